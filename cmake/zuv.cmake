@@ -1,0 +1,31 @@
+# zuv_library(NAME DEPS dep...): a static library from every .cpp in src/NAME.
+function(zuv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(zuv_${name} STATIC ${srcs})
+  target_include_directories(zuv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zuv_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# zuv_test(NAME DEPS dep...): one GoogleTest binary from every .cpp in tests/NAME.
+function(zuv_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_tests ${srcs})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "ZUV_BUILD_DIR=${PROJECT_BINARY_DIR};ZUV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# zuv_bench(NAME SOURCES src... DEPS dep...): one Google Benchmark binary.
+function(zuv_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
