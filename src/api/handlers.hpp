@@ -1,0 +1,96 @@
+// The command context every handler receives, and the handler table keyed by method name.
+//
+// Each command family provides `void register_<family>(HandlerTable&)` that adds its handlers;
+// `register_all` in handlers.cpp is the one place that calls them all.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "api/refusal.hpp"
+#include "kernel/ids.hpp"
+
+namespace zuv::kernel {
+class Document;
+}
+namespace zuv::api::host {
+class Host;
+}
+namespace zuv::api {
+class IdResolver;
+}
+
+namespace zuv::api::commands {
+
+using Json = nlohmann::json;
+
+/// Face tokens of one transaction: step label → token key → (object, face).
+using FaceTokens = std::map<std::string, std::map<std::string, std::pair<kernel::ObjectId, kernel::FaceId>>>;
+
+/// The context of one handler call: the document and host (borrowed for the call), the current step's
+/// label, the transaction's face tokens, and the id resolver of this command.
+class Ctx {
+ public:
+  Ctx(kernel::Document& doc, host::Host& host, std::optional<std::string> step_label, FaceTokens& face_tokens);
+  ~Ctx();
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+
+  kernel::Document& doc;
+  host::Host& host;
+  std::optional<std::string> step_label;
+  FaceTokens& face_tokens;
+
+  /// Records (object, face) under the step label and `key`, replacing an earlier pair; does nothing
+  /// without a step label.
+  void mint_face_token(const std::string& key, kernel::ObjectId object, kernel::FaceId face);
+
+  /// The id resolver of this command, built on first use and kept for the rest of the call.
+  const IdResolver& ids();
+  /// Drops the resolver so that the next `ids()` sees entities created since (after the handler
+  /// itself added stable ids and wants to read them back).
+  void refresh_ids();
+
+ private:
+  std::unique_ptr<IdResolver> ids_;
+};
+
+/// A command handler: (context, params) → result object or CmdError. Handlers hold no state between calls.
+using Handler = std::function<CmdResult(Ctx&, const Json&)>;
+
+/// Method name → handler.
+class HandlerTable {
+ public:
+  /// Adds a handler; a method registered twice is a programming error and stops the program.
+  void add(std::string method, Handler handler);
+  /// Adds or replaces a handler (tests register stand-ins this way).
+  void set(std::string method, Handler handler);
+  /// The handler of exactly `method`, or nullptr.
+  const Handler* find(std::string_view method) const;
+  std::size_t size() const { return table_.size(); }
+
+ private:
+  std::map<std::string, Handler, std::less<>> table_;
+};
+
+/// Adds every built-in command family's handlers to `table`.
+void register_all(HandlerTable& table);
+
+/// The built-in handler table (all families), built once on first use.
+const HandlerTable& handler_table();
+
+/// The handler of `method` in the built-in table, or nullptr.
+const Handler* handler(std::string_view method);
+
+/// The refusal of a declared method without a handler: `unimplemented`,
+/// "{} is declared but not implemented yet in this build.".
+Refusal unimplemented(std::string_view method);
+
+}  // namespace zuv::api::commands

@@ -1,0 +1,82 @@
+// Refusals (the typed "no" of a command) and CmdError, what a command handler returns instead of a result.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace zuv::kernel {
+class DocumentError;
+}
+
+namespace zuv::api {
+
+using Json = nlohmann::json;
+
+/// A refusal: a snake_case code, an explanation for the user and a detail object for the client.
+struct Refusal {
+  std::string refusal;
+  std::string explanation;
+  Json detail = Json::object();
+
+  /// A refusal with an empty-object detail.
+  static Refusal api(std::string code, std::string explanation);
+  /// The same refusal with its detail replaced.
+  [[nodiscard]] Refusal with_detail(Json new_detail) &&;
+  [[nodiscard]] Refusal with_detail(Json new_detail) const&;
+  /// The refusal data object of a -32000 reply:
+  /// {detail, explanation, failed_index, failed_method, refusal}.
+  Json into_data(std::uint64_t failed_index, std::string_view failed_method) const;
+
+  /// The one conversion of a document error (and the kernel error it wraps) into a refusal.
+  static Refusal from_document_error(const kernel::DocumentError& error);
+  /// The core of that conversion: `name` is the CamelCase variant name of the error chosen (wrapped
+  /// errors looked through), `display` the document error's display text, used when the catalogue has
+  /// no sentence for the name.
+  static Refusal from_error_name(std::string_view name, std::string_view display);
+
+  bool operator==(const Refusal&) const = default;
+};
+
+/// CamelCase → snake_case: every upper-case ASCII letter but the first becomes "_" + its lower case.
+std::string snake_case(std::string_view name);
+/// The leading run of ASCII letters and digits of an error's debug text: its variant name.
+std::string_view variant_name_of(std::string_view debug_text);
+/// The catalogue sentence for a CamelCase variant name, or an empty view when it has none.
+std::string_view catalogue_explanation(std::string_view name);
+
+/// The error of a command handler.
+struct CmdError {
+  enum class Kind { InvalidParams, Refused, Internal };
+  Kind kind = Kind::Internal;
+  std::string message;  ///< InvalidParams and Internal.
+  Refusal refusal;      ///< Refused.
+
+  static CmdError invalid_params(std::string message) { return CmdError{Kind::InvalidParams, std::move(message), {}}; }
+  static CmdError refused(Refusal r) { return CmdError{Kind::Refused, {}, std::move(r)}; }
+  static CmdError internal(std::string message) { return CmdError{Kind::Internal, std::move(message), {}}; }
+  static CmdError from_document_error(const kernel::DocumentError& e) { return refused(Refusal::from_document_error(e)); }
+
+  bool is_invalid_params() const { return kind == Kind::InvalidParams; }
+  bool is_refused() const { return kind == Kind::Refused; }
+  bool is_internal() const { return kind == Kind::Internal; }
+  bool operator==(const CmdError&) const = default;
+};
+
+/// The result of a command handler.
+using CmdResult = std::expected<Json, CmdError>;
+
+/// Shorthand for `std::unexpected(CmdError::...)` in handlers.
+inline std::unexpected<CmdError> params_error(std::string message) {
+  return std::unexpected(CmdError::invalid_params(std::move(message)));
+}
+inline std::unexpected<CmdError> refuse(Refusal r) { return std::unexpected(CmdError::refused(std::move(r))); }
+inline std::unexpected<CmdError> internal_error(std::string message) {
+  return std::unexpected(CmdError::internal(std::move(message)));
+}
+
+}  // namespace zuv::api
