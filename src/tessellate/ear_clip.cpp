@@ -1,0 +1,362 @@
+// Ear clipping. Each pass takes the first ear counted from the ring's start. Rather than
+// rescanning every vertex per pass, a vertex that failed keeps a witness (the reason it failed:
+// its own corner, a blocking point or a crossing edge); it is only retested once that witness may
+// have changed. The witnesses only go stale through removals, so the chosen ears are the same
+// as a full rescan would choose, at a small fraction of the cost.
+#include "tessellate/ear_clip.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <queue>
+
+namespace zuv::tessellate {
+
+namespace {
+
+/// A vertex less than about 1e-9 above the chord of its neighbours counts as reflex.
+constexpr double kReflexSlack = 5e-10;
+/// Relative slack of the ear-area bound against the area still to cover.
+constexpr double kAreaSlack = 1e-9;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t axis_cell(double offset, double scale, std::uint32_t count) {
+  const double x = offset * scale;
+  if (!(x > 0.0)) return 0;
+  if (!(x < static_cast<double>(count))) return count - 1;
+  return std::min(static_cast<std::uint32_t>(std::floor(x)), count - 1);
+}
+
+double dist(const RingVertex& a, const RingVertex& b) { return std::hypot(b.u - a.u, b.v - a.v); }
+
+class SubRingClipper {
+ public:
+  SubRingClipper(std::span<const RingVertex> ring, std::vector<std::uint32_t> sub,
+                 std::vector<Triangle>& out, std::vector<std::vector<std::uint32_t>>& stack)
+      : ring_(ring), idx_(std::move(sub)), out_(out), stack_(stack) {}
+
+  void run();
+
+ private:
+  const RingVertex& pt(std::uint32_t pos) const { return ring_[idx_[pos]]; }
+  double corner_area(std::uint32_t pos) const { return signed_area(pt(prv_[pos]), pt(pos), pt(nxt_[pos])); }
+  bool compute_reflex(std::uint32_t pos) const {
+    return corner_area(pos) <= kReflexSlack * dist(pt(prv_[pos]), pt(nxt_[pos]));
+  }
+  void mark_dirty(std::uint32_t pos) {
+    if (alive_[pos] && !dirty_[pos]) {
+      dirty_[pos] = 1;
+      heap_.push(pos);
+    }
+  }
+  void wake_dependents(std::uint32_t pos) {
+    for (std::uint32_t d : deps_[pos]) mark_dirty(d);
+    deps_[pos].clear();
+  }
+  void emit(std::uint32_t a, std::uint32_t b, std::uint32_t c) { out_.push_back({idx_[a], idx_[b], idx_[c]}); }
+  void remove(std::uint32_t pos);
+  bool is_ear(std::uint32_t pos, double eps);
+  std::optional<std::uint32_t> first_ear(double eps);
+  bool try_split();
+
+  std::span<const RingVertex> ring_;
+  std::vector<std::uint32_t> idx_;
+  std::vector<Triangle>& out_;
+  std::vector<std::vector<std::uint32_t>>& stack_;
+
+  std::vector<std::uint32_t> prv_, nxt_;
+  std::vector<std::uint8_t> alive_, reflex_, dirty_;
+  std::vector<std::vector<std::uint32_t>> deps_;
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> heap_;
+  std::optional<RingGrid> grid_;
+  std::uint32_t head_ = 0;
+  std::uint32_t count_ = 0;
+  bool flags_ = true;
+};
+
+void SubRingClipper::remove(std::uint32_t pos) {
+  const std::uint32_t p = prv_[pos];
+  const std::uint32_t n = nxt_[pos];
+  nxt_[p] = n;
+  prv_[n] = p;
+  alive_[pos] = 0;
+  --count_;
+  if (head_ == pos) head_ = n;
+  if (flags_) {
+    reflex_[pos] = 0;
+    if (grid_) grid_->remove(pos, pt(pos).u, pt(pos).v);
+    reflex_[p] = compute_reflex(p);
+    reflex_[n] = compute_reflex(n);
+  }
+  wake_dependents(pos);
+  wake_dependents(p);
+  wake_dependents(n);
+  mark_dirty(p);
+  mark_dirty(n);
+}
+
+bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
+  const std::uint32_t p = prv_[pos];
+  const std::uint32_t n = nxt_[pos];
+  const RingVertex& a = pt(p);
+  const RingVertex& b = pt(pos);
+  const RingVertex& c = pt(n);
+  const double area = signed_area(a, b, c);
+  if (!(area > 0.0 && area <= eps)) return false;  // depends on the neighbours alone
+
+  const bool thin = area <= kReflexSlack * dist(a, c);
+  auto blocks = [&](std::uint32_t q, bool inside_test) {
+    if (q == p || q == pos || q == n) return false;
+    const RingVertex& x = pt(q);
+    if (point_on_segment_2d(a, c, x) || point_on_segment_2d(a, b, x) || point_on_segment_2d(b, c, x)) return true;
+    return inside_test && point_in_triangle_2d(a, b, c, x);
+  };
+  std::uint32_t witness = kNone;
+  if (flags_ && !thin && grid_) {
+    double g = 1e-9;
+    for (double s : {dist(a, b), dist(b, c), dist(c, a)}) g = std::max(g, (s + 1.0) * 1e-12 / s);
+    const double lo_u = std::min({a.u, b.u, c.u}) - g - grid_->min_u;
+    const double hi_u = std::max({a.u, b.u, c.u}) + g - grid_->min_u;
+    const double lo_v = std::min({a.v, b.v, c.v}) - g - grid_->min_v;
+    const double hi_v = std::max({a.v, b.v, c.v}) + g - grid_->min_v;
+    const std::uint32_t c0 = axis_cell(lo_u, grid_->su, grid_->columns);
+    const std::uint32_t c1 = axis_cell(hi_u, grid_->su, grid_->columns);
+    const std::uint32_t r0 = axis_cell(lo_v, grid_->sv, grid_->rows);
+    const std::uint32_t r1 = axis_cell(hi_v, grid_->sv, grid_->rows);
+    for (std::uint32_t r = r0; r <= r1 && witness == kNone; ++r) {
+      for (std::uint32_t col = c0; col <= c1 && witness == kNone; ++col) {
+        for (std::uint32_t q : grid_->cells[col + std::size_t{r} * grid_->columns]) {
+          if (blocks(q, reflex_[q] != 0)) {
+            witness = q;
+            break;
+          }
+        }
+      }
+    }
+  } else {
+    const bool reflex_only = flags_ && !thin;
+    std::uint32_t q = head_;
+    for (std::uint32_t k = 0; k < count_; ++k, q = nxt_[q]) {
+      if (blocks(q, !reflex_only || reflex_[q] != 0)) {
+        witness = q;
+        break;
+      }
+    }
+  }
+  if (witness != kNone) {
+    deps_[witness].push_back(pos);
+    return false;
+  }
+
+  // A ring edge that crosses the diagonal.
+  const double lo_u = std::min(a.u, c.u), hi_u = std::max(a.u, c.u);
+  const double lo_v = std::min(a.v, c.v), hi_v = std::max(a.v, c.v);
+  std::uint32_t q = head_;
+  for (std::uint32_t k = 0; k < count_; ++k, q = nxt_[q]) {
+    const std::uint32_t r = nxt_[q];
+    if (q == p || q == pos || q == n || r == p || r == pos || r == n) continue;
+    const RingVertex& e0 = pt(q);
+    const RingVertex& e1 = pt(r);
+    if (std::max(e0.u, e1.u) < lo_u || std::min(e0.u, e1.u) > hi_u || std::max(e0.v, e1.v) < lo_v ||
+        std::min(e0.v, e1.v) > hi_v) {
+      continue;
+    }
+    if (segments_intersect_2d(a, c, e0, e1)) {
+      deps_[q].push_back(pos);
+      deps_[r].push_back(pos);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> SubRingClipper::first_ear(double eps) {
+  while (!heap_.empty()) {
+    const std::uint32_t k = heap_.top();
+    heap_.pop();
+    if (!alive_[k] || !dirty_[k]) continue;
+    dirty_[k] = 0;
+    if (is_ear(k, eps)) return k;
+  }
+  return std::nullopt;
+}
+
+bool SubRingClipper::try_split() {
+  std::vector<std::uint32_t> pos;
+  pos.reserve(count_);
+  for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) pos.push_back(q);
+  const std::size_t n = pos.size();
+  std::vector<std::uint32_t> r1, r2;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;
+      const RingVertex& a = pt(pos[i]);
+      const RingVertex& b = pt(pos[j]);
+      if (a.u == b.u && a.v == b.v) continue;
+      bool bad = false;
+      for (std::size_t k = 0; k < n && !bad; ++k) {
+        if (k != i && k != j && point_on_segment_2d(a, b, pt(pos[k]))) bad = true;
+      }
+      for (std::size_t k = 0; k < n && !bad; ++k) {
+        const std::size_t k1 = (k + 1) % n;
+        if (k == i || k == j || k1 == i || k1 == j) continue;
+        if (segments_intersect_2d(a, b, pt(pos[k]), pt(pos[k1]))) bad = true;
+      }
+      if (bad) continue;
+      r1.clear();
+      r2.clear();
+      for (std::size_t k = i; k <= j; ++k) r1.push_back(idx_[pos[k]]);
+      for (std::size_t k = j; k < n; ++k) r2.push_back(idx_[pos[k]]);
+      for (std::size_t k = 0; k <= i; ++k) r2.push_back(idx_[pos[k]]);
+      if (!(ring_area_2d(ring_, r1) > 0.0) || !(ring_area_2d(ring_, r2) > 0.0)) continue;
+      const RingVertex m{0.0, 0.0, 0.0, (a.u + b.u) * 0.5, (a.v + b.v) * 0.5};
+      bool inside = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        const RingVertex& q = pt(pos[k]);
+        const RingVertex& r = pt(pos[(k + 1) % n]);
+        if ((r.v > m.v) != (q.v > m.v) && m.u < q.u + (m.v - q.v) * (r.u - q.u) / (r.v - q.v)) inside = !inside;
+      }
+      if (!inside) continue;
+      stack_.push_back(std::move(r1));
+      stack_.push_back(std::move(r2));
+      return true;
+    }
+  }
+  return false;
+}
+
+void SubRingClipper::run() {
+  const std::uint32_t n = static_cast<std::uint32_t>(idx_.size());
+  if (n < 3) return;
+  if (n == 3) {
+    if (signed_area(pt(0), pt(1), pt(2)) > 0.0) emit(0, 1, 2);
+    return;
+  }
+  const double total0 = ring_area_2d(ring_, idx_);
+  double total = total0;
+  std::uint64_t budget = std::uint64_t{n} + std::uint64_t{n} * n;
+  prv_.resize(n);
+  nxt_.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    prv_[i] = (i + n - 1) % n;
+    nxt_[i] = (i + 1) % n;
+  }
+  alive_.assign(n, 1);
+  dirty_.assign(n, 0);
+  reflex_.resize(n);
+  deps_.resize(n);
+  count_ = n;
+  for (std::uint32_t i = 0; i < n; ++i) reflex_[i] = compute_reflex(i);
+  if (n >= 16) {
+    std::vector<std::uint32_t> ids(n);
+    for (std::uint32_t i = 0; i < n; ++i) ids[i] = i;
+    grid_ = RingGrid::build(ring_, idx_, ids);
+  }
+  for (std::uint32_t i = 0; i < n; ++i) mark_dirty(i);
+
+  while (count_ > 3) {
+    if (budget < 2) return;
+    --budget;
+    const double eps = std::fabs(total0) * kAreaSlack + total;
+    if (auto ear = first_ear(eps)) {
+      const double a = corner_area(*ear);
+      emit(prv_[*ear], *ear, nxt_[*ear]);
+      remove(*ear);
+      total -= a;
+      continue;
+    }
+    // No ear: drop a straight vertex, split along a diagonal, or force an ear.
+    bool removed = false;
+    for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
+      if (corner_area(q) == 0.0) {
+        remove(q);
+        removed = true;
+        break;
+      }
+    }
+    if (removed) continue;
+    if (try_split()) return;
+    grid_.reset();
+    bool forced = false;
+    for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
+      const double a = corner_area(q);
+      if (a > 0.0) {
+        emit(prv_[q], q, nxt_[q]);
+        remove(q);
+        flags_ = false;
+        total -= a;
+        forced = true;
+        break;
+      }
+    }
+    if (!forced) return;
+  }
+  const std::uint32_t a = head_, b = nxt_[a], c = nxt_[b];
+  const double area = signed_area(pt(a), pt(b), pt(c));
+  if (area > 0.0 && area <= std::fabs(total0) * kAreaSlack + total) emit(a, b, c);
+}
+
+}  // namespace
+
+RingGrid RingGrid::build(std::span<const RingVertex> ring, std::span<const std::uint32_t> members,
+                         std::span<const std::uint32_t> member_ids) {
+  RingGrid g;
+  double max_u = -std::numeric_limits<double>::infinity();
+  double max_v = max_u;
+  g.min_u = std::numeric_limits<double>::infinity();
+  g.min_v = g.min_u;
+  for (const RingVertex& p : ring) {
+    g.min_u = std::min(g.min_u, p.u);
+    g.min_v = std::min(g.min_v, p.v);
+    max_u = std::max(max_u, p.u);
+    max_v = std::max(max_v, p.v);
+  }
+  const double n = static_cast<double>(members.size());
+  const double w = std::max(max_u - g.min_u, 0.0);
+  const double h = std::max(max_v - g.min_v, 0.0);
+  // Columns never exceed the point count: a sliver-thin ring would otherwise ask for an
+  // unbounded number of cells. Which cells a point lands in does not change what a query finds.
+  double cols = h > 0.0 ? std::max(std::ceil(std::sqrt(w * n / h)), 1.0) : n;
+  if (!(cols <= n)) cols = n;
+  g.columns = static_cast<std::uint32_t>(std::max(cols, 1.0));
+  g.rows = std::max(static_cast<std::uint32_t>(n / g.columns), 1u);
+  g.su = g.columns / w;
+  g.sv = g.rows / h;
+  g.cells.resize(std::size_t{g.columns} * g.rows);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const RingVertex& p = ring[members[i]];
+    g.cells[g.cell_of(p.u, p.v)].push_back(member_ids[i]);
+  }
+  return g;
+}
+
+std::uint32_t RingGrid::column_of(double u) const { return axis_cell(u - min_u, su, columns); }
+std::uint32_t RingGrid::row_of(double v) const { return axis_cell(v - min_v, sv, rows); }
+
+void RingGrid::remove(std::uint32_t id, double u, double v) {
+  auto& cell = cells[cell_of(u, v)];
+  auto it = std::find(cell.begin(), cell.end(), id);
+  if (it == cell.end()) return;
+  *it = cell.back();
+  cell.pop_back();
+}
+
+std::vector<Triangle> ear_clip(std::span<const RingVertex> ring) {
+  std::vector<Triangle> out;
+  if (ring.size() < 3) return out;
+  out.reserve(ring.size());
+  std::vector<std::vector<std::uint32_t>> stack;
+  std::vector<std::uint32_t> all(ring.size());
+  for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  stack.push_back(std::move(all));
+  while (!stack.empty()) {
+    std::vector<std::uint32_t> sub = std::move(stack.back());
+    stack.pop_back();
+    SubRingClipper(ring, std::move(sub), out, stack).run();
+  }
+  return out;
+}
+
+}  // namespace zuv::tessellate

@@ -1,0 +1,225 @@
+// Display triangulation of one solid, face by face.
+#include "tessellate/tessellate.hpp"
+
+#include <cmath>
+
+#include "kernel/error.hpp"
+
+namespace zuv::tessellate {
+
+using kernel::FaceId;
+using kernel::MaterialId;
+using kernel::Object;
+using kernel::Point3;
+using kernel::Vec3;
+
+std::string_view TessellateError::name() const {
+  return kind == Kind::TooFewVertices ? "TooFewVertices" : "UnbridgeableHole";
+}
+
+std::string TessellateError::message() const {
+  if (kind == Kind::TooFewVertices) return "face " + face.debug() + " has fewer than 3 vertices";
+  return "face " + face.debug() + " has a hole that cannot be bridged";
+}
+
+std::pair<Vec3, Vec3> plane_basis(const Vec3& n) {
+  const Vec3 h = std::fabs(n.x) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 1.0, 0.0};
+  const Vec3 c = h.cross(n);
+  const double len = c.length();
+  ZUV_INVARIANT(len >= 1e-12, "helper is never parallel to a unit normal");
+  const Vec3 u = c / len;
+  return {u, n.cross(u)};
+}
+
+std::vector<RingVertex> to_ring(std::span<const Point3> points, const Vec3& u, const Vec3& v) {
+  std::vector<RingVertex> out;
+  out.reserve(points.size());
+  for (const Point3& p : points) {
+    const Vec3 q = p.to_vec();
+    out.push_back({p.x, p.y, p.z, q.dot(u), q.dot(v)});
+  }
+  return out;
+}
+
+std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const Point3> outer,
+                                                                std::span<const std::vector<Point3>> holes,
+                                                                const Vec3& u, const Vec3& v) {
+  std::vector<std::vector<RingVertex>> hole_rings;
+  hole_rings.reserve(holes.size());
+  for (const auto& h : holes) hole_rings.push_back(to_ring(h, u, v));
+  return bridge_holes(to_ring(outer, u, v), std::move(hole_rings));
+}
+
+namespace {
+
+struct FaceData {
+  std::vector<Triangle> triangles;
+  std::optional<MaterialId> material;
+  std::uint32_t first_vertex = 0;
+};
+
+void push3(std::vector<float>& out, double x, double y, double z) {
+  out.push_back(static_cast<float>(x));
+  out.push_back(static_cast<float>(y));
+  out.push_back(static_cast<float>(z));
+}
+
+/// Per-vertex shading normals of one face.
+class ShadingNormals {
+ public:
+  ShadingNormals(const Object& object, FaceId face_id) : face_(object.faces.at(face_id)) {
+    const kernel::Face& face = face_;
+    if (face.surface) {
+      const double off = face.plane.normal.dot(face.surface->origin.to_vec()) - face.plane.d;
+      if (std::fabs(off) > 1e-9) {
+        curved_ = true;
+        sign_ = off < 0.0 ? 1.0 : -1.0;
+        return;
+      }
+    }
+    auto add_loop = [&](kernel::LoopId loop) {
+      for (kernel::HalfEdgeId he_id : object.loop_half_edges(loop)) {
+        const kernel::HalfEdge& he = object.half_edges.at(he_id);
+        const kernel::Edge& edge = object.edges.at(he.edge);
+        if (!edge.soft || !edge.twin) continue;
+        const kernel::HalfEdgeId other = edge.first == he_id ? *edge.twin : edge.first;
+        const kernel::Loop& other_loop = object.loops.at(object.half_edges.at(other).loop);
+        const Vec3 n = object.faces.at(other_loop.face).plane.normal;
+        add(object.vertices.at(he.origin).pos, n);
+        add(object.vertices.at(object.half_edges.at(he.next).origin).pos, n);
+      }
+    };
+    add_loop(face.outer_loop);
+    for (kernel::LoopId l : face.inner_loops) add_loop(l);
+  }
+
+  Vec3 at(const Point3& p) const {
+    const Vec3 n = face_.plane.normal;
+    if (curved_) {
+      const kernel::SurfaceRef& s = *face_.surface;
+      const Vec3 d = p - s.origin;
+      const Vec3 r = d - s.axis * d.dot(s.axis);
+      const double len = r.length();
+      if (!(len >= 1e-12)) return n;
+      return r * (sign_ / len);
+    }
+    for (const auto& [pos, sum] : entries_) {
+      if (pos == p) {
+        const Vec3 t = n + sum;
+        const double len = t.length();
+        return len < 1e-12 ? n : t / len;
+      }
+    }
+    return n;
+  }
+
+ private:
+  void add(const Point3& p, const Vec3& n) {
+    for (auto& [pos, sum] : entries_) {
+      if (pos == p) {
+        sum += n;
+        return;
+      }
+    }
+    entries_.emplace_back(p, n);
+  }
+
+  const kernel::Face& face_;
+  bool curved_ = false;
+  double sign_ = 1.0;
+  std::vector<std::pair<Point3, Vec3>> entries_;
+};
+
+}  // namespace
+
+std::expected<RenderMesh, TessellateError> tessellate(const Object& object, const MaterialLookup& materials) {
+  RenderMesh mesh;
+  std::vector<FaceData> face_data;
+  for (const auto& [face_id, face] : object.faces) {
+    const ShadingNormals normals(object, face_id);
+    const Vec3 n = face.plane.normal;
+    const auto [bu, bv] = plane_basis(n);
+
+    const std::optional<MaterialId> material = face.material ? face.material : object.material;
+    std::array<std::uint8_t, 4> rgba = kDefaultRgba;
+    double tw = 1.0, th = 1.0;
+    if (material && materials) {
+      if (auto look = materials(*material)) {
+        rgba = look->rgba;
+        if (look->texture_size) {
+          tw = (*look->texture_size)[0];
+          th = (*look->texture_size)[1];
+        }
+      }
+    }
+
+    const std::vector<Point3> outer = object.loop_positions(face.outer_loop);
+    if (outer.size() < 3) return std::unexpected(TessellateError{TessellateError::Kind::TooFewVertices, face_id});
+    std::vector<std::vector<Point3>> holes;
+    holes.reserve(face.inner_loops.size());
+    for (kernel::LoopId l : face.inner_loops) holes.push_back(object.loop_positions(l));
+    auto merged = build_polygon_with_holes(outer, holes, bu, bv);
+    if (!merged) return std::unexpected(TessellateError{TessellateError::Kind::UnbridgeableHole, face_id});
+
+    const auto first_vertex = static_cast<std::uint32_t>(mesh.vertex_count());
+    for (const RingVertex& rv : *merged) {
+      const Point3 p{rv.x, rv.y, rv.z};
+      push3(mesh.positions, rv.x, rv.y, rv.z);
+      const Vec3 sn = normals.at(p);
+      push3(mesh.normals, sn.x, sn.y, sn.z);
+      push3(mesh.colors, rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0);
+      if (face.uv_frame) {
+        const Vec3 q = p.to_vec();
+        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame->u_gradient) + face.uv_frame->u_offset));
+        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame->v_gradient) + face.uv_frame->v_offset));
+      } else {
+        mesh.uvs.push_back(static_cast<float>(rv.u / tw));
+        mesh.uvs.push_back(static_cast<float>(rv.v / th));
+      }
+    }
+    mesh.faces.push_back({face_id, first_vertex, static_cast<std::uint32_t>(merged->size())});
+    face_data.push_back({ear_clip(*merged), material, first_vertex});
+  }
+
+  // Indices grouped by material, groups in first-seen order.
+  std::vector<std::pair<std::optional<MaterialId>, std::vector<std::uint32_t>>> by_material;
+  for (const FaceData& fd : face_data) {
+    auto it = std::find_if(by_material.begin(), by_material.end(),
+                           [&](const auto& e) { return e.first == fd.material; });
+    if (it == by_material.end()) {
+      by_material.emplace_back(fd.material, std::vector<std::uint32_t>{});
+      it = std::prev(by_material.end());
+    }
+    for (const Triangle& t : fd.triangles) {
+      for (std::uint32_t k : t) it->second.push_back(fd.first_vertex + k);
+    }
+  }
+  for (auto& [material, idx] : by_material) {
+    const auto first = static_cast<std::uint32_t>(mesh.indices.size());
+    mesh.indices.insert(mesh.indices.end(), idx.begin(), idx.end());
+    mesh.groups.push_back({material, first, static_cast<std::uint32_t>(idx.size())});
+  }
+
+  // Edge lines.
+  for (const auto& [edge_id, edge] : object.edges) {
+    const kernel::HalfEdge& he = object.half_edges.at(edge.first);
+    const Point3 a = object.vertices.at(he.origin).pos;
+    const Point3 b = object.vertices.at(object.half_edges.at(he.next).origin).pos;
+    bool soft = false;
+    if (edge.twin) {
+      if (edge.soft) {
+        soft = true;
+      } else {
+        const auto& f1 = object.faces.at(object.loops.at(he.loop).face);
+        const auto& f2 = object.faces.at(object.loops.at(object.half_edges.at(*edge.twin).loop).face);
+        soft = f1.surface && f2.surface && f1.surface->same_surface(*f2.surface);
+      }
+    }
+    auto& out = soft ? mesh.soft_edges : mesh.edges;
+    push3(out, a.x, a.y, a.z);
+    push3(out, b.x, b.y, b.z);
+  }
+  return mesh;
+}
+
+}  // namespace zuv::tessellate
