@@ -1,0 +1,139 @@
+// The params-record reader: keys, positions, defaults and the reader's exact texts.
+#include <gtest/gtest.h>
+
+#include "api/params.hpp"
+
+namespace zuv::api {
+namespace {
+
+struct FacesParams {
+  std::string object;
+  static constexpr std::string_view record_name = "FacesParams";
+  static constexpr auto fields() { return std::tuple{params::field("object", &FacesParams::object)}; }
+};
+
+struct MoveParams {
+  std::vector<std::string> ids;
+  std::optional<double> angle;
+  std::uint32_t copies = 1;
+  bool dry = false;
+  static constexpr std::string_view record_name = "MoveParams";
+  static constexpr auto fields() {
+    using P = MoveParams;
+    return std::tuple{params::field("ids", &P::ids), params::field("angle", &P::angle),
+                      params::with_default("copies", &P::copies), params::with_default("dry", &P::dry)};
+  }
+};
+
+struct TwoParams {
+  std::string a;
+  std::string b;
+  static constexpr std::string_view record_name = "TwoParams";
+  static constexpr auto fields() {
+    return std::tuple{params::field("a", &TwoParams::a), params::field("b", &TwoParams::b)};
+  }
+};
+
+struct EmptyParams {
+  static constexpr std::string_view record_name = "EmptyParams";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+struct Outer {
+  FacesParams inner;
+  static constexpr std::string_view record_name = "Outer";
+  static constexpr auto fields() { return std::tuple{params::field("inner", &Outer::inner)}; }
+};
+
+Json J(const char* text) { return Json::parse(text); }
+
+TEST(Params, ReadsByKeyAndByPosition) {
+  auto a = params::read<FacesParams>(J(R"({"object":"obj_1"})"));
+  auto b = params::read<FacesParams>(J(R"(["obj_1"])"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->object, "obj_1");
+  EXPECT_EQ(b->object, "obj_1");
+
+  auto m = params::read<MoveParams>(J(R"({"ids":["x"],"angle":null})"));
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->angle.has_value());
+  EXPECT_EQ(m->copies, 1u);
+  auto m2 = params::read<MoveParams>(J(R"([["x"], 1.5, 3])"));
+  ASSERT_TRUE(m2);
+  EXPECT_EQ(*m2->angle, 1.5);
+  EXPECT_EQ(m2->copies, 3u);
+  EXPECT_FALSE(m2->dry);
+  auto e = params::read<EmptyParams>(J("{}"));
+  EXPECT_TRUE(e.has_value());
+  EXPECT_TRUE(params::read<Outer>(J(R"({"inner":["o"]})")).has_value());
+}
+
+TEST(Params, ReaderTexts) {
+  struct Case {
+    std::function<std::expected<void, std::string>()> read;
+    const char* error;
+  };
+  const auto faces = [](const char* t) {
+    return [t]() -> std::expected<void, std::string> {
+      auto r = params::read<FacesParams>(J(t));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+  };
+  const auto move = [](const char* t) {
+    return [t]() -> std::expected<void, std::string> {
+      auto r = params::read<MoveParams>(J(t));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+  };
+  const auto two = [](const char* t) {
+    return [t]() -> std::expected<void, std::string> {
+      auto r = params::read<TwoParams>(J(t));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+  };
+  const auto empty = [](const char* t) {
+    return [t]() -> std::expected<void, std::string> {
+      auto r = params::read<EmptyParams>(J(t));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+  };
+  const Case cases[] = {
+      {faces(R"({"object":"obj_1","foo":1})"), "unknown field `foo`, expected `object`"},
+      {two(R"({"c":1})"), "unknown field `c`, expected `a` or `b`"},
+      {move(R"({"ids":[],"zz":1})"), "unknown field `zz`, expected one of `ids`, `angle`, `copies`, `dry`"},
+      {empty(R"({"x":1})"), "unknown field `x`, there are no fields"},
+      {faces(R"({})"), "missing field `object`"},
+      {move(R"({"angle":1})"), "missing field `ids`"},
+      {faces(R"(5)"), "invalid type: integer `5`, expected struct FacesParams"},
+      {faces(R"("obj_1")"), "invalid type: string \"obj_1\", expected struct FacesParams"},
+      {faces(R"({"object":3})"), "invalid type: integer `3`, expected a string"},
+      {faces(R"([])"), "invalid length 0, expected struct FacesParams with 1 element"},
+      {two(R"(["a"])"), "invalid length 1, expected struct TwoParams with 2 elements"},
+      {move(R"([["x"]])"), "invalid length 1, expected struct MoveParams with 4 elements"},
+      {faces(R"(["a","b"])"), "invalid length 2, expected fewer elements in array"},
+      {move(R"({"ids":[],"copies":-1})"), "invalid value: integer `-1`, expected u32"},
+      {move(R"({"ids":[],"copies":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+      {move(R"({"ids":[],"copies":1.5})"), "invalid type: floating point `1.5`, expected u32"},
+      {move(R"({"ids":"x"})"), "invalid type: string \"x\", expected a sequence"},
+      {move(R"({"ids":[],"dry":null})"), "invalid type: null, expected a boolean"},
+      {move(R"({"ids":[],"angle":"1"})"), "invalid type: string \"1\", expected f64"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.read();
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Params, ReadParamsGivesInvalidParams) {
+  auto r = params::read_params<FacesParams>(J(R"({"objet":"x"})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CmdError::invalid_params("unknown field `objet`, expected `object`"));
+}
+
+}  // namespace
+}  // namespace zuv::api
