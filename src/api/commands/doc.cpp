@@ -1,0 +1,203 @@
+// Document commands: new, open, save, export, import and the snapshot. Each reads its params,
+// asks the host to do the work and shapes the host's answer into a result.
+#include "api/commands/doc.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "api/commands/camera.hpp"
+#include "api/host.hpp"
+#include "api/params.hpp"
+#include "kernel/base64.hpp"
+
+namespace zuv::api::commands {
+namespace doc {
+namespace {
+
+struct NewParams {
+  static constexpr std::string_view record_name = "NewParams";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+struct OpenParams {
+  std::string path;
+  static constexpr std::string_view record_name = "OpenParams";
+  static constexpr auto fields() { return std::tuple{params::field("path", &OpenParams::path)}; }
+};
+
+struct SaveParams {
+  std::optional<std::string> path;
+  static constexpr std::string_view record_name = "SaveParams";
+  static constexpr auto fields() { return std::tuple{params::field("path", &SaveParams::path)}; }
+};
+
+struct ExportParams {
+  std::string format;
+  std::optional<std::string> path;
+  std::optional<std::uint32_t> segments_per_turn;
+  static constexpr std::string_view record_name = "ExportParams";
+  static constexpr auto fields() {
+    using P = ExportParams;
+    return std::tuple{params::field("format", &P::format), params::field("path", &P::path),
+                      params::field("segments_per_turn", &P::segments_per_turn)};
+  }
+};
+
+struct ImportParams {
+  std::string path;
+  std::optional<std::string> units;
+  static constexpr std::string_view record_name = "ImportParams";
+  static constexpr auto fields() {
+    using P = ImportParams;
+    return std::tuple{params::field("path", &P::path), params::field("units", &P::units)};
+  }
+};
+
+struct RawSnapshotParams {
+  std::uint32_t width = 512;
+  std::uint32_t height = 512;
+  std::optional<camera::RawCamera> camera;
+  std::optional<std::string> view;
+  std::optional<std::string> scene;
+  bool include_ids = false;
+  std::optional<std::string> path;
+  static constexpr std::string_view record_name = "RawSnapshotParams";
+  static constexpr auto fields() {
+    using P = RawSnapshotParams;
+    return std::tuple{params::with_default("width", &P::width),
+                      params::with_default("height", &P::height),
+                      params::field("camera", &P::camera),
+                      params::field("view", &P::view),
+                      params::field("scene", &P::scene),
+                      params::with_default("include_ids", &P::include_ids),
+                      params::field("path", &P::path)};
+  }
+};
+
+/// "scene_" and a hexadecimal number (optional "+", at least one digit, at most 2^64 - 1).
+std::expected<std::uint64_t, CmdError> scene_stable_id(const std::string& text) {
+  auto bad = [&] {
+    return refuse(Refusal::api("unknown_scene", fmt::format("'{}' does not name a Scene in this document.", text))
+                      .with_detail(Json{{"id", text}}));
+  };
+  std::string_view rest = text;
+  if (!rest.starts_with("scene_")) return bad();
+  rest.remove_prefix(6);
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return bad();
+  std::uint64_t value = 0;
+  for (char c : rest) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0 || value > (UINT64_MAX >> 4)) return bad();
+    value = (value << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+std::uint32_t clamp_size(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 16, 2048); }
+
+}  // namespace
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return kernel::base64_encode(bytes); }
+
+CmdResult new_doc(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<NewParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (auto done = ctx.host.new_document(ctx.doc); !done) return refuse(done.error());
+  return Json::object();
+}
+
+CmdResult open_doc(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<OpenParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (auto done = ctx.host.open_document(ctx.doc, p->path); !done) return refuse(done.error());
+  return Json::object();
+}
+
+CmdResult save_doc(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<SaveParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto saved = ctx.host.save_document(ctx.doc, p->path);
+  if (!saved) return refuse(saved.error());
+  if (*saved) return Json{{"bytes_base64", encode_base64(**saved)}};
+  return Json::object();
+}
+
+CmdResult export_doc(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<ExportParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto exported = ctx.host.export_document(ctx.doc, p->format, p->path, p->segments_per_turn.value_or(0));
+  if (!exported) return refuse(exported.error());
+  Json result{{"format", p->format}};
+  if (*exported) result["bytes_base64"] = encode_base64(**exported);
+  return result;
+}
+
+CmdResult import_doc(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<ImportParams>(params);
+  if (!p) return std::unexpected(p.error());
+  const Json options{{"units", p->units ? Json(*p->units) : Json(nullptr)}};
+  auto report = ctx.host.import_document(ctx.doc, p->path, options);
+  if (!report) return refuse(report.error());
+  return Json{{"report", std::move(*report)}};
+}
+
+CmdResult snapshot(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<RawSnapshotParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->scene && (p->camera || p->view)) return params_error("scene is mutually exclusive with camera and view");
+  auto view = camera::parse_camera_or_view(p->camera, p->view);
+  if (!view) return std::unexpected(view.error());
+
+  host::SnapshotRequest request;
+  if (p->scene) {
+    auto sid = scene_stable_id(*p->scene);
+    if (!sid) return std::unexpected(sid.error());
+    request.scene = *sid;
+  }
+  request.camera = view->camera;
+  request.view = view->view;
+  request.path = p->path;
+  request.width = clamp_size(p->width);
+  request.height = clamp_size(p->height);
+  request.include_ids = p->include_ids;
+
+  auto shot = ctx.host.snapshot(ctx.doc, request);
+  if (!shot) return refuse(shot.error());
+  Json result{{"width", shot->width}, {"height", shot->height}};
+  if (!p->path) {
+    result["png_base64"] = encode_base64(shot->png);
+    if (shot->id_buffer) {
+      result["id_buffer_base64"] = encode_base64(*shot->id_buffer);
+      result["id_palette"] = shot->id_palette;
+    }
+    return result;
+  }
+  if (auto written = ctx.host.write_snapshot(*p->path, shot->png); !written) return refuse(written.error());
+  result["path"] = *p->path;
+  if (shot->id_buffer) {
+    const std::string ids_path = fmt::format("{}.ids.bin", *p->path);
+    if (auto written = ctx.host.write_snapshot(ids_path, *shot->id_buffer); !written) return refuse(written.error());
+    result["id_buffer_path"] = ids_path;
+    result["id_palette"] = shot->id_palette;
+  }
+  return result;
+}
+
+}  // namespace doc
+
+void register_doc(HandlerTable& table) {
+  table.add("zuv.doc.new", doc::new_doc);
+  table.add("zuv.doc.open", doc::open_doc);
+  table.add("zuv.doc.save", doc::save_doc);
+  table.add("zuv.doc.export", doc::export_doc);
+  table.add("zuv.doc.import", doc::import_doc);
+  table.add("zuv.view.snapshot", doc::snapshot);
+}
+
+}  // namespace zuv::api::commands
