@@ -12,6 +12,15 @@ namespace zuv::tessellate {
 
 namespace {
 
+/// bridge_at_vertices done in place: one insertion instead of a fresh copy of the ring.
+void splice_in_place(std::vector<RingVertex>& outer, std::size_t k, std::span<const RingVertex> hole, std::size_t h) {
+  std::vector<RingVertex> insert;
+  insert.reserve(hole.size() + 2);
+  for (std::size_t i = 0; i <= hole.size(); ++i) insert.push_back(hole[(h + i) % hole.size()]);
+  insert.push_back(outer[k]);
+  outer.insert(outer.begin() + static_cast<std::ptrdiff_t>(k) + 1, insert.begin(), insert.end());
+}
+
 bool segment_is_clear(const RingVertex& p, const RingVertex& m, std::span<const RingVertex> ring,
                       std::optional<std::size_t> skip_vertex) {
   const double lo_u = std::min(p.u, m.u), hi_u = std::max(p.u, m.u);
@@ -117,7 +126,7 @@ bool bridge_hole_into_polygon(std::vector<RingVertex>& outer, std::span<const Ri
       }
     }
     if (bridge_is_valid(outer, cand, hole, h, remaining)) {
-      outer = bridge_at_vertices(outer, cand, hole, h);
+      splice_in_place(outer, cand, hole, h);
       return true;
     }
   }
@@ -134,7 +143,7 @@ bool bridge_hole_into_polygon(std::vector<RingVertex>& outer, std::span<const Ri
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d2[a] < d2[b]; });
   for (std::size_t k : order) {
     if (bridge_is_valid(outer, k, hole, h, remaining)) {
-      outer = bridge_at_vertices(outer, k, hole, h);
+      splice_in_place(outer, k, hole, h);
       return true;
     }
   }

@@ -1,6 +1,7 @@
 // Random simple polygons with holes for the triangulation tests and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
