@@ -82,6 +82,13 @@ constexpr Field<R, M> with_default(std::string_view name, M R::*member) {
   return {name, member, FieldKind::Default};
 }
 
+/// A record that ignores keys it does not name declares `static constexpr bool ignore_unknown = true;`.
+template <class T>
+constexpr bool ignores_unknown() {
+  if constexpr (requires { T::ignore_unknown; }) return T::ignore_unknown;
+  else return false;
+}
+
 template <class T>
 concept Record = requires {
   { T::record_name } -> std::convertible_to<std::string_view>;
@@ -248,8 +255,10 @@ template <Record R>
              ...);
           },
           fs);
-      if (!known)
+      if (!known) {
+        if constexpr (ignores_unknown<R>()) continue;
         return std::unexpected(unknown_field(key, detail::names<R>(fs, std::make_index_sequence<n>{})));
+      }
       if (!status) return std::unexpected(std::move(status.error()));
     }
     std::optional<Error> missing;

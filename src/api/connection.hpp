@@ -1,0 +1,68 @@
+// A connection: one protocol conversation with one client. It checks each request's gates (jsonrpc,
+// method known, hello first, profile, document attached) and routes it to the hello, the capabilities,
+// the transaction runner or a command handler. The document and host are lent for each request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/envelope.hpp"
+#include "api/handlers.hpp"
+#include "api/registry.hpp"
+
+namespace zuv::kernel {
+class Document;
+}
+namespace zuv::api::host {
+class Host;
+}
+
+namespace zuv::api {
+
+class Connection {
+ public:
+  /// A connection named `client` ("zuv-cli:run", ...), with the protocol-1 registry, profile Core,
+  /// no hello yet and no document attached.
+  explicit Connection(std::string client);
+
+  /// Serves one request; none for a request without id (not executed either).
+  [[nodiscard]] std::optional<Response> dispatch(kernel::Document& doc, host::Host& host, const Request& request);
+
+  /// The hello: {"protocol": 1} → the greeting; anything else → -32602 with {"speaks":[1]}.
+  [[nodiscard]] Response hello(const std::optional<RequestId>& id, const std::optional<Json>& params);
+  /// The granted commands' declarations in ascending name order.
+  [[nodiscard]] Response capabilities(const std::optional<RequestId>& id) const;
+  /// One command through its handler, without a transaction.
+  [[nodiscard]] Response run_bare(const std::optional<RequestId>& id, kernel::Document& doc, host::Host& host,
+                                  const std::string& method, const Json& params);
+  /// The params run as a transaction, the outcome turned into a reply.
+  [[nodiscard]] Response tx_response(kernel::Document& doc, host::Host& host, const std::optional<RequestId>& id,
+                                     const Json& params);
+
+  const std::string& client() const { return client_; }
+  const Registry& registry() const { return registry_; }
+  Profile profile() const { return profile_; }
+  bool hello_done() const { return hello_done_; }
+  bool attached() const { return attached_; }
+
+  /// Serves commands from `table` instead of the built-in handler table (which must outlive the
+  /// connection); tests use it to run stand-in handlers.
+  void use_handlers(const commands::HandlerTable& table) { handlers_ = &table; }
+  /// Nothing in this program leaves Core; a peer embedding the core may grant App.
+  void set_profile(Profile p) { profile_ = p; }
+
+ private:
+  std::string client_;
+  Registry registry_;
+  Profile profile_ = Profile::Core;
+  bool hello_done_ = false;
+  bool attached_ = false;
+  const commands::HandlerTable* handlers_;
+};
+
+/// The method of a transaction that consists of exactly one solitary command, or none.
+[[nodiscard]] std::optional<std::string> single_solitary_method(const Registry& registry, const Json& params);
+
+}  // namespace zuv::api

@@ -1,0 +1,61 @@
+// The command context and the built-in handler table.
+#include "api/handlers.hpp"
+
+#include <fmt/format.h>
+
+#include "api/ids.hpp"
+#include "kernel/document.hpp"
+#include "kernel/error.hpp"
+
+namespace zuv::api::commands {
+
+Ctx::Ctx(kernel::Document& d, host::Host& h, std::optional<std::string> label, FaceTokens& tokens)
+    : doc(d), host(h), step_label(std::move(label)), face_tokens(tokens) {}
+
+Ctx::~Ctx() = default;
+
+void Ctx::mint_face_token(const std::string& key, kernel::ObjectId object, kernel::FaceId face) {
+  if (!step_label) return;
+  face_tokens[*step_label][key] = {object, face};
+}
+
+const IdResolver& Ctx::ids() {
+  if (!ids_) ids_ = std::make_unique<IdResolver>(doc);
+  return *ids_;
+}
+
+void Ctx::refresh_ids() { ids_.reset(); }
+
+void HandlerTable::add(std::string method, Handler handler) {
+  const bool inserted = table_.emplace(std::move(method), std::move(handler)).second;
+  ZUV_INVARIANT(inserted, "a method was registered with two handlers");
+}
+
+void HandlerTable::set(std::string method, Handler handler) { table_[std::move(method)] = std::move(handler); }
+
+const Handler* HandlerTable::find(std::string_view method) const {
+  auto it = table_.find(method);
+  return it == table_.end() ? nullptr : &it->second;
+}
+
+void register_all(HandlerTable& table) {
+  // Each command family adds its handlers here, once its file exists.
+  (void)table;
+}
+
+const HandlerTable& handler_table() {
+  static const HandlerTable table = [] {
+    HandlerTable t;
+    register_all(t);
+    return t;
+  }();
+  return table;
+}
+
+const Handler* handler(std::string_view method) { return handler_table().find(method); }
+
+Refusal unimplemented(std::string_view method) {
+  return Refusal::api("unimplemented", fmt::format("{} is declared but not implemented yet in this build.", method));
+}
+
+}  // namespace zuv::api::commands

@@ -1,0 +1,306 @@
+// The transaction runner.
+#include "api/transact.hpp"
+
+#include <fmt/format.h>
+
+#include "kernel/document.hpp"
+
+namespace zuv::api::transact {
+
+namespace {
+
+using kernel::DocErrorKind;
+using kernel::DocumentError;
+
+/// Frames are the same when they are the same session: the same group entered at the same undo depth,
+/// or the same component session value.
+bool same_frame(const kernel::SessionFrame& a, const kernel::SessionFrame& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* ga = std::get_if<kernel::GroupFrame>(&a)) {
+    const auto& gb = std::get<kernel::GroupFrame>(b);
+    return ga->group == gb.group && ga->undo_depth == gb.undo_depth;
+  }
+  return std::get<kernel::ComponentFrame>(a).session == std::get<kernel::ComponentFrame>(b).session;
+}
+
+bool same_frames(const std::vector<kernel::SessionFrame>& a, const std::vector<kernel::SessionFrame>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_frame(a[i], b[i])) return false;
+  return true;
+}
+
+Json tx_result(std::string label, std::vector<Json> results) {
+  Json out = Json::object();
+  out["label"] = std::move(label);
+  out["results"] = Json(std::move(results));
+  return out;
+}
+
+/// What the runner keeps at a transaction's start to roll back and to check the commit.
+struct Bracket {
+  kernel::Document rollback;
+  std::size_t undo_len;
+  std::uint64_t redo_pushes;
+  std::vector<kernel::SessionFrame> sessions;
+  std::optional<kernel::SketchId> gesture;
+
+  explicit Bracket(const kernel::Document& doc)
+      : rollback(doc.clone()),
+        undo_len(doc.undo_stack.size()),
+        redo_pushes(doc.redo_stack.pushes()),
+        sessions(doc.sessions),
+        gesture(doc.sketch_gesture ? std::optional(doc.sketch_gesture->sketch) : std::nullopt) {}
+
+  void restore(kernel::Document& doc) { doc = std::move(rollback); }
+
+  std::optional<DocumentError> commit_fault(const kernel::Document& doc) const {
+    if (doc.redo_stack.pushes() != redo_pushes || doc.undo_stack.size() < undo_len)
+      return DocumentError(DocErrorKind::TransactionHistoryDisturbed);
+    if (!same_frames(doc.sessions, sessions)) return DocumentError(DocErrorKind::TransactionSessionUnbalanced);
+    const std::optional<kernel::SketchId> now =
+        doc.sketch_gesture ? std::optional(doc.sketch_gesture->sketch) : std::nullopt;
+    if (now != gesture) return DocumentError(DocErrorKind::TransactionGestureUnbalanced);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+const Json* json_pointer_find(const Json& value, std::string_view pointer) {
+  if (pointer.empty()) return &value;
+  if (pointer.front() != '/') return nullptr;
+  const Json* cur = &value;
+  std::size_t pos = 1;
+  while (true) {
+    const std::size_t end = pointer.find('/', pos);
+    const std::string_view raw = pointer.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string token;
+    token.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~') {
+        if (i + 1 < raw.size() && raw[i + 1] == '0') token.push_back('~');
+        else if (i + 1 < raw.size() && raw[i + 1] == '1') token.push_back('/');
+        else return nullptr;
+        ++i;
+      } else {
+        token.push_back(raw[i]);
+      }
+    }
+    if (cur->is_object()) {
+      auto it = cur->find(token);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      // Decimal index without leading zeros ("0" itself is fine); "-" names nothing.
+      if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0')) return nullptr;
+      std::size_t idx = 0;
+      for (const char c : token) {
+        if (c < '0' || c > '9') return nullptr;
+        idx = idx * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (idx >= cur->size()) return nullptr;
+      cur = &(*cur)[idx];
+    } else {
+      return nullptr;
+    }
+    if (end == std::string_view::npos) return cur;
+    pos = end + 1;
+  }
+}
+
+namespace check_refs {
+
+std::expected<void, std::string> walk(const Json& value, const std::vector<std::string>& earlier, std::size_t i) {
+  if (value.is_array()) {
+    for (const Json& e : value) {
+      auto r = walk(e, earlier, i);
+      if (!r) return r;
+    }
+    return {};
+  }
+  if (!value.is_object()) return {};
+  for (const auto& [key, member] : value.items()) {
+    if (key != "$ref" && key != "$face") {
+      auto r = walk(member, earlier, i);
+      if (!r) return r;
+      continue;
+    }
+    if (value.size() != 1)
+      return std::unexpected(fmt::format("command {}: a {} object must contain exactly that one key", i, key));
+    if (!member.is_string()) return std::unexpected(fmt::format("command {}: {} must be a string", i, key));
+    const std::string& text = member.get_ref<const std::string&>();
+    const auto hash = text.find('#');
+    if (hash == std::string::npos)
+      return std::unexpected(fmt::format("command {}: {} '{}' lacks the '#' separator", i, key, text));
+    if (hash + 1 == text.size())
+      return std::unexpected(fmt::format("command {}: {} '{}' names nothing after '#'", i, key, text));
+    const std::string_view label = std::string_view(text).substr(0, hash);
+    bool known = false;
+    for (const auto& l : earlier) known = known || l == label;
+    if (!known)
+      return std::unexpected(fmt::format("command {}: {} '{}' names no earlier command label", i, key, text));
+  }
+  return {};
+}
+
+}  // namespace check_refs
+
+std::expected<Json, Refusal> substitute_refs(const Json& value, const std::map<std::string, std::size_t>& labels,
+                                             const std::vector<Json>& results) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& e : value) {
+      auto s = substitute_refs(e, labels, results);
+      if (!s) return s;
+      out.push_back(std::move(*s));
+    }
+    return out;
+  }
+  if (!value.is_object()) return value;
+  if (value.size() == 1 && value.begin().key() == "$ref" && value.begin()->is_string()) {
+    const std::string& text = value.begin()->get_ref<const std::string&>();
+    const auto hash = text.find('#');
+    const std::string label = text.substr(0, hash);
+    const std::string pointer = hash == std::string::npos ? std::string() : text.substr(hash + 1);
+    const Json* found = nullptr;
+    if (auto it = labels.find(label); it != labels.end() && it->second < results.size() && hash != std::string::npos)
+      found = json_pointer_find(results[it->second], pointer);
+    if (!found)
+      return std::unexpected(
+          Refusal::api("ref_resolution_failed",
+                       fmt::format("'{}' does not resolve: the command labeled '{}' produced no value at {}.", text,
+                                   label, pointer))
+              .with_detail(Json{{"reference", text}}));
+    return *found;
+  }
+  Json out = Json::object();
+  for (const auto& [key, member] : value.items()) {
+    auto s = substitute_refs(member, labels, results);
+    if (!s) return s;
+    out[key] = std::move(*s);
+  }
+  return out;
+}
+
+std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry, Profile profile,
+                                 std::string_view connection, const Json& raw, const commands::HandlerTable& handlers) {
+  auto read = params::read<TxParams>(raw);
+  if (!read) return std::unexpected(TxError::invalid_params(fmt::format("malformed transact params: {}", read.error())));
+  TxParams& tx = *read;
+
+  // A lone solitary command runs directly: it manages the document (and its history) itself.
+  if (tx.commands.size() == 1) {
+    const TxCommand& cmd = tx.commands.front();
+    const CommandDecl* decl = registry.get(cmd.method);
+    if (decl && decl->command_class == CommandClass::solitary) {
+      if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(0));
+      if (cmd.params) {
+        auto ok = check_refs::walk(*cmd.params, {}, 0);
+        if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
+      }
+      const commands::Handler* h = handlers.find(cmd.method);
+      if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
+      commands::FaceTokens tokens;
+      commands::Ctx ctx(doc, host, cmd.as, tokens);
+      auto result = (*h)(ctx, cmd.params ? *cmd.params : Json::object());
+      if (!result) {
+        CmdError& e = result.error();
+        switch (e.kind) {
+          case CmdError::Kind::InvalidParams:
+            return std::unexpected(TxError::invalid_params(fmt::format("command 0: {}", e.message)));
+          case CmdError::Kind::Internal: return std::unexpected(TxError::internal(std::move(e.message)));
+          case CmdError::Kind::Refused: return std::unexpected(TxError::refused(cmd.method, std::move(e.refusal), 0));
+        }
+      }
+      std::vector<Json> results;
+      results.push_back(std::move(*result));
+      return tx_result(tx.label ? *tx.label : cmd.method, std::move(results));
+    }
+  }
+
+  if (tx.commands.empty()) return std::unexpected(TxError::invalid_params("a transaction needs at least one command"));
+
+  // Static pass: nothing runs unless every step passes.
+  std::vector<std::string> seen;
+  std::int64_t depth = 0;
+  for (std::size_t i = 0; i < tx.commands.size(); ++i) {
+    const TxCommand& cmd = tx.commands[i];
+    const CommandDecl* decl = registry.get(cmd.method);
+    if (!decl) return std::unexpected(TxError::invalid_params(fmt::format("command {}: unknown method {}", i, cmd.method)));
+    if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(i));
+    if (decl->command_class == CommandClass::solitary)
+      return std::unexpected(TxError::invalid_params(
+          fmt::format("command {}: {} is solitary — it must be the sole command of its own envelope", i, cmd.method)));
+    if (cmd.method == "zuv.context.enter") ++depth;
+    if (cmd.method == "zuv.context.exit" && --depth < 0)
+      return std::unexpected(TxError::invalid_params(
+          fmt::format("command {}: zuv.context.exit closes a frame this transaction never opened", i)));
+    if (cmd.params) {
+      auto ok = check_refs::walk(*cmd.params, seen, i);
+      if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
+    }
+    if (cmd.as) {
+      for (const auto& l : seen)
+        if (l == *cmd.as)
+          return std::unexpected(TxError::invalid_params(fmt::format("command {}: duplicate label '{}'", i, *cmd.as)));
+      seen.push_back(*cmd.as);
+    }
+  }
+  if (depth != 0)
+    return std::unexpected(
+        TxError::invalid_params(fmt::format("unbalanced context: {} enter(s) never exited in this envelope", depth)));
+
+  Bracket bracket(doc);
+  std::map<std::string, std::size_t> labels;
+  std::vector<Json> results;
+  results.reserve(tx.commands.size());
+  commands::FaceTokens tokens;
+
+  for (std::size_t i = 0; i < tx.commands.size(); ++i) {
+    const TxCommand& cmd = tx.commands[i];
+    auto p = substitute_refs(cmd.params ? *cmd.params : Json::object(), labels, results);
+    if (!p) {
+      bracket.restore(doc);
+      return std::unexpected(TxError::refused(cmd.method, std::move(p.error()), i));
+    }
+    const commands::Handler* h = handlers.find(cmd.method);
+    if (!h) {
+      bracket.restore(doc);
+      return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), i));
+    }
+    std::expected<Json, CmdError> result;
+    {
+      commands::Ctx ctx(doc, host, cmd.as, tokens);
+      result = (*h)(ctx, *p);
+    }
+    if (!result) {
+      bracket.restore(doc);
+      CmdError& e = result.error();
+      switch (e.kind) {
+        case CmdError::Kind::InvalidParams:
+          return std::unexpected(TxError::invalid_params(fmt::format("command {}: {}", i, e.message)));
+        case CmdError::Kind::Internal: return std::unexpected(TxError::internal(std::move(e.message)));
+        case CmdError::Kind::Refused: return std::unexpected(TxError::refused(cmd.method, std::move(e.refusal), i));
+      }
+    }
+    if (cmd.as) labels[*cmd.as] = results.size();
+    results.push_back(std::move(*result));
+  }
+
+  if (auto fault = bracket.commit_fault(doc)) {
+    bracket.restore(doc);
+    return std::unexpected(TxError::internal(fmt::format("commit failed after balanced execution: {}", fault->message())));
+  }
+
+  const std::string label = tx.label ? *tx.label : tx.commands.front().method;
+  if (doc.undo_stack.size() > bracket.undo_len) {
+    std::vector<kernel::ActionPtr> actions = doc.undo_stack.take_above(bracket.undo_len);
+    doc.undo_stack.push(kernel::DocAction(
+        kernel::action::Compound{std::move(actions), kernel::CompoundMeta{label, std::string(connection)}}));
+    doc.redo_stack.clear();
+  }
+  return tx_result(label, std::move(results));
+}
+
+}  // namespace zuv::api::transact

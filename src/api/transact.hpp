@@ -1,0 +1,98 @@
+// Transactions: a list of commands applied atomically as one labelled undo entry, with references
+// between steps ("$ref") and face tokens ("$face").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/handlers.hpp"
+#include "api/params.hpp"
+#include "api/refusal.hpp"
+#include "api/registry.hpp"
+
+namespace zuv::kernel {
+class Document;
+}
+namespace zuv::api::host {
+class Host;
+}
+
+namespace zuv::api::transact {
+
+using Json = nlohmann::json;
+
+/// One step of a transaction.
+struct TxCommand {
+  std::string method;
+  std::optional<std::string> as;
+  std::optional<Json> params;  ///< absent: run with an empty object
+
+  static constexpr std::string_view record_name = "TxCommand";
+  static constexpr bool ignore_unknown = true;
+  static constexpr auto fields() {
+    return std::tuple{params::field("method", &TxCommand::method), params::with_default("as", &TxCommand::as),
+                      params::with_default("params", &TxCommand::params)};
+  }
+};
+
+/// The params of zuv.doc.transact.
+struct TxParams {
+  std::optional<std::string> label;
+  std::vector<TxCommand> commands;
+
+  static constexpr std::string_view record_name = "TxParams";
+  static constexpr bool ignore_unknown = true;
+  static constexpr auto fields() {
+    return std::tuple{params::with_default("label", &TxParams::label), params::field("commands", &TxParams::commands)};
+  }
+};
+
+/// Why a transaction failed.
+struct TxError {
+  enum class Kind { InvalidParams, NotGranted, Refused, Internal };
+  Kind kind = Kind::Internal;
+  std::string message;   ///< InvalidParams, Internal
+  std::uint64_t index = 0;  ///< NotGranted, Refused
+  std::string method;    ///< Refused: the failing step's method
+  Refusal refusal;       ///< Refused
+
+  static TxError invalid_params(std::string m) { return {Kind::InvalidParams, std::move(m), 0, {}, {}}; }
+  static TxError not_granted(std::uint64_t i) { return {Kind::NotGranted, {}, i, {}, {}}; }
+  static TxError refused(std::string method, Refusal r, std::uint64_t i) {
+    return {Kind::Refused, {}, i, std::move(method), std::move(r)};
+  }
+  static TxError internal(std::string m) { return {Kind::Internal, std::move(m), 0, {}, {}}; }
+};
+
+/// Runs `params` as a transaction on `doc`: the static pass, the steps with references and face tokens,
+/// rollback on any failure, the commit checks and one compound undo entry labelled with `label` or the
+/// first command's method. A lone solitary command runs directly, without rollback copy or undo entry.
+[[nodiscard]] std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry,
+                                               Profile profile, std::string_view connection, const Json& params,
+                                               const commands::HandlerTable& handlers = commands::handler_table());
+
+namespace check_refs {
+/// Checks every "$ref" / "$face" object in `value` (shape, '#', an earlier label); the message of the
+/// first fault, already prefixed "command {i}: ".
+[[nodiscard]] std::expected<void, std::string> walk(const Json& value, const std::vector<std::string>& earlier_labels,
+                                                    std::size_t index);
+}  // namespace check_refs
+
+/// Replaces every {"$ref": "label#/pointer"} by the value the pointer finds in that step's result;
+/// `ref_resolution_failed` when it finds nothing. "$face" objects are left for the face locator.
+[[nodiscard]] std::expected<Json, Refusal> substitute_refs(const Json& value,
+                                                           const std::map<std::string, std::size_t>& labels,
+                                                           const std::vector<Json>& results);
+
+/// Looks `pointer` up in `value` as an RFC 6901 JSON Pointer; none when it finds nothing or is malformed.
+[[nodiscard]] const Json* json_pointer_find(const Json& value, std::string_view pointer);
+
+}  // namespace zuv::api::transact
