@@ -302,15 +302,17 @@ struct NodeMeta {
 };
 // 46
 struct SetNodeMeta {
+    std::vector<TagPath> tags_before;
+    std::vector<TagPath> tags_after;
+    std::optional<std::string> name_before;
+    std::optional<std::string> name_after;
     NodeId node;
-    NodeMeta before;
-    NodeMeta after;
 };
 // 47
 struct RenamedComponent {
-    ComponentId component;
-    std::optional<std::string> before;
-    std::optional<std::string> after;
+    std::optional<std::string> name_before;
+    std::optional<std::string> name_after;
+    ComponentId definition;
 };
 struct DeletedTag {};
 struct RenamedTag {};
