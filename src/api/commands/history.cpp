@@ -1,0 +1,92 @@
+// History commands: the depth of the undo and redo stacks, undo (optionally guarded by the
+// label expected on top) and redo.
+#include "api/commands/history.hpp"
+
+#include <tuple>
+#include <variant>
+
+#include "api/params.hpp"
+#include "kernel/document.hpp"
+
+namespace zuv::api::commands {
+namespace history {
+namespace {
+
+struct Empty {
+  static constexpr std::string_view record_name = "Empty";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+struct UndoParams {
+  std::optional<std::string> expected_label;
+  static constexpr std::string_view record_name = "UndoParams";
+  static constexpr auto fields() { return std::tuple{params::field("expected_label", &UndoParams::expected_label)}; }
+};
+
+/// The transaction data of the newest undo entry, when it is a compound entry that has it.
+const kernel::CompoundMeta* top_meta(const kernel::Document& doc) {
+  const kernel::DocAction* top = doc.undo_stack.top();
+  if (top == nullptr) return nullptr;
+  const auto* compound = std::get_if<kernel::action::Compound>(&top->v);
+  if (compound == nullptr || !compound->meta) return nullptr;
+  return &*compound->meta;
+}
+
+}  // namespace
+
+std::expected<void, CmdError> empty_params(const Json& params) {
+  auto p = params::read_params<Empty>(params);
+  if (!p) return std::unexpected(p.error());
+  return {};
+}
+
+std::optional<std::string> top_label(const kernel::Document& doc) {
+  const kernel::CompoundMeta* meta = top_meta(doc);
+  if (meta == nullptr) return std::nullopt;
+  return meta->label;
+}
+
+CmdResult status(Ctx& ctx, const Json& params) {
+  if (auto ok = empty_params(params); !ok) return std::unexpected(ok.error());
+  const kernel::Document& doc = ctx.doc;
+  Json top = nullptr;
+  if (!doc.undo_stack.empty()) {
+    const kernel::CompoundMeta* meta = top_meta(doc);
+    Json origin = "user";
+    if (meta != nullptr && meta->connection) origin = Json{{"connection", *meta->connection}};
+    top = Json{{"label", meta != nullptr ? Json(meta->label) : Json(nullptr)}, {"origin", std::move(origin)}};
+  }
+  return Json{{"redo_depth", doc.redo_stack.size()}, {"top", std::move(top)}, {"undo_depth", doc.undo_stack.size()}};
+}
+
+CmdResult undo(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<UndoParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->expected_label) {
+    const std::optional<std::string> found = top_label(ctx.doc);
+    if (!found || *found != *p->expected_label)
+      return refuse(Refusal::api("expected_label_mismatch",
+                                 "The top undo entry is not the one expected — the document's history moved since "
+                                 "this label was checked. Re-read zuv.history.status before undoing.")
+                        .with_detail(Json{{"expected", *p->expected_label},
+                                          {"found", found ? Json(*found) : Json(nullptr)}}));
+  }
+  if (auto done = ctx.doc.undo(); !done) return std::unexpected(CmdError::from_document_error(done.error()));
+  return Json::object();
+}
+
+CmdResult redo(Ctx& ctx, const Json& params) {
+  if (auto ok = empty_params(params); !ok) return std::unexpected(ok.error());
+  if (auto done = ctx.doc.redo(); !done) return std::unexpected(CmdError::from_document_error(done.error()));
+  return Json::object();
+}
+
+}  // namespace history
+
+void register_history(HandlerTable& table) {
+  table.add("zuv.history.status", history::status);
+  table.add("zuv.history.undo", history::undo);
+  table.add("zuv.history.redo", history::redo);
+}
+
+}  // namespace zuv::api::commands
