@@ -1,0 +1,66 @@
+// Shared helpers of the protocol tests: a host that does nothing, and sending envelopes through a Connection.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/connection.hpp"
+#include "api/host.hpp"
+#include "kernel/document.hpp"
+
+namespace zuv::api::testing {
+
+/// A host whose own operations succeed without touching anything (new_document empties the document).
+struct StubHost : host::Host {
+  host::Outcome<void> new_document(kernel::Document& doc) override {
+    doc = kernel::Document();
+    return {};
+  }
+  host::Outcome<void> open_document(kernel::Document&, const std::string& path) override {
+    return std::unexpected(Refusal::api("load_failed", path + ": no such file"));
+  }
+  host::Outcome<std::optional<host::Bytes>> save_document(const kernel::Document&,
+                                                          const std::optional<std::string>&) override {
+    return std::nullopt;
+  }
+  host::Outcome<std::optional<host::Bytes>> export_document(const kernel::Document&, const std::string&,
+                                                            const std::optional<std::string>&,
+                                                            std::uint32_t) override {
+    return std::nullopt;
+  }
+  host::Outcome<Json> import_document(kernel::Document&, const std::string&, const Json&) override {
+    return Json::object();
+  }
+  host::Outcome<host::SnapshotResult> snapshot(const kernel::Document&, const host::SnapshotRequest&) override {
+    return host::SnapshotResult{};
+  }
+  host::Outcome<void> write_snapshot(const std::string&, const host::Bytes&) override { return {}; }
+  host::Outcome<host::LineDrawingResult> line_drawing(const kernel::Document&,
+                                                      const host::LineDrawingRequest&) override {
+    return host::LineDrawingResult{};
+  }
+  host::Outcome<host::PrintPdfResult> print_pdf(const kernel::Document&, const host::PrintPdfParams&) override {
+    return host::PrintPdfResult{};
+  }
+};
+
+/// Sends one envelope (JSON text) and answers the printed reply, or "" when there is none.
+inline std::string send(Connection& conn, kernel::Document& doc, host::Host& host, const std::string& envelope) {
+  auto req = read_request(Json::parse(envelope));
+  if (!req) {
+    ADD_FAILURE() << "malformed envelope: " << req.error();
+    return {};
+  }
+  auto reply = conn.dispatch(doc, host, *req);
+  return reply ? reply->to_json().dump() : std::string();
+}
+
+/// A request envelope with numeric id `id`.
+inline std::string env(int id, const std::string& method, const std::string& params = "") {
+  std::string s = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"";
+  if (!params.empty()) s += R"(,"params":)" + params;
+  return s + "}";
+}
+
+}  // namespace zuv::api::testing
