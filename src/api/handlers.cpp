@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "api/commands/attrs.hpp"
+#include "api/commands/doc.hpp"
+#include "api/commands/history.hpp"
+#include "api/commands/view.hpp"
 #include "api/ids.hpp"
 #include "kernel/document.hpp"
 #include "kernel/error.hpp"
@@ -40,7 +44,10 @@ const Handler* HandlerTable::find(std::string_view method) const {
 
 void register_all(HandlerTable& table) {
   // Each command family adds its handlers here, once its file exists.
-  (void)table;
+  register_attrs(table);
+  register_doc(table);
+  register_history(table);
+  register_view(table);
 }
 
 const HandlerTable& handler_table() {
