@@ -138,10 +138,13 @@ public:
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         error = ex.what();
+        // 406: a number literal beyond the double range, e.g. 1e400 — a non-finite number.
+        overflow = ex.id == 406;
         return false;
     }
 
     std::string error;
+    bool overflow = false;
 
 private:
     std::vector<json*> stack_;
@@ -194,6 +197,7 @@ private:
 std::expected<AttrValue, AttrParseFailure> parse_attr_json(std::string_view text) {
     LosslessSax sax;
     const bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
+    if (!ok && sax.overflow) return std::unexpected(AttrParseFailure{AttrValueError::NonFinite, {}});
     if (!ok) return std::unexpected(AttrParseFailure{std::nullopt, sax.error.empty() ? "invalid JSON" : sax.error});
     auto v = AttrValue::from_json_at(sax.root, 0);
     if (!v) return std::unexpected(AttrParseFailure{v.error(), {}});

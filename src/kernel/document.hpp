@@ -62,6 +62,9 @@ public:
 
     /// The rollback copy (same as the copy constructor; named for call sites that want it visible).
     [[nodiscard]] Document clone() const { return *this; }
+    /// The document as saving and export see it: itself when no editing session is open, otherwise
+    /// a copy with every session exited, innermost first.
+    [[nodiscard]] Document session_closed() const;
 
     // ---- Stores (read freely; add records only through the insert operations) -------------
 

@@ -1,0 +1,108 @@
+// Shared fixtures for the document, undo and extrusion tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "kernel/document.hpp"
+#include "kernel/extrude.hpp"
+#include "kernel/profile.hpp"
+#include "kernel/sketch.hpp"
+
+namespace zuv::kernel::doctest {
+
+inline const Plane kXY{Vec3{0, 0, 1}, 0.0};
+
+inline Point3 P(double x, double y) { return Point3{x, y, 0.0}; }
+
+/// Counter-clockwise axis-aligned rectangle in z = 0.
+inline std::vector<Point3> rect(double x0, double y0, double x1, double y1) {
+    return {P(x0, y0), P(x1, y0), P(x1, y1), P(x0, y1)};
+}
+
+inline Profile profile_of(std::vector<Point3> outer, std::vector<std::vector<Point3>> holes = {}) {
+    auto p = Profile::make(kXY, std::move(outer), std::move(holes));
+    if (!p) ADD_FAILURE() << "Profile::make: " << error_message(p.error());
+    return p ? *p : Profile{};
+}
+
+/// A regular n-gon of radius r about (cx, cy), counter-clockwise, first corner on +x.
+inline std::vector<Point3> ngon(std::size_t n, double r, double cx = 0, double cy = 0) {
+    std::vector<Point3> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        out.push_back(P(cx + r * std::cos(a), cy + r * std::sin(a)));
+    }
+    return out;
+}
+
+/// Draws a closed polygon into a sketch, requiring every segment to go in.
+inline void draw_ring(Sketch& s, const std::vector<Point3>& pts) {
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        auto r = s.add_segment(pts[i], pts[(i + 1) % pts.size()]);
+        ASSERT_TRUE(r.has_value()) << r.error().debug();
+    }
+}
+
+/// Creates a sketch on z = 0 the way a drawing command does on a bare plane (fresh), and draws
+/// `pts` into it inside one gesture.
+inline SketchId draw_fresh(Document& doc, const std::vector<Point3>& pts) {
+    const SketchId s = doc.insert_sketch_record(Sketch::on_plane(kXY));
+    doc.fresh_sketches.insert(s);
+    EXPECT_TRUE(doc.begin_sketch_gesture(s).has_value());
+    draw_ring(*doc.sketch_mut(s), pts);
+    EXPECT_TRUE(doc.end_sketch_gesture(s).has_value());
+    return s;
+}
+
+/// The only live region of a sketch.
+inline SketchRegionId only_region(const Document& doc, SketchId s) {
+    const Sketch& sk = *doc.sketch(s);
+    EXPECT_EQ(sk.regions.size(), 1u);
+    return sk.regions.begin() == sk.regions.end() ? SketchRegionId{} : (*sk.regions.begin()).first;
+}
+
+inline Point3 centroid(const std::vector<Point3>& pts) {
+    Vec3 sum{};
+    for (const auto& p : pts) sum += p.to_vec();
+    return Point3::from_vec(sum / static_cast<double>(pts.size()));
+}
+
+/// Everything that decides which keys and sids the next inserts hand out, plus the stacks.
+inline void expect_same_identity(const Document& a, const Document& b) {
+    EXPECT_EQ(a.sketches.next_key(), b.sketches.next_key());
+    EXPECT_EQ(a.objects.next_key(), b.objects.next_key());
+    EXPECT_EQ(a.groups.next_key(), b.groups.next_key());
+    EXPECT_EQ(a.components.next_key(), b.components.next_key());
+    EXPECT_EQ(a.instances.next_key(), b.instances.next_key());
+    EXPECT_EQ(a.materials.next_key(), b.materials.next_key());
+    EXPECT_EQ(a.guides.next_key(), b.guides.next_key());
+    EXPECT_EQ(a.annotations.next_key(), b.annotations.next_key());
+    EXPECT_EQ(a.objects.key_list(), b.objects.key_list());
+    EXPECT_EQ(a.sketches.key_list(), b.sketches.key_list());
+    EXPECT_EQ(a.next_sid(), b.next_sid());
+    EXPECT_EQ(a.sids(), b.sids());
+    EXPECT_EQ(a.attrs(), b.attrs());
+    EXPECT_EQ(a.tags, b.tags);
+    EXPECT_EQ(a.consumed_sketches, b.consumed_sketches);
+    EXPECT_EQ(a.fresh_sketches, b.fresh_sketches);
+    EXPECT_EQ(a.undo_stack.size(), b.undo_stack.size());
+    EXPECT_EQ(a.undo_stack.pushes(), b.undo_stack.pushes());
+    EXPECT_EQ(a.redo_stack.size(), b.redo_stack.size());
+    EXPECT_EQ(a.redo_stack.pushes(), b.redo_stack.pushes());
+    for (SketchId s : a.sketches.keys()) {
+        ASSERT_NE(b.sketch(s), nullptr);
+        EXPECT_TRUE(*a.sketch(s) == *b.sketch(s)) << s.debug();
+    }
+    for (auto [id, r] : a.objects) {
+        ASSERT_NE(b.object(id), nullptr);
+        EXPECT_TRUE(*r.object == *b.object(id)) << id.debug();
+        EXPECT_EQ(r.deleted, b.objects.at(id).deleted);
+        EXPECT_EQ(r.name, b.objects.at(id).name);
+    }
+}
+
+}  // namespace zuv::kernel::doctest
