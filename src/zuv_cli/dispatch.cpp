@@ -1,0 +1,93 @@
+// The dispatch subcommand: one command sent to a document file (saved back when it changes
+// the document) or to a running application.
+#include "zuv_cli/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "api/connection.hpp"
+#include "api/registry.hpp"
+#include "kernel/document.hpp"
+#include "zuv_cli/host.hpp"
+#include "zuv_cli/output.hpp"
+#include "zuv_cli/run.hpp"
+#include "zuv_cli/text_util.hpp"
+#include "zuv_cli/texts.hpp"
+
+namespace zuv::zuv_cli {
+namespace {
+
+using json = nlohmann::json;
+
+int dispatch_file(const std::string& method, json params, const std::string& file) {
+  api::Connection connection("zuv-cli:dispatch");
+  kernel::Document document;
+  host::CliHost host;
+  if (auto hello = run::run_silently(connection, document, host, "zuv.meta.hello", json{{"protocol", 1}}); !hello) {
+    eprint_line(fmt::format("zuv-cli dispatch: hello: {}", hello.error()));
+    return exit_failure;
+  }
+  if (auto open = run::run_silently(connection, document, host, "zuv.doc.open", json{{"path", file}}); !open) {
+    eprint_line(fmt::format("zuv-cli dispatch: open {}: {}", file, open.error()));
+    return exit_failure;
+  }
+  api::Request request{"2.0", api::RequestId::text("dispatch"), method, std::move(params)};
+  auto reply = connection.dispatch(document, host, request);
+  // A request with an id always gets a reply; its absence is a broken invariant of the connection.
+  if (!reply) {
+    eprint_line("zuv-cli dispatch: internal error: envelope dropped unexpectedly");
+    return exit_failure;
+  }
+  if (!print_line(compact(reply->to_json()))) return exit_failure;
+  if (reply->error) return exit_failure;
+
+  const api::Registry registry = api::Registry::protocol_1();
+  const api::CommandDecl* decl = registry.get(method);
+  if (decl == nullptr || !decl->mutates_document) return exit_ok;
+  auto saved = host.save_document(document, std::nullopt);
+  if (!saved) {
+    eprint_line(compact(run::refusal_data(saved.error())));
+    return exit_failure;
+  }
+  return exit_ok;
+}
+
+}  // namespace
+
+int dispatch_subcommand(Args args) {
+  bool print_failed = false;
+  if (help_requested(args, dispatch_usage, print_failed)) return print_failed ? exit_failure : exit_ok;
+  constexpr std::string_view prefix = "zuv-cli dispatch";
+  if (args.empty()) return usage_error("zuv-cli dispatch: missing <method>");
+  const std::string method = args.front();
+  std::size_t pos = 1;
+  json params = json::object();
+  if (args.size() > 1 && !args[1].starts_with("--")) {
+    auto parsed = parse_json(args[1]);
+    if (!parsed) return usage_error(fmt::format("zuv-cli dispatch: params is not valid JSON: {}", parsed.error()));
+    params = std::move(*parsed);
+    pos = 2;
+  }
+  LiveFlags flags;
+  std::optional<std::string> file;
+  while (pos < args.size()) {
+    auto live_flag = try_parse_live_flag(args, pos, flags, prefix);
+    if (!live_flag) return usage_error(live_flag.error());
+    if (*live_flag) continue;
+    if (args[pos] == "--file") {
+      if (pos + 1 >= args.size()) return usage_error("zuv-cli dispatch: --file needs a path");
+      file = args[pos + 1];
+      pos += 2;
+      continue;
+    }
+    return usage_error(fmt::format("zuv-cli dispatch: unrecognized argument \"{}\"", args[pos]));
+  }
+  auto options = flags.into_options(prefix);
+  if (!options) return usage_error(options.error());
+  if (file && *options) return usage_error("zuv-cli dispatch: --file and --live are mutually exclusive");
+  if (!file && !*options) return usage_error("zuv-cli dispatch: neither --file nor --live was given");
+  if (file) return dispatch_file(method, std::move(params), *file);
+  eprint_line(fmt::format("zuv-cli dispatch --live: {}", live_unavailable().text));
+  return exit_failure;
+}
+
+}  // namespace zuv::zuv_cli

@@ -1,0 +1,75 @@
+// The headless host: the environment of the command handlers when the tool holds the
+// document itself (files on disk; no window, so no viewport operations).
+#include "zuv_cli/host.hpp"
+
+#include <fmt/format.h>
+
+#include "kernel/document.hpp"
+#include "kernel/load.hpp"
+#include "kernel/save.hpp"
+#include "zuv_cli/atomic_file.hpp"
+
+namespace zuv::zuv_cli::host {
+
+api::Refusal path_refusal(std::string_view code, const std::string& path, std::string_view message) {
+  return api::Refusal::api(std::string(code), fmt::format("{}: {}", path, message));
+}
+
+ah::Outcome<void> CliHost::new_document(kernel::Document& doc) {
+  doc = kernel::Document();
+  path_.reset();
+  return {};
+}
+
+ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::string& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
+  auto loaded = kernel::load_document(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!loaded) return std::unexpected(path_refusal("load_failed", path, loaded.error().message()));
+  doc = std::move(*loaded);
+  path_ = path;
+  return {};
+}
+
+ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Document& doc,
+                                                             const std::optional<std::string>& path) {
+  if (path) path_ = *path;
+  if (!path_)
+    return std::unexpected(api::Refusal::api("path_required", "This document has never been saved. Pass a path."));
+  // A document the format cannot hold is refused before anything is written.
+  auto bytes = kernel::save_document(doc);
+  if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::save_error_message(bytes.error())));
+  if (auto written = write_file_atomic(*path_, *bytes); !written)
+    return std::unexpected(path_refusal("save_failed", *path_, written.error()));
+  return std::optional<ah::Bytes>();
+}
+
+ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document&, const std::string&,
+                                                               const std::optional<std::string>&, std::uint32_t) {
+  return std::unexpected(ah::unsupported("export meshes"));
+}
+
+ah::Outcome<ah::Json> CliHost::import_document(kernel::Document&, const std::string&, const ah::Json&) {
+  return std::unexpected(ah::unsupported("import foreign files"));
+}
+
+ah::Outcome<ah::SnapshotResult> CliHost::snapshot(const kernel::Document&, const ah::SnapshotRequest&) {
+  return std::unexpected(ah::unsupported("render snapshots"));
+}
+
+ah::Outcome<void> CliHost::write_snapshot(const std::string& path, const ah::Bytes& bytes) {
+  if (auto written = write_file_atomic(path, bytes); !written)
+    return std::unexpected(path_refusal("save_failed", path, written.error()));
+  return {};
+}
+
+ah::Outcome<ah::LineDrawingResult> CliHost::line_drawing(const kernel::Document&, const ah::LineDrawingRequest&) {
+  return std::unexpected(ah::unsupported("draw hidden-line drawings"));
+}
+
+ah::Outcome<ah::PrintPdfResult> CliHost::print_pdf(const kernel::Document&, const ah::PrintPdfParams&) {
+  return std::unexpected(ah::unsupported("print PDF drawings"));
+}
+
+}  // namespace zuv::zuv_cli::host

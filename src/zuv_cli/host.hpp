@@ -1,0 +1,51 @@
+// The headless host: the environment of the command handlers when the tool holds the
+// document itself (files on disk; no window, so no viewport operations).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/host.hpp"
+
+namespace zuv::zuv_cli::host {
+
+namespace ah = api::host;
+
+/// The host of `run`, `dispatch --file` and the headless MCP backend. Remembers the path the
+/// document was last opened from or saved to; holds no reference to the document.
+class CliHost final : public ah::Host {
+ public:
+  CliHost() = default;
+
+  /// Replaces the document with an empty one and forgets the remembered path.
+  ah::Outcome<void> new_document(kernel::Document& doc) override;
+  /// Loads the file and replaces the document; remembers the path. "load_failed" leaves both.
+  ah::Outcome<void> open_document(kernel::Document& doc, const std::string& path) override;
+  /// Saves the document with every editing session closed to `path` (remembered at once, even
+  /// when the write then fails) or to the remembered path ("path_required" without one). The
+  /// file is replaced atomically; a failed write ("save_failed") leaves the old file intact.
+  ah::Outcome<std::optional<ah::Bytes>> save_document(const kernel::Document& doc,
+                                                      const std::optional<std::string>& path) override;
+  ah::Outcome<std::optional<ah::Bytes>> export_document(const kernel::Document& doc, const std::string& format,
+                                                        const std::optional<std::string>& path,
+                                                        std::uint32_t segments_per_turn) override;
+  ah::Outcome<ah::Json> import_document(kernel::Document& doc, const std::string& path,
+                                        const ah::Json& options) override;
+  ah::Outcome<ah::SnapshotResult> snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) override;
+  /// Writes the bytes as the file's whole contents (atomically); "save_failed" on failure.
+  ah::Outcome<void> write_snapshot(const std::string& path, const ah::Bytes& bytes) override;
+  ah::Outcome<ah::LineDrawingResult> line_drawing(const kernel::Document& doc,
+                                                  const ah::LineDrawingRequest& request) override;
+  ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params) override;
+
+  /// The path the document was last opened from or saved to.
+  [[nodiscard]] const std::optional<std::string>& remembered_path() const { return path_; }
+
+ private:
+  std::optional<std::string> path_;
+};
+
+/// The refusal of a file-system failure: code and the explanation "{path}: {message}".
+[[nodiscard]] api::Refusal path_refusal(std::string_view code, const std::string& path, std::string_view message);
+
+}  // namespace zuv::zuv_cli::host

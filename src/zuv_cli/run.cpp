@@ -1,0 +1,164 @@
+// The run subcommand: a script of JSON-RPC envelopes executed in order, one reply per line.
+#include "zuv_cli/run.hpp"
+
+#include <fmt/format.h>
+
+#include "api/connection.hpp"
+#include "kernel/document.hpp"
+#include "zuv_cli/atomic_file.hpp"
+#include "zuv_cli/host.hpp"
+#include "zuv_cli/output.hpp"
+#include "zuv_cli/script.hpp"
+#include "zuv_cli/text_util.hpp"
+#include "zuv_cli/texts.hpp"
+
+namespace zuv::zuv_cli {
+namespace run {
+
+using json = nlohmann::json;
+
+Recorded record_reply(const api::Response& reply) {
+  if (!print_line(compact(reply.to_json()))) return Recorded::output_closed;
+  if (!reply.error) return Recorded::ok;
+  // The error object in member order code, message, data: not key-sorted on purpose.
+  nlohmann::ordered_json error;
+  error["code"] = reply.error->code;
+  error["message"] = reply.error->message;
+  if (reply.error->data) error["data"] = nlohmann::ordered_json(*reply.error->data);
+  eprint_line(error.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return Recorded::error_reply;
+}
+
+std::expected<void, std::string> run_silently(api::Connection& connection, kernel::Document& document,
+                                              api::host::Host& host, std::string_view method, json params) {
+  api::Request request{"2.0", api::RequestId::text(fmt::format("internal-{}", method)), std::string(method),
+                       std::move(params)};
+  auto reply = connection.dispatch(document, host, request);
+  if (!reply) return std::unexpected(fmt::format("{} is a request, not a notification", method));
+  if (!reply->error) return {};
+  const auto& data = reply->error->data;
+  if (data && data->is_object()) {
+    auto explanation = data->find("explanation");
+    if (explanation != data->end() && explanation->is_string())
+      return std::unexpected(explanation->get<std::string>());
+  }
+  return std::unexpected(reply->error->message);
+}
+
+json refusal_data(const api::Refusal& refusal) {
+  return {{"refusal", refusal.refusal}, {"explanation", refusal.explanation}, {"detail", refusal.detail}};
+}
+
+namespace {
+
+struct RunArgs {
+  std::string script;
+  std::optional<std::string> out;
+  std::optional<LiveOptions> live;
+};
+
+int run_headless(const RunArgs& args, std::vector<json>& frames) {
+  api::Connection connection("zuv-cli:run");
+  kernel::Document document;
+  host::CliHost host;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto request = api::read_request(frames[i]);
+    if (!request) {
+      eprint_line(fmt::format("zuv-cli run: frame {}: malformed envelope: {}", i, request.error()));
+      return exit_failure;
+    }
+    // The frame is no longer needed once read; large scripts do not hold two copies.
+    frames[i] = nullptr;
+    auto reply = connection.dispatch(document, host, *request);
+    if (!reply) continue;
+    switch (record_reply(*reply)) {
+      case Recorded::ok:
+        break;
+      case Recorded::error_reply:
+      case Recorded::output_closed:
+        return exit_failure;
+    }
+  }
+  if (args.out) {
+    auto saved = host.save_document(document, *args.out);
+    if (!saved) {
+      eprint_line(compact(refusal_data(saved.error())));
+      return exit_failure;
+    }
+  }
+  return exit_ok;
+}
+
+}  // namespace
+}  // namespace run
+
+int run_subcommand(Args args) {
+  bool print_failed = false;
+  if (help_requested(args, run_usage, print_failed)) return print_failed ? exit_failure : exit_ok;
+  constexpr std::string_view prefix = "zuv-cli run";
+  if (args.empty() || args.front().starts_with("--"))
+    return usage_error("zuv-cli run: missing <script.json|script.jsonl>");
+
+  run::RunArgs parsed;
+  parsed.script = args.front();
+  LiveFlags flags;
+  for (std::size_t pos = 1; pos < args.size();) {
+    auto live_flag = try_parse_live_flag(args, pos, flags, prefix);
+    if (!live_flag) return usage_error(live_flag.error());
+    if (*live_flag) continue;
+    if (args[pos] == "--out") {
+      if (pos + 1 >= args.size()) return usage_error("zuv-cli run: --out needs a path");
+      parsed.out = args[pos + 1];
+      pos += 2;
+      continue;
+    }
+    return usage_error(fmt::format("zuv-cli run: unrecognized argument \"{}\"", args[pos]));
+  }
+  auto options = flags.into_options(prefix);
+  if (!options) return usage_error(options.error());
+  parsed.live = *options;
+  if (parsed.out && parsed.live)
+    return usage_error(
+        "zuv-cli run: --out is not available in live mode: add a zuv.doc.save frame with a path to your script, "
+        "or run headless");
+
+  auto text = read_file(parsed.script);
+  if (!text) {
+    eprint_line(fmt::format("zuv-cli run: {}: {}", parsed.script, text.error()));
+    return exit_failure;
+  }
+  if (auto bad = utf8_error(*text)) {
+    eprint_line(fmt::format("zuv-cli run: {}: stream did not contain valid UTF-8 ({})", parsed.script, *bad));
+    return exit_failure;
+  }
+  auto frames = run::parse_script(*text);
+  if (!frames) {
+    eprint_line(fmt::format("zuv-cli run: {}: {}", parsed.script, frames.error()));
+    return exit_failure;
+  }
+  text->clear();
+  text->shrink_to_fit();
+
+  if (parsed.live) {
+    if (frames->empty()) {
+      eprint_line("zuv-cli run --live: script is empty");
+      return exit_failure;
+    }
+    auto hello = api::read_request((*frames)[0]);
+    if (!hello) {
+      eprint_line(fmt::format("zuv-cli run --live: frame 0: malformed envelope: {}", hello.error()));
+      return exit_failure;
+    }
+    if (hello->method != "zuv.meta.hello") {
+      eprint_line(
+          "zuv-cli run --live: the script's first frame must be zuv.meta.hello — that is what carries the live "
+          "handshake's discovery token");
+      return exit_failure;
+    }
+    eprint_line(fmt::format("zuv-cli run --live: {}", live_unavailable().text));
+    return exit_failure;
+  }
+  return run::run_headless(parsed, *frames);
+}
+
+}  // namespace zuv::zuv_cli

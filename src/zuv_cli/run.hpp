@@ -1,0 +1,53 @@
+// The run subcommand: a script of JSON-RPC envelopes executed in order, one reply per line.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/envelope.hpp"
+#include "api/refusal.hpp"
+#include "zuv_cli/entry.hpp"
+
+namespace zuv::kernel {
+class Document;
+}
+namespace zuv::api {
+class Connection;
+}
+namespace zuv::api::host {
+class Host;
+}
+
+namespace zuv::zuv_cli {
+
+/// `zuv-cli run <script> [--out <file.zuv>] [--live ...]`; returns the exit code.
+[[nodiscard]] int run_subcommand(Args args);
+
+namespace run {
+
+/// What printing a reply came to.
+enum class Recorded {
+  ok,            ///< a success reply, printed
+  error_reply,   ///< an error reply, printed; its error object also went to standard error
+  output_closed  ///< standard output could not be written
+};
+
+/// Prints the reply as one compact line on standard output; an error reply also prints its
+/// error object ({code, message, data} in that order) on standard error.
+[[nodiscard]] Recorded record_reply(const api::Response& reply);
+
+/// Sends one internal request (id "internal-{method}") and drops a success reply. An error
+/// reply gives its refusal explanation when it has one, else its message.
+[[nodiscard]] std::expected<void, std::string> run_silently(api::Connection& connection,
+                                                            kernel::Document& document,
+                                                            api::host::Host& host, std::string_view method,
+                                                            nlohmann::json params);
+
+/// {"detail":..,"explanation":..,"refusal":..}: how the front end prints a refusal of its own steps.
+[[nodiscard]] nlohmann::json refusal_data(const api::Refusal& refusal);
+
+}  // namespace run
+}  // namespace zuv::zuv_cli

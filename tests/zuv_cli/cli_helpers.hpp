@@ -1,0 +1,169 @@
+// Test helpers that run the built zuv-cli binary as a user would: arguments, standard input,
+// captured standard output and error, exit code or killing signal.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zuv::test {
+
+struct CliRun {
+  int exit_code = -1;  ///< -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct CliOptions {
+  std::string stdin_text;
+  std::optional<std::string> cwd;
+  std::optional<rlim_t> file_size_limit;  ///< RLIMIT_FSIZE of the child, to make writes fail
+  bool close_stdout = false;              ///< the child's standard output is a pipe already closed for reading
+};
+
+inline std::filesystem::path cli_binary() {
+  const char* dir = std::getenv("ZUV_BUILD_DIR");
+  return std::filesystem::path(dir ? dir : "build/release") / "src/zuv_cli/zuv-cli";
+}
+
+/// Runs zuv-cli with the arguments and returns what it printed and how it ended.
+inline CliRun run_cli(const std::vector<std::string>& args, const CliOptions& options = {}) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  const std::string binary = cli_binary().string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(127);
+    if (options.file_size_limit) {
+      rlimit lim{*options.file_size_limit, *options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.close_stdout) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (options.stdin_text.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  CliRun run;
+  char buf[65536];
+  while (out_pipe[0] >= 0 || err_pipe[0] >= 0 || in_fd >= 0) {
+    std::vector<pollfd> fds;
+    if (out_pipe[0] >= 0) fds.push_back({out_pipe[0], POLLIN, 0});
+    if (err_pipe[0] >= 0) fds.push_back({err_pipe[0], POLLIN, 0});
+    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in_fd) {
+        const ssize_t n = write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 || written == options.stdin_text.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      const ssize_t n = read(p.fd, buf, sizeof buf);
+      std::string& sink = p.fd == out_pipe[0] ? run.out : run.err;
+      if (n > 0) {
+        sink.append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(p.fd);
+        (p.fd == out_pipe[0] ? out_pipe[0] : err_pipe[0]) = -1;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+/// A fresh folder for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zuv-cli-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+/// The lines of a text, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+inline std::string golden(const std::string& name) {
+  const char* src = std::getenv("ZUV_SOURCE_DIR");
+  return read_text((std::filesystem::path(src ? src : ".") / "tests/zuv_cli/golden" / name).string());
+}
+
+}  // namespace zuv::test
