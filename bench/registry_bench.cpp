@@ -1,7 +1,8 @@
-// Cost of the command registry: built once per connection and per MCP server, looked up per request.
-#include "api/registry.hpp"
-
+// Cost of the command registry: built once per connection and per MCP server, looked up per
+// request.
 #include <benchmark/benchmark.h>
+
+#include "api/registry.hpp"
 
 namespace {
 

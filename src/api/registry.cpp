@@ -1,12 +1,13 @@
-// Command registry of protocol 1: construction from the declaration data, lookup and profile grants.
+// Command registry of protocol 1: construction from the declaration data, lookup and profile
+// grants.
 #include "api/registry.hpp"
-
-#include "api/decls/commands.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "api/decls/commands.hpp"
 
 namespace zuv::api {
 namespace {
@@ -36,14 +37,17 @@ CommandClass class_from_text(std::string_view text) {
 /// The declaration data, parsed once per process; every registry copies from it.
 const std::vector<DeclData>& decl_data() {
     static const std::vector<DeclData> data = [] {
-        const auto doc = nlohmann::json::parse(decls::commands_json, nullptr, /*allow_exceptions=*/false);
+        const auto doc =
+            nlohmann::json::parse(decls::commands_json, nullptr, /*allow_exceptions=*/false);
         if (!doc.is_array()) invariant_broken("declaration data is a JSON array");
         std::vector<DeclData> out;
         out.reserve(doc.size());
         for (const auto& e : doc) {
-            if (!e.is_object() || !e.contains("name") || !e.contains("class") || !e.contains("summary") ||
-                !e.contains("refusals") || !e.contains("params") || !e.contains("result"))
-                invariant_broken("declaration data entry has name, class, summary, refusals, params, result");
+            if (!e.is_object() || !e.contains("name") || !e.contains("class") ||
+                !e.contains("summary") || !e.contains("refusals") || !e.contains("params") ||
+                !e.contains("result"))
+                invariant_broken(
+                    "declaration data entry has name, class, summary, refusals, params, result");
             DeclData d;
             d.name = e.at("name").get<std::string>();
             d.command_class = class_from_text(e.at("class").get<std::string>());
@@ -58,22 +62,27 @@ const std::vector<DeclData>& decl_data() {
     return data;
 }
 
-// The commands the connection answers itself before any handler exists: implemented, refusing nothing.
-constexpr std::string_view connection_commands[] = {"zuv.meta.hello", "zuv.meta.capabilities", "zuv.doc.attach"};
+// The commands the connection answers itself before any handler exists: implemented, refusing
+// nothing.
+constexpr std::string_view connection_commands[] = {"zuv.meta.hello", "zuv.meta.capabilities",
+                                                    "zuv.doc.attach"};
 
 // Solitary commands whose successful run changes the document. `zuv.doc.import` merges the
 // imported file into the document and records an undo entry, so it belongs here too: otherwise
 // the file front end would report success and drop the import.
-constexpr std::string_view solitary_mutators[] = {"zuv.history.undo", "zuv.history.redo", "zuv.doc.new",
-                                                  "zuv.doc.open", "zuv.doc.import"};
+constexpr std::string_view solitary_mutators[] = {"zuv.history.undo", "zuv.history.redo",
+                                                  "zuv.doc.new", "zuv.doc.open", "zuv.doc.import"};
 
 }  // namespace
 
 std::string_view class_text(CommandClass c) noexcept {
     switch (c) {
-        case CommandClass::model_mutating: return "model_mutating";
-        case CommandClass::read_only: return "read_only";
-        case CommandClass::solitary: return "solitary";
+        case CommandClass::model_mutating:
+            return "model_mutating";
+        case CommandClass::read_only:
+            return "read_only";
+        case CommandClass::solitary:
+            return "solitary";
     }
     return "model_mutating";
 }
@@ -98,11 +107,13 @@ nlohmann::json obj() { return nlohmann::json{{"type", "object"}}; }
 
 bool MethodOrder::operator()(std::string_view a, std::string_view b) const noexcept {
     const std::size_t n = std::min(a.size(), b.size());
-    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);  // memcmp compares unsigned bytes
+    const int c =
+        n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);  // memcmp compares unsigned bytes
     return c < 0 || (c == 0 && a.size() < b.size());
 }
 
-void Registry::declare(std::string_view name, CommandClass command_class, std::string_view summary) {
+void Registry::declare(std::string_view name, CommandClass command_class,
+                       std::string_view summary) {
     CommandDecl d;
     d.refusals = {"unimplemented"};
     d.params = obj();
@@ -138,7 +149,8 @@ Registry Registry::protocol_1() {
         decl.params = d.params;
         decl.result = d.result;
         decl.summary = d.summary;
-        if (std::ranges::find(connection_commands, std::string_view(d.name)) == std::end(connection_commands)) {
+        if (std::ranges::find(connection_commands, std::string_view(d.name)) ==
+            std::end(connection_commands)) {
             decl.refusals = d.refusals;
             decl.implemented = true;
         }

@@ -1,11 +1,11 @@
-// Command registry of protocol 1: the declaration of every command and the profiles that grant them.
+// Command registry of protocol 1: the declaration of every command and the profiles that grant
+// them.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +15,8 @@ namespace zuv::api {
 
 /// How a command may be run. Served to clients as its text ("model_mutating", ...).
 enum class CommandClass : std::uint8_t {
-    model_mutating,  ///< edits the model; runs inside a transaction (alone: a transaction of one command)
+    model_mutating,  ///< edits the model; runs inside a transaction (alone: a transaction of one
+                     ///< command)
     read_only,       ///< only reads; runs directly
     solitary,        ///< runs directly and never together with other commands in one transaction
 };
@@ -26,10 +27,11 @@ enum class CommandClass : std::uint8_t {
 /// The set of commands a connection may call.
 /// Usage: `Profile p = Profile::Core; Profile::grants(p, "zuv.view.camera")`.
 class Profile {
-public:
+  public:
     enum Value : std::uint8_t { Core, App };
 
-    constexpr Profile(Value v) noexcept : value_(v) {}  // NOLINT: implicit on purpose (Profile p = Profile::App)
+    constexpr Profile(Value v) noexcept
+        : value_(v) {}  // NOLINT: implicit on purpose (Profile p = Profile::App)
     [[nodiscard]] constexpr Value value() const noexcept { return value_; }
     friend constexpr bool operator==(Profile, Profile) noexcept = default;
 
@@ -43,7 +45,7 @@ public:
     /// other than "zuv.view.line_drawing" and "zuv.view.snapshot".
     [[nodiscard]] static bool grants(Profile profile, std::string_view method) noexcept;
 
-private:
+  private:
     Value value_;
 };
 
@@ -57,8 +59,9 @@ struct CommandDecl {
     std::string name;                   ///< the method name, e.g. "zuv.entity.move"
     std::string summary;                ///< one-line description
     std::uint32_t version = 1;
-    bool implemented = false;       ///< served to clients; dispatch does not consult it
-    bool mutates_document = false;  ///< whether a successful run changes the document (file front end saves back)
+    bool implemented = false;  ///< served to clients; dispatch does not consult it
+    bool mutates_document =
+        false;  ///< whether a successful run changes the document (file front end saves back)
     CommandClass command_class = CommandClass::model_mutating;
 
     friend bool operator==(const CommandDecl&, const CommandDecl&) = default;
@@ -76,7 +79,7 @@ struct MethodOrder {
 /// The declaration table of protocol 1, keyed by method name. Immutable once built; each owner
 /// (a connection, the MCP server) builds its own with `Registry::protocol_1()`.
 class Registry {
-public:
+  public:
     using Map = std::map<std::string, CommandDecl, MethodOrder>;
     using const_iterator = Map::const_iterator;
 
@@ -100,7 +103,7 @@ public:
     /// when the class is model_mutating). A name already present is replaced whole.
     void declare(std::string_view name, CommandClass command_class, std::string_view summary);
 
-private:
+  private:
     /// The declaration under `name`, which must have been declared (aborts with "declared above").
     CommandDecl& declared(std::string_view name);
 

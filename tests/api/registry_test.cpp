@@ -1,7 +1,9 @@
-// Tests of the protocol-1 command registry: the table, lookup, profiles, the served catalogue and its schemas.
+// Tests of the protocol-1 command registry: the table, lookup, profiles, the served catalogue and
+// its schemas.
 #include "api/registry.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace zuv::api {
@@ -37,7 +38,8 @@ const CommandDecl& decl(std::string_view name) {
 std::filesystem::path source_dir() {
     const char* s = std::getenv("ZUV_SOURCE_DIR");
     // Run outside ctest: this file lives at <source>/tests/api/.
-    return s != nullptr ? std::filesystem::path(s) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return s != nullptr ? std::filesystem::path(s)
+                        : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
 std::string read_file(const std::filesystem::path& p) {
@@ -72,8 +74,8 @@ TEST(Registry, HoldsTheSeventySixCommandsWithTheirClassesAndDocumentMarks) {
 
     // Besides the 49 model-mutating commands, exactly these change the document.
     // zuv.doc.import is among them: it merges into the document and records an undo entry.
-    const std::set<std::string> solitary_mutators = {"zuv.doc.new", "zuv.doc.open", "zuv.history.undo",
-                                                     "zuv.history.redo", "zuv.doc.import"};
+    const std::set<std::string> solitary_mutators = {
+        "zuv.doc.new", "zuv.doc.open", "zuv.history.undo", "zuv.history.redo", "zuv.doc.import"};
     EXPECT_EQ(mutating.size(), 49u + solitary_mutators.size());
     for (const auto& n : solitary_mutators) {
         EXPECT_TRUE(mutating.contains(n)) << n;
@@ -147,8 +149,9 @@ TEST(Registry, IteratesInAscendingByteOrder) {
 TEST(Registry, LookupMatchesWholeNamesByteForByte) {
     EXPECT_NE(reg().get("zuv.meta.hello"), nullptr);
     EXPECT_EQ(reg().get("zuv.meta.hello")->name, "zuv.meta.hello");
-    for (const std::string_view miss : {"zuv.meta.hello ", " zuv.meta.hello", "Zuv.meta.hello", "zuv.meta", "",
-                                        "zuv.meta.hell", "zuv.meta.hellox", "zuv.view."})
+    for (const std::string_view miss :
+         {"zuv.meta.hello ", " zuv.meta.hello", "Zuv.meta.hello", "zuv.meta", "", "zuv.meta.hell",
+          "zuv.meta.hellox", "zuv.view."})
         EXPECT_EQ(reg().get(miss), nullptr) << '"' << miss << '"';
     const std::string with_nul("zuv.meta.hello\0", 15);
     EXPECT_EQ(reg().get(with_nul), nullptr);
@@ -185,9 +188,10 @@ TEST(Registry, DeclareGivesTheDefaultsAndReplacesAWholeEntry) {
     EXPECT_EQ(r.get("zuv.test.one")->command_class, CommandClass::solitary);
 
     // A declaration no fill step reaches is served with its defaults.
-    EXPECT_EQ(command_record(*r.get("zuv.test.one")).dump(),
-              R"({"class":"solitary","implemented":false,"name":"zuv.test.one","params":{"type":"object"},)"
-              R"("refusals":["unimplemented"],"result":{"type":"object"},"summary":"second","version":1})");
+    EXPECT_EQ(
+        command_record(*r.get("zuv.test.one")).dump(),
+        R"({"class":"solitary","implemented":false,"name":"zuv.test.one","params":{"type":"object"},)"
+        R"("refusals":["unimplemented"],"result":{"type":"object"},"summary":"second","version":1})");
     EXPECT_EQ(obj().dump(), R"({"type":"object"})");
 }
 
@@ -205,10 +209,10 @@ TEST(Profile, GrantRule) {
         {"zuv.view.units", false},
         {"zuv.view.snapshot", true},
         {"zuv.view.line_drawing", true},
-        {"zuv.view.", false},            // the 9-byte prefix itself
-        {"zuv.view", true},              // 8 bytes: shorter than the prefix
-        {"zuv.viewx", true},             // ninth byte a letter
-        {"zuv.view.snapshotx", false},   // one character past a granted name
+        {"zuv.view.", false},           // the 9-byte prefix itself
+        {"zuv.view", true},             // 8 bytes: shorter than the prefix
+        {"zuv.viewx", true},            // ninth byte a letter
+        {"zuv.view.snapshotx", false},  // one character past a granted name
         {"zuv.view.snapshot ", false},
         {"zuv.doc.save", true},
         {"zuv.print.pdf", true},
@@ -262,15 +266,19 @@ TEST(Registry, SummariesAreByteExact) {
     };
     const Case cases[] = {
         {"zuv.meta.hello",
-         "Open the connection: negotiate protocol and encoding, learn the granted profile and open documents."},
+         "Open the connection: negotiate protocol and encoding, learn the granted profile and open "
+         "documents."},
         {"zuv.meta.capabilities",
          "The registry as data: every granted command's schemas, summary, and refusal inventory."},
         {"zuv.doc.transact", "Execute commands in order, atomically, as one labeled undo entry."},
-        {"zuv.doc.open", "Open a .zuv document (headless hosts; live hosts advertise via capabilities)."},
+        {"zuv.doc.open",
+         "Open a .zuv document (headless hosts; live hosts advertise via capabilities)."},
         {"zuv.doc.save",
-         "Save the attached document \u2014 written by hosts with filesystem access, bytes base64 by those without."},
+         "Save the attached document \u2014 written by hosts with filesystem access, bytes base64 "
+         "by those without."},
         {"zuv.doc.export",
-         "Export the attached document \u2014 STL, 3MF, glTF/GLB, or USDZ \u2014 solids only, bytes base64, or a path "
+         "Export the attached document \u2014 STL, 3MF, glTF/GLB, or USDZ \u2014 solids only, "
+         "bytes base64, or a path "
          "on hosts with filesystem access."},
         {"zuv.query.raycast", "First hit along a ray \u2014 the programmatic form of clicking."},
         {"zuv.sketch.draw_polygon", "Draw a regular N-gon on a plane spec."},
@@ -278,29 +286,37 @@ TEST(Registry, SummariesAreByteExact) {
         {"zuv.entity.move", "Translate (with copy/array forms) by vector or from\u2192to points."},
         {"zuv.context.enter", "Open a group/component editing frame (transaction-balanced only)."},
         {"zuv.material.create",
-         "Add a color or texture material to the palette. Registry-state: records no undo entry (\u00a76.4)."},
+         "Add a color or texture material to the palette. Registry-state: records no undo entry "
+         "(\u00a76.4)."},
         {"zuv.guide.line", "Add an infinite construction guide line."},
         {"zuv.guide.point", "Add a construction guide point."},
         {"zuv.guide.angular", "Add an angular construction guide."},
         {"zuv.guide.clear", "Delete all guides."},
         {"zuv.scenes.apply",
-         "Apply a Scene: write its captured camera/hidden-set/section state into the document. Records no undo "
+         "Apply a Scene: write its captured camera/hidden-set/section state into the document. "
+         "Records no undo "
          "entry (\u00a76.4)."},
         {"zuv.history.undo", "Undo the top history entry (optionally guarded by expected_label)."},
         {"zuv.view.camera",
-         "Set the live desktop viewport's camera. A host effect on the view, not a document edit (mutates_document "
+         "Set the live desktop viewport's camera. A host effect on the view, not a document edit "
+         "(mutates_document "
          "= false: never recorded, never resyncs the document). Headless clients pass a camera per "
          "zuv.view.snapshot call instead."},
         {"zuv.view.zoom_extents",
-         "Frame all visible geometry in the live viewport (View > Zoom Extents). A view effect, not a document edit "
+         "Frame all visible geometry in the live viewport (View > Zoom Extents). A view effect, "
+         "not a document edit "
          "(mutates_document = false)."},
         {"zuv.view.units",
-         "Set the app's displayed length-unit format (app/src/settings/units's LengthFormat) \u2014 an app-level "
+         "Set the app's displayed length-unit format (app/src/settings/units's LengthFormat) "
+         "\u2014 an app-level "
          "display PREFERENCE, never document state or file-format data."},
         {"zuv.print.pdf",
-         "Print the document to a PDF the way File \u25b8 Print\u2026 does: standard (one page, the view as-is) or "
-         "scaled (parallel projection at an exact drawing scale, tiled across pages with overlap bands, crop/trim "
-         "marks, a scale bar, and a title block). Line art is vector (hidden lines removed); shaded is a "
+         "Print the document to a PDF the way File \u25b8 Print\u2026 does: standard (one page, "
+         "the view as-is) or "
+         "scaled (parallel projection at an exact drawing scale, tiled across pages with overlap "
+         "bands, crop/trim "
+         "marks, a scale bar, and a title block). Line art is vector (hidden lines removed); "
+         "shaded is a "
          "software-rasterized bitmap per page. Bytes base64 inline, or written to path."},
     };
     for (const auto& c : cases) EXPECT_EQ(decl(c.name).summary, c.summary) << c.name;
@@ -316,67 +332,96 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         std::string_view name;
         V refusals;
     };
-    const V on_face = {"unknown_object", "unknown_component", "unknown_face", "point_not_on_face", "would_corrupt"};
+    const V on_face = {"unknown_object", "unknown_component", "unknown_face", "point_not_on_face",
+                       "would_corrupt"};
     auto with_on_face = [&](V own) {
         own.insert(own.end(), on_face.begin(), on_face.end());
         return own;
     };
-    const V boolean = {"boolean_operand_has_instance", "boolean_operand_not_solid", "boolean_operand_empty",
-                       "grouped_operand", "degenerate_contact", "unknown_object", "unknown_group",
-                       "unknown_instance", "unknown_entity"};
-    const V draw_output = {"host_capability_missing", "nothing_to_render", "too_complex", "save_failed",
-                           "unknown_scene"};
+    const V boolean = {"boolean_operand_has_instance",
+                       "boolean_operand_not_solid",
+                       "boolean_operand_empty",
+                       "grouped_operand",
+                       "degenerate_contact",
+                       "unknown_object",
+                       "unknown_group",
+                       "unknown_instance",
+                       "unknown_entity"};
+    const V draw_output = {"host_capability_missing", "nothing_to_render", "too_complex",
+                           "save_failed", "unknown_scene"};
     const Case cases[] = {
         {"zuv.meta.hello", {}},
         {"zuv.meta.capabilities", {}},
         {"zuv.doc.attach", {}},
         {"zuv.doc.transact", {"ref_resolution_failed"}},
         {"zuv.doc.new", {"host_capability_missing"}},
-        {"zuv.doc.export", {"export_failed", "host_capability_missing", "nothing_to_export", "save_failed"}},
-        {"zuv.doc.import", {"host_capability_missing", "units_required", "load_failed", "unsupported_format"}},
+        {"zuv.doc.export",
+         {"export_failed", "host_capability_missing", "nothing_to_export", "save_failed"}},
+        {"zuv.doc.import",
+         {"host_capability_missing", "units_required", "load_failed", "unsupported_format"}},
         {"zuv.query.scene", {}},
         {"zuv.query.context", {}},
         {"zuv.query.raycast", {"locator_missed", "ambiguous_locator"}},
-        {"zuv.query.measure", {"unknown_entity", "locator_missed", "ambiguous_locator", "no_such_point"}},
+        {"zuv.query.measure",
+         {"unknown_entity", "locator_missed", "ambiguous_locator", "no_such_point"}},
         {"zuv.query.resolve",
-         {"unknown_entity", "locator_missed", "ambiguous_locator", "no_such_point", "face_token_unknown",
-          "face_token_stale"}},
+         {"unknown_entity", "locator_missed", "ambiguous_locator", "no_such_point",
+          "face_token_unknown", "face_token_stale"}},
         {"zuv.sketch.draw_line",
-         with_on_face({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
-                       "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary", "path_not_simple"})},
+         with_on_face({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity",
+                       "locator_missed", "ambiguous_locator", "path_too_short",
+                       "endpoint_not_on_boundary", "path_not_simple"})},
         {"zuv.sketch.draw_rect",
-         with_on_face({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
-                       "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects"})},
+         with_on_face({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity",
+                       "locator_missed", "ambiguous_locator", "loop_not_strictly_inside",
+                       "loop_self_intersects"})},
         {"zuv.sketch.draw_arc",
-         with_on_face({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch",
-                       "segments_above_cap", "unknown_entity", "locator_missed", "ambiguous_locator",
-                       "path_too_short", "endpoint_not_on_boundary", "path_not_simple", "loop_not_strictly_inside",
-                       "loop_self_intersects", "curve_claim_off_loop"})},
+         with_on_face({"point_off_plane", "degenerate_curve", "degenerate_segment",
+                       "unknown_sketch", "segments_above_cap", "unknown_entity", "locator_missed",
+                       "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary",
+                       "path_not_simple", "loop_not_strictly_inside", "loop_self_intersects",
+                       "curve_claim_off_loop"})},
         {"zuv.sketch.offset",
-         {"unknown_region", "malformed_region", "offset_too_small", "offset_collapsed", "unknown_sketch",
-          "unknown_entity"}},
+         {"unknown_region", "malformed_region", "offset_too_small", "offset_collapsed",
+          "unknown_sketch", "unknown_entity"}},
         {"zuv.solid.push_pull",
-         {"object_not_solid", "distance_too_small", "would_vanish", "non_manifold_result", "not_a_sub_face",
-          "radius_vanishes", "wall_neighbor_non_planar", "unknown_face", "unknown_object", "unknown_component",
-          "grouped_operand", "unknown_entity", "locator_missed", "ambiguous_locator", "face_token_unknown",
-          "face_token_stale"}},
+         {"object_not_solid", "distance_too_small", "would_vanish", "non_manifold_result",
+          "not_a_sub_face", "radius_vanishes", "wall_neighbor_non_planar", "unknown_face",
+          "unknown_object", "unknown_component", "grouped_operand", "unknown_entity",
+          "locator_missed", "ambiguous_locator", "face_token_unknown", "face_token_stale"}},
         {"zuv.solid.union", boolean},
         {"zuv.solid.subtract", boolean},
         {"zuv.solid.intersect", boolean},
         {"zuv.solid.follow_me",
-         {"empty_path", "unknown_path_edge", "path_branches", "path_disconnected", "path_segment_too_short",
-          "profile_not_perpendicular", "follow_me_in_component_unsupported", "path_detached_from_profile",
-          "path_reverses", "path_too_tight", "profile_crosses_axis", "partial_sweep_on_pole",
-          "sweep_self_intersects", "sweep_degenerate", "unknown_region", "unknown_object", "unknown_face",
-          "unknown_entity", "locator_missed", "ambiguous_locator", "unimplemented"}},
+         {"empty_path",
+          "unknown_path_edge",
+          "path_branches",
+          "path_disconnected",
+          "path_segment_too_short",
+          "profile_not_perpendicular",
+          "follow_me_in_component_unsupported",
+          "path_detached_from_profile",
+          "path_reverses",
+          "path_too_tight",
+          "profile_crosses_axis",
+          "partial_sweep_on_pole",
+          "sweep_self_intersects",
+          "sweep_degenerate",
+          "unknown_region",
+          "unknown_object",
+          "unknown_face",
+          "unknown_entity",
+          "locator_missed",
+          "ambiguous_locator",
+          "unimplemented"}},
         {"zuv.entity.move",
-         {"unknown_entity", "mixed_selection_unsupported", "sketch_copy_unsupported", "array_count_too_large",
-          "empty_selection", "duplicate_member", "unknown_object", "unknown_group", "unknown_instance",
-          "unknown_sketch"}},
+         {"unknown_entity", "mixed_selection_unsupported", "sketch_copy_unsupported",
+          "array_count_too_large", "empty_selection", "duplicate_member", "unknown_object",
+          "unknown_group", "unknown_instance", "unknown_sketch"}},
         {"zuv.context.exit", {"explode_session_not_open"}},
         {"zuv.component.create",
-         {"unknown_entity", "empty_component", "duplicate_member", "nested_component_unsupported", "unknown_object",
-          "unknown_group", "unknown_instance"}},
+         {"unknown_entity", "empty_component", "duplicate_member", "nested_component_unsupported",
+          "unknown_object", "unknown_group", "unknown_instance"}},
         {"zuv.material.create", {}},
         {"zuv.material.paint",
          {"unknown_entity", "unknown_object", "unknown_face", "unknown_material", "locator_missed",
@@ -384,18 +429,21 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         {"zuv.tag.create", {}},
         {"zuv.tag.set_visible", {}},
         {"zuv.tag.rename", {"unknown_tag", "duplicate_tag", "invalid_tag_path"}},
-        {"zuv.guide.point", {"degenerate_guide", "unknown_entity", "locator_missed", "ambiguous_locator",
-                             "no_such_point"}},
+        {"zuv.guide.point",
+         {"degenerate_guide", "unknown_entity", "locator_missed", "ambiguous_locator",
+          "no_such_point"}},
         {"zuv.guide.clear", {}},
         {"zuv.scenes.list", {}},
         {"zuv.scenes.add", {"duplicate_scene_name", "empty_scene_name", "unknown_scene"}},
         {"zuv.scenes.rename", {"unknown_scene", "duplicate_scene_name", "empty_scene_name"}},
         {"zuv.attr.get",
-         {"unknown_entity", "unknown_object", "unknown_group", "unknown_instance", "unknown_sketch", "unknown_guide",
-          "unknown_material", "unknown_component", "unknown_tag"}},
-        {"zuv.history.undo", {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged"}},
+         {"unknown_entity", "unknown_object", "unknown_group", "unknown_instance", "unknown_sketch",
+          "unknown_guide", "unknown_material", "unknown_component", "unknown_tag"}},
+        {"zuv.history.undo",
+         {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged"}},
         {"zuv.history.status", {}},
-        {"zuv.view.snapshot", {"host_capability_missing", "nothing_to_render", "save_failed", "unknown_scene"}},
+        {"zuv.view.snapshot",
+         {"host_capability_missing", "nothing_to_render", "save_failed", "unknown_scene"}},
         {"zuv.view.line_drawing", draw_output},
         {"zuv.print.pdf", draw_output},
     };
@@ -411,32 +459,46 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         std::string_view name;
         std::size_t n;
     };
-    const Count counts[] = {{"zuv.sketch.draw_line", 14}, {"zuv.sketch.draw_rect", 13},
-                            {"zuv.sketch.draw_circle", 17}, {"zuv.sketch.draw_arc", 19},
+    const Count counts[] = {{"zuv.sketch.draw_line", 14},    {"zuv.sketch.draw_rect", 13},
+                            {"zuv.sketch.draw_circle", 17},  {"zuv.sketch.draw_arc", 19},
                             {"zuv.sketch.draw_polygon", 14}, {"zuv.solid.extrude", 4},
-                            {"zuv.solid.slice", 5}, {"zuv.attr.set", 14}, {"zuv.attr.delete", 12}};
+                            {"zuv.solid.slice", 5},          {"zuv.attr.set", 14},
+                            {"zuv.attr.delete", 12}};
     for (const auto& c : counts) EXPECT_EQ(decl(c.name).refusals.size(), c.n) << c.name;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Schemas
 
-/// Checks that `s` is a JSON Schema built from the keywords the catalogue uses, with consistent parts.
+/// Checks that `s` is a JSON Schema built from the keywords the catalogue uses, with consistent
+/// parts.
 void expect_schema_shape(const json& s, const std::string& path) {
-    static const std::set<std::string> keywords = {"type",    "description", "properties", "required",
-                                                   "items",   "oneOf",       "enum",       "minimum",
-                                                   "maximum", "exclusiveMinimum", "minItems", "maxItems",
+    static const std::set<std::string> keywords = {"type",
+                                                   "description",
+                                                   "properties",
+                                                   "required",
+                                                   "items",
+                                                   "oneOf",
+                                                   "enum",
+                                                   "minimum",
+                                                   "maximum",
+                                                   "exclusiveMinimum",
+                                                   "minItems",
+                                                   "maxItems",
                                                    "additionalProperties"};
-    static const std::set<std::string> types = {"object", "array", "string", "number", "integer", "boolean", "null"};
+    static const std::set<std::string> types = {"object",  "array",   "string", "number",
+                                                "integer", "boolean", "null"};
     ASSERT_TRUE(s.is_object()) << path;
-    for (const auto& [k, v] : s.items()) EXPECT_TRUE(keywords.contains(k)) << path << ": keyword " << k;
+    for (const auto& [k, v] : s.items())
+        EXPECT_TRUE(keywords.contains(k)) << path << ": keyword " << k;
     if (s.contains("type")) {
         const json& t = s["type"];
         if (t.is_string()) {
             EXPECT_TRUE(types.contains(t.get<std::string>())) << path;
         } else {
             ASSERT_TRUE(t.is_array() && t.size() >= 2) << path;
-            for (const auto& x : t) EXPECT_TRUE(x.is_string() && types.contains(x.get<std::string>())) << path;
+            for (const auto& x : t)
+                EXPECT_TRUE(x.is_string() && types.contains(x.get<std::string>())) << path;
         }
         EXPECT_FALSE(s.contains("oneOf")) << path << ": type beside oneOf";
     }
@@ -455,7 +517,8 @@ void expect_schema_shape(const json& s, const std::string& path) {
     if (s.contains("enum")) {
         ASSERT_TRUE(s["enum"].is_array() && !s["enum"].empty()) << path;
         std::set<std::string> seen;
-        for (const auto& v : s["enum"]) EXPECT_TRUE(v.is_string() && seen.insert(v.get<std::string>()).second) << path;
+        for (const auto& v : s["enum"])
+            EXPECT_TRUE(v.is_string() && seen.insert(v.get<std::string>()).second) << path;
     }
     if (s.contains("properties")) {
         ASSERT_TRUE(s["properties"].is_object()) << path;
@@ -474,7 +537,9 @@ void expect_schema_shape(const json& s, const std::string& path) {
     }
     if (s.contains("items")) {
         const json t = s.value("type", json());
-        EXPECT_TRUE(t == "array" || (t.is_array() && std::find(t.begin(), t.end(), "array") != t.end())) << path;
+        EXPECT_TRUE(t == "array" ||
+                    (t.is_array() && std::find(t.begin(), t.end(), "array") != t.end()))
+            << path;
         expect_schema_shape(s["items"], path + "[]");
     }
     if (s.contains("oneOf")) {
@@ -501,25 +566,31 @@ TEST(Schemas, ServedFormsOfSampleSchemas) {
         std::string_view wire;
     };
     const Case cases[] = {
-        {"zuv.meta.capabilities", true, "", R"({"additionalProperties":false,"properties":{},"type":"object"})"},
-        {"zuv.meta.documents", true, "", R"({"additionalProperties":false,"properties":{},"type":"object"})"},
+        {"zuv.meta.capabilities", true, "",
+         R"({"additionalProperties":false,"properties":{},"type":"object"})"},
+        {"zuv.meta.documents", true, "",
+         R"({"additionalProperties":false,"properties":{},"type":"object"})"},
         {"zuv.doc.attach", false, "", R"({"type":"object"})"},
-        {"zuv.doc.new", false, "", R"({"additionalProperties":false,"properties":{},"type":"object"})"},
+        {"zuv.doc.new", false, "",
+         R"({"additionalProperties":false,"properties":{},"type":"object"})"},
         {"zuv.doc.import", false, "/properties/report", R"({"type":"object"})"},
         {"zuv.doc.export", true, "/properties/format/enum", R"(["stl","3mf","glb","gltf","usdz"])"},
         {"zuv.doc.export", true, "/properties/segments_per_turn",
          R"({"maximum":512,"minimum":8,"type":"integer"})"},
         {"zuv.doc.import", true, "/properties/units/enum", R"(["m","mm","cm","in"])"},
-        {"zuv.query.measure", true, "", R"({"additionalProperties":false,"properties":{"from":{},"to":{}},)"
-                                        R"("required":["from","to"],"type":"object"})"},
-        {"zuv.query.raycast", false, "/required", R"(["object","kind","point","distance","normal"])"},
+        {"zuv.query.measure", true, "",
+         R"({"additionalProperties":false,"properties":{"from":{},"to":{}},)"
+         R"("required":["from","to"],"type":"object"})"},
+        {"zuv.query.raycast", false, "/required",
+         R"(["object","kind","point","distance","normal"])"},
         {"zuv.query.scene", false, "/required",
          R"(["document","tree","sketches","guides","materials","tags","components"])"},
         {"zuv.query.resolve", false, "",
          R"j({"description":"a resolved \"edge\" carries \"kind\": \"solid\" ({object,from,to}) or \"sketch\" )j"
          R"j(({id,sketch,from,to,curve})","type":"object"})j"},
         {"zuv.sketch.draw_polygon", true, "/properties/sides", R"({"minimum":3,"type":"integer"})"},
-        {"zuv.sketch.draw_circle", true, "/properties/radius", R"({"exclusiveMinimum":0,"type":"number"})"},
+        {"zuv.sketch.draw_circle", true, "/properties/radius",
+         R"({"exclusiveMinimum":0,"type":"number"})"},
         {"zuv.sketch.draw_line", true, "/properties/points/items/oneOf",
          R"([{"items":{"type":"number"},"maxItems":3,"minItems":3,"type":"array"},)"
          R"j({"description":"a derived-point locator (ZUV_API.md \u00a75.3)","type":"object"}])j"},
@@ -541,13 +612,16 @@ TEST(Schemas, ServedFormsOfSampleSchemas) {
         {"zuv.material.paint", true, "/properties/material", R"({"type":["string","null"]})"},
         {"zuv.tag.assign", true, "/required", R"(["id","path"])"},
         {"zuv.guide.angular", true, "/required", R"(["origin","plane_normal","base_dir","angle"])"},
-        {"zuv.guide.angular", true, "/properties/angle/description", R"("radians, right-handed about plane_normal")"},
-        {"zuv.scenes.list", false, "/properties/scenes/items/properties/section/oneOf/0", R"({"type":"null"})"},
+        {"zuv.guide.angular", true, "/properties/angle/description",
+         R"("radians, right-handed about plane_normal")"},
+        {"zuv.scenes.list", false, "/properties/scenes/items/properties/section/oneOf/0",
+         R"({"type":"null"})"},
         {"zuv.history.status", false, "/required", R"(["undo_depth","redo_depth","top"])"},
         {"zuv.view.snapshot", true, "/properties/view/enum",
          R"(["iso","front","back","left","right","top","bottom"])"},
         {"zuv.view.snapshot", true, "/properties/camera/required", R"(["eye","target"])"},
-        {"zuv.view.zoom_extents", false, "", R"({"additionalProperties":false,"properties":{},"type":"object"})"},
+        {"zuv.view.zoom_extents", false, "",
+         R"({"additionalProperties":false,"properties":{},"type":"object"})"},
         {"zuv.print.pdf", true, "/properties/camera",
          R"({"description":"as zuv.view.snapshot; scaled prints use its direction with parallel projection",)"
          R"("type":"object"})"},
@@ -556,7 +630,8 @@ TEST(Schemas, ServedFormsOfSampleSchemas) {
         const json& schema = c.params ? decl(c.name).params : decl(c.name).result;
         const json::json_pointer ptr{std::string(c.json_path)};
         const json got = schema.contains(ptr) ? schema.at(ptr) : json();
-        EXPECT_EQ(got, json::parse(c.wire)) << c.name << (c.params ? " params" : " result") << c.json_path;
+        EXPECT_EQ(got, json::parse(c.wire))
+            << c.name << (c.params ? " params" : " result") << c.json_path;
         EXPECT_EQ(got.dump(), json::parse(c.wire).dump()) << c.name << c.json_path;
     }
 }
@@ -614,8 +689,9 @@ TEST(Capabilities, CompactRepliesMatchTheCheckedInFiles) {
         if (update) std::ofstream(path, std::ios::binary) << got;
         const std::string want = read_file(path);
         ASSERT_FALSE(want.empty()) << "missing golden file " << path;
-        EXPECT_TRUE(got == want) << "capabilities of profile " << g.profile.text() << " differ from " << path
-                                 << " (set ZUV_UPDATE_GOLDEN=1 to rewrite after checking the change)";
+        EXPECT_TRUE(got == want)
+            << "capabilities of profile " << g.profile.text() << " differ from " << path
+            << " (set ZUV_UPDATE_GOLDEN=1 to rewrite after checking the change)";
     }
 }
 
@@ -623,14 +699,16 @@ TEST(Capabilities, CompactRepliesMatchTheCheckedInFiles) {
 int run_validator(const std::string& program, const std::filesystem::path& dir) {
     const auto script = dir / "check.py";
     std::ofstream(script) << program;
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string python =
+        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string cmd = python + " '" + script.string() + "' '" + dir.string() + "'";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 TEST(Capabilities, EverySchemaPassesTheDraft07MetaSchema) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zuv_registry_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zuv_registry_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
 
     // Instances that the served schemas must accept or refuse, checked by the same real validator.
