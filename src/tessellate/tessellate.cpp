@@ -1,6 +1,7 @@
 // Display triangulation of one solid, face by face.
 #include "tessellate/tessellate.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/error.hpp"
@@ -48,6 +49,22 @@ std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const 
   hole_rings.reserve(holes.size());
   for (const auto& h : holes) hole_rings.push_back(to_ring(h, u, v));
   return bridge_holes(to_ring(outer, u, v), std::move(hole_rings));
+}
+
+MaterialLookup material_lookup(const kernel::SlotMap<MaterialId, kernel::Material>& store) {
+  return [&store](MaterialId id) -> std::optional<MaterialLook> {
+    const kernel::Material* m = store.get(id);
+    if (!m) return std::nullopt;
+    MaterialLook look;
+    look.rgba = {m->color.r, m->color.g, m->color.b, m->color.a};
+    if (m->texture) look.texture_size = m->texture->size;
+    return look;
+  };
+}
+
+std::expected<RenderMesh, TessellateError> tessellate(const Object& object,
+                                                      const kernel::SlotMap<MaterialId, kernel::Material>& materials) {
+  return tessellate(object, material_lookup(materials));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/doc_records.hpp"
 #include "kernel/ids.hpp"
 #include "kernel/math.hpp"
 #include "kernel/topo.hpp"
@@ -75,6 +76,9 @@ struct MaterialLook {
 /// Resolves a material id of the document's material store; nothing when it does not resolve.
 using MaterialLookup = std::function<std::optional<MaterialLook>(kernel::MaterialId)>;
 
+/// Lookup in the document's material store (live slots only).
+MaterialLookup material_lookup(const kernel::SlotMap<kernel::MaterialId, kernel::Material>& store);
+
 /// Grey of faces without a (live) material.
 inline constexpr std::array<std::uint8_t, 4> kDefaultRgba{204, 204, 204, 255};
 
@@ -95,5 +99,9 @@ std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const 
 /// the call; no partial mesh. `materials` may be empty (every material then counts as missing).
 [[nodiscard]] std::expected<RenderMesh, TessellateError> tessellate(const kernel::Object& object,
                                                                     const MaterialLookup& materials);
+
+/// `tessellate` with the document's material store.
+[[nodiscard]] std::expected<RenderMesh, TessellateError> tessellate(
+    const kernel::Object& object, const kernel::SlotMap<kernel::MaterialId, kernel::Material>& materials);
 
 }  // namespace zuv::tessellate

@@ -1,0 +1,257 @@
+// The export driver and the solid collection shared by the writers.
+#include "mesh_export/export.hpp"
+
+#include <type_traits>
+
+#include "mesh_export/stl.hpp"
+
+namespace zuv::mesh_export {
+
+using kernel::Document;
+using kernel::ObjectId;
+using kernel::Transform;
+
+std::string_view ExportError::name() const {
+  static constexpr std::string_view kNames[] = {"NoSolids", "Tessellate", "UnknownFormat"};
+  return kNames[v_.index()];
+}
+
+std::string ExportError::message() const {
+  if (is<NoSolids>()) return "no watertight solids to export";
+  if (const auto* t = std::get_if<Tessellate>(&v_)) return "re-faceting object failed: " + t->error.message();
+  return "unknown export format \"" + std::get<UnknownFormat>(v_).name + "\"";
+}
+
+std::string_view ExportError::refusal_code() const {
+  static constexpr std::string_view kCodes[] = {"nothing_to_export", "export_failed", "host_capability_missing"};
+  return kCodes[v_.index()];
+}
+
+std::string ExportError::explanation() const {
+  if (is<NoSolids>()) {
+    return "This document has no watertight solids to export. Check the Object Info panel for open "
+           "(non-watertight) objects.";
+  }
+  if (const auto* t = std::get_if<Tessellate>(&v_)) return "re-faceting object failed: " + t->error.message();
+  return "Unrecognized export format \"" + std::get<UnknownFormat>(v_).name + "\".";
+}
+
+namespace {
+
+enum class Format { Stl, ThreeMf, Glb, Usdz };
+
+std::optional<Format> parse_format(std::string_view name) {
+  if (name == "stl") return Format::Stl;
+  if (name == "3mf") return Format::ThreeMf;
+  if (name == "glb" || name == "gltf") return Format::Glb;
+  if (name == "usdz") return Format::Usdz;
+  return std::nullopt;
+}
+
+/// The document with every editing session closed: the document itself when none is open.
+template <class D>
+const D& session_closed(const D& doc, std::optional<D>& storage) {
+  if constexpr (requires { doc.session_closed(); }) {
+    if (doc.sessions.empty()) return doc;
+    auto closed = doc.session_closed();
+    using R = std::remove_cvref_t<decltype(closed)>;
+    if constexpr (std::is_same_v<R, D>) {
+      storage.emplace(std::move(closed));
+    } else {
+      storage.emplace(*closed);
+    }
+    return *storage;
+  } else {
+    return doc;
+  }
+}
+
+/// Depth-first expansion of a definition's members: groups keep the transform, nested instances
+/// compose their pose; nesting deeper than 64 levels places nothing.
+void expand_members(const Document& doc, const std::vector<kernel::NodeId>& members, const Transform& t, int depth,
+                    std::vector<std::pair<ObjectId, Transform>>& out) {
+  for (const kernel::NodeId& n : members) {
+    if (const auto* o = std::get_if<ObjectId>(&n)) {
+      const kernel::ObjectRecord* rec = doc.objects.get(*o);
+      if (rec && !rec->deleted) out.emplace_back(*o, t);
+    } else if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
+      const kernel::GroupRecord* rec = doc.groups.get(*g);
+      if (rec && !rec->deleted) expand_members(doc, rec->members, t, depth, out);
+    } else if (const auto* i = std::get_if<kernel::InstanceId>(&n)) {
+      const kernel::InstanceRecord* rec = doc.instances.get(*i);
+      if (!rec || rec->deleted || depth >= 64) continue;
+      const kernel::ComponentDef* def = doc.components.get(rec->def);
+      if (def && !def->deleted) expand_members(doc, def->members, rec->pose.then(t), depth + 1, out);
+    }
+  }
+}
+
+template <class D>
+std::vector<std::pair<ObjectId, Transform>> def_placements(const D& doc, kernel::ComponentId def) {
+  if constexpr (requires { doc.expanded_def_placements(def); }) {
+    auto list = doc.expanded_def_placements(def);
+    return {list.begin(), list.end()};
+  } else {
+    std::vector<std::pair<ObjectId, Transform>> out;
+    const kernel::ComponentDef* rec = doc.components.get(def);
+    if (rec && !rec->deleted) expand_members(doc, rec->members, Transform{}, 1, out);
+    return out;
+  }
+}
+
+const kernel::Object* watertight_solid(const Document& doc, ObjectId id) {
+  const kernel::ObjectRecord* rec = doc.objects.get(id);
+  if (!rec || rec->deleted || !rec->object) return nullptr;
+  if (rec->object->watertight != kernel::WatertightState::Watertight) return nullptr;
+  return rec->object.get();
+}
+
+std::array<int, 3> corner_order(const Transform& t) {
+  return t.determinant() < 0.0 ? std::array<int, 3>{0, 2, 1} : std::array<int, 3>{0, 1, 2};
+}
+
+void append_placed(std::vector<double>& out, std::span<const double> tris, const Transform& t,
+                   std::array<int, 3> order) {
+  for (std::size_t k = 0; k + 9 <= tris.size(); k += 9) {
+    for (int c : order) {
+      const std::size_t o = k + static_cast<std::size_t>(c) * 3;
+      const kernel::Point3 p = t.apply_point({tris[o], tris[o + 1], tris[o + 2]});
+      out.push_back(p.x);
+      out.push_back(p.y);
+      out.push_back(p.z);
+    }
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, ExportError> export_stl(const Document& doc, std::uint32_t spt) {
+  std::vector<double> all;
+  bool found = false;
+  for (ObjectId id : doc.visible_object_ids()) {
+    const kernel::Object* obj = watertight_solid(doc, id);
+    if (!obj) continue;
+    auto tris = tessellate::refacet::export_triangles(*obj, spt);
+    if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
+    found = true;
+    all.insert(all.end(), tris->begin(), tris->end());
+  }
+  for (kernel::InstanceId inst : doc.instance_ids()) {
+    for (const auto& [oid, world] : instance_placements(doc, inst)) {
+      const kernel::Object* obj = watertight_solid(doc, oid);
+      if (!obj) continue;
+      auto tris = tessellate::refacet::export_triangles(*obj, spt);
+      if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
+      found = true;
+      append_placed(all, *tris, world, corner_order(world));
+    }
+  }
+  if (!found) return std::unexpected(ExportError::NoSolids{});
+  return write_stl(all);
+}
+
+}  // namespace
+
+std::vector<std::pair<ObjectId, Transform>> instance_placements(const Document& doc, kernel::InstanceId instance) {
+  std::vector<std::pair<ObjectId, Transform>> out;
+  const kernel::InstanceRecord* rec = doc.instances.get(instance);
+  if (!rec || rec->deleted) return out;
+  for (auto& [oid, placement] : def_placements(doc, rec->def)) out.emplace_back(oid, placement.then(rec->pose));
+  return out;
+}
+
+TriangleMaterials resolve_triangle_materials(const kernel::Object& object,
+                                             const kernel::SlotMap<kernel::MaterialId, kernel::Material>& materials,
+                                             std::span<const double> triangles, std::span<const kernel::FaceId> faces,
+                                             std::array<int, 3> order) {
+  TriangleMaterials out;
+  const std::size_t n = std::min(triangles.size() / 9, faces.size());
+  out.colours.reserve(n);
+  out.materials.reserve(n);
+  out.uvs.reserve(n * 3);
+  for (std::size_t t = 0; t < n; ++t) {
+    const kernel::Face& face = object.faces.at(faces[t]);
+    const std::optional<kernel::MaterialId> mat = face.material ? face.material : object.material;
+    const kernel::Material* m = mat ? materials.get(*mat) : nullptr;
+    out.materials.push_back(mat);
+    out.colours.push_back(m ? m->color : kernel::Rgba{204, 204, 204, 255});
+    const auto [e1, e2] = tessellate::plane_basis(face.plane.normal);
+    const double w = m && m->texture ? m->texture->size[0] : 1.0;
+    const double h = m && m->texture ? m->texture->size[1] : 1.0;
+    for (int c : order) {
+      const std::size_t o = t * 9 + static_cast<std::size_t>(c) * 3;
+      const kernel::Vec3 p{triangles[o], triangles[o + 1], triangles[o + 2]};
+      if (face.uv_frame) {
+        out.uvs.push_back({static_cast<float>(face.uv_frame->u_offset + face.uv_frame->u_gradient.dot(p)),
+                           static_cast<float>(face.uv_frame->v_offset + face.uv_frame->v_gradient.dot(p))});
+      } else {
+        out.uvs.push_back({static_cast<float>(e1.dot(p) / w), static_cast<float>(e2.dot(p) / h)});
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const Document& doc_in,
+                                                                           std::uint32_t spt) {
+  std::optional<Document> storage;
+  const Document& doc = session_closed(doc_in, storage);
+  std::vector<ExportSolid> out;
+  for (ObjectId id : doc.visible_object_ids()) {
+    const kernel::Object* obj = watertight_solid(doc, id);
+    if (!obj) continue;
+    auto tris = tessellate::refacet::export_triangles_with_faces(*obj, spt);
+    if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
+    if (tris->faces.empty()) continue;
+    auto mats = resolve_triangle_materials(*obj, doc.materials, tris->positions, tris->faces, {0, 1, 2});
+    const auto& name = doc.objects.at(id).name;
+    ExportSolid s;
+    s.name = name ? *name : "Object " + std::to_string(out.size() + 1);
+    s.positions = std::move(tris->positions);
+    s.colours = std::move(mats.colours);
+    s.materials = std::move(mats.materials);
+    s.uvs = std::move(mats.uvs);
+    out.push_back(std::move(s));
+  }
+  for (kernel::InstanceId inst : doc.instance_ids()) {
+    const kernel::InstanceRecord* irec = doc.instances.get(inst);
+    if (!irec || irec->deleted) continue;
+    const auto placements = instance_placements(doc, inst);
+    for (const auto& [oid, world] : placements) {
+      const kernel::Object* obj = watertight_solid(doc, oid);
+      if (!obj) continue;
+      auto tris = tessellate::refacet::export_triangles_with_faces(*obj, spt);
+      if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
+      if (tris->faces.empty()) continue;
+      const auto order = corner_order(world);
+      auto mats = resolve_triangle_materials(*obj, doc.materials, tris->positions, tris->faces, order);
+      const auto& oname = doc.objects.at(oid).name;
+      const std::string numbered = "Object " + std::to_string(out.size() + 1);
+      ExportSolid s;
+      if (irec->name && placements.size() < 2) {
+        s.name = *irec->name;
+      } else if (irec->name) {
+        s.name = *irec->name + " \u00b7 " + (oname ? *oname : numbered);
+      } else {
+        s.name = oname ? *oname : numbered;
+      }
+      append_placed(s.positions, tris->positions, world, order);
+      s.colours = std::move(mats.colours);
+      s.materials = std::move(mats.materials);
+      s.uvs = std::move(mats.uvs);
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, ExportError> export_document(const Document& doc_in, std::string_view format,
+                                                                      std::uint32_t segments_per_turn) {
+  const auto fmt = parse_format(format);
+  // Formats whose writers are not part of this build are refused like unknown ones, before
+  // the document is looked at.
+  if (!fmt || *fmt != Format::Stl) return std::unexpected(ExportError::UnknownFormat{std::string(format)});
+  std::optional<Document> storage;
+  const Document& doc = session_closed(doc_in, storage);
+  return export_stl(doc, segments_per_turn);
+}
+
+}  // namespace zuv::mesh_export
