@@ -49,8 +49,7 @@ std::expected<void, TopologyError> build_validated_loop(Object& object, std::spa
   for (std::size_t k = 0; k < ring.size(); ++k) object.vertices.at_mut(ring[k]).outgoing = hes[k];
   const std::size_t n = ring.size();
   for (std::size_t k = 0; k < n; ++k) {
-    auto [it, inserted] = directed.try_emplace({ring[k], ring[(k + 1) % n]}, hes[k]);
-    if (!inserted) return std::unexpected(TopologyError::NonManifoldEdge{indices[k], indices[(k + 1) % n]});
+    if (!directed.try_insert(ring[k], ring[(k + 1) % n], hes[k])) return std::unexpected(TopologyError::NonManifoldEdge{indices[k], indices[(k + 1) % n]});
   }
   return {};
 }
@@ -66,20 +65,64 @@ void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span
   ZUV_INVARIANT(!ring.empty(), "trusted face has an empty ring");
   const std::vector<HalfEdgeId> hes = insert_ring(object, ring, loop);
   const std::size_t n = ring.size();
-  for (std::size_t k = 0; k < n; ++k) directed.insert_or_assign({ring[k], ring[(k + 1) % n]}, hes[k]);
+  for (std::size_t k = 0; k < n; ++k) directed.insert_or_assign(ring[k], ring[(k + 1) % n], hes[k]);
+}
+
+DirectedMap::Entry* DirectedMap::lookup(VertexId from, VertexId to) {
+  if (from.index >= head_.size()) return nullptr;
+  for (std::uint32_t i = head_[from.index]; i != kEnd; i = entries_[i].next) {
+    if (entries_[i].from == from && entries_[i].to == to) return &entries_[i];
+  }
+  return nullptr;
+}
+
+std::optional<HalfEdgeId> DirectedMap::find(VertexId from, VertexId to) const {
+  const Entry* e = const_cast<DirectedMap*>(this)->lookup(from, to);
+  return e ? std::optional<HalfEdgeId>(e->h) : std::nullopt;
+}
+
+bool DirectedMap::try_insert(VertexId from, VertexId to, HalfEdgeId h) {
+  if (lookup(from, to)) return false;
+  ZUV_INVARIANT(!from.is_null() && entries_.size() < kEnd, "directed map entry for a null origin");
+  if (from.index >= head_.size()) head_.resize(std::max<std::size_t>(from.index + 1, head_.size() * 2), kEnd);
+  entries_.push_back(Entry{from, to, h, head_[from.index]});
+  head_[from.index] = static_cast<std::uint32_t>(entries_.size() - 1);
+  return true;
+}
+
+void DirectedMap::insert_or_assign(VertexId from, VertexId to, HalfEdgeId h) {
+  if (Entry* e = lookup(from, to)) {
+    e->h = h;
+  } else {
+    try_insert(from, to, h);
+  }
+}
+
+std::vector<std::pair<DirectedMap::Pair, HalfEdgeId>> DirectedMap::sorted() const {
+  std::vector<std::pair<Pair, HalfEdgeId>> out;
+  out.reserve(entries_.size());
+  for (std::uint32_t head : head_) {
+    const std::size_t start = out.size();
+    for (std::uint32_t i = head; i != kEnd; i = entries_[i].next) {
+      out.push_back({Pair{entries_[i].from, entries_[i].to}, entries_[i].h});
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+  }
+  return out;
 }
 
 void create_edges(Object& object, const DirectedMap& directed) {
-  for (const auto& [pair, h] : directed) {
+  for (const auto& [pair, h] : directed.sorted()) {
     const auto& [a, b] = pair;
-    const auto rev = directed.find({b, a});
-    if (rev == directed.end()) {
+    const std::optional<HalfEdgeId> rev = directed.find(b, a);
+    if (!rev) {
       const EdgeId e = object.edges.insert(Edge{std::nullopt, h, std::nullopt, false});
       object.half_edges.at_mut(h).edge = e;
       continue;
     }
     if (!(a < b)) continue;  // handled at (b, a)
-    const HalfEdgeId t = rev->second;
+    const HalfEdgeId t = *rev;
     const EdgeId e = object.edges.insert(Edge{std::nullopt, h, t, false});
     HalfEdge& hh = object.half_edges.at_mut(h);
     hh.edge = e;
@@ -96,6 +139,23 @@ namespace zuv::kernel {
 
 using build::DirectedMap;
 
+namespace {
+void reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<const IndexRing> faces,
+                 std::span<const std::vector<IndexRing>> holes) {
+  std::size_t hes = 0, loops = nfaces;
+  for (const IndexRing& f : faces) hes += f.size();
+  for (const auto& hs : holes) {
+    loops += hs.size();
+    for (const IndexRing& h : hs) hes += h.size();
+  }
+  obj.vertices.reserve(points);
+  obj.half_edges.reserve(hes);
+  obj.edges.reserve(hes);
+  obj.loops.reserve(loops);
+  obj.faces.reserve(nfaces);
+}
+}  // namespace
+
 std::expected<Object, TopologyError> Object::from_polygons_impl(
     std::span<const Point3> points, std::span<const IndexRing> faces, std::span<const std::optional<MaterialId>> materials,
     std::span<const std::optional<UvFrame>> uv_frames, std::span<const std::optional<SurfaceRef>> surfaces,
@@ -103,6 +163,7 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(
   if (points.empty() || faces.empty()) return std::unexpected(TopologyError::EmptyObject{});
   Object obj = Object::empty();
   obj.tolerance = tolerance;
+  reserve_for(obj, points.size(), faces.size(), faces, holes);
   std::vector<VertexId> keys;
   keys.reserve(points.size());
   for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
@@ -166,6 +227,19 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(
 
 Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<const FaceInput> faces) {
   Object obj = Object::empty();
+  {
+    std::size_t hes = 0, loops = 0;
+    for (const FaceInput& f : faces) {
+      hes += f.outer.size();
+      loops += 1 + f.holes.size();
+      for (const IndexRing& h : f.holes) hes += h.size();
+    }
+    obj.vertices.reserve(points.size());
+    obj.half_edges.reserve(hes);
+    obj.edges.reserve(hes);
+    obj.loops.reserve(loops);
+    obj.faces.reserve(faces.size());
+  }
   std::vector<VertexId> keys;
   keys.reserve(points.size());
   for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));

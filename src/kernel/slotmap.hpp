@@ -88,6 +88,9 @@ class SlotMap {
     return out;
   }
 
+  /// Room for `n` more entries without reallocation.
+  void reserve(std::size_t n) { slots_.reserve(slots_.size() + n); }
+
   /// Number of live entries.
   std::size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }

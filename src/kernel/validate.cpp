@@ -26,10 +26,22 @@ struct SlotTable {
   }
 };
 
+// The ring of a loop already checked to be a closed cycle, into a reused buffer.
+void ring_into(const Object& obj, LoopId loop, std::vector<Point3>& out) {
+  out.clear();
+  const HalfEdgeId first = obj.loops.at(loop).first;
+  HalfEdgeId h = first;
+  do {
+    const HalfEdge& he = obj.half_edges.at(h);
+    out.push_back(obj.vertices.at(he.origin).pos);
+    h = he.next;
+  } while (h != first);
+}
+
 // The cylinder claim fits the face: finite, unit axis, positive radius, the face plane holds
 // the axis direction and cuts the cylinder, and every loop point lies within radius +
 // tolerance of the axis line. Every comparison is written so that NaN fails it.
-bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s) {
+bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s, std::vector<Point3>& buf) {
   if (!s.is_finite()) return false;
   const double t = obj.tolerance;
   if (!(std::fabs(s.axis.length() - 1.0) <= tol::POINT_MERGE)) return false;
@@ -38,7 +50,8 @@ bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s) {
   if (!(std::fabs(n.dot(s.axis)) <= tol::POINT_MERGE)) return false;
   if (!(std::fabs(f.plane.signed_distance(s.origin)) <= s.radius + t)) return false;
   auto near_axis = [&](LoopId l) {
-    for (const Point3& p : obj.loop_positions(l)) {
+    ring_into(obj, l, buf);
+    for (const Point3& p : buf) {
       const Vec3 w = p - s.origin;
       const Vec3 off = w - s.axis * w.dot(s.axis);
       if (!(off.length() <= s.radius + t)) return false;
@@ -128,6 +141,8 @@ std::expected<void, TopologyError> Object::validate() const {
 
   // 6. Faces: loops point back, planarity, holes inside, cylinder claims fit.
   SlotTable<char> listed(loops.slot_capacity());
+  std::vector<Point3> outer_ring;
+  std::vector<std::vector<Point3>> hole_rings;
   for (const auto& [fk, f] : faces) {
     const Loop* outer = loops.get(f.outer_loop);
     if (!outer) return dangling("face outer loop");
@@ -142,7 +157,7 @@ std::expected<void, TopologyError> Object::validate() const {
     // A plane without a usable normal holds no points (and would break the hole test).
     const double nlen = f.plane.normal.length();
     if (!(nlen >= tol::DEGENERACY) || !std::isfinite(nlen)) return fail(E::FaceGeometryNotPlanar{fk});
-    const std::vector<Point3> outer_ring = loop_positions(f.outer_loop);
+    ring_into(*this, f.outer_loop, outer_ring);
     auto planar = [&](const std::vector<Point3>& ring) {
       for (const Point3& p : ring) {
         if (!(std::fabs(f.plane.signed_distance(p)) <= tolerance)) return false;
@@ -150,13 +165,12 @@ std::expected<void, TopologyError> Object::validate() const {
       return true;
     };
     if (!planar(outer_ring)) return fail(E::FaceGeometryNotPlanar{fk});
-    std::vector<std::vector<Point3>> hole_rings;
-    hole_rings.reserve(f.inner_loops.size());
-    for (LoopId il : f.inner_loops) {
-      hole_rings.push_back(loop_positions(il));
-      if (!planar(hole_rings.back())) return fail(E::FaceGeometryNotPlanar{fk});
+    if (hole_rings.size() < f.inner_loops.size()) hole_rings.resize(f.inner_loops.size());
+    for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
+      ring_into(*this, f.inner_loops[i], hole_rings[i]);
+      if (!planar(hole_rings[i])) return fail(E::FaceGeometryNotPlanar{fk});
     }
-    for (std::size_t i = 0; i < hole_rings.size(); ++i) {
+    for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
       bool any_inside = false;
       for (const Point3& p : hole_rings[i]) {
         if (geom2d::point_inside_polygon(p, outer_ring, f.plane.normal)) {
@@ -166,7 +180,7 @@ std::expected<void, TopologyError> Object::validate() const {
       }
       if (!any_inside) return fail(E::HoleOutsideFace{fk, f.inner_loops[i]});
     }
-    if (f.surface && !surface_fits(*this, f, *f.surface)) return fail(E::FaceSurfaceMismatch{fk});
+    if (f.surface && !surface_fits(*this, f, *f.surface, outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
   }
 
   // 7. Every loop is the outer loop or a hole of its face. Step 6 made every listing agree with
