@@ -12,7 +12,7 @@ deps:
 	@scripts/install-deps
 
 $(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=OFF
 
 $(SANITIZE)/build.ninja:
 	cmake -S . -B $(SANITIZE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON
@@ -40,8 +40,11 @@ test: test-release test-asan
 demo: build
 	@scripts/demo $(RELEASE)/src/zuv_cli/zuv-cli
 
-bench: build
-	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
+BENCH := build/bench
+bench: deps
+	cmake -S . -B $(BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	@for b in $(BENCH)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build

@@ -1,3 +1,10 @@
+# Heavy headers most translation units use, precompiled once per target (CI builds twice on two cores).
+function(zuv_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <nlohmann/json.hpp> <fmt/format.h> <expected> <functional> <map> <memory> <optional>
+    <set> <span> <string> <string_view> <unordered_map> <variant> <vector>)
+endfunction()
+
 # zuv_library(NAME DEPS dep...): a static library from every .cpp in src/NAME.
 function(zuv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -5,6 +12,7 @@ function(zuv_library name)
   add_library(zuv_${name} STATIC ${srcs})
   target_include_directories(zuv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zuv_${name} PUBLIC ${ARG_DEPS})
+  zuv_precompile(zuv_${name})
 endfunction()
 
 # zuv_test(NAME DEPS dep...): one GoogleTest binary from every .cpp in tests/NAME.
@@ -17,6 +25,8 @@ function(zuv_test name)
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  zuv_precompile(${name}_tests)
+  target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h>)
   add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "ZUV_BUILD_DIR=${PROJECT_BINARY_DIR};ZUV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
