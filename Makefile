@@ -4,7 +4,7 @@ RELEASE   := build/release
 SANITIZE  := build/asan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan test test-release test-asan demo bench clean
+.PHONY: fuzz all deps build build-asan test test-release test-asan demo bench clean
 
 all: build
 
@@ -48,3 +48,14 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# libFuzzer targets (clang 16), run for FUZZ_SECONDS each on their checked-in corpora.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps --fuzz
+	CXX=clang++-16 cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-macro-redefined"
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_load fuzz_geometry
+	mkdir -p build/fuzz/corpus-load build/fuzz/corpus-geometry
+	build/fuzz/fuzz/fuzz_load -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-load $(wildcard fuzz/corpus/load)
+	build/fuzz/fuzz/fuzz_geometry -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-geometry $(wildcard fuzz/corpus/geometry)
