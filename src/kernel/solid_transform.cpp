@@ -9,14 +9,23 @@ std::expected<void, TransformError> Object::apply_transform(const Transform& t) 
   if (auto inv = t.inverse(); !inv) return std::unexpected(inv.error());
   if (t.determinant() < 0.0) return std::unexpected(TransformError::Reflection);
 
+  // Face planes first, so that a stored plane without an image (a zero normal, which a valid
+  // solid never has) refuses the whole transform before anything changes.
+  std::vector<Plane> planes;
+  planes.reserve(faces.size());
+  for (const auto& [fk, f] : faces) {
+    auto plane = t.apply_plane(f.plane);
+    if (!plane) return std::unexpected(plane.error());
+    planes.push_back(*plane);
+  }
+
   for (auto [vk, v] : vertices) v.pos = t.apply_point(v.pos);
 
   // Claims survive only transforms that keep circles circles: rotations times a uniform scale.
   const std::optional<double> s = t.similarity_scale();
+  std::size_t i = 0;
   for (auto [fk, f] : faces) {
-    auto plane = t.apply_plane(f.plane);
-    ZUV_INVARIANT(plane.has_value(), "image of a face plane under an invertible transform");
-    f.plane = *plane;
+    f.plane = planes[i++];
     if (f.surface && s) {
       const Vec3 axis = t.apply_vector(f.surface->axis);
       const double len = axis.length();

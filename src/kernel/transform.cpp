@@ -78,8 +78,8 @@ std::expected<Plane, TransformError> Transform::apply_plane(const Plane& plane) 
   const Vec3 n = plane.normal;
   const Point3 p0 = Point3::from_vec(n * plane.d);
   const Vec3 aux = std::fabs(n.x) < tol::AUX_AXIS ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+  // For a unit normal u cannot vanish; a plane stored with a (near) zero normal has no image.
   const auto u = aux.cross(n).normalized();
-  ZUV_INVARIANT(u.has_value() || !n.is_finite(), "apply_plane: in-plane axis of a unit normal vanished");
   if (!u) return std::unexpected(TransformError::Singular);
   const Vec3 v = n.cross(*u);
   const Point3 pts[3] = {apply_point(p0), apply_point(p0 + *u), apply_point(p0 + v)};

@@ -110,6 +110,14 @@ TEST(ApplyTransform, RefusalsChangeNothing) {
     EXPECT_EQ(r.error(), c.e) << c.name;
     EXPECT_EQ(o, before) << c.name;
   }
+  // A stored plane without a normal has no image: refused, nothing moved.
+  Object broken = box_with_claims();
+  broken.faces.at_mut(FaceId{6, 1}).plane = Plane{{0, 0, 0}, 0};
+  const Object before = broken;
+  auto r = broken.apply_transform(Transform::translation({1, 0, 0}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), TransformError::Singular);
+  EXPECT_EQ(broken, before);
 }
 
 TEST(DropStaleEdgeCurves, RemovesOnlyClaimsThatNoLongerFit) {
