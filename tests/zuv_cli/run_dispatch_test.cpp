@@ -1,0 +1,313 @@
+// `run` and `dispatch --file` driven as a user drives them: scripts of envelopes, reply lines,
+// saved files opened again, untouched files after queries, and saves that fail safely.
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using nlohmann::json;
+
+const char* const kHello = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})";
+const char* const kNew = R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})";
+
+/// A script that sets an attribute on the document and walks the history.
+std::string history_script() {
+  return std::string(kHello) + "\n" + kNew + "\n" +
+         R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"size","value":[0.24,"cm",7]}})"
+         "\n"
+         R"({"jsonrpc":"2.0","id":4,"method":"zuv.attr.get","params":{"target":"document"}})"
+         "\n"
+         R"({"jsonrpc":"2.0","id":5,"method":"zuv.history.undo","params":{"expected_label":"zuv.attr.set"}})"
+         "\n"
+         R"({"jsonrpc":"2.0","id":"six","method":"zuv.attr.get","params":["document",null]})"
+         "\n"
+         R"({"jsonrpc":"2.0","method":"zuv.history.redo"})"
+         "\n"
+         R"({"jsonrpc":"2.0","id":7,"method":"zuv.history.status"})"
+         "\n"
+         R"({"jsonrpc":"2.0","id":8,"method":"zuv.history.redo"})"
+         "\n"
+         R"({"jsonrpc":"2.0","id":9,"method":"zuv.history.status"})"
+         "\n";
+}
+
+const std::vector<std::string> kHistoryReplies = {
+    R"({"id":1,"jsonrpc":"2.0","result":{"app":{"name":"zuv","version":"1.0.0"},"documents":[],"encoding":"json","profile":"core","protocol":1}})",
+    R"({"id":2,"jsonrpc":"2.0","result":{}})",
+    R"({"id":3,"jsonrpc":"2.0","result":{"label":"zuv.attr.set","results":[{}]}})",
+    R"({"id":4,"jsonrpc":"2.0","result":{"com.example":{"size":[0.24,"cm",7]}}})",
+    R"({"id":5,"jsonrpc":"2.0","result":{}})",
+    R"({"id":"six","jsonrpc":"2.0","result":{}})",
+    R"({"id":7,"jsonrpc":"2.0","result":{"redo_depth":1,"top":null,"undo_depth":0}})",
+    R"({"id":8,"jsonrpc":"2.0","result":{}})",
+    R"({"id":9,"jsonrpc":"2.0","result":{"redo_depth":0,"top":{"label":"zuv.attr.set","origin":{"connection":"zuv-cli:run"}},"undo_depth":1}})",
+};
+
+struct FileState {
+  std::string bytes;
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {read_text(path), st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+/// Writes a saved model with one document attribute and returns its path.
+std::string make_model(const TempDir& dir, const std::string& name = "model.zuv") {
+  const std::string script = dir.file("make.jsonl");
+  write_text(script,
+             std::string(kHello) + "\n" + kNew + "\n" +
+                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"k","value":"v"}})"
+                 "\n");
+  const std::string model = dir.file(name);
+  const CliRun r = run_cli({"run", script, "--out", model});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return model;
+}
+
+std::size_t entries_in(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(Run, HistoryScriptGivesTheExpectedLines) {
+  TempDir dir;
+  const std::string script = dir.file("history.jsonl");
+  write_text(script, history_script());
+  const CliRun r = run_cli({"run", script});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out), kHistoryReplies);
+
+  // The same frames with a byte order mark, CRLF line ends and blank lines; and as one array.
+  std::string crlf = "\xEF\xBB\xBF\r\n   \r\n";
+  for (const std::string& line : lines_of(history_script())) crlf += line + "\r\n\t\r\n";
+  write_text(script, crlf);
+  EXPECT_EQ(run_cli({"run", script}).out, r.out);
+  std::string array = "[";
+  for (const std::string& line : lines_of(history_script())) array += (array.size() > 1 ? ",\n" : "\n") + line;
+  write_text(script, array + "\n]\n");
+  EXPECT_EQ(run_cli({"run", script}).out, r.out);
+}
+
+TEST(Run, FirstErrorReplyStopsWithExitOne) {
+  TempDir dir;
+  const std::string script = dir.file("s.jsonl");
+  write_text(script, std::string(kHello) + "\n" + kNew + "\n" +
+                         R"({"jsonrpc":"2.0","id":3,"method":"zuv.history.undo"})"
+                         "\n" +
+                         kNew + "\n");
+  const CliRun r = run_cli({"run", script, "--out", dir.file("never.zuv")});
+  EXPECT_EQ(r.exit_code, 1);
+  const auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 3u);
+  const json reply = json::parse(out[2]);
+  EXPECT_EQ(reply["error"]["code"], -32000);
+  EXPECT_EQ(reply["error"]["data"]["refusal"], "nothing_to_undo");
+  // The error object on standard error keeps the member order code, message, data.
+  EXPECT_TRUE(r.err.starts_with(R"({"code":-32000,"message":"refused","data":{"detail":{},"explanation":)")) << r.err;
+  EXPECT_EQ(json::parse(r.err), reply["error"]);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.zuv")));
+}
+
+TEST(Run, ScriptFaults) {
+  TempDir dir;
+  const std::string script = dir.file("s.jsonl");
+  struct Case {
+    std::string text;
+    int exit_code;
+    std::vector<std::string> out;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      // No hello: the first frame gets -32004.
+      {std::string(kNew) + "\n", 1,
+       {R"({"error":{"code":-32004,"message":"zuv.meta.hello first"},"id":2,"jsonrpc":"2.0"})"},
+       R"({"code":-32004,"message":"zuv.meta.hello first"})"},
+      // A frame without a method stops the script after the earlier frames ran.
+      {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"id\":1}\n" + kNew + "\n", 1,
+       {kHistoryReplies[0]},
+       "zuv-cli run: frame 1: malformed envelope: missing field `method`\n"},
+      // A notification is neither run nor answered.
+      {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"method\":\"zuv.doc.new\"}\n", 0, {kHistoryReplies[0]}, ""},
+      // A parse failure runs nothing at all.
+      {std::string(kHello) + "\n{oops\n", 1, {}, "zuv-cli run: " + script + ": line 2, column "},
+      {"[" + std::string(kHello) + "] trailing", 1, {}, "zuv-cli run: " + script + ": line 1, column "},
+      {"", 0, {}, ""},
+      {"{\"a\":\"\xC3\"}\n", 1, {}, "zuv-cli run: " + script + ": stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    write_text(script, c.text);
+    const CliRun r = run_cli({"run", script});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.text;
+    EXPECT_EQ(lines_of(r.out), c.out) << c.text;
+    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << c.text << "\n" << r.err;
+    if (c.err_prefix.empty()) EXPECT_EQ(r.err, "");
+  }
+  const CliRun missing = run_cli({"run", dir.file("absent.jsonl")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "zuv-cli run: " + dir.file("absent.jsonl") + ": No such file or directory\n");
+}
+
+TEST(Run, EmptyScriptWithOutSavesAnEmptyDocument) {
+  TempDir dir;
+  write_text(dir.file("empty.jsonl"), "");
+  const CliRun r = run_cli({"run", dir.file("empty.jsonl"), "--out", dir.file("empty.zuv")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const CliRun q = run_cli({"dispatch", "zuv.history.status", "--file", dir.file("empty.zuv")});
+  EXPECT_EQ(q.exit_code, 0) << q.err;
+  EXPECT_EQ(q.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"redo_depth":0,"top":null,"undo_depth":0}})"
+                   "\n");
+}
+
+TEST(Run, ClosedStandardOutputEndsWithExitOne) {
+  TempDir dir;
+  write_text(dir.file("s.jsonl"), history_script());
+  CliOptions options;
+  options.close_stdout = true;
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")}, options);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(Dispatch, OutFileOpensAndQueriesLeaveItUntouched) {
+  TempDir dir;
+  const std::string model = make_model(dir);
+  const FileState before = state_of(model);
+  ASSERT_FALSE(before.bytes.empty());
+  EXPECT_TRUE(before.bytes.starts_with("PK"));
+
+  for (const char* query : {"zuv.attr.get", "zuv.meta.capabilities", "zuv.history.status"}) {
+    const std::string params = std::string(query) == "zuv.attr.get" ? R"({"target":"document"})" : "{}";
+    const CliRun r = run_cli({"dispatch", query, params, "--file", model});
+    EXPECT_EQ(r.exit_code, 0) << query << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(state_of(model), before) << query;
+  }
+  const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document"})", "--file", model});
+  EXPECT_EQ(get.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"com.example":{"k":"v"}}})"
+                     "\n");
+  const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", model});
+  EXPECT_EQ(state_of(model), before);
+  EXPECT_TRUE(scene.out.starts_with(R"({)")) << scene.out;
+}
+
+TEST(Dispatch, MutatingCommandsSaveBackInPlace) {
+  TempDir dir;
+  const std::string model = make_model(dir);
+  ASSERT_EQ(::chmod(model.c_str(), 0604), 0);
+  const CliRun set = run_cli({"dispatch", "zuv.attr.set",
+                              R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(set.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"label":"zuv.attr.set","results":[{}]}})"
+                     "\n");
+  const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document"})", "--file", model});
+  EXPECT_EQ(get.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"com.example":{"k":"v","n":2}}})"
+                     "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(model.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);  // the save kept the file's mode
+  EXPECT_EQ(entries_in(dir.path()), 2u);  // make.jsonl and model.zuv; no temporary files
+
+  // The undo history lives in the process, not in the file: a fresh process has nothing to undo,
+  // and the refused undo saves nothing.
+  const FileState saved = state_of(model);
+  const CliRun undo = run_cli({"dispatch", "zuv.history.undo", "--file", model});
+  EXPECT_EQ(undo.exit_code, 1);
+  EXPECT_EQ(json::parse(undo.out)["error"]["data"]["refusal"], "nothing_to_undo");
+  EXPECT_EQ(state_of(model), saved);
+}
+
+TEST(Dispatch, FailuresLeaveTheFileAlone) {
+  TempDir dir;
+  const std::string model = make_model(dir);
+  const FileState before = state_of(model);
+
+  // A refused command: the reply on standard output only, nothing saved.
+  const CliRun refused = run_cli({"dispatch", "zuv.attr.set",
+                                  R"({"target":"document","ns":"zuv","key":"k","value":1})", "--file", model});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "");
+  EXPECT_EQ(json::parse(refused.out)["error"]["data"]["refusal"], "reserved_attr_namespace");
+
+  // Params that are not an object reach the command's reader.
+  const CliRun five = run_cli({"dispatch", "zuv.attr.set", "5", "--file", model});
+  EXPECT_EQ(five.exit_code, 1);
+  EXPECT_EQ(json::parse(five.out)["error"]["code"], -32602);
+
+  // zuv.doc.new forgets the path, so its save-back is refused with path_required.
+  const CliRun fresh = run_cli({"dispatch", "zuv.doc.new", "--file", model});
+  EXPECT_EQ(fresh.exit_code, 1);
+  EXPECT_EQ(fresh.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{}})"
+                       "\n");
+  EXPECT_EQ(fresh.err,
+            R"({"detail":{},"explanation":"This document has never been saved. Pass a path.","refusal":"path_required"})"
+            "\n");
+  EXPECT_EQ(state_of(model), before);
+
+  // Opening something that is not a model.
+  write_text(dir.file("junk.zuv"), "not a zip");
+  const CliRun junk = run_cli({"dispatch", "zuv.history.status", "--file", dir.file("junk.zuv")});
+  EXPECT_EQ(junk.exit_code, 1);
+  EXPECT_TRUE(junk.err.starts_with("zuv-cli dispatch: open " + dir.file("junk.zuv") + ": " + dir.file("junk.zuv") +
+                                   ": "))
+      << junk.err;
+  const CliRun absent = run_cli({"dispatch", "zuv.history.status", "--file", dir.file("absent.zuv")});
+  EXPECT_EQ(absent.err, "zuv-cli dispatch: open " + dir.file("absent.zuv") + ": " + dir.file("absent.zuv") +
+                            ": No such file or directory\n");
+}
+
+TEST(Dispatch, FailedWritesKeepTheOldFile) {
+  TempDir dir;
+  const std::string model = make_model(dir);
+  const FileState before = state_of(model);
+
+  // The disk refuses the new bytes part-way (a file-size limit makes write() fail with EFBIG).
+  CliOptions tiny;
+  tiny.file_size_limit = 16;
+  const CliRun d = run_cli({"dispatch", "zuv.attr.set",
+                            R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model},
+                           tiny);
+  EXPECT_EQ(d.signal, 0);
+  EXPECT_EQ(d.exit_code, 1);
+  EXPECT_EQ(json::parse(d.out)["result"]["label"], "zuv.attr.set");
+  const json refusal = json::parse(d.err);
+  EXPECT_EQ(refusal["refusal"], "save_failed");
+  EXPECT_EQ(refusal["explanation"], model + ": File too large");
+  EXPECT_EQ(state_of(model), before);
+  EXPECT_EQ(entries_in(dir.path()), 2u);  // no temporary file left behind
+
+  // run --out onto the same file with the same limit.
+  write_text(dir.file("s.jsonl"), history_script());
+  const CliRun r = run_cli({"run", dir.file("s.jsonl"), "--out", model}, tiny);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines_of(r.out), kHistoryReplies);
+  EXPECT_EQ(json::parse(r.err)["refusal"], "save_failed");
+  EXPECT_EQ(state_of(model), before);
+
+  // A target that cannot be replaced at all: a folder.
+  std::filesystem::create_directory(dir.file("folder.zuv"));
+  const CliRun f = run_cli({"run", dir.file("s.jsonl"), "--out", dir.file("folder.zuv")});
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(f.err, R"({"detail":{},"explanation":")" + dir.file("folder.zuv") +
+                       R"(: Is a directory","refusal":"save_failed"})"
+                       "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.zuv")));
+}
+
+}  // namespace
+}  // namespace zuv::test
