@@ -213,7 +213,15 @@ std::optional<Intersection2D> seg_seg_intersections_2d(const SlotMap<SketchVerte
 
 std::expected<SegmentAdded, SketchError> Sketch::add_segment(const Point3& a, const Point3& b) {
   // Every refusal of the insertion happens before its first change, so it runs in place.
-  return add_segment_inner(a, b);
+  return insert_segment(a, b, true);
+}
+
+std::expected<SegmentAdded, SketchError> Sketch::add_segment_inner(const Point3& a, const Point3& b) {
+  return insert_segment(a, b, true);
+}
+
+std::expected<SegmentAdded, SketchError> Sketch::add_segment_full_recompute(const Point3& a, const Point3& b) {
+  return insert_segment(a, b, false);
 }
 
 namespace {
@@ -238,7 +246,7 @@ void dedup_sorted(std::vector<T>& xs, Param param) {
 
 }  // namespace
 
-std::expected<SegmentAdded, SketchError> Sketch::add_segment_inner(const Point3& a, const Point3& b) {
+std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a, const Point3& b, bool local) {
   // NaN-safe: a non-finite point never lies on the plane.
   if (!(std::abs(plane.signed_distance(a)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(0));
   if (!(std::abs(plane.signed_distance(b)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(1));
@@ -359,11 +367,101 @@ std::expected<SegmentAdded, SketchError> Sketch::add_segment_inner(const Point3&
     out.new_edges.push_back(k);
   }
 
+  if (local) {
+    if (out.new_edges.empty() && out.split_edges.empty()) return out;  // nothing structural changed
+    std::vector<SketchVertexId> seeds = chain;
+    std::vector<SketchEdgeId> fresh = out.new_edges;
+    std::vector<SketchEdgeId> dead;
+    for (const auto& [gone, pieces] : out.split_edges) {
+      dead.push_back(gone);
+      for (SketchEdgeId k : pieces) {
+        fresh.push_back(k);
+        seeds.push_back(edges.at(k).from);
+        seeds.push_back(edges.at(k).to);
+      }
+    }
+    update_component(seeds, std::move(fresh), dead, out);
+    return out;
+  }
   RegionDiff diff = recompute_regions_with_diff();
   out.regions_added = std::move(diff.regions_added);
   out.regions_removed = std::move(diff.regions_removed);
   recompute_islands();
   return out;
+}
+
+void Sketch::update_component(const std::vector<SketchVertexId>& seed_list, std::vector<SketchEdgeId> fresh,
+                              const std::vector<SketchEdgeId>& dead, SegmentAdded& out) {
+  // An insertion only joins and subdivides: every changed edge ends up in the one component
+  // C through the new segment's vertices, and every old island lies inside C or away from it.
+  std::vector<SketchVertexId> seeds = seed_list;
+  std::sort(seeds.begin(), seeds.end());
+  std::sort(fresh.begin(), fresh.end());
+  auto is_seed = [&](SketchVertexId v) { return std::binary_search(seeds.begin(), seeds.end(), v); };
+  auto is_fresh = [&](SketchEdgeId e) { return std::binary_search(fresh.begin(), fresh.end(), e); };
+
+  std::vector<SketchEdgeId> probes = dead;  // old edges whose islands lie in C
+  for (const auto& [key, e] : edges) {
+    if ((is_seed(e.from) || is_seed(e.to)) && !is_fresh(key)) probes.push_back(key);
+  }
+  std::vector<SketchIslandId> touched;  // in slot order
+  for (const auto& [key, isl] : islands) {
+    for (SketchEdgeId p : probes) {
+      if (std::binary_search(isl.edges.begin(), isl.edges.end(), p)) {
+        touched.push_back(key);
+        break;
+      }
+    }
+  }
+
+  std::vector<SketchEdgeId> comp = fresh;
+  for (SketchIslandId k : touched) {
+    for (SketchEdgeId e : islands.at(k).edges) {
+      if (edges.contains(e)) comp.push_back(e);
+    }
+  }
+  std::sort(comp.begin(), comp.end());
+  comp.erase(std::unique(comp.begin(), comp.end()), comp.end());
+
+  // Regions: a component that is still a tree has no face and no outline before or after, and
+  // every other component traces exactly as before, so the regions cannot change.
+  std::vector<SketchVertexId> verts;
+  verts.reserve(comp.size() * 2);
+  for (SketchEdgeId e : comp) {
+    verts.push_back(edges.at(e).from);
+    verts.push_back(edges.at(e).to);
+  }
+  std::sort(verts.begin(), verts.end());
+  verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+  if (comp.size() + 1 != verts.size()) {
+    RegionDiff diff = recompute_regions_with_diff();
+    out.regions_added = std::move(diff.regions_added);
+    out.regions_removed = std::move(diff.regions_removed);
+  }
+
+  // Islands, as the full recompute assigns them: C goes to the touched island with the
+  // smallest live edge (the smaller island key on ties); the other touched islands go, in
+  // slot order; C is inserted only when no touched island qualifies.
+  std::optional<SketchIslandId> keeper;
+  std::optional<SketchEdgeId> keeper_edge;
+  for (SketchIslandId k : touched) {
+    std::optional<SketchEdgeId> smallest;
+    for (SketchEdgeId e : islands.at(k).edges) {
+      if (edges.contains(e) && (!smallest || e < *smallest)) smallest = e;
+    }
+    if (smallest && (!keeper_edge || *smallest < *keeper_edge)) {
+      keeper = k;
+      keeper_edge = smallest;
+    }
+  }
+  for (SketchIslandId k : touched) {
+    if (k != keeper) islands.remove(k);
+  }
+  if (keeper) {
+    islands.at_mut(*keeper).edges = std::move(comp);
+  } else {
+    islands.insert(SketchIsland{std::move(comp)});
+  }
 }
 
 // ---- Invariant check -------------------------------------------------------------------

@@ -262,6 +262,9 @@ struct Sketch {
   /// The insertion itself. Every refusal happens before anything changes, so this is safe to
   /// call on the sketch itself; `add_segment` is the same operation.
   [[nodiscard]] std::expected<SegmentAdded, SketchError> add_segment_inner(const Point3& a, const Point3& b);
+  /// The same insertion followed by both recomputes from scratch over the whole sketch. The
+  /// local update `add_segment` makes must give exactly this result (tests hold them side by side).
+  [[nodiscard]] std::expected<SegmentAdded, SketchError> add_segment_full_recompute(const Point3& a, const Point3& b);
 
   // ---- Derived state -------------------------------------------------------------------
 
@@ -304,6 +307,14 @@ struct Sketch {
   [[nodiscard]] std::optional<std::string> validate() const;
 
   friend bool operator==(const Sketch&, const Sketch&) = default;
+
+ private:
+  std::expected<SegmentAdded, SketchError> insert_segment(const Point3& a, const Point3& b, bool local);
+  /// Brings regions and islands up to date after an insertion that changed only the component
+  /// holding `seeds` (vertices of the new and split edges); `fresh` are the edges it created,
+  /// `dead` the edges it split away.
+  void update_component(const std::vector<SketchVertexId>& seeds, std::vector<SketchEdgeId> fresh,
+                        const std::vector<SketchEdgeId>& dead, SegmentAdded& out);
 };
 
 /// Intersects the new segment a2 → b2 with the existing edge c2 → d2 (in-plane coordinates);
