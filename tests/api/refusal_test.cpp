@@ -4,6 +4,7 @@
 #include "api/host.hpp"
 #include "api/refusal.hpp"
 #include "kernel/doc_error.hpp"
+#include "kernel/transform.hpp"
 
 namespace zuv::api {
 namespace {
@@ -62,6 +63,14 @@ TEST(Refusal, FromDocumentError) {
     EXPECT_EQ(r.explanation, c.explanation.empty() ? c.error.message() : c.explanation) << c.code;
     EXPECT_EQ(r.detail, Json::object());
   }
+}
+
+TEST(Refusal, BareKernelErrorsUseTheSameConversion) {
+  const Refusal r = Refusal::from_kernel_error(kernel::TransformError::Singular);
+  EXPECT_EQ(r.refusal, "singular");
+  EXPECT_EQ(r.explanation, "That transform would scale the object down to nothing, so it was refused.");
+  const Refusal axis = Refusal::from_kernel_error(kernel::TransformError::DegenerateAxis);
+  EXPECT_EQ(axis.refusal, "degenerate_axis");
 }
 
 TEST(Refusal, EveryDocumentVariantConvertsToItsSnakeName) {
