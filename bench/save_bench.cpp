@@ -1,0 +1,50 @@
+// Saving a document of 10,000 boxes, and opening it again; throughput in file bytes per second.
+#include <benchmark/benchmark.h>
+
+#include "kernel/load.hpp"
+#include "kernel/save.hpp"
+
+namespace {
+
+using namespace zuv::kernel;
+
+Object box(double x, double y) {
+  std::vector<Point3> pts;
+  for (int i = 0; i < 8; ++i) pts.push_back({x + ((i & 1) ? 1.0 : 0.0), y + ((i & 2) ? 1.0 : 0.0), (i & 4) ? 1.0 : 0.0});
+  const std::vector<IndexRing> faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  return Object::from_polygons_impl(pts, faces, {}, {}, {}, {}, 1e-9).value();
+}
+
+const Document& boxes() {
+  static const Document doc = [] {
+    Document d;
+    for (int i = 0; i < 10000; ++i) d.insert_object_record(box(2.0 * (i % 100), 2.0 * (i / 100)));
+    return d;
+  }();
+  return doc;
+}
+
+void BM_Save10kBoxes(benchmark::State& state) {
+  const Document& d = boxes();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = save_document(d);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_Save10kBoxes)->Unit(benchmark::kMillisecond);
+
+void BM_Load10kBoxes(benchmark::State& state) {
+  const auto file = save_document(boxes()).value();
+  for (auto _ : state) {
+    auto doc = load_document(file);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(file.size()) * state.iterations());
+}
+BENCHMARK(BM_Load10kBoxes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
