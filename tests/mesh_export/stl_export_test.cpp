@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/wait.h>
+
 #include "kernel/document.hpp"
 #include "mesh_export/export.hpp"
 #include "mesh_export/stl.hpp"
@@ -41,11 +43,12 @@ AdmeshReport admesh(const std::vector<std::uint8_t>& bytes) {
   AdmeshReport r;
   // admesh takes a binary file whose first records hold no byte above 127 for ASCII and never
   // returns, hence the time limit.
-  const std::string cmd = "timeout 60 admesh -e '" + path.string() + "' </dev/null 2>&1";
+  const std::string cmd = "timeout 20 admesh -e '" + path.string() + "' </dev/null 2>&1";
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) r.raw += buf;
-    ::pclose(p);
+    const int status = ::pclose(p);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 124) ADD_FAILURE() << "admesh timed out after 20 s";
   }
   std::filesystem::remove(path);
   std::smatch m;
