@@ -1,0 +1,142 @@
+// Shared machinery of the drawing commands: basis, rings, target commit, gesture runner, result.
+#include "api/commands/draw_gesture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "api/ids.hpp"
+#include "kernel/doc_error.hpp"
+#include "kernel/document.hpp"
+#include "kernel/error.hpp"
+
+namespace zuv::api::commands::draw {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+}
+
+std::pair<Vec3, Vec3> plane_basis(const Vec3& n) {
+  const Vec3 r = std::abs(n.x) > 0.9 ? Vec3{0.0, 1.0, 0.0} : Vec3{1.0, 0.0, 0.0};
+  const Vec3 rejected = r - n * r.dot(n);
+  auto u = rejected.normalized();
+  ZUV_INVARIANT(u.has_value(), "reference chosen not parallel to the plane normal");
+  return {*u, n.cross(*u)};
+}
+
+std::vector<Point3> ring_points(const Plane& plane, const Point3& center, std::uint64_t n, double r) {
+  const auto [u, v] = plane_basis(plane.normal);
+  std::vector<Point3> out;
+  out.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double theta = static_cast<double>(i) * kTwoPi / static_cast<double>(n);
+    out.push_back(center + u * (r * std::cos(theta)) + v * (r * std::sin(theta)));
+  }
+  return out;
+}
+
+std::vector<Point3> arc_points(const Plane& plane, const Point3& center, std::uint64_t n, double radius, double start,
+                               double sweep) {
+  const auto [u, v] = plane_basis(plane.normal);
+  std::vector<Point3> out;
+  out.reserve(n + 1);
+  for (std::uint64_t i = 0; i <= n; ++i) {
+    const double theta = start + sweep * static_cast<double>(i) / static_cast<double>(n);
+    out.push_back(center + u * (radius * std::cos(theta)) + v * (radius * std::sin(theta)));
+  }
+  return out;
+}
+
+std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(kernel::Document& doc,
+                                                                           const locate::PlaneTarget& target) {
+  if (const auto* plane = std::get_if<Plane>(&target)) {
+    const kernel::SketchId id = doc.insert_sketch_record(kernel::Sketch::on_plane(*plane));
+    doc.fresh_sketches.insert(id);
+    return std::pair{id, *plane};
+  }
+  if (const auto* sketch = std::get_if<kernel::SketchId>(&target)) {
+    kernel::Sketch* s = doc.sketch_mut(*sketch);
+    if (s == nullptr) return internal_error("sketch vanished between resolve and commit");
+    return std::pair{*sketch, s->plane};
+  }
+  return internal_error(
+      "commit_target called with a Face plane target — the caller should have routed through the face-imprint path "
+      "instead");
+}
+
+std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc, kernel::SketchId sketch,
+                                                          const GestureInput& input) {
+  if (auto begun = doc.begin_sketch_gesture(sketch); !begun)
+    return std::unexpected(CmdError::from_document_error(begun.error()));
+
+  GestureOutput out;
+  std::optional<CmdError> failure;
+  [&] {
+    kernel::Sketch* s = doc.sketch_mut(sketch);
+    if (s == nullptr) {
+      failure = CmdError::internal("sketch vanished mid-gesture");
+      return;
+    }
+    if (input.curve) {
+      auto curve = s->begin_curve_with_kind(input.curve->center, input.curve->radius, input.curve->kind);
+      if (!curve) {
+        failure = CmdError::from_document_error(kernel::DocumentError::sketch(curve.error()));
+        return;
+      }
+      out.curve = *curve;
+    }
+    out.records.reserve(input.curve_segments.size() + input.plain_segments.size());
+    for (const auto& [a, b] : input.curve_segments) {
+      auto added = s->add_segment(a, b);
+      if (!added) {
+        failure = CmdError::from_document_error(kernel::DocumentError::sketch(added.error()));
+        return;
+      }
+      out.records.push_back(std::move(*added));
+    }
+    s->current_curve.reset();
+    for (const auto& [a, b] : input.plain_segments) {
+      auto added = s->add_segment(a, b);
+      if (!added) {
+        failure = CmdError::from_document_error(kernel::DocumentError::sketch(added.error()));
+        return;
+      }
+      out.records.push_back(std::move(*added));
+    }
+  }();
+
+  // The end step runs on every path after a successful begin.
+  if (kernel::Sketch* s = doc.sketch_mut(sketch)) s->current_curve.reset();
+  auto ended = doc.end_sketch_gesture(sketch);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!ended) return std::unexpected(CmdError::from_document_error(ended.error()));
+  return out;
+}
+
+std::vector<kernel::SketchRegionId> net_created_regions(const std::vector<kernel::SegmentAdded>& records) {
+  std::vector<kernel::SketchRegionId> regions;
+  for (const auto& rec : records) {
+    std::erase_if(regions, [&](kernel::SketchRegionId r) {
+      return std::find(rec.regions_removed.begin(), rec.regions_removed.end(), r) != rec.regions_removed.end();
+    });
+    for (kernel::SketchRegionId r : rec.regions_added)
+      if (std::find(regions.begin(), regions.end(), r) == regions.end()) regions.push_back(r);
+  }
+  return regions;
+}
+
+Json draw_result(const kernel::Document& doc, kernel::SketchId sketch,
+                 const std::vector<kernel::SketchRegionId>& regions, std::optional<kernel::SketchCurveId> curve) {
+  const auto sid = doc.sid_of(kernel::EntityRef{sketch});
+  ZUV_INVARIANT(sid.has_value(), "a sketch this command touched always carries a stable id");
+  Json result = Json::object();
+  result["sketch"] = public_id(kernel::EntityKind::Sketch, *sid);
+  Json ids = Json::array();
+  for (kernel::SketchRegionId r : regions) ids.push_back(region_id(*sid, r));
+  if (regions.size() == 1) result["region_id"] = ids[0];
+  result["region_ids"] = std::move(ids);
+  if (curve) result["curve_id"] = curve_id(*sid, *curve);
+  return result;
+}
+
+}  // namespace zuv::api::commands::draw

@@ -1,0 +1,77 @@
+// Shared machinery of the drawing commands: the in-plane basis, rings of points, committing a plane
+// target to a sketch, the sketch gesture runner and the result of a drawing on a sketch.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/handlers.hpp"
+#include "api/locate.hpp"
+#include "api/refusal.hpp"
+#include "kernel/math.hpp"
+#include "kernel/sketch.hpp"
+
+namespace zuv::kernel {
+class Document;
+}
+
+namespace zuv::api::commands::draw {
+
+using kernel::Plane;
+using kernel::Point3;
+using kernel::Vec3;
+
+/// Upper bound on ring and arc segment counts (and polygon sides).
+inline constexpr std::uint64_t kMaxSegments = 1024;
+/// Upper bound on the points of one polyline: keeps a single request from exhausting memory.
+inline constexpr std::size_t kMaxLinePoints = 10000;
+
+/// Two unit vectors u, v perpendicular to the unit normal n with v = n × u. The reference is
+/// (0, 1, 0) when |n.x| > 0.9, else (1, 0, 0).
+[[nodiscard]] std::pair<Vec3, Vec3> plane_basis(const Vec3& n);
+
+/// n points on the circle of radius r about `center` in the plane, the first on +u, running from
+/// u towards v.
+[[nodiscard]] std::vector<Point3> ring_points(const Plane& plane, const Point3& center, std::uint64_t n, double r);
+
+/// n + 1 points of an arc from `start` over the signed `sweep` (radians).
+[[nodiscard]] std::vector<Point3> arc_points(const Plane& plane, const Point3& center, std::uint64_t n, double radius,
+                                             double start, double sweep);
+
+/// A new plane becomes a fresh empty sketch (no undo entry of its own); an existing sketch is
+/// looked up. Answers the sketch with the plane the command's points are computed on.
+[[nodiscard]] std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(
+    kernel::Document& doc, const locate::PlaneTarget& target);
+
+/// What one gesture adds: an optional curve record that is current while `curve_segments` are
+/// added, then `plain_segments` with no current curve.
+struct GestureInput {
+  std::optional<kernel::CurveAnalytic> curve;
+  std::vector<std::pair<Point3, Point3>> curve_segments;
+  std::vector<std::pair<Point3, Point3>> plain_segments;
+};
+
+struct GestureOutput {
+  std::vector<kernel::SegmentAdded> records;
+  std::optional<kernel::SketchCurveId> curve;
+};
+
+/// Runs one sketch gesture: begin, the curve record, the segments, then always the end step, which
+/// records one `SketchGesture` undo entry when the sketch changed.
+[[nodiscard]] std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc, kernel::SketchId sketch,
+                                                                         const GestureInput& input);
+
+/// The regions the gesture created that still exist at its end, in first-creation order.
+[[nodiscard]] std::vector<kernel::SketchRegionId> net_created_regions(const std::vector<kernel::SegmentAdded>& records);
+
+/// {"sketch", "region_ids", "region_id" (exactly one region), "curve_id" (curve variants)}.
+[[nodiscard]] Json draw_result(const kernel::Document& doc, kernel::SketchId sketch,
+                               const std::vector<kernel::SketchRegionId>& regions,
+                               std::optional<kernel::SketchCurveId> curve);
+
+}  // namespace zuv::api::commands::draw

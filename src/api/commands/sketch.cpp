@@ -1,0 +1,283 @@
+// Drawing commands: each computes its shape's points on the target plane and hands them to one
+// sketch gesture (a fresh sketch for a bare plane).
+#include "api/commands/sketch.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "api/commands/draw_gesture.hpp"
+#include "api/locate.hpp"
+#include "api/params.hpp"
+#include "kernel/document.hpp"
+
+namespace zuv::api::commands {
+namespace sketch {
+namespace {
+
+using draw::GestureInput;
+using kernel::Plane;
+using kernel::Point3;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+struct LineParams {
+  Json plane;
+  std::vector<Json> points;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    using P = LineParams;
+    return std::tuple{params::field("plane", &P::plane), params::field("points", &P::points)};
+  }
+};
+
+struct RectParams {
+  Json plane;
+  Json corner_a;
+  Json corner_b;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    using P = RectParams;
+    return std::tuple{params::field("plane", &P::plane), params::field("corner_a", &P::corner_a),
+                      params::field("corner_b", &P::corner_b)};
+  }
+};
+
+struct CircleParams {
+  Json plane;
+  Json center;
+  double radius = 0.0;
+  std::optional<std::uint64_t> segments;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    using P = CircleParams;
+    return std::tuple{params::field("plane", &P::plane), params::field("center", &P::center),
+                      params::field("radius", &P::radius), params::with_default("segments", &P::segments)};
+  }
+};
+
+struct ArcParams {
+  Json plane;
+  Json center;
+  double radius = 0.0;
+  double start_angle = 0.0;
+  double end_angle = 0.0;
+  std::optional<std::uint64_t> segments;
+  std::optional<std::string> close;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    using P = ArcParams;
+    return std::tuple{params::field("plane", &P::plane),           params::field("center", &P::center),
+                      params::field("radius", &P::radius),         params::field("start_angle", &P::start_angle),
+                      params::field("end_angle", &P::end_angle),   params::with_default("segments", &P::segments),
+                      params::with_default("close", &P::close)};
+  }
+};
+
+struct PolygonParams {
+  Json plane;
+  Json center;
+  double radius = 0.0;
+  std::uint64_t sides = 0;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    using P = PolygonParams;
+    return std::tuple{params::field("plane", &P::plane), params::field("center", &P::center),
+                      params::field("radius", &P::radius), params::field("sides", &P::sides)};
+  }
+};
+
+Refusal above_cap() {
+  return Refusal::api("segments_above_cap", "That is more segments than a circle can hold. Enter a smaller count.");
+}
+
+/// Drawing into a face of a solid needs face imprinting in the kernel, which this build lacks.
+CmdError face_imprint_unavailable(std::string_view method) {
+  return CmdError::refused(Refusal::api(
+      "unimplemented", fmt::format("{} on a face is declared but not implemented yet in this build.", method)));
+}
+
+std::vector<std::pair<Point3, Point3>> closed_ring(const std::vector<Point3>& pts) {
+  std::vector<std::pair<Point3, Point3>> segs;
+  segs.reserve(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) segs.emplace_back(pts[i], pts[(i + 1) % pts.size()]);
+  return segs;
+}
+
+/// Commits the target, builds the gesture on the sketch's plane and answers the drawing result.
+template <class Build>
+CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build build) {
+  auto committed = draw::commit_target(ctx.doc, target);
+  if (!committed) return std::unexpected(committed.error());
+  const auto [sketch_id, plane] = *committed;
+  const GestureInput input = build(plane);
+  auto out = draw::run_sketch_gesture(ctx.doc, sketch_id, input);
+  if (!out) return std::unexpected(out.error());
+  return draw::draw_result(ctx.doc, sketch_id, draw::net_created_regions(out->records), out->curve);
+}
+
+}  // namespace
+
+CmdResult draw_line(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<LineParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->points.size() < 2) return params_error("draw_line needs at least 2 points");
+  if (p->points.size() > draw::kMaxLinePoints)
+    return params_error(fmt::format("draw_line takes at most {} points", draw::kMaxLinePoints));
+  auto target = locate::resolve_plane(ctx, p->plane);
+  if (!target) return std::unexpected(target.error());
+  std::vector<Point3> pts;
+  pts.reserve(p->points.size());
+  for (const Json& v : p->points) {
+    auto pt = locate::resolve_point(ctx, v);
+    if (!pt) return std::unexpected(pt.error());
+    pts.push_back(*pt);
+  }
+  if (std::holds_alternative<locate::FaceRef>(*target)) return std::unexpected(face_imprint_unavailable("draw_line"));
+  return draw_on_sketch(ctx, *target, [&](const Plane&) {
+    GestureInput in;
+    for (std::size_t i = 1; i < pts.size(); ++i) in.plain_segments.emplace_back(pts[i - 1], pts[i]);
+    return in;
+  });
+}
+
+CmdResult draw_rect(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<RectParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto target = locate::resolve_plane(ctx, p->plane);
+  if (!target) return std::unexpected(target.error());
+  auto a = locate::resolve_point(ctx, p->corner_a);
+  if (!a) return std::unexpected(a.error());
+  auto b = locate::resolve_point(ctx, p->corner_b);
+  if (!b) return std::unexpected(b.error());
+  if (std::holds_alternative<locate::FaceRef>(*target)) return std::unexpected(face_imprint_unavailable("draw_rect"));
+  return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
+    const auto [u, v] = draw::plane_basis(plane.normal);
+    const Point3 o = Point3::from_vec(plane.normal * plane.d);
+    const double au = u.dot(*a - o), av = v.dot(*a - o);
+    const double bu = u.dot(*b - o), bv = v.dot(*b - o);
+    const std::vector<Point3> c{*a, o + u * bu + v * av, *b, o + u * au + v * bv};
+    GestureInput in;
+    in.plain_segments = closed_ring(c);
+    return in;
+  });
+}
+
+CmdResult draw_circle(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<CircleParams>(params);
+  if (!p) return std::unexpected(p.error());
+  std::uint64_t n = 48;
+  if (p->segments) {
+    if (*p->segments < 24)
+      return refuse(Refusal::api("segments_below_floor",
+                                 "A circle needs at least 24 segments — below that it stops being a circle and becomes "
+                                 "a polygon. Use the Polygon tool for a coarser shape."));
+    if (*p->segments > draw::kMaxSegments) return refuse(above_cap());
+    n = *p->segments;
+  }
+  auto target = locate::resolve_plane(ctx, p->plane);
+  if (!target) return std::unexpected(target.error());
+  auto center = locate::resolve_point(ctx, p->center);
+  if (!center) return std::unexpected(center.error());
+  if (std::holds_alternative<locate::FaceRef>(*target))
+    return std::unexpected(face_imprint_unavailable("draw_circle"));
+  return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
+    GestureInput in;
+    in.curve = kernel::CurveAnalytic{*center, p->radius, kernel::CurveKind::Circle};
+    in.curve_segments = closed_ring(draw::ring_points(plane, *center, n, p->radius));
+    return in;
+  });
+}
+
+CmdResult draw_arc(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<ArcParams>(params);
+  if (!p) return std::unexpected(p.error());
+  enum class Close { Open, Pie, Segment };
+  Close close = Close::Open;
+  if (p->close) {
+    if (*p->close == "pie") close = Close::Pie;
+    else if (*p->close == "segment") close = Close::Segment;
+    else if (*p->close != "open")
+      return params_error(fmt::format("close must be \"open\", \"pie\", or \"segment\" (got \"{}\")", *p->close));
+  }
+  const double sweep = p->end_angle - p->start_angle;
+  if (sweep == 0.0) return params_error("start_angle and end_angle must differ");
+  // Written so that a NaN sweep (from infinite angles) fails too.
+  if (!(std::abs(sweep) <= 6.283185308179586)) return params_error("arc sweep exceeds a full turn — draw a circle instead");
+  const bool full_turn = std::abs(std::abs(sweep) - kTwoPi) <= 1e-9;
+  if (full_turn && close != Close::Open)
+    return params_error("close must be \"open\" for a full-turn sweep — it already forms a closed loop");
+  const std::uint64_t min_n = close == Close::Open ? 1 : 2;
+  std::uint64_t n = 0;
+  if (p->segments) {
+    if (*p->segments < min_n) {
+      if (close == Close::Open) return params_error("an arc needs at least 1 segment");
+      return params_error(fmt::format(
+          "close: \"pie\"/\"segment\" needs at least {} segments — a single chord's closing edge can't form a "
+          "non-degenerate closed loop (got {})",
+          min_n, *p->segments));
+    }
+    if (*p->segments > draw::kMaxSegments) return refuse(above_cap());
+    n = *p->segments;
+  } else {
+    // The sweep is finite here (bounded above), so the rounding gives a small whole number.
+    const double raw = std::round(std::abs(sweep) * 48.0 / kTwoPi);
+    n = raw < static_cast<double>(min_n) ? min_n
+        : raw > static_cast<double>(draw::kMaxSegments) ? draw::kMaxSegments
+                                                        : static_cast<std::uint64_t>(raw);
+  }
+  auto target = locate::resolve_plane(ctx, p->plane);
+  if (!target) return std::unexpected(target.error());
+  auto center = locate::resolve_point(ctx, p->center);
+  if (!center) return std::unexpected(center.error());
+  if (std::holds_alternative<locate::FaceRef>(*target)) return std::unexpected(face_imprint_unavailable("draw_arc"));
+  return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
+    const auto pts = draw::arc_points(plane, *center, n, p->radius, p->start_angle, sweep);
+    GestureInput in;
+    in.curve = kernel::CurveAnalytic{*center, p->radius, kernel::CurveKind::Circle};
+    for (std::size_t i = 1; i < pts.size(); ++i) in.curve_segments.emplace_back(pts[i - 1], pts[i]);
+    if (close == Close::Pie) {
+      in.plain_segments.emplace_back(pts.back(), *center);
+      in.plain_segments.emplace_back(*center, pts.front());
+    } else if (close == Close::Segment) {
+      in.plain_segments.emplace_back(pts.back(), pts.front());
+    }
+    return in;
+  });
+}
+
+CmdResult draw_polygon(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<PolygonParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->sides < 3) return params_error("a polygon needs at least 3 sides");
+  if (p->sides > draw::kMaxSegments) return refuse(above_cap());
+  auto target = locate::resolve_plane(ctx, p->plane);
+  if (!target) return std::unexpected(target.error());
+  auto center = locate::resolve_point(ctx, p->center);
+  if (!center) return std::unexpected(center.error());
+  if (std::holds_alternative<locate::FaceRef>(*target))
+    return std::unexpected(face_imprint_unavailable("draw_polygon"));
+  return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
+    GestureInput in;
+    in.curve = kernel::CurveAnalytic{*center, p->radius, kernel::CurveKind::Polygon};
+    in.curve_segments = closed_ring(draw::ring_points(plane, *center, p->sides, p->radius));
+    return in;
+  });
+}
+
+}  // namespace sketch
+
+void register_sketch(HandlerTable& table) {
+  table.add("zuv.sketch.draw_line", sketch::draw_line);
+  table.add("zuv.sketch.draw_rect", sketch::draw_rect);
+  table.add("zuv.sketch.draw_circle", sketch::draw_circle);
+  table.add("zuv.sketch.draw_arc", sketch::draw_arc);
+  table.add("zuv.sketch.draw_polygon", sketch::draw_polygon);
+}
+
+}  // namespace zuv::api::commands

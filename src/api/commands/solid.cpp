@@ -1,0 +1,68 @@
+// Extrude: a region of a sketch becomes a prism object; its faces get face tokens for later steps.
+#include "api/commands/solid.hpp"
+
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "api/ids.hpp"
+#include "api/params.hpp"
+#include "kernel/doc_error.hpp"
+#include "kernel/document.hpp"
+#include "kernel/error.hpp"
+
+namespace zuv::api::commands {
+namespace solid {
+namespace {
+
+struct ExtrudeParams {
+  std::string region;
+  double distance = 0.0;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    using P = ExtrudeParams;
+    return std::tuple{params::field("region", &P::region), params::field("distance", &P::distance)};
+  }
+};
+
+}  // namespace
+
+CmdResult extrude(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<ExtrudeParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto found = ctx.ids().resolve_region(p->region);
+  if (!found) return std::unexpected(unknown_entity(p->region));
+  const auto [sketch_id, region] = *found;
+  kernel::Sketch* sketch = ctx.doc.sketch_mut(sketch_id);
+  if (sketch == nullptr) return std::unexpected(unknown_entity(p->region));
+  const kernel::Vec3 n = sketch->plane.normal;
+  if (ctx.doc.def_sketches.contains(sketch_id))
+    return std::unexpected(CmdError::from_document_error(kernel::DocErrorKind::UnknownSketch));
+
+  auto made = ctx.doc.extrude_region(sketch_id, region, p->distance);
+  if (!made) return std::unexpected(CmdError::from_document_error(made.error()));
+  const kernel::ObjectId object_id = made->first;
+  const kernel::ObjectRecord* record = ctx.doc.objects.get(object_id);
+  ZUV_INVARIANT(record != nullptr && !record->deleted && record->object,
+                "the object extrude_region just created is live");
+
+  // Tokens follow the face store's slot order; only side faces advance the side counter.
+  std::size_t side = 0;
+  for (kernel::FaceId face : record->object->faces.keys()) {
+    const double along = record->object->faces.get(face)->plane.normal.dot(n);
+    if (along > 0.999) ctx.mint_face_token("top", object_id, face);
+    else if (along < -0.999) ctx.mint_face_token("base", object_id, face);
+    else ctx.mint_face_token(fmt::format("side.{}", ++side), object_id, face);
+  }
+
+  const auto sid = ctx.doc.sid_of(kernel::EntityRef{object_id});
+  ZUV_INVARIANT(sid.has_value(), "an entity this command just touched always carries a stable id");
+  return Json{{"object_id", public_id(kernel::EntityKind::Object, *sid)}};
+}
+
+}  // namespace solid
+
+void register_solid(HandlerTable& table) { table.add("zuv.solid.extrude", solid::extrude); }
+
+}  // namespace zuv::api::commands
