@@ -41,10 +41,10 @@ std::expected<void, DocumentError> Document::begin_sketch_gesture(SketchId s) {
 std::expected<DocChange, DocumentError> Document::end_sketch_gesture(SketchId s) {
     if (sketches.contains(s)) {
         // Clearing the current curve first, even when the call then fails.
-        if (sketch(s)->current_curve) {
-            auto fresh = std::make_shared<Sketch>(*sketch(s));
-            fresh->current_curve.reset();
-            set_sketch(s, std::move(fresh));
+        auto& stored = sketches.at_mut(s);
+        if (stored->current_curve) {
+            if (stored.use_count() != 1) stored = std::make_shared<Sketch>(*stored);
+            const_cast<Sketch&>(*stored).current_curve.reset();
         }
     }
     if (!sketch_gesture || sketch_gesture->sketch != s) return std::unexpected(DocErrorKind::SketchGestureNotOpen);

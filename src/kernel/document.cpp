@@ -46,6 +46,8 @@ constexpr std::uint8_t kTagKind = 7;
 
 void Document::assign_sid(const EntityRef& e, Sid sid) {
     remove_sid(e);
+    // A sid names one entity: a previous holder loses it.
+    if (auto holder = entity_of_sid(sid)) remove_sid(*holder);
     const auto kind = static_cast<std::uint8_t>(e.index());
     SidRef row{sid, kind, 0, 0};
     if (kind == kTagKind) {
@@ -63,20 +65,7 @@ void Document::assign_sid(const EntityRef& e, Sid sid) {
     // Sids are normally handed out in increasing order, so this appends.
     auto pos = std::lower_bound(by_sid_.begin(), by_sid_.end(), sid,
                                 [](const SidRef& r, Sid s) { return r.sid < s; });
-    if (pos != by_sid_.end() && pos->sid == sid) {
-        // A sid moving to another entity: drop the other holder's forward entry.
-        const EntityRef other = pos->kind == kTagKind ? EntityRef{tag_by_sid_.at(sid)}
-                                                      : ref_from(pos->kind, pos->index, pos->version);
-        if (pos->kind == kTagKind) {
-            if (other != e) sid_by_tag_.erase(std::get<TagPath>(other));
-        } else {
-            sid_by_slot_[pos->kind][pos->index] = SidSlot{};
-        }
-        *pos = row;
-        if (kind == kTagKind) tag_by_sid_[sid] = std::get<TagPath>(e);
-    } else {
-        by_sid_.insert(pos, row);
-    }
+    by_sid_.insert(pos, row);
 }
 
 std::optional<Sid> Document::sid_of(const EntityRef& e) const {

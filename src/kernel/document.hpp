@@ -150,13 +150,16 @@ public:
     /// The sketch, when the key resolves (consumed sketches included).
     [[nodiscard]] const Sketch* sketch(SketchId id) const;
     /// The sketch for writing: none when the key is stale or the sketch is consumed. A sketch
-    /// shared with a copy or an undo record is copied first (copy on write).
+    /// shared with a copy or an undo record is copied first (copy on write). The pointer is good
+    /// until the document is next copied or changed: take it again after a copy, or the write
+    /// would reach the copy too.
     [[nodiscard]] Sketch* sketch_mut(SketchId id);
     /// Replaces a sketch's content (the key must resolve).
     void set_sketch(SketchId id, std::shared_ptr<const Sketch> sketch);
     /// The solid of an object record, when the key resolves.
     [[nodiscard]] const Object* object(ObjectId id) const;
-    /// The solid for writing (copy on write); none when the key is stale.
+    /// The solid for writing (copy on write); none when the key is stale. Same lifetime rule as
+    /// `sketch_mut`.
     [[nodiscard]] Object* object_mut(ObjectId id);
     /// Replaces an object's solid (the key must resolve).
     void set_object(ObjectId id, std::shared_ptr<const Object> object);
@@ -224,6 +227,9 @@ public:
     /// World instances (not inside a definition) placing `def` directly or through nesting, in
     /// slot order; empty when `def` is stale or deleted.
     [[nodiscard]] std::vector<InstanceId> placing_instances(ComponentId def) const;
+    /// Every object one placement of `def` renders, with its transform relative to that
+    /// placement, depth first in member order; nesting deeper than 64 levels renders nothing.
+    [[nodiscard]] std::vector<std::pair<ObjectId, Transform>> expanded_def_placements(ComponentId def) const;
 
     // ---- Changes -------------------------------------------------------------------------------
 

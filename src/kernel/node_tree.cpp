@@ -322,6 +322,43 @@ std::vector<InstanceId> Document::placing_instances(ComponentId def) const {
     return out;
 }
 
+std::vector<std::pair<ObjectId, Transform>> Document::expanded_def_placements(ComponentId def) const {
+    // Definitions opened in an editing session render nothing here; no session can be open yet.
+    struct Item {
+        bool expand;
+        ComponentId def;
+        NodeId node;
+        Transform t;
+        int level;
+    };
+    std::vector<std::pair<ObjectId, Transform>> out;
+    std::vector<Item> work{{true, def, NodeId{}, Transform::identity(), 0}};
+    auto push_members = [&](const std::vector<NodeId>& members, const Transform& t, int level) {
+        for (auto it = members.rbegin(); it != members.rend(); ++it) work.push_back({false, {}, *it, t, level});
+    };
+    while (!work.empty()) {
+        Item item = std::move(work.back());
+        work.pop_back();
+        if (item.expand) {
+            if (item.level > 64) continue;
+            const auto* d = components.get(item.def);
+            if (!d || d->deleted) continue;
+            push_members(d->members, item.t, item.level);
+        } else if (const auto* o = std::get_if<ObjectId>(&item.node)) {
+            if (node_live(*o)) out.emplace_back(*o, item.t);
+        } else if (const auto* g = std::get_if<GroupId>(&item.node)) {
+            if (node_live(*g)) push_members(groups.at(*g).members, item.t, item.level);
+        } else {
+            const InstanceId i = std::get<InstanceId>(item.node);
+            if (node_live(i)) {
+                const InstanceRecord& r = instances.at(i);
+                work.push_back({true, r.def, NodeId{}, r.pose.then(item.t), item.level + 1});
+            }
+        }
+    }
+    return out;
+}
+
 // ---- Change builders ------------------------------------------------------------------------------
 
 DocChange Document::node_change(const NodeId& n) const {
