@@ -6,6 +6,9 @@
 #include "api/commands/attrs.hpp"
 #include "api/commands/doc.hpp"
 #include "api/commands/history.hpp"
+#include "api/commands/query.hpp"
+#include "api/commands/sketch.hpp"
+#include "api/commands/solid.hpp"
 #include "api/commands/view.hpp"
 #include "api/ids.hpp"
 #include "kernel/document.hpp"
@@ -48,6 +51,9 @@ void register_all(HandlerTable& table) {
   register_doc(table);
   register_history(table);
   register_view(table);
+  register_sketch(table);
+  register_solid(table);
+  register_query(table);
 }
 
 const HandlerTable& handler_table() {
