@@ -2,6 +2,7 @@
 // the walls re-faceted at 64 segments per turn and with the modelled facets kept.
 #include <benchmark/benchmark.h>
 
+#define ZUV_SOLIDS_WITHOUT_GTEST
 #include "../tests/tessellate/solids.hpp"
 #include "kernel/document.hpp"
 #include "mesh_export/export.hpp"

@@ -2,15 +2,23 @@
 // wall faces claim their cylinder.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 #include <tuple>
 #include <vector>
 
 #include "kernel/topo.hpp"
+
+// Benchmarks include these fixtures without GoogleTest: a broken fixture then stops the run.
+#ifdef ZUV_SOLIDS_WITHOUT_GTEST
+#define ZUV_FIXTURE_FAILED(text) (std::fprintf(stderr, "solid fixture: %s\n", (text).c_str()), std::abort())
+#else
+#include <gtest/gtest.h>
+#define ZUV_FIXTURE_FAILED(text) ADD_FAILURE() << "solid fixture: " << (text)
+#endif
 
 namespace zuv::tessellate::testing {
 
@@ -22,7 +30,7 @@ inline Object build_or_fail(const std::vector<Point3>& pts, const std::vector<In
                             const std::vector<std::optional<kernel::SurfaceRef>>& surfaces = {},
                             const std::vector<std::vector<IndexRing>>& holes = {}) {
   auto obj = Object::from_polygons_impl(pts, faces, {}, {}, surfaces, holes, kernel::tol::POINT_MERGE);
-  if (!obj) ADD_FAILURE() << "solid fixture: " << obj.error().message();
+  if (!obj) ZUV_FIXTURE_FAILED(obj.error().message());
   return obj ? std::move(*obj) : Object::empty();
 }
 
