@@ -1,0 +1,119 @@
+// The drawing road through the real binary: `zuv-cli run` scripts that draw, extrude, name a face of
+// the new solid in a later step, undo, and describe the scene; the box is saved and read back.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const kStart =
+    R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
+    "\n";
+
+std::vector<Json> replies(const CliRun& r) {
+  std::vector<Json> out;
+  for (const auto& line : lines_of(r.out)) out.push_back(Json::parse(line));
+  return out;
+}
+
+TEST(DrawCli, RectangleResultHasExactlyItsThreeKeys) {
+  TempDir dir;
+  write_text(dir.file("s.jsonl"),
+             std::string(kStart) +
+                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[2,1,0]}})"
+                 "\n");
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto out = replies(r);
+  ASSERT_EQ(out.size(), 3u);
+  const Json res = out[2]["result"]["results"][0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : res.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"region_id", "region_ids", "sketch"})) << res.dump();
+  EXPECT_EQ(out[2]["result"]["label"], "zuv.sketch.draw_rect");
+}
+
+TEST(DrawCli, CircleOfTwentyThreeSegmentsIsRefused) {
+  TempDir dir;
+  write_text(dir.file("s.jsonl"),
+             std::string(kStart) +
+                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":23}})"
+                 "\n");
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  EXPECT_EQ(r.exit_code, 1);
+  const auto out = replies(r);
+  ASSERT_EQ(out.size(), 3u);
+  const Json& err = out[2]["error"];
+  EXPECT_EQ(err["code"], -32000);
+  EXPECT_EQ(err["data"]["refusal"], "segments_below_floor");
+  EXPECT_EQ(err["data"]["explanation"],
+            "A circle needs at least 24 segments — below that it stops being a circle and becomes a polygon. Use the "
+            "Polygon tool for a coarser shape.");
+  EXPECT_EQ(err["data"]["detail"], Json::object());
+}
+
+TEST(DrawCli, BoxTransactionNamesItsTopFaceAndTheSceneDescribesIt) {
+  TempDir dir;
+  write_text(dir.file("s.jsonl"),
+             std::string(kStart) +
+                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"label":"box","commands":[)"
+                 R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]},"as":"r"},)"
+                 R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":2},"as":"box"},)"
+                 R"({"method":"zuv.query.resolve","params":{"face":{"$face":"box#top"}}}]}})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
+                 "\n");
+  const CliRun r = run_cli({"run", dir.file("s.jsonl"), "--out", dir.file("box.zuv")});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const auto out = replies(r);
+  ASSERT_EQ(out.size(), 4u);
+  const Json& results = out[2]["result"]["results"];
+  const Json obj = results[1]["object_id"];
+  EXPECT_EQ(results[2]["face"]["object"], obj);
+  EXPECT_EQ(results[2]["face"]["plane"], Json::parse(R"({"normal":[0,0,1],"point":[0,0,2]})"));
+
+  const Json& scene = out[3]["result"];
+  EXPECT_EQ(scene["document"],
+            Json::parse(R"({"components":0,"groups":0,"guides":0,"instances":0,"materials":0,"objects":1,"sketches":0})"));
+  ASSERT_EQ(scene["tree"].size(), 1u);
+  EXPECT_EQ(scene["tree"][0]["id"], obj);
+  EXPECT_EQ(scene["tree"][0]["bbox"], Json::parse(R"({"max":[1,1,2],"min":[0,0,0]})"));
+  EXPECT_EQ(scene["tree"][0]["watertight"], true);
+
+  // The saved box reads back with the same description.
+  const CliRun q = run_cli({"dispatch", "zuv.query.scene", "--file", dir.file("box.zuv")});
+  ASSERT_EQ(q.exit_code, 0) << q.err;
+  EXPECT_EQ(Json::parse(lines_of(q.out).at(0))["result"], scene);
+}
+
+TEST(DrawCli, UndoOfFirstDrawingRemovesItsSketch) {
+  TempDir dir;
+  write_text(dir.file("s.jsonl"),
+             std::string(kStart) +
+                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[0,0,0],"radius":1}})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":5,"method":"zuv.history.undo"})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":6,"method":"zuv.query.scene"})"
+                 "\n");
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const auto out = replies(r);
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[3]["result"]["document"]["sketches"], 1);
+  EXPECT_EQ(out[3]["result"]["sketches"][0]["id"], out[2]["result"]["results"][0]["sketch"]);
+  EXPECT_EQ(out[5]["result"]["document"]["sketches"], 0);
+  EXPECT_TRUE(out[5]["result"]["sketches"].empty());
+}
+
+}  // namespace
+}  // namespace zuv::test
