@@ -42,12 +42,20 @@ struct Refusal {
   /// its variant name gives the code, the catalogue or its own message the explanation.
   template <class E>
     requires requires(const E& e) {
+      { e.name() } -> std::convertible_to<std::string_view>;
+      e.message();
+    } || requires(const E& e) {
       { error_name(e) } -> std::convertible_to<std::string_view>;
-      { error_message(e) } -> std::convertible_to<std::string_view>;
+      error_message(e);
     }
   static Refusal from_kernel_error(const E& e) {
-    const std::string message{std::string_view(error_message(e))};
-    return from_error_name(std::string_view(error_name(e)), message);
+    if constexpr (requires { e.name(); e.message(); }) {
+      const std::string message{std::string_view(e.message())};
+      return from_error_name(std::string_view(e.name()), message);
+    } else {
+      const std::string message{std::string_view(error_message(e))};
+      return from_error_name(std::string_view(error_name(e)), message);
+    }
   }
 
   bool operator==(const Refusal&) const = default;
