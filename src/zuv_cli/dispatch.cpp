@@ -40,8 +40,7 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
   if (!print_line(compact(reply->to_json()))) return exit_failure;
   if (reply->error) return exit_failure;
 
-  const api::Registry registry = api::Registry::protocol_1();
-  const api::CommandDecl* decl = registry.get(method);
+  const api::CommandDecl* decl = connection.registry().get(method);
   if (decl == nullptr || !decl->mutates_document) return exit_ok;
   auto saved = host.save_document(document, std::nullopt);
   if (!saved) {

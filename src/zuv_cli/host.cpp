@@ -9,6 +9,10 @@
 #include "kernel/save.hpp"
 #include "zuv_cli/atomic_file.hpp"
 
+#ifdef ZUV_HAVE_mesh_export
+#include "mesh_export/export.hpp"
+#endif
+
 namespace zuv::zuv_cli::host {
 
 api::Refusal path_refusal(std::string_view code, const std::string& path, std::string_view message) {
@@ -38,16 +42,28 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Docum
   if (!path_)
     return std::unexpected(api::Refusal::api("path_required", "This document has never been saved. Pass a path."));
   // A document the format cannot hold is refused before anything is written.
-  auto bytes = kernel::save_document(doc);
+  auto bytes = kernel::save_document(doc.session_closed());
   if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::save_error_message(bytes.error())));
   if (auto written = write_file_atomic(*path_, *bytes); !written)
     return std::unexpected(path_refusal("save_failed", *path_, written.error()));
   return std::optional<ah::Bytes>();
 }
 
-ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document&, const std::string&,
-                                                               const std::optional<std::string>&, std::uint32_t) {
+ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document& doc, const std::string& format,
+                                                               const std::optional<std::string>& path,
+                                                               std::uint32_t segments_per_turn) {
+#ifdef ZUV_HAVE_mesh_export
+  auto bytes = mesh_export::export_document(doc, format, segments_per_turn);
+  if (!bytes)
+    return std::unexpected(api::Refusal::api(std::string(bytes.error().refusal_code()), bytes.error().explanation()));
+  if (!path) return std::optional<ah::Bytes>(std::move(*bytes));
+  if (auto written = write_file_atomic(*path, *bytes); !written)
+    return std::unexpected(path_refusal("save_failed", *path, written.error()));
+  return std::optional<ah::Bytes>();
+#else
+  (void)doc, (void)format, (void)path, (void)segments_per_turn;
   return std::unexpected(ah::unsupported("export meshes"));
+#endif
 }
 
 ah::Outcome<ah::Json> CliHost::import_document(kernel::Document&, const std::string&, const ah::Json&) {
