@@ -82,6 +82,10 @@ struct SketchError {
 [[nodiscard]] inline std::string message(const SketchError& e) { return e.message(); }
 [[nodiscard]] inline std::string_view name(const SketchError& e) { return e.name(); }
 [[nodiscard]] inline std::string debug(const SketchError& e) { return e.debug(); }
+/// The forms the refusal layer reads from kernel errors (variant name, display text).
+[[nodiscard]] inline std::string_view error_name(const SketchError& e) { return e.name(); }
+[[nodiscard]] inline std::string error_message(const SketchError& e) { return e.message(); }
+[[nodiscard]] inline std::string error_debug(const SketchError& e) { return e.debug(); }
 
 struct SketchVertex {
   Point3 position;
