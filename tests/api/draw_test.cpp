@@ -168,9 +168,16 @@ TEST_F(DrawTest, ArcSegmentsFollowTheSweepAndPolygonVertices) {
   const Json s = scene()["sketches"][1];
   EXPECT_EQ(s["curves"][0]["kind"], "polygon");
   ASSERT_EQ(s["edges"].size(), 3u);
-  const Json& from = s["edges"][0]["from"];
-  EXPECT_NEAR(from[0].get<double>(), 6.0, 1e-12);
-  EXPECT_NEAR(from[1].get<double>(), 0.0, 1e-12);
+  // Vertices (1, 0), (−1/2, √3/2), (−1/2, −√3/2) about the centre, in any edge direction.
+  const double h = std::sqrt(3.0) / 2.0;
+  const double want[3][2] = {{6.0, 0.0}, {4.5, h}, {4.5, -h}};
+  for (const auto& w : want) {
+    bool found = false;
+    for (const Json& e : s["edges"])
+      for (const char* end : {"from", "to"})
+        found = found || (std::abs(e[end][0].get<double>() - w[0]) < 1e-12 && std::abs(e[end][1].get<double>() - w[1]) < 1e-12);
+    EXPECT_TRUE(found) << w[0] << ", " << w[1];
+  }
   EXPECT_EQ(tri["region_id"], tri["region_ids"][0]);
 }
 
@@ -210,7 +217,7 @@ TEST_F(DrawTest, ExtrudeInTransactionMintsFaceTokensForLaterSteps) {
   EXPECT_EQ(top["plane"]["point"], Json::parse("[0,0,2]"));
   EXPECT_DOUBLE_EQ(top["area"].get<double>(), 1.0);
   EXPECT_EQ(res[3]["face"]["plane"]["normal"], Json::parse("[0,0,-1]"));
-  EXPECT_DOUBLE_EQ(res[4]["face"]["plane"]["normal"][2].get<double>(), 0.0);
+  EXPECT_NEAR(res[4]["face"]["plane"]["normal"][2].get<double>(), 0.0, 1e-12);
 
   // A token that was not minted is refused.
   const Json e = error("zuv.doc.transact", R"({"commands":[

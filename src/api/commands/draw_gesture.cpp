@@ -55,7 +55,8 @@ std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(kernel
     return std::pair{id, *plane};
   }
   if (const auto* sketch = std::get_if<kernel::SketchId>(&target)) {
-    kernel::Sketch* s = doc.sketch_mut(*sketch);
+    // Read-only lookup: the gesture takes its own writable copy later.
+    const kernel::Sketch* s = locate::available_sketch(doc, *sketch);
     if (s == nullptr) return internal_error("sketch vanished between resolve and commit");
     return std::pair{*sketch, s->plane};
   }
@@ -106,7 +107,8 @@ std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc,
   }();
 
   // The end step runs on every path after a successful begin.
-  if (kernel::Sketch* s = doc.sketch_mut(sketch)) s->current_curve.reset();
+  if (const kernel::Sketch* s = locate::available_sketch(doc, sketch); s != nullptr && s->current_curve)
+    doc.sketch_mut(sketch)->current_curve.reset();
   auto ended = doc.end_sketch_gesture(sketch);
   if (failure) return std::unexpected(std::move(*failure));
   if (!ended) return std::unexpected(CmdError::from_document_error(ended.error()));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/ids.hpp"
+#include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/doc_error.hpp"
 #include "kernel/document.hpp"
@@ -34,7 +35,7 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   auto found = ctx.ids().resolve_region(p->region);
   if (!found) return std::unexpected(unknown_entity(p->region));
   const auto [sketch_id, region] = *found;
-  kernel::Sketch* sketch = ctx.doc.sketch_mut(sketch_id);
+  const kernel::Sketch* sketch = locate::available_sketch(ctx.doc, sketch_id);
   if (sketch == nullptr) return std::unexpected(unknown_entity(p->region));
   const kernel::Vec3 n = sketch->plane.normal;
   if (ctx.doc.def_sketches.contains(sketch_id))
