@@ -219,3 +219,64 @@ TEST(DocChange, MergeKeepsFirstAppearances) {
 
 }  // namespace
 }  // namespace zuv::kernel
+
+namespace zuv::kernel {
+namespace {
+
+TEST(Components, ExpandedPlacementsComposePosesDepthFirst) {
+    Document doc;
+    const Object unit = box();
+    const ComponentId leg = doc.insert_component_record({});
+    const ObjectId leg_obj = doc.insert_object_record(unit, DefPlacement{leg, std::nullopt});
+    doc.components.at_mut(leg).members = {leg_obj};
+    const ComponentId table = doc.insert_component_record({});
+    const ObjectId top = doc.insert_object_record(unit, DefPlacement{table, std::nullopt});
+    const Transform p1 = Transform::translation({1, 0, 0});
+    const Transform p2 = Transform::translation({0, 2, 0});
+    const InstanceId i1 = doc.insert_instance_record(InstanceRecord{{}, {}, leg, p1, {}, table, false});
+    const InstanceId i2 = doc.insert_instance_record(InstanceRecord{{}, {}, leg, p2, {}, table, false});
+    doc.components.at_mut(table).members = {top, i1, i2};
+    const InstanceId world = doc.insert_instance_record(InstanceRecord{{}, {}, table, {}, {}, {}, false});
+
+    auto placed = doc.expanded_def_placements(table);
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0], (std::pair{top, Transform::identity()}));
+    EXPECT_EQ(placed[1], (std::pair{leg_obj, p1}));
+    EXPECT_EQ(placed[2], (std::pair{leg_obj, p2}));
+    EXPECT_EQ(doc.placing_instances(leg), std::vector<InstanceId>{world});
+    EXPECT_TRUE(doc.def_reaches(table, leg));
+    EXPECT_FALSE(doc.def_reaches(leg, table));
+    auto paint = doc.paint_change(leg_obj);
+    EXPECT_EQ(paint.components, std::vector<ComponentId>{leg});
+    EXPECT_EQ(paint.instances, std::vector<InstanceId>{world});
+
+    doc.instances.at_mut(i2).deleted = true;
+    EXPECT_EQ(doc.expanded_def_placements(table).size(), 2u);
+    doc.components.at_mut(table).deleted = true;
+    EXPECT_TRUE(doc.expanded_def_placements(table).empty());
+    EXPECT_TRUE(doc.placing_instances(table).empty());
+}
+
+}  // namespace
+}  // namespace zuv::kernel
+
+namespace zuv::kernel {
+namespace {
+
+TEST(DocumentIds, MovingASidTakesItFromItsHolder) {
+    Document doc;
+    doc.register_tag({"A"}, false);
+    const GroupId g = doc.insert_group_record({});
+    doc.set_sid(TagPath{"B"}, 0);  // a tag rename carries the sid to the new path
+    EXPECT_FALSE(doc.sid_of(TagPath{"A"}).has_value());
+    EXPECT_EQ(doc.entity_of_sid(0), EntityRef{TagPath{"B"}});
+    doc.set_sid(g, 0);
+    EXPECT_FALSE(doc.sid_of(TagPath{"B"}).has_value());
+    EXPECT_EQ(doc.entity_of_sid(0), EntityRef{g});
+    EXPECT_FALSE(doc.entity_of_sid(1).has_value());
+    EXPECT_EQ(doc.sids().size(), 1u);
+    EXPECT_EQ(doc.sid_entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zuv::kernel
