@@ -17,6 +17,7 @@ std::string_view save_error_message(SaveError e) {
   switch (e) {
     case SaveError::NonFinite: return "document holds a non-finite number that a .zuv file cannot store";
     case SaveError::InvalidText: return "document holds text that is not valid UTF-8";
+    case SaveError::TooLarge: return "document is too large for a .zuv file (over 65535 entries or 4 GiB)";
   }
   return "save error";
 }
@@ -25,6 +26,7 @@ std::string_view save_error_name(SaveError e) {
   switch (e) {
     case SaveError::NonFinite: return "NonFinite";
     case SaveError::InvalidText: return "InvalidText";
+    case SaveError::TooLarge: return "TooLarge";
   }
   return "Unknown";
 }
@@ -528,6 +530,10 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
   std::size_t total = text.size();
   for (const auto& b : buffers) total += b.size() + 100;
   for (const auto& [name, bytes] : textures) total += (bytes ? bytes->size() : 0) + 100;
+  // The container has no ZIP64 records: refuse what the writer cannot hold rather than stop.
+  const std::size_t entries = 1 + buffers.size() + textures.size();
+  if (entries > ZipWriter::kMaxEntries || total + 1024 + 46 * entries >= ZipWriter::kMaxBytes)
+    return std::unexpected(SaveError::TooLarge);
   zip.reserve(total + 1024);
   zip.add("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   for (std::size_t i = 0; i < buffers.size(); ++i) zip.add("geometry/obj_" + std::to_string(i) + ".bin", buffers[i]);

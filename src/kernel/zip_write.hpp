@@ -15,6 +15,10 @@ namespace zuv::kernel {
 /// The same calls always give the same bytes.
 class ZipWriter {
  public:
+  /// What an archive without ZIP64 records can hold; callers check before adding.
+  static constexpr std::size_t kMaxEntries = 0xFFFF;
+  static constexpr std::uint64_t kMaxBytes = 0xFFFFFFFFu;
+
   /// Appends one entry. `align` > 1 pads the local header's extra field so that the entry's data
   /// starts at a multiple of `align` from the archive start (USDZ needs 64); 1 means no padding.
   /// Entry names are taken byte for byte. A name longer than 65535 bytes, an entry or archive
