@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "api/connection.hpp"
 #include "api/host.hpp"
@@ -107,7 +108,7 @@ void BM_LoneMutatingCommands(benchmark::State& state) {
     for (int i = 0; i < kCommands; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       const bool ok = s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]},
-                                                        {"name", "n" + std::to_string(i)}});
+                                                        {"name", fmt::format("n{}", i)}});
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       if (!ok) state.SkipWithError("command failed");
       if (i < kWindow) first += us;
@@ -125,12 +126,12 @@ BENCHMARK(BM_LoneMutatingCommands)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_OneCommandAfterLongHistory(benchmark::State& state) {
   Session s;
   for (int i = 0; i < 5000; ++i)
-    s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", "n" + std::to_string(i)}});
+    s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", fmt::format("n{}", i)}});
   int i = 0;
   for (auto _ : state) {
     ++i;
     benchmark::DoNotOptimize(
-        s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", "m" + std::to_string(i)}}));
+        s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", fmt::format("m{}", i)}}));
   }
 }
 BENCHMARK(BM_OneCommandAfterLongHistory)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,8 @@
 // Half-edge records: traversals, claim checks, topology error texts and the debug dump.
 #include "kernel/topo.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 
@@ -107,7 +109,7 @@ std::string TopologyError::debug() const {
           [&](const E::NonPlanarFace& e) { return one("face", num(e.face)); },
           [&](const E::NonManifoldEdge& e) { return n + " { from: " + num(e.from) + ", to: " + num(e.to) + " }"; },
           [&](const E::UnreferencedVertex& e) { return one("index", num(e.index)); },
-          [&](const E::DanglingHandle& e) { return one("context", "\"" + std::string(e.context) + "\""); },
+          [&](const E::DanglingHandle& e) { return one("context", fmt::format("\"{}\"", e.context)); },
           [&](const E::BrokenLink& e) { return one("half_edge", e.half_edge.debug()); },
           [&](const E::BrokenTwin& e) { return one("half_edge", e.half_edge.debug()); },
           [&](const E::LoopMembership& e) { return one("half_edge", e.half_edge.debug()); },

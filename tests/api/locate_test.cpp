@@ -79,7 +79,7 @@ std::string error_text(const CmdError& e) {
 }
 
 TEST_F(LocateTest, TopFaceByPointAndByRay) {
-  for (const std::string loc : {obj(R"("at":[1,0.5,1])"), obj(R"("ray":{"origin":[1,0.5,5],"dir":[0,0,-1]})"),
+  for (const std::string& loc : {obj(R"("at":[1,0.5,1])"), obj(R"("ray":{"origin":[1,0.5,5],"dir":[0,0,-1]})"),
                                 obj(R"("ray":{"origin":[1,0.5,1],"dir":[0,0,1]})"),
                                 obj(R"("at":[1,0.5,1],"ray":"ignored","extra":1)")}) {
     auto f = face(loc);

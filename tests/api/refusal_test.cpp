@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/host.hpp"
+#include "api_helpers.hpp"
 #include "api/refusal.hpp"
 #include "kernel/doc_error.hpp"
 #include "kernel/transform.hpp"
@@ -89,33 +90,7 @@ TEST(Refusal, EveryDocumentVariantConvertsToItsSnakeName) {
 }
 
 TEST(Host, DefaultAnswers) {
-  struct Bare : host::Host {
-    host::Outcome<void> new_document(kernel::Document&) override { return {}; }
-    host::Outcome<void> open_document(kernel::Document&, const std::string&) override { return {}; }
-    host::Outcome<std::optional<host::Bytes>> save_document(const kernel::Document&,
-                                                            const std::optional<std::string>&) override {
-      return std::nullopt;
-    }
-    host::Outcome<std::optional<host::Bytes>> export_document(const kernel::Document&, const std::string&,
-                                                              const std::optional<std::string>&,
-                                                              std::uint32_t) override {
-      return std::nullopt;
-    }
-    host::Outcome<Json> import_document(kernel::Document&, const std::string&, const Json&) override {
-      return Json::object();
-    }
-    host::Outcome<host::SnapshotResult> snapshot(const kernel::Document&, const host::SnapshotRequest&) override {
-      return host::SnapshotResult{};
-    }
-    host::Outcome<void> write_snapshot(const std::string&, const host::Bytes&) override { return {}; }
-    host::Outcome<host::LineDrawingResult> line_drawing(const kernel::Document&,
-                                                        const host::LineDrawingRequest&) override {
-      return host::LineDrawingResult{};
-    }
-    host::Outcome<host::PrintPdfResult> print_pdf(const kernel::Document&, const host::PrintPdfParams&) override {
-      return host::PrintPdfResult{};
-    }
-  } h;
+  testing::StubHost h;  // overrides none of the five defaulted operations
   EXPECT_TRUE(h.documents().empty());
   EXPECT_TRUE(h.scene_applied(5).has_value());
   const auto z = h.zoom_extents();

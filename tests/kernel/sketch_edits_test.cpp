@@ -236,7 +236,9 @@ TEST(SketchTransform, InPlaneSimilarity) {
   for (const Case& c : cases) {
     auto [similar, scale] = in_plane_similarity_scale(c.t, xy);
     EXPECT_EQ(similar, c.similar);
-    if (c.similar) EXPECT_NEAR(scale, c.scale, 1e-12);
+    if (c.similar) {
+      EXPECT_NEAR(scale, c.scale, 1e-12);
+    }
   }
 }
 

@@ -38,7 +38,9 @@ TEST(SketchLocalUpdate, AgreesWithFullRecompute) {
         auto rf = fast.add_segment(a, b);
         auto rr = full.add_segment_full_recompute(a, b);
         ASSERT_EQ(rf.has_value(), rr.has_value());
-        if (rf) ASSERT_EQ(*rf, *rr) << "seed " << seed << " step " << step;
+        if (rf) {
+          ASSERT_EQ(*rf, *rr) << "seed " << seed << " step " << step;
+        }
       }
       ASSERT_EQ(fast, full) << "seed " << seed << " step " << step;
     }

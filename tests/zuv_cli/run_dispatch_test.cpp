@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -145,7 +146,7 @@ TEST(Run, ScriptFaults) {
       {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"method\":\"zuv.doc.new\"}\n", 0, {kHistoryReplies[0]}, ""},
       // A parse failure runs nothing at all.
       {std::string(kHello) + "\n{oops\n", 1, {}, "zuv-cli run: " + script + ": line 2, column "},
-      {"[" + std::string(kHello) + "] trailing", 1, {}, "zuv-cli run: " + script + ": line 1, column "},
+      {fmt::format("[{}] trailing", kHello), 1, {}, "zuv-cli run: " + script + ": line 1, column "},
       {"", 0, {}, ""},
       {"{\"a\":\"\xC3\"}\n", 1, {}, "zuv-cli run: " + script + ": stream did not contain valid UTF-8"},
   };
@@ -155,7 +156,9 @@ TEST(Run, ScriptFaults) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.text;
     EXPECT_EQ(lines_of(r.out), c.out) << c.text;
     EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << c.text << "\n" << r.err;
-    if (c.err_prefix.empty()) EXPECT_EQ(r.err, "");
+    if (c.err_prefix.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
   }
   const CliRun missing = run_cli({"run", dir.file("absent.jsonl")});
   EXPECT_EQ(missing.exit_code, 1);
