@@ -17,3 +17,9 @@ echo "-- draw, extrude and name the top face; write $OUT/box.zuv"
 
 echo "-- the saved box, described again from the file"
 "$ZUV_CLI" dispatch zuv.query.scene --file "$OUT/box.zuv"
+
+echo "-- export the box as binary STL in millimetres: $OUT/box.stl"
+"$ZUV_CLI" dispatch zuv.doc.export "{\"format\":\"stl\",\"path\":\"$OUT/box.stl\"}" --file "$OUT/box.zuv"
+if command -v admesh >/dev/null 2>&1; then
+  timeout 20 admesh "$OUT/box.stl" | grep -E "Number of facets|Backwards edges|Volume"
+fi
