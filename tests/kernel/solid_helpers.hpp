@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "kernel/topo.hpp"
@@ -71,6 +72,21 @@ inline TopologyError validation_error(const Object& obj) {
     return TopologyError::EmptyObject{};
   }
   return r.error();
+}
+
+// The unit box with circle claims on the edges of its -z face (circle through the corners,
+// centred on the face) and cylinder claims on its four side faces (the same circle swept up z).
+inline Object box_with_claims() {
+  Object o = make_box();
+  const double r = std::sqrt(0.5);
+  for (auto [k, e] : o.edges) {
+    auto ends = o.edge_endpoints(k);
+    if (ends->first.z == 0 && ends->second.z == 0) e.curve = CurveGeom{{0.5, 0.5, 0}, r};
+  }
+  for (auto [k, f] : o.faces) {
+    if (std::fabs(f.plane.normal.z) < 0.5) f.surface = SurfaceRef{{0.5, 0.5, 0}, {0, 0, 1}, r};
+  }
+  return o;
 }
 
 }  // namespace zuv::kernel::testing

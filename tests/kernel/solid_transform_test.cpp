@@ -12,20 +12,7 @@ namespace {
 
 using testing::make_box;
 
-// The unit box with circle claims on the edges of its -z face (circle through the corners,
-// centred on the face) and cylinder claims on its four side faces (the same circle swept up z).
-Object box_with_claims() {
-  Object o = make_box();
-  const double r = std::sqrt(0.5);
-  for (auto [k, e] : o.edges) {
-    auto ends = o.edge_endpoints(k);
-    if (ends->first.z == 0 && ends->second.z == 0) e.curve = CurveGeom{{0.5, 0.5, 0}, r};
-  }
-  for (auto [k, f] : o.faces) {
-    if (std::fabs(f.plane.normal.z) < 0.5) f.surface = SurfaceRef{{0.5, 0.5, 0}, {0, 0, 1}, r};
-  }
-  return o;
-}
+using testing::box_with_claims;
 
 std::size_t curve_count(const Object& o) {
   std::size_t n = 0;

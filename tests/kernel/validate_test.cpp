@@ -227,20 +227,7 @@ TEST(Validate, HoleContainment) {
   EXPECT_EQ(validation_error(unlisted), TopologyError(E::LoopFaceMismatch{LoopId{2, 1}}));
 }
 
-// Each edge of the -z face of the unit box, claimed as a chord of the circle through its end
-// points centred at the face centre.
-Object box_with_claims() {
-  Object o = make_box();
-  const double r = std::sqrt(0.5);
-  for (auto [k, e] : o.edges) {
-    auto ends = o.edge_endpoints(k);
-    if (ends->first.z == 0 && ends->second.z == 0) e.curve = CurveGeom{{0.5, 0.5, 0}, r};
-  }
-  for (auto [k, f] : o.faces) {
-    if (std::fabs(f.plane.normal.z) < 0.5) f.surface = SurfaceRef{{0.5, 0.5, 0}, {0, 0, 1}, r};
-  }
-  return o;
-}
+using testing::box_with_claims;
 
 TEST(Validate, CircleClaims) {
   testing::expect_valid_solid(box_with_claims());
