@@ -10,7 +10,7 @@
 #include "api/connection.hpp"
 #include "api/host.hpp"
 #include "api/ids.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
-#include "kernel/document.hpp"
-#include "kernel/extrude.hpp"
-#include "kernel/profile.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/ops/extrude.hpp"
+#include "kernel/geom/profile.hpp"
 
 namespace {
 

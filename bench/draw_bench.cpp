@@ -13,7 +13,7 @@
 #include "api/connection.hpp"
 #include "api/envelope.hpp"
 #include "api/host.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace {
 

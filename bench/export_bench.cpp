@@ -4,7 +4,7 @@
 
 #define ZUV_SOLIDS_WITHOUT_GTEST
 #include "../tests/tessellate/solids.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 #include "mesh_export/export.hpp"
 
 namespace {

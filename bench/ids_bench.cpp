@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "api/ids.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace {
 

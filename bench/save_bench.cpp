@@ -1,8 +1,8 @@
 // Saving a document of 10,000 boxes, and opening it again; throughput in file bytes per second.
 #include <benchmark/benchmark.h>
 
-#include "kernel/load.hpp"
-#include "kernel/save.hpp"
+#include "kernel/serialize/load.hpp"
+#include "kernel/serialize/save.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "kernel/sketch.hpp"
+#include "kernel/sketch/sketch.hpp"
 
 namespace {
 

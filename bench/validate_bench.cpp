@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "kernel/topo.hpp"
+#include "kernel/topo/topo.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "kernel/geom_buffer.hpp"
+#include "kernel/serialize/geom_buffer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zuv::kernel;

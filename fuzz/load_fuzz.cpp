@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "kernel/load.hpp"
-#include "kernel/save.hpp"
+#include "kernel/serialize/load.hpp"
+#include "kernel/serialize/save.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zuv::kernel;

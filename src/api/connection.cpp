@@ -2,8 +2,8 @@
 #include "api/connection.hpp"
 
 #include "api/transact.hpp"
-#include "kernel/document.hpp"
-#include "kernel/version.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/base/version.hpp"
 
 namespace zuv::api {
 

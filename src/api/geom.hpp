@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "kernel/math.hpp"
+#include "kernel/geom/math.hpp"
 
 namespace zuv::api::geom {
 

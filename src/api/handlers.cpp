@@ -11,8 +11,8 @@
 #include "api/commands/solid.hpp"
 #include "api/commands/view.hpp"
 #include "api/ids.hpp"
-#include "kernel/document.hpp"
-#include "kernel/error.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/base/error.hpp"
 
 namespace zuv::api::commands {
 

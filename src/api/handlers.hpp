@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/refusal.hpp"
-#include "kernel/ids.hpp"
+#include "kernel/base/ids.hpp"
 
 namespace zuv::kernel {
 class Document;

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/refusal.hpp"
-#include "kernel/math.hpp"
+#include "kernel/geom/math.hpp"
 
 namespace zuv::kernel {
 class Document;

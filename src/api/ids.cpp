@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api {
 

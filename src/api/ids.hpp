@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "api/refusal.hpp"
-#include "kernel/doc_refs.hpp"
-#include "kernel/sketch.hpp"
+#include "kernel/model/doc_refs.hpp"
+#include "kernel/sketch/sketch.hpp"
 
 namespace zuv::kernel {
 class Document;

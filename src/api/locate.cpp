@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/ids.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api::locate {
 

@@ -16,10 +16,10 @@
 #include "api/geom.hpp"
 #include "api/handlers.hpp"
 #include "api/refusal.hpp"
-#include "kernel/doc_refs.hpp"
-#include "kernel/math.hpp"
-#include "kernel/sketch.hpp"
-#include "kernel/transform.hpp"
+#include "kernel/model/doc_refs.hpp"
+#include "kernel/geom/math.hpp"
+#include "kernel/sketch/sketch.hpp"
+#include "kernel/geom/transform.hpp"
 
 namespace zuv::kernel {
 class Document;

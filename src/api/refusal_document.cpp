@@ -1,6 +1,6 @@
 // The one conversion of a document error (and the kernel error it wraps) into a refusal.
 #include "api/refusal.hpp"
-#include "kernel/doc_error.hpp"
+#include "kernel/document/doc_error.hpp"
 
 namespace zuv::api {
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api::transact {
 

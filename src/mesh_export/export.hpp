@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "kernel/document.hpp"
-#include "kernel/ids.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/base/ids.hpp"
 #include "tessellate/refacet.hpp"
 #include "tessellate/tessellate.hpp"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/version.hpp"
+#include "kernel/base/version.hpp"
 
 namespace zuv::mesh_export {
 

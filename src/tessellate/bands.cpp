@@ -4,7 +4,7 @@
 #include <map>
 #include <numbers>
 
-#include "kernel/error.hpp"
+#include "kernel/base/error.hpp"
 #include "tessellate/refacet.hpp"
 
 namespace zuv::tessellate::refacet {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-#include "kernel/error.hpp"
+#include "kernel/base/error.hpp"
 
 namespace zuv::tessellate {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <tuple>
 
-#include "kernel/error.hpp"
+#include "kernel/base/error.hpp"
 
 namespace zuv::tessellate::refacet {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/ids.hpp"
-#include "kernel/math.hpp"
-#include "kernel/topo.hpp"
+#include "kernel/base/ids.hpp"
+#include "kernel/geom/math.hpp"
+#include "kernel/topo/topo.hpp"
 #include "tessellate/tessellate.hpp"
 
 namespace zuv::tessellate::refacet {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernel/error.hpp"
+#include "kernel/base/error.hpp"
 
 namespace zuv::tessellate {
 

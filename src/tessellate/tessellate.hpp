@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/doc_records.hpp"
-#include "kernel/ids.hpp"
-#include "kernel/math.hpp"
-#include "kernel/topo.hpp"
+#include "kernel/model/doc_records.hpp"
+#include "kernel/base/ids.hpp"
+#include "kernel/geom/math.hpp"
+#include "kernel/topo/topo.hpp"
 #include "tessellate/ear_clip.hpp"
 #include "tessellate/polygon.hpp"
 #include "tessellate/ring.hpp"

@@ -6,7 +6,7 @@
 
 #include "api/connection.hpp"
 #include "api/registry.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/output.hpp"
 #include "zuv_cli/run.hpp"

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "kernel/document.hpp"
-#include "kernel/load.hpp"
-#include "kernel/save.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/serialize/load.hpp"
+#include "kernel/serialize/save.hpp"
 #include "zuv_cli/atomic_file.hpp"
 
 #ifdef ZUV_HAVE_mesh_export

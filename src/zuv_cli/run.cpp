@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "api/connection.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 #include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/output.hpp"

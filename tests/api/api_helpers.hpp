@@ -7,7 +7,7 @@
 
 #include "api/connection.hpp"
 #include "api/host.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api::testing {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/ids.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api {
 namespace {

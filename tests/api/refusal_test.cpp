@@ -4,8 +4,8 @@
 #include "api/host.hpp"
 #include "api_helpers.hpp"
 #include "api/refusal.hpp"
-#include "kernel/doc_error.hpp"
-#include "kernel/transform.hpp"
+#include "kernel/document/doc_error.hpp"
+#include "kernel/geom/transform.hpp"
 
 namespace zuv::api {
 namespace {

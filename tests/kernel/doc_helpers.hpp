@@ -7,10 +7,10 @@
 #include <numbers>
 #include <vector>
 
-#include "kernel/document.hpp"
-#include "kernel/extrude.hpp"
-#include "kernel/profile.hpp"
-#include "kernel/sketch.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/ops/extrude.hpp"
+#include "kernel/geom/profile.hpp"
+#include "kernel/sketch/sketch.hpp"
 
 namespace zuv::kernel::doctest {
 

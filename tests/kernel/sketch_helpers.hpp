@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "kernel/geom2d.hpp"
-#include "kernel/sketch.hpp"
+#include "kernel/geom/geom2d.hpp"
+#include "kernel/sketch/sketch.hpp"
 
 namespace zuv::kernel::test {
 

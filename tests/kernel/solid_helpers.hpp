@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernel/topo.hpp"
+#include "kernel/topo/topo.hpp"
 
 namespace zuv::kernel::testing {
 

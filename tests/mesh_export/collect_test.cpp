@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 #include "mesh_export/export.hpp"
 #include "tessellate/solids.hpp"
 

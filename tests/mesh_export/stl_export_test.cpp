@@ -10,7 +10,7 @@
 
 #include <sys/wait.h>
 
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 #include "mesh_export/export.hpp"
 #include "mesh_export/stl.hpp"
 #include "tessellate/solids.hpp"

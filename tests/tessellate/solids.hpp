@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kernel/topo.hpp"
+#include "kernel/topo/topo.hpp"
 
 // Benchmarks include these fixtures without GoogleTest: a broken fixture then stops the run.
 #ifdef ZUV_SOLIDS_WITHOUT_GTEST

@@ -8,8 +8,8 @@
 
 #include "api/ids.hpp"
 #include "api/params.hpp"
-#include "kernel/attr.hpp"
-#include "kernel/document.hpp"
+#include "kernel/model/attr.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api::commands {
 namespace attrs {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "api/handlers.hpp"
-#include "kernel/doc_refs.hpp"
+#include "kernel/model/doc_refs.hpp"
 
 namespace zuv::api::commands {
 

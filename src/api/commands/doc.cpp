@@ -10,7 +10,7 @@
 #include "api/commands/camera.hpp"
 #include "api/host.hpp"
 #include "api/params.hpp"
-#include "kernel/base64.hpp"
+#include "api/base64.hpp"
 
 namespace zuv::api::commands {
 namespace doc {
@@ -103,7 +103,7 @@ std::uint32_t clamp_size(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 
 
 }  // namespace
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) { return kernel::base64_encode(bytes); }
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return base64_encode(bytes); }
 
 CmdResult new_doc(Ctx& ctx, const Json& params) {
   auto p = params::read_params<NewParams>(params);

@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "api/ids.hpp"
-#include "kernel/doc_error.hpp"
-#include "kernel/document.hpp"
-#include "kernel/error.hpp"
+#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/base/error.hpp"
 
 namespace zuv::api::commands::draw {
 

@@ -13,8 +13,8 @@
 #include "api/handlers.hpp"
 #include "api/locate.hpp"
 #include "api/refusal.hpp"
-#include "kernel/math.hpp"
-#include "kernel/sketch.hpp"
+#include "kernel/geom/math.hpp"
+#include "kernel/sketch/sketch.hpp"
 
 namespace zuv::kernel {
 class Document;

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "api/params.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api::commands {
 namespace history {

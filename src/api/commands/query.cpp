@@ -10,8 +10,8 @@
 #include "api/geom.hpp"
 #include "api/ids.hpp"
 #include "api/params.hpp"
-#include "kernel/document.hpp"
-#include "kernel/geom2d.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/geom/geom2d.hpp"
 
 namespace zuv::api::commands {
 namespace query {

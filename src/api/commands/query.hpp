@@ -8,8 +8,8 @@
 
 #include "api/handlers.hpp"
 #include "api/locate.hpp"
-#include "kernel/doc_refs.hpp"
-#include "kernel/math.hpp"
+#include "kernel/model/doc_refs.hpp"
+#include "kernel/geom/math.hpp"
 
 namespace zuv::api::commands {
 

@@ -14,7 +14,7 @@
 #include "api/commands/draw_gesture.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
-#include "kernel/document.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api::commands {
 namespace sketch {

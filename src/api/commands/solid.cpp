@@ -9,9 +9,9 @@
 #include "api/ids.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
-#include "kernel/doc_error.hpp"
-#include "kernel/document.hpp"
-#include "kernel/error.hpp"
+#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/base/error.hpp"
 
 namespace zuv::api::commands {
 namespace solid {

@@ -1,0 +1,341 @@
+// Document: the one model object every command works on — its record stores, stable ids, node
+// tree, attributes, sketch gestures, region commit, and undo and redo.
+//
+// Copying a Document is the rollback copy of a transaction. Solids, sketches, textures and
+// recorded actions are immutable shared values, the undo and redo stacks are persistent lists,
+// and the attribute store is shared until written, so a copy costs a few pointer copies per
+// record and nothing per history entry. A copy keeps every key, version, free slot and the sid
+// counter, so restoring it brings the document back exactly.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kernel/history/actions.hpp"
+#include "kernel/model/attr.hpp"
+#include "kernel/geom/axes.hpp"
+#include "kernel/history/change.hpp"
+#include "kernel/document/doc_error.hpp"
+#include "kernel/model/doc_records.hpp"
+#include "kernel/model/doc_refs.hpp"
+#include "kernel/base/ids.hpp"
+#include "kernel/sketch/sketch.hpp"
+#include "kernel/base/slotmap.hpp"
+#include "kernel/topo/topo.hpp"
+#include "kernel/geom/transform.hpp"
+
+namespace zuv::kernel {
+
+/// The one open drawing gesture: the sketch, its state when the gesture began (shared, never
+/// written), and whether it was a fresh sketch without edges then.
+struct PendingSketchGesture {
+    SketchId sketch;
+    std::shared_ptr<const Sketch> snapshot;
+    bool fresh_and_empty = false;
+};
+
+/// Attribute dictionaries of one target: namespace → key → value.
+using AttrNamespaces = std::map<std::string, std::map<std::string, AttrValue>>;
+/// The document's attribute store: target → namespace → key → value.
+using AttrStore = std::map<AttrTarget, AttrNamespaces>;
+
+/// A stable id.
+using Sid = std::uint64_t;
+
+class Document {
+public:
+    /// An empty document: no records, no gesture, no camera or section plane, sid counter 0, empty
+    /// stacks with push counters 0, no sessions, the default axes frame.
+    Document() = default;
+    Document(const Document&) = default;
+    Document(Document&&) noexcept = default;
+    Document& operator=(const Document&) = default;
+    Document& operator=(Document&&) noexcept = default;
+
+    /// The rollback copy (same as the copy constructor; named for call sites that want it visible).
+    [[nodiscard]] Document clone() const { return *this; }
+    /// The document as saving and export see it: itself when no editing session is open, otherwise
+    /// a copy with every session exited, innermost first.
+    [[nodiscard]] Document session_closed() const;
+
+    // ---- Stores (read freely; add records only through the insert operations) -------------
+
+    /// Sketches are immutable shared values; write through `sketch_mut` / `set_sketch`.
+    SlotMap<SketchId, std::shared_ptr<const Sketch>> sketches;
+    SlotMap<ObjectId, ObjectRecord> objects;
+    SlotMap<GroupId, GroupRecord> groups;
+    SlotMap<ComponentId, ComponentDef> components;
+    SlotMap<InstanceId, InstanceRecord> instances;
+    SlotMap<MaterialId, Material> materials;
+    SlotMap<GuideId, GuideRecord> guides;
+    SlotMap<AnnotationId, AnnotationRecord> annotations;
+    /// Sketches no longer part of the model (deleted or used up by a region commit).
+    std::set<SketchId> consumed_sketches;
+    /// Sketches that belong to a component definition.
+    std::map<SketchId, ComponentId> def_sketches;
+    /// Sketches a drawing command created on a bare plane whose first gesture has not ended.
+    std::set<SketchId> fresh_sketches;
+    std::optional<PendingSketchGesture> sketch_gesture;
+    /// Tag registry: path → hidden flag.
+    std::map<TagPath, bool> tags;
+    std::set<ObjectId> hidden_objects;
+    std::set<GroupId> hidden_groups;
+    std::set<InstanceId> hidden_instances;
+    std::optional<CameraState> camera;
+    std::vector<Scene> scenes;
+    std::optional<SectionPlane> section_plane;
+    ActionStack undo_stack;
+    ActionStack redo_stack;
+    std::vector<SessionFrame> sessions;
+    AxesFrame axes;
+    /// When set, undo and redo validate every visible object afterwards. Nothing sets it.
+    bool torture_mode = false;
+
+    // ---- Inserting records (each takes the next sid, except annotations) -----------------
+
+    ObjectId insert_object_record(ObjectRecord record);
+    /// A new record with the object, an empty kernel history, the placement, no name, no tags.
+    ObjectId insert_object_record(Object object, Placement placement = WorldPlacement{});
+    SketchId insert_sketch_record(Sketch sketch);
+    SketchId insert_sketch_record(std::shared_ptr<const Sketch> sketch);
+    GroupId insert_group_record(GroupRecord record);
+    ComponentId insert_component_record(ComponentDef record);
+    InstanceId insert_instance_record(InstanceRecord record);
+    MaterialId insert_material_record(Material record);
+    GuideId insert_guide_record(GuideRecord record);
+    /// Annotations carry no sid.
+    AnnotationId insert_annotation_record(AnnotationRecord record);
+    /// Gives the path a sid when it has none, then sets its registry entry to `hidden`.
+    void register_tag(const TagPath& path, bool hidden);
+
+    // ---- Stable ids ------------------------------------------------------------------------
+
+    /// The sid the next registered entity (or scene) receives.
+    [[nodiscard]] Sid next_sid() const { return next_sid_; }
+    /// Takes the next sid for an entity outside the sid map (a new scene).
+    Sid take_sid() { return next_sid_++; }
+    /// The sid of an entity; none when it has none.
+    [[nodiscard]] std::optional<Sid> sid_of(const EntityRef& e) const;
+    /// The entity holding a sid, through the document's index (no scan).
+    [[nodiscard]] std::optional<EntityRef> entity_of_sid(Sid sid) const;
+    /// Every (sid, entity), ascending by sid.
+    [[nodiscard]] std::vector<std::pair<Sid, EntityRef>> sids() const;
+    /// Every (entity, sid) in `EntityRef` order (the order of the sid map).
+    [[nodiscard]] std::vector<std::pair<EntityRef, Sid>> sid_entries() const;
+    [[nodiscard]] std::size_t sid_count() const { return by_sid_.size(); }
+    /// Live nodes (members of definitions count), as (sid, node), ascending by sid.
+    [[nodiscard]] std::vector<std::pair<Sid, NodeId>> live_nodes_by_sid() const;
+    /// Registered tags as (sid, path), ascending by sid.
+    [[nodiscard]] std::vector<std::pair<Sid, TagPath>> live_tags_by_sid() const;
+    /// The live node holding `sid`, if any (members of definitions count).
+    [[nodiscard]] std::optional<NodeId> live_node_of_sid(Sid sid) const;
+    /// Removes an entity's sid from the map (a deleted tag); no effect when it has none.
+    void remove_sid(const EntityRef& e);
+    /// Gives `e` the sid `sid` (replacing its own); used to carry a tag's sid to a new path.
+    void set_sid(const EntityRef& e, Sid sid);
+    /// Loading: replaces the whole sid map and the counter at once. Duplicate entities or sids are
+    /// the caller's to refuse beforehand; the last entry wins.
+    void restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entries, Sid next_sid);
+
+    // ---- Record access ------------------------------------------------------------------
+
+    /// The sketch, when the key resolves (consumed sketches included).
+    [[nodiscard]] const Sketch* sketch(SketchId id) const;
+    /// The sketch for writing: none when the key is stale or the sketch is consumed. A sketch
+    /// shared with a copy or an undo record is copied first (copy on write). The pointer is good
+    /// until the document is next copied or changed: take it again after a copy, or the write
+    /// would reach the copy too.
+    [[nodiscard]] Sketch* sketch_mut(SketchId id);
+    /// Replaces a sketch's content (the key must resolve).
+    void set_sketch(SketchId id, std::shared_ptr<const Sketch> sketch);
+    /// The solid of an object record, when the key resolves.
+    [[nodiscard]] const Object* object(ObjectId id) const;
+    /// The solid for writing (copy on write); none when the key is stale. Same lifetime rule as
+    /// `sketch_mut`.
+    [[nodiscard]] Object* object_mut(ObjectId id);
+    /// Replaces an object's solid (the key must resolve).
+    void set_object(ObjectId id, std::shared_ptr<const Object> object);
+    /// A shared handle on an object's solid (for snapshots); none when stale.
+    [[nodiscard]] std::shared_ptr<const Object> object_ptr(ObjectId id) const;
+    [[nodiscard]] std::shared_ptr<const Sketch> sketch_ptr(SketchId id) const;
+
+    // ---- Enumerations (ascending slot order) ----------------------------------------------
+
+    /// Objects not deleted and placed in the world (hidden ones included).
+    [[nodiscard]] std::vector<ObjectId> visible_object_ids() const;
+    /// Groups not deleted and without owner.
+    [[nodiscard]] std::vector<GroupId> group_ids() const;
+    /// Instances not deleted and without owner.
+    [[nodiscard]] std::vector<InstanceId> instance_ids() const;
+    [[nodiscard]] std::vector<ComponentId> component_ids() const;
+    [[nodiscard]] std::vector<GuideId> guide_ids() const;
+    [[nodiscard]] std::vector<MaterialId> material_ids() const;
+    /// Sketches neither consumed nor owned by a definition.
+    [[nodiscard]] std::vector<SketchId> sketch_ids() const;
+
+    // ---- Node tree --------------------------------------------------------------------------
+
+    /// Record current and not deleted (members of definitions count).
+    [[nodiscard]] bool node_live(const NodeId& n) const;
+    /// `node_live` and a world node (object with world placement, group or instance without owner).
+    [[nodiscard]] bool node_is_live(const NodeId& n) const;
+    /// Current, not deleted, no parent group; an object must also be placed in the world.
+    [[nodiscard]] bool node_is_top_level_world(const NodeId& n) const;
+    /// Parent group of a current, not deleted node.
+    [[nodiscard]] std::optional<GroupId> node_parent(const NodeId& n) const;
+    /// Writes the node's parent (an object becomes world-placed with that parent). Stale key stops.
+    void set_node_parent(const NodeId& n, std::optional<GroupId> parent);
+    /// Copy of a current, not deleted group's members.
+    [[nodiscard]] std::optional<std::vector<NodeId>> group_members(GroupId g) const;
+    /// World roots: objects, then groups, then instances, each in slot order.
+    [[nodiscard]] std::vector<NodeId> top_level_nodes() const;
+    /// Appends the node when it passes `node_is_live`, then (for a group) each member's subtree.
+    void collect_subtree(const NodeId& n, std::vector<NodeId>& out) const;
+    [[nodiscard]] std::vector<ObjectId> leaf_objects_under(const NodeId& n) const;
+    [[nodiscard]] std::vector<InstanceId> leaf_instances_under(const NodeId& n) const;
+    void collect_groups(const NodeId& n, std::vector<GroupId>& out) const;
+    /// Members among `replaced` are removed; `node` takes the first one's place. Stale group stops.
+    void splice_in_parent(GroupId group, const std::vector<NodeId>& replaced, const NodeId& node);
+    /// The node's entry is replaced in place by `replacement` (empty removes it). Stale group stops.
+    void splice_out_parent(GroupId group, const NodeId& node, const std::vector<NodeId>& replacement);
+    /// Name and tags of a live node; `UnknownObject` / `UnknownGroup` / `UnknownInstance` otherwise.
+    [[nodiscard]] std::expected<action::NodeMeta, DocumentError> node_meta(const NodeId& n) const;
+    /// Overwrites name and tags (no check, no undo entry; a stale key does nothing).
+    void apply_node_meta(const NodeId& n, const action::NodeMeta& meta);
+    void apply_node_tags(const NodeId& n, const std::vector<TagPath>& tags);
+    /// Renames a node, recording `SetNodeMeta` unless the name is unchanged.
+    [[nodiscard]] std::expected<DocChange, DocumentError> set_node_name(const NodeId& n,
+                                                                        std::optional<std::string> name);
+    /// Renames a component definition, recording `RenamedComponent` unless unchanged.
+    [[nodiscard]] std::expected<DocChange, DocumentError> set_component_name(ComponentId c,
+                                                                             std::optional<std::string> name);
+    /// The node's name, or "Object" / "Group" / the definition's name / "Component".
+    [[nodiscard]] std::string node_label(const NodeId& n) const;
+
+    // ---- Component placements (used to widen changes) ----------------------------------------
+
+    /// Whether definition `a` places `b` through its subtree's instances (directly or nested).
+    [[nodiscard]] bool def_reaches(ComponentId a, ComponentId b) const;
+    /// World instances (not inside a definition) placing `def` directly or through nesting, in
+    /// slot order; empty when `def` is stale or deleted.
+    [[nodiscard]] std::vector<InstanceId> placing_instances(ComponentId def) const;
+    /// Every object one placement of `def` renders, with its transform relative to that
+    /// placement, depth first in member order; nesting deeper than 64 levels renders nothing.
+    [[nodiscard]] std::vector<std::pair<ObjectId, Transform>> expanded_def_placements(ComponentId def) const;
+
+    // ---- Changes -------------------------------------------------------------------------------
+
+    [[nodiscard]] DocChange node_change(const NodeId& n) const;
+    [[nodiscard]] DocChange paint_change(ObjectId o) const;
+    [[nodiscard]] DocChange component_change(ComponentId c) const;
+    [[nodiscard]] OwnerPair def_owner_change(ObjectId o) const;
+    [[nodiscard]] OwnerPair def_sketch_owner_change(SketchId s) const;
+    [[nodiscard]] DocChange replace_material_change(const std::vector<std::pair<ObjectId, FaceId>>& faces,
+                                                    const std::vector<ObjectId>& objects) const;
+
+    // ---- Attributes ------------------------------------------------------------------------------
+
+    [[nodiscard]] const AttrStore& attrs() const;
+    /// The dictionaries of one target; none when it has none.
+    [[nodiscard]] const AttrNamespaces* attrs_of(const AttrTarget& t) const;
+    /// Ok when the target can carry attributes now (see the error per kind).
+    [[nodiscard]] std::expected<void, DocumentError> attr_target_live(const AttrTarget& t) const;
+    /// Writes the value, creating maps as needed; returns the value it replaced. No checks, no undo.
+    std::optional<AttrValue> apply_attr_set(const AttrTarget& t, const std::string& ns, const std::string& key,
+                                            AttrValue value);
+    /// Removes one key, or the whole namespace without a key; drops maps left empty.
+    std::vector<std::pair<std::string, AttrValue>> apply_attr_remove(const AttrTarget& t, const std::string& ns,
+                                                                     const std::optional<std::string>& key);
+    /// Puts pairs back, creating maps as needed and overwriting equal keys.
+    void apply_attr_restore(const AttrTarget& t, const std::string& ns,
+                            const std::vector<std::pair<std::string, AttrValue>>& pairs);
+    /// The destination's dictionaries become a copy of the source's, when the source has any.
+    void copy_attrs(const EntityRef& from, const EntityRef& to);
+    /// Moves a target's dictionaries to another target (a tag rename).
+    void move_attrs(const AttrTarget& from, const AttrTarget& to);
+    /// Loading: replaces the whole store.
+    void restore_attrs(AttrStore store);
+    /// The attribute-set edit after the command's own checks: `InvalidAttrName`, the target's
+    /// liveness, `AttrValueTooDeep` / `NonFiniteAttrValue`; records `SetAttribute`.
+    [[nodiscard]] std::expected<DocChange, DocumentError> set_attr(const AttrTarget& t, const std::string& ns,
+                                                                   const std::string& key, AttrValue value);
+    /// The attribute-delete edit: `InvalidAttrName`, liveness, `UnknownAttr`; records `DeletedAttributes`.
+    [[nodiscard]] std::expected<DocChange, DocumentError> delete_attr(const AttrTarget& t, const std::string& ns,
+                                                                      const std::optional<std::string>& key);
+
+    // ---- Sketch gestures and region commit ---------------------------------------------------------
+
+    [[nodiscard]] std::expected<void, DocumentError> begin_sketch_gesture(SketchId s);
+    [[nodiscard]] std::expected<DocChange, DocumentError> end_sketch_gesture(SketchId s);
+    [[nodiscard]] std::expected<DocChange, DocumentError> transform_sketch(SketchId s, const Transform& t);
+    /// Removes the region's scaffolding from the sketch, consumes a sketch left without edges,
+    /// inserts the solid as a world object and records `CreatedObject`. Cannot fail; a sketch
+    /// that is not live is a caller bug and stops the program.
+    DocChange commit_region_object_owned(SketchId s, const std::set<SketchEdgeId>& scaffolding, Object object);
+    /// The extrude edit: the sketch must be live, not consumed and not a definition's
+    /// (`UnknownSketch`); profile and scaffolding of the region (`Sketch`), the extrusion
+    /// (`Extrude`), then the commit. Editing-session scope is the caller's to check first.
+    [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> extrude_region(SketchId s,
+                                                                                               SketchRegionId region,
+                                                                                               double distance);
+    /// Deleting a sketch: it joins the consumed set; records `DeletedSketch`.
+    [[nodiscard]] std::expected<DocChange, DocumentError> delete_sketch(SketchId s);
+
+    // ---- Undo and redo ------------------------------------------------------------------------------
+
+    /// Undoes the top record of the undo stack and moves it to the redo stack.
+    [[nodiscard]] std::expected<DocChange, DocumentError> undo();
+    /// Replays the top record of the redo stack and moves it to the undo stack.
+    [[nodiscard]] std::expected<DocChange, DocumentError> redo();
+    /// The recording rule: push on the undo stack, then clear the redo stack.
+    void record(DocAction action);
+    void record(ActionPtr action);
+
+    /// When torture mode is set, stops the program if a visible object fails validation.
+    void debug_validate() const;
+
+private:
+    // Stable ids of records in slot-map stores, indexed by slot, one table per kind (object,
+    // sketch, group, component, instance, guide, material). Trivially copyable rows.
+    struct SidSlot {
+        std::uint32_t version = 0;  // 0: no sid
+        Sid sid = 0;
+    };
+    // Reverse index row: the entity holding a sid, compact (kind, slot, version); tags resolve
+    // their path through `tag_by_sid_`.
+    struct SidRef {
+        Sid sid = 0;
+        std::uint8_t kind = 0;
+        std::uint32_t index = 0;
+        std::uint32_t version = 0;
+    };
+
+    std::array<std::vector<SidSlot>, 7> sid_by_slot_;
+    std::map<TagPath, Sid> sid_by_tag_;
+    std::map<Sid, TagPath> tag_by_sid_;
+    std::vector<SidRef> by_sid_;  // ascending by sid
+    Sid next_sid_ = 0;
+    std::shared_ptr<const AttrStore> attrs_;  // null: no attributes; copied before the first write
+
+    void assign_sid(const EntityRef& e, Sid sid);
+    AttrStore& attrs_for_write();
+    std::expected<DocChange, DocumentError> undo_record(const ActionPtr& rec, ActionPtr& push_back);
+    std::expected<DocChange, DocumentError> redo_record(const ActionPtr& rec, ActionPtr& push_back);
+};
+
+/// Whether an attribute namespace belongs to the system ("zuv" or "zuv.*").
+[[nodiscard]] bool is_reserved_attr_namespace(std::string_view ns);
+
+/// Whether a sketch equals a gesture snapshot: plane, and the live vertex, edge, region and
+/// curve records slot for slot (islands and the current curve are not compared).
+[[nodiscard]] bool sketch_equal_for_gesture(const Sketch& a, const Sketch& b);
+
+}  // namespace zuv::kernel

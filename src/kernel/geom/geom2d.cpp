@@ -1,0 +1,189 @@
+// Planar predicates: axes, containment, areas, segment and ring intersection tests.
+#include "kernel/geom/geom2d.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/base/error.hpp"
+
+namespace zuv::kernel::geom2d {
+
+namespace {
+constexpr double kEps = tol::POINT_MERGE;
+
+// The u-coordinates where the closed ring crosses the line v·x = h (half-open straddle test).
+void scan_crossings(std::span<const Point3> ring, const Vec3& u, const Vec3& v, double h, std::vector<double>& out) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point3& pi = ring[i];
+    const Point3& pj = ring[i == 0 ? n - 1 : i - 1];
+    const double vi = v.dot(pi.to_vec()), vj = v.dot(pj.to_vec());
+    if ((h < vj) != (h < vi)) {
+      const double ui = u.dot(pi.to_vec()), uj = u.dot(pj.to_vec());
+      out.push_back(ui + (h - vi) * (uj - ui) / (vj - vi));
+    }
+  }
+}
+}  // namespace
+
+std::pair<Vec3, Vec3> plane_axes(const Vec3& normal) {
+  const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+  Vec3 a;
+  if (ax <= ay && ax <= az) {
+    a = {1, 0, 0};
+  } else if (ay <= az) {
+    a = {0, 1, 0};
+  } else {
+    a = {0, 0, 1};
+  }
+  const auto u = normal.cross(a).normalized();
+  ZUV_INVARIANT(u.has_value(), "plane_axes: normal is non-zero");
+  const auto v = normal.cross(*u).normalized();
+  ZUV_INVARIANT(v.has_value(), "plane_axes: u is non-zero");
+  return {*u, *v};
+}
+
+bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, const Vec3& normal) {
+  if (ring.empty()) return false;
+  const auto [u, v] = plane_axes(normal);
+  const double h = v.dot(point.to_vec());
+  const double pu = u.dot(point.to_vec());
+  bool inside = false;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point3& pi = ring[i];
+    const Point3& pj = ring[i == 0 ? n - 1 : i - 1];
+    const double vi = v.dot(pi.to_vec()), vj = v.dot(pj.to_vec());
+    if ((h < vj) != (h < vi)) {
+      const double ui = u.dot(pi.to_vec()), uj = u.dot(pj.to_vec());
+      const double x = ui + (h - vi) * (uj - ui) / (vj - vi);
+      if (pu < x) inside = !inside;
+    }
+  }
+  return inside;
+}
+
+double signed_area_on_plane(std::span<const Point3> ring, const Vec3& normal) {
+  if (ring.empty()) return 0.0;
+  const auto [u, v] = plane_axes(normal);
+  double sum = 0.0;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec3 a = ring[i].to_vec(), b = ring[(i + 1) % n].to_vec();
+    sum += u.dot(a) * v.dot(b) - v.dot(a) * u.dot(b);
+  }
+  return 0.5 * sum;
+}
+
+double cross_z(const Point3& a, const Point3& b, const Point3& c) {
+  const Vec3 cr = (b - a).cross(c - a);
+  const double ax = std::fabs(cr.x), ay = std::fabs(cr.y), az = std::fabs(cr.z);
+  if (az >= ax && az >= ay) return cr.z;
+  if (ax <= ay) return cr.y;
+  return cr.x;
+}
+
+bool on_segment(const Point3& a, const Point3& b, const Point3& p) {
+  // std::fmin/fmax ignore a NaN operand, as the box test requires.
+  auto within = [](double lo_a, double hi_b, double q) {
+    return std::fmin(lo_a, hi_b) - kEps <= q && q <= std::fmax(lo_a, hi_b) + kEps;
+  };
+  return within(a.x, b.x, p.x) && within(a.y, b.y, p.y) && within(a.z, b.z, p.z);
+}
+
+bool segments_intersect(const Point3& p1, const Point3& p2, const Point3& q1, const Point3& q2) {
+  const double d1 = cross_z(q1, q2, p1), d2 = cross_z(q1, q2, p2);
+  const double d3 = cross_z(p1, p2, q1), d4 = cross_z(p1, p2, q2);
+  const bool straddle_q = (d1 > kEps && d2 < -kEps) || (d1 < -kEps && d2 > kEps);
+  const bool straddle_p = (d3 > kEps && d4 < -kEps) || (d3 < -kEps && d4 > kEps);
+  if (straddle_q && straddle_p) return true;
+  if (std::fabs(d1) <= kEps && on_segment(q1, q2, p1)) return true;
+  if (std::fabs(d2) <= kEps && on_segment(q1, q2, p2)) return true;
+  if (std::fabs(d3) <= kEps && on_segment(p1, p2, q1)) return true;
+  if (std::fabs(d4) <= kEps && on_segment(p1, p2, q2)) return true;
+  return false;
+}
+
+bool polygon_is_simple(std::span<const Point3> ring) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;  // first and last edges share p0
+      if (segments_intersect(ring[i], ring[(i + 1) % n], ring[j], ring[(j + 1) % n])) return false;
+    }
+  }
+  return true;
+}
+
+bool boundaries_contact(std::span<const Point3> a, std::span<const Point3> b) {
+  const std::size_t na = a.size(), nb = b.size();
+  for (std::size_t i = 0; i < na; ++i) {
+    for (std::size_t j = 0; j < nb; ++j) {
+      if (segments_intersect(a[i], a[(i + 1) % na], b[j], b[(j + 1) % nb])) return true;
+    }
+  }
+  return false;
+}
+
+bool point_near_segment(const Point3& p, const Point3& a, const Point3& b) {
+  const Vec3 w = b - a;
+  const double ww = w.length_squared();
+  double t = 0.0;
+  if (ww > tol::POINT_MERGE_SQ) t = std::clamp((p - a).dot(w) / ww, 0.0, 1.0);
+  return distance_squared(p, a + w * t) <= tol::POINT_MERGE_SQ;
+}
+
+std::optional<Point3> interior_point_of_loops(std::span<const Point3> outer, std::span<const std::vector<Point3>> holes,
+                                              const Plane& plane) {
+  if (outer.size() < 3) return std::nullopt;
+  const auto [u, v] = plane_axes(plane.normal);
+  const double h = plane.normal.dot(outer[0].to_vec());
+
+  std::vector<double> heights;
+  double lo = INFINITY, hi = -INFINITY;
+  for (const Point3& p : outer) {
+    const double y = v.dot(p.to_vec());
+    lo = std::fmin(lo, y);
+    hi = std::fmax(hi, y);
+    heights.push_back(y);
+  }
+  for (const auto& ring : holes) {
+    for (const Point3& p : ring) heights.push_back(v.dot(p.to_vec()));
+  }
+  std::sort(heights.begin(), heights.end(), [](double a, double b) { return std::isless(a, b) || (!std::isnan(a) && std::isnan(b)); });
+  std::vector<double> kept;
+  for (double y : heights) {
+    if (kept.empty() || !(std::fabs(y - kept.back()) <= kEps)) kept.push_back(y);
+  }
+  if (kept.size() < 2) return std::nullopt;
+
+  double best_gap = kEps;
+  std::optional<double> c;
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    const double a = std::fmax(kept[i], lo), b = std::fmin(kept[i + 1], hi);
+    const double gap = b - a;
+    if (gap > best_gap) {
+      best_gap = gap;
+      c = 0.5 * (a + b);
+    }
+  }
+  if (!c) return std::nullopt;
+
+  std::vector<double> xs;
+  scan_crossings(outer, u, v, *c, xs);
+  for (const auto& ring : holes) scan_crossings(ring, u, v, *c, xs);
+  std::sort(xs.begin(), xs.end());
+  double best_w = kEps;
+  std::optional<double> m;
+  for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+    const double w = xs[i + 1] - xs[i];
+    if (w > best_w) {
+      best_w = w;
+      m = 0.5 * (xs[i] + xs[i + 1]);
+    }
+  }
+  if (!m) return std::nullopt;
+  return Point3::from_vec(u * *m + v * *c + plane.normal * h);
+}
+
+}  // namespace zuv::kernel::geom2d

@@ -1,0 +1,439 @@
+// DocAction: the undoable record of one document edit, and ActionStack, the undo and redo stacks.
+//
+// Records are immutable once pushed and shared: a stack holds `shared_ptr<const DocAction>`, and
+// the stack itself is a persistent list, so copying a document (the rollback copy of a
+// transaction) copies one pointer per stack whatever the length of the history.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kernel/model/attr.hpp"
+#include "kernel/geom/axes.hpp"
+#include "kernel/model/doc_records.hpp"
+#include "kernel/model/doc_refs.hpp"
+#include "kernel/base/ids.hpp"
+#include "kernel/geom/math.hpp"
+#include "kernel/sketch/sketch.hpp"
+#include "kernel/topo/topo.hpp"
+#include "kernel/geom/transform.hpp"
+
+namespace zuv::kernel {
+
+
+struct DocAction;
+/// A recorded action as the stacks and compound records hold it.
+using ActionPtr = std::shared_ptr<const DocAction>;
+
+/// One annotation's state before and after an edit that re-evaluated it.
+struct AnnotationReanchor {
+    AnnotationId annotation;
+    Annotation before;
+    Annotation after;
+    bool detached_before = false;
+    bool detached_after = false;
+};
+
+/// Label and origin of a transaction's compound record.
+struct CompoundMeta {
+    std::string label;
+    std::optional<std::string> connection;  ///< none: the user's own entry
+};
+
+namespace action {
+
+// 0: the records of one transaction, oldest first.
+struct Compound {
+    std::vector<ActionPtr> actions;
+    std::optional<CompoundMeta> meta;
+};
+// 1
+struct SetAttribute {
+    std::string ns;
+    std::string key;
+    AttrTarget target;
+    AttrValue value;
+    std::optional<AttrValue> previous;
+};
+// 2
+struct DeletedAttributes {
+    std::string ns;
+    std::vector<std::pair<std::string, AttrValue>> removed;
+    AttrTarget target;
+    bool whole_namespace = false;
+};
+// 3: a solid made from a sketch region; the region's edges left the sketch.
+struct CreatedObject {
+    std::shared_ptr<const RemovedScaffolding> scaffolding;
+    std::vector<AnnotationReanchor> reanchors;
+    ObjectId object;
+    SketchId sketch;
+    std::optional<ObjectId> replaced;
+    bool consumed = false;
+};
+// 4
+struct AppliedObjectOp {
+    ObjectId object;
+};
+// 5
+struct CombinedObjects {
+    std::vector<AnnotationReanchor> reanchors;
+    ObjectId result, first, second;
+};
+// 6
+struct CombinedNodes {
+    std::vector<NodeId> operands;
+    std::vector<ObjectId> results;
+    std::vector<AnnotationReanchor> reanchors;
+    std::optional<GroupId> group;
+    NodeId a, b;
+};
+// 7
+struct SlicedObject {
+    ObjectId source, positive, negative;
+    std::vector<AnnotationReanchor> reanchors;
+};
+// 8
+struct PushedThroughObject {
+    std::vector<ObjectId> pieces;
+    std::vector<AnnotationReanchor> reanchors;
+    ObjectId source;
+};
+// 9
+struct TransformedObjects {
+    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
+    Transform transform;
+};
+// 10
+struct TransformedSketch {
+    std::shared_ptr<const Sketch> before;
+    SketchId sketch;
+    Transform transform;
+};
+// 11
+struct TransformedSketchIsland {
+    std::shared_ptr<const Sketch> before;
+    SketchId sketch;
+    SketchIslandId island;
+    Transform transform;
+};
+// 12
+struct DetachedSketchIsland {
+    std::shared_ptr<const RemovedScaffolding> scaffolding;
+    SketchId source;
+    SketchId detached;
+};
+// 13
+struct RevivedSketch {
+    SketchId sketch;
+};
+// 14
+struct TransformedSelection {
+    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
+    std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketches;
+    std::vector<std::pair<InstanceId, Transform>> instances;
+    Transform transform;
+    std::vector<AnnotationReanchor> reanchors;
+};
+// 15
+struct RescaledModel {
+    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
+    std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketches;
+    double factor = 1.0;
+};
+// 16
+struct MovedAxes {
+    AxesFrame before;
+    AxesFrame after;
+};
+// 17
+struct MovedSketchVertex {
+    SketchId sketch;
+    SketchVertexId vertex;
+    Point3 from;
+    Point3 to;
+};
+// 18: one drawing gesture; `before` and `after` are whole sketch states.
+struct SketchGesture {
+    SketchId sketch;
+    std::shared_ptr<const Sketch> before;
+    std::shared_ptr<const Sketch> after;
+    bool began_fresh = false;
+};
+// 19
+struct GroupedNodes {
+    GroupId group;
+    std::optional<GroupId> parent;
+    std::optional<std::vector<NodeId>> parent_members_before;
+};
+// 20
+struct ExplodedGroup {
+    GroupId group;
+    std::optional<GroupId> parent;
+    std::optional<std::vector<NodeId>> parent_members_before;
+    std::vector<AnnotationReanchor> reanchors;
+};
+// 21
+struct DeletedNode {
+    std::vector<NodeId> subtree;
+    NodeId node;
+    std::optional<GroupId> parent;
+    std::optional<std::vector<NodeId>> parent_members_before;
+    std::vector<AnnotationReanchor> reanchors;
+};
+// 22..54: payloads arrive with the edits that record them.
+struct MadeComponent {};
+struct PlacedInstance {
+    InstanceId instance;
+};
+struct CopiedNode {
+    NodeId top;
+    std::optional<GroupId> parent;
+    std::vector<ObjectId> objects;
+    std::vector<GroupId> groups;
+    std::vector<InstanceId> instances;
+};
+struct CopiedNodes {
+    std::vector<std::pair<NodeId, std::optional<GroupId>>> tops;
+    std::vector<ObjectId> objects;
+    std::vector<GroupId> groups;
+    std::vector<InstanceId> instances;
+};
+struct AddedGuide {
+    GuideId guide;
+};
+struct RemovedGuide {
+    GuideId guide;
+};
+struct ClearedGuides {
+    std::vector<GuideId> guides;
+};
+struct AddedAnnotation {
+    AnnotationId annotation;
+};
+struct RemovedAnnotation {
+    AnnotationId annotation;
+};
+struct EditedAnnotation {
+    AnnotationId annotation;
+    Annotation before;
+    Annotation after;
+};
+// 32
+struct DeletedSketch {
+    SketchId sketch;
+};
+struct MovedInstance {
+    InstanceId instance;
+    Transform before;
+    Transform after;
+};
+// 34
+struct AppliedDefinitionOp {
+    ComponentId definition;
+    ObjectId object;
+};
+struct ExplodedInstance {
+    InstanceId instance;
+    std::optional<GroupId> parent;
+    std::vector<ObjectId> objects;
+    std::vector<GroupId> groups;
+    std::vector<InstanceId> instances;
+    std::vector<SketchId> sketches;
+    std::vector<NodeId> tops;
+    std::vector<AnnotationReanchor> reanchors;
+};
+struct MadeUnique {
+    InstanceId instance;
+    ComponentId def_before;
+    ComponentId def_after;
+    std::optional<std::string> name;
+};
+struct OpenedExplodeSession {};
+struct ClosedExplodeSession {};
+struct OpenedGroupSession {
+    std::vector<NodeId> members;
+    GroupId group;
+    std::vector<AnnotationReanchor> reanchors;
+};
+struct ClosedGroupSession {
+    std::vector<NodeId> members_before;
+    std::vector<NodeId> members_after;
+    std::vector<AnnotationReanchor> reanchors;
+    GroupId group;
+    std::size_t undo_depth = 0;
+};
+// 41
+struct PaintedFace {
+    ObjectId object;
+    FaceId face;
+    std::optional<MaterialId> before;
+    std::optional<MaterialId> after;
+};
+struct SetObjectMaterial {
+    ObjectId object;
+    std::optional<MaterialId> before;
+    std::optional<MaterialId> after;
+};
+struct SetFaceUvFrame {
+    ObjectId object;
+    FaceId face;
+};
+struct ReplacedMaterial {
+    std::vector<std::pair<ObjectId, FaceId>> faces;
+    std::vector<ObjectId> objects;
+};
+struct SetMaterialOpacity {
+    MaterialId material;
+    std::uint8_t before = 255;
+    std::uint8_t after = 255;
+};
+/// A node's name and tags.
+struct NodeMeta {
+    std::optional<std::string> name;
+    std::vector<TagPath> tags;
+    friend bool operator==(const NodeMeta&, const NodeMeta&) = default;
+};
+// 46
+struct SetNodeMeta {
+    std::vector<TagPath> tags_before;
+    std::vector<TagPath> tags_after;
+    std::optional<std::string> name_before;
+    std::optional<std::string> name_after;
+    NodeId node;
+};
+// 47
+struct RenamedComponent {
+    std::optional<std::string> name_before;
+    std::optional<std::string> name_after;
+    ComponentId definition;
+};
+struct DeletedTag {};
+struct RenamedTag {};
+struct FollowMeSweep {
+    std::vector<AnnotationReanchor> reanchors;
+    ObjectId created;
+    std::optional<ObjectId> replaced;
+};
+struct ImportedScene {
+    std::vector<ObjectId> objects;
+    std::vector<GroupId> groups;
+    std::vector<InstanceId> instances;
+};
+struct DeletedDefinitionObject {
+    ObjectId object;
+};
+struct ConsumedScaffolding {
+    SketchId sketch;
+    std::shared_ptr<const RemovedScaffolding> scaffolding;
+};
+struct PlaceTextCompound {
+    std::vector<ActionPtr> actions;
+};
+
+}  // namespace action
+
+/// One recorded edit: a tagged variant whose index is the variant's fixed number (0..54).
+struct DocAction {
+    using Variant = std::variant<
+        action::Compound, action::SetAttribute, action::DeletedAttributes, action::CreatedObject,
+        action::AppliedObjectOp, action::CombinedObjects, action::CombinedNodes, action::SlicedObject,
+        action::PushedThroughObject, action::TransformedObjects, action::TransformedSketch,
+        action::TransformedSketchIsland, action::DetachedSketchIsland, action::RevivedSketch,
+        action::TransformedSelection, action::RescaledModel, action::MovedAxes, action::MovedSketchVertex,
+        action::SketchGesture, action::GroupedNodes, action::ExplodedGroup, action::DeletedNode,
+        action::MadeComponent, action::PlacedInstance, action::CopiedNode, action::CopiedNodes, action::AddedGuide,
+        action::RemovedGuide, action::ClearedGuides, action::AddedAnnotation, action::RemovedAnnotation,
+        action::EditedAnnotation, action::DeletedSketch, action::MovedInstance, action::AppliedDefinitionOp,
+        action::ExplodedInstance, action::MadeUnique, action::OpenedExplodeSession, action::ClosedExplodeSession,
+        action::OpenedGroupSession, action::ClosedGroupSession, action::PaintedFace, action::SetObjectMaterial,
+        action::SetFaceUvFrame, action::ReplacedMaterial, action::SetMaterialOpacity, action::SetNodeMeta,
+        action::RenamedComponent, action::DeletedTag, action::RenamedTag, action::FollowMeSweep,
+        action::ImportedScene, action::DeletedDefinitionObject, action::ConsumedScaffolding,
+        action::PlaceTextCompound>;
+
+    Variant v;
+
+    template <class T>
+        requires std::is_constructible_v<Variant, T&&>
+    DocAction(T&& t) : v(std::forward<T>(t)) {}  // NOLINT: implicit from any variant payload
+
+    [[nodiscard]] std::size_t index() const { return v.index(); }
+    /// The variant's name, e.g. "SketchGesture".
+    [[nodiscard]] std::string_view variant_name() const;
+    template <class T>
+    [[nodiscard]] const T* get_if() const { return std::get_if<T>(&v); }
+
+    /// The transaction label, for a `Compound` with meta; none otherwise.
+    [[nodiscard]] std::optional<std::string_view> label() const;
+
+    /// Nodes the record created, in order (concatenated through nested records).
+    [[nodiscard]] std::vector<NodeId> created_nodes() const;
+    /// Objects whose geometry or membership the record changed (through nested records).
+    [[nodiscard]] std::vector<ObjectId> touched_objects() const;
+    /// Sketches the record changed (through nested records).
+    [[nodiscard]] std::vector<SketchId> touched_sketches() const;
+    /// Objects and sketches the record created (through nested records).
+    [[nodiscard]] std::pair<std::vector<ObjectId>, std::vector<SketchId>> created_objects_and_sketches() const;
+};
+
+/// Number of `DocAction` variants.
+inline constexpr std::size_t kDocActionCount = 55;
+
+/// The undo or redo stack: a persistent list of shared records plus a push counter that only
+/// grows. Copying a stack is O(1); pushing and popping are O(1); records below the top are never
+/// touched. Destruction of a long stack runs iteratively, so history length cannot overflow the
+/// call stack.
+class ActionStack {
+public:
+    ActionStack() = default;
+    ActionStack(const ActionStack&) = default;
+    ActionStack(ActionStack&&) noexcept = default;
+    ActionStack& operator=(const ActionStack& o);
+    ActionStack& operator=(ActionStack&& o) noexcept;
+    ~ActionStack();
+
+    /// Appends a record on top and adds one to the push counter.
+    void push(ActionPtr action);
+    void push(DocAction action) { push(std::make_shared<const DocAction>(std::move(action))); }
+    /// Takes the top record off; none when empty. The counter is unchanged.
+    [[nodiscard]] std::optional<ActionPtr> pop();
+    /// Drops every record; the counter keeps its value.
+    void clear();
+    /// Drops records above `len` (no effect when the stack is not longer).
+    void truncate(std::size_t len);
+    /// Takes the records above `len` off the stack and returns them oldest first.
+    [[nodiscard]] std::vector<ActionPtr> take_above(std::size_t len);
+    /// The records above `len`, oldest first, without changing the stack.
+    [[nodiscard]] std::vector<ActionPtr> entries_above(std::size_t len) const;
+    /// Every record, oldest first.
+    [[nodiscard]] std::vector<ActionPtr> entries() const { return entries_above(0); }
+
+    [[nodiscard]] const DocAction* top() const { return top_ ? top_->action.get() : nullptr; }
+    [[nodiscard]] std::size_t size() const { return top_ ? top_->depth : 0; }
+    [[nodiscard]] bool empty() const { return !top_; }
+    [[nodiscard]] std::uint64_t pushes() const { return pushes_; }
+    /// Restores a counter (the loader starts from 0; tests and rollback use it).
+    void set_pushes(std::uint64_t n) { pushes_ = n; }
+    /// True when both stacks are the same list (shared, not merely equal) with equal counters.
+    [[nodiscard]] bool same_as(const ActionStack& o) const { return top_ == o.top_ && pushes_ == o.pushes_; }
+
+private:
+    struct Node {
+        ActionPtr action;
+        std::shared_ptr<Node> below;
+        std::size_t depth = 0;
+    };
+    static void release(std::shared_ptr<Node> n) noexcept;
+
+    std::shared_ptr<Node> top_;
+    std::uint64_t pushes_ = 0;
+};
+
+}  // namespace zuv::kernel

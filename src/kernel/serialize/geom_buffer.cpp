@@ -1,0 +1,660 @@
+// Geometry buffer: canonical little-endian writer and checked reader of geometry versions 1-6.
+#include "kernel/serialize/geom_buffer.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <optional>
+
+namespace zuv::kernel {
+
+// --- orders -----------------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t total_key(double v) {
+  const auto k = std::bit_cast<std::int64_t>(v);
+  return k ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(k >> 63) >> 1);
+}
+
+}  // namespace
+
+std::strong_ordering total_cmp(double a, double b) { return total_key(a) <=> total_key(b); }
+
+std::strong_ordering pos_cmp(const Point3& a, const Point3& b) {
+  if (auto c = total_cmp(a.x, b.x); c != 0) return c;
+  if (auto c = total_cmp(a.y, b.y); c != 0) return c;
+  return total_cmp(a.z, b.z);
+}
+
+std::strong_ordering ring_cmp(std::span<const Point3> a, std::span<const Point3> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (auto c = pos_cmp(a[i], b[i]); c != 0) return c;
+  return a.size() <=> b.size();
+}
+
+std::size_t canonical_rotation(std::span<const Point3> ring) {
+  // Two candidate starts i < j (or j < i) and a matched length k: whichever candidate loses at the
+  // first difference cannot start a least rotation, nor can any start inside its matched run.
+  const std::size_t n = ring.size();
+  if (n < 2) return 0;
+  std::size_t i = 0, j = 1, k = 0;
+  while (i < n && j < n && k < n) {
+    const auto c = pos_cmp(ring[(i + k) % n], ring[(j + k) % n]);
+    if (c == 0) {
+      ++k;
+      continue;
+    }
+    if (c > 0)
+      i += k + 1;
+    else
+      j += k + 1;
+    if (i == j) ++j;
+    k = 0;
+  }
+  return std::min(i, j);
+}
+
+namespace {
+
+using CurveSeq = std::vector<std::optional<CurveGeom>>;
+
+std::strong_ordering curve_seq_cmp(const CurveSeq& a, const CurveSeq& b) {
+  if (auto c = a.size() <=> b.size(); c != 0) return c;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& x = a[i];
+    const auto& y = b[i];
+    if (x.has_value() != y.has_value()) return x.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (!x) continue;
+    if (auto c = pos_cmp(x->center, y->center); c != 0) return c;
+    if (auto c = total_cmp(x->radius, y->radius); c != 0) return c;
+  }
+  return std::strong_ordering::equal;
+}
+
+std::strong_ordering surface_cmp(const SurfaceRef& a, const SurfaceRef& b) {
+  if (auto c = pos_cmp(a.origin, b.origin); c != 0) return c;
+  if (auto c = pos_cmp(Point3::from_vec(a.axis), Point3::from_vec(b.axis)); c != 0) return c;
+  return total_cmp(a.radius, b.radius);
+}
+
+std::strong_ordering uv_cmp(const UvFrame& a, const UvFrame& b) {
+  if (auto c = pos_cmp(Point3::from_vec(a.u_gradient), Point3::from_vec(b.u_gradient)); c != 0) return c;
+  if (auto c = pos_cmp(Point3::from_vec(a.v_gradient), Point3::from_vec(b.v_gradient)); c != 0) return c;
+  if (auto c = total_cmp(a.u_offset, b.u_offset); c != 0) return c;
+  return total_cmp(a.v_offset, b.v_offset);
+}
+
+template <class T, class F>
+std::strong_ordering opt_cmp(const std::optional<T>& a, const std::optional<T>& b, F cmp) {
+  if (a.has_value() != b.has_value()) return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (!a) return std::strong_ordering::equal;
+  return cmp(*a, *b);
+}
+
+struct CanonRing {
+  std::vector<VertexId> vertices;
+  std::vector<Point3> points;
+  CurveSeq curves;
+  std::vector<bool> soft;
+};
+
+struct CanonicalFace {
+  std::optional<UvFrame> uv_frame;
+  std::optional<SurfaceRef> surface;
+  CanonRing outer;
+  std::vector<CanonRing> holes;
+  std::vector<std::vector<bool>> hole_soft;  // same order as holes, for the sequence comparison
+  std::size_t component = 0;
+  std::size_t rank = 0;
+  std::uint32_t material = 0xFFFFFFFFu;
+};
+
+std::strong_ordering face_key_cmp(const CanonicalFace& a, const CanonicalFace& b) {
+  if (auto c = ring_cmp(a.outer.points, b.outer.points); c != 0) return c;
+  if (auto c = a.holes.size() <=> b.holes.size(); c != 0) return c;
+  const std::size_t nh = std::min(a.holes.size(), b.holes.size());
+  for (std::size_t i = 0; i < nh; ++i)
+    if (auto c = ring_cmp(a.holes[i].points, b.holes[i].points); c != 0) return c;
+  if (auto c = a.material <=> b.material; c != 0) return c;
+  if (auto c = opt_cmp(a.uv_frame, b.uv_frame, uv_cmp); c != 0) return c;
+  if (auto c = opt_cmp(a.surface, b.surface, surface_cmp); c != 0) return c;
+  if (auto c = curve_seq_cmp(a.outer.curves, b.outer.curves); c != 0) return c;
+  if (auto c = a.outer.soft <=> b.outer.soft; c != 0) return c;
+  if (auto c = a.hole_soft <=> b.hole_soft; c != 0) return c;
+  for (std::size_t i = 0; i < nh; ++i)
+    if (auto c = curve_seq_cmp(a.holes[i].curves, b.holes[i].curves); c != 0) return c;
+  return std::strong_ordering::equal;
+}
+
+CanonRing canon_ring(const Object& o, LoopId loop) {
+  const std::vector<HalfEdgeId> hes = o.loop_half_edges(loop);
+  std::vector<Point3> pts;
+  pts.reserve(hes.size());
+  for (HalfEdgeId h : hes) pts.push_back(o.vertices.at(o.half_edges.at(h).origin).pos);
+  const std::size_t r = canonical_rotation(pts);
+  const std::size_t n = hes.size();
+  CanonRing ring;
+  ring.vertices.reserve(n);
+  ring.points.reserve(n);
+  ring.curves.reserve(n);
+  ring.soft.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const HalfEdge& he = o.half_edges.at(hes[(r + j) % n]);
+    const Edge& e = o.edges.at(he.edge);
+    ring.vertices.push_back(he.origin);
+    ring.points.push_back(pts[(r + j) % n]);
+    ring.curves.push_back(e.curve);
+    ring.soft.push_back(e.soft);
+  }
+  return ring;
+}
+
+std::uint32_t material_of(const std::optional<MaterialId>& m, const std::map<MaterialId, std::uint32_t>& index) {
+  if (!m) return 0xFFFFFFFFu;
+  const auto it = index.find(*m);
+  if (it == index.end()) {
+    std::fprintf(stderr, "geometry buffer: material of a saved object has no dense index\n");
+    std::abort();
+  }
+  return it->second;
+}
+
+struct Writer {
+  std::vector<std::uint8_t> out;
+  void u8(std::uint8_t v) { out.push_back(v); }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void f64(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  void point(const Point3& p) {
+    f64(p.x);
+    f64(p.y);
+    f64(p.z);
+  }
+  void vec(const Vec3& v) {
+    f64(v.x);
+    f64(v.y);
+    f64(v.z);
+  }
+};
+
+}  // namespace
+
+// --- writer ------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> encode_object(const Object& o, const std::map<MaterialId, std::uint32_t>& material_index) {
+  Writer w;
+  w.out.reserve(64 + o.vertices.size() * 24 + o.faces.size() * 64);
+  w.out.insert(w.out.end(), {'Z', 'U', 'V', 'G'});
+  w.u32(kGeometryVersion);
+  w.u8(o.watertight == WatertightState::Watertight ? 1 : 0);
+  w.u32(material_of(o.material, material_index));
+  w.u8(o.tolerance > 1e-9 ? 1 : 0);
+
+  // Faces numbered in store order; connected components by union-find over twin links.
+  std::vector<std::size_t> face_num(o.faces.slot_capacity(), 0);
+  std::vector<FaceId> face_keys;
+  face_keys.reserve(o.faces.size());
+  for (FaceId f : o.faces.keys()) {
+    face_num[f.index] = face_keys.size();
+    face_keys.push_back(f);
+  }
+  const std::size_t nf = face_keys.size();
+  std::vector<std::size_t> parent(nf);
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  auto find = [&](std::size_t x) {
+    std::size_t root = x;
+    while (parent[root] != root) root = parent[root];
+    while (parent[x] != root) {
+      const std::size_t next = parent[x];
+      parent[x] = root;
+      x = next;
+    }
+    return root;
+  };
+  for (const auto& [hk, he] : o.half_edges) {
+    if (!he.twin) continue;
+    const std::size_t a = find(face_num[o.loops.at(he.loop).face.index]);
+    const std::size_t b = find(face_num[o.loops.at(o.half_edges.at(*he.twin).loop).face.index]);
+    if (a != b) parent[a] = b;
+  }
+  std::vector<std::size_t> comp_of_root(nf, SIZE_MAX);
+  std::size_t ncomp = 0;
+  std::vector<CanonicalFace> faces;
+  faces.reserve(nf);
+  for (std::size_t i = 0; i < nf; ++i) {
+    const std::size_t r = find(i);
+    if (comp_of_root[r] == SIZE_MAX) comp_of_root[r] = ncomp++;
+    const Face& f = o.faces.at(face_keys[i]);
+    CanonicalFace cf;
+    cf.uv_frame = f.uv_frame;
+    cf.surface = f.surface;
+    cf.material = material_of(f.material, material_index);
+    cf.component = comp_of_root[r];
+    cf.outer = canon_ring(o, f.outer_loop);
+    std::vector<CanonRing> holes;
+    holes.reserve(f.inner_loops.size());
+    for (LoopId l : f.inner_loops) holes.push_back(canon_ring(o, l));
+    std::stable_sort(holes.begin(), holes.end(),
+                     [](const CanonRing& a, const CanonRing& b) { return ring_cmp(a.points, b.points) < 0; });
+    cf.holes = std::move(holes);
+    for (const CanonRing& h : cf.holes) cf.hole_soft.push_back(h.soft);
+    faces.push_back(std::move(cf));
+  }
+
+  // Rank the components by their sorted face lists.
+  std::vector<std::vector<std::size_t>> comp_faces(ncomp);
+  for (std::size_t i = 0; i < nf; ++i) comp_faces[faces[i].component].push_back(i);
+  auto face_less = [&](std::size_t a, std::size_t b) { return face_key_cmp(faces[a], faces[b]) < 0; };
+  for (auto& list : comp_faces) std::stable_sort(list.begin(), list.end(), face_less);
+  std::vector<std::size_t> comps(ncomp);
+  std::iota(comps.begin(), comps.end(), std::size_t{0});
+  std::stable_sort(comps.begin(), comps.end(), [&](std::size_t a, std::size_t b) {
+    const auto& la = comp_faces[a];
+    const auto& lb = comp_faces[b];
+    const std::size_t n = std::min(la.size(), lb.size());
+    for (std::size_t k = 0; k < n; ++k)
+      if (auto c = face_key_cmp(faces[la[k]], faces[lb[k]]); c != 0) return c < 0;
+    return la.size() < lb.size();
+  });
+  std::vector<std::size_t> rank(ncomp);
+  for (std::size_t p = 0; p < ncomp; ++p) rank[comps[p]] = p;
+  for (CanonicalFace& f : faces) f.rank = rank[f.component];
+
+  std::vector<std::size_t> order(nf);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (auto c = face_key_cmp(faces[a], faces[b]); c != 0) return c < 0;
+    return faces[a].rank < faces[b].rank;
+  });
+
+  // Vertex numbers: first use along the sorted faces, then unused vertices by position.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> vnum(o.vertices.slot_capacity(), kNone);
+  std::vector<VertexId> vorder;
+  vorder.reserve(o.vertices.size());
+  auto number = [&](VertexId v) {
+    if (vnum[v.index] == kNone) {
+      vnum[v.index] = static_cast<std::uint32_t>(vorder.size());
+      vorder.push_back(v);
+    }
+  };
+  for (std::size_t fi : order) {
+    for (VertexId v : faces[fi].outer.vertices) number(v);
+    for (const CanonRing& h : faces[fi].holes)
+      for (VertexId v : h.vertices) number(v);
+  }
+  std::vector<VertexId> unused;
+  for (const auto& [vk, vx] : o.vertices)
+    if (vnum[vk.index] == kNone) unused.push_back(vk);
+  std::stable_sort(unused.begin(), unused.end(), [&](VertexId a, VertexId b) {
+    return pos_cmp(o.vertices.at(a).pos, o.vertices.at(b).pos) < 0;
+  });
+  for (VertexId v : unused) number(v);
+
+  w.u32(static_cast<std::uint32_t>(vorder.size()));
+  for (VertexId v : vorder) w.point(o.vertices.at(v).pos);
+  w.u32(static_cast<std::uint32_t>(nf));
+  for (std::size_t fi : order) {
+    const CanonicalFace& f = faces[fi];
+    w.u32(f.material);
+    w.u8(f.uv_frame ? 1 : 0);
+    if (f.uv_frame) {
+      w.vec(f.uv_frame->u_gradient);
+      w.vec(f.uv_frame->v_gradient);
+      w.f64(f.uv_frame->u_offset);
+      w.f64(f.uv_frame->v_offset);
+    }
+    w.u8(f.surface ? 1 : 0);
+    if (f.surface) {
+      w.point(f.surface->origin);
+      w.vec(f.surface->axis);
+      w.f64(f.surface->radius);
+    }
+    w.u32(static_cast<std::uint32_t>(f.outer.vertices.size()));
+    for (VertexId v : f.outer.vertices) w.u32(vnum[v.index]);
+    w.u32(static_cast<std::uint32_t>(f.holes.size()));
+    for (const CanonRing& h : f.holes) {
+      w.u32(static_cast<std::uint32_t>(h.vertices.size()));
+      for (VertexId v : h.vertices) w.u32(vnum[v.index]);
+    }
+    bool any_soft = std::ranges::any_of(f.outer.soft, [](bool s) { return s; });
+    bool any_curve = std::ranges::any_of(f.outer.curves, [](const auto& c) { return c.has_value(); });
+    for (const CanonRing& h : f.holes) {
+      any_soft = any_soft || std::ranges::any_of(h.soft, [](bool s) { return s; });
+      any_curve = any_curve || std::ranges::any_of(h.curves, [](const auto& c) { return c.has_value(); });
+    }
+    w.u8(any_soft ? 1 : 0);
+    if (any_soft) {
+      for (bool s : f.outer.soft) w.u8(s ? 1 : 0);
+      for (const CanonRing& h : f.holes)
+        for (bool s : h.soft) w.u8(s ? 1 : 0);
+    }
+    w.u8(any_curve ? 1 : 0);
+    if (any_curve) {
+      auto put = [&](const std::optional<CurveGeom>& c) {
+        w.u8(c ? 1 : 0);
+        if (c) {
+          w.point(c->center);
+          w.f64(c->radius);
+        }
+      };
+      for (const auto& c : f.outer.curves) put(c);
+      for (const CanonRing& h : f.holes)
+        for (const auto& c : h.curves) put(c);
+    }
+  }
+  return std::move(w.out);
+}
+
+// --- reader ------------------------------------------------------------------------------------
+
+namespace {
+
+/// Cursor over the buffer; a read that runs past the end fails and does not advance.
+struct ByteReader {
+  std::span<const std::uint8_t> b;
+  std::size_t pos = 0;
+
+  [[nodiscard]] std::size_t remaining() const { return b.size() - pos; }
+  [[nodiscard]] bool u8(std::uint8_t& v) {
+    if (remaining() < 1) return false;
+    v = b[pos++];
+    return true;
+  }
+  [[nodiscard]] bool u32(std::uint32_t& v) {
+    if (remaining() < 4) return false;
+    v = static_cast<std::uint32_t>(b[pos]) | (static_cast<std::uint32_t>(b[pos + 1]) << 8) |
+        (static_cast<std::uint32_t>(b[pos + 2]) << 16) | (static_cast<std::uint32_t>(b[pos + 3]) << 24);
+    pos += 4;
+    return true;
+  }
+  [[nodiscard]] bool i32(std::int32_t& v) {
+    std::uint32_t u = 0;
+    if (!u32(u)) return false;
+    v = static_cast<std::int32_t>(u);
+    return true;
+  }
+  [[nodiscard]] bool f64(double& v) {
+    if (remaining() < 8) return false;
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(b[pos + static_cast<std::size_t>(i)]) << (8 * i);
+    v = std::bit_cast<double>(bits);
+    pos += 8;
+    return true;
+  }
+  [[nodiscard]] bool point(Point3& p) { return f64(p.x) && f64(p.y) && f64(p.z); }
+  [[nodiscard]] bool vec(Vec3& p) { return f64(p.x) && f64(p.y) && f64(p.z); }
+};
+
+struct RawFace {
+  std::optional<MaterialId> material;
+  std::optional<UvFrame> uv_frame;
+  std::optional<SurfaceRef> surface;
+  IndexRing outer;
+  std::vector<IndexRing> holes;
+  Plane plane;
+  std::vector<std::uint8_t> soft;                 // one per ring vertex, outer then holes; empty when none
+  std::vector<std::optional<CurveGeom>> curves;   // same order; empty when none
+};
+
+#define ZUV_GEOM_READ(call) \
+  if (!(call)) return std::unexpected(DecodeError::truncated())
+
+/// Reads one ring of `count` indices, each below `vcount`, refusing at the first bad index.
+std::expected<IndexRing, DecodeError> read_ring(ByteReader& r, std::uint32_t count, std::uint32_t vcount,
+                                                std::string_view bad_index) {
+  IndexRing ring;
+  ring.reserve(std::min<std::size_t>(count, r.remaining() / 4));
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t at = r.pos;
+    std::uint32_t idx = 0;
+    ZUV_GEOM_READ(r.u32(idx));
+    if (idx >= vcount) return std::unexpected(DecodeError::corrupt(at, bad_index));
+    ring.push_back(idx);
+  }
+  return ring;
+}
+
+bool unit_length(const Vec3& v) {
+  // Bounds instead of |len - 1| so that a length of exactly 1 + 1e-9 passes; NaN fails.
+  const double len = v.length();
+  return len <= 1.0 + 1e-9 && len >= 1.0 - 1e-9;
+}
+
+}  // namespace
+
+std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> bytes,
+                                                 std::span<const MaterialId> material_ids) {
+  ByteReader r{bytes, 0};
+  const std::uint64_t nmat = material_ids.size();
+  if (bytes.size() < 4) return std::unexpected(DecodeError::truncated());
+  if (std::memcmp(bytes.data(), "ZUVG", 4) != 0) return std::unexpected(DecodeError::corrupt(0, "bad magic (not ZUVG)"));
+  r.pos = 4;
+  std::uint32_t version = 0;
+  ZUV_GEOM_READ(r.u32(version));
+  if (version == 0 || version > kGeometryVersion) return std::unexpected(DecodeError::unsupported_version(version));
+  std::uint8_t wt = 0;
+  ZUV_GEOM_READ(r.u8(wt));
+  if (wt > 1) return std::unexpected(DecodeError::corrupt(8, "watertight byte must be 0 or 1"));
+  std::int32_t base = 0;
+  ZUV_GEOM_READ(r.i32(base));
+  if (base != -1 && static_cast<std::uint32_t>(base) >= nmat)
+    return std::unexpected(DecodeError::corrupt(9, "base material id out of range"));
+  double tolerance = 1e-9;
+  if (version >= 3) {
+    std::uint8_t imported = 0;
+    ZUV_GEOM_READ(r.u8(imported));
+    if (imported > 1) return std::unexpected(DecodeError::corrupt(13, "imported flag must be 0 or 1"));
+    if (imported == 1) tolerance = 0.001;
+  }
+
+  std::uint32_t vcount = 0;
+  ZUV_GEOM_READ(r.u32(vcount));
+  if (r.remaining() / 24 < vcount) return std::unexpected(DecodeError::truncated());
+  std::vector<Point3> points(vcount);
+  for (Point3& p : points) ZUV_GEOM_READ(r.point(p));
+
+  std::uint32_t fcount = 0;
+  ZUV_GEOM_READ(r.u32(fcount));
+  std::vector<RawFace> faces;
+  // A face record takes at least 16 bytes (material, counts and three indices).
+  faces.reserve(std::min<std::size_t>(fcount, r.remaining() / 16));
+  for (std::uint32_t fi = 0; fi < fcount; ++fi) {
+    RawFace face;
+    std::size_t at = r.pos;
+    std::int32_t mat = 0;
+    ZUV_GEOM_READ(r.i32(mat));
+    if (mat != -1) {
+      if (static_cast<std::uint32_t>(mat) >= nmat)
+        return std::unexpected(DecodeError::corrupt(at, "face material id out of range"));
+      face.material = material_ids[static_cast<std::uint32_t>(mat)];
+    }
+    if (version >= 2) {
+      at = r.pos;
+      std::uint8_t flag = 0;
+      ZUV_GEOM_READ(r.u8(flag));
+      if (flag > 1) return std::unexpected(DecodeError::corrupt(at, "uv_frame flag must be 0 or 1"));
+      if (flag == 1) {
+        UvFrame uv;
+        ZUV_GEOM_READ(r.vec(uv.u_gradient) && r.vec(uv.v_gradient) && r.f64(uv.u_offset) && r.f64(uv.v_offset));
+        face.uv_frame = uv;
+      }
+    }
+    if (version >= 4) {
+      at = r.pos;
+      std::uint8_t flag = 0;
+      ZUV_GEOM_READ(r.u8(flag));
+      if (flag > 1) return std::unexpected(DecodeError::corrupt(at, "surface flag must be 0 or 1"));
+      if (flag == 1) {
+        SurfaceRef s;
+        const std::size_t origin_at = r.pos;
+        ZUV_GEOM_READ(r.point(s.origin));
+        const std::size_t axis_at = r.pos;
+        ZUV_GEOM_READ(r.vec(s.axis));
+        const std::size_t radius_at = r.pos;
+        ZUV_GEOM_READ(r.f64(s.radius));
+        if (!unit_length(s.axis)) return std::unexpected(DecodeError::corrupt(axis_at, "surface axis is not a unit vector"));
+        if (!(s.radius > 1e-9) || !std::isfinite(s.radius))
+          return std::unexpected(DecodeError::corrupt(radius_at, "surface radius must be finite and positive"));
+        // A claim whose axis point is not finite is refused like a bad radius.
+        if (!s.origin.is_finite())
+          return std::unexpected(DecodeError::corrupt(origin_at, "surface axis point must be finite"));
+        face.surface = s;
+      }
+    }
+    at = r.pos;
+    std::uint32_t outer_count = 0;
+    ZUV_GEOM_READ(r.u32(outer_count));
+    if (outer_count < 3) return std::unexpected(DecodeError::corrupt(at, "outer_count < 3 (degenerate face)"));
+    auto outer = read_ring(r, outer_count, vcount, "vertex index out of range");
+    if (!outer) return std::unexpected(outer.error());
+    face.outer = std::move(*outer);
+    {
+      std::vector<Point3> ring_pts;
+      ring_pts.reserve(face.outer.size());
+      for (std::size_t i : face.outer) ring_pts.push_back(points[i]);
+      auto plane = Plane::from_polygon(ring_pts);
+      if (!plane) return std::unexpected(DecodeError::corrupt(r.pos, "outer loop vertices do not span a plane"));
+      face.plane = *plane;
+    }
+    std::uint32_t hole_count = 0;
+    ZUV_GEOM_READ(r.u32(hole_count));
+    std::size_t ring_vertices = face.outer.size();
+    for (std::uint32_t h = 0; h < hole_count; ++h) {
+      at = r.pos;
+      std::uint32_t n = 0;
+      ZUV_GEOM_READ(r.u32(n));
+      if (n < 3) return std::unexpected(DecodeError::corrupt(at, "hole_vertex_count < 3 (degenerate hole)"));
+      auto hole = read_ring(r, n, vcount, "hole vertex index out of range");
+      if (!hole) return std::unexpected(hole.error());
+      ring_vertices += hole->size();
+      face.holes.push_back(std::move(*hole));
+    }
+    if (version >= 6) {
+      at = r.pos;
+      std::uint8_t flag = 0;
+      ZUV_GEOM_READ(r.u8(flag));
+      if (flag > 1) return std::unexpected(DecodeError::corrupt(at, "soft-edges flag must be 0 or 1"));
+      if (flag == 1) {
+        face.soft.reserve(std::min(ring_vertices, r.remaining()));
+        for (std::size_t k = 0; k < ring_vertices; ++k) {
+          at = r.pos;
+          std::uint8_t s = 0;
+          ZUV_GEOM_READ(r.u8(s));
+          if (s > 1) return std::unexpected(DecodeError::corrupt(at, "soft edge flag must be 0 or 1"));
+          face.soft.push_back(s);
+        }
+      }
+    }
+    if (version >= 5) {
+      at = r.pos;
+      std::uint8_t flag = 0;
+      ZUV_GEOM_READ(r.u8(flag));
+      if (flag > 1) return std::unexpected(DecodeError::corrupt(at, "edge-curves flag must be 0 or 1"));
+      if (flag == 1) {
+        face.curves.reserve(std::min(ring_vertices, r.remaining()));
+        for (std::size_t k = 0; k < ring_vertices; ++k) {
+          at = r.pos;
+          std::uint8_t tag = 0;
+          ZUV_GEOM_READ(r.u8(tag));
+          if (tag > 1) return std::unexpected(DecodeError::corrupt(at, "edge curve flag must be 0 or 1"));
+          if (tag == 0) {
+            face.curves.emplace_back();
+            continue;
+          }
+          CurveGeom c;
+          const std::size_t center_at = r.pos;
+          ZUV_GEOM_READ(r.point(c.center));
+          const std::size_t radius_at = r.pos;
+          ZUV_GEOM_READ(r.f64(c.radius));
+          if (!(c.radius > 1e-9) || !std::isfinite(c.radius))
+            return std::unexpected(DecodeError::corrupt(radius_at, "edge curve radius must be finite and positive"));
+          // A circle whose centre is not finite is refused like a bad radius.
+          if (!c.center.is_finite())
+            return std::unexpected(DecodeError::corrupt(center_at, "edge curve center must be finite"));
+          face.curves.push_back(c);
+        }
+      }
+    }
+    faces.push_back(std::move(face));
+  }
+  const std::size_t end_of_faces = r.pos;
+
+  std::vector<FaceInput> inputs;
+  inputs.reserve(faces.size());
+  for (const RawFace& f : faces)
+    inputs.push_back(FaceInput{f.outer, f.holes, f.plane, f.material, f.uv_frame, f.surface});
+  Object obj = Object::from_faces_with_holes(points, inputs);
+  if (base != -1) obj.material = material_ids[static_cast<std::uint32_t>(base)];
+  obj.tolerance = tolerance;
+
+  // Per-ring half-edges in record order: the k-th ring vertex's half-edge leaves ring vertex k.
+  // The walk is bounded by the ring's size, since the solid is not validated yet.
+  auto ring_half_edges = [&](LoopId loop, std::size_t n) {
+    std::vector<HalfEdgeId> out;
+    const Loop* l = obj.loops.get(loop);
+    HalfEdgeId h = l != nullptr ? l->first : HalfEdgeId::null();
+    for (std::size_t k = 0; k < n; ++k) {
+      out.push_back(h);
+      const HalfEdge* he = obj.half_edges.get(h);
+      h = he != nullptr ? he->next : HalfEdgeId::null();
+    }
+    return out;
+  };
+  std::vector<std::vector<HalfEdgeId>> face_hes;
+  face_hes.reserve(faces.size());
+  {
+    std::size_t fi = 0;
+    for (const auto& [fk, face] : obj.faces) {
+      std::vector<HalfEdgeId> hes = ring_half_edges(face.outer_loop, faces[fi].outer.size());
+      for (std::size_t h = 0; h < face.inner_loops.size() && h < faces[fi].holes.size(); ++h) {
+        auto more = ring_half_edges(face.inner_loops[h], faces[fi].holes[h].size());
+        hes.insert(hes.end(), more.begin(), more.end());
+      }
+      face_hes.push_back(std::move(hes));
+      ++fi;
+    }
+  }
+  for (std::size_t fi = 0; fi < faces.size(); ++fi) {
+    const auto& curves = faces[fi].curves;
+    for (std::size_t k = 0; k < curves.size() && k < face_hes[fi].size(); ++k) {
+      if (!curves[k]) continue;
+      const HalfEdge* he = obj.half_edges.get(face_hes[fi][k]);
+      Edge* e = he != nullptr ? obj.edges.get_mut(he->edge) : nullptr;
+      if (e == nullptr) continue;  // a broken ring; validation reports it
+      if (e->curve) {
+        const bool same = distance_squared(e->curve->center, curves[k]->center) <= 1e-18 &&
+                          std::fabs(e->curve->radius - curves[k]->radius) <= 1e-9;
+        if (!same)
+          return std::unexpected(DecodeError::corrupt(end_of_faces, "shared edge has disagreeing analytic circle claims"));
+      }
+      e->curve = curves[k];
+    }
+  }
+  for (std::size_t fi = 0; fi < faces.size(); ++fi) {
+    const auto& soft = faces[fi].soft;
+    for (std::size_t k = 0; k < soft.size() && k < face_hes[fi].size(); ++k) {
+      if (soft[k] == 0) continue;
+      const HalfEdge* he = obj.half_edges.get(face_hes[fi][k]);
+      Edge* e = he != nullptr ? obj.edges.get_mut(he->edge) : nullptr;
+      if (e != nullptr) e->soft = true;
+    }
+  }
+  if (auto ok = obj.validate(); !ok) return std::unexpected(DecodeError::invalid_geometry(ok.error().message()));
+  const WatertightState want = wt == 1 ? WatertightState::Watertight : WatertightState::Open;
+  if (obj.computed_watertight() != want)
+    return std::unexpected(DecodeError::corrupt(8, "watertight byte disagrees with rebuilt topology"));
+  return obj;
+}
+
+}  // namespace zuv::kernel

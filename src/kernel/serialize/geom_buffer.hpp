@@ -1,0 +1,45 @@
+// The per-object geometry buffer of .zuv files: canonical writer and checked reader of versions 1-6.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "kernel/serialize/geom_buffer_error.hpp"
+#include "kernel/topo/topo.hpp"
+
+namespace zuv::kernel {
+
+/// Geometry version the writer emits and the newest the reader accepts.
+inline constexpr std::uint32_t kGeometryVersion = 6;
+
+/// Writes `object` as a version-6 buffer in canonical order: vertex numbering, ring starts, hole
+/// order and face order depend only on geometry and face attributes, not on slot order.
+/// `material_index` maps each material to its dense index (position in the manifest's list);
+/// a material of the object or of a face missing from it is a caller bug and aborts.
+[[nodiscard]] std::vector<std::uint8_t> encode_object(const Object& object,
+                                                      const std::map<MaterialId, std::uint32_t>& material_index);
+
+/// Reads a buffer of any geometry version 1-6, checking every field in the fixed order and
+/// returning the first fault; rebuilds the solid, restores edge claims and soft flags, then
+/// validates it and compares the stored watertight byte. `material_ids[i]` is the material of
+/// dense index i. Never allocates more than the buffer's bytes can justify.
+[[nodiscard]] std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> bytes,
+                                                               std::span<const MaterialId> material_ids);
+
+// --- canonical-order helpers (exposed for tests) -----------------------------------------
+
+/// IEEE 754 total order of two doubles (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
+[[nodiscard]] std::strong_ordering total_cmp(double a, double b);
+/// x, then y, then z in total order.
+[[nodiscard]] std::strong_ordering pos_cmp(const Point3& a, const Point3& b);
+/// Element by element with `pos_cmp`; a proper prefix comes first.
+[[nodiscard]] std::strong_ordering ring_cmp(std::span<const Point3> a, std::span<const Point3> b);
+/// Start index of the least rotation of `ring` under `pos_cmp`, the earliest one among equal
+/// rotations. Linear time (two-pointer minimal-rotation scan).
+[[nodiscard]] std::size_t canonical_rotation(std::span<const Point3> ring);
+
+}  // namespace zuv::kernel

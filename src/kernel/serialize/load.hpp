@@ -1,0 +1,71 @@
+// Opening .zuv files: the checked, converted content of a file and the document rebuilt from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kernel/document/document.hpp"
+#include "kernel/serialize/load_error.hpp"
+#include "kernel/serialize/manifest.hpp"
+
+namespace zuv::kernel {
+
+/// Kinds of the stable-id and attribute lists of a `RawDocument`, in list order.
+enum class RawKind : std::uint8_t { Materials, Objects, Groups, Components, Instances, Sketches, Guides, Tags };
+inline constexpr std::size_t kRawKinds = 8;
+
+/// An annotation as read, before its anchors' node references are resolved. The anchors inside
+/// `annotation` carry no node; `node_a` / `node_b` hold the references (range-checked).
+struct RawAnnotation {
+  Annotation annotation;
+  std::optional<NodeRefDto> node_a;
+  std::optional<NodeRefDto> node_b;
+  bool detached = false;
+};
+
+/// The content of a file, checked and converted; every list in manifest order, every reference
+/// a range-checked position in the list it names.
+struct RawDocument {
+  std::vector<Material> materials;
+  std::vector<std::vector<std::uint8_t>> geometry;
+  std::vector<std::optional<std::uint32_t>> object_base_materials;
+  std::vector<std::optional<std::string>> object_names, group_names, component_names, instance_names;
+  std::vector<std::vector<TagPath>> object_tags, group_tags, instance_tags;
+  std::vector<bool> object_hidden, group_hidden, instance_hidden;
+  std::vector<std::vector<NodeRefDto>> group_members, component_members;
+  std::vector<std::pair<std::uint32_t, Transform>> instances;  // (definition, pose)
+  std::vector<std::optional<std::uint32_t>> group_owners, instance_owners;
+  std::vector<Sketch> sketches;
+  std::vector<std::optional<std::uint32_t>> sketch_owners;
+  std::vector<Guide> guides;
+  std::vector<RawAnnotation> annotations;
+  std::vector<std::array<std::uint32_t, 2>> consumed;
+  std::vector<std::pair<TagPath, bool>> tags;
+  /// Per kind (`RawKind` order): empty before version 14, else one id per entity.
+  std::array<std::vector<std::uint64_t>, kRawKinds> sids;
+  /// Per kind (`RawKind` order): one dictionary per entity.
+  std::array<std::vector<AttrNamespaces>, kRawKinds> attrs;
+  AttrNamespaces document_attrs;
+  std::vector<Scene> scenes;
+  std::optional<SectionPlane> section_plane;
+  std::optional<CameraState> camera;
+  AxesFrame axes;
+  std::uint32_t format_version = 0;
+};
+
+/// Opens the container, reads and checks the manifest and converts every list, stopping at the
+/// first fault in the fixed stage order. Geometry buffers are fetched, not decoded. Pure.
+[[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes);
+
+/// Builds a new document from the bytes of a .zuv file (format versions 1-16): decodes every
+/// geometry buffer, derives and checks the node tree and the component graph, restores stable ids,
+/// attributes, hidden state, view state and scenes. All or nothing; the result has empty undo
+/// and redo stacks. Pure apart from the returned value.
+[[nodiscard]] std::expected<Document, LoadError> load_document(std::span<const std::uint8_t> bytes);
+
+}  // namespace zuv::kernel

@@ -1,0 +1,54 @@
+// Messages of the load and geometry-decode errors.
+#include "kernel/serialize/load_error.hpp"
+
+#include <fmt/format.h>
+
+namespace zuv::kernel {
+
+std::string DecodeError::message() const {
+  switch (kind) {
+    case Kind::UnsupportedVersion:
+      return fmt::format("geometry buffer version {} is not supported (this build reads {})", version, 6);
+    case Kind::Truncated: return "geometry buffer is truncated";
+    case Kind::Corrupt: return fmt::format("geometry buffer corrupt at byte {}: {}", offset, reason);
+    case Kind::InvalidGeometry: return fmt::format("decoded geometry is invalid: {}", reason);
+  }
+  return "geometry buffer error";
+}
+
+std::string_view DecodeError::name() const {
+  switch (kind) {
+    case Kind::UnsupportedVersion: return "UnsupportedVersion";
+    case Kind::Truncated: return "Truncated";
+    case Kind::Corrupt: return "Corrupt";
+    case Kind::InvalidGeometry: return "InvalidGeometry";
+  }
+  return "Unknown";
+}
+
+std::string LoadError::message() const {
+  switch (kind) {
+    case Kind::NotAContainer: return "not a readable .zuv container";
+    case Kind::UnsupportedVersion:
+      return fmt::format("manifest format version {} is not supported (this build reads {})", version, kFormatVersion);
+    case Kind::MalformedManifest: return fmt::format("malformed manifest: {}", text);
+    case Kind::DanglingReference: return fmt::format("dangling reference: {}", text);
+    case Kind::MissingAsset: return fmt::format("missing container entry: {}", text);
+    case Kind::Geometry: return geometry.message();
+  }
+  return "load error";
+}
+
+std::string_view LoadError::name() const {
+  switch (kind) {
+    case Kind::NotAContainer: return "NotAContainer";
+    case Kind::UnsupportedVersion: return "UnsupportedVersion";
+    case Kind::MalformedManifest: return "MalformedManifest";
+    case Kind::DanglingReference: return "DanglingReference";
+    case Kind::MissingAsset: return "MissingAsset";
+    case Kind::Geometry: return "Geometry";
+  }
+  return "Unknown";
+}
+
+}  // namespace zuv::kernel

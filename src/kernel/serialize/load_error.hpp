@@ -1,0 +1,40 @@
+// The error of opening a .zuv document file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kernel/serialize/geom_buffer_error.hpp"
+
+namespace zuv::kernel {
+
+/// Current manifest format version written by the saver and the newest one the reader accepts.
+inline constexpr std::uint32_t kFormatVersion = 16;
+
+/// Error of `Document::load` and of every stage below it. One variant, one message form.
+struct LoadError {
+  enum class Kind { NotAContainer, UnsupportedVersion, MalformedManifest, DanglingReference, MissingAsset, Geometry };
+  Kind kind = Kind::NotAContainer;
+  std::uint32_t version = 0;  // UnsupportedVersion: the declared format version
+  std::string text;           // MalformedManifest / DanglingReference: the reason; MissingAsset: the entry name
+  DecodeError geometry;       // Geometry: the geometry-buffer error
+
+  [[nodiscard]] static LoadError not_a_container() { return {Kind::NotAContainer, 0, {}, {}}; }
+  [[nodiscard]] static LoadError unsupported_version(std::uint32_t v) { return {Kind::UnsupportedVersion, v, {}, {}}; }
+  [[nodiscard]] static LoadError malformed(std::string why) { return {Kind::MalformedManifest, 0, std::move(why), {}}; }
+  [[nodiscard]] static LoadError dangling(std::string why) { return {Kind::DanglingReference, 0, std::move(why), {}}; }
+  [[nodiscard]] static LoadError missing_asset(std::string entry) { return {Kind::MissingAsset, 0, std::move(entry), {}}; }
+  [[nodiscard]] static LoadError from_geometry(DecodeError e) { return {Kind::Geometry, 0, {}, std::move(e)}; }
+
+  /// "not a readable .zuv container", "manifest format version 17 is not supported (this build reads 16)",
+  /// "malformed manifest: ...", "dangling reference: ...", "missing container entry: ...", or the
+  /// geometry error's own message.
+  [[nodiscard]] std::string message() const;
+  /// Variant name, e.g. "MalformedManifest".
+  [[nodiscard]] std::string_view name() const;
+
+  friend bool operator==(const LoadError&, const LoadError&) = default;
+};
+
+}  // namespace zuv::kernel

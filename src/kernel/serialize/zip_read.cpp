@@ -1,0 +1,127 @@
+// Reading stored entries of an in-memory ZIP archive through libzip.
+#include "kernel/serialize/zip_read.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <string>
+
+namespace zuv::kernel {
+
+void ZipReader::Closer::operator()(zip* z) const {
+  if (z != nullptr) zip_discard(z);
+}
+
+std::expected<ZipReader, LoadError> ZipReader::open(std::span<const std::uint8_t> bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  // libzip refuses a zero-length buffer source only on some versions; an empty file is no archive anyway.
+  if (bytes.empty()) return std::unexpected(LoadError::not_a_container());
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src == nullptr) {
+    zip_error_fini(&err);
+    return std::unexpected(LoadError::not_a_container());
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_error_fini(&err);
+  if (z == nullptr) {
+    zip_source_free(src);
+    return std::unexpected(LoadError::not_a_container());
+  }
+  return ZipReader(z, bytes);
+}
+
+namespace {
+std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return le16(b, at) | (le16(b, at + 2) << 16);
+}
+}  // namespace
+
+ZipReader::ZipReader(zip* z, std::span<const std::uint8_t> bytes) : zip_(z), bytes_(bytes) {
+  // libzip checks only the lengths of a local header; find each entry's header offset through a plain
+  // walk of the central directory so that a header without its signature can be refused. Archives this
+  // walk does not understand (ZIP64) are left to libzip alone.
+  const std::size_t n = bytes.size();
+  if (n < 22) return;
+  const std::size_t lowest = n >= 22 + 0xFFFF ? n - 22 - 0xFFFF : 0;
+  for (std::size_t at = n - 22 + 1; at-- > lowest;) {
+    if (le32(bytes, at) != 0x06054b50 || at + 22 + le16(bytes, at + 20) != n) continue;
+    const std::uint64_t count = le16(bytes, at + 10);
+    std::uint64_t cd = le32(bytes, at + 16);
+    if (static_cast<zip_int64_t>(count) != zip_get_num_entries(z, 0)) return;
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      if (cd + 46 > n || le32(bytes, cd) != 0x02014b50) return;
+      offsets.push_back(le32(bytes, cd + 42));
+      cd += 46 + le16(bytes, cd + 28) + le16(bytes, cd + 30) + le16(bytes, cd + 32);
+    }
+    local_offsets_ = std::move(offsets);
+    return;
+  }
+}
+
+bool ZipReader::local_header_ok(std::uint64_t index) const {
+  if (local_offsets_.empty()) return true;
+  if (index >= local_offsets_.size()) return false;
+  const std::uint64_t at = local_offsets_[index];
+  if (at + 30 > bytes_.size() || le32(bytes_, at) != 0x04034b50) return false;
+  return at + 30 + le16(bytes_, at + 26) + le16(bytes_, at + 28) <= bytes_.size();
+}
+
+std::expected<std::vector<std::uint8_t>, LoadError> ZipReader::read(std::string_view name, std::uint64_t cap) const {
+  const std::string key(name);
+  auto missing = [&] { return std::unexpected(LoadError::missing_asset(key)); };
+  if (key.find('\0') != std::string::npos) return missing();
+  const zip_int64_t index = zip_name_locate(zip_.get(), key.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return missing();
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0) return missing();
+  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || st.comp_method != ZIP_CM_STORE) return missing();
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || st.encryption_method != ZIP_EM_NONE) return missing();
+
+  if (!local_header_ok(static_cast<std::uint64_t>(index))) return missing();
+
+  zip_file_t* f = zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0);
+  if (f == nullptr) return missing();
+
+  // Never trust the declared size for allocation: a stored entry cannot hold more than the archive.
+  std::uint64_t want = cap + 1;
+  if ((st.valid & ZIP_STAT_SIZE) != 0) want = std::min<std::uint64_t>(want, st.size + 1);
+  want = std::min<std::uint64_t>(want, bytes_.size() + 1);
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, std::uint64_t{64} << 20)));
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+  bool failed = false;
+  while (data.size() <= cap) {
+    const std::uint64_t room = cap + 1 - data.size();
+    const zip_uint64_t ask = static_cast<zip_uint64_t>(std::min<std::uint64_t>(room, chunk.size()));
+    const zip_int64_t got = zip_fread(f, chunk.data(), ask);
+    if (got < 0) {
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    data.insert(data.end(), chunk.begin(), chunk.begin() + got);
+  }
+  zip_fclose(f);
+  if (failed) return missing();
+  if (data.size() > cap) return std::unexpected(LoadError::not_a_container());
+  return data;
+}
+
+std::vector<std::string> ZipReader::names() const {
+  std::vector<std::string> out;
+  const zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* s = zip_get_name(zip_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    out.emplace_back(s != nullptr ? s : "");
+  }
+  return out;
+}
+
+}  // namespace zuv::kernel

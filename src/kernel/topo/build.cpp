@@ -1,0 +1,277 @@
+// Building half-edge solids from indexed polygons: the checked and the trusting builder.
+#include "kernel/topo/build.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zuv::kernel::build {
+
+namespace {
+
+// Inserts and links one half-edge per ring vertex and records the directed pairs; returns
+// the new half-edges in ring order. `check_pairs` reports the first pair already present.
+std::vector<HalfEdgeId> insert_ring(Object& object, std::span<const VertexId> ring, LoopId loop) {
+  std::vector<HalfEdgeId> hes;
+  hes.reserve(ring.size());
+  for (VertexId v : ring) {
+    hes.push_back(object.half_edges.insert(HalfEdge{v, HalfEdgeId::null(), HalfEdgeId::null(), EdgeId::null(), loop, std::nullopt}));
+  }
+  const std::size_t n = hes.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    HalfEdge& he = object.half_edges.at_mut(hes[k]);
+    he.next = hes[(k + 1) % n];
+    he.prev = hes[(k + n - 1) % n];
+  }
+  object.loops.at_mut(loop).first = hes.front();
+  return hes;
+}
+
+}  // namespace
+
+std::expected<void, TopologyError> build_validated_loop(Object& object, std::span<const VertexId> vertex_keys,
+                                                        std::span<const std::size_t> indices, LoopId loop,
+                                                        std::vector<bool>& used, DirectedMap& directed,
+                                                        std::size_t face_index) {
+  if (indices.size() < 3) return std::unexpected(TopologyError::DegenerateFace{face_index});
+  std::vector<VertexId> ring;
+  ring.reserve(indices.size());
+  for (std::size_t i : indices) {
+    if (i >= vertex_keys.size()) return std::unexpected(TopologyError::InvalidVertexIndex{face_index, i});
+    ring.push_back(vertex_keys[i]);
+    used[i] = true;
+  }
+  std::vector<std::size_t> sorted(indices.begin(), indices.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    return std::unexpected(TopologyError::DegenerateFace{face_index});
+  }
+  const std::vector<HalfEdgeId> hes = insert_ring(object, ring, loop);
+  for (std::size_t k = 0; k < ring.size(); ++k) object.vertices.at_mut(ring[k]).outgoing = hes[k];
+  const std::size_t n = ring.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!directed.try_insert(ring[k], ring[(k + 1) % n], hes[k])) return std::unexpected(TopologyError::NonManifoldEdge{indices[k], indices[(k + 1) % n]});
+  }
+  return {};
+}
+
+void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span<const std::size_t> indices, LoopId loop,
+                DirectedMap& directed) {
+  std::vector<VertexId> ring;
+  ring.reserve(indices.size());
+  for (std::size_t i : indices) {
+    ZUV_INVARIANT(i < vertex_keys.size(), "trusted face refers to a vertex index out of range");
+    ring.push_back(vertex_keys[i]);
+  }
+  ZUV_INVARIANT(!ring.empty(), "trusted face has an empty ring");
+  const std::vector<HalfEdgeId> hes = insert_ring(object, ring, loop);
+  const std::size_t n = ring.size();
+  for (std::size_t k = 0; k < n; ++k) directed.insert_or_assign(ring[k], ring[(k + 1) % n], hes[k]);
+}
+
+DirectedMap::Entry* DirectedMap::lookup(VertexId from, VertexId to) {
+  if (from.index >= head_.size()) return nullptr;
+  for (std::uint32_t i = head_[from.index]; i != kEnd; i = entries_[i].next) {
+    if (entries_[i].from == from && entries_[i].to == to) return &entries_[i];
+  }
+  return nullptr;
+}
+
+std::optional<HalfEdgeId> DirectedMap::find(VertexId from, VertexId to) const {
+  const Entry* e = const_cast<DirectedMap*>(this)->lookup(from, to);
+  return e ? std::optional<HalfEdgeId>(e->h) : std::nullopt;
+}
+
+bool DirectedMap::try_insert(VertexId from, VertexId to, HalfEdgeId h) {
+  if (lookup(from, to)) return false;
+  ZUV_INVARIANT(!from.is_null() && entries_.size() < kEnd, "directed map entry for a null origin");
+  if (from.index >= head_.size()) head_.resize(std::max<std::size_t>(from.index + 1, head_.size() * 2), kEnd);
+  entries_.push_back(Entry{from, to, h, head_[from.index]});
+  head_[from.index] = static_cast<std::uint32_t>(entries_.size() - 1);
+  return true;
+}
+
+void DirectedMap::insert_or_assign(VertexId from, VertexId to, HalfEdgeId h) {
+  if (Entry* e = lookup(from, to)) {
+    e->h = h;
+  } else {
+    try_insert(from, to, h);
+  }
+}
+
+std::vector<std::pair<DirectedMap::Pair, HalfEdgeId>> DirectedMap::sorted() const {
+  std::vector<std::pair<Pair, HalfEdgeId>> out;
+  out.reserve(entries_.size());
+  for (std::uint32_t head : head_) {
+    const std::size_t start = out.size();
+    for (std::uint32_t i = head; i != kEnd; i = entries_[i].next) {
+      out.push_back({Pair{entries_[i].from, entries_[i].to}, entries_[i].h});
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+  }
+  return out;
+}
+
+void create_edges(Object& object, const DirectedMap& directed) {
+  for (const auto& [pair, h] : directed.sorted()) {
+    const auto& [a, b] = pair;
+    const std::optional<HalfEdgeId> rev = directed.find(b, a);
+    if (!rev) {
+      const EdgeId e = object.edges.insert(Edge{std::nullopt, h, std::nullopt, false});
+      object.half_edges.at_mut(h).edge = e;
+      continue;
+    }
+    if (!(a < b)) continue;  // handled at (b, a)
+    const HalfEdgeId t = *rev;
+    const EdgeId e = object.edges.insert(Edge{std::nullopt, h, t, false});
+    HalfEdge& hh = object.half_edges.at_mut(h);
+    hh.edge = e;
+    hh.twin = t;
+    HalfEdge& th = object.half_edges.at_mut(t);
+    th.edge = e;
+    th.twin = h;
+  }
+}
+
+}  // namespace zuv::kernel::build
+
+namespace zuv::kernel {
+
+using build::DirectedMap;
+
+namespace {
+void reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<const IndexRing> faces,
+                 std::span<const std::vector<IndexRing>> holes) {
+  std::size_t hes = 0, loops = nfaces;
+  for (const IndexRing& f : faces) hes += f.size();
+  for (const auto& hs : holes) {
+    loops += hs.size();
+    for (const IndexRing& h : hs) hes += h.size();
+  }
+  obj.vertices.reserve(points);
+  obj.half_edges.reserve(hes);
+  obj.edges.reserve(hes);
+  obj.loops.reserve(loops);
+  obj.faces.reserve(nfaces);
+}
+}  // namespace
+
+std::expected<Object, TopologyError> Object::from_polygons_impl(
+    std::span<const Point3> points, std::span<const IndexRing> faces, std::span<const std::optional<MaterialId>> materials,
+    std::span<const std::optional<UvFrame>> uv_frames, std::span<const std::optional<SurfaceRef>> surfaces,
+    std::span<const std::vector<IndexRing>> holes, double tolerance) {
+  if (points.empty() || faces.empty()) return std::unexpected(TopologyError::EmptyObject{});
+  Object obj = Object::empty();
+  obj.tolerance = tolerance;
+  reserve_for(obj, points.size(), faces.size(), faces, holes);
+  std::vector<VertexId> keys;
+  keys.reserve(points.size());
+  for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
+  std::vector<bool> used(points.size(), false);
+  DirectedMap directed;
+  std::vector<FaceId> face_keys;
+  face_keys.reserve(faces.size());
+  static const std::vector<IndexRing> kNoHoles;
+
+  for (std::size_t L = 0; L < faces.size(); ++L) {
+    const IndexRing& outer = faces[L];
+    const std::vector<IndexRing>& face_holes = L < holes.size() ? holes[L] : kNoHoles;
+    if (outer.size() < 3) return std::unexpected(TopologyError::DegenerateFace{L});
+    std::vector<Point3> ring;
+    ring.reserve(outer.size());
+    for (std::size_t i : outer) {
+      if (i >= points.size()) return std::unexpected(TopologyError::InvalidVertexIndex{L, i});
+      ring.push_back(points[i]);
+    }
+    const auto plane = Plane::from_polygon(ring);
+    if (!plane) return std::unexpected(TopologyError::DegenerateFace{L});
+    // NaN-safe: a point with a NaN distance is off the plane.
+    auto on_plane = [&](const Point3& p) { return std::fabs(plane->signed_distance(p)) <= tolerance; };
+    for (const Point3& p : ring) {
+      if (!on_plane(p)) return std::unexpected(TopologyError::NonPlanarFace{L});
+    }
+    for (const IndexRing& hr : face_holes) {
+      for (std::size_t i : hr) {
+        if (i >= points.size() || !on_plane(points[i])) return std::unexpected(TopologyError::NonPlanarFace{L});
+      }
+    }
+    const LoopId outer_loop = obj.loops.insert(Loop{FaceId::null(), HalfEdgeId::null(), false});
+    Face face;
+    face.uv_frame = L < uv_frames.size() ? uv_frames[L] : std::nullopt;
+    face.surface = L < surfaces.size() ? surfaces[L] : std::nullopt;
+    face.outer_loop = outer_loop;
+    face.plane = *plane;
+    face.material = L < materials.size() ? materials[L] : std::nullopt;
+    const FaceId fk = obj.faces.insert(std::move(face));
+    face_keys.push_back(fk);
+    obj.loops.at_mut(outer_loop).face = fk;
+    if (auto r = build::build_validated_loop(obj, keys, outer, outer_loop, used, directed, L); !r) {
+      return std::unexpected(r.error());
+    }
+    for (const IndexRing& hr : face_holes) {
+      const LoopId hl = obj.loops.insert(Loop{fk, HalfEdgeId::null(), true});
+      obj.faces.at_mut(fk).inner_loops.push_back(hl);
+      if (auto r = build::build_validated_loop(obj, keys, hr, hl, used, directed, L); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+  }
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (!used[i]) return std::unexpected(TopologyError::UnreferencedVertex{i});
+  }
+  build::create_edges(obj, directed);
+  obj.shells.insert(Shell{obj.faces.key_list()});
+  obj.watertight = obj.computed_watertight();
+  return obj;
+}
+
+Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<const FaceInput> faces) {
+  Object obj = Object::empty();
+  {
+    std::size_t hes = 0, loops = 0;
+    for (const FaceInput& f : faces) {
+      hes += f.outer.size();
+      loops += 1 + f.holes.size();
+      for (const IndexRing& h : f.holes) hes += h.size();
+    }
+    obj.vertices.reserve(points.size());
+    obj.half_edges.reserve(hes);
+    obj.edges.reserve(hes);
+    obj.loops.reserve(loops);
+    obj.faces.reserve(faces.size());
+  }
+  std::vector<VertexId> keys;
+  keys.reserve(points.size());
+  for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
+  DirectedMap directed;
+  std::vector<FaceId> shell_faces;
+  shell_faces.reserve(faces.size());
+  for (const FaceInput& in : faces) {
+    const LoopId outer_loop = obj.loops.insert(Loop{FaceId::null(), HalfEdgeId::null(), false});
+    Face face;
+    face.uv_frame = in.uv_frame;
+    face.surface = in.surface;
+    face.outer_loop = outer_loop;
+    face.plane = in.plane;
+    face.material = in.material;
+    const FaceId fk = obj.faces.insert(std::move(face));
+    obj.loops.at_mut(outer_loop).face = fk;
+    shell_faces.push_back(fk);
+    build::build_loop(obj, keys, in.outer, outer_loop, directed);
+    for (const IndexRing& hr : in.holes) {
+      const LoopId hl = obj.loops.insert(Loop{fk, HalfEdgeId::null(), true});
+      obj.faces.at_mut(fk).inner_loops.push_back(hl);
+      build::build_loop(obj, keys, hr, hl, directed);
+    }
+  }
+  build::create_edges(obj, directed);
+  for (const auto& [k, he] : obj.half_edges) obj.vertices.at_mut(he.origin).outgoing = k;
+  obj.shells.insert(Shell{std::move(shell_faces)});
+  // Every half-edge has a twin (vacuously so for no half-edges at all).
+  bool all_twinned = true;
+  for (const auto& [k, he] : obj.half_edges) all_twinned = all_twinned && he.twin.has_value();
+  obj.watertight = all_twinned ? WatertightState::Watertight : WatertightState::Open;
+  return obj;
+}
+
+}  // namespace zuv::kernel

@@ -1,0 +1,59 @@
+// Moving a whole solid by an affine transform and dropping circle claims that no longer fit.
+#include <cmath>
+
+#include "kernel/topo/topo.hpp"
+
+namespace zuv::kernel {
+
+std::expected<void, TransformError> Object::apply_transform(const Transform& t) {
+  if (auto inv = t.inverse(); !inv) return std::unexpected(inv.error());
+  if (t.determinant() < 0.0) return std::unexpected(TransformError::Reflection);
+
+  // Face planes first, so that a stored plane without an image (a zero normal, which a valid
+  // solid never has) refuses the whole transform before anything changes.
+  std::vector<Plane> planes;
+  planes.reserve(faces.size());
+  for (const auto& [fk, f] : faces) {
+    auto plane = t.apply_plane(f.plane);
+    if (!plane) return std::unexpected(plane.error());
+    planes.push_back(*plane);
+  }
+
+  for (auto [vk, v] : vertices) v.pos = t.apply_point(v.pos);
+
+  // Claims survive only transforms that keep circles circles: rotations times a uniform scale.
+  const std::optional<double> s = t.similarity_scale();
+  std::size_t i = 0;
+  for (auto [fk, f] : faces) {
+    f.plane = planes[i++];
+    if (f.surface && s) {
+      const Vec3 axis = t.apply_vector(f.surface->axis);
+      const double len = axis.length();
+      if (len < tol::DEGENERACY) {
+        f.surface.reset();
+      } else {
+        f.surface = SurfaceRef{t.apply_point(f.surface->origin), axis / len, *s * f.surface->radius};
+      }
+    } else {
+      f.surface.reset();
+    }
+  }
+  for (auto [ek, e] : edges) {
+    if (e.curve && s) {
+      e.curve = CurveGeom{t.apply_point(e.curve->center), *s * e.curve->radius};
+    } else {
+      e.curve.reset();
+    }
+  }
+  return {};
+}
+
+void Object::drop_stale_edge_curves() {
+  std::vector<EdgeId> stale;
+  for (const auto& [ek, e] : edges) {
+    if (e.curve && !edge_curve_fits(ek)) stale.push_back(ek);
+  }
+  for (EdgeId ek : stale) edges.at_mut(ek).curve.reset();
+}
+
+}  // namespace zuv::kernel

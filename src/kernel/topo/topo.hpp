@@ -1,0 +1,310 @@
+// Half-edge solid: records, the Object that stores them, and its topology error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kernel/base/ids.hpp"
+#include "kernel/geom/math.hpp"
+#include "kernel/base/slotmap.hpp"
+#include "kernel/geom/transform.hpp"
+
+namespace zuv::kernel {
+
+/// Stored closedness of a solid. Watertight (0): at least one half-edge and every half-edge
+/// has a twin; otherwise Open (1). Values are the file's byte.
+enum class WatertightState : std::uint8_t { Watertight = 0, Open = 1 };
+/// "Watertight" or "Open".
+std::string_view debug_text(WatertightState s);
+
+/// Texture positioning frame of a face: u = u_gradient·p + u_offset, v = v_gradient·p + v_offset.
+/// The kernel copies it as a whole value and never interprets it.
+struct UvFrame {
+  Vec3 u_gradient;
+  Vec3 v_gradient;
+  double u_offset = 0.0;
+  double v_offset = 0.0;
+
+  friend constexpr bool operator==(const UvFrame&, const UvFrame&) = default;
+};
+
+/// Cylinder claim of a planar face: the face is a facet of this cylinder.
+struct SurfaceRef {
+  Point3 origin;  ///< a point on the axis
+  Vec3 axis;      ///< unit
+  double radius = 0.0;
+
+  /// Exact equality of all seven numbers.
+  friend constexpr bool operator==(const SurfaceRef&, const SurfaceRef&) = default;
+
+  /// Same cylinder within tolerance: parallel axes (either direction), equal radii and
+  /// `other.origin` on this axis line. Any NaN makes it false.
+  bool same_surface(const SurfaceRef& other) const;
+  /// Every field finite.
+  bool is_finite() const;
+};
+
+struct Vertex {
+  HalfEdgeId outgoing;  ///< null until a loop uses the vertex
+  Point3 pos;
+  friend bool operator==(const Vertex&, const Vertex&) = default;
+};
+
+/// A directed edge use; its loop's face lies on its left.
+struct HalfEdge {
+  VertexId origin;
+  HalfEdgeId next;
+  HalfEdgeId prev;
+  EdgeId edge;
+  LoopId loop;
+  std::optional<HalfEdgeId> twin;  ///< absent on an open boundary
+  friend bool operator==(const HalfEdge&, const HalfEdge&) = default;
+};
+
+struct Edge {
+  std::optional<CurveGeom> curve;  ///< circle this straight edge is a chord of
+  HalfEdgeId first;
+  std::optional<HalfEdgeId> twin;  ///< absent for a boundary edge
+  bool soft = false;               ///< smooth edge inside one curved surface
+  friend bool operator==(const Edge&, const Edge&) = default;
+};
+
+struct Loop {
+  FaceId face;
+  HalfEdgeId first;  ///< where the loop's point order starts
+  bool hole = false;
+  friend bool operator==(const Loop&, const Loop&) = default;
+};
+
+struct Face {
+  std::optional<UvFrame> uv_frame;
+  std::optional<SurfaceRef> surface;
+  std::vector<LoopId> inner_loops;  ///< holes, in insertion order
+  LoopId outer_loop;
+  Plane plane;  ///< outer loop runs counterclockwise about the normal, which points outwards
+  std::optional<MaterialId> material;
+  friend bool operator==(const Face&, const Face&) = default;
+};
+
+/// One connected component of faces.
+struct Shell {
+  std::vector<FaceId> faces;
+  friend bool operator==(const Shell&, const Shell&) = default;
+};
+
+/// Error of the builders (input positions) and of `Object::validate` (keys).
+class TopologyError {
+ public:
+  struct EmptyObject {
+    friend bool operator==(const EmptyObject&, const EmptyObject&) = default;
+  };
+  struct InvalidVertexIndex {
+    std::size_t face;
+    std::size_t index;
+    friend bool operator==(const InvalidVertexIndex&, const InvalidVertexIndex&) = default;
+  };
+  struct DegenerateFace {
+    std::size_t face;
+    friend bool operator==(const DegenerateFace&, const DegenerateFace&) = default;
+  };
+  struct NonPlanarFace {
+    std::size_t face;
+    friend bool operator==(const NonPlanarFace&, const NonPlanarFace&) = default;
+  };
+  struct NonManifoldEdge {
+    std::size_t from;
+    std::size_t to;
+    friend bool operator==(const NonManifoldEdge&, const NonManifoldEdge&) = default;
+  };
+  struct UnreferencedVertex {
+    std::size_t index;
+    friend bool operator==(const UnreferencedVertex&, const UnreferencedVertex&) = default;
+  };
+  /// `context` is one of the fixed texts naming the reference ("half-edge origin", ...).
+  struct DanglingHandle {
+    std::string_view context;
+    friend bool operator==(const DanglingHandle&, const DanglingHandle&) = default;
+  };
+  struct BrokenLink {
+    HalfEdgeId half_edge;
+    friend bool operator==(const BrokenLink&, const BrokenLink&) = default;
+  };
+  struct BrokenTwin {
+    HalfEdgeId half_edge;
+    friend bool operator==(const BrokenTwin&, const BrokenTwin&) = default;
+  };
+  struct LoopMembership {
+    HalfEdgeId half_edge;
+    friend bool operator==(const LoopMembership&, const LoopMembership&) = default;
+  };
+  struct EdgeHalfEdgeMismatch {
+    EdgeId edge;
+    friend bool operator==(const EdgeHalfEdgeMismatch&, const EdgeHalfEdgeMismatch&) = default;
+  };
+  struct LoopFaceMismatch {
+    LoopId loop_id;
+    friend bool operator==(const LoopFaceMismatch&, const LoopFaceMismatch&) = default;
+  };
+  struct VertexNotFinite {
+    VertexId vertex;
+    friend bool operator==(const VertexNotFinite&, const VertexNotFinite&) = default;
+  };
+  struct FaceGeometryNotPlanar {
+    FaceId face;
+    friend bool operator==(const FaceGeometryNotPlanar&, const FaceGeometryNotPlanar&) = default;
+  };
+  struct HoleOutsideFace {
+    FaceId face;
+    LoopId loop_id;
+    friend bool operator==(const HoleOutsideFace&, const HoleOutsideFace&) = default;
+  };
+  struct FaceSurfaceMismatch {
+    FaceId face;
+    friend bool operator==(const FaceSurfaceMismatch&, const FaceSurfaceMismatch&) = default;
+  };
+  struct EdgeCurveMismatch {
+    EdgeId edge;
+    friend bool operator==(const EdgeCurveMismatch&, const EdgeCurveMismatch&) = default;
+  };
+  struct VertexOutgoingMismatch {
+    VertexId vertex;
+    friend bool operator==(const VertexOutgoingMismatch&, const VertexOutgoingMismatch&) = default;
+  };
+  struct OrphanVertex {
+    VertexId vertex;
+    friend bool operator==(const OrphanVertex&, const OrphanVertex&) = default;
+  };
+  struct FaceShellMembership {
+    FaceId face;
+    friend bool operator==(const FaceShellMembership&, const FaceShellMembership&) = default;
+  };
+  struct WatertightFlagMismatch {
+    WatertightState expected;
+    friend bool operator==(const WatertightFlagMismatch&, const WatertightFlagMismatch&) = default;
+  };
+
+  /// Alternatives in the variants' fixed order (index 0 = EmptyObject ... 20 = WatertightFlagMismatch).
+  using Variant = std::variant<EmptyObject, InvalidVertexIndex, DegenerateFace, NonPlanarFace, NonManifoldEdge,
+                               UnreferencedVertex, DanglingHandle, BrokenLink, BrokenTwin, LoopMembership,
+                               EdgeHalfEdgeMismatch, LoopFaceMismatch, VertexNotFinite, FaceGeometryNotPlanar,
+                               HoleOutsideFace, FaceSurfaceMismatch, EdgeCurveMismatch, VertexOutgoingMismatch,
+                               OrphanVertex, FaceShellMembership, WatertightFlagMismatch>;
+
+  template <class Alt>
+    requires std::is_constructible_v<Variant, Alt>
+  TopologyError(Alt alt) : v_(std::move(alt)) {}
+
+  const Variant& variant() const { return v_; }
+  /// Position of the variant in the fixed order.
+  std::size_t index() const { return v_.index(); }
+  template <class Alt>
+  bool is() const {
+    return std::holds_alternative<Alt>(v_);
+  }
+  template <class Alt>
+  const Alt* get_if() const {
+    return std::get_if<Alt>(&v_);
+  }
+
+  /// Variant name, e.g. "DanglingHandle".
+  std::string_view name() const;
+  /// Display text, e.g. "half-edge HalfEdgeId(4v1) has inconsistent next/prev links".
+  std::string message() const;
+  /// Debug text, e.g. "BrokenLink { half_edge: HalfEdgeId(4v1) }".
+  std::string debug() const;
+
+  friend bool operator==(const TopologyError&, const TopologyError&) = default;
+
+ private:
+  Variant v_;
+};
+
+inline std::string_view error_name(const TopologyError& e) { return e.name(); }
+inline std::string error_message(const TopologyError& e) { return e.message(); }
+inline std::string error_debug(const TopologyError& e) { return e.debug(); }
+
+/// Ring of vertex indices into a builder's point list.
+using IndexRing = std::vector<std::size_t>;
+
+/// One face for `Object::from_faces_with_holes`.
+struct FaceInput {
+  IndexRing outer;
+  std::vector<IndexRing> holes;
+  Plane plane;  ///< stored unchanged
+  std::optional<MaterialId> material;
+  std::optional<UvFrame> uv_frame;
+  std::optional<SurfaceRef> surface;
+};
+
+/// One solid or open surface as a half-edge boundary representation. A plain value: copies
+/// keep every key valid (slots, versions and free lists are copied).
+struct Object {
+  SlotMap<VertexId, Vertex> vertices;
+  SlotMap<HalfEdgeId, HalfEdge> half_edges;
+  SlotMap<EdgeId, Edge> edges;
+  SlotMap<LoopId, Loop> loops;
+  SlotMap<FaceId, Face> faces;
+  SlotMap<ShellId, Shell> shells;
+  std::optional<MaterialId> material;  ///< default material of the whole solid
+  double tolerance = tol::POINT_MERGE;  ///< planarity and claim-fit tolerance of this solid
+  WatertightState watertight = WatertightState::Open;
+
+  friend bool operator==(const Object&, const Object&) = default;
+
+  /// No records, no material, tolerance 1e-9, Open.
+  static Object empty() { return Object{}; }
+
+  // --- traversal (topo.cpp) ---------------------------------------------------------------
+
+  /// Half-edges of a loop from `first` along `next` until back at `first`. A dead key on the
+  /// way is a broken invariant; only call on validated solids.
+  std::vector<HalfEdgeId> loop_half_edges(LoopId loop) const;
+  /// Origin positions of `loop_half_edges`, in the same order (the loop's ring).
+  std::vector<Point3> loop_positions(LoopId loop) const;
+  /// (origin of first, origin of first.next); absent for a dead edge key.
+  std::optional<std::pair<Point3, Point3>> edge_endpoints(EdgeId edge) const;
+  /// Watertight when there is a half-edge and every half-edge has a twin, else Open.
+  WatertightState computed_watertight() const;
+  /// True when the edge's circle claim is absent or fits both end points within `tolerance`
+  /// (radius finite and > 1e-9, centre finite). The edge and its half-edges must be live.
+  bool edge_curve_fits(EdgeId edge) const;
+  /// One line per record ("V ...", "F ...", "L ...", "HE ..."), each ending in '\n'.
+  std::string debug_dump() const;
+
+  // --- validation (validate.cpp) -----------------------------------------------------------
+
+  /// First violated invariant in the fixed check order, or nothing. Read-only; linear in size
+  /// apart from hole containment.
+  [[nodiscard]] std::expected<void, TopologyError> validate() const;
+
+  // --- builders (build.cpp) ---------------------------------------------------------------
+
+  /// Checked builder for indexed polygons. Per-face lists may be shorter than `faces`
+  /// (missing entries mean none). Every point becomes its own vertex.
+  [[nodiscard]] static std::expected<Object, TopologyError> from_polygons_impl(
+      std::span<const Point3> points, std::span<const IndexRing> faces,
+      std::span<const std::optional<MaterialId>> materials, std::span<const std::optional<UvFrame>> uv_frames,
+      std::span<const std::optional<SurfaceRef>> surfaces, std::span<const std::vector<IndexRing>> holes,
+      double tolerance);
+  /// Unchecked builder for trusted faces; tolerance 1e-9. An index outside `points` is a
+  /// broken invariant of the caller.
+  static Object from_faces_with_holes(std::span<const Point3> points, std::span<const FaceInput> faces);
+
+  // --- transforming (solid_transform.cpp) -------------------------------------------------
+
+  /// Moves the whole solid in place. `Singular` or `Reflection` before any change. Claims
+  /// survive only similarities (scaled radii); otherwise they are dropped.
+  [[nodiscard]] std::expected<void, TransformError> apply_transform(const Transform& t);
+  /// Removes every edge circle claim that no longer fits its edge (the validator's criterion).
+  void drop_stale_edge_curves();
+};
+
+}  // namespace zuv::kernel

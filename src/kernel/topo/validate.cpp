@@ -1,0 +1,219 @@
+// The invariant check of a half-edge solid, in its fixed order.
+#include <cmath>
+#include <vector>
+
+#include "kernel/geom/geom2d.hpp"
+#include "kernel/topo/topo.hpp"
+
+namespace zuv::kernel {
+
+namespace {
+
+using E = TopologyError;
+
+std::unexpected<TopologyError> fail(TopologyError e) { return std::unexpected(std::move(e)); }
+std::unexpected<TopologyError> dangling(std::string_view context) { return fail(E::DanglingHandle{context}); }
+
+// Dense per-slot flags and counters. Only keys already known to be live are used as indices,
+// so the slot index alone identifies the record.
+template <class T>
+struct SlotTable {
+  std::vector<T> v;
+  explicit SlotTable(std::size_t n) : v(n, T{}) {}
+  template <class K>
+  T& operator[](K k) {
+    return v[k.index];
+  }
+};
+
+// The ring of a loop already checked to be a closed cycle, into a reused buffer.
+void ring_into(const Object& obj, LoopId loop, std::vector<Point3>& out) {
+  out.clear();
+  const HalfEdgeId first = obj.loops.at(loop).first;
+  HalfEdgeId h = first;
+  do {
+    const HalfEdge& he = obj.half_edges.at(h);
+    out.push_back(obj.vertices.at(he.origin).pos);
+    h = he.next;
+  } while (h != first);
+}
+
+// The cylinder claim fits the face: finite, unit axis, positive radius, the face plane holds
+// the axis direction and cuts the cylinder, and every loop point lies within radius +
+// tolerance of the axis line. Every comparison is written so that NaN fails it.
+bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s, std::vector<Point3>& buf) {
+  if (!s.is_finite()) return false;
+  const double t = obj.tolerance;
+  if (!(std::fabs(s.axis.length() - 1.0) <= tol::POINT_MERGE)) return false;
+  if (!(s.radius > tol::POINT_MERGE)) return false;
+  const Vec3 n = f.plane.normal;
+  if (!(std::fabs(n.dot(s.axis)) <= tol::POINT_MERGE)) return false;
+  if (!(std::fabs(f.plane.signed_distance(s.origin)) <= s.radius + t)) return false;
+  auto near_axis = [&](LoopId l) {
+    ring_into(obj, l, buf);
+    for (const Point3& p : buf) {
+      const Vec3 w = p - s.origin;
+      const Vec3 off = w - s.axis * w.dot(s.axis);
+      if (!(off.length() <= s.radius + t)) return false;
+    }
+    return true;
+  };
+  if (!near_axis(f.outer_loop)) return false;
+  for (LoopId l : f.inner_loops) {
+    if (!near_axis(l)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, TopologyError> Object::validate() const {
+  // 1. Finite vertex positions.
+  for (const auto& [vk, v] : vertices) {
+    if (!v.pos.is_finite()) return fail(E::VertexNotFinite{vk});
+  }
+
+  // 2. Half-edge links.
+  SlotTable<char> origin_used(vertices.slot_capacity());
+  for (const auto& [hk, h] : half_edges) {
+    if (!vertices.contains(h.origin)) return dangling("half-edge origin");
+    origin_used[h.origin] = 1;
+    const HalfEdge* next = half_edges.get(h.next);
+    if (!next) return dangling("half-edge next");
+    const HalfEdge* prev = half_edges.get(h.prev);
+    if (!prev) return dangling("half-edge prev");
+    if (next->prev != hk || prev->next != hk) return fail(E::BrokenLink{hk});
+    if (!loops.contains(h.loop)) return dangling("half-edge loop");
+    const Edge* edge = edges.get(h.edge);
+    if (!edge) return dangling("half-edge edge");
+    if (edge->first != hk && edge->twin != hk) return fail(E::EdgeHalfEdgeMismatch{h.edge});
+    if (h.twin) {
+      const HalfEdge* t = half_edges.get(*h.twin);
+      if (!t) return dangling("half-edge twin");
+      if (*h.twin == hk || t->twin != hk || t->edge != h.edge || t->origin != next->origin) {
+        return fail(E::BrokenTwin{hk});
+      }
+    }
+  }
+
+  // 3. Every loop is one closed cycle of half-edges that point back to it.
+  SlotTable<char> reached(half_edges.slot_capacity());
+  std::size_t reached_count = 0;
+  const std::size_t live_half_edges = half_edges.size();
+  for (const auto& [lk, l] : loops) {
+    if (!half_edges.contains(l.first)) return dangling("loop first half-edge");
+    HalfEdgeId h = l.first;
+    std::size_t steps = 0;
+    while (true) {
+      const HalfEdge& he = half_edges.at(h);
+      if (he.loop != lk || reached[h]) return fail(E::LoopMembership{h});
+      reached[h] = 1;
+      ++reached_count;
+      h = he.next;
+      ++steps;
+      if (h == l.first) break;
+      if (steps >= live_half_edges) return fail(E::BrokenLink{h});
+    }
+  }
+
+  // 4. Every half-edge is in a loop.
+  if (reached_count < live_half_edges) {
+    for (HalfEdgeId hk : half_edges.keys()) {
+      if (!reached[hk]) return fail(E::LoopMembership{hk});
+    }
+  }
+
+  // 5. Edges agree with their half-edges; circle claims fit.
+  for (const auto& [ek, e] : edges) {
+    const HalfEdge* first = half_edges.get(e.first);
+    if (!first) return dangling("edge half-edge");
+    if (first->edge != ek) return fail(E::EdgeHalfEdgeMismatch{ek});
+    const bool both_absent = !e.twin && !first->twin && !e.soft;
+    const bool both_same = e.twin && first->twin && *e.twin == *first->twin;
+    if (!both_absent && !both_same) return fail(E::EdgeHalfEdgeMismatch{ek});
+    if (e.twin) {
+      const HalfEdge* tw = half_edges.get(*e.twin);
+      if (!tw) return dangling("edge twin half-edge");
+      if (tw->edge != ek || tw->twin != e.first) return fail(E::EdgeHalfEdgeMismatch{ek});
+    }
+    if (!edge_curve_fits(ek)) return fail(E::EdgeCurveMismatch{ek});
+  }
+
+  // 6. Faces: loops point back, planarity, holes inside, cylinder claims fit.
+  SlotTable<char> listed(loops.slot_capacity());
+  std::vector<Point3> outer_ring;
+  std::vector<std::vector<Point3>> hole_rings;
+  for (const auto& [fk, f] : faces) {
+    const Loop* outer = loops.get(f.outer_loop);
+    if (!outer) return dangling("face outer loop");
+    if (outer->face != fk || outer->hole) return fail(E::LoopFaceMismatch{f.outer_loop});
+    listed[f.outer_loop] = 1;
+    for (LoopId il : f.inner_loops) {
+      const Loop* inner = loops.get(il);
+      if (!inner) return dangling("face inner loop");
+      if (inner->face != fk || !inner->hole) return fail(E::LoopFaceMismatch{il});
+      listed[il] = 1;
+    }
+    // A plane without a usable normal holds no points (and would break the hole test).
+    const double nlen = f.plane.normal.length();
+    if (!(nlen >= tol::DEGENERACY) || !std::isfinite(nlen)) return fail(E::FaceGeometryNotPlanar{fk});
+    ring_into(*this, f.outer_loop, outer_ring);
+    auto planar = [&](const std::vector<Point3>& ring) {
+      for (const Point3& p : ring) {
+        if (!(std::fabs(f.plane.signed_distance(p)) <= tolerance)) return false;
+      }
+      return true;
+    };
+    if (!planar(outer_ring)) return fail(E::FaceGeometryNotPlanar{fk});
+    if (hole_rings.size() < f.inner_loops.size()) hole_rings.resize(f.inner_loops.size());
+    for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
+      ring_into(*this, f.inner_loops[i], hole_rings[i]);
+      if (!planar(hole_rings[i])) return fail(E::FaceGeometryNotPlanar{fk});
+    }
+    for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
+      bool any_inside = false;
+      for (const Point3& p : hole_rings[i]) {
+        if (geom2d::point_inside_polygon(p, outer_ring, f.plane.normal)) {
+          any_inside = true;
+          break;
+        }
+      }
+      if (!any_inside) return fail(E::HoleOutsideFace{fk, f.inner_loops[i]});
+    }
+    if (f.surface && !surface_fits(*this, f, *f.surface, outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
+  }
+
+  // 7. Every loop is the outer loop or a hole of its face. Step 6 made every listing agree with
+  // the listed loop's face, so a loop belongs to its face exactly when some face lists it.
+  for (const auto& [lk, l] : loops) {
+    if (!faces.contains(l.face)) return dangling("loop face");
+    if (!listed[lk]) return fail(E::LoopFaceMismatch{lk});
+  }
+
+  // 8. Vertices: outgoing half-edge starts there; every vertex is used.
+  for (const auto& [vk, v] : vertices) {
+    const HalfEdge* out = half_edges.get(v.outgoing);
+    if (!out) return dangling("vertex outgoing");
+    if (out->origin != vk) return fail(E::VertexOutgoingMismatch{vk});
+    if (!origin_used[vk]) return fail(E::OrphanVertex{vk});
+  }
+
+  // 9. Every face is in exactly one shell.
+  SlotTable<std::uint32_t> shell_count(faces.slot_capacity());
+  for (const auto& [sk, s] : shells) {
+    for (FaceId fk : s.faces) {
+      if (!faces.contains(fk)) return dangling("shell face");
+      ++shell_count[fk];
+    }
+  }
+  for (FaceId fk : faces.keys()) {
+    if (shell_count[fk] != 1) return fail(E::FaceShellMembership{fk});
+  }
+
+  // 10. Stored watertight state.
+  const WatertightState computed = computed_watertight();
+  if (computed != watertight) return fail(E::WatertightFlagMismatch{computed});
+  return {};
+}
+
+}  // namespace zuv::kernel

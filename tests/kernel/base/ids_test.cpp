@@ -1,0 +1,124 @@
+#include "kernel/base/ids.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <unordered_set>
+
+namespace zuv::kernel {
+namespace {
+
+using Store = SlotMap<FaceId, std::string>;
+
+TEST(SlotMap, FreshStoreStartsAtSlotOne) {
+  Store s;
+  const FaceId a = s.insert("a"), b = s.insert("b");
+  EXPECT_EQ(a, (FaceId{1, 1}));
+  EXPECT_EQ(b, (FaceId{2, 1}));
+  EXPECT_EQ(a.debug(), "FaceId(1v1)");
+  EXPECT_EQ(s.size(), 2u);
+}
+
+TEST(SlotMap, ReuseTakesOddVersionAndOldKeyDies) {
+  Store s;
+  const FaceId a = s.insert("a");
+  s.insert("b");
+  EXPECT_EQ(s.remove(a), "a");
+  EXPECT_FALSE(s.remove(a).has_value());
+  const FaceId c = s.insert("c");
+  EXPECT_EQ(c, (FaceId{1, 3}));
+  EXPECT_EQ(c.debug(), "FaceId(1v3)");
+  EXPECT_FALSE(s.contains(a));
+  EXPECT_EQ(s.get(a), nullptr);
+  EXPECT_EQ(s.at(c), "c");
+  s.remove(c);
+  EXPECT_EQ(s.insert("d"), (FaceId{1, 5}));
+}
+
+TEST(SlotMap, FreedSlotsAreReusedLastInFirstOut) {
+  Store s;
+  const FaceId a = s.insert("a"), b = s.insert("b");
+  s.insert("c");
+  s.remove(a);
+  s.remove(b);
+  EXPECT_EQ(s.next_key(), (FaceId{2, 3}));
+  EXPECT_EQ(s.insert("x"), (FaceId{2, 3}));
+  EXPECT_EQ(s.insert("y"), (FaceId{1, 3}));
+  EXPECT_EQ(s.insert("z"), (FaceId{4, 1}));
+}
+
+TEST(SlotMap, CopyKeepsKeysAndNextKey) {
+  Store s;
+  const FaceId a = s.insert("a"), b = s.insert("b");
+  s.insert("c");
+  s.remove(a);
+  Store copy = s;
+  EXPECT_EQ(copy, s);
+  EXPECT_EQ(copy.at(b), "b");
+  EXPECT_EQ(copy.next_key(), s.next_key());
+  EXPECT_EQ(copy.insert("n"), s.insert("n"));
+  EXPECT_EQ(copy, s);
+}
+
+TEST(SlotMap, IterationInSlotOrderSkipsVacantSlots) {
+  Store s;
+  std::vector<FaceId> ks;
+  for (const char* v : {"a", "b", "c", "d"}) ks.push_back(s.insert(v));
+  s.remove(ks[1]);
+  std::string seen;
+  for (auto [k, v] : s) {
+    seen += v;
+    v += "!";
+  }
+  EXPECT_EQ(seen, "acd");
+  EXPECT_EQ(s.at(ks[0]), "a!");
+  std::vector<FaceId> keys(s.keys().begin(), s.keys().end());
+  EXPECT_EQ(keys, (std::vector<FaceId>{ks[0], ks[2], ks[3]}));
+  EXPECT_EQ(s.key_list(), keys);
+}
+
+TEST(Keys, NullKeyOrderingAndHash) {
+  const EdgeId null;
+  EXPECT_TRUE(null.is_null());
+  EXPECT_EQ(null, EdgeId::null());
+  EXPECT_EQ(null.index, 4294967295u);
+  EXPECT_EQ(null.version, 1u);
+  EXPECT_EQ(null.debug(), "EdgeId(null)");
+  SlotMap<EdgeId, int> s;
+  s.insert(1);
+  EXPECT_FALSE(s.contains(null));
+  EXPECT_EQ(s.get(null), nullptr);
+  EXPECT_FALSE(s.remove(null));
+
+  // Slot index first, then version.
+  EXPECT_LT((VertexId{1, 3}), (VertexId{2, 1}));
+  EXPECT_LT((VertexId{2, 1}), (VertexId{2, 3}));
+  std::map<std::pair<VertexId, VertexId>, int> m{{{VertexId{2, 1}, VertexId{1, 1}}, 0}, {{VertexId{1, 1}, VertexId{3, 1}}, 1}};
+  EXPECT_EQ(m.begin()->second, 1);
+  std::unordered_set<VertexId> set{VertexId{1, 1}, VertexId{1, 3}, VertexId{1, 1}};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ((HalfEdgeId{12, 1}).debug(), "HalfEdgeId(12v1)");
+  EXPECT_EQ((VertexId{3, 3}).debug(), "VertexId(3v3)");
+  EXPECT_EQ(debug_optional_key(std::optional<HalfEdgeId>{}), "None");
+  EXPECT_EQ(debug_optional_key(std::optional<HalfEdgeId>{HalfEdgeId{2, 1}}), "Some(HalfEdgeId(2v1))");
+}
+
+TEST(SecondaryMap, ChecksVersions) {
+  SlotMap<LoopId, int> s;
+  const LoopId a = s.insert(1);
+  SecondaryMap<LoopId, int> side(s.slot_capacity());
+  side.entry(a) += 5;
+  side.entry(a) += 1;
+  EXPECT_EQ(*side.get(a), 6);
+  s.remove(a);
+  const LoopId b = s.insert(2);  // same slot, newer version
+  EXPECT_EQ(side.get(b), nullptr);
+  EXPECT_EQ(side.insert(b, 9), std::nullopt);
+  EXPECT_EQ(side.get(a), nullptr);
+  EXPECT_EQ(*side.get(b), 9);
+  EXPECT_FALSE(side.contains(LoopId{40, 1}));
+}
+
+}  // namespace
+}  // namespace zuv::kernel

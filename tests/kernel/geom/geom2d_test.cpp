@@ -1,0 +1,104 @@
+#include "kernel/geom/geom2d.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zuv::kernel::geom2d {
+namespace {
+
+const std::vector<Point3> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+
+TEST(Geom2d, PlaneAxes) {
+  auto [u, v] = plane_axes({0, 0, 1});
+  EXPECT_EQ(u, (Vec3{0, 1, 0}));
+  EXPECT_EQ(v, (Vec3{-1, 0, 0}));
+  // Ties go to X: u = n × X normalised.
+  auto [u2, v2] = plane_axes({1, 1, 1});
+  EXPECT_NEAR(u2.x, 0.0, 1e-15);
+  EXPECT_NEAR(u2.y, 1 / std::sqrt(2.0), 1e-15);
+  EXPECT_NEAR(u2.z, -1 / std::sqrt(2.0), 1e-15);
+  // Right-handed with the normal, for any orientation.
+  for (const Vec3& n : {Vec3{0, 0, -1}, Vec3{0, 3, 0}, Vec3{-2, 0.1, 0.3}}) {
+    auto [a, b] = plane_axes(n);
+    EXPECT_NEAR(a.cross(b).dot(n) / n.length(), 1.0, 1e-12);
+  }
+}
+
+TEST(Geom2d, PointInsidePolygonAndArea) {
+  EXPECT_TRUE(point_inside_polygon({0.5, 0.5, 0}, kSquare, {0, 0, 1}));
+  EXPECT_FALSE(point_inside_polygon({1.5, 0.5, 0}, kSquare, {0, 0, 1}));
+  EXPECT_FALSE(point_inside_polygon({0.5, 0.5, 0}, {}, {0, 0, 1}));
+  // Works in a vertical plane too.
+  const std::vector<Point3> wall = {{0, 0, 0}, {0, 2, 0}, {0, 2, 2}, {0, 0, 2}};
+  EXPECT_TRUE(point_inside_polygon({0, 1, 1}, wall, {1, 0, 0}));
+  EXPECT_FALSE(point_inside_polygon({0, 3, 1}, wall, {1, 0, 0}));
+
+  EXPECT_DOUBLE_EQ(signed_area_on_plane(kSquare, {0, 0, 1}), 1.0);
+  EXPECT_DOUBLE_EQ(signed_area_on_plane(kSquare, {0, 0, -1}), -1.0);
+  EXPECT_EQ(signed_area_on_plane({}, {0, 0, 1}), 0.0);
+}
+
+TEST(Geom2d, SegmentsIntersect) {
+  struct Case {
+    const char* name;
+    Point3 p1, p2, q1, q2;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"end to end", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 1, 0}, true},
+      {"collinear overlap", {0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {3, 0, 0}, true},
+      {"parallel 2e-9 apart", {0, 0, 0}, {1, 0, 0}, {0, 2e-9, 0}, {1, 2e-9, 0}, false},
+      {"right-angle cross", {0, 0, 0}, {2, 0, 0}, {1, -1, 0}, {1, 1, 0}, true},
+      {"disjoint", {0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {2, 1, 0}, false},
+      {"collinear apart", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, false},
+      {"T touch", {0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, 1, 0}, true},
+      {"vertical plane cross", {0, 0, 0}, {0, 2, 2}, {0, 0, 2}, {0, 2, 0}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(segments_intersect(c.p1, c.p2, c.q1, c.q2), c.hit) << c.name;
+    EXPECT_EQ(segments_intersect(c.q1, c.q2, c.p1, c.p2), c.hit) << c.name << " (swapped)";
+  }
+}
+
+TEST(Geom2d, SimpleRingsAndContact) {
+  const std::vector<Point3> bowtie = {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}};
+  const std::vector<Point3> tri = {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}};
+  EXPECT_FALSE(polygon_is_simple(bowtie));
+  EXPECT_TRUE(polygon_is_simple(kSquare));
+  EXPECT_TRUE(polygon_is_simple(tri));
+  const std::vector<Point3> inner = {{0.25, 0.25, 0}, {0.75, 0.25, 0}, {0.75, 0.75, 0}, {0.25, 0.75, 0}};
+  const std::vector<Point3> corner = {{0, 0, 0}, {-1, 0, 0}, {-1, -1, 0}, {0, -1, 0}};
+  EXPECT_FALSE(boundaries_contact(kSquare, inner));
+  EXPECT_TRUE(boundaries_contact(kSquare, corner));
+}
+
+TEST(Geom2d, CrossZOnSegmentNearSegment) {
+  EXPECT_GT(cross_z({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), 0.0);
+  EXPECT_LT(cross_z({0, 0, 0}, {1, 0, 0}, {0, -1, 0}), 0.0);
+  EXPECT_GT(cross_z({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), 0.0);  // x component in the y-z plane
+  EXPECT_TRUE(on_segment({0, 0, 0}, {1, 1, 0}, {1 + 5e-10, 0.5, 0}));
+  EXPECT_FALSE(on_segment({0, 0, 0}, {1, 1, 0}, {1 + 2e-9, 0.5, 0}));
+
+  EXPECT_TRUE(point_near_segment({0.5, 5e-10, 0}, {0, 0, 0}, {1, 0, 0}));
+  EXPECT_FALSE(point_near_segment({0.5, 2e-9, 0}, {0, 0, 0}, {1, 0, 0}));
+  EXPECT_TRUE(point_near_segment({2, 5e-10, 0}, {2, 0, 0}, {2, 0, 0}));
+  EXPECT_FALSE(point_near_segment({2, 2e-9, 0}, {2, 0, 0}, {2, 0, 0}));
+  EXPECT_FALSE(point_near_segment({1.5, 0, 0}, {0, 0, 0}, {1, 0, 0}));
+}
+
+TEST(Geom2d, InteriorPointOfLoops) {
+  const std::vector<Point3> outer = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  const std::vector<std::vector<Point3>> holes = {{{4, 4, 0}, {4, 6, 0}, {6, 6, 0}, {6, 4, 0}}};
+  const Plane plane{{0, 0, 1}, 0};
+  auto p = interior_point_of_loops(outer, holes, plane);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (Point3{8, 5, 0}));
+  // The result is strictly inside the outer ring and outside the hole.
+  EXPECT_TRUE(point_inside_polygon(*p, outer, plane.normal));
+  EXPECT_FALSE(point_inside_polygon(*p, holes[0], plane.normal));
+  EXPECT_FALSE(interior_point_of_loops(std::vector<Point3>{{0, 0, 0}, {1, 0, 0}}, {}, plane));
+  // A ring flat in the scan direction has no gap.
+  EXPECT_FALSE(interior_point_of_loops(std::vector<Point3>{{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, {}, plane));
+}
+
+}  // namespace
+}  // namespace zuv::kernel::geom2d

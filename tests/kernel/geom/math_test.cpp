@@ -1,0 +1,91 @@
+#include "kernel/geom/math.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zuv::kernel {
+namespace {
+
+TEST(Plane, FromPolygonDegenerateInputs) {
+  const std::vector<std::vector<Point3>> cases = {
+      {},
+      {{0, 0, 0}, {1, 0, 0}},
+      {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+  };
+  for (const auto& pts : cases) {
+    auto p = Plane::from_polygon(pts);
+    ASSERT_FALSE(p.has_value()) << pts.size();
+    EXPECT_EQ(p.error(), MathError::DegeneratePlane);
+  }
+}
+
+TEST(Plane, FromPolygonSquares) {
+  struct Case {
+    std::vector<Point3> pts;
+    Vec3 normal;
+    double d;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 0, 1}, 0},
+      {{{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 1, 2}}, {0, 0, 1}, 2},
+      {{{0, 1, 2}, {1, 1, 2}, {1, 0, 2}, {0, 0, 2}}, {0, 0, -1}, -2},
+  };
+  for (const Case& c : cases) {
+    auto p = Plane::from_polygon(c.pts);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->normal, c.normal);
+    EXPECT_DOUBLE_EQ(p->d, c.d);
+  }
+}
+
+TEST(Plane, RepeatedPointWeighsTwiceInTheMean) {
+  // Tilted triangle: the mean moves with the repeated point but stays on the plane.
+  const std::vector<Point3> tri = {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}};
+  const std::vector<Point3> rep = {{0, 0, 0}, {0, 0, 0}, {1, 0, 1}, {0, 1, 0}};
+  auto a = Plane::from_polygon(tri), b = Plane::from_polygon(rep);
+  ASSERT_TRUE(a && b);
+  EXPECT_NEAR(a->normal.x, b->normal.x, 1e-15);
+  EXPECT_NEAR(a->normal.z, b->normal.z, 1e-15);
+  EXPECT_NEAR(a->d, b->d, 1e-15);
+}
+
+TEST(Plane, FromPointNormal) {
+  auto p = Plane::from_point_normal({1, 2, 3}, {0, 0, 5});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->normal, (Vec3{0, 0, 1}));
+  EXPECT_EQ(p->d, 3.0);
+  auto bad = Plane::from_point_normal({0, 0, 0}, {1e-13, 0, 0});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), MathError::DegenerateVector);
+  EXPECT_EQ(error_name(bad.error()), "DegenerateVector");
+  EXPECT_EQ(error_debug(MathError::DegeneratePlane), "DegeneratePlane");
+}
+
+TEST(Vec3, NormalizedAndArithmetic) {
+  EXPECT_EQ(*(Vec3{0, 3, 4}).normalized(), (Vec3{0, 0.6, 0.8}));
+  EXPECT_FALSE((Vec3{0, 0, 0}).normalized());
+  EXPECT_EQ((Vec3{1, 0, 0}).cross({0, 1, 0}), (Vec3{0, 0, 1}));
+  EXPECT_EQ((Point3{1, 2, 3} - Point3{0, 0, 1}), (Vec3{1, 2, 2}));
+  EXPECT_EQ((Point3{1, 2, 3} + Vec3{1, 1, 1}), (Point3{2, 3, 4}));
+  EXPECT_DOUBLE_EQ(distance({0, 0, 0}, {3, 4, 0}), 5.0);
+}
+
+TEST(DebugText, PointsVectorsAndNumbers) {
+  EXPECT_EQ((Point3{1, 2, 3}).debug(), "Point3 { x: 1.0, y: 2.0, z: 3.0 }");
+  EXPECT_EQ((Vec3{-0.5, 0, 1e-20}).debug(), "Vec3 { x: -0.5, y: 0.0, z: 1e-20 }");
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},       {1.0 / 3.0, "0.3333333333333333"}, {1e16, "1e16"},  {1.5e16, "1.5e16"},
+      {123456.0, "123456.0"}, {1e-4, "0.0001"}, {1.5e-5, "1.5e-5"}, {-0.0, "-0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(debug_f64(c.v), c.text) << c.text;
+}
+
+}  // namespace
+}  // namespace zuv::kernel

@@ -1,0 +1,182 @@
+// ZIP writer and reader: fixed metadata, real-tool acceptance, refusals before reading.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kernel/serialize/zip_read.hpp"
+#include "kernel/serialize/zip_write.hpp"
+
+namespace zuv::kernel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::uint16_t rd16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+std::uint32_t rd32(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24));
+}
+
+Bytes sample_archive(std::size_t align = 1) {
+  ZipWriter w;
+  w.add("manifest.json", bytes_of("{\"a\": 1}\n"), align);
+  w.add("geometry/obj_0.bin", bytes_of("ZUVG0123456789"), align);
+  w.add("textures/tex_3.jpg", Bytes{}, align);
+  return std::move(w).finish();
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (rc != 0) out += "\n<exit " + std::to_string(rc) + ">";
+  return out;
+}
+
+std::filesystem::path write_temp(const Bytes& b, const std::string& stem) {
+  auto path = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + ".zip");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return path;
+}
+
+TEST(ZipWrite, FixedMetadataInEveryHeader) {
+  const Bytes z = sample_archive();
+  // Walk the local headers.
+  std::size_t at = 0;
+  for (int e = 0; e < 3; ++e) {
+    ASSERT_EQ(rd32(z, at), 0x04034b50u);
+    EXPECT_EQ(rd16(z, at + 8), 0) << "stored";
+    EXPECT_EQ(rd16(z, at + 6) & 1, 0) << "not encrypted";
+    EXPECT_EQ(rd16(z, at + 10), 0x0000) << "time";
+    EXPECT_EQ(rd16(z, at + 12), 0x0021) << "date";
+    EXPECT_EQ(rd32(z, at + 18), rd32(z, at + 22)) << "sizes equal";
+    EXPECT_EQ(rd16(z, at + 28), 0) << "no extra field at alignment 1";
+    at += 30 + rd16(z, at + 26) + rd32(z, at + 18);
+  }
+  // Central directory entries.
+  for (int e = 0; e < 3; ++e) {
+    ASSERT_EQ(rd32(z, at), 0x02014b50u);
+    EXPECT_EQ(rd16(z, at + 4) >> 8, 3) << "made by Unix";
+    EXPECT_EQ(rd16(z, at + 10), 0);
+    EXPECT_EQ(rd16(z, at + 12), 0x0000);
+    EXPECT_EQ(rd16(z, at + 14), 0x0021);
+    EXPECT_EQ(rd32(z, at + 38), 0100644u << 16);
+    at += 46 + rd16(z, at + 28);
+  }
+  ASSERT_EQ(rd32(z, at), 0x06054b50u);
+  EXPECT_EQ(rd16(z, at + 10), 3);
+  EXPECT_EQ(at + 22, z.size()) << "no archive comment";
+  EXPECT_EQ(sample_archive(), z) << "deterministic";
+}
+
+TEST(ZipWrite, UnzipAndZipinfoAcceptTheArchive) {
+  const auto path = write_temp(sample_archive(), "zuv_zip");
+  const std::string t = run("unzip -t '" + path.string() + "' 2>&1");
+  EXPECT_NE(t.find("No errors detected"), std::string::npos) << t;
+  const std::string v = run("zipinfo -v '" + path.string() + "' 2>&1");
+  EXPECT_EQ(v.find("<exit"), std::string::npos) << v;
+  // Three entries, each stored, dated 1980 Jan 1 00:00, Unix rw-r--r--.
+  std::size_t count = 0;
+  for (std::size_t p = 0; (p = v.find("compression method:", p)) != std::string::npos; ++p) ++count;
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(v.find("deflated"), std::string::npos) << v;
+  EXPECT_NE(v.find("none (stored)"), std::string::npos) << v;
+  EXPECT_NE(v.find("1980 Jan 1 00:00:00"), std::string::npos) << v;
+  EXPECT_NE(v.find("-rw-r--r--"), std::string::npos) << v;
+  EXPECT_NE(v.find("file system or operating system of origin:      Unix"), std::string::npos) << v;
+  std::filesystem::remove(path);
+}
+
+TEST(ZipWrite, AlignmentPadsDataStart) {
+  const Bytes z = sample_archive(64);
+  std::size_t at = 0;
+  for (int e = 0; e < 3; ++e) {
+    ASSERT_EQ(rd32(z, at), 0x04034b50u);
+    const std::size_t data = at + 30 + rd16(z, at + 26) + rd16(z, at + 28);
+    EXPECT_EQ(data % 64, 0u) << "entry " << e;
+    at = data + rd32(z, at + 18);
+  }
+  auto r = ZipReader::open(z);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->read("geometry/obj_0.bin").value(), bytes_of("ZUVG0123456789"));
+  const auto path = write_temp(z, "zuv_zip_aligned");
+  EXPECT_NE(run("unzip -t '" + path.string() + "' 2>&1").find("No errors detected"), std::string::npos);
+  std::filesystem::remove(path);
+}
+
+TEST(ZipRead, ReadsByExactName) {
+  const Bytes z = sample_archive();
+  auto r = ZipReader::open(z);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->read("manifest.json").value(), bytes_of("{\"a\": 1}\n"));
+  EXPECT_EQ(r->read("textures/tex_3.jpg").value(), Bytes{});
+  EXPECT_EQ(r->names(), (std::vector<std::string>{"manifest.json", "geometry/obj_0.bin", "textures/tex_3.jpg"}));
+  for (const char* wrong : {"Manifest.json", "MANIFEST.JSON", "manifest.json ", "/manifest.json", ""}) {
+    auto e = r->read(wrong);
+    ASSERT_FALSE(e) << wrong;
+    EXPECT_EQ(e.error().message(), std::string("missing container entry: ") + wrong);
+  }
+}
+
+TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
+  const Bytes good = sample_archive();
+  const std::size_t cd = rd32(good, good.size() - 6);
+  struct Case {
+    const char* what;
+    void (*patch)(Bytes&, std::size_t cd);
+  };
+  const Case cases[] = {
+      {"deflate method", [](Bytes& b, std::size_t c) { b[8] = 8; b[c + 10] = 8; }},
+      {"encrypted flag", [](Bytes& b, std::size_t c) { b[6] |= 1; b[c + 8] |= 1; }},
+      {"crc mismatch", [](Bytes& b, std::size_t) { b[30 + 13] ^= 0x20; }},
+      {"bad local signature", [](Bytes& b, std::size_t) { b[0] = 'X'; }},
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    c.patch(b, cd);
+    auto r = ZipReader::open(b);
+    ASSERT_TRUE(r) << c.what;
+    auto e = r->read("manifest.json");
+    ASSERT_FALSE(e) << c.what;
+    EXPECT_EQ(e.error().message(), "missing container entry: manifest.json") << c.what;
+    // The other entries stay readable.
+    EXPECT_TRUE(r->read("geometry/obj_0.bin")) << c.what;
+  }
+}
+
+TEST(ZipRead, SizeCapAndNonArchives) {
+  const Bytes z = sample_archive();
+  auto r = ZipReader::open(z);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->read("geometry/obj_0.bin", 14));
+  auto over = r->read("geometry/obj_0.bin", 13);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "not a readable .zuv container");
+
+  for (const Bytes& junk : {Bytes{}, bytes_of("plain text, not an archive"), Bytes(z.begin(), z.end() - 1)}) {
+    auto o = ZipReader::open(junk);
+    ASSERT_FALSE(o);
+    EXPECT_EQ(o.error().message(), "not a readable .zuv container");
+  }
+}
+
+TEST(ZipRead, EveryTruncatedPrefixFailsCleanly) {
+  const Bytes z = sample_archive();
+  for (std::size_t n = 0; n < z.size(); ++n) {
+    const Bytes prefix(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(n));
+    auto r = ZipReader::open(prefix);
+    if (r) (void)r->read("manifest.json");
+  }
+}
+
+}  // namespace
+}  // namespace zuv::kernel

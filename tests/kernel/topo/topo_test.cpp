@@ -1,0 +1,85 @@
+#include "kernel/topo/topo.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kernel/solid_helpers.hpp"
+
+namespace zuv::kernel {
+namespace {
+
+TEST(Object, EmptyIsValidAndOpen) {
+  const Object o = Object::empty();
+  EXPECT_EQ(testing::counts(o), (testing::Counts{0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(o.tolerance, 1e-9);
+  EXPECT_FALSE(o.material);
+  testing::expect_valid_solid(o, WatertightState::Open);
+}
+
+TEST(Object, CopyAnswersEveryKeyAlike) {
+  Object cube = testing::make_box();
+  cube.edges.remove(EdgeId{3, 1});
+  const Object copy = cube;
+  for (const auto& [k, v] : cube.half_edges) EXPECT_EQ(copy.half_edges.at(k), v);
+  for (const auto& [k, v] : cube.faces) EXPECT_EQ(copy.faces.at(k), v);
+  EXPECT_EQ(copy.edges.next_key(), cube.edges.next_key());
+  EXPECT_EQ(copy, cube);
+}
+
+TEST(Object, LoopTraversalAndEndpoints) {
+  const std::vector<Point3> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  auto tri = Object::from_polygons_impl(pts, std::vector<IndexRing>{{0, 1, 2}}, {}, {}, {}, {}, 1e-9);
+  ASSERT_TRUE(tri);
+  const LoopId l{1, 1};
+  EXPECT_EQ(tri->loop_positions(l), pts);
+  EXPECT_EQ(tri->loop_half_edges(l), (std::vector<HalfEdgeId>{{1, 1}, {2, 1}, {3, 1}}));
+  // Starting elsewhere rotates the ring.
+  tri->loops.at_mut(l).first = HalfEdgeId{2, 1};
+  EXPECT_EQ(tri->loop_positions(l), (std::vector<Point3>{pts[1], pts[2], pts[0]}));
+
+  Object cube = testing::make_box();
+  const EdgeId e{1, 1};
+  auto ends = cube.edge_endpoints(e);
+  ASSERT_TRUE(ends);
+  EXPECT_EQ(ends->first, (Point3{0, 0, 0}));
+  cube.edges.remove(e);
+  EXPECT_FALSE(cube.edge_endpoints(e));
+}
+
+TEST(Object, SameSurface) {
+  const SurfaceRef a{{0, 0, 0}, {0, 0, 1}, 2};
+  struct Case {
+    const char* name;
+    SurfaceRef b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"identical", a, true},
+      {"flipped axis, origin along it", {{0, 0, 5}, {0, 0, -1}, 2}, true},
+      {"radius off by 2e-9", {{0, 0, 0}, {0, 0, 1}, 2 + 2e-9}, false},
+      {"origin off the axis", {{2e-9, 0, 0}, {0, 0, 1}, 2}, false},
+      {"tilted axis", {{0, 0, 0}, *(Vec3{0, 1e-4, 1}).normalized(), 2}, false},
+      {"nan origin", {{NAN, 0, 0}, {0, 0, 1}, 2}, false},
+      {"nan radius", {{0, 0, 0}, {0, 0, 1}, NAN}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(a.same_surface(c.b), c.same) << c.name;
+}
+
+TEST(Object, DebugDump) {
+  const std::vector<Point3> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  auto tri = Object::from_polygons_impl(pts, std::vector<IndexRing>{{0, 1, 2}}, {}, {}, {}, {}, 1e-9);
+  ASSERT_TRUE(tri);
+  const std::string dump = tri->debug_dump();
+  EXPECT_NE(dump.find("V VertexId(2v1) pos=Point3 { x: 1.0, y: 0.0, z: 0.0 }\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("F FaceId(1v1) outer_loop=LoopId(1v1) normal=Vec3 { x: 0.0, y: 0.0, z: 1.0 }\n"),
+            std::string::npos);
+  EXPECT_NE(dump.find("L LoopId(1v1) face=FaceId(1v1) first=HalfEdgeId(1v1)\n"), std::string::npos);
+  EXPECT_NE(dump.find("HE HalfEdgeId(1v1) origin=VertexId(1v1) twin=None next=HalfEdgeId(2v1) "
+                      "prev=HalfEdgeId(3v1) edge=EdgeId(1v1) loop=LoopId(1v1)\n"),
+            std::string::npos)
+      << dump;
+  const Object cube = testing::make_box();
+  EXPECT_NE(cube.debug_dump().find("twin=Some(HalfEdgeId("), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuv::kernel
