@@ -21,20 +21,6 @@ bool creates_document(std::string_view method) { return method == "zuv.doc.new" 
 Connection::Connection(std::string client)
     : client_(std::move(client)), registry_(Registry::protocol_1()), handlers_(&commands::handler_table()) {}
 
-std::optional<std::string> single_solitary_method(const Registry& registry, const Json& params) {
-  if (!params.is_object()) return std::nullopt;
-  auto cmds = params.find("commands");
-  if (cmds == params.end() || !cmds->is_array() || cmds->size() != 1) return std::nullopt;
-  const Json& only = (*cmds)[0];
-  if (!only.is_object()) return std::nullopt;
-  auto m = only.find("method");
-  if (m == only.end() || !m->is_string()) return std::nullopt;
-  const std::string& method = m->get_ref<const std::string&>();
-  const CommandDecl* decl = registry.get(method);
-  if (!decl || decl->command_class != CommandClass::solitary) return std::nullopt;
-  return method;
-}
-
 std::optional<Response> Connection::dispatch(kernel::Document& doc, host::Host& host, const Request& req) {
   if (!req.id) return std::nullopt;
   const auto& id = req.id;
@@ -52,18 +38,20 @@ std::optional<Response> Connection::dispatch(kernel::Document& doc, host::Host& 
   const auto no_document = [&] { return Response::err(id, code::no_document, std::string(msg::no_document)); };
 
   if (req.method == "zuv.doc.transact") {
-    const auto solitary = single_solitary_method(registry_, params);
+    auto tx = transact::read_params(params);
+    if (!tx) return attached_ ? error_reply(id, tx.error()) : no_document();
+    const auto solitary = transact::lone_solitary_method(registry_, *tx);
     if (solitary && *solitary == "zuv.doc.attach") {
       attached_ = true;
       return Response::ok(id, Json{{"label", "zuv.doc.attach"}, {"results", Json::array({Json::object()})}});
     }
     if (solitary && creates_document(*solitary)) {
-      Response r = tx_response(doc, host, id, params);
+      Response r = tx_response(doc, host, id, *tx);
       if (!r.is_error()) attached_ = true;
       return r;
     }
     if (!attached_) return no_document();
-    return tx_response(doc, host, id, params);
+    return tx_response(doc, host, id, *tx);
   }
   if (req.method == "zuv.meta.capabilities") return capabilities(id);
   if (req.method == "zuv.meta.hello") return hello(id, req.params);
@@ -73,12 +61,8 @@ std::optional<Response> Connection::dispatch(kernel::Document& doc, host::Host& 
   }
 
   if (!attached_ && !creates_document(req.method) && req.method != "zuv.meta.documents") return no_document();
-  if (decl->command_class == CommandClass::model_mutating) {
-    Json step = Json::object();
-    step["method"] = req.method;
-    step["params"] = params;
-    return tx_response(doc, host, id, Json{{"commands", Json::array({std::move(step)})}});
-  }
+  if (decl->command_class == CommandClass::model_mutating)
+    return tx_response(doc, host, id, transact::lone(req.method, params));
   Response r = run_bare(id, doc, host, req.method, params);
   if (!r.is_error() && creates_document(req.method)) attached_ = true;
   return r;
@@ -116,20 +100,17 @@ Response Connection::run_bare(const std::optional<RequestId>& id, kernel::Docume
   commands::Ctx ctx(doc, host, std::nullopt, tokens);
   auto result = (*h)(ctx, params);
   if (result) return Response::ok(id, std::move(*result));
-  const CmdError& e = result.error();
-  switch (e.kind) {
-    case CmdError::Kind::InvalidParams: return Response::err(id, code::invalid_params, e.message);
-    case CmdError::Kind::Internal: return Response::err(id, code::internal, e.message);
-    case CmdError::Kind::Refused: break;
-  }
-  return refused_reply(id, e.refusal, 0, method);
+  return error_reply(id, transact::TxError::from_command(std::move(result.error()), method, 0, false));
 }
 
 Response Connection::tx_response(kernel::Document& doc, host::Host& host, const std::optional<RequestId>& id,
-                                 const Json& params) {
-  auto out = transact::run(doc, host, registry_, profile_, client_, params, *handlers_);
+                                 const transact::TxParams& tx) {
+  auto out = transact::run(doc, host, registry_, profile_, client_, tx, *handlers_);
   if (out) return Response::ok(id, std::move(*out));
-  const transact::TxError& e = out.error();
+  return error_reply(id, out.error());
+}
+
+Response error_reply(const std::optional<RequestId>& id, const transact::TxError& e) {
   switch (e.kind) {
     case transact::TxError::Kind::InvalidParams: return Response::err(id, code::invalid_params, e.message);
     case transact::TxError::Kind::NotGranted:

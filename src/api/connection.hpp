@@ -11,6 +11,7 @@
 #include "api/envelope.hpp"
 #include "api/handlers.hpp"
 #include "api/registry.hpp"
+#include "api/transact.hpp"
 
 namespace zuv::kernel {
 class Document;
@@ -39,7 +40,7 @@ class Connection {
                                   const std::string& method, const Json& params);
   /// The params run as a transaction, the outcome turned into a reply.
   [[nodiscard]] Response tx_response(kernel::Document& doc, host::Host& host, const std::optional<RequestId>& id,
-                                     const Json& params);
+                                     const transact::TxParams& tx);
 
   const std::string& client() const { return client_; }
   const Registry& registry() const { return registry_; }
@@ -62,7 +63,8 @@ class Connection {
   const commands::HandlerTable* handlers_;
 };
 
-/// The method of a transaction that consists of exactly one solitary command, or none.
-[[nodiscard]] std::optional<std::string> single_solitary_method(const Registry& registry, const Json& params);
+/// The one conversion of a failed command or transaction into its wire reply: -32602, -32001 with the
+/// failing index, -32003, or -32000 with the refusal data.
+[[nodiscard]] Response error_reply(const std::optional<RequestId>& id, const transact::TxError& error);
 
 }  // namespace zuv::api

@@ -183,40 +183,63 @@ std::expected<Json, Refusal> substitute_refs(const Json& value, const std::map<s
   return out;
 }
 
-std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry, Profile profile,
-                                 std::string_view connection, const Json& raw, const commands::HandlerTable& handlers) {
+TxError TxError::from_command(CmdError e, std::string_view method, std::uint64_t index, bool in_transaction) {
+  switch (e.kind) {
+    case CmdError::Kind::InvalidParams:
+      return invalid_params(in_transaction ? fmt::format("command {}: {}", index, e.message) : std::move(e.message));
+    case CmdError::Kind::Internal: return internal(std::move(e.message));
+    case CmdError::Kind::Refused: break;
+  }
+  return refused(std::string(method), std::move(e.refusal), index);
+}
+
+TxParams lone(std::string method, Json params) {
+  TxParams tx;
+  tx.commands.push_back(TxCommand{std::move(method), std::nullopt, std::move(params)});
+  return tx;
+}
+
+std::optional<std::string_view> lone_solitary_method(const Registry& registry, const TxParams& tx) {
+  if (tx.commands.size() != 1) return std::nullopt;
+  const std::string& method = tx.commands.front().method;
+  const CommandDecl* decl = registry.get(method);
+  if (!decl || decl->command_class != CommandClass::solitary) return std::nullopt;
+  return method;
+}
+
+std::expected<TxParams, TxError> read_params(const Json& raw) {
   auto read = params::read<TxParams>(raw);
   if (!read) return std::unexpected(TxError::invalid_params(fmt::format("malformed transact params: {}", read.error())));
-  TxParams& tx = *read;
+  return std::move(*read);
+}
 
+std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry, Profile profile,
+                                 std::string_view connection, const Json& raw, const commands::HandlerTable& handlers) {
+  auto tx = read_params(raw);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  return run(doc, host, registry, profile, connection, *tx, handlers);
+}
+
+std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry, Profile profile,
+                                 std::string_view connection, const TxParams& tx,
+                                 const commands::HandlerTable& handlers) {
   // A lone solitary command runs directly: it manages the document (and its history) itself.
-  if (tx.commands.size() == 1) {
+  if (lone_solitary_method(registry, tx)) {
     const TxCommand& cmd = tx.commands.front();
-    const CommandDecl* decl = registry.get(cmd.method);
-    if (decl && decl->command_class == CommandClass::solitary) {
-      if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(0));
-      if (cmd.params) {
-        auto ok = check_refs::walk(*cmd.params, {}, 0);
-        if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
-      }
-      const commands::Handler* h = handlers.find(cmd.method);
-      if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
-      commands::FaceTokens tokens;
-      commands::Ctx ctx(doc, host, cmd.as, tokens);
-      auto result = (*h)(ctx, cmd.params ? *cmd.params : Json::object());
-      if (!result) {
-        CmdError& e = result.error();
-        switch (e.kind) {
-          case CmdError::Kind::InvalidParams:
-            return std::unexpected(TxError::invalid_params(fmt::format("command 0: {}", e.message)));
-          case CmdError::Kind::Internal: return std::unexpected(TxError::internal(std::move(e.message)));
-          case CmdError::Kind::Refused: return std::unexpected(TxError::refused(cmd.method, std::move(e.refusal), 0));
-        }
-      }
-      std::vector<Json> results;
-      results.push_back(std::move(*result));
-      return tx_result(tx.label ? *tx.label : cmd.method, std::move(results));
+    if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(0));
+    if (cmd.params) {
+      auto ok = check_refs::walk(*cmd.params, {}, 0);
+      if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
     }
+    const commands::Handler* h = handlers.find(cmd.method);
+    if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
+    commands::FaceTokens tokens;
+    commands::Ctx ctx(doc, host, cmd.as, tokens);
+    auto result = (*h)(ctx, cmd.params ? *cmd.params : Json::object());
+    if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, 0));
+    std::vector<Json> results;
+    results.push_back(std::move(*result));
+    return tx_result(tx.label ? *tx.label : cmd.method, std::move(results));
   }
 
   if (tx.commands.empty()) return std::unexpected(TxError::invalid_params("a transaction needs at least one command"));
@@ -276,13 +299,7 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
     }
     if (!result) {
       bracket.restore(doc);
-      CmdError& e = result.error();
-      switch (e.kind) {
-        case CmdError::Kind::InvalidParams:
-          return std::unexpected(TxError::invalid_params(fmt::format("command {}: {}", i, e.message)));
-        case CmdError::Kind::Internal: return std::unexpected(TxError::internal(std::move(e.message)));
-        case CmdError::Kind::Refused: return std::unexpected(TxError::refused(cmd.method, std::move(e.refusal), i));
-      }
+      return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, i));
     }
     if (cmd.as) labels[*cmd.as] = results.size();
     results.push_back(std::move(*result));

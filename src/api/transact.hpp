@@ -70,11 +70,29 @@ struct TxError {
     return {Kind::Refused, {}, i, std::move(method), std::move(r)};
   }
   static TxError internal(std::string m) { return {Kind::Internal, std::move(m), 0, {}, {}}; }
+
+  /// The one way a command failure becomes a transaction failure: step `index` of `method` failed with `e`.
+  /// Params messages are prefixed "command {index}: " inside a transaction, kept as they are for a bare
+  /// command (`in_transaction` false).
+  static TxError from_command(CmdError e, std::string_view method, std::uint64_t index, bool in_transaction = true);
 };
 
-/// Runs `params` as a transaction on `doc`: the static pass, the steps with references and face tokens,
+/// The transaction of one command sent alone, labelled like a transaction without `label`.
+[[nodiscard]] TxParams lone(std::string method, Json params);
+
+/// The method of a transaction that consists of exactly one solitary command, or none.
+[[nodiscard]] std::optional<std::string_view> lone_solitary_method(const Registry& registry, const TxParams& tx);
+
+/// Reads the params of zuv.doc.transact; the invalid-params failure carries the reader's message.
+[[nodiscard]] std::expected<TxParams, TxError> read_params(const Json& raw);
+
+/// Runs `tx` as a transaction on `doc`: the static pass, the steps with references and face tokens,
 /// rollback on any failure, the commit checks and one compound undo entry labelled with `label` or the
 /// first command's method. A lone solitary command runs directly, without rollback copy or undo entry.
+[[nodiscard]] std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry,
+                                               Profile profile, std::string_view connection, const TxParams& tx,
+                                               const commands::HandlerTable& handlers = commands::handler_table());
+/// The same from the raw params of zuv.doc.transact.
 [[nodiscard]] std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry,
                                                Profile profile, std::string_view connection, const Json& params,
                                                const commands::HandlerTable& handlers = commands::handler_table());
