@@ -1,0 +1,88 @@
+// Undirected edge adjacency of a list of rings, built once by sorting (no per-edge allocation).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kernel/base/error.hpp"
+#include "mesh_heal/mesh.hpp"
+
+namespace zuv::mesh_heal {
+
+/// Every ring edge (ring[i], ring[i+1 mod n]) as an undirected key, grouped by key. Uses within
+/// a group are in ascending (ring, position) order, groups in ascending key order.
+class EdgeIndex {
+ public:
+  struct Use {
+    std::uint32_t lo = 0, hi = 0;  ///< the edge's smaller and larger index
+    std::uint32_t ring = 0;        ///< which ring
+    std::uint32_t pos = 0;         ///< position of the edge's start in the ring
+    bool forward = false;        ///< the ring runs from lo to hi
+  };
+
+  EdgeIndex() = default;
+  /// Over `rings[0..count)`.
+  EdgeIndex(std::span<const Ring> rings, std::size_t count) {
+    offset_.reserve(count + 1);
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < count; ++f) {
+      offset_.push_back(total);
+      total += rings[f].size();
+    }
+    offset_.push_back(total);
+    // Indices are held in 32 bits: a mesh past 2^32 vertices or edges cannot be in memory anyway.
+    ZUV_INVARIANT(total < 0xFFFFFFFFu && count < 0xFFFFFFFFu, "mesh too large for the edge index");
+    uses_.reserve(total);
+    for (std::size_t f = 0; f < count; ++f) {
+      const Ring& r = rings[f];
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        const std::size_t a = r[i], b = r[(i + 1) % r.size()];
+        ZUV_INVARIANT(a < 0xFFFFFFFFu && b < 0xFFFFFFFFu, "vertex index too large for the edge index");
+        uses_.push_back({static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)),
+                         static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i), a < b});
+      }
+    }
+    std::sort(uses_.begin(), uses_.end(), [](const Use& x, const Use& y) {
+      if (x.lo != y.lo) return x.lo < y.lo;
+      if (x.hi != y.hi) return x.hi < y.hi;
+      if (x.ring != y.ring) return x.ring < y.ring;
+      return x.pos < y.pos;
+    });
+    at_.assign(total, 0);
+    group_end_.assign(uses_.size(), 0);
+    group_begin_.assign(uses_.size(), 0);
+    for (std::size_t k = 0; k < uses_.size();) {
+      std::size_t j = k;
+      while (j < uses_.size() && uses_[j].lo == uses_[k].lo && uses_[j].hi == uses_[k].hi) ++j;
+      for (std::size_t q = k; q < j; ++q) {
+        group_begin_[q] = static_cast<std::uint32_t>(k);
+        group_end_[q] = static_cast<std::uint32_t>(j);
+        at_[offset_[uses_[q].ring] + uses_[q].pos] = static_cast<std::uint32_t>(q);
+      }
+      k = j;
+    }
+  }
+
+  [[nodiscard]] std::span<const Use> uses() const { return uses_; }
+  /// All uses of the edge starting at position `pos` of ring `ring` (its group).
+  [[nodiscard]] std::span<const Use> group_of(std::size_t ring, std::size_t pos) const {
+    const std::size_t k = at_[offset_[ring] + pos];
+    return std::span(uses_).subspan(group_begin_[k], group_end_[k] - group_begin_[k]);
+  }
+  /// The group holding use k.
+  [[nodiscard]] std::span<const Use> group_at(std::size_t k) const {
+    return std::span(uses_).subspan(group_begin_[k], group_end_[k] - group_begin_[k]);
+  }
+  /// Index one past the group holding use k.
+  [[nodiscard]] std::size_t group_end(std::size_t k) const { return group_end_[k]; }
+
+ private:
+  std::vector<Use> uses_;
+  std::vector<std::size_t> offset_;
+  std::vector<std::uint32_t> at_;
+  std::vector<std::uint32_t> group_begin_, group_end_;
+};
+
+}  // namespace zuv::mesh_heal

@@ -1,0 +1,166 @@
+// Coplanar merge by boundary tracing, and compaction.
+#include "mesh_heal/merge.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "kernel/base/error.hpp"
+#include "mesh_heal/edge_index.hpp"
+#include "mesh_heal/orient.hpp"
+#include "mesh_heal/weld.hpp"
+
+namespace zuv::mesh_heal {
+
+namespace {
+
+struct Traced {
+  Ring ring;
+  std::vector<Uv> uvs;  // empty unless every boundary edge carried a coordinate
+};
+
+// The single boundary loop of a group of faces, or none.
+std::optional<Traced> trace_group(std::span<const Point3> positions, const FaceLists& in,
+                                  const std::vector<std::size_t>& group, double plane_tol) {
+  struct Directed {
+    std::size_t a, b;
+  };
+  std::vector<Directed> all;
+  for (std::size_t f : group) {
+    const Ring& r = in.faces[f];
+    for (std::size_t i = 0; i < r.size(); ++i) all.push_back({r[i], r[(i + 1) % r.size()]});
+  }
+  auto less = [](const Directed& x, const Directed& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; };
+  std::vector<Directed> sorted = all;
+  std::sort(sorted.begin(), sorted.end(), less);
+  auto has = [&](std::size_t a, std::size_t b) {
+    return std::binary_search(sorted.begin(), sorted.end(), Directed{a, b}, less);
+  };
+  struct Next {
+    std::size_t b;
+    std::optional<Uv> uv;
+  };
+  std::map<std::size_t, Next> boundary;
+  for (std::size_t f : group) {
+    const Ring& r = in.faces[f];
+    const std::vector<Uv>& uvs = in.face_uvs[f];
+    const bool complete = uvs.size() == r.size();
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const std::size_t a = r[i], b = r[(i + 1) % r.size()];
+      if (has(b, a)) continue;
+      std::optional<Uv> uv;
+      if (complete) uv = uvs[i];
+      if (!boundary.emplace(a, Next{b, uv}).second) return std::nullopt;
+    }
+  }
+  if (boundary.empty()) return std::nullopt;
+  const std::size_t start = boundary.begin()->first;
+  Traced out;
+  bool all_uv = true;
+  std::size_t cur = start;
+  std::size_t steps = 0;
+  do {
+    auto it = boundary.find(cur);
+    if (it == boundary.end() || steps >= boundary.size()) return std::nullopt;
+    out.ring.push_back(cur);
+    if (it->second.uv) out.uvs.push_back(*it->second.uv);
+    else all_uv = false;
+    cur = it->second.b;
+    ++steps;
+  } while (cur != start);
+  if (steps != boundary.size() || out.ring.size() <= 2) return std::nullopt;
+  {
+    Ring sorted_ring = out.ring;
+    std::sort(sorted_ring.begin(), sorted_ring.end());
+    if (std::adjacent_find(sorted_ring.begin(), sorted_ring.end()) != sorted_ring.end()) return std::nullopt;
+  }
+  const auto n = face_normal(out.ring, positions);
+  if (!n) return std::nullopt;
+  Vec3 c;
+  for (std::size_t v : out.ring) c += positions[v].to_vec();
+  c = c / static_cast<double>(out.ring.size());
+  for (std::size_t v : out.ring) {
+    if (!(std::fabs(n->dot(positions[v].to_vec() - c)) <= plane_tol)) return std::nullopt;
+  }
+  if (!all_uv) out.uvs.clear();
+  return out;
+}
+
+}  // namespace
+
+FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in, double plane_tol) {
+  const std::size_t n = in.common_len();
+  std::vector<std::optional<Vec3>> normals(n);
+  std::vector<bool> has_holes(n);
+  for (std::size_t f = 0; f < n; ++f) {
+    normals[f] = face_normal(in.faces[f], positions);
+    has_holes[f] = !in.holes_of(f).empty();
+  }
+  UnionFind uf(n);
+  const EdgeIndex edges(in.faces, n);
+  const auto uses = edges.uses();
+  for (std::size_t k = 0; k < uses.size();) {
+    const std::size_t end = edges.group_end(k);
+    for (std::size_t i = k; i < end; ++i)
+      for (std::size_t j = i + 1; j < end; ++j) {
+        const std::size_t f = uses[i].ring, g = uses[j].ring;
+        if (f == g || has_holes[f] || has_holes[g] || in.face_materials[f] != in.face_materials[g]) continue;
+        if (!normals[f] || !normals[g] || !(normals[f]->dot(*normals[g]) >= 0.999999)) continue;
+        uf.unite(f, g);
+      }
+    k = end;
+  }
+  // Groups in ascending order of their smallest face.
+  std::vector<std::size_t> group_of_root(n, SIZE_MAX);
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t f = 0; f < n; ++f) {
+    const std::size_t root = uf.find(f);
+    if (group_of_root[root] == SIZE_MAX) {
+      group_of_root[root] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of_root[root]].push_back(f);
+  }
+  FaceLists out;
+  out.reserve(n);
+  for (const auto& group : groups) {
+    if (group.size() > 1) {
+      if (auto traced = trace_group(positions, in, group, plane_tol)) {
+        out.faces.push_back(std::move(traced->ring));
+        out.face_materials.push_back(in.face_materials[group.front()]);
+        out.face_uvs.push_back(std::move(traced->uvs));
+        out.holes.emplace_back();
+        continue;
+      }
+    }
+    for (std::size_t f : group) out.push_from(in, f);
+  }
+  return out;
+}
+
+Compacted compact_unused(std::span<const Point3> positions, std::vector<Ring> faces,
+                         std::vector<std::vector<Ring>> holes) {
+  Compacted out;
+  std::vector<std::size_t> fresh(positions.size(), SIZE_MAX);
+  auto renumber = [&](Ring& r) {
+    for (std::size_t& v : r) {
+      ZUV_INVARIANT(v < positions.size(), "face index outside the positions");
+      if (fresh[v] == SIZE_MAX) {
+        fresh[v] = out.positions.size();
+        out.positions.push_back(positions[v]);
+      }
+      v = fresh[v];
+    }
+  };
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    renumber(faces[f]);
+    if (f < holes.size())
+      for (Ring& h : holes[f]) renumber(h);
+  }
+  out.faces = std::move(faces);
+  out.holes = std::move(holes);
+  return out;
+}
+
+}  // namespace zuv::mesh_heal

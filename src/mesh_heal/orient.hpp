@@ -1,0 +1,41 @@
+// Orientation steps of the healing pipeline: one winding per connected surface, closed surfaces
+// turned outward (cavities kept), and the winding flips they apply.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "mesh_heal/mesh.hpp"
+
+namespace zuv::mesh_heal {
+
+/// Union-find over 0..n−1 with path halving and no rank: `unite(a, b)` hangs a's root under b's.
+class UnionFind {
+ public:
+  explicit UnionFind(std::size_t n);
+  std::size_t find(std::size_t i);
+  void unite(std::size_t a, std::size_t b);
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+/// Reverses every flagged face: its outer ring, its coordinates and each hole ring; materials
+/// stay. A face past the end of `holes` gets an empty hole list.
+[[nodiscard]] FaceLists apply_winding_flips(const std::vector<bool>& flip, const FaceLists& in);
+
+/// Gives each region connected through two-face edges the winding of its lowest-numbered face
+/// (breadth first over the outer rings). Edges of one face or of three or more never propagate.
+[[nodiscard]] FaceLists orient_consistent(const FaceLists& in);
+
+/// Reverses every closed component (every directed outer edge has its reverse) whose six-fold
+/// signed volume is negative, unless its first vertex lies inside (|winding| > 0.5) another closed
+/// component of positive volume: such a component is a cavity and keeps its winding. Open
+/// components are never flipped.
+[[nodiscard]] FaceLists orient_outward(std::span<const Point3> positions, const FaceLists& in);
+
+/// Winding number of point q with respect to the fan triangles of the given rings.
+[[nodiscard]] double winding_number(const Point3& q, std::span<const Point3> positions, std::span<const Ring> rings,
+                                    std::span<const std::size_t> which);
+
+}  // namespace zuv::mesh_heal

@@ -1,0 +1,179 @@
+// The healing driver and its orientation and merge steps.
+#include <gtest/gtest.h>
+
+#include "mesh_heal/heal.hpp"
+#include "mesh_heal/merge.hpp"
+#include "mesh_heal/orient.hpp"
+#include "mesh_heal/weld.hpp"
+#include "mesh_heal_test_helpers.hpp"
+
+namespace zuv::mesh_heal {
+namespace {
+
+using testing::box_points;
+using testing::box_triangles;
+using testing::closed_and_manifold;
+using testing::reversed;
+using testing::six_volume;
+
+HealedMesh heal(const std::vector<Point3>& pos, const std::vector<Ring>& faces, double tol = 1e-6) {
+  return heal_mesh_with_tol(pos, plain_faces(faces), tol, 0.001, kernel::Transform::identity());
+}
+
+TEST(Heal, CubeOfTrianglesComesOutAsSixOutwardQuads) {
+  struct Case {
+    const char* what;
+    std::vector<Ring> faces;
+  };
+  std::vector<Ring> one_wrong = box_triangles();
+  std::reverse(one_wrong[5].begin(), one_wrong[5].end());
+  std::vector<Ring> first_wrong = box_triangles();
+  std::reverse(first_wrong[0].begin(), first_wrong[0].end());
+  const Case cases[] = {
+      {"outward", box_triangles()},
+      {"all inward", reversed(box_triangles())},
+      {"one face wrong", one_wrong},
+      {"the deciding face wrong", first_wrong},
+  };
+  for (const Case& c : cases) {
+    const HealedMesh h = heal(box_points({0, 0, 0}, {1, 1, 1}), c.faces);
+    EXPECT_EQ(h.faces.size(), 6u) << c.what;
+    EXPECT_EQ(h.degenerate_removed, 0u) << c.what;
+    EXPECT_TRUE(closed_and_manifold(h.faces)) << c.what;
+    EXPECT_NEAR(six_volume(h.positions, h.faces), 6.0, 1e-12) << c.what;
+    for (const Ring& r : h.faces) EXPECT_EQ(r.size(), 4u) << c.what;
+    EXPECT_EQ(h.positions.size(), 8u) << c.what;
+  }
+}
+
+TEST(Heal, SoupIsWeldedThroughThePlacement) {
+  // Each triangle with its own three corners, slightly off, placed 10 m up.
+  std::vector<Point3> pos;
+  std::vector<Ring> faces;
+  const auto corners = box_points({0, 0, 0}, {1, 1, 1});
+  for (const Ring& t : box_triangles()) {
+    Ring r;
+    for (std::size_t v : t) {
+      r.push_back(pos.size());
+      pos.push_back(corners[v] + Vec3{1e-8 * static_cast<double>(pos.size() % 3), 0, 0});
+    }
+    faces.push_back(r);
+  }
+  const HealedMesh h = heal_mesh_with_tol(pos, plain_faces(faces), 1e-6, 0.001,
+                                          kernel::Transform::translation({0, 0, 10}));
+  EXPECT_EQ(h.positions.size(), 8u);
+  EXPECT_EQ(h.faces.size(), 6u);
+  for (const Point3& p : h.positions) EXPECT_GE(p.z, 10.0);
+}
+
+TEST(Heal, CavityKeepsItsWindingAndOuterShellTurnsOutward) {
+  auto pos = box_points({0, 0, 0}, {3, 3, 3});
+  const auto inner = box_points({1, 1, 1}, {2, 2, 2});
+  pos.insert(pos.end(), inner.begin(), inner.end());
+  struct Case {
+    const char* what;
+    std::vector<Ring> outer, inner;
+    double volume;  // six-fold, of the result
+  };
+  const Case cases[] = {
+      {"cavity wound inward stays", box_triangles(), reversed(box_triangles(8)), 6.0 * (27 - 1)},
+      {"inner wound outward stays", box_triangles(), box_triangles(8), 6.0 * (27 + 1)},
+      // Cavity tests read the input's volumes: an inside-out outer shell contains nothing.
+      {"both inside out: both turned", reversed(box_triangles()), reversed(box_triangles(8)), 6.0 * (27 + 1)},
+      {"outer inside out, inner outward: outer turned", reversed(box_triangles()), box_triangles(8), 6.0 * (27 + 1)},
+  };
+  for (const Case& c : cases) {
+    auto faces = c.outer;
+    faces.insert(faces.end(), c.inner.begin(), c.inner.end());
+    const HealedMesh h = heal(pos, faces);
+    EXPECT_EQ(h.faces.size(), 12u) << c.what;
+    EXPECT_NEAR(six_volume(h.positions, h.faces), c.volume, 1e-9) << c.what;
+  }
+}
+
+TEST(Heal, OpenQuadIsNeverFlipped) {
+  const std::vector<Point3> pos = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+  const HealedMesh h = heal(pos, {{0, 1, 2}, {0, 2, 3}});
+  ASSERT_EQ(h.faces.size(), 1u);
+  EXPECT_EQ(face_normal(h.faces[0], h.positions)->z, -1.0);
+}
+
+TEST(Heal, DuplicatesSliversAndPlanelessFaces) {
+  const std::vector<Point3> pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0.5, 1e-9, 0}, {5, 5, 5}, {6, 5, 5}};
+  struct Case {
+    const char* what;
+    std::vector<Ring> faces;
+    std::size_t kept;
+    std::size_t degenerate;
+  };
+  const Case cases[] = {
+      {"back to back: first kept", {{0, 1, 2}, {2, 1, 0}}, 1, 0},
+      {"same winding twice: both kept", {{0, 1, 2}, {1, 2, 0}}, 2, 0},
+      {"needle dropped, not counted", {{0, 1, 4}}, 0, 0},
+      {"bow-tie passes the sliver test, dropped as planeless", {{0, 3, 1, 2}}, 0, 1},
+      {"out of range goes first", {{0, 1, 2}, {0, 1, 99}}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const HealedMesh h = heal(pos, c.faces, 1e-6);
+    EXPECT_EQ(h.faces.size(), c.kept) << c.what;
+    EXPECT_EQ(h.degenerate_removed, c.degenerate) << c.what;
+    EXPECT_EQ(h.face_materials.size(), h.faces.size()) << c.what;
+    EXPECT_EQ(h.holes.size(), h.faces.size()) << c.what;
+  }
+}
+
+TEST(Merge, CoplanarNeighboursMergeOnlyWithEqualMaterialAndOneBoundary) {
+  const std::vector<Point3> pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.01}};
+  FaceLists two = plain_faces({{0, 1, 2}, {0, 2, 3}});
+  two.face_uvs = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
+  const FaceLists merged = merge_coplanar(pos, two, 0.001);
+  ASSERT_EQ(merged.faces.size(), 1u);
+  EXPECT_EQ(merged.faces[0], (Ring{0, 1, 2, 3}));
+  EXPECT_EQ(merged.face_uvs[0], (std::vector<Uv>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+
+  FaceLists painted = two;
+  painted.face_materials = {1, 2};
+  EXPECT_EQ(merge_coplanar(pos, painted, 0.001).faces.size(), 2u);
+  // A bent pair (normals differ beyond 0.999999) stays apart.
+  EXPECT_EQ(merge_coplanar(pos, plain_faces({{0, 1, 4}, {0, 4, 3}}), 0.001).faces.size(), 2u);
+}
+
+TEST(Merge, AnnulusStaysSeparate) {
+  // Eight triangles around a square gap: the boundary is two loops.
+  std::vector<Point3> pos = {{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}};
+  const std::vector<Ring> faces = {{0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  EXPECT_EQ(merge_coplanar(pos, plain_faces(faces), 0.001).faces.size(), 8u);
+}
+
+TEST(Compact, VerticesNumberedInOrderOfFirstUseHolesAfterTheirFace) {
+  const std::vector<Point3> pos = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}};
+  const Compacted c = compact_unused(pos, {{5, 3, 1}, {6, 3, 5}}, {{{0, 4, 2}}});
+  EXPECT_EQ(c.faces, (std::vector<Ring>{{0, 1, 2}, {6, 1, 0}}));
+  EXPECT_EQ(c.holes[0], (std::vector<Ring>{{3, 4, 5}}));
+  EXPECT_EQ(c.positions[0].x, 5.0);
+  EXPECT_EQ(c.positions[3].x, 0.0);
+  EXPECT_EQ(c.positions[6].x, 6.0);
+}
+
+TEST(Heal, DeterministicAcrossRuns) {
+  auto pos = box_points({0, 0, 0}, {1, 2, 3});
+  auto faces = box_triangles();
+  std::reverse(faces[3].begin(), faces[3].end());
+  const HealedMesh a = heal(pos, faces);
+  const HealedMesh b = heal(pos, faces);
+  EXPECT_EQ(a.faces, b.faces);
+  EXPECT_EQ(a.positions, b.positions);
+}
+
+TEST(YUpToZUp, MapsYToZAndZToMinusY) {
+  const kernel::Transform t = y_up_to_z_up();
+  const Point3 y = t.apply_point({0, 1, 0}), z = t.apply_point({0, 0, 1});
+  EXPECT_NEAR(y.x, 0, 1e-15);
+  EXPECT_NEAR(y.y, 0, 1e-15);
+  EXPECT_NEAR(y.z, 1, 1e-15);
+  EXPECT_NEAR(z.y, -1, 1e-15);
+  EXPECT_NEAR(z.z, 0, 1e-15);
+}
+
+}  // namespace
+}  // namespace zuv::mesh_heal

@@ -1,0 +1,113 @@
+// Welding, remapping, T-junction repair and the polygon normal.
+#include <gtest/gtest.h>
+
+#include "mesh_heal/t_junction.hpp"
+#include "mesh_heal/weld.hpp"
+#include "mesh_heal_test_helpers.hpp"
+
+namespace zuv::mesh_heal {
+namespace {
+
+TEST(Weld, DistanceAgainstToleranceAndOnlyAgainstWeldedPoints) {
+  const double tol = 0.01;
+  struct Case {
+    const char* what;
+    std::vector<Point3> points;
+    std::vector<std::size_t> remap;
+    std::size_t welded;
+  };
+  const Case cases[] = {
+      {"0.9 tol across a cell border welds", {{0.0099, 0, 0}, {0.0099 + 0.009, 0, 0}}, {0, 0}, 1},
+      {"1.1 tol apart stays", {{0.0099, 0, 0}, {0.0099 + 0.011, 0, 0}}, {0, 1}, 2},
+      {"chain of 0.8 tol steps: the third is new", {{0, 0, 0}, {0.008, 0, 0}, {0.016, 0, 0}}, {0, 0, 1}, 2},
+      {"NaN never welds", {{NAN, 0, 0}, {NAN, 0, 0}}, {0, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    const Welded w = weld_with_tol(c.points, tol);
+    EXPECT_EQ(w.remap, c.remap) << c.what;
+    EXPECT_EQ(w.points.size(), c.welded) << c.what;
+  }
+}
+
+TEST(Weld, FirstNeighbourInVisitingOrderWinsAndCellsRememberTheLastPoint) {
+  // Two welded points in cells (-1,0,0) and (0,0,0) both within tol of the third: the x = −1
+  // neighbour is visited first and wins although the other is closer.
+  const double tol = 1.0;
+  const std::vector<Point3> pts = {{-0.3, 0, 0}, {0.9, 0, 0}, {0.5, 0, 0}};
+  EXPECT_EQ(weld_with_tol(pts, tol).remap, (std::vector<std::size_t>{0, 1, 0}));
+  // A cell holds only its last appended point: two far corners of cell 0 both stay, and a
+  // point near the first is compared with the second alone.
+  const std::vector<Point3> q = {{0.05, 0.05, 0.05}, {0.95, 0.95, 0.95}, {0.1, 0.1, 0.1}};
+  EXPECT_EQ(weld_with_tol(q, 1.0).remap, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(Remap, CollapsedFacesGoWithTheirDataAndCollapsedHolesAlone) {
+  FaceLists in;
+  in.faces = {{0, 1, 2, 3}, {0, 1, 2}, {4, 5, 6}};
+  in.face_materials = {7, 8, 9};
+  in.face_uvs = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}, {{0, 0}, {1, 0}, {0, 1}}};
+  in.holes = {{}, {}, {{7, 8, 9}, {10, 11, 12}}};
+  // Opposite corners of the quad weld; two corners of the first triangle weld; the second
+  // hole collapses to two distinct vertices.
+  std::vector<std::size_t> remap = {0, 1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 10};
+  const FaceLists out = remap_faces(in, remap);
+  ASSERT_EQ(out.faces.size(), 1u);
+  EXPECT_EQ(out.faces[0], (Ring{4, 5, 6}));
+  EXPECT_EQ(out.face_materials, (std::vector<std::uint32_t>{9}));
+  EXPECT_EQ(out.face_uvs[0].size(), 3u);
+  EXPECT_EQ(out.holes[0], (std::vector<Ring>{{7, 8, 9}}));
+}
+
+TEST(RangeFilter, FaceNamingAMissingVertexGoesBeforeWelding) {
+  FaceLists in = plain_faces({{0, 1, 2}, {0, 1, 9}});
+  in.face_materials = {1, 2};
+  in.holes = {{{0, 1, 7}, {0, 1, 2}}};
+  const FaceLists out = drop_out_of_range_faces(in, 4);
+  EXPECT_EQ(out.faces, (std::vector<Ring>{{0, 1, 2}}));
+  EXPECT_EQ(out.face_materials, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(out.holes, (std::vector<std::vector<Ring>>{{{0, 1, 2}}}));
+}
+
+TEST(TJunction, VerticesOnAnEdgeAreInsertedInOrderWithInterpolatedCoordinates) {
+  // A triangle along the x axis and two vertices lying on its bottom edge, plus one within tol
+  // of the edge's end (not inserted).
+  const std::vector<Point3> pos = {{0, 0, 0}, {4, 0, 0}, {2, 3, 0}, {3, 0, 0}, {1, 0, 0}, {4 - 1e-7, 0, 0},
+                                   {1, -1, 0}, {3, -1, 0}};
+  FaceLists in = plain_faces({{0, 1, 2}, {0, 6, 4}, {4, 6, 7, 3}, {3, 7, 5}});
+  in.face_uvs[0] = {{0, 0}, {1, 0}, {0.5, 1}};
+  in.face_uvs[1] = {{0, 0}};  // wrong length: dropped even without insertions
+  const FaceLists out = split_t_junctions_impl(pos, in, 1e-6);
+  EXPECT_EQ(out.faces[0], (Ring{0, 4, 3, 1, 2}));
+  ASSERT_EQ(out.face_uvs[0].size(), 5u);
+  EXPECT_DOUBLE_EQ(out.face_uvs[0][1].u, 0.25);
+  EXPECT_DOUBLE_EQ(out.face_uvs[0][2].u, 0.75);
+  EXPECT_TRUE(out.face_uvs[1].empty());
+  EXPECT_EQ(out.faces[1], (Ring{0, 6, 4}));
+}
+
+TEST(TJunction, LongEdgesFallBackToAllCandidates) {
+  // Many tiny triangles keep the mean edge short, so the long edge crosses more cells than are
+  // occupied and is tested against every candidate.
+  std::vector<Point3> pos = {{0, 0, 0}, {1e6, 0, 0}, {0, 1, 0}, {5e5, 0, 0}};
+  std::vector<Ring> faces = {{0, 1, 2}};
+  for (std::size_t i = 0; i < 100; ++i) {
+    const double x = 5e5 + 0.01 * static_cast<double>(i);
+    const std::size_t b = pos.size();
+    pos.insert(pos.end(), {{x, -1, 0}, {x + 0.001, -1, 0}, {x, -1.001, 0}});
+    faces.push_back({b, b + 1, b + 2});
+  }
+  faces.push_back({3, 4, 5});
+  EXPECT_EQ(split_t_junctions_impl(pos, plain_faces(faces), 1e-9).faces[0], (Ring{0, 3, 1, 2}));
+}
+
+TEST(FaceNormal, FollowsWindingAndIsAbsentForCollinearRings) {
+  const std::vector<Point3> pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}};
+  const auto n = face_normal({0, 1, 2}, pos);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, (Vec3{0, 0, 1}));
+  EXPECT_EQ(face_normal({2, 1, 0}, pos)->z, -1.0);
+  EXPECT_FALSE(face_normal({0, 1, 3}, pos));
+}
+
+}  // namespace
+}  // namespace zuv::mesh_heal
