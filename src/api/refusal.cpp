@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "kernel/base/error.hpp"
 
 namespace zuv::api {
 
@@ -266,32 +267,6 @@ constexpr auto kCatalogue = std::to_array<Entry>({
 
 }  // namespace
 
-std::string_view variant_name_of(std::string_view debug_text) {
-  std::size_t n = 0;
-  while (n < debug_text.size()) {
-    const char c = debug_text[n];
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) break;
-    ++n;
-  }
-  return debug_text.substr(0, n);
-}
-
-std::string snake_case(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 8);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c >= 'A' && c <= 'Z') {
-      if (i != 0) out.push_back('_');
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string_view catalogue_explanation(std::string_view name) {
   for (const auto& [key, text] : kCatalogue)
     if (key == name) return text;
@@ -325,7 +300,7 @@ Json Refusal::into_data(std::uint64_t failed_index, std::string_view failed_meth
 
 Refusal Refusal::from_error_name(std::string_view name, std::string_view display) {
   const std::string_view sentence = catalogue_explanation(name);
-  return Refusal::api(snake_case(name), std::string(sentence.empty() ? display : sentence));
+  return Refusal::api(kernel::snake_case(name), std::string(sentence.empty() ? display : sentence));
 }
 
 }  // namespace zuv::api

@@ -61,10 +61,6 @@ struct Refusal {
   bool operator==(const Refusal&) const = default;
 };
 
-/// CamelCase → snake_case: every upper-case ASCII letter but the first becomes "_" + its lower case.
-std::string snake_case(std::string_view name);
-/// The leading run of ASCII letters and digits of an error's debug text: its variant name.
-std::string_view variant_name_of(std::string_view debug_text);
 /// The catalogue sentence for a CamelCase variant name, or an empty view when it has none.
 std::string_view catalogue_explanation(std::string_view name);
 

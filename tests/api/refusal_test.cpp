@@ -17,11 +17,9 @@ TEST(Refusal, DataObjectHasSortedKeys) {
   EXPECT_EQ(r.with_detail(Json{{"k", 1}}).detail, (Json{{"k", 1}}));
 }
 
-TEST(Refusal, SnakeCaseAndVariantNames) {
-  EXPECT_EQ(snake_case("UnknownFace"), "unknown_face");
-  EXPECT_EQ(snake_case("NotASubFace"), "not_a_sub_face");
-  EXPECT_EQ(variant_name_of("PointOffPlane { which: 1 }"), "PointOffPlane");
-  EXPECT_EQ(variant_name_of("Op(PushPull(UnknownFace))"), "Op");
+TEST(Refusal, SnakeCase) {
+  EXPECT_EQ(kernel::snake_case("UnknownFace"), "unknown_face");
+  EXPECT_EQ(kernel::snake_case("NotASubFace"), "not_a_sub_face");
 }
 
 kernel::InnerError inner(std::string type, std::string name, std::string message, std::string debug) {
@@ -82,7 +80,7 @@ TEST(Refusal, EveryDocumentVariantConvertsToItsSnakeName) {
       continue;
     const kernel::DocumentError e(kind);
     const Refusal r = Refusal::from_document_error(e);
-    EXPECT_EQ(r.refusal, snake_case(kernel::error_name(kind)));
+    EXPECT_EQ(r.refusal, kernel::snake_case(kernel::error_name(kind)));
     EXPECT_FALSE(r.explanation.empty()) << r.refusal;
     // Every document variant has its own catalogue sentence.
     EXPECT_FALSE(catalogue_explanation(kernel::error_name(kind)).empty()) << r.refusal;

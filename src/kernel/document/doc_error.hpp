@@ -90,7 +90,8 @@ enum class Operand : std::uint8_t { A, B };
 /// `DocumentError` with its texts unchanged.
 struct InnerError {
     std::string type;     ///< the inner error type, e.g. "SketchError"
-    std::string name;     ///< the inner variant's name, e.g. "RestoreConflicts"
+    std::string name;     ///< the innermost variant's name, e.g. "RestoreConflicts" (also for an error
+                          ///< that wraps another: a refusal code is made from it as it stands)
     std::string message;  ///< the inner error's message, unchanged
     std::string debug;    ///< the inner error's debug form
     friend bool operator==(const InnerError&, const InnerError&) = default;
@@ -103,9 +104,11 @@ std::string inner_message(const E& e) {
     else if constexpr (requires { e.message(); }) return std::string(std::string_view(e.message()));
     else return std::string(std::string_view(message(e)));
 }
+/// The innermost variant's name: an error that wraps another says it by `code_name()`.
 template <class E>
 std::string inner_name(const E& e) {
-    if constexpr (requires { error_name(e); }) return std::string(std::string_view(error_name(e)));
+    if constexpr (requires { e.code_name(); }) return std::string(std::string_view(e.code_name()));
+    else if constexpr (requires { error_name(e); }) return std::string(std::string_view(error_name(e)));
     else if constexpr (requires { e.name(); }) return std::string(std::string_view(e.name()));
     else return std::string(std::string_view(name(e)));
 }
