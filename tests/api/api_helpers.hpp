@@ -45,7 +45,8 @@ struct StubHost : host::Host {
   }
 };
 
-/// Sends one envelope (JSON text) and answers the printed reply, or "" when there is none.
+/// Sends one envelope (JSON text) and answers the printed reply, or "" when there is none; the
+/// document must keep its invariants after every command.
 inline std::string send(Connection& conn, kernel::Document& doc, host::Host& host, const std::string& envelope) {
   auto req = read_request(Json::parse(envelope));
   if (!req) {
@@ -53,6 +54,7 @@ inline std::string send(Connection& conn, kernel::Document& doc, host::Host& hos
     return {};
   }
   auto reply = conn.dispatch(doc, host, *req);
+  if (auto valid = doc.validate(); !valid) ADD_FAILURE() << "after " << envelope << ": " << valid.error();
   return reply ? reply->to_json().dump() : std::string();
 }
 

@@ -54,7 +54,9 @@ struct LocateTest : ::testing::Test {
         doc, doc.insert_guide_record(kernel::GuideRecord{kernel::GuideLine{{0, 0, 0}, {1, 0, 0}}, false}));
     kernel::GroupRecord g;
     g.members = {kernel::NodeId{box}};
-    group_id = *IdResolver::public_of(doc, doc.insert_group_record(std::move(g)));
+    const kernel::GroupId group = doc.insert_group_record(std::move(g));
+    doc.set_node_parent(kernel::NodeId{box}, group);
+    group_id = *IdResolver::public_of(doc, group);
   }
 
   commands::Ctx ctx() { return commands::Ctx(doc, host, std::nullopt, tokens); }

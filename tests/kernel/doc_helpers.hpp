@@ -16,6 +16,11 @@ namespace zuv::kernel::doctest {
 
 inline const Plane kXY{Vec3{0, 0, 1}, 0.0};
 
+/// The document keeps its cross-store invariants (call after every edit).
+inline void expect_valid(const Document& doc) {
+    if (auto ok = doc.validate(); !ok) ADD_FAILURE() << "document invariant: " << ok.error();
+}
+
 inline Point3 P(double x, double y) { return Point3{x, y, 0.0}; }
 
 /// Counter-clockwise axis-aligned rectangle in z = 0.

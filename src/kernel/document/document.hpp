@@ -299,6 +299,12 @@ public:
     void record(DocAction action);
     void record(ActionPtr action);
 
+    /// The cross-store invariants, checked by tests after every edit: the stable-id index agrees
+    /// with itself and stays below the next sid; every group and definition lists each member once
+    /// and each live member names it back; group parent chains end; no definition places itself;
+    /// instances, owners and definition sketches resolve. The first broken one, described.
+    [[nodiscard]] std::expected<void, std::string> validate() const;
+
     /// When torture mode is set, stops the program if a visible object fails validation.
     void debug_validate() const;
 

@@ -27,11 +27,13 @@ TEST(SketchGesture, FreshSketchRecordsOneGestureAndUndoHidesIt) {
     EXPECT_FALSE(doc.fresh_sketches.contains(s));
 
     auto undone = doc.undo();
+    doctest::expect_valid(doc);
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(undone->sketches, std::vector<SketchId>{s});
     EXPECT_TRUE(doc.consumed_sketches.contains(s));
     EXPECT_EQ(doc.sketch(s)->edges.size(), 0u);
     ASSERT_TRUE(doc.redo().has_value());
+    doctest::expect_valid(doc);
     EXPECT_FALSE(doc.consumed_sketches.contains(s));
     EXPECT_EQ(doc.sketch(s)->edges.size(), 4u);
     EXPECT_EQ(doc.undo_stack.size(), 1u);
@@ -41,8 +43,10 @@ TEST(SketchGesture, FreshSketchRecordsOneGestureAndUndoHidesIt) {
     ASSERT_TRUE(doc.begin_sketch_gesture(s).has_value());
     ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(0, 0), P(1, 1)).has_value());
     ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+    doctest::expect_valid(doc);
     EXPECT_FALSE(top_gesture(doc)->began_fresh);
     ASSERT_TRUE(doc.undo().has_value());
+    doctest::expect_valid(doc);
     EXPECT_FALSE(doc.consumed_sketches.contains(s));
     EXPECT_EQ(doc.sketch(s)->edges.size(), 4u);
 }
@@ -63,6 +67,7 @@ TEST(SketchGesture, NothingDrawnRecordsNothing) {
     ASSERT_TRUE(doc.begin_sketch_gesture(t).has_value());
     ASSERT_TRUE(doc.sketch_mut(t)->add_segment(P(0, 0), P(1, 0)).has_value());
     ASSERT_TRUE(doc.end_sketch_gesture(t).has_value());
+    doctest::expect_valid(doc);
     EXPECT_EQ(doc.undo_stack.size(), 1u);
 }
 
@@ -76,6 +81,7 @@ TEST(SketchGesture, OneOpenGestureAtATime) {
     EXPECT_EQ(doc.end_sketch_gesture(t).error().kind(), DocErrorKind::SketchGestureNotOpen);
     ASSERT_TRUE(doc.sketch_gesture.has_value());
     ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+    doctest::expect_valid(doc);
     EXPECT_FALSE(doc.sketch_gesture.has_value());
     EXPECT_EQ(doc.end_sketch_gesture(s).error().kind(), DocErrorKind::SketchGestureNotOpen);
     EXPECT_EQ(doc.begin_sketch_gesture(SketchId{77, 1}).error().kind(), DocErrorKind::UnknownSketch);
@@ -112,8 +118,10 @@ TEST(DocSketchTransform, RefusalsChangeNothingAndUndoRestores) {
     EXPECT_EQ(moved->sketches, std::vector<SketchId>{s});
     const Sketch after = *doc.sketch(s);
     ASSERT_TRUE(doc.undo().has_value());
+    doctest::expect_valid(doc);
     EXPECT_TRUE(*doc.sketch(s) == *before);
     ASSERT_TRUE(doc.redo().has_value());
+    doctest::expect_valid(doc);
     EXPECT_TRUE(*doc.sketch(s) == after);
 }
 
@@ -124,6 +132,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
     const Sketch drawn = *doc.sketch(s);
 
     auto ex = doc.extrude_region(s, region, 2.0);
+    doctest::expect_valid(doc);
     ASSERT_TRUE(ex.has_value());
     const ObjectId obj = ex->first;
     EXPECT_EQ(ex->second.objects, std::vector<ObjectId>{obj});
@@ -141,6 +150,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
     EXPECT_EQ(doc.visible_object_ids(), std::vector<ObjectId>{obj});
 
     auto undone = doc.undo();
+    doctest::expect_valid(doc);
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(undone->objects, std::vector<ObjectId>{obj});
     EXPECT_EQ(undone->sketches, std::vector<SketchId>{s});
@@ -155,6 +165,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
     EXPECT_NE(doc.sketch_mut(s), nullptr);
 
     auto redone = doc.redo();
+    doctest::expect_valid(doc);
     ASSERT_TRUE(redone.has_value());
     EXPECT_TRUE(doc.consumed_sketches.contains(s));
     EXPECT_FALSE(doc.objects.at(obj).deleted);
@@ -170,6 +181,7 @@ TEST(RegionCommit, SharedEdgeStaysAndTheSketchStaysUsable) {
     doctest::draw_ring(*doc.sketch_mut(s), doctest::rect(0, 0, 2, 1));
     ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(1, 0), P(1, 1)).has_value());
     ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+    doctest::expect_valid(doc);
     ASSERT_EQ(doc.sketch(s)->regions.size(), 2u);
     const SketchRegionId left = (*doc.sketch(s)->regions.begin()).first;
 
@@ -183,6 +195,7 @@ TEST(RegionCommit, SharedEdgeStaysAndTheSketchStaysUsable) {
     EXPECT_FALSE(rec->consumed);
 
     ASSERT_TRUE(doc.undo().has_value());
+    doctest::expect_valid(doc);
     EXPECT_EQ(doc.sketch(s)->regions.size(), 2u);
     EXPECT_EQ(doc.sketch(s)->edges.size(), 7u);
 }
@@ -194,6 +207,7 @@ TEST(RegionCommit, UndoRefusedWhenLaterDrawingCrossesTheOutline) {
     doctest::draw_ring(*doc.sketch_mut(s), doctest::rect(0, 0, 2, 1));
     ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(1, 0), P(1, 1)).has_value());
     ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+    doctest::expect_valid(doc);
     const SketchRegionId left = (*doc.sketch(s)->regions.begin()).first;
     ASSERT_TRUE(doc.extrude_region(s, left, 1.0).has_value());
     // A line drawn since, across where the left square's outline was.
@@ -201,6 +215,7 @@ TEST(RegionCommit, UndoRefusedWhenLaterDrawingCrossesTheOutline) {
     const Sketch crossed = *doc.sketch(s);
     const std::size_t depth = doc.undo_stack.size();
     auto refused = doc.undo();
+    doctest::expect_valid(doc);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch);
     EXPECT_EQ(refused.error().code_name(), "RestoreConflicts");
@@ -228,6 +243,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
     const auto redo_pushes = doc.redo_stack.pushes();
 
     auto undone = doc.undo();
+    doctest::expect_valid(doc);
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(undone->objects, std::vector<ObjectId>{o});  // merged: reported once
     EXPECT_EQ(doc.objects.at(o).name, std::nullopt);
@@ -237,6 +253,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
     EXPECT_EQ(doc.redo_stack.pushes(), redo_pushes + 4);
 
     ASSERT_TRUE(doc.redo().has_value());
+    doctest::expect_valid(doc);
     EXPECT_EQ(doc.objects.at(o).name, std::string("c"));
     EXPECT_EQ(doc.undo_stack.size(), 1u);
     EXPECT_TRUE(doc.redo_stack.empty());
@@ -244,6 +261,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
     // An empty compound moves between the stacks with an empty change.
     doc.record(DocAction{action::Compound{}});
     auto empty = doc.undo();
+    doctest::expect_valid(doc);
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
     EXPECT_EQ(doc.redo_stack.size(), 1u);
@@ -262,9 +280,11 @@ TEST(UndoFrame, FailingInnerRecordRestoresTheWholeCompound) {
     doctest::draw_ring(*doc.sketch_mut(s), doctest::rect(0, 0, 2, 1));
     ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(1, 0), P(1, 1)).has_value());
     ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+    doctest::expect_valid(doc);
     const SketchRegionId left = (*doc.sketch(s)->regions.begin()).first;
     const std::size_t len = doc.undo_stack.size();
     auto ex = doc.extrude_region(s, left, 1.0);
+    doctest::expect_valid(doc);
     ASSERT_TRUE(ex.has_value());
     ASSERT_TRUE(doc.set_node_name(ex->first, std::string("block")).has_value());
     doc.record(DocAction{action::Compound{doc.undo_stack.take_above(len), CompoundMeta{"t", std::string("mcp")}}});
@@ -272,6 +292,7 @@ TEST(UndoFrame, FailingInnerRecordRestoresTheWholeCompound) {
     ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(0.5, -1), P(0.5, 2)).has_value());
     const Document before = doc;
     auto r = doc.undo();
+    doctest::expect_valid(doc);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code_name(), "RestoreConflicts");
     doctest::expect_same_identity(doc, before);

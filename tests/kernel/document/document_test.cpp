@@ -278,5 +278,58 @@ TEST(DocumentIds, MovingASidTakesItFromItsHolder) {
     EXPECT_EQ(doc.sid_entries().size(), 1u);
 }
 
+TEST(DocumentValidate, NamesTheFirstBrokenLink) {
+    struct Case {
+        const char* name;
+        void (*build)(Document&);
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"member whose parent is unset",
+         [](Document& d) {
+             const ObjectId o = d.insert_object_record(box());
+             GroupRecord g;
+             g.members = {NodeId{o}};
+             d.insert_group_record(std::move(g));
+         },
+         "Group(GroupId(1v1)) lists Object(ObjectId(1v1)), whose parent differs"},
+        {"member listed twice",
+         [](Document& d) {
+             const ObjectId o = d.insert_object_record(box());
+             GroupRecord g;
+             g.members = {NodeId{o}};
+             const GroupId a = d.insert_group_record(g);
+             d.insert_group_record(g);
+             d.set_node_parent(NodeId{o}, a);
+         },
+         "Object(ObjectId(1v1)) is listed by Group(GroupId(1v1)) and by Group(GroupId(2v1))"},
+        {"parent that does not list its child",
+         [](Document& d) {
+             const GroupId g = d.insert_group_record({});
+             const ObjectId o = d.insert_object_record(box());
+             d.set_node_parent(NodeId{o}, g);
+         },
+         "Object(ObjectId(1v1)) is missing from its parent group's members"},
+        {"definition placing itself",
+         [](Document& d) {
+             const ComponentId c = d.insert_component_record({});
+             InstanceRecord inst;
+             inst.def = c;
+             inst.owner = c;
+             const InstanceId i = d.insert_instance_record(inst);
+             d.components.at_mut(c).members = {NodeId{i}};
+         },
+         "definition ComponentId(1v1) places itself"},
+    };
+    for (const Case& c : cases) {
+        Document doc;
+        EXPECT_TRUE(doc.validate()) << c.name;
+        c.build(doc);
+        const auto valid = doc.validate();
+        ASSERT_FALSE(valid) << c.name;
+        EXPECT_EQ(valid.error(), c.fault) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zuv::kernel

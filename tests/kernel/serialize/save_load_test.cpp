@@ -184,9 +184,12 @@ TEST(Save, RefusesNonFiniteNumbers) {
 }
 
 TEST(Load, OpenThenSaveIsByteIdentical) {
-  const Bytes first = saved(rich_document());
+  const Document rich = rich_document();
+  ASSERT_TRUE(rich.validate()) << rich.validate().error();
+  const Bytes first = saved(rich);
   auto back = load_document(first);
   ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(back->validate()) << back->validate().error();
   EXPECT_EQ(saved(*back), first);
   EXPECT_EQ(back->undo_stack.size(), 0u);
   EXPECT_EQ(back->redo_stack.size(), 0u);
