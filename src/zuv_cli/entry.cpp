@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/base/version.hpp"
 #include "zuv_cli/dispatch.hpp"
 #include "zuv_cli/mcp.hpp"
 #include "zuv_cli/output.hpp"
@@ -21,7 +22,7 @@ int main(Args args) {
   const Args rest = args.subspan(1);
   if (word == "-h" || word == "--help" || word == "help")
     return print_raw(main_usage) ? exit_ok : exit_failure;
-  if (word == "-V" || word == "--version") return print_line(version_line) ? exit_ok : exit_failure;
+  if (word == "-V" || word == "--version") return print_line(std::string("zuv-cli ") + kVersion) ? exit_ok : exit_failure;
   if (word == "run") return run_subcommand(rest);
   if (word == "dispatch") return dispatch_subcommand(rest);
   if (word == "mcp") return mcp_subcommand(rest);

@@ -19,9 +19,6 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
 
-/// The version line printed by -V/--version (without its line feed).
-inline constexpr std::string_view version_line = "zuv-cli 1.0.0";
-
 /// Arguments as texts, program name excluded.
 using Args = std::span<const std::string>;
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/base/version.hpp"
 #include "zuv_cli/client_write.hpp"
 #include "zuv_cli/output.hpp"
 #include "zuv_cli/text_util.hpp"
@@ -87,7 +88,7 @@ json initialize_result(bool live) {
   if (live) instructions.append(mcp_live_instructions);
   return {{"protocolVersion", protocol_version},
           {"capabilities", {{"tools", json::object()}}},
-          {"serverInfo", {{"name", "zuv-cli"}, {"version", "1.0.0"}}},
+          {"serverInfo", {{"name", "zuv-cli"}, {"version", kVersion}}},
           {"instructions", std::move(instructions)}};
 }
 

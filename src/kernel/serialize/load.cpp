@@ -359,9 +359,9 @@ std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, 
 std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes) {
   // 1-3: container, manifest entry, manifest records.
   auto zip = ZipReader::open(bytes);
-  if (!zip) return Err(zip.error());
+  if (!zip) return Err(LoadError::from_zip(zip.error()));
   auto text_bytes = zip->read("manifest.json");
-  if (!text_bytes) return Err(text_bytes.error());
+  if (!text_bytes) return Err(LoadError::from_zip(text_bytes.error()));
   const std::string_view text(reinterpret_cast<const char*>(text_bytes->data()), text_bytes->size());
   auto json = parse_json_strict(text);
   if (!json) return malformed(json.error());
@@ -383,7 +383,7 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
     mat.color = Rgba{d.color[0], d.color[1], d.color[2], d.color[3]};
     if (d.texture) {
       auto image = zip->read(d.texture->asset);
-      if (!image) return Err(image.error());
+      if (!image) return Err(LoadError::from_zip(image.error()));
       ImageFormat fmt_word;
       if (d.texture->format == "png")
         fmt_word = ImageFormat::Png;
@@ -399,7 +399,7 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
   // 6: objects.
   for (const ObjectDto& d : m.objects) {
     auto geometry = zip->read(d.geometry);
-    if (!geometry) return Err(geometry.error());
+    if (!geometry) return Err(LoadError::from_zip(geometry.error()));
     raw.geometry.push_back(std::move(*geometry));
     raw.object_base_materials.push_back(d.base_material);
     raw.object_names.push_back(d.name);

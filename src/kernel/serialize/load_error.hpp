@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kernel/serialize/geom_buffer_error.hpp"
+#include "kernel/serialize/zip_read.hpp"
 
 namespace zuv::kernel {
 
@@ -26,6 +27,11 @@ struct LoadError {
   [[nodiscard]] static LoadError dangling(std::string why) { return {Kind::DanglingReference, 0, std::move(why), {}}; }
   [[nodiscard]] static LoadError missing_asset(std::string entry) { return {Kind::MissingAsset, 0, std::move(entry), {}}; }
   [[nodiscard]] static LoadError from_geometry(DecodeError e) { return {Kind::Geometry, 0, {}, std::move(e)}; }
+  /// A container that is no archive, or an entry too large, is `NotAContainer`; an entry that
+  /// cannot be read is `MissingAsset` with its name.
+  [[nodiscard]] static LoadError from_zip(const ZipReadError& e) {
+    return e.kind == ZipReadErrorKind::MissingEntry ? missing_asset(e.entry) : not_a_container();
+  }
 
   /// "not a readable .zuv container", "manifest format version 17 is not supported (this build reads 16)",
   /// "malformed manifest: ...", "dangling reference: ...", "missing container entry: ...", or the

@@ -12,21 +12,21 @@ void ZipReader::Closer::operator()(zip* z) const {
   if (z != nullptr) zip_discard(z);
 }
 
-std::expected<ZipReader, LoadError> ZipReader::open(std::span<const std::uint8_t> bytes) {
+std::expected<ZipReader, ZipReadError> ZipReader::open(std::span<const std::uint8_t> bytes) {
   zip_error_t err;
   zip_error_init(&err);
   // libzip refuses a zero-length buffer source only on some versions; an empty file is no archive anyway.
-  if (bytes.empty()) return std::unexpected(LoadError::not_a_container());
+  if (bytes.empty()) return std::unexpected(ZipReadError{ZipReadErrorKind::NotAnArchive, {}});
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (src == nullptr) {
     zip_error_fini(&err);
-    return std::unexpected(LoadError::not_a_container());
+    return std::unexpected(ZipReadError{ZipReadErrorKind::NotAnArchive, {}});
   }
   zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
   zip_error_fini(&err);
   if (z == nullptr) {
     zip_source_free(src);
-    return std::unexpected(LoadError::not_a_container());
+    return std::unexpected(ZipReadError{ZipReadErrorKind::NotAnArchive, {}});
   }
   return ZipReader(z, bytes);
 }
@@ -71,9 +71,9 @@ bool ZipReader::local_header_ok(std::uint64_t index) const {
   return at + 30 + le16(bytes_, at + 26) + le16(bytes_, at + 28) <= bytes_.size();
 }
 
-std::expected<std::vector<std::uint8_t>, LoadError> ZipReader::read(std::string_view name, std::uint64_t cap) const {
+std::expected<std::vector<std::uint8_t>, ZipReadError> ZipReader::read(std::string_view name, std::uint64_t cap) const {
   const std::string key(name);
-  auto missing = [&] { return std::unexpected(LoadError::missing_asset(key)); };
+  auto missing = [&] { return std::unexpected(ZipReadError{ZipReadErrorKind::MissingEntry, key}); };
   if (key.find('\0') != std::string::npos) return missing();
   const zip_int64_t index = zip_name_locate(zip_.get(), key.c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return missing();
@@ -110,7 +110,7 @@ std::expected<std::vector<std::uint8_t>, LoadError> ZipReader::read(std::string_
   }
   zip_fclose(f);
   if (failed) return missing();
-  if (data.size() > cap) return std::unexpected(LoadError::not_a_container());
+  if (data.size() > cap) return std::unexpected(ZipReadError{ZipReadErrorKind::TooLarge, key});
   return data;
 }
 

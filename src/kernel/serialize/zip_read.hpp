@@ -5,14 +5,36 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "kernel/serialize/load_error.hpp"
+#include <string>
+
+#include "kernel/base/error.hpp"
 
 struct zip;
 
 namespace zuv::kernel {
+
+enum class ZipReadErrorKind { NotAnArchive, MissingEntry, TooLarge };
+
+inline constexpr ErrorText kZipReadErrorTexts[] = {
+    {"NotAnArchive", "not a readable ZIP archive"},
+    {"MissingEntry", "no readable stored entry of that name"},
+    {"TooLarge", "the entry is larger than the reader accepts"},
+};
+constexpr std::span<const ErrorText> error_texts(ZipReadErrorKind) { return kZipReadErrorTexts; }
+
+/// Why an archive or one of its entries could not be read; `entry` names the entry asked for
+/// (empty for `NotAnArchive`). The file formats built on ZIP map it to their own errors.
+struct ZipReadError {
+  ZipReadErrorKind kind = ZipReadErrorKind::NotAnArchive;
+  std::string entry;
+  friend bool operator==(const ZipReadError&, const ZipReadError&) = default;
+};
+[[nodiscard]] inline std::string_view error_name(const ZipReadError& e) { return error_name(e.kind); }
+[[nodiscard]] inline std::string_view error_message(const ZipReadError& e) { return error_message(e.kind); }
 
 /// Largest entry the reader returns: 1 GiB.
 inline constexpr std::uint64_t kMaxEntryBytes = 1073741824;
@@ -20,15 +42,15 @@ inline constexpr std::uint64_t kMaxEntryBytes = 1073741824;
 /// An archive opened over caller-owned bytes; the bytes must outlive the reader.
 class ZipReader {
  public:
-  /// Opens the archive's central directory; any failure is `NotAContainer`.
-  [[nodiscard]] static std::expected<ZipReader, LoadError> open(std::span<const std::uint8_t> bytes);
+  /// Opens the archive's central directory; any failure is `NotAnArchive`.
+  [[nodiscard]] static std::expected<ZipReader, ZipReadError> open(std::span<const std::uint8_t> bytes);
 
   /// The complete data of the entry named exactly `name` (byte for byte, case-sensitive).
   /// Absent, encrypted, not stored, a bad local header or a read error (CRC included):
-  /// `MissingAsset` with the name. More than `cap` bytes: `NotAContainer`. The entry is judged
+  /// `MissingEntry` with the name. More than `cap` bytes: `TooLarge`. The entry is judged
   /// from the directory before any of its data is read.
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, LoadError> read(std::string_view name,
-                                                                          std::uint64_t cap = kMaxEntryBytes) const;
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, ZipReadError> read(std::string_view name,
+                                                                             std::uint64_t cap = kMaxEntryBytes) const;
 
   /// Entry names in directory order (for tests and tools).
   [[nodiscard]] std::vector<std::string> names() const;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/serialize/load_error.hpp"
 #include "kernel/serialize/zip_read.hpp"
 #include "kernel/serialize/zip_write.hpp"
 
@@ -123,7 +124,7 @@ TEST(ZipRead, ReadsByExactName) {
   for (const char* wrong : {"Manifest.json", "MANIFEST.JSON", "manifest.json ", "/manifest.json", ""}) {
     auto e = r->read(wrong);
     ASSERT_FALSE(e) << wrong;
-    EXPECT_EQ(e.error().message(), std::string("missing container entry: ") + wrong);
+    EXPECT_EQ(LoadError::from_zip(e.error()).message(), std::string("missing container entry: ") + wrong);
   }
 }
 
@@ -147,7 +148,7 @@ TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
     ASSERT_TRUE(r) << c.what;
     auto e = r->read("manifest.json");
     ASSERT_FALSE(e) << c.what;
-    EXPECT_EQ(e.error().message(), "missing container entry: manifest.json") << c.what;
+    EXPECT_EQ(LoadError::from_zip(e.error()).message(), "missing container entry: manifest.json") << c.what;
     // The other entries stay readable.
     EXPECT_TRUE(r->read("geometry/obj_0.bin")) << c.what;
   }
@@ -160,12 +161,14 @@ TEST(ZipRead, SizeCapAndNonArchives) {
   EXPECT_TRUE(r->read("geometry/obj_0.bin", 14));
   auto over = r->read("geometry/obj_0.bin", 13);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "not a readable .zuv container");
+  EXPECT_EQ(over.error(), (ZipReadError{ZipReadErrorKind::TooLarge, "geometry/obj_0.bin"}));
+  EXPECT_EQ(LoadError::from_zip(over.error()).message(), "not a readable .zuv container");
 
   for (const Bytes& junk : {Bytes{}, bytes_of("plain text, not an archive"), Bytes(z.begin(), z.end() - 1)}) {
     auto o = ZipReader::open(junk);
     ASSERT_FALSE(o);
-    EXPECT_EQ(o.error().message(), "not a readable .zuv container");
+    EXPECT_EQ(o.error().kind, ZipReadErrorKind::NotAnArchive);
+    EXPECT_EQ(LoadError::from_zip(o.error()).message(), "not a readable .zuv container");
   }
 }
 
@@ -173,8 +176,10 @@ TEST(ZipRead, EveryTruncatedPrefixFailsCleanly) {
   const Bytes z = sample_archive();
   for (std::size_t n = 0; n < z.size(); ++n) {
     const Bytes prefix(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(n));
+    // A prefix lacks (part of) the end-of-directory record, so it is no archive at all.
     auto r = ZipReader::open(prefix);
-    if (r) (void)r->read("manifest.json");
+    ASSERT_FALSE(r) << "prefix of " << n << " bytes";
+    EXPECT_EQ(r.error().kind, ZipReadErrorKind::NotAnArchive) << "prefix of " << n << " bytes";
   }
 }
 

@@ -1,2 +1,0 @@
-// Anchors the kernel library while it has no other translation unit.
-#include "kernel/base/version.hpp"
