@@ -7,7 +7,9 @@
 #include "api/connection.hpp"
 #include "api/registry.hpp"
 #include "kernel/document/document.hpp"
+#include "zuv_cli/client_write.hpp"
 #include "zuv_cli/host.hpp"
+#include "zuv_cli/live_session.hpp"
 #include "zuv_cli/output.hpp"
 #include "zuv_cli/run.hpp"
 #include "zuv_cli/text_util.hpp"
@@ -50,6 +52,34 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
   return exit_ok;
 }
 
+/// Live: the command goes to the application's open document; nothing is saved here except
+/// the file of a save or export to a path, written from the bytes the application returns.
+int dispatch_live(const std::string& method, json params, const live::LiveOptions& options) {
+  auto fail = [](std::string_view text) {
+    eprint_line(fmt::format("zuv-cli dispatch --live: {}", text));
+    return exit_failure;
+  };
+  auto session = live::connect_live(options, live::build_hello_request("zuv-cli:dispatch"));
+  if (!session) return fail(session.error().text());
+  if (auto attached = run::attach_live(**session); !attached) return fail(attached.error());
+  auto [sent, path] = run::take_client_write_path(method, std::move(params));
+  api::Request request{"2.0", api::RequestId::text("dispatch"), method, std::move(sent)};
+  auto reply = (*session)->dispatch(std::move(request));
+  if (!reply) return fail(reply.error().text());
+  // A request with an id always gets a reply or a live error.
+  if (!*reply) return fail("internal error: envelope dropped unexpectedly");
+  const json value = (*reply)->to_json();
+  if ((*reply)->is_error()) {
+    (void)print_line(compact(value));
+    return exit_failure;
+  }
+  if (path) {
+    if (auto written = run::write_live_bytes(value, *path); !written) return fail(written.error());
+    return print_line(compact(json{{"saved", *path}})) ? exit_ok : exit_failure;
+  }
+  return print_line(compact(value)) ? exit_ok : exit_failure;
+}
+
 }  // namespace
 
 int dispatch_subcommand(Args args) {
@@ -85,8 +115,7 @@ int dispatch_subcommand(Args args) {
   if (file && *options) return usage_error("zuv-cli dispatch: --file and --live are mutually exclusive");
   if (!file && !*options) return usage_error("zuv-cli dispatch: neither --file nor --live was given");
   if (file) return dispatch_file(method, std::move(params), *file);
-  eprint_line(fmt::format("zuv-cli dispatch --live: {}", live_unavailable().text));
-  return exit_failure;
+  return dispatch_live(method, std::move(params), **options);
 }
 
 }  // namespace zuv::zuv_cli

@@ -103,12 +103,12 @@ std::expected<bool, std::string> try_parse_live_flag(Args args, std::size_t& pos
   return false;
 }
 
-std::expected<std::optional<LiveOptions>, std::string> LiveFlags::into_options(
+std::expected<std::optional<zuv_cli::live::LiveOptions>, std::string> LiveFlags::into_options(
     std::string_view prefix) const {
-  if (live) return std::optional<LiveOptions>(LiveOptions{instance, launch});
+  if (live) return std::optional<zuv_cli::live::LiveOptions>(zuv_cli::live::LiveOptions{instance, launch});
   if (launch || instance)
     return std::unexpected(fmt::format("{}: --launch/--instance only make sense with --live", prefix));
-  return std::optional<LiveOptions>();
+  return std::optional<zuv_cli::live::LiveOptions>();
 }
 
 int mcp_subcommand(Args args) {

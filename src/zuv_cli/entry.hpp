@@ -44,7 +44,7 @@ struct LiveFlags {
 
   /// Live options when --live was given; nothing for headless; a usage message when
   /// --launch or --instance come without --live.
-  [[nodiscard]] std::expected<std::optional<LiveOptions>, std::string> into_options(
+  [[nodiscard]] std::expected<std::optional<zuv_cli::live::LiveOptions>, std::string> into_options(
       std::string_view prefix) const;
 };
 

@@ -116,7 +116,8 @@ std::expected<json, JsonRpcErr> McpServer::dispatch_tool(const std::string& meth
   }
   api::Request request{"2.0", api::RequestId::text("mcp"), method, std::move(params)};
   auto reply = backend_->dispatch(std::move(request));
-  if (!reply) return std::unexpected(JsonRpcErr::internal(fmt::format("live transport error: {}", reply.error().text)));
+  if (!reply)
+    return std::unexpected(JsonRpcErr::internal(fmt::format("live transport error: {}", reply.error().text())));
   if (!*reply) return std::unexpected(JsonRpcErr::internal("internal error: envelope dropped unexpectedly"));
   json value = (*reply)->to_json();
   if (path && !(*reply)->is_error()) {
@@ -169,12 +170,21 @@ std::optional<json> McpServer::handle_line(std::string_view line) {
   return result_response(*id_it, std::move(*outcome));
 }
 
-int run_stdio(const std::optional<LiveOptions>& options) {
+int run_stdio(const std::optional<live::LiveOptions>& options) {
+  std::unique_ptr<Backend> backend;
+  api::Profile profile = api::Profile::Core;
   if (options) {
-    eprint_line(fmt::format("zuv-cli mcp --live: {}", live_unavailable().text));
-    return 1;
+    auto started = start_live_backend(*options);
+    if (!started) {
+      eprint_line(fmt::format("zuv-cli mcp --live: {}", started.error()));
+      return 1;
+    }
+    backend = std::move(started->first);
+    profile = started->second;
+  } else {
+    backend = make_headless_backend();
   }
-  McpServer server(make_headless_backend(), api::Profile::Core);
+  McpServer server(std::move(backend), profile);
   LineReader reader;
   for (;;) {
     auto read = reader.next();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ class Backend {
  public:
   virtual ~Backend() = default;
   /// Runs one request through the backend; no reply for a request without id.
-  [[nodiscard]] virtual std::expected<std::optional<api::Response>, LiveError> dispatch(api::Request request) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<api::Response>, live::LiveError> dispatch(api::Request request) = 0;
   /// True for the live backend: saves and exports to a path are written on this side.
   [[nodiscard]] virtual bool live() const = 0;
 };
@@ -31,6 +32,14 @@ class Backend {
 /// The headless backend: its own connection "zuv-cli:mcp", document and headless host, greeted
 /// with the internal zuv.meta.hello and zuv.doc.new. A start-up failure is a broken invariant.
 [[nodiscard]] std::unique_ptr<Backend> make_headless_backend();
+
+/// The live backend, greeted and attached, with the profile the application grants (Core when
+/// its hello result's "profile" is "core", else App); the text to report when it fails.
+[[nodiscard]] std::expected<std::pair<std::unique_ptr<Backend>, api::Profile>, std::string> start_live_backend(
+    const live::LiveOptions& options);
+
+/// The profile of a live server from the application's hello reply.
+[[nodiscard]] api::Profile live_profile(const api::Response& hello_reply);
 
 /// The server's state for the whole process.
 class McpServer {
@@ -62,7 +71,7 @@ class McpServer {
 
 /// Serves standard input until it ends (exit code 0); 1 on a read failure of standard input,
 /// a write failure of standard output, or a failed live start-up. No options: headless.
-[[nodiscard]] int run_stdio(const std::optional<LiveOptions>& options);
+[[nodiscard]] int run_stdio(const std::optional<live::LiveOptions>& options);
 
 /// Longest input line the server reads; a longer one is answered as unparsable and skipped,
 /// so a runaway client cannot make the server hold unbounded memory.

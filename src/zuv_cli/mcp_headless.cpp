@@ -16,7 +16,7 @@ class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend() : connection_("zuv-cli:mcp"), document_(std::make_unique<kernel::Document>()) {}
 
-  std::expected<std::optional<api::Response>, LiveError> dispatch(api::Request request) override {
+  std::expected<std::optional<api::Response>, live::LiveError> dispatch(api::Request request) override {
     return connection_.dispatch(*document_, host_, request);
   }
   bool live() const override { return false; }

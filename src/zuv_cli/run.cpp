@@ -6,7 +6,9 @@
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
 #include "zuv_cli/atomic_file.hpp"
+#include "zuv_cli/client_write.hpp"
 #include "zuv_cli/host.hpp"
+#include "zuv_cli/live_session.hpp"
 #include "zuv_cli/output.hpp"
 #include "zuv_cli/script.hpp"
 #include "zuv_cli/text_util.hpp"
@@ -45,6 +47,16 @@ std::expected<void, std::string> run_silently(api::Connection& connection, kerne
   return std::unexpected(reply->error->message);
 }
 
+std::expected<void, std::string> attach_live(live::LiveSession& session) {
+  api::Request request{"2.0", api::RequestId::text("live-attach"), "zuv.doc.attach", json::object()};
+  auto reply = session.dispatch(std::move(request));
+  if (!reply) return std::unexpected(fmt::format("zuv.doc.attach: {}", reply.error().text()));
+  if (*reply && (*reply)->error)
+    return std::unexpected(
+        fmt::format("zuv.doc.attach was refused: {} (code {})", (*reply)->error->message, (*reply)->error->code));
+  return {};
+}
+
 json refusal_data(const api::Refusal& refusal) {
   return {{"refusal", refusal.refusal}, {"explanation", refusal.explanation}, {"detail", refusal.detail}};
 }
@@ -54,7 +66,7 @@ namespace {
 struct RunArgs {
   std::string script;
   std::optional<std::string> out;
-  std::optional<LiveOptions> live;
+  std::optional<live::LiveOptions> live;
 };
 
 int run_headless(const RunArgs& args, std::vector<json>& frames) {
@@ -85,6 +97,72 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
       eprint_line(compact(refusal_data(saved.error())));
       return exit_failure;
     }
+  }
+  return exit_ok;
+}
+
+/// Live: frame 0 is the handshake's hello; every later frame goes to the application, and a
+/// save or export to a path is written here from the bytes the application returns.
+int run_live(const live::LiveOptions& options, std::vector<json>& frames) {
+  constexpr std::string_view prefix = "zuv-cli run --live";
+  if (frames.empty()) {
+    eprint_line(fmt::format("{}: script is empty", prefix));
+    return exit_failure;
+  }
+  auto hello = api::read_request(frames[0]);
+  if (!hello) {
+    eprint_line(fmt::format("{}: frame 0: malformed envelope: {}", prefix, hello.error()));
+    return exit_failure;
+  }
+  if (hello->method != "zuv.meta.hello") {
+    eprint_line(fmt::format("{}: the script's first frame must be zuv.meta.hello \u2014 that is what carries the "
+                            "live handshake's discovery token",
+                            prefix));
+    return exit_failure;
+  }
+  frames[0] = nullptr;
+  auto session = live::connect_live(options, std::move(*hello));
+  if (!session) {
+    eprint_line(fmt::format("{}: {}", prefix, session.error().text()));
+    return exit_failure;
+  }
+  switch (record_reply((*session)->hello_reply())) {
+    case Recorded::ok:
+      break;
+    case Recorded::error_reply:
+    case Recorded::output_closed:
+      return exit_failure;
+  }
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    auto request = api::read_request(frames[i]);
+    if (!request) {
+      eprint_line(fmt::format("{}: frame {}: malformed envelope: {}", prefix, i, request.error()));
+      return exit_failure;
+    }
+    frames[i] = nullptr;
+    auto [params, path] = take_client_write_path(request->method, request->params.value_or(json::object()));
+    request->params = std::move(params);
+    auto reply = (*session)->dispatch(std::move(*request));
+    if (!reply) {
+      eprint_line(fmt::format("{}: frame {}: {}", prefix, i, reply.error().text()));
+      return exit_failure;
+    }
+    if (!*reply) continue;
+    const api::Response& response = **reply;
+    if (!path) {
+      if (record_reply(response) != Recorded::ok) return exit_failure;
+      continue;
+    }
+    const json value = response.to_json();
+    if (response.is_error()) {
+      (void)print_line(compact(value));
+      return exit_failure;
+    }
+    if (auto written = write_live_bytes(value, *path); !written) {
+      eprint_line(fmt::format("{}: frame {}: {}", prefix, i, written.error()));
+      return exit_failure;
+    }
+    if (!print_line(compact(json{{"saved", *path}}))) return exit_failure;
   }
   return exit_ok;
 }
@@ -139,25 +217,7 @@ int run_subcommand(Args args) {
   text->clear();
   text->shrink_to_fit();
 
-  if (parsed.live) {
-    if (frames->empty()) {
-      eprint_line("zuv-cli run --live: script is empty");
-      return exit_failure;
-    }
-    auto hello = api::read_request((*frames)[0]);
-    if (!hello) {
-      eprint_line(fmt::format("zuv-cli run --live: frame 0: malformed envelope: {}", hello.error()));
-      return exit_failure;
-    }
-    if (hello->method != "zuv.meta.hello") {
-      eprint_line(
-          "zuv-cli run --live: the script's first frame must be zuv.meta.hello — that is what carries the live "
-          "handshake's discovery token");
-      return exit_failure;
-    }
-    eprint_line(fmt::format("zuv-cli run --live: {}", live_unavailable().text));
-    return exit_failure;
-  }
+  if (parsed.live) return run::run_live(*parsed.live, *frames);
   return run::run_headless(parsed, *frames);
 }
 

@@ -21,6 +21,10 @@ namespace zuv::api::host {
 class Host;
 }
 
+namespace zuv::zuv_cli::live {
+class LiveSession;
+}
+
 namespace zuv::zuv_cli {
 
 /// `zuv-cli run <script> [--out <file.zuv>] [--live ...]`; returns the exit code.
@@ -45,6 +49,11 @@ enum class Recorded {
                                                             kernel::Document& document,
                                                             api::host::Host& host, std::string_view method,
                                                             nlohmann::json params);
+
+/// Attaches a live session to the application's open document: "zuv.doc.attach" with {} and
+/// the id "live-attach". Error texts "zuv.doc.attach: {}" (a live error) and
+/// "zuv.doc.attach was refused: {} (code {})" (an error reply).
+[[nodiscard]] std::expected<void, std::string> attach_live(live::LiveSession& session);
 
 /// {"detail":..,"explanation":..,"refusal":..}: how the front end prints a refusal of its own steps.
 [[nodiscard]] nlohmann::json refusal_data(const api::Refusal& refusal);

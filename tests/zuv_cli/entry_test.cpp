@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.hpp"
+#include "live_helpers.hpp"
 #include "zuv_cli/entry.hpp"
 
 namespace zuv::test {
@@ -104,7 +105,7 @@ TEST(CliEntry, BadParamsJsonIsAUsageError) {
   EXPECT_TRUE(r.err.ends_with("\n\n" + golden("usage_main.txt")));
 }
 
-TEST(CliEntry, LiveModeIsReportedAsUnavailable) {
+TEST_F(LiveTest, LiveFailuresCarryTheSubcommandPrefix) {
   const CliRun d = run_cli({"dispatch", "zuv.view.zoom_extents", "--live", "--instance", "+42"});
   EXPECT_EQ(d.exit_code, 1);
   EXPECT_TRUE(d.err.starts_with("zuv-cli dispatch --live: ")) << d.err;
