@@ -285,6 +285,29 @@ TEST_F(LiveCli, LaunchStartsTheApplicationDetached) {
   for (int i = 0; i < 100 && !live::discover().empty(); ++i) std::this_thread::sleep_for(20ms);
 }
 
+// The full limits take a minute and a half, so these run only when ZUV_SLOW_TESTS is set; the
+// same paths run with short limits in the transport and discovery tests.
+TEST_F(LiveCli, FullTimeLimitsThroughTheBinary) {
+  if (std::getenv("ZUV_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set ZUV_SLOW_TESTS=1 to wait out the real limits";
+  {
+    Standin app({"--fault", "silence@zuv.query.scene"});
+    ASSERT_TRUE(app.ready());
+    const auto t0 = std::chrono::steady_clock::now();
+    const CliRun r = run_cli({"dispatch", "zuv.query.scene", "--live"});
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.err, "zuv-cli dispatch --live: waiting for a reply timed out after 60s\n");
+    EXPECT_GE(waited, 60s);
+    EXPECT_LT(waited, 65s);
+  }
+  ScopedEnv app("ZUV_APP", "true");
+  const auto t0 = std::chrono::steady_clock::now();
+  const CliRun r = run_cli({"mcp", "--live", "--launch"});
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.err, "zuv-cli mcp --live: --launch failed: timed out waiting for the launched instance to become ready (30s)\n");
+  EXPECT_GE(waited, 30s);
+  EXPECT_LT(waited, 32s);
+}
+
 TEST_F(LiveCli, TenThousandRequestsOverOneConnection) {
   Standin app;
   ASSERT_TRUE(app.ready());
