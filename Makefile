@@ -51,11 +51,14 @@ clean:
 
 # libFuzzer targets (clang 16), run for FUZZ_SECONDS each on their checked-in corpora.
 FUZZ_SECONDS ?= 60
+# The .skp seeds are the SketchUp 2017 sample files kept beside the repository.
+SKP_SEEDS ?= ../shared/fixtures/skp-2017
 fuzz:
 	@scripts/install-deps --fuzz
 	CXX=clang++-16 cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-macro-redefined"
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_load fuzz_geometry
-	mkdir -p build/fuzz/corpus-load build/fuzz/corpus-geometry
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_load fuzz_geometry fuzz_skp
+	mkdir -p build/fuzz/corpus-load build/fuzz/corpus-geometry build/fuzz/corpus-skp
 	build/fuzz/fuzz/fuzz_load -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-load $(wildcard fuzz/corpus/load)
 	build/fuzz/fuzz/fuzz_geometry -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-geometry $(wildcard fuzz/corpus/geometry)
+	build/fuzz/fuzz/fuzz_skp -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-skp $(wildcard $(SKP_SEEDS))

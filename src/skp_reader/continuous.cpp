@@ -36,10 +36,9 @@ bool holds(const CArchive& ar, const Child& c) {
 
 std::optional<std::size_t> find_layer_anchor(std::span<const std::uint8_t> d) {
   static constexpr std::uint8_t kAnchor[] = {0xFF, 0xFF, 0x02, 0x00, 0x06, 0x00, 'C', 'L', 'a', 'y', 'e', 'r'};
-  if (d.size() < sizeof kAnchor) return std::nullopt;
-  for (std::size_t p = 0; p + sizeof kAnchor <= d.size(); ++p)
-    if (std::memcmp(d.data() + p, kAnchor, sizeof kAnchor) == 0) return p;
-  return std::nullopt;
+  const void* hit = ::memmem(d.data(), d.size(), kAnchor, sizeof kAnchor);
+  if (hit == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
 }
 
 // The number of objects in front of the layer list, read from the default-layer pointer that

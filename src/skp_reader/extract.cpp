@@ -126,9 +126,14 @@ double round_to(double x, double scale) { return std::round(x * scale) / scale; 
 
 std::vector<StrMarker> str_markers(Bytes d) {
   std::vector<StrMarker> out;
-  for (std::size_t m = 0; m + 4 <= d.size();) {
-    if (d[m] == 0xFF && d[m + 1] == 0xFE && d[m + 2] == 0xFF) {
-      out.push_back({m, d[m + 3], m + 4});
+  const std::uint8_t* base = d.data();
+  const std::size_t n = d.size();
+  for (std::size_t m = 0; m + 4 <= n;) {
+    const void* hit = std::memchr(base + m, 0xFF, n - 3 - m);
+    if (hit == nullptr) break;
+    m = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
+    if (base[m + 1] == 0xFE && base[m + 2] == 0xFF) {
+      out.push_back({m, base[m + 3], m + 4});
       m += 4;
     } else {
       ++m;
@@ -237,7 +242,10 @@ std::vector<Guide> guides(Bytes d) {
   std::vector<Guide> out;
   if (d.size() < kClass.size()) return out;
   for (std::size_t i = 0; i + kClass.size() <= d.size(); ++i) {
-    if (std::memcmp(d.data() + i, kClass.data(), kClass.size()) != 0 || !has(d, i, 80)) continue;
+    const void* hit = ::memmem(d.data() + i, d.size() - i, kClass.data(), kClass.size());
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
+    if (!has(d, i, 80)) continue;
     Guide g;
     bool near = true;
     for (int k = 0; k < 3; ++k) {
@@ -257,7 +265,14 @@ std::vector<Guide> guides(Bytes d) {
 
 std::vector<Image> images(Bytes d) {
   std::vector<Image> out;
+  const std::uint8_t* base = d.data();
   for (std::size_t s = 0; s < d.size();) {
+    // Only bytes 0x89 and 0xFF can start a signature; everything else steps by one.
+    const void* png = std::memchr(base + s, 0x89, d.size() - s);
+    const void* ff = std::memchr(base + s, 0xFF, d.size() - s);
+    if (png == nullptr && ff == nullptr) break;
+    const auto* first = static_cast<const std::uint8_t*>(png == nullptr ? ff : ff == nullptr ? png : std::min(png, ff));
+    s = static_cast<std::size_t>(first - base);
     std::string_view ext;
     std::size_t step = 1;
     if (bytes_at(d, s, kPng)) {

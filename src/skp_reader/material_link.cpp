@@ -21,13 +21,16 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::uint32_t kMaxMaterials = 100'000;
 
+}  // namespace
+
 std::optional<std::size_t> find_material_class(Bytes d) {
   static constexpr std::uint8_t kName[] = {0x09, 0x00, 'C', 'M', 'a', 't', 'e', 'r', 'i', 'a', 'l'};
-  if (d.size() < sizeof kName) return std::nullopt;
-  for (std::size_t q = 0; q + sizeof kName <= d.size(); ++q)
-    if (std::memcmp(d.data() + q, kName, sizeof kName) == 0) return q;
-  return std::nullopt;
+  const void* hit = ::memmem(d.data(), d.size(), kName, sizeof kName);
+  if (hit == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
 }
+
+namespace {
 
 bool is_class_tag_at(Bytes d, std::size_t p) { return has(d, p, 2) && walk::is_class_tag(rd16(d, p)); }
 
@@ -152,15 +155,10 @@ void adopt_within(std::vector<Material>& materials, std::size_t target, std::siz
 
 // The material count the file declares in front of its material list, when plausible.
 std::optional<std::size_t> declared_count(std::span<const std::uint8_t> d) {
-  static constexpr std::uint8_t kName[] = {0x09, 0x00, 'C', 'M', 'a', 't', 'e', 'r', 'i', 'a', 'l'};
-  if (d.size() < sizeof kName) return std::nullopt;
-  for (std::size_t q = 0; q + sizeof kName <= d.size(); ++q) {
-    if (std::memcmp(d.data() + q, kName, sizeof kName) != 0) continue;
-    if (q < 8 || walk::rd16(d, q - 4) != 0xFFFF) return std::nullopt;
-    const std::uint32_t c = walk::rd32(d, q - 8);
-    return c < 100'001 ? std::optional<std::size_t>(c) : std::nullopt;
-  }
-  return std::nullopt;
+  const auto q = matwalk::find_material_class(d);
+  if (!q || *q < 8 || walk::rd16(d, *q - 4) != 0xFFFF) return std::nullopt;
+  const std::uint32_t c = walk::rd32(d, *q - 8);
+  return c < 100'001 ? std::optional<std::size_t>(c) : std::nullopt;
 }
 
 std::optional<MaterialLink> by_material_walk(std::span<const std::uint8_t> d, std::vector<Material>& materials,

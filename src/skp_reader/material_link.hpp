@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,6 +22,9 @@ struct MatSlot {
   std::size_t index = 0, start = 0;
   std::string name;
 };
+
+/// Offset of the first "CMaterial" class name with its length in front (09 00 'CMaterial').
+std::optional<std::size_t> find_material_class(std::span<const std::uint8_t> d);
 
 /// The material list walked record by record; empty when any check fails.
 std::vector<MatSlot> walk_materials(std::span<const std::uint8_t> d);

@@ -54,7 +54,13 @@ bool vertex_like(double x) {
 
 Names learn_classes(Bytes d) {
   std::vector<IdRecord> records;
+  const std::uint8_t* raw = d.data();
   for (std::size_t p = 0; p + 7 <= d.size();) {
+    // A class tag has its top bit set and a pid field opens with two zero bytes.
+    if (raw[p + 1] < 0x80 || raw[p + 2] != 0 || raw[p + 3] != 0) {
+      ++p;
+      continue;
+    }
     if (walk::is_class_tag(rd16(d, p))) {
       if (auto f = walk::pid_field(d, p + 2)) {
         records.push_back({p, rd16(d, p), 2 + f->second});
@@ -100,8 +106,11 @@ Names learn_classes(Bytes d) {
 std::vector<std::size_t> start_candidates(Bytes d) {
   std::vector<std::size_t> out;
   if (d.size() < 20) return out;
+  const std::uint8_t* raw = d.data();
   for (std::size_t q = 0; q + 20 <= d.size(); ++q) {
     const std::size_t p = q + 12;
+    // Counts up to 1,000,000 have a zero top byte; every header has a byte ≥ 0x80 at p + 1.
+    if (raw[p - 1] != 0 || raw[p + 1] < 0x80) continue;
     if (!walk::list_frame(d, p)) continue;
     if (!walk::list_decl(d, p) && std::memcmp(d.data() + q, "IEND", 4) != 0) continue;
     if (p > d.size() - 7) continue;
@@ -119,7 +128,9 @@ bool anchor_class_name(Bytes d, std::size_t at, std::size_t n) {
 std::optional<std::size_t> anchor_start(Bytes d) {
   std::vector<std::size_t> anchors;  // header offsets
   if (d.size() < 5) return std::nullopt;
+  const std::uint8_t* raw = d.data();
   for (std::size_t p = 0; p + 5 <= d.size(); ++p) {
+    if (raw[p] != 0 || raw[p + 1] != 0 || raw[p + 2] < 2 || raw[p + 2] > 7) continue;
     auto f = walk::pid_field(d, p);
     if (!f || (f->first >= 0x4000 && f->first <= 0xFFFF)) continue;
     std::optional<std::size_t> h;
