@@ -1,0 +1,472 @@
+// Contact, swept-material and shell-containment guards of push/pull.
+#include "kernel/ops/sweep_guard.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "kernel/geom/geom2d.hpp"
+
+namespace zuv::kernel::ops {
+
+namespace {
+
+std::unexpected<PushPullError> fail(PushPullError e) { return std::unexpected(e); }
+
+// --- bounding boxes ------------------------------------------------------------------------
+
+struct Box {
+  Point3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+            std::numeric_limits<double>::infinity()};
+  Point3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity()};
+
+  void add(const Point3& p) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  void add(const Box& b) {
+    add(b.lo);
+    add(b.hi);
+  }
+  // Grown far beyond the 1e-9 slack any guard allows, so a pair or ray it rules out could not
+  // have touched (also at large coordinates, where rounding grows).
+  Box padded() const {
+    const double m = std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z), std::fabs(hi.x), std::fabs(hi.y),
+                               std::fabs(hi.z)});
+    const double pad = 1e-7 * (1.0 + m);
+    return {{lo.x - pad, lo.y - pad, lo.z - pad}, {hi.x + pad, hi.y + pad, hi.z + pad}};
+  }
+  bool overlaps(const Box& b) const {
+    return lo.x <= b.hi.x && b.lo.x <= hi.x && lo.y <= b.hi.y && b.lo.y <= hi.y && lo.z <= b.hi.z && b.lo.z <= hi.z;
+  }
+  Point3 center() const { return {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2}; }
+
+  // The ray origin + t·dir, t >= 0, enters the box (slab test).
+  bool hit_by_ray(const Point3& o, const Vec3& dir) const {
+    double t0 = 0.0, t1 = std::numeric_limits<double>::infinity();
+    const double os[] = {o.x, o.y, o.z}, ds[] = {dir.x, dir.y, dir.z};
+    const double los[] = {lo.x, lo.y, lo.z}, his[] = {hi.x, hi.y, hi.z};
+    for (int k = 0; k < 3; ++k) {
+      if (ds[k] == 0.0) {
+        if (os[k] < los[k] || os[k] > his[k]) return false;
+        continue;
+      }
+      double a = (los[k] - os[k]) / ds[k], b = (his[k] - os[k]) / ds[k];
+      if (a > b) std::swap(a, b);
+      t0 = std::max(t0, a);
+      t1 = std::min(t1, b);
+      if (t0 > t1) return false;
+    }
+    return true;
+  }
+};
+
+// The outer ring bounds the whole face: holes lie inside it.
+Box face_box(const Object& obj, FaceId f) {
+  Box b;
+  for (const Point3& p : obj.loop_positions(obj.faces.at(f).outer_loop)) b.add(p);
+  return b;
+}
+
+// Bounding-volume tree over the padded boxes of every live face of an object.
+class FaceBoxTree {
+ public:
+  explicit FaceBoxTree(const Object& obj) {
+    faces_ = obj.faces.key_list();
+    boxes_.reserve(faces_.size());
+    for (FaceId f : faces_) boxes_.push_back(face_box(obj, f).padded());
+    order_.resize(faces_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+    if (!faces_.empty()) {
+      nodes_.emplace_back();
+      build(0, 0, order_.size());
+    }
+  }
+
+  // Calls fn(face) for every face whose box overlaps `query`; stops when fn returns true.
+  template <class Fn>
+  bool any(const Box& query, Fn&& fn) const {
+    if (nodes_.empty()) return false;
+    std::vector<std::uint32_t> stack{0};
+    while (!stack.empty()) {
+      const Node& n = nodes_[stack.back()];
+      stack.pop_back();
+      if (!n.box.overlaps(query)) continue;
+      if (n.count > 0) {
+        for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
+          if (boxes_[order_[i]].overlaps(query) && fn(faces_[order_[i]])) return true;
+        }
+      } else {
+        stack.push_back(n.first);
+        stack.push_back(n.first + 1);
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Node {
+    Box box;
+    std::uint32_t first = 0;  // leaf: first entry of order_; inner: index of the left child
+    std::uint32_t count = 0;  // entries of a leaf; 0 for an inner node
+  };
+  static constexpr std::size_t kLeaf = 4;
+
+  // Fills node `id` for entries [begin, end) of order_; children are appended as a pair.
+  void build(std::uint32_t id, std::size_t begin, std::size_t end) {
+    Box box, centers;
+    for (std::size_t i = begin; i < end; ++i) {
+      box.add(boxes_[order_[i]]);
+      centers.add(boxes_[order_[i]].center());
+    }
+    if (end - begin <= kLeaf) {
+      nodes_[id] = Node{box, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
+      return;
+    }
+    const Vec3 ext = centers.hi - centers.lo;
+    const int axis = ext.x >= ext.y && ext.x >= ext.z ? 0 : (ext.y >= ext.z ? 1 : 2);
+    auto key = [&](std::uint32_t i) {
+      const Point3 c = boxes_[i].center();
+      return axis == 0 ? c.x : axis == 1 ? c.y : c.z;
+    };
+    const std::size_t mid = (begin + end) / 2;
+    auto at = [&](std::size_t i) { return order_.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::nth_element(at(begin), at(mid), at(end), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    const auto left = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.resize(nodes_.size() + 2);
+    nodes_[id] = Node{box, left, 0};
+    build(left, begin, mid);
+    build(left + 1, mid, end);
+  }
+
+  std::vector<FaceId> faces_;
+  std::vector<Box> boxes_;
+  std::vector<std::uint32_t> order_;
+  std::vector<Node> nodes_;
+};
+
+// --- small geometry helpers ------------------------------------------------------------------
+
+bool inside_face(const Point3& x, const std::vector<Point3>& outer, const std::vector<std::vector<Point3>>& holes,
+                 const Vec3& normal) {
+  if (!geom2d::point_inside_polygon(x, outer, normal)) return false;
+  for (const auto& h : holes) {
+    if (geom2d::point_inside_polygon(x, h, normal)) return false;
+  }
+  return true;
+}
+
+bool has_degenerate_edge(const std::vector<Point3>& ring) {
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (!(distance_squared(ring[i], ring[(i + 1) % ring.size()]) > tol::POINT_MERGE_SQ)) return true;
+  }
+  return false;
+}
+
+bool face_is_sound(const Object& obj, FaceId f) {
+  const FaceGeom g = face_geom(obj, f);
+  const Vec3 n = g.plane.normal;
+  if (!geom2d::polygon_is_simple(g.outer)) return false;
+  const auto fitted = Plane::from_polygon(g.outer);
+  if (!fitted || !(fitted->normal.dot(n) > 0.0)) return false;
+  for (std::size_t i = 0; i < g.holes.size(); ++i) {
+    const auto& h = g.holes[i];
+    if (!geom2d::polygon_is_simple(h)) return false;
+    if (!(geom2d::signed_area_on_plane(h, n) < 0.0)) return false;
+    if (geom2d::boundaries_contact(h, g.outer)) return false;
+    for (const Point3& p : h) {
+      if (!geom2d::point_inside_polygon(p, g.outer, n)) return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      const auto& e = g.holes[j];
+      if (geom2d::boundaries_contact(h, e)) return false;
+      for (const Point3& p : h) {
+        if (geom2d::point_inside_polygon(p, e, n)) return false;
+      }
+      for (const Point3& p : e) {
+        if (geom2d::point_inside_polygon(p, h, n)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::set<VertexId> face_vertices(const Object& obj, FaceId f) {
+  std::set<VertexId> out;
+  for (LoopId l : face_loops(obj, f)) {
+    for (HalfEdgeId h : obj.loop_half_edges(l)) out.insert(obj.half_edges.at(h).origin);
+  }
+  return out;
+}
+
+bool on_face(const Object& obj, HalfEdgeId h, FaceId f) { return obj.loops.at(obj.half_edges.at(h).loop).face == f; }
+
+// The fixed ray directions, used as they stand (their lengths are within 0.001 of 1).
+constexpr std::array<Vec3, 4> kRayDirections = {Vec3{0.4651, 0.7345, 0.4949}, Vec3{0.8012, -0.3461, 0.4877},
+                                                Vec3{-0.3299, 0.5813, 0.7438}, Vec3{0.1234, -0.5678, 0.8137}};
+
+}  // namespace
+
+FaceGeom face_geom(const Object& object, FaceId face) {
+  const Face& f = object.faces.at(face);
+  FaceGeom g;
+  g.plane = f.plane;
+  g.outer = object.loop_positions(f.outer_loop);
+  for (LoopId l : f.inner_loops) g.holes.push_back(object.loop_positions(l));
+  return g;
+}
+
+bool boundary_pokes_face(const Object& object, FaceId a, FaceId b, std::span<const Point3> shared_points,
+                         std::span<const std::pair<Point3, Point3>> shared_segments) {
+  const FaceGeom bg = face_geom(object, b);
+  const Vec3 n = bg.plane.normal;
+  const double d = bg.plane.d;
+  auto in_b = [&](const Point3& x) { return inside_face(x, bg.outer, bg.holes, n); };
+  auto excused = [&](const Point3& x) {
+    for (const Point3& s : shared_points) {
+      if (distance_squared(x, s) <= tol::POINT_MERGE_SQ) return true;
+    }
+    for (const auto& [s0, s1] : shared_segments) {
+      if (point_on_segment(x, s0, s1)) return true;
+    }
+    return false;
+  };
+  std::vector<std::vector<Point3>> b_rings{bg.outer};
+  b_rings.insert(b_rings.end(), bg.holes.begin(), bg.holes.end());
+
+  for (LoopId l : face_loops(object, a)) {
+    for (HalfEdgeId h : object.loop_half_edges(l)) {
+      const HalfEdge& he = object.half_edges.at(h);
+      if (he.twin && on_face(object, *he.twin, b)) continue;
+      const Point3 p = object.vertices.at(he.origin).pos;
+      const Point3 q = object.vertices.at(object.half_edges.at(he.next).origin).pos;
+      const double dp = n.dot(p.to_vec()) - d, dq = n.dot(q.to_vec()) - d;
+      if ((dp > tol::POINT_MERGE && dq > tol::POINT_MERGE) || (dp < -tol::POINT_MERGE && dq < -tol::POINT_MERGE)) {
+        continue;
+      }
+      const bool p_on = std::fabs(dp) <= tol::POINT_MERGE, q_on = std::fabs(dq) <= tol::POINT_MERGE;
+      if (!(p_on && q_on)) {
+        const Point3 x = p_on ? p : q_on ? q : p + (q - p) * (dp / (dp - dq));
+        if (!excused(x) && in_b(x)) return true;
+        continue;
+      }
+
+      // The edge lies in B's plane: it may touch B's boundary only at excused points, and the
+      // pieces between those points must stay out of B.
+      const double len_pq = distance(p, q);
+      if (len_pq <= tol::POINT_MERGE) continue;
+      const Vec3 u = (q - p) / len_pq;
+      std::vector<double> params{0.0, len_pq};
+      for (const auto& ring : b_rings) {
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+          const Point3& ea = ring[i];
+          const Point3& eb = ring[(i + 1) % ring.size()];
+          const double len = distance(ea, eb);
+          if (len < tol::DEGENERACY || len_pq < tol::DEGENERACY) continue;
+          const Vec3 v = (eb - ea) / len;
+          const double c = n.dot(u.cross(v));
+          std::vector<Point3> candidates;
+          if (std::fabs(c) <= tol::POINT_MERGE) {
+            const Vec3 w = ea - p;
+            const double sa = u.dot(w), sb = u.dot(eb - p);
+            if ((w - u * sa).length() > tol::POINT_MERGE) continue;
+            const double t0 = std::max(std::min(sa, sb), 0.0), t1 = std::min(std::max(sa, sb), len_pq);
+            if (t0 > t1) continue;
+            candidates = {p + u * t0, p + u * t1};
+          } else {
+            bool shared_end = false;
+            for (const auto& [x, y] : {std::pair{p, ea}, std::pair{p, eb}, std::pair{q, ea}, std::pair{q, eb}}) {
+              if (distance_squared(x, y) <= tol::POINT_MERGE_SQ && excused(x)) {
+                candidates = {x};
+                shared_end = true;
+                break;
+              }
+            }
+            if (!shared_end) {
+              const Vec3 w = ea - p;
+              const double t = n.dot(w.cross(v)) / c, s = n.dot(w.cross(u)) / c;
+              if (t < -tol::POINT_MERGE || t > len_pq + tol::POINT_MERGE || s > len + tol::POINT_MERGE) continue;
+              if (s >= -tol::POINT_MERGE) candidates = {p + u * t};
+            }
+          }
+          for (const Point3& x : candidates) {
+            if (!excused(x)) return true;
+            params.push_back(std::clamp(u.dot(x - p), 0.0, len_pq));
+          }
+        }
+      }
+      std::sort(params.begin(), params.end());
+      std::vector<double> merged;
+      for (double t : params) {
+        if (merged.empty() || !(t - merged.back() < tol::POINT_MERGE)) merged.push_back(t);
+      }
+      for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
+        const Point3 m = p + u * ((merged[i] + merged[i + 1]) / 2);
+        if (!excused(m) && in_b(m)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool faces_improperly_contact(const Object& object, FaceId f1, FaceId f2) {
+  const std::set<VertexId> v1 = face_vertices(object, f1), v2 = face_vertices(object, f2);
+  std::vector<Point3> points;
+  for (VertexId v : v1) {
+    if (v2.contains(v)) points.push_back(object.vertices.at(v).pos);
+  }
+  std::vector<std::pair<Point3, Point3>> segments;
+  for (LoopId l : face_loops(object, f1)) {
+    for (HalfEdgeId h : object.loop_half_edges(l)) {
+      const HalfEdge& he = object.half_edges.at(h);
+      if (he.twin && on_face(object, *he.twin, f2)) {
+        segments.emplace_back(object.vertices.at(he.origin).pos,
+                              object.vertices.at(object.half_edges.at(he.next).origin).pos);
+      }
+    }
+  }
+  return boundary_pokes_face(object, f1, f2, points, segments) || boundary_pokes_face(object, f2, f1, points, segments);
+}
+
+bool any_improper_contact(const Object& object, const std::set<FaceId>& touched) {
+  const FaceBoxTree tree(object);
+  for (FaceId f : touched) {
+    const bool hit = tree.any(face_box(object, f).padded(), [&](FaceId g) {
+      if (g == f || (touched.contains(g) && !(f < g))) return false;
+      return faces_improperly_contact(object, f, g);
+    });
+    if (hit) return true;
+  }
+  return false;
+}
+
+PushPullResult<void> validate_sweep_result(const Object& object, FaceId face, const Plane& old_plane,
+                                           std::span<const Point3> old_outer,
+                                           std::span<const std::vector<Point3>> old_holes, double distance,
+                                           std::span<const FaceId> walls) {
+  std::set<FaceId> touched(walls.begin(), walls.end());
+  touched.insert(face);
+  for (LoopId l : face_loops(object, face)) {
+    for (HalfEdgeId h : object.loop_half_edges(l)) touched.insert(twin_face(object, h));
+  }
+
+  for (FaceId f : touched) {
+    for (LoopId l : face_loops(object, f)) {
+      if (has_degenerate_edge(object.loop_positions(l))) return fail(PushPullError::NonManifoldResult);
+    }
+  }
+  for (FaceId f : touched) {
+    if (!face_is_sound(object, f)) return fail(PushPullError::NonManifoldResult);
+  }
+  if (any_improper_contact(object, touched)) return fail(PushPullError::NonManifoldResult);
+
+  // Material inside the slab the face swept over.
+  std::set<VertexId> touched_vertices;
+  for (FaceId f : touched) touched_vertices.merge(face_vertices(object, f));
+  const FaceGeom now = face_geom(object, face);
+  const std::vector<Point3> before_outer(old_outer.begin(), old_outer.end());
+  const std::vector<std::vector<Point3>> before_holes(old_holes.begin(), old_holes.end());
+  for (const auto& [vk, v] : object.vertices) {
+    if (touched_vertices.contains(vk)) continue;
+    const double s = old_plane.signed_distance(v.pos);
+    const bool in_slab = distance > 0 ? (s > tol::POINT_MERGE && s < distance - tol::POINT_MERGE)
+                                      : (s > distance + tol::POINT_MERGE && s < -tol::POINT_MERGE);
+    if (!in_slab) continue;
+    if (inside_face(v.pos, before_outer, before_holes, old_plane.normal) ||
+        inside_face(v.pos, now.outer, now.holes, now.plane.normal)) {
+      return fail(PushPullError::NonManifoldResult);
+    }
+  }
+  return {};
+}
+
+PushPullResult<void> offset_engulfment_guard(const Object& before, const Object& after,
+                                             const std::set<FaceId>& touched) {
+  std::vector<ShellId> changed;
+  for (const auto& [sk, s] : after.shells) {
+    for (FaceId f : s.faces) {
+      if (touched.contains(f)) {
+        changed.push_back(sk);
+        break;
+      }
+    }
+  }
+  std::vector<FaceGeom> old_geom, new_geom;
+  Box old_box, new_box;
+  for (ShellId sk : changed) {
+    for (FaceId f : after.shells.at(sk).faces) {
+      old_geom.push_back(face_geom(before, f));
+      new_geom.push_back(face_geom(after, f));
+      for (const Point3& p : old_geom.back().outer) old_box.add(p);
+      for (const Point3& p : new_geom.back().outer) new_box.add(p);
+    }
+  }
+  old_box = old_box.padded();
+  new_box = new_box.padded();
+  // A ray that misses a shell's box crosses none of its faces; when all four miss both boxes,
+  // the point is outside both before and after and the full test can be skipped.
+  auto surely_outside_both = [&](const Point3& p) {
+    for (const Vec3& dir : kRayDirections) {
+      if (old_box.hit_by_ray(p, dir) || new_box.hit_by_ray(p, dir)) return false;
+    }
+    return true;
+  };
+
+  for (const auto& [sk, s] : after.shells) {
+    if (std::find(changed.begin(), changed.end(), sk) != changed.end()) continue;
+    std::set<VertexId> verts;
+    for (FaceId f : s.faces) verts.merge(face_vertices(after, f));
+    for (VertexId v : verts) {
+      const Point3 p = after.vertices.at(v).pos;
+      if (surely_outside_both(p)) continue;
+      if (point_in_shell_faces(old_geom, p) != point_in_shell_faces(new_geom, p)) {
+        return fail(PushPullError::NonManifoldResult);
+      }
+    }
+  }
+  return {};
+}
+
+RayCast shell_face_ray_cast(std::span<const FaceGeom> faces, const Point3& origin, const Vec3& dir) {
+  RayCast r;
+  for (const FaceGeom& f : faces) {
+    const double m = f.plane.normal.dot(dir);
+    const double g = f.plane.signed_distance(origin);
+    if (std::fabs(m) < tol::DEGENERACY) {
+      if (std::fabs(g) <= tol::POINT_MERGE) r.ambiguous = true;
+      continue;
+    }
+    const double t = -g / m;
+    if (t <= tol::POINT_MERGE) continue;
+    const Point3 q = origin + dir * t;
+    bool on_edge = false;
+    auto ring_edge = [&](const std::vector<Point3>& ring) {
+      for (std::size_t i = 0; i < ring.size() && !on_edge; ++i) {
+        on_edge = point_on_segment(q, ring[i], ring[(i + 1) % ring.size()]);
+      }
+    };
+    ring_edge(f.outer);
+    for (const auto& h : f.holes) ring_edge(h);
+    if (on_edge) {
+      r.ambiguous = true;
+      continue;
+    }
+    if (inside_face(q, f.outer, f.holes, f.plane.normal)) ++r.crossings;
+  }
+  return r;
+}
+
+bool point_in_shell_faces(std::span<const FaceGeom> faces, const Point3& p) {
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < kRayDirections.size(); ++i) {
+    const RayCast r = shell_face_ray_cast(faces, p, kRayDirections[i]);
+    if (i == 0) first = r.crossings;
+    if (!r.ambiguous) return r.crossings % 2 == 1;
+  }
+  return first % 2 == 1;
+}
+
+}  // namespace zuv::kernel::ops
