@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "kernel/base/error.hpp"
 
@@ -104,25 +106,104 @@ bool segments_intersect(const Point3& p1, const Point3& p2, const Point3& q1, co
   return false;
 }
 
-bool polygon_is_simple(std::span<const Point3> ring) {
+namespace {
+
+// Rings this long go through the sweep below instead of the plain pair loop.
+constexpr std::size_t kSweepMin = 48;
+
+bool all_finite(std::span<const Point3> ring) {
+  return std::all_of(ring.begin(), ring.end(), [](const Point3& p) { return p.is_finite(); });
+}
+
+// Edge i of a ring (from point i to i+1) with its bounding box grown well beyond the 1e-9 that
+// `segments_intersect` allows, so two edges whose boxes miss cannot intersect or touch.
+struct EdgeBox {
+  double lo[3], hi[3];
+  std::uint32_t ring;
+  std::uint32_t index;
+};
+
+void add_edge_boxes(std::span<const Point3> ring, std::uint32_t which, std::vector<EdgeBox>& out) {
   const std::size_t n = ring.size();
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 2; j < n; ++j) {
-      if (i == 0 && j == n - 1) continue;  // first and last edges share p0
-      if (segments_intersect(ring[i], ring[(i + 1) % n], ring[j], ring[(j + 1) % n])) return false;
+    const Point3& a = ring[i];
+    const Point3& b = ring[(i + 1) % n];
+    EdgeBox e{{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)},
+              {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)},
+              which,
+              static_cast<std::uint32_t>(i)};
+    for (int k = 0; k < 3; ++k) {
+      const double pad = 1e-7 * (1.0 + std::max(std::fabs(e.lo[k]), std::fabs(e.hi[k])));
+      e.lo[k] -= pad;
+      e.hi[k] += pad;
     }
+    out.push_back(e);
   }
-  return true;
+}
+
+// Calls visit(a, b) for every pair of edges whose boxes overlap (sweep along x); stops and
+// returns true as soon as visit does.
+template <class Visit>
+bool any_overlapping_pair(std::vector<EdgeBox>& edges, Visit&& visit) {
+  std::sort(edges.begin(), edges.end(), [](const EdgeBox& a, const EdgeBox& b) { return a.lo[0] < b.lo[0]; });
+  std::vector<const EdgeBox*> active;
+  for (const EdgeBox& e : edges) {
+    std::erase_if(active, [&](const EdgeBox* o) { return o->hi[0] < e.lo[0]; });
+    for (const EdgeBox* o : active) {
+      if (o->hi[1] < e.lo[1] || e.hi[1] < o->lo[1] || o->hi[2] < e.lo[2] || e.hi[2] < o->lo[2]) continue;
+      if (visit(*o, e)) return true;
+    }
+    active.push_back(&e);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool polygon_is_simple(std::span<const Point3> ring) {
+  const std::size_t n = ring.size();
+  auto crossing = [&](std::size_t i, std::size_t j) {
+    return segments_intersect(ring[i], ring[(i + 1) % n], ring[j], ring[(j + 1) % n]);
+  };
+  if (n < kSweepMin || !all_finite(ring)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 2; j < n; ++j) {
+        if (i == 0 && j == n - 1) continue;  // first and last edges share p0
+        if (crossing(i, j)) return false;
+      }
+    }
+    return true;
+  }
+  // The same pairs, skipping those whose boxes miss (they cannot meet).
+  std::vector<EdgeBox> edges;
+  add_edge_boxes(ring, 0, edges);
+  return !any_overlapping_pair(edges, [&](const EdgeBox& a, const EdgeBox& b) {
+    const std::size_t i = std::min(a.index, b.index), j = std::max(a.index, b.index);
+    if (j == i + 1 || (i == 0 && j == n - 1)) return false;
+    return crossing(i, j);
+  });
 }
 
 bool boundaries_contact(std::span<const Point3> a, std::span<const Point3> b) {
   const std::size_t na = a.size(), nb = b.size();
-  for (std::size_t i = 0; i < na; ++i) {
-    for (std::size_t j = 0; j < nb; ++j) {
-      if (segments_intersect(a[i], a[(i + 1) % na], b[j], b[(j + 1) % nb])) return true;
+  auto touch = [&](std::size_t i, std::size_t j) {
+    return segments_intersect(a[i], a[(i + 1) % na], b[j], b[(j + 1) % nb]);
+  };
+  if (na + nb < kSweepMin || !all_finite(a) || !all_finite(b)) {
+    for (std::size_t i = 0; i < na; ++i) {
+      for (std::size_t j = 0; j < nb; ++j) {
+        if (touch(i, j)) return true;
+      }
     }
+    return false;
   }
-  return false;
+  std::vector<EdgeBox> edges;
+  add_edge_boxes(a, 0, edges);
+  add_edge_boxes(b, 1, edges);
+  return any_overlapping_pair(edges, [&](const EdgeBox& x, const EdgeBox& y) {
+    if (x.ring == y.ring) return false;
+    return x.ring == 0 ? touch(x.index, y.index) : touch(y.index, x.index);
+  });
 }
 
 bool point_near_segment(const Point3& p, const Point3& a, const Point3& b) {

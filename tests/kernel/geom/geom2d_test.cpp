@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 namespace zuv::kernel::geom2d {
 namespace {
 
@@ -98,6 +101,69 @@ TEST(Geom2d, InteriorPointOfLoops) {
   EXPECT_FALSE(interior_point_of_loops(std::vector<Point3>{{0, 0, 0}, {1, 0, 0}}, {}, plane));
   // A ring flat in the scan direction has no gap.
   EXPECT_FALSE(interior_point_of_loops(std::vector<Point3>{{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, {}, plane));
+}
+
+}  // namespace
+}  // namespace zuv::kernel::geom2d
+
+namespace zuv::kernel::geom2d {
+namespace {
+
+// Long rings take a pruned path; it must answer exactly as the plain pair loops do.
+bool plain_simple(const std::vector<Point3>& r) {
+  const std::size_t n = r.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;
+      if (segments_intersect(r[i], r[(i + 1) % n], r[j], r[(j + 1) % n])) return false;
+    }
+  }
+  return true;
+}
+
+bool plain_contact(const std::vector<Point3>& a, const std::vector<Point3>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      if (segments_intersect(a[i], a[(i + 1) % a.size()], b[j], b[(j + 1) % b.size()])) return true;
+    }
+  }
+  return false;
+}
+
+TEST(Geom2d, LongRingsAnswerAsThePlainLoops) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // Star-shaped rings (simple), rings with a few jittered points (often not simple), rings
+  // snapped to a coarse grid (touching and collinear edges), in a tilted plane.
+  auto ring = [&](std::size_t n, double jitter, double grid, double cx) {
+    std::vector<Point3> r;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double a = 2 * 3.141592653589793 * static_cast<double>(i) / static_cast<double>(n);
+      double rad = 1.0 + 0.3 * unit(rng);
+      if (unit(rng) < jitter) rad *= 0.2 + 2 * unit(rng);
+      double x = cx + rad * std::cos(a), y = rad * std::sin(a);
+      if (grid > 0) x = std::round(x / grid) * grid, y = std::round(y / grid) * grid;
+      r.push_back({x, y, 0.5 * x});
+    }
+    return r;
+  };
+  int simple = 0, touching = 0;
+  for (int k = 0; k < 60; ++k) {
+    const std::size_t n = 40 + static_cast<std::size_t>(unit(rng) * 160);
+    const double jitter = k % 3 == 0 ? 0.0 : 0.05;
+    const double grid = k % 4 == 0 ? 0.1 : 0.0;
+    const auto a = ring(n, jitter, grid, 0.0);
+    const auto b = ring(n / 2 + 3, jitter, grid, k % 2 == 0 ? 0.3 : 3.5);
+    EXPECT_EQ(polygon_is_simple(a), plain_simple(a)) << k;
+    EXPECT_EQ(boundaries_contact(a, b), plain_contact(a, b)) << k;
+    simple += plain_simple(a);
+    touching += plain_contact(a, b);
+  }
+  // Both answers occur, so both paths of each test were compared.
+  EXPECT_GT(simple, 5);
+  EXPECT_LT(simple, 55);
+  EXPECT_GT(touching, 5);
+  EXPECT_LT(touching, 55);
 }
 
 }  // namespace
