@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "kernel/geom/geom2d.hpp"
@@ -71,22 +72,20 @@ Box face_box(const Object& obj, FaceId f) {
   return b;
 }
 
-// Bounding-volume tree over the padded boxes of every live face of an object.
-class FaceBoxTree {
+// Bounding-volume tree over a list of boxes (entries are their positions in the list).
+class BoxTree {
  public:
-  explicit FaceBoxTree(const Object& obj) {
-    faces_ = obj.faces.key_list();
-    boxes_.reserve(faces_.size());
-    for (FaceId f : faces_) boxes_.push_back(face_box(obj, f).padded());
-    order_.resize(faces_.size());
+  explicit BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
+    order_.resize(boxes_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
-    if (!faces_.empty()) {
+    if (!boxes_.empty()) {
       nodes_.emplace_back();
       build(0, 0, order_.size());
     }
   }
 
-  // Calls fn(face) for every face whose box overlaps `query`; stops when fn returns true.
+  // Calls fn(entry) for every entry whose box overlaps `query`; stops and returns true as soon
+  // as fn does.
   template <class Fn>
   bool any(const Box& query, Fn&& fn) const {
     if (nodes_.empty()) return false;
@@ -97,7 +96,7 @@ class FaceBoxTree {
       if (!n.box.overlaps(query)) continue;
       if (n.count > 0) {
         for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
-          if (boxes_[order_[i]].overlaps(query) && fn(faces_[order_[i]])) return true;
+          if (boxes_[order_[i]].overlaps(query) && fn(order_[i])) return true;
         }
       } else {
         stack.push_back(n.first);
@@ -110,12 +109,12 @@ class FaceBoxTree {
  private:
   struct Node {
     Box box;
-    std::uint32_t first = 0;  // leaf: first entry of order_; inner: index of the left child
+    std::uint32_t first = 0;  // leaf: first position in order_; inner: index of the left child
     std::uint32_t count = 0;  // entries of a leaf; 0 for an inner node
   };
   static constexpr std::size_t kLeaf = 4;
 
-  // Fills node `id` for entries [begin, end) of order_; children are appended as a pair.
+  // Fills node `id` for positions [begin, end) of order_; children are appended as a pair.
   void build(std::uint32_t id, std::size_t begin, std::size_t end) {
     Box box, centers;
     for (std::size_t i = begin; i < end; ++i) {
@@ -134,7 +133,7 @@ class FaceBoxTree {
     };
     const std::size_t mid = (begin + end) / 2;
     auto at = [&](std::size_t i) { return order_.begin() + static_cast<std::ptrdiff_t>(i); };
-    std::nth_element(at(begin), at(mid), at(end), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    std::nth_element(at(begin), at(mid), at(end), [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
     const auto left = static_cast<std::uint32_t>(nodes_.size());
     nodes_.resize(nodes_.size() + 2);
     nodes_[id] = Node{box, left, 0};
@@ -142,10 +141,76 @@ class FaceBoxTree {
     build(left + 1, mid, end);
   }
 
-  std::vector<FaceId> faces_;
   std::vector<Box> boxes_;
   std::vector<std::uint32_t> order_;
   std::vector<Node> nodes_;
+};
+
+// One face as the contact tests read it, gathered once per face.
+struct ContactFace {
+  struct Side {
+    Point3 p, q;    // origin of the half-edge and of its successor
+    FaceId across;  // face of its twin; null without one
+  };
+  FaceId id;
+  Plane plane;
+  std::vector<Point3> outer;
+  std::vector<std::vector<Point3>> holes;
+  std::vector<Side> sides;                               // every loop, outer first
+  std::vector<std::pair<VertexId, Point3>> vertices;     // distinct, ascending key
+  Box box;
+  std::unique_ptr<BoxTree> side_tree;                    // for faces with many sides
+
+  // Faces with more sides than this index them, so a test near one spot skips the rest.
+  static constexpr std::size_t kIndexMin = 32;
+
+  ContactFace(const Object& obj, FaceId f) : id(f) {
+    const Face& face = obj.faces.at(f);
+    plane = face.plane;
+    for (LoopId l : face_loops(obj, f)) {
+      std::vector<Point3> ring;
+      for (HalfEdgeId h : obj.loop_half_edges(l)) {
+        const HalfEdge& he = obj.half_edges.at(h);
+        const Point3 p = obj.vertices.at(he.origin).pos;
+        const Point3 q = obj.vertices.at(obj.half_edges.at(he.next).origin).pos;
+        const FaceId across = he.twin ? obj.loops.at(obj.half_edges.at(*he.twin).loop).face : FaceId{};
+        sides.push_back({p, q, across});
+        vertices.emplace_back(he.origin, p);
+        ring.push_back(p);
+      }
+      if (l == face.outer_loop) {
+        outer = std::move(ring);
+      } else {
+        holes.push_back(std::move(ring));
+      }
+    }
+    std::sort(vertices.begin(), vertices.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    vertices.erase(std::unique(vertices.begin(), vertices.end(),
+                               [](const auto& x, const auto& y) { return x.first == y.first; }),
+                   vertices.end());
+    for (const Point3& p : outer) box.add(p);
+    if (sides.size() > kIndexMin) {
+      std::vector<Box> boxes;
+      boxes.reserve(sides.size());
+      for (const Side& s : sides) {
+        Box e;
+        e.add(s.p);
+        e.add(s.q);
+        boxes.push_back(e.padded());
+      }
+      side_tree = std::make_unique<BoxTree>(std::move(boxes));
+    }
+  }
+
+  // Calls fn(side) for every side that may come near `region` (all of them for small faces).
+  template <class Fn>
+  bool any_side_near(const Box& region, Fn&& fn) const {
+    if (side_tree) return side_tree->any(region, [&](std::uint32_t i) { return fn(sides[i]); });
+    for (const Side& s : sides) {
+      if (fn(s)) return true;
+    }
+    return false;
+  }
 };
 
 // --- small geometry helpers ------------------------------------------------------------------
@@ -202,7 +267,6 @@ std::set<VertexId> face_vertices(const Object& obj, FaceId f) {
   return out;
 }
 
-bool on_face(const Object& obj, HalfEdgeId h, FaceId f) { return obj.loops.at(obj.half_edges.at(h).loop).face == f; }
 
 // The fixed ray directions, used as they stand (their lengths are within 0.001 of 1).
 constexpr std::array<Vec3, 4> kRayDirections = {Vec3{0.4651, 0.7345, 0.4949}, Vec3{0.8012, -0.3461, 0.4877},
@@ -219,12 +283,16 @@ FaceGeom face_geom(const Object& object, FaceId face) {
   return g;
 }
 
-bool boundary_pokes_face(const Object& object, FaceId a, FaceId b, std::span<const Point3> shared_points,
-                         std::span<const std::pair<Point3, Point3>> shared_segments) {
-  const FaceGeom bg = face_geom(object, b);
-  const Vec3 n = bg.plane.normal;
-  const double d = bg.plane.d;
-  auto in_b = [&](const Point3& x) { return inside_face(x, bg.outer, bg.holes, n); };
+namespace {
+
+using SharedSegments = std::vector<std::pair<Point3, Point3>>;
+
+// Does the boundary of A reach into B anywhere but at the shared points and segments.
+bool pokes(const ContactFace& a, const ContactFace& b, std::span<const Point3> shared_points,
+           std::span<const std::pair<Point3, Point3>> shared_segments) {
+  const Vec3 n = b.plane.normal;
+  const double d = b.plane.d;
+  auto in_b = [&](const Point3& x) { return inside_face(x, b.outer, b.holes, n); };
   auto excused = [&](const Point3& x) {
     for (const Point3& s : shared_points) {
       if (distance_squared(x, s) <= tol::POINT_MERGE_SQ) return true;
@@ -234,109 +302,148 @@ bool boundary_pokes_face(const Object& object, FaceId a, FaceId b, std::span<con
     }
     return false;
   };
-  std::vector<std::vector<Point3>> b_rings{bg.outer};
-  b_rings.insert(b_rings.end(), bg.holes.begin(), bg.holes.end());
 
-  for (LoopId l : face_loops(object, a)) {
-    for (HalfEdgeId h : object.loop_half_edges(l)) {
-      const HalfEdge& he = object.half_edges.at(h);
-      if (he.twin && on_face(object, *he.twin, b)) continue;
-      const Point3 p = object.vertices.at(he.origin).pos;
-      const Point3 q = object.vertices.at(object.half_edges.at(he.next).origin).pos;
-      const double dp = n.dot(p.to_vec()) - d, dq = n.dot(q.to_vec()) - d;
-      if ((dp > tol::POINT_MERGE && dq > tol::POINT_MERGE) || (dp < -tol::POINT_MERGE && dq < -tol::POINT_MERGE)) {
-        continue;
-      }
-      const bool p_on = std::fabs(dp) <= tol::POINT_MERGE, q_on = std::fabs(dq) <= tol::POINT_MERGE;
-      if (!(p_on && q_on)) {
-        const Point3 x = p_on ? p : q_on ? q : p + (q - p) * (dp / (dp - dq));
-        if (!excused(x) && in_b(x)) return true;
-        continue;
-      }
+  // A side of A far from B's box can touch B nowhere: every point it could report lies on the
+  // side and within 1e-9 of B.
+  return a.any_side_near(b.box.padded(), [&](const ContactFace::Side& side) {
+    if (side.across == b.id) return false;
+    const Point3 p = side.p, q = side.q;
+    const double dp = n.dot(p.to_vec()) - d, dq = n.dot(q.to_vec()) - d;
+    if ((dp > tol::POINT_MERGE && dq > tol::POINT_MERGE) || (dp < -tol::POINT_MERGE && dq < -tol::POINT_MERGE)) {
+      return false;
+    }
+    const bool p_on = std::fabs(dp) <= tol::POINT_MERGE, q_on = std::fabs(dq) <= tol::POINT_MERGE;
+    if (!(p_on && q_on)) {
+      const Point3 x = p_on ? p : q_on ? q : p + (q - p) * (dp / (dp - dq));
+      return !excused(x) && in_b(x);
+    }
 
-      // The edge lies in B's plane: it may touch B's boundary only at excused points, and the
-      // pieces between those points must stay out of B.
-      const double len_pq = distance(p, q);
-      if (len_pq <= tol::POINT_MERGE) continue;
-      const Vec3 u = (q - p) / len_pq;
-      std::vector<double> params{0.0, len_pq};
-      for (const auto& ring : b_rings) {
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-          const Point3& ea = ring[i];
-          const Point3& eb = ring[(i + 1) % ring.size()];
-          const double len = distance(ea, eb);
-          if (len < tol::DEGENERACY || len_pq < tol::DEGENERACY) continue;
-          const Vec3 v = (eb - ea) / len;
-          const double c = n.dot(u.cross(v));
-          std::vector<Point3> candidates;
-          if (std::fabs(c) <= tol::POINT_MERGE) {
-            const Vec3 w = ea - p;
-            const double sa = u.dot(w), sb = u.dot(eb - p);
-            if ((w - u * sa).length() > tol::POINT_MERGE) continue;
-            const double t0 = std::max(std::min(sa, sb), 0.0), t1 = std::min(std::max(sa, sb), len_pq);
-            if (t0 > t1) continue;
-            candidates = {p + u * t0, p + u * t1};
-          } else {
-            bool shared_end = false;
-            for (const auto& [x, y] : {std::pair{p, ea}, std::pair{p, eb}, std::pair{q, ea}, std::pair{q, eb}}) {
-              if (distance_squared(x, y) <= tol::POINT_MERGE_SQ && excused(x)) {
-                candidates = {x};
-                shared_end = true;
-                break;
-              }
-            }
-            if (!shared_end) {
-              const Vec3 w = ea - p;
-              const double t = n.dot(w.cross(v)) / c, s = n.dot(w.cross(u)) / c;
-              if (t < -tol::POINT_MERGE || t > len_pq + tol::POINT_MERGE || s > len + tol::POINT_MERGE) continue;
-              if (s >= -tol::POINT_MERGE) candidates = {p + u * t};
-            }
-          }
-          for (const Point3& x : candidates) {
-            if (!excused(x)) return true;
-            params.push_back(std::clamp(u.dot(x - p), 0.0, len_pq));
+    // The side lies in B's plane: it may touch B's boundary only at excused points, and the
+    // pieces between those points must stay out of B.
+    const double len_pq = distance(p, q);
+    if (len_pq <= tol::POINT_MERGE) return false;
+    const Vec3 u = (q - p) / len_pq;
+    std::vector<double> params{0.0, len_pq};
+    Box reach;
+    reach.add(p);
+    reach.add(q);
+    // Only edges of B near the side can yield a candidate point.
+    const bool foreign = b.any_side_near(reach.padded(), [&](const ContactFace::Side& edge) {
+      const Point3& ea = edge.p;
+      const Point3& eb = edge.q;
+      const double len = distance(ea, eb);
+      if (len < tol::DEGENERACY || len_pq < tol::DEGENERACY) return false;
+      const Vec3 v = (eb - ea) / len;
+      const double c = n.dot(u.cross(v));
+      Point3 candidates[2];
+      std::size_t count = 0;
+      if (std::fabs(c) <= tol::POINT_MERGE) {
+        const Vec3 w = ea - p;
+        const double sa = u.dot(w), sb = u.dot(eb - p);
+        if ((w - u * sa).length() > tol::POINT_MERGE) return false;
+        const double t0 = std::max(std::min(sa, sb), 0.0), t1 = std::min(std::max(sa, sb), len_pq);
+        if (t0 > t1) return false;
+        candidates[count++] = p + u * t0;
+        candidates[count++] = p + u * t1;
+      } else {
+        bool shared_end = false;
+        for (const auto& [x, y] : {std::pair{p, ea}, std::pair{p, eb}, std::pair{q, ea}, std::pair{q, eb}}) {
+          if (distance_squared(x, y) <= tol::POINT_MERGE_SQ && excused(x)) {
+            candidates[count++] = x;
+            shared_end = true;
+            break;
           }
         }
+        if (!shared_end) {
+          const Vec3 w = ea - p;
+          const double t = n.dot(w.cross(v)) / c, s = n.dot(w.cross(u)) / c;
+          if (t < -tol::POINT_MERGE || t > len_pq + tol::POINT_MERGE || s > len + tol::POINT_MERGE) return false;
+          if (s >= -tol::POINT_MERGE) candidates[count++] = p + u * t;
+        }
       }
-      std::sort(params.begin(), params.end());
-      std::vector<double> merged;
-      for (double t : params) {
-        if (merged.empty() || !(t - merged.back() < tol::POINT_MERGE)) merged.push_back(t);
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!excused(candidates[k])) return true;
+        params.push_back(std::clamp(u.dot(candidates[k] - p), 0.0, len_pq));
       }
-      for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
-        const Point3 m = p + u * ((merged[i] + merged[i + 1]) / 2);
-        if (!excused(m) && in_b(m)) return true;
-      }
+      return false;
+    });
+    if (foreign) return true;
+    std::sort(params.begin(), params.end());
+    std::vector<double> merged;
+    for (double t : params) {
+      if (merged.empty() || !(t - merged.back() < tol::POINT_MERGE)) merged.push_back(t);
+    }
+    for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
+      const Point3 m = p + u * ((merged[i] + merged[i + 1]) / 2);
+      if (!excused(m) && in_b(m)) return true;
+    }
+    return false;
+  });
+}
+
+// Shared points and segments of two faces, found from the smaller one.
+void shared_boundary(const ContactFace& f1, const ContactFace& f2, std::vector<Point3>& points,
+                     SharedSegments& segments) {
+  const bool f1_small = f1.vertices.size() <= f2.vertices.size();
+  const ContactFace& small = f1_small ? f1 : f2;
+  const ContactFace& large = f1_small ? f2 : f1;
+  for (const auto& [v, pos] : small.vertices) {
+    const auto it = std::lower_bound(large.vertices.begin(), large.vertices.end(), v,
+                                     [](const auto& e, VertexId key) { return e.first < key; });
+    if (it != large.vertices.end() && it->first == v) points.push_back(pos);
+  }
+  // A side of f1 with its twin on f2; seen from f2 it is the twin's side reversed, the same two
+  // end positions.
+  for (const ContactFace::Side& s : small.sides) {
+    if (s.across != large.id) continue;
+    if (f1_small) {
+      segments.emplace_back(s.p, s.q);
+    } else {
+      segments.emplace_back(s.q, s.p);
     }
   }
-  return false;
+}
+
+bool contact(const ContactFace& f1, const ContactFace& f2) {
+  std::vector<Point3> points;
+  SharedSegments segments;
+  shared_boundary(f1, f2, points, segments);
+  return pokes(f1, f2, points, segments) || pokes(f2, f1, points, segments);
+}
+
+}  // namespace
+
+bool boundary_pokes_face(const Object& object, FaceId a, FaceId b, std::span<const Point3> shared_points,
+                         std::span<const std::pair<Point3, Point3>> shared_segments) {
+  return pokes(ContactFace(object, a), ContactFace(object, b), shared_points, shared_segments);
 }
 
 bool faces_improperly_contact(const Object& object, FaceId f1, FaceId f2) {
-  const std::set<VertexId> v1 = face_vertices(object, f1), v2 = face_vertices(object, f2);
-  std::vector<Point3> points;
-  for (VertexId v : v1) {
-    if (v2.contains(v)) points.push_back(object.vertices.at(v).pos);
-  }
-  std::vector<std::pair<Point3, Point3>> segments;
-  for (LoopId l : face_loops(object, f1)) {
-    for (HalfEdgeId h : object.loop_half_edges(l)) {
-      const HalfEdge& he = object.half_edges.at(h);
-      if (he.twin && on_face(object, *he.twin, f2)) {
-        segments.emplace_back(object.vertices.at(he.origin).pos,
-                              object.vertices.at(object.half_edges.at(he.next).origin).pos);
-      }
-    }
-  }
-  return boundary_pokes_face(object, f1, f2, points, segments) || boundary_pokes_face(object, f2, f1, points, segments);
+  return contact(ContactFace(object, f1), ContactFace(object, f2));
 }
 
 bool any_improper_contact(const Object& object, const std::set<FaceId>& touched) {
-  const FaceBoxTree tree(object);
+  const std::vector<FaceId> faces = object.faces.key_list();
+  std::vector<Box> boxes;
+  boxes.reserve(faces.size());
+  for (FaceId f : faces) boxes.push_back(face_box(object, f).padded());
+  const BoxTree tree(boxes);
+  // Each face's contact data is gathered once, on first use.
+  std::vector<std::unique_ptr<ContactFace>> cache(object.faces.slot_capacity());
+  auto data = [&](FaceId f) -> const ContactFace& {
+    auto& slot = cache[f.index];
+    if (!slot) slot = std::make_unique<ContactFace>(object, f);
+    return *slot;
+  };
   for (FaceId f : touched) {
-    const bool hit = tree.any(face_box(object, f).padded(), [&](FaceId g) {
+    const auto pos = std::lower_bound(faces.begin(), faces.end(), f);
+    ZUV_INVARIANT(pos != faces.end() && *pos == f, "a touched face is live");
+    const Box& query = boxes[static_cast<std::size_t>(pos - faces.begin())];
+    const bool hit = tree.any(query, [&](std::uint32_t i) {
+      const FaceId g = faces[i];
+      // A pair of touched faces is tested once, from the lower key.
       if (g == f || (touched.contains(g) && !(f < g))) return false;
-      return faces_improperly_contact(object, f, g);
+      return contact(data(f), data(g));
     });
     if (hit) return true;
   }
