@@ -68,39 +68,25 @@ TEST(Params, ReadsByKeyAndByPosition) {
   EXPECT_TRUE(params::read<Outer>(J(R"({"inner":["o"]})")).has_value());
 }
 
+/// A deferred read of `text` as params `P`, keeping only the error text.
+template <class P>
+std::function<std::expected<void, std::string>()> reader(const char* text) {
+  return [text]() -> std::expected<void, std::string> {
+    auto r = params::read<P>(J(text));
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+}
+
 TEST(Params, ReaderTexts) {
   struct Case {
     std::function<std::expected<void, std::string>()> read;
     const char* error;
   };
-  const auto faces = [](const char* t) {
-    return [t]() -> std::expected<void, std::string> {
-      auto r = params::read<FacesParams>(J(t));
-      if (!r) return std::unexpected(r.error());
-      return {};
-    };
-  };
-  const auto move = [](const char* t) {
-    return [t]() -> std::expected<void, std::string> {
-      auto r = params::read<MoveParams>(J(t));
-      if (!r) return std::unexpected(r.error());
-      return {};
-    };
-  };
-  const auto two = [](const char* t) {
-    return [t]() -> std::expected<void, std::string> {
-      auto r = params::read<TwoParams>(J(t));
-      if (!r) return std::unexpected(r.error());
-      return {};
-    };
-  };
-  const auto empty = [](const char* t) {
-    return [t]() -> std::expected<void, std::string> {
-      auto r = params::read<EmptyParams>(J(t));
-      if (!r) return std::unexpected(r.error());
-      return {};
-    };
-  };
+  const auto faces = reader<FacesParams>;
+  const auto move = reader<MoveParams>;
+  const auto two = reader<TwoParams>;
+  const auto empty = reader<EmptyParams>;
   const Case cases[] = {
       {faces(R"({"object":"obj_1","foo":1})"), "unknown field `foo`, expected `object`"},
       {two(R"({"c":1})"), "unknown field `c`, expected `a` or `b`"},

@@ -396,11 +396,16 @@ TEST(GeomBuffer, EveryPrefixOfAValidBufferFailsCleanly) {
     auto r = decode_object(prefix(bytes, n), m.ids);
     ASSERT_FALSE(r) << n;
   }
-  // Single-byte corruptions must never crash either.
+  // A single-byte corruption gives an error with a message, or a solid that still validates
+  // (a flipped coordinate bit can leave a different but sound block).
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     Bytes x = bytes;
     x[at] ^= 0x5A;
-    (void)decode_object(x, m.ids);
+    auto r = decode_object(x, m.ids);
+    if (r)
+      EXPECT_TRUE(r->validate()) << "corrupt byte " << at;
+    else
+      EXPECT_FALSE(r.error().message().empty()) << "corrupt byte " << at;
   }
 }
 

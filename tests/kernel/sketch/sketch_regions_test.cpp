@@ -56,55 +56,49 @@ TEST(Regions, DanglingEdgeFromACornerKeepsTheSquare) {
   expect_valid_sketch(s);
 }
 
-TEST(Regions, NestedSquaresGiveAHole) {
-  Sketch s = xy_sketch();
-  ring(s, rect(0, 0, 10, 10));
-  auto rs = ring(s, rect(4, 4, 6, 6));
-  EXPECT_EQ(rs.back().regions_added, std::vector{key<R>(2)});
-  EXPECT_TRUE(rs.back().regions_removed.empty());
-  const auto& big = s.regions.at(key<R>(1));
-  ASSERT_EQ(big.holes.size(), 1u);
-  EXPECT_DOUBLE_EQ(geom2d::signed_area_on_plane(positions(s, big.holes[0]), s.plane.normal), -4.0);
-  EXPECT_TRUE(s.regions.at(key<R>(2)).holes.empty());
-  EXPECT_EQ(s.islands.size(), 2u);
-  expect_valid_sketch(s);
-}
-
-// A hole drawn first in a small drawing: its outline is nearly as large as the outer square in
-// absolute terms, yet it is no outside of the largest drawing and must stay a hole.
-TEST(Regions, SmallHoleDrawnFirstStaysAHole) {
-  Sketch s = xy_sketch();
-  ring(s, rect(0.01, 0.01, 0.02, 0.02));
-  ring(s, rect(0, 0, 0.03, 0.03));
-  ASSERT_EQ(s.regions.size(), 2u);
-  const auto& outer = s.regions.at(key<R>(2));
-  ASSERT_EQ(outer.holes.size(), 1u);
-  EXPECT_EQ(outer.holes[0].size(), 4u);
-  expect_valid_sketch(s);
-}
-
-// A thin U around a larger square: the U's vertex average lies inside the square, but the U
-// is no hole of it.
-TEST(Regions, NonConvexOutlineIsNoHoleOfTheFaceInItsNotch) {
-  Sketch s = xy_sketch();
-  ring(s, {P(0, 0), P(10, 0), P(10, 10), P(9.8, 10), P(9.8, 0.2), P(0.2, 0.2), P(0.2, 10), P(0, 10)});
-  ring(s, rect(2, 2, 8, 8));
-  ASSERT_EQ(s.regions.size(), 2u);
-  for (const auto& [k, r] : s.regions) EXPECT_TRUE(r.holes.empty()) << k.debug();
-}
-
-TEST(Regions, HoleGoesToTheSmallestSurroundingFace) {
-  Sketch s = xy_sketch();
-  ring(s, rect(0, 0, 20, 20));
-  ring(s, rect(5, 5, 15, 15));
-  ring(s, rect(9, 9, 11, 11));
-  // Regions: 1 the 20-square (hole: the 10-square), 2 the 10-square (hole: the 2-square), 3 the 2-square.
-  ASSERT_EQ(s.regions.size(), 3u);
-  EXPECT_EQ(s.regions.at(key<R>(1)).holes.size(), 1u);
-  ASSERT_EQ(s.regions.at(key<R>(2)).holes.size(), 1u);
-  EXPECT_DOUBLE_EQ(geom2d::signed_area_on_plane(positions(s, s.regions.at(key<R>(2)).holes[0]), s.plane.normal), -4.0);
-  EXPECT_TRUE(s.regions.at(key<R>(3)).holes.empty());
-  expect_valid_sketch(s);
+// Which face a closed outline becomes a hole of: regions are keyed 1, 2, … in the order their
+// outlines close; `holes[k]` is region k+1's hole count and `hole_area[k]` the signed area of its
+// first hole (0: none checked).
+TEST(Regions, HolesGoToTheSmallestSurroundingFace) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Point3>> rings;
+    std::vector<std::size_t> holes;
+    std::vector<double> hole_area;
+  };
+  const Case cases[] = {
+      {"nested squares", {rect(0, 0, 10, 10), rect(4, 4, 6, 6)}, {1, 0}, {-4.0, 0.0}},
+      // Its outline is nearly as large as the outer square in absolute terms, yet it is no outside
+      // of the largest drawing and must stay a hole.
+      {"small hole drawn first", {rect(0.01, 0.01, 0.02, 0.02), rect(0, 0, 0.03, 0.03)}, {0, 1}, {0.0, -1e-4}},
+      // A thin U around a larger square: the U's vertex average lies inside the square, but the U
+      // is no hole of it.
+      {"square in the notch of a U",
+       {{P(0, 0), P(10, 0), P(10, 10), P(9.8, 10), P(9.8, 0.2), P(0.2, 0.2), P(0.2, 10), P(0, 10)}, rect(2, 2, 8, 8)},
+       {0, 0},
+       {0.0, 0.0}},
+      {"three nested squares", {rect(0, 0, 20, 20), rect(5, 5, 15, 15), rect(9, 9, 11, 11)}, {1, 1, 0}, {-100.0, -4.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    Sketch s = xy_sketch();
+    std::vector<SegmentAdded> last;
+    for (const auto& r : c.rings) last = ring(s, r);
+    ASSERT_EQ(s.regions.size(), c.holes.size()) << c.name;
+    // The last outline adds exactly its own region and removes none.
+    EXPECT_EQ(last.back().regions_added, std::vector{key<R>(static_cast<std::uint32_t>(c.holes.size()))}) << c.name;
+    EXPECT_TRUE(last.back().regions_removed.empty()) << c.name;
+    EXPECT_EQ(s.islands.size(), c.rings.size()) << c.name;
+    for (std::size_t k = 0; k < c.holes.size(); ++k) {
+      const auto& region = s.regions.at(key<R>(static_cast<std::uint32_t>(k + 1)));
+      ASSERT_EQ(region.holes.size(), c.holes[k]) << c.name << ", region " << k + 1;
+      if (c.hole_area[k] != 0.0) {
+        EXPECT_EQ(region.holes[0].size(), 4u) << c.name;
+        EXPECT_NEAR(geom2d::signed_area_on_plane(positions(s, region.holes[0]), s.plane.normal), c.hole_area[k],
+                    1e-12) << c.name << ", region " << k + 1;
+      }
+    }
+    expect_valid_sketch(s);
+  }
 }
 
 TEST(Regions, SquaresSideBySideHaveNoHoles) {
