@@ -11,8 +11,9 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The optimised tree builds the benchmarks too (so they cannot rot); `make bench` runs them.
 $(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=OFF
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
 
 $(SANITIZE)/build.ninja:
 	cmake -S . -B $(SANITIZE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON
@@ -40,11 +41,8 @@ test: test-release test-asan
 demo: build
 	@scripts/demo $(RELEASE)/src/zuv_cli/zuv-cli
 
-BENCH := build/bench
-bench: deps
-	cmake -S . -B $(BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
-	cmake --build $(BENCH) -j $(JOBS)
-	@for b in $(BENCH)/bench/bench_*; do echo "== $$b"; $$b; done
+bench: build
+	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/ops/extrude.hpp"
 #include "kernel/geom/profile.hpp"
+#include "support/solids.hpp"
 
 namespace {
 
@@ -14,15 +15,10 @@ using namespace zuv::kernel;
 
 const Plane kXY{Vec3{0, 0, 1}, 0.0};
 
-Object unit_box() {
-    auto profile = Profile::make(kXY, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {});
-    return *from_extrusion(*profile, 1.0);
-}
-
-// `records` extruded boxes and `history` undo entries (renames, one per box in turn).
+// `records` boxes and `history` undo entries (renames, one per box in turn).
 Document make_document(std::size_t records, std::size_t history) {
     Document doc;
-    const Object box = unit_box();
+    const Object box = zuv::fixtures::make_box();
     std::vector<ObjectId> ids;
     for (std::size_t i = 0; i < records; ++i) ids.push_back(doc.insert_object_record(box));
     for (std::size_t i = 0; i < history; ++i)

@@ -2,8 +2,7 @@
 // the walls re-faceted at 64 segments per turn and with the modelled facets kept.
 #include <benchmark/benchmark.h>
 
-#define ZUV_SOLIDS_WITHOUT_GTEST
-#include "../tests/tessellate/solids.hpp"
+#include "support/solids.hpp"
 #include "kernel/document/document.hpp"
 #include "mesh_export/export.hpp"
 
@@ -14,12 +13,12 @@ using namespace zuv;
 kernel::Document thousand_cylinders(int modelled_segments) {
   kernel::Document doc;
   for (int i = 0; i < 1000; ++i) {
-    tessellate::testing::CylinderSpec spec;
+    fixtures::CylinderSpec spec;
     spec.segments = modelled_segments;
     spec.radius = 0.2;
     spec.height = 0.5 + 0.001 * i;
     spec.centre = {(i % 40) * 0.5, (i / 40) * 0.5, 0.0};
-    doc.insert_object_record(tessellate::testing::make_cylinder(spec));
+    doc.insert_object_record(fixtures::make_cylinder(spec));
   }
   return doc;
 }

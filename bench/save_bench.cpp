@@ -3,17 +3,13 @@
 
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
+#include "support/solids.hpp"
 
 namespace {
 
 using namespace zuv::kernel;
 
-Object box(double x, double y) {
-  std::vector<Point3> pts;
-  for (int i = 0; i < 8; ++i) pts.push_back({x + ((i & 1) ? 1.0 : 0.0), y + ((i & 2) ? 1.0 : 0.0), (i & 4) ? 1.0 : 0.0});
-  const std::vector<IndexRing> faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  return Object::from_polygons_impl(pts, faces, {}, {}, {}, {}, 1e-9).value();
-}
+Object box(double x, double y) { return zuv::fixtures::make_box({x, y, 0}, {x + 1, y + 1, 1}); }
 
 const Document& boxes() {
   static const Document doc = [] {

@@ -8,41 +8,14 @@
 #include <vector>
 
 #include "kernel/topo/topo.hpp"
+#include "support/solids.hpp"
 
 namespace zuv::kernel::testing {
 
-/// The eight corners of the box [lo, hi], numbered bit-wise: bit 0 → x, bit 1 → y, bit 2 → z.
-inline std::vector<Point3> box_points(const Point3& lo, const Point3& hi) {
-  std::vector<Point3> pts;
-  for (int i = 0; i < 8; ++i) {
-    pts.push_back({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
-  }
-  return pts;
-}
-
-/// The six outward-wound quadrilaterals of `box_points`: -z, +z, -y, +y, -x, +x.
-inline std::vector<IndexRing> box_faces() {
-  return {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-}
-
-/// A closed box built by the checked builder (tolerance 1e-9 unless given).
-inline Object make_box(const Point3& lo = {0, 0, 0}, const Point3& hi = {1, 1, 1}, double tolerance = tol::POINT_MERGE) {
-  const auto pts = box_points(lo, hi);
-  const auto faces = box_faces();
-  auto obj = Object::from_polygons_impl(pts, faces, {}, {}, {}, {}, tolerance);
-  if (!obj) ADD_FAILURE() << "make_box: " << obj.error().message();
-  return obj ? std::move(*obj) : Object::empty();
-}
-
-/// The box without its top (+z) face: an open surface of five squares.
-inline Object make_open_box(const Point3& lo = {0, 0, 0}, const Point3& hi = {1, 1, 1}) {
-  const auto pts = box_points(lo, hi);
-  auto faces = box_faces();
-  faces.erase(faces.begin() + 1);
-  auto obj = Object::from_polygons_impl(pts, faces, {}, {}, {}, {}, tol::POINT_MERGE);
-  if (!obj) ADD_FAILURE() << "make_open_box: " << obj.error().message();
-  return obj ? std::move(*obj) : Object::empty();
-}
+using fixtures::box_faces;
+using fixtures::box_points;
+using fixtures::make_box;
+using fixtures::make_open_box;
 
 /// `validate` passes and the stored state is `state`.
 inline void expect_valid_solid(const Object& obj, WatertightState state = WatertightState::Watertight) {
