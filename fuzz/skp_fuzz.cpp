@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!m) return 0;
   for (const auto& d : m->diagnostics) (void)to_string(d);
   // Small budget: crafted placements nest definitions so that the tree grows exponentially.
-  model::NodeBudget budget{10'000};
+  model::NodeBudget budget{10'000};  // limit
   for (const auto& in : m->instances) {
     (void)m->node_for(in.definition, in.transform, model::kIdentity, in.material.value_or(0), in.flag2.value_or(false),
                       in.layer.value_or(0), in.is_group.value_or(false), 0, budget);

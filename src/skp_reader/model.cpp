@@ -152,7 +152,7 @@ struct Unfold {
 
   Node node(std::uint32_t definition, const std::array<double, 13>& transform, const Matrix4& parent,
             std::uint16_t material, bool flag2, std::uint16_t layer, bool is_group, std::uint32_t depth) {
-    if (budget.remaining > 0) --budget.remaining;
+    ++budget.used;
     Node n;
     n.transform = transform;
     n.world = multiply(parent, local_matrix(transform));
@@ -169,7 +169,7 @@ struct Unfold {
     }
     if (depth >= kMaxDepth || !n.found) return n;
     for (const RunInstance& in : model.runs[n.run].instances) {
-      if (budget.remaining == 0) {
+      if (budget.used >= budget.limit) {
         budget.exhausted = true;
         break;
       }

@@ -51,10 +51,18 @@ struct Node {
 /// How many nodes unfolding may still create. One budget serves all placements of one import,
 /// so that definitions placed inside each other cannot ask for an exponential tree.
 struct NodeBudget {
+  /// The ingestion limit of an import.
   static constexpr std::size_t kDefault = 1'000'000;
-  std::size_t remaining = kDefault;
+  std::size_t limit = kDefault;
+  std::size_t used = 0;
   /// Set when a node was left out for want of budget.
   bool exhausted = false;
+
+  /// `NodeLimit` when nodes were left out.
+  std::optional<Diagnostic> diagnostic() const {
+    if (!exhausted) return std::nullopt;
+    return diag::NodeLimit{limit};
+  }
 };
 
 /// Material keys, layer keys and definition references as (key, position) tables.
