@@ -3,7 +3,10 @@
 
 #include <type_traits>
 
+#include "mesh_export/glb.hpp"
 #include "mesh_export/stl.hpp"
+#include "mesh_export/threemf.hpp"
+#include "mesh_export/usdz.hpp"
 
 namespace zuv::mesh_export {
 
@@ -246,12 +249,21 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
 std::expected<std::vector<std::uint8_t>, ExportError> export_document(const Document& doc_in, std::string_view format,
                                                                       std::uint32_t segments_per_turn) {
   const auto fmt = parse_format(format);
-  // Formats whose writers are not part of this build are refused like unknown ones, before
-  // the document is looked at.
-  if (!fmt || *fmt != Format::Stl) return std::unexpected(ExportError::UnknownFormat{std::string(format)});
+  if (!fmt) return std::unexpected(ExportError::UnknownFormat{std::string(format)});
   std::optional<Document> storage;
   const Document& doc = session_closed(doc_in, storage);
-  return export_stl(doc, segments_per_turn);
+  if (*fmt == Format::Stl) return export_stl(doc, segments_per_turn);
+  auto solids = collect_export_solids(doc, segments_per_turn);
+  if (!solids) return std::unexpected(solids.error());
+  std::optional<std::vector<std::uint8_t>> bytes;
+  switch (*fmt) {
+    case Format::ThreeMf: bytes = write_3mf(*solids); break;
+    case Format::Glb: bytes = write_glb(*solids, doc.materials); break;
+    case Format::Usdz: bytes = write_usdz(*solids); break;
+    case Format::Stl: break;
+  }
+  if (!bytes) return std::unexpected(ExportError::NoSolids{});
+  return std::move(*bytes);
 }
 
 }  // namespace zuv::mesh_export

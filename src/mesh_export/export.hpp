@@ -67,8 +67,8 @@ class ExportError {
   Variant v_;
 };
 
-/// The file bytes of the document's watertight solids in `format` ("stl"; "3mf", "glb", "gltf"
-/// and "usdz" once their writers exist). Works on the document with every editing session
+/// The file bytes of the document's watertight solids in `format`: "stl", "3mf", "glb" (also
+/// "gltf", which writes GLB bytes) or "usdz". Works on the document with every editing session
 /// closed. `segments_per_turn` 0 keeps the modelled facets. An unknown format fails before the
 /// document is looked at.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ExportError> export_document(const kernel::Document& doc,
