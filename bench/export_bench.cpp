@@ -1,5 +1,6 @@
-// STL export of a document of 1,000 cylinders: whole-export time and triangles per second, with
-// the walls re-faceted at 64 segments per turn and with the modelled facets kept.
+// Export of a document of 1,000 cylinders: STL with the walls re-faceted at 64 segments per turn
+// and with the modelled facets kept (triangles per second); 3MF, GLB and USDZ of the modelled
+// facets (output MB/s and triangles per second, collection and re-faceting included).
 #include <benchmark/benchmark.h>
 
 #include "support/solids.hpp"
@@ -44,5 +45,33 @@ void BM_Export1000Cylinders_Refaceted64(benchmark::State& state) { run(state, 24
 void BM_Export1000Cylinders_Modelled64(benchmark::State& state) { run(state, 64, 0); }
 BENCHMARK(BM_Export1000Cylinders_Refaceted64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export1000Cylinders_Modelled64)->Unit(benchmark::kMillisecond);
+
+/// One format of the document with 64-segment cylinders: bytes per second of output.
+void run_format(benchmark::State& state, const char* format) {
+  const kernel::Document doc = thousand_cylinders(64);
+  std::size_t bytes_out = 0;
+  for (auto _ : state) {
+    auto bytes = mesh_export::export_document(doc, format, 0);
+    if (!bytes) {
+      state.SkipWithError(bytes.error().message().c_str());
+      return;
+    }
+    bytes_out = bytes->size();
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  // 64 wall quads (128 triangles) and two 62-triangle caps per cylinder.
+  const double triangles = 1000.0 * (128 + 2 * 62);
+  state.counters["MB"] = static_cast<double>(bytes_out) / 1e6;
+  state.counters["MB_per_s"] =
+      benchmark::Counter(static_cast<double>(bytes_out) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["tri_per_s"] = benchmark::Counter(triangles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Export1000Cylinders_3mf(benchmark::State& state) { run_format(state, "3mf"); }
+void BM_Export1000Cylinders_Glb(benchmark::State& state) { run_format(state, "glb"); }
+void BM_Export1000Cylinders_Usdz(benchmark::State& state) { run_format(state, "usdz"); }
+BENCHMARK(BM_Export1000Cylinders_3mf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export1000Cylinders_Glb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export1000Cylinders_Usdz)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -208,6 +208,7 @@ std::string usda_escape_string(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      case '\0': break;  // USD text cannot hold a NUL: readers reject the whole layer
       default: out.push_back(c);
     }
   }

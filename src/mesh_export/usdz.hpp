@@ -37,7 +37,8 @@ std::string usd_prim_name(std::string_view name);
 std::string render_usda(std::span<const UsdPart> parts, std::span<const std::string> palette_texts);
 
 /// Escapes a string for a quoted USD value: tab, line feed, carriage return, the double quote
-/// and the backslash take a backslash form; everything else is copied.
+/// and the backslash take a backslash form; a NUL, which no USD text can hold, is left out;
+/// everything else is copied.
 std::string usda_escape_string(std::string_view text);
 
 /// The USDZ package of the solids, or none when no part results.

@@ -63,14 +63,14 @@ inline std::string source_dir() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
-/// The last line of a reader's output parsed as JSON (null when it is not JSON).
+/// The last line of a reader's output parsed as JSON (an empty object when it is not JSON).
 inline nlohmann::json last_json_line(const std::string& output) {
   const std::size_t end = output.find_last_not_of('\n');
-  if (end == std::string::npos) return nullptr;
+  if (end == std::string::npos) return nlohmann::json::object();
   const std::size_t nl = output.rfind('\n', end);
   const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
   nlohmann::json j = nlohmann::json::parse(output.substr(start, end + 1 - start), nullptr, false);
-  return j.is_discarded() ? nlohmann::json(nullptr) : j;
+  return j.is_object() ? j : nlohmann::json::object();
 }
 
 /// Runs one of the node tools of tests/export_tools on a file; fails the test when the tools
@@ -79,11 +79,11 @@ inline nlohmann::json run_node_tool(const std::string& script, const std::string
   const std::string dir = source_dir() + "/tests/export_tools";
   if (!std::filesystem::exists(dir + "/node_modules")) {
     ADD_FAILURE() << dir << "/node_modules is missing: run scripts/test-setup";
-    return nullptr;
+    return nlohmann::json::object();
   }
   const CommandResult r = run_command("node " + shell_quoted(dir + "/" + script) + " " + shell_quoted(file));
   nlohmann::json j = last_json_line(r.output);
-  if (j.is_null()) ADD_FAILURE() << script << " printed no report:\n" << r.output;
+  if (j.empty()) ADD_FAILURE() << script << " printed no report:\n" << r.output;
   return j;
 }
 
@@ -105,12 +105,12 @@ inline nlohmann::json read_3mf(const std::vector<std::uint8_t>& bytes) {
   TempFile f(bytes, ".3mf");
   const CommandResult r = run_command(shell_quoted(ZUV_READ3MF) + " " + shell_quoted(f.path()));
   nlohmann::json j = last_json_line(r.output);
-  if (j.is_null()) ADD_FAILURE() << "read3mf printed no report:\n" << r.output;
+  if (j.empty()) ADD_FAILURE() << "read3mf printed no report:\n" << r.output;
   return j;
 #else
   (void)bytes;
   ADD_FAILURE() << "the lib3mf reader was not built: install lib3mf-dev (scripts/install-deps)";
-  return nullptr;
+  return nlohmann::json::object();
 #endif
 }
 

@@ -140,7 +140,9 @@ TEST(UsdzExport, BoxesThroughTheDriverReadBackInTinyUsdz) {
 TEST(UsdzExport, SeveralColoursBindFaceSubsets) {
   ExportSolid s = box_solid("Two", {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255});
   for (std::size_t t = 0; t < 12; t += 3) s.colours[t] = {0, 255, 0, 255};
-  const std::vector<ExportSolid> solids{box_solid("Green", {2, 0, 0}, {3, 1, 1}, {0, 255, 0, 255}), s};
+  // Names are unrestricted: a NUL is left out, other bytes go through to a layer that still reads.
+  const std::vector<ExportSolid> solids{
+      box_solid(std::string("Gr\0een\x01\xff", 8), {2, 0, 0}, {3, 1, 1}, {0, 255, 0, 255}), s};
   ColorPalette palette;
   const auto parts = build_usdz_parts(solids, palette);
   ASSERT_EQ(parts.size(), 2u);
@@ -168,6 +170,7 @@ TEST(UsdzExport, SeveralColoursBindFaceSubsets) {
   const Json r = testing::read_usdz(*bytes);
   ASSERT_EQ(r.value("ok", false), true) << r.dump();
   EXPECT_EQ(r["meshes"].size(), 2u);
+  EXPECT_EQ(r["meshes"][0]["path"], "/Root/Gr_een__/Gr_een___Mesh");
 }
 
 TEST(UsdzExport, PrimNamesAndEscaping) {
@@ -194,7 +197,7 @@ TEST(UsdzExport, PrimNamesAndEscaping) {
     std::string in, out;
   };
   const Escape escapes[] = {{"a\tb", "a\\tb"}, {"a\nb\r", "a\\nb\\r"}, {"\"q\"", "\\\"q\\\""}, {"\\", "\\\\"},
-                            {"\xc3\xa9", "\xc3\xa9"}};
+                            {"\xc3\xa9", "\xc3\xa9"}, {std::string("a\0b\x01", 4), "ab\x01"}};
   for (const Escape& e : escapes) EXPECT_EQ(usda_escape_string(e.in), e.out);
 
   EXPECT_FALSE(write_usdz(std::vector<ExportSolid>{solids.back()}));
