@@ -6,6 +6,9 @@
 #include "support/solids.hpp"
 #include "kernel/document/document.hpp"
 #include "mesh_export/export.hpp"
+#include "mesh_export/glb.hpp"
+#include "mesh_export/threemf.hpp"
+#include "mesh_export/usdz.hpp"
 
 namespace {
 
@@ -73,5 +76,37 @@ void BM_Export1000Cylinders_Usdz(benchmark::State& state) { run_format(state, "u
 BENCHMARK(BM_Export1000Cylinders_3mf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export1000Cylinders_Glb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export1000Cylinders_Usdz)->Unit(benchmark::kMillisecond);
+
+/// The writer alone, on solids collected once: what the format itself costs.
+template <class Write>
+void run_writer(benchmark::State& state, Write write) {
+  const kernel::Document doc = thousand_cylinders(64);
+  auto solids = mesh_export::collect_export_solids(doc, 0);
+  if (!solids) {
+    state.SkipWithError(solids.error().message().c_str());
+    return;
+  }
+  std::size_t bytes_out = 0;
+  for (auto _ : state) {
+    auto bytes = write(*solids, doc);
+    bytes_out = bytes ? bytes->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["MB_per_s"] =
+      benchmark::Counter(static_cast<double>(bytes_out) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Write3mf(benchmark::State& state) {
+  run_writer(state, [](const auto& solids, const auto&) { return mesh_export::write_3mf(solids); });
+}
+void BM_WriteGlb(benchmark::State& state) {
+  run_writer(state, [](const auto& solids, const auto& doc) { return mesh_export::write_glb(solids, doc.materials); });
+}
+void BM_WriteUsdz(benchmark::State& state) {
+  run_writer(state, [](const auto& solids, const auto&) { return mesh_export::write_usdz(solids); });
+}
+BENCHMARK(BM_Write3mf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteGlb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteUsdz)->Unit(benchmark::kMillisecond);
 
 }  // namespace
