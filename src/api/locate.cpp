@@ -444,8 +444,14 @@ std::expected<PlaneTarget, CmdError> resolve_plane(commands::Ctx& ctx, const Jso
     if (!origin) return std::unexpected(origin.error());
     auto normal = parse_dir(*normal_json);
     if (!normal) return std::unexpected(normal.error());
-    const Vec3 n = *normal / normal->length();
-    return PlaneTarget{Plane{n, n.dot(origin->to_vec())}};
+    // Scaled by its largest component first: the squares of components near the largest
+    // finite number would overflow the length and leave no direction at all.
+    const double largest = std::max({std::abs(normal->x), std::abs(normal->y), std::abs(normal->z)});
+    const Vec3 scaled = *normal / largest;
+    const Vec3 n = scaled / scaled.length();
+    const double offset = n.dot(origin->to_vec());
+    if (!std::isfinite(offset)) return bad("the plane's origin is too far out: its distance from [0, 0, 0] overflows");
+    return PlaneTarget{Plane{n, offset}};
   }
   return bad("plane spec needs ground / origin+normal / face / sketch");
 }

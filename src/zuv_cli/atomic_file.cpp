@@ -1,4 +1,5 @@
-// Replacing a file's contents so that a failure never leaves a truncated or half-written file.
+// Replacing a file's contents so that a failure never leaves a truncated or half-written file,
+// and reading whole files with a size bound.
 #include "zuv_cli/atomic_file.hpp"
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "zuv_cli/output.hpp"
 
@@ -26,26 +29,16 @@ struct TempFile {
   }
 };
 
-std::expected<void, std::string> write_in_place(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  errno = 0;
-  const bool ok = write_all(fd, bytes);
-  const int err = errno != 0 ? errno : EIO;
-  ::close(fd);
-  if (!ok) return std::unexpected(os_error(err));
-  return {};
-}
-
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::string& path,
-                                                   std::span<const std::uint8_t> bytes) {
-  return write_file_atomic(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+std::expected<void, std::string> write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
+                                                   const ReplaceCheck& check) {
+  return write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           check);
 }
 
-std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes,
+                                                   const ReplaceCheck& check) {
   if (path.empty()) return std::unexpected(os_error(ENOENT));
 
   // Where the new file goes: the path itself, or the file a symbolic link points to.
@@ -55,7 +48,8 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return write_in_place(path, bytes);
+    // A device or pipe cannot be replaced, and writing into one may block without end.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(not_regular_text));
     exists = true;
     mode = st.st_mode & 07777;
     struct stat lst {};
@@ -91,6 +85,9 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   const int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (check) {
+    if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
+  }
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) return std::unexpected(os_error(errno));
   tmp.path.clear();
 
@@ -103,13 +100,28 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string too_large_text(std::size_t limit) {
+  return fmt::format("File too large (the limit is {} MiB)", limit >> 20);
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit) {
+  // Non-blocking, so that opening a pipe without a writer returns at once; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
-    return std::unexpected(os_error(EISDIR));
+    return std::unexpected(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    return std::unexpected(std::string(not_regular_text));
+  }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return std::unexpected(too_large_text(limit));
   }
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -123,10 +135,21 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
       return std::unexpected(os_error(err));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      ::close(fd);
+      return std::unexpected(too_large_text(limit));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace zuv::zuv_cli

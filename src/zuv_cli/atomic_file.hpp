@@ -1,33 +1,59 @@
-// Replacing a file's contents so that a failure never leaves a truncated or half-written file.
+// Replacing a file's contents so that a failure never leaves a truncated or half-written file,
+// and reading whole files with a size bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace zuv::zuv_cli {
 
+/// Largest script `run` reads. Its JSON tree takes several times the text's size in memory.
+inline constexpr std::size_t max_script_bytes = std::size_t{256} << 20;
+/// Largest document or import file the headless host reads.
+inline constexpr std::size_t max_document_bytes = std::size_t{1} << 30;
+
+/// The error text of a path that exists but is neither a regular file nor a folder.
+inline constexpr std::string_view not_regular_text = "Not a regular file";
+
+/// A last check run after the new bytes are safely on disk and just before they replace the
+/// old file; an error text cancels the replacement (the old file keeps its bytes).
+using ReplaceCheck = std::function<std::expected<void, std::string>()>;
+
 /// Makes `bytes` the whole contents of the file at `path` (relative paths resolve against
 /// the working directory).
 ///
-/// A regular file (or a missing one) is replaced atomically: the bytes go to a temporary
-/// file in the same folder, are flushed to the disk, take the old file's permission bits
-/// (or 0666 less the umask for a new file), and the temporary file is then renamed over the
-/// path. A symbolic link to a regular file replaces the file it points to and stays a link.
-/// Until the rename, the old file is untouched; on any failure the temporary file is removed
-/// and the old file keeps its bytes. A path naming a device, pipe or socket is written in
-/// place (it cannot be replaced). A folder fails with "Is a directory".
+/// Only a regular file (or a missing one) is written, and always atomically: the bytes go to
+/// a temporary file in the same folder, are flushed to the disk, take the old file's
+/// permission bits (or 0666 less the umask for a new file), `check` runs when given, and the
+/// temporary file is then renamed over the path. A symbolic link to a regular file replaces
+/// the file it points to and stays a link. Until the rename, the old file is untouched; on
+/// any failure the temporary file is removed and the old file keeps its bytes. A folder fails
+/// with "Is a directory"; a device, pipe or socket with "Not a regular file" (never opened, so
+/// a pipe without a reader cannot stall the write).
 ///
 /// On failure: the operating system's message for the failing step (e.g. "No such file or
-/// directory", "File too large").
+/// directory", "File too large"), or the check's text.
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::string& path,
-                                                                 std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::string& path,
-                                                                 std::string_view bytes);
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 const ReplaceCheck& check = {});
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes,
+                                                                 const ReplaceCheck& check = {});
 
-/// Reads the whole file; the operating system's message on failure.
-[[nodiscard]] std::expected<std::string, std::string> read_file(const std::string& path);
+/// Reads the whole regular file at `path`, at most `limit` bytes. A folder fails with "Is a
+/// directory", a device, pipe or socket with "Not a regular file" (neither is read from, so
+/// /dev/zero or a pipe without a writer cannot exhaust memory or stall), a longer file with
+/// "File too large (the limit is {} MiB)"; otherwise the operating system's message.
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit);
+
+/// The text of a file past `limit` bytes: "File too large (the limit is {} MiB)".
+[[nodiscard]] std::string too_large_text(std::size_t limit);
+
+/// True when both paths name one existing file (same device and inode, links followed).
+[[nodiscard]] bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace zuv::zuv_cli

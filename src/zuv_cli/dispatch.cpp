@@ -2,16 +2,21 @@
 // the document) or to a running application.
 #include "zuv_cli/dispatch.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "api/connection.hpp"
 #include "api/registry.hpp"
 #include "kernel/document/document.hpp"
 #include "zuv_cli/client_write.hpp"
+#include "zuv_cli/file_lock.hpp"
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/live_session.hpp"
 #include "zuv_cli/output.hpp"
 #include "zuv_cli/run.hpp"
+#include "zuv_cli/saved_ids.hpp"
 #include "zuv_cli/text_util.hpp"
 #include "zuv_cli/texts.hpp"
 
@@ -21,9 +26,17 @@ namespace {
 using json = nlohmann::json;
 
 int dispatch_file(const std::string& method, json params, const std::string& file) {
+  // The lock is held from before the file is read until after it is written back, so that
+  // dispatches on one file take turns and none writes back a copy that misses another's edit.
+  auto lock = FileLock::acquire(file);
+  if (!lock) {
+    eprint_line(fmt::format("zuv-cli dispatch: {}: {}", file, lock.error()));
+    return exit_failure;
+  }
   api::Connection connection("zuv-cli:dispatch");
   kernel::Document document;
   host::CliHost host;
+  if (*lock) host.guard_saves(file, [&held = **lock] { return held.unchanged(); });
   if (auto hello = run::run_silently(connection, document, host, "zuv.meta.hello", json{{"protocol", 1}}); !hello) {
     eprint_line(fmt::format("zuv-cli dispatch: hello: {}", hello.error()));
     return exit_failure;
@@ -39,17 +52,29 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
     eprint_line("zuv-cli dispatch: internal error: envelope dropped unexpectedly");
     return exit_failure;
   }
-  if (!print_line(compact(reply->to_json()))) return exit_failure;
-  if (reply->error) return exit_failure;
-
   const api::CommandDecl* decl = connection.registry().get(method);
-  if (decl == nullptr || !decl->mutates_document) return exit_ok;
-  auto saved = host.save_document(document, std::nullopt);
-  if (!saved) {
-    eprint_line(compact(run::refusal_data(saved.error())));
+  const bool save_back = !reply->error && decl != nullptr && decl->mutates_document;
+  json printed = reply->to_json();
+  // Sketch parts are renumbered when the saved file is opened again; the ids printed are the
+  // ones that will name the same parts then.
+  if (save_back) rename_sketch_parts_as_saved(document, printed);
+  const bool printed_ok = print_line(compact(printed));
+  const int print_errno = errno;
+
+  // The edit is saved even when its reply could not be printed: the work is not lost.
+  if (save_back) {
+    auto saved = host.save_document(document, std::nullopt);
+    if (!saved) {
+      eprint_line(compact(run::refusal_data(saved.error())));
+      return exit_failure;
+    }
+  }
+  if (!printed_ok) {
+    eprint_line(fmt::format("zuv-cli dispatch: the reply could not be written to standard output: {}{}",
+                            std::strerror(print_errno), save_back ? "; the document was saved" : ""));
     return exit_failure;
   }
-  return exit_ok;
+  return reply->error ? exit_failure : exit_ok;
 }
 
 /// Live: the command goes to the application's open document; nothing is saved here except

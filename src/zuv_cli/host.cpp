@@ -7,7 +7,6 @@
 #include "kernel/document/document.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
-#include "zuv_cli/atomic_file.hpp"
 
 #ifdef ZUV_HAVE_mesh_export
 #include "mesh_export/export.hpp"
@@ -26,7 +25,7 @@ ah::Outcome<void> CliHost::new_document(kernel::Document& doc) {
 }
 
 ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::string& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, max_document_bytes);
   if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
   auto loaded = kernel::load_document(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
@@ -44,9 +43,23 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Docum
   // A document the format cannot hold is refused before anything is written.
   auto bytes = kernel::save_document(doc.session_closed());
   if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::save_error_message(bytes.error())));
-  if (auto written = write_file_atomic(*path_, *bytes); !written)
+  const ReplaceCheck none;
+  const ReplaceCheck& check = guard_ && *path_ == guarded_path_ ? guard_ : none;
+  if (auto written = write_file_atomic(*path_, *bytes, check); !written)
     return std::unexpected(path_refusal("save_failed", *path_, written.error()));
   return std::optional<ah::Bytes>();
+}
+
+void CliHost::guard_saves(std::string path, ReplaceCheck check) {
+  guarded_path_ = std::move(path);
+  guard_ = std::move(check);
+}
+
+std::optional<api::Refusal> CliHost::refuse_overwriting_document(const std::string& path) const {
+  if (!path_ || (path != *path_ && !same_file(path, *path_))) return std::nullopt;
+  return path_refusal("save_failed", path,
+                      "this is the open document's own file, and writing there would replace the model. Choose "
+                      "another path");
 }
 
 ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document& doc, const std::string& format,
@@ -57,6 +70,7 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Doc
   if (!bytes)
     return std::unexpected(api::Refusal::api(std::string(bytes.error().refusal_code()), bytes.error().explanation()));
   if (!path) return std::optional<ah::Bytes>(std::move(*bytes));
+  if (auto refused = refuse_overwriting_document(*path)) return std::unexpected(std::move(*refused));
   if (auto written = write_file_atomic(*path, *bytes); !written)
     return std::unexpected(path_refusal("save_failed", *path, written.error()));
   return std::optional<ah::Bytes>();
@@ -75,6 +89,7 @@ ah::Outcome<ah::SnapshotResult> CliHost::snapshot(const kernel::Document&, const
 }
 
 ah::Outcome<void> CliHost::write_snapshot(const std::string& path, const ah::Bytes& bytes) {
+  if (auto refused = refuse_overwriting_document(path)) return std::unexpected(std::move(*refused));
   if (auto written = write_file_atomic(path, bytes); !written)
     return std::unexpected(path_refusal("save_failed", path, written.error()));
   return {};

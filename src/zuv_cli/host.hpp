@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/host.hpp"
+#include "zuv_cli/atomic_file.hpp"
 
 namespace zuv::zuv_cli::host {
 
@@ -23,16 +24,20 @@ class CliHost final : public ah::Host {
   ah::Outcome<void> open_document(kernel::Document& doc, const std::string& path) override;
   /// Saves the document with every editing session closed to `path` (remembered at once, even
   /// when the write then fails) or to the remembered path ("path_required" without one). The
-  /// file is replaced atomically; a failed write ("save_failed") leaves the old file intact.
+  /// file is replaced atomically; a failed write ("save_failed") leaves the old file intact,
+  /// and so does a failed save check (see `guard_saves`).
   ah::Outcome<std::optional<ah::Bytes>> save_document(const kernel::Document& doc,
                                                       const std::optional<std::string>& path) override;
+  /// Exports to bytes, written to `path` when given. A path that names the open document's own
+  /// file is refused ("save_failed"): the export would replace the model.
   ah::Outcome<std::optional<ah::Bytes>> export_document(const kernel::Document& doc, const std::string& format,
                                                         const std::optional<std::string>& path,
                                                         std::uint32_t segments_per_turn) override;
   ah::Outcome<ah::Json> import_document(kernel::Document& doc, const std::string& path,
                                         const ah::Json& options) override;
   ah::Outcome<ah::SnapshotResult> snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) override;
-  /// Writes the bytes as the file's whole contents (atomically); "save_failed" on failure.
+  /// Writes the bytes as the file's whole contents (atomically); "save_failed" on failure, and
+  /// for the open document's own file, as for an export.
   ah::Outcome<void> write_snapshot(const std::string& path, const ah::Bytes& bytes) override;
   ah::Outcome<ah::LineDrawingResult> line_drawing(const kernel::Document& doc,
                                                   const ah::LineDrawingRequest& request) override;
@@ -41,8 +46,17 @@ class CliHost final : public ah::Host {
   /// The path the document was last opened from or saved to.
   [[nodiscard]] const std::optional<std::string>& remembered_path() const { return path_; }
 
+  /// Runs `check` just before a save to `path` (the same text) replaces the file; its error
+  /// text cancels the save as a "save_failed" refusal. One guarded path at a time.
+  void guard_saves(std::string path, ReplaceCheck check);
+
  private:
+  /// The refusal for writing a non-document file over the open document, if `path` names it.
+  [[nodiscard]] std::optional<api::Refusal> refuse_overwriting_document(const std::string& path) const;
+
   std::optional<std::string> path_;
+  std::string guarded_path_;
+  ReplaceCheck guard_;
 };
 
 /// The refusal of a file-system failure: code and the explanation "{path}: {message}".

@@ -1,12 +1,16 @@
 // The run subcommand: a script of JSON-RPC envelopes executed in order, one reply per line.
 #include "zuv_cli/run.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
 #include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/client_write.hpp"
+#include "zuv_cli/file_lock.hpp"
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/live_session.hpp"
 #include "zuv_cli/output.hpp"
@@ -20,8 +24,8 @@ namespace run {
 using json = nlohmann::json;
 
 Recorded record_reply(const api::Response& reply) {
-  if (!print_line(compact(reply.to_json()))) return Recorded::output_closed;
-  if (!reply.error) return Recorded::ok;
+  const bool printed = print_line(compact(reply.to_json()));
+  if (!reply.error) return printed ? Recorded::ok : Recorded::output_closed;
   // The error object in member order code, message, data: not key-sorted on purpose.
   nlohmann::ordered_json error;
   error["code"] = reply.error->code;
@@ -70,9 +74,23 @@ struct RunArgs {
 };
 
 int run_headless(const RunArgs& args, std::vector<json>& frames) {
+  // Dispatches on the --out file wait until it is written, so the script's save cannot
+  // replace an edit they make meanwhile.
+  std::optional<FileLock> out_lock;
+  if (args.out) {
+    auto lock = FileLock::acquire(*args.out);
+    if (!lock) {
+      eprint_line(fmt::format("zuv-cli run: {}: {}", *args.out, lock.error()));
+      return exit_failure;
+    }
+    out_lock = std::move(*lock);
+  }
   api::Connection connection("zuv-cli:run");
   kernel::Document document;
   host::CliHost host;
+  // Once standard output fails, the script still runs to its end and --out is still written:
+  // the work does not depend on the replies being read.
+  std::optional<int> output_error;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     auto request = api::read_request(frames[i]);
     if (!request) {
@@ -86,8 +104,10 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
     switch (record_reply(*reply)) {
       case Recorded::ok:
         break;
-      case Recorded::error_reply:
       case Recorded::output_closed:
+        if (!output_error) output_error = errno;
+        break;
+      case Recorded::error_reply:
         return exit_failure;
     }
   }
@@ -97,6 +117,12 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
       eprint_line(compact(refusal_data(saved.error())));
       return exit_failure;
     }
+  }
+  if (output_error) {
+    eprint_line(fmt::format("zuv-cli run: the replies could not be written to standard output: {}; the script ran "
+                            "to its end{}",
+                            std::strerror(*output_error), args.out ? " and --out was saved" : ""));
+    return exit_failure;
   }
   return exit_ok;
 }
@@ -200,7 +226,7 @@ int run_subcommand(Args args) {
         "zuv-cli run: --out is not available in live mode: add a zuv.doc.save frame with a path to your script, "
         "or run headless");
 
-  auto text = read_file(parsed.script);
+  auto text = read_file(parsed.script, max_script_bytes);
   if (!text) {
     eprint_line(fmt::format("zuv-cli run: {}: {}", parsed.script, text.error()));
     return exit_failure;

@@ -35,12 +35,13 @@ namespace run {
 /// What printing a reply came to.
 enum class Recorded {
   ok,            ///< a success reply, printed
-  error_reply,   ///< an error reply, printed; its error object also went to standard error
-  output_closed  ///< standard output could not be written
+  error_reply,   ///< an error reply; its error object went to standard error, printed or not
+  output_closed  ///< a success reply that standard output could not take (errno tells why)
 };
 
 /// Prints the reply as one compact line on standard output; an error reply also prints its
-/// error object ({code, message, data} in that order) on standard error.
+/// error object ({code, message, data} in that order) on standard error, even when standard
+/// output could not be written.
 [[nodiscard]] Recorded record_reply(const api::Response& reply);
 
 /// Sends one internal request (id "internal-{method}") and drops a success reply. An error

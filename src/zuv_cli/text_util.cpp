@@ -59,6 +59,21 @@ std::vector<char32_t> code_points(std::string_view s) {
 
 using json = nlohmann::json;
 
+/// The text with every byte that does not belong to a valid UTF-8 sequence left out.
+std::string whole_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (auto d = decode_at(text, pos)) {
+      out.append(text.substr(pos, d->second));
+      pos += d->second;
+    } else {
+      ++pos;
+    }
+  }
+  return out;
+}
+
 /// DOM builder that refuses nesting deeper than `max_json_depth` and keeps the reader's
 /// error text instead of throwing.
 class BoundedSax {
@@ -85,18 +100,22 @@ class BoundedSax {
     --depth_;
     return dom_.end_array();
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     std::string_view what = ex.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "line 1, ..."
     if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != what.npos)
       what.remove_prefix(close + 2);
     if (what.starts_with("parse error at ")) what.remove_prefix(15);
     else if (what.starts_with("parse error: ")) what.remove_prefix(13);
-    error_ = std::string(what);
+    // The reader quotes the bytes it last read, which may end inside a character.
+    error_ = whole_characters(what);
+    error_position_ = position;
     return false;
   }
 
   std::string error() const { return error_; }
+  /// Bytes read when the reader failed (the failing one included); 0 for the depth bound.
+  std::size_t error_position() const { return error_position_; }
 
  private:
   bool deeper() {
@@ -110,7 +129,17 @@ class BoundedSax {
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::size_t depth_ = 0;
   std::string error_;
+  std::size_t error_position_ = 0;
 };
+
+/// "line {}, column {}" of the byte at `pos`, counted as the JSON reader counts.
+std::string place_of(std::string_view text, std::size_t pos) {
+  const std::string_view before = text.substr(0, pos);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t nl = before.rfind('\n');
+  const std::size_t column = pos - (nl == std::string_view::npos ? 0 : nl + 1) + 1;
+  return fmt::format("line {}, column {}", line, column);
+}
 
 }  // namespace
 
@@ -151,6 +180,12 @@ std::expected<json, std::string> parse_json(std::string_view text) {
   json root;
   BoundedSax sax(root);
   const bool ok = json::sax_parse(text, &sax, json::input_format_t::json, true);
+  // The reader takes a NUL byte for the end of the text and would drop whatever follows it, so
+  // a NUL is a fault of its own unless the reader failed on an earlier byte.
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos && (ok || sax.error_position() > nul))
+    return std::unexpected(fmt::format("{}: a NUL byte cannot appear in JSON text (inside a string, write \\u0000)",
+                                       place_of(text, nul)));
   if (!ok) {
     std::string err = sax.error();
     if (err.empty()) err = "invalid JSON";

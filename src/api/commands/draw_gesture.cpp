@@ -89,6 +89,15 @@ std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc,
     out.records.reserve(input.curve_segments.size() + input.plain_segments.size());
     for (const auto& [a, b] : input.curve_segments) {
       auto added = s->add_segment(a, b);
+      if (!added && added.error().kind == kernel::SketchErrorKind::DegenerateSegment) {
+        // The curve's radius passed its own check, but its facets are shorter than the point
+        // tolerance: say that the curve is too small, not that a line's ends coincide.
+        failure = CmdError::refused(Refusal::api(
+            "degenerate_curve",
+            "That curve is too small to draw: its segments would be shorter than the 1 nm point tolerance. Use a "
+            "larger radius or fewer segments."));
+        return;
+      }
       if (!added) {
         failure = CmdError::from_document_error(kernel::DocumentError::sketch(added.error()));
         return;

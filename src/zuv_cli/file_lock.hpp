@@ -1,0 +1,59 @@
+// Advisory locks on document files: processes that read a file, edit it and write it back
+// take turns, so no process replaces the file with a copy that misses another's edit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace zuv::zuv_cli {
+
+/// How long a process waits for another one to release a document file's lock.
+inline constexpr std::chrono::milliseconds lock_wait{30'000};
+
+/// An exclusive `flock` on a regular file, held until destruction. A file replaced by a
+/// rename is a new file: the lock is taken only once the path is seen to name the locked file,
+/// and `unchanged` tells whether it still does and still holds the bytes it had when locked.
+/// Only processes that lock cooperate; `unchanged` catches writers that do not.
+class FileLock {
+ public:
+  /// Locks the file at `path`, waiting up to `wait` while another process holds its lock.
+  /// Nothing (no lock, no error) when the path does not name a regular file that can be
+  /// opened: the reader that follows reports that in its own words. An error text when the
+  /// lock stayed taken for the whole wait, or the file could not be read.
+  [[nodiscard]] static std::expected<std::optional<FileLock>, std::string> acquire(
+      const std::string& path, std::chrono::milliseconds wait = lock_wait);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  /// Success when the path still names the locked file and its bytes are those it had when
+  /// the lock was taken; otherwise the reason, a text meant for the user.
+  [[nodiscard]] std::expected<void, std::string> unchanged() const;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  FileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t digest_ = 0;
+};
+
+/// The text `FileLock::unchanged` gives for a file another program changed.
+inline constexpr std::string_view changed_on_disk_text =
+    "the file changed on disk after it was opened (another program wrote it); the edit was not saved, so "
+    "nothing of the other program's version is lost. Run the command again";
+
+}  // namespace zuv::zuv_cli
