@@ -32,6 +32,8 @@ struct CliOptions {
   std::optional<std::string> cwd;
   std::optional<rlim_t> file_size_limit;  ///< RLIMIT_FSIZE of the child, to make writes fail
   bool close_stdout = false;              ///< the child's standard output is a pipe already closed for reading
+  std::optional<rlim_t> memory_limit;     ///< RLIMIT_AS of the child (`ulimit -v`), in bytes
+  unsigned time_limit_s = 0;              ///< when not 0, the child is killed by SIGALRM after this many seconds
 };
 
 inline std::filesystem::path cli_binary() {
@@ -55,6 +57,11 @@ inline CliRun run_cli(const std::vector<std::string>& args, const CliOptions& op
       rlimit lim{*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (options.memory_limit) {
+      rlimit lim{*options.memory_limit, *options.memory_limit};
+      setrlimit(RLIMIT_AS, &lim);
+    }
+    if (options.time_limit_s != 0) alarm(options.time_limit_s);
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
     std::vector<char*> argv;

@@ -1,0 +1,140 @@
+// In-process checks of document-file locks, the save check that refuses a file changed by a
+// program that does not lock, bounded reads, and JSON texts with stray NUL bytes.
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.hpp"
+#include "kernel/document/document.hpp"
+#include "zuv_cli/atomic_file.hpp"
+#include "zuv_cli/file_lock.hpp"
+#include "zuv_cli/host.hpp"
+#include "zuv_cli/text_util.hpp"
+
+namespace zuv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using zuv_cli::FileLock;
+
+TEST(FileLock, OnlyRegularFilesAreLockedAndHoldersTakeTurns) {
+  TempDir dir;
+  const std::string path = dir.file("m.zuv");
+  // Nothing to lock: the reader that follows reports these in its own words.
+  for (const std::string& p : {path, dir.path().string(), std::string("/dev/null")}) {
+    auto none = FileLock::acquire(p, 10ms);
+    ASSERT_TRUE(none) << p;
+    EXPECT_FALSE(*none) << p;
+  }
+  write_text(path, "first");
+  auto held = FileLock::acquire(path, 10ms);
+  ASSERT_TRUE(held && *held);
+  EXPECT_TRUE((*held)->unchanged());
+
+  // A second holder, even in the same process, waits and then gives up with a reason.
+  auto busy = FileLock::acquire(path, 30ms);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().starts_with("another process kept the file locked")) << busy.error();
+  held->reset();
+  auto next = FileLock::acquire(path, 10ms);
+  EXPECT_TRUE(next && *next);
+}
+
+TEST(FileLock, UnchangedSeesWritersThatDoNotLock) {
+  TempDir dir;
+  const std::string path = dir.file("m.zuv");
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"same size, written in place", [](const std::string& p) { write_text(p, "secnd"); }},
+      {"replaced by a rename",
+       [](const std::string& p) {
+         write_text(p + ".new", "first");
+         std::filesystem::rename(p + ".new", p);
+       }},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); }},
+      {"grown", [](const std::string& p) { write_text(p, "first and more"); }},
+  };
+  for (const Case& c : cases) {
+    write_text(path, "first");
+    auto lock = FileLock::acquire(path, 10ms);
+    ASSERT_TRUE(lock && *lock) << c.name;
+    c.change(path);
+    auto verdict = (*lock)->unchanged();
+    ASSERT_FALSE(verdict) << c.name;
+    EXPECT_EQ(verdict.error(), zuv_cli::changed_on_disk_text) << c.name;
+  }
+}
+
+TEST(FileLock, GuardedSaveKeepsTheOtherProgramsVersion) {
+  TempDir dir;
+  const std::string path = dir.file("m.zuv");
+  write_text(path, "opened bytes");
+  auto lock = FileLock::acquire(path, 10ms);
+  ASSERT_TRUE(lock && *lock);
+  zuv_cli::host::CliHost host;
+  host.guard_saves(path, [&held = **lock] { return held.unchanged(); });
+  write_text(path, "other program");
+
+  kernel::Document doc;
+  auto saved = host.save_document(doc, path);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().refusal, "save_failed");
+  EXPECT_EQ(saved.error().explanation, path + ": " + std::string(zuv_cli::changed_on_disk_text));
+  EXPECT_EQ(read_text(path), "other program");
+  // Saves elsewhere are not guarded.
+  EXPECT_TRUE(host.save_document(doc, dir.file("copy.zuv")));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // m.zuv and copy.zuv: the refused temporary file is gone
+}
+
+TEST(BoundedRead, LimitsAndFileKinds) {
+  TempDir dir;
+  write_text(dir.file("a"), std::string(2u << 20, 'x'));
+  EXPECT_EQ(zuv_cli::read_file(dir.file("a"), 2u << 20).value().size(), 2u << 20);
+  EXPECT_EQ(zuv_cli::read_file(dir.file("a"), 1u << 20).error(), "File too large (the limit is 1 MiB)");
+  EXPECT_EQ(zuv_cli::read_file("/dev/zero", 1u << 20).error(), "Not a regular file");
+  EXPECT_EQ(zuv_cli::read_file(dir.path().string(), 1u << 20).error(), "Is a directory");
+  EXPECT_EQ(zuv_cli::write_file_atomic("/dev/null", std::string_view("x")).error(), "Not a regular file");
+}
+
+TEST(TextUtil, NulBytesAndCutCharactersInJsonTexts) {
+  struct Case {
+    std::string text;
+    std::string error;  ///< empty: parses
+  };
+  const Case cases[] = {
+      {std::string("{\"a\":1}\0{\"b\":2}", 15),
+       "line 1, column 8: a NUL byte cannot appear in JSON text (inside a string, write \\u0000)"},
+      {std::string("[1,\n 2\0]", 8),
+       "line 2, column 3: a NUL byte cannot appear in JSON text (inside a string, write \\u0000)"},
+      {std::string("\"a\0b\"", 5),
+       "line 1, column 3: a NUL byte cannot appear in JSON text (inside a string, write \\u0000)"},
+      // A fault before the NUL is reported as the reader found it.
+      {std::string("[x\0]", 4), "line 1, column 2: syntax error while parsing value - invalid literal; last read: '[x'"},
+      {"\"a\\u0000b\"", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = zuv_cli::parse_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  // The reader's excerpt stops before a character it read only part of.
+  for (const std::string text : {"[\xC3\xA9]", "{\"\xE2\x82\xAC\xE2\x82\xAC\" 1}", "\xF0\x9F\x98\x80", "\"\xE2\x82"}) {
+    auto r = zuv_cli::parse_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(zuv_cli::utf8_error(r.error()), std::nullopt) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace zuv::test
