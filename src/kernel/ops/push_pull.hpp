@@ -34,6 +34,11 @@ inline constexpr ErrorText kPushPullErrorTexts[] = {
     {"WallNeighborNonPlanar", "wall offset would bend a neighboring face off its plane"},
 };
 constexpr std::span<const ErrorText> error_texts(PushPullError) { return kPushPullErrorTexts; }
+// The texted-enum helpers, visible here (also to argument-dependent lookup) beside the overloads
+// this namespace declares for StickyError.
+using kernel::error_debug;
+using kernel::error_message;
+using kernel::error_name;
 
 /// How the neighbour across a boundary half-edge meets the pushed face, from c = |n·m|:
 /// Perpendicular c <= 1e-9, Parallel c >= 0.999999999, Oblique in between.
