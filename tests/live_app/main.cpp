@@ -216,13 +216,6 @@ int main(int argc, char** argv) {
     if (n < 0 && errno != EINTR) break;
     idle_ms = clients.empty() && n == 0 ? idle_ms + 100 : 0;
     if (n <= 0) continue;
-    if (fds[0].revents & POLLIN) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        Client& c = clients.emplace_back(Client{fd, {}, zuv::api::Connection(fmt::format("standin-client-{}", fd))});
-        c.connection.set_profile(settings.profile == "core" ? zuv::api::Profile::Core : zuv::api::Profile::App);
-      }
-    }
     std::size_t i = 1;
     for (auto it = clients.begin(); it != clients.end(); ++i) {
       bool keep = true;
@@ -241,6 +234,14 @@ int main(int argc, char** argv) {
       } else {
         ::close(it->fd);
         it = clients.erase(it);
+      }
+    }
+    // Accepted after the loop above, which walks the clients the poll set was made from.
+    if (fds[0].revents & POLLIN) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        Client& c = clients.emplace_back(Client{fd, {}, zuv::api::Connection(fmt::format("standin-client-{}", fd))});
+        c.connection.set_profile(settings.profile == "core" ? zuv::api::Profile::Core : zuv::api::Profile::App);
       }
     }
   }

@@ -159,10 +159,11 @@ TEST_F(LiveCli, ApplicationFaultsGiveClearErrors) {
     EXPECT_EQ(r.exit_code, 1) << c.fault;
     EXPECT_EQ(r.out, "") << c.fault;
     const std::string expected = "zuv-cli dispatch --live: " + c.err;
-    if (expected.ends_with("..."))
+    if (expected.ends_with("...")) {
       EXPECT_TRUE(r.err.starts_with(expected.substr(0, expected.size() - 3))) << c.fault << ": " << r.err;
-    else
+    } else {
       EXPECT_EQ(r.err, expected + "\n") << c.fault;
+    }
     EXPECT_FALSE(fs::exists(out)) << c.fault;
   }
   // Harmless quirks of a reply line: CR LF endings, and a stray extra line after the reply.
@@ -308,6 +309,16 @@ TEST_F(LiveCli, FullTimeLimitsThroughTheBinary) {
   EXPECT_LT(waited, 32s);
 }
 
+// Under the address sanitizer every request costs a millisecond and freed memory is held in
+// quarantine, so that build runs a tenth of the session and does not judge the memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSessionRequests = 1'000;
+constexpr bool kJudgeMemory = false;
+#else
+constexpr int kSessionRequests = 10'000;
+constexpr bool kJudgeMemory = true;
+#endif
+
 TEST_F(LiveCli, TenThousandRequestsOverOneConnection) {
   Standin app;
   ASSERT_TRUE(app.ready());
@@ -320,15 +331,17 @@ TEST_F(LiveCli, TenThousandRequestsOverOneConnection) {
   };
   send(0, "zuv.sketch.draw_rect", json::parse(kRect));
   std::size_t fds = 0, rss = 0;
-  for (int i = 1; i <= 10'000; ++i) {
+  for (int i = 1; i <= kSessionRequests; ++i) {
     send(i, "zuv.query.scene", json::object());
-    if (i == 1'000) {
+    if (i == kSessionRequests / 10) {
       fds = open_fd_count();
       rss = resident_bytes();
     }
   }
   EXPECT_EQ(open_fd_count(), fds);
-  EXPECT_LT(resident_bytes(), rss + (4u << 20)) << "memory grows with the number of requests";
+  if (kJudgeMemory) {
+    EXPECT_LT(resident_bytes(), rss + (1u << 20)) << "memory grows with the number of requests";
+  }
 }
 
 }  // namespace

@@ -231,10 +231,11 @@ TEST(LiveSession, RepliesThatDoNotFit) {
     ASSERT_FALSE(failed) << c.name;
     EXPECT_EQ(failed.error().kind, c.kind) << c.name;
     const std::string text = failed.error().text();
-    if (c.text.ends_with("..."))
+    if (c.text.ends_with("...")) {
       EXPECT_TRUE(text.starts_with(c.text.substr(0, c.text.size() - 3))) << c.name << ": " << text;
-    else
+    } else {
       EXPECT_EQ(text, c.text) << c.name;
+    }
     // The stream is out of step with the requests now: later calls fail without reading.
     auto later = session->dispatch(query(api::RequestId::text("mcp")));
     ASSERT_FALSE(later) << c.name;
