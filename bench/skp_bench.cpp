@@ -1,0 +1,66 @@
+// Reading SketchUp files: the structured walk over a real 2017 file, the fallback parse of the
+// same file with its layer anchor broken, and the geometry scan over 5 MB of stream; throughput
+// in file bytes per second (every stage is a linear pass, so it should not fall with size).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "skp_reader/model.hpp"
+
+namespace {
+
+using namespace zuv::tarvik;
+
+// The sample files live in shared/fixtures beside the repository ($ZUV_SHARED_DIR overrides).
+std::vector<std::uint8_t> sample(const char* name) {
+  const char* shared = std::getenv("ZUV_SHARED_DIR");
+  const std::filesystem::path dir = shared ? std::filesystem::path(shared) : std::filesystem::path("../shared");
+  std::ifstream f(dir / "fixtures" / "skp-2017" / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void run_parse(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) {
+    state.SkipWithError("sample file not found (set ZUV_SHARED_DIR)");
+    return;
+  }
+  for (auto _ : state) {
+    auto m = model::Model::parse(bytes);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
+}
+
+void BM_SkpStructuredWalk(benchmark::State& state) { run_parse(state, sample("empty.skp")); }
+BENCHMARK(BM_SkpStructuredWalk)->Unit(benchmark::kMicrosecond);
+
+void BM_SkpFallbackParse(benchmark::State& state) {
+  auto bytes = sample("empty.skp");
+  const char anchor[] = "CLayer";
+  if (auto* hit = static_cast<std::uint8_t*>(::memmem(bytes.data(), bytes.size(), anchor, 6))) hit[5] = 'z';
+  run_parse(state, bytes);
+}
+BENCHMARK(BM_SkpFallbackParse)->Unit(benchmark::kMicrosecond);
+
+void BM_SkpGeometryScan5MB(benchmark::State& state) {
+  const auto one = sample("empty.skp");
+  std::vector<std::uint8_t> bytes;
+  while (!one.empty() && bytes.size() < 5'000'000) bytes.insert(bytes.end(), one.begin(), one.end());
+  if (bytes.empty()) {
+    state.SkipWithError("sample file not found (set ZUV_SHARED_DIR)");
+    return;
+  }
+  for (auto _ : state) {
+    auto scanned = geometry_runs_with_diagnostics(bytes);
+    benchmark::DoNotOptimize(scanned);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
+}
+BENCHMARK(BM_SkpGeometryScan5MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
