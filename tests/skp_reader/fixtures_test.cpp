@@ -70,6 +70,10 @@ TEST(Fixtures, SmallSquareIsOneUnitSquareOnTheGround) {
   EXPECT_TRUE(fs[0].face->holes.empty());
   for (auto v : fs[0].face->outer) EXPECT_NEAR(fs[0].at(v)[2], 0.0, 1e-12);
   EXPECT_NEAR(ring_area(fs[0], fs[0].face->outer), 1.0, 1e-9);
+  // No materials anywhere: the consecutive layout links nothing and reports nothing.
+  EXPECT_TRUE(m.materials.empty());
+  EXPECT_TRUE(m.material_keys.empty());
+  EXPECT_EQ(m.diagnostics.size(), 1u);
 }
 
 TEST(Fixtures, DeletedIsTheOpenCube) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "skp_helpers.hpp"
+#include "skp_reader/carchive.hpp"
 #include "skp_reader/model.hpp"
 
 namespace zuv::tarvik::model {
@@ -37,6 +38,17 @@ TEST(Parse, FailedWalksFallBackWithTheirStage) {
   no_anchor[p + 11] = 'z';
   const Model intact_model = *Model::parse(intact);
   const std::size_t root_count_at = intact_model.runs.back().start - 4;
+  // Where the default-layer pointer follows the first layer.
+  carchive::CArchive first_layer(intact, p);
+  first_layer.structured = true;
+  ASSERT_TRUE(first_layer.read_object());
+  const std::size_t pointer_at = first_layer.pos;
+  auto with_u16 = [&](std::uint16_t v) {
+    auto b = intact;
+    b[pointer_at] = static_cast<std::uint8_t>(v);
+    b[pointer_at + 1] = static_cast<std::uint8_t>(v >> 8);
+    return b;
+  };
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -51,6 +63,18 @@ TEST(Parse, FailedWalksFallBackWithTheirStage) {
       {"too many layers", with_u32(intact, p - 4, 4097),
        "ContinuousFallback { stage: \"anchor\", at: " + std::to_string(p - 4) +
            ", detail: \"implausible layer count 4097\" }"},
+      {"pointer too small", with_u16(0x0002),
+       "ContinuousFallback { stage: \"calibration\", at: " + std::to_string(pointer_at) +
+           ", detail: \"implausible default-layer pointer 2\" }"},
+      {"class index 0", with_u16(0x8000),
+       "ContinuousFallback { stage: \"calibration\", at: " + std::to_string(p) +
+           ", detail: \"implausible pre-model base 18446744073709551615 (file is " + std::to_string(intact.size()) +
+           " bytes)\" }"},
+      // Back-reference 7 calibrates base 5: the first layer takes slot 7, the pointer reads as
+      // the second layer, and the bytes behind it do not point back at the first.
+      {"miscalibrated base", with_u16(0x0007),
+       "ContinuousFallback { stage: \"def-list\", at: " + std::to_string(pointer_at + 2) +
+           ", detail: \"default-layer pointer 0 != Layer0 slot Some(7) (base miscalibrated?)\" }"},
       {"root count", with_u32(intact, root_count_at, 1'000'001),
        "ContinuousFallback { stage: \"root-list\", at: " + std::to_string(root_count_at) +
            ", detail: \"implausible root count 1000001\" }"},
