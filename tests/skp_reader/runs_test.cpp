@@ -80,6 +80,42 @@ TEST(GeometryScan, TruncationEndsTheRun) {
   EXPECT_TRUE(std::holds_alternative<diag::Truncated>(diags[2]));
 }
 
+// Four vertices, then four edges whose eight vertex references point outside the stretch.
+Bytes edges_with_refs(const std::array<std::uint16_t, 8>& refs) {
+  Bytes b;
+  b.zeros(8).new_class("CVertex", 0);
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) b.u16(0x8001);
+    b.u16(0).u8(2).u8(static_cast<std::uint8_t>(i + 1)).f64(i).f64(0).f64(0);
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (i == 0) {
+      b.new_class("CEdge", 2);
+    } else {
+      b.u16(0x8006);
+    }
+    b.u16(0).u8(2).u8(static_cast<std::uint8_t>(i + 9)).zeros(10).u16(refs[2 * i]).u16(refs[2 * i + 1]).u16(0);
+  }
+  return b.zeros(8);
+}
+
+TEST(GeometryScan, OffsetVoteDecidesOnThreeQuartersOfTheReferences) {
+  // Local vertex k (slot k + 1) is file object 100 + k: the vote finds the offset 100.
+  const Bytes six = edges_with_refs({101, 102, 102, 103, 103, 104, 200, 300});
+  auto [runs, diags] = geometry_runs_with_diagnostics(six.b);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].constraints, 8u);
+  EXPECT_EQ(runs[0].satisfied, 6u);
+  // The resolved references give the first three edges their vertices.
+  EXPECT_EQ(runs[0].mesh.edges.size(), 3u);
+
+  const Bytes five = edges_with_refs({101, 102, 102, 103, 104, 200, 300, 400});
+  auto [none, d5] = geometry_runs_with_diagnostics(five.b);
+  EXPECT_TRUE(none.empty());
+  ASSERT_EQ(d5.size(), 1u);
+  EXPECT_EQ(to_string(d5[0]), "RunFiltered { start: 8, reason: LowConfidence { satisfied: 5, constraints: 8 } }");
+}
+
 TEST(GeometryScan, SlotRangesCountReferencesTheyCannotResolve) {
   carchive::SlotTable slots;
   slots.push(entity::Entity{entity::Vertex{}});
