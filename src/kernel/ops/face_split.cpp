@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "kernel/geom/geom2d.hpp"
-#include "kernel/ops/push_pull.hpp"
 
 namespace zuv::kernel::ops {
 

@@ -1,7 +1,9 @@
 // Push/pull driver: checks, strategy choice, shared helpers and the topology dump.
 #include "kernel/ops/push_pull.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>

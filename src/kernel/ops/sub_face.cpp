@@ -2,7 +2,9 @@
 #include "kernel/ops/sub_face.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <set>
 
@@ -284,7 +286,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
     wall_edges.push_back(w);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const auto& [a, b, c, d] = wall_edges[i];
+    const HalfEdgeId a = wall_edges[i][0], b = wall_edges[i][1], c = wall_edges[i][2];
     const HalfEdgeId r = sf->ring[i], t = sf->twins[i];
     // The former edge of r stays as the wall's bottom edge, with its claim and soft flag.
     const EdgeId bottom = copy.half_edges.at(r).edge;
@@ -297,7 +299,6 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
     const HalfEdgeId d_prev = wall_edges[(i + count - 1) % count][3];
     const EdgeId vertical = copy.edges.insert(Edge{std::nullopt, b, d_prev, false});
     make_twins(copy, b, d_prev, vertical);
-    (void)d;
   }
   if (auto r = refit_face_plane(copy, s); !r) return refuse(r.error());
   copy.faces.at_mut(s).surface.reset();
