@@ -135,51 +135,6 @@ Matrix4 local_matrix(const std::array<double, 13>& t) {
                   {0, 0, 0, 1}}};
 }
 
-// Lookups shared by one unfolding: the first run of each definition and each definition's name.
-struct Unfold {
-  const Model& model;
-  std::unordered_map<std::uint32_t, std::size_t> run_of;
-  std::unordered_map<std::uint32_t, std::size_t> def_of;
-  NodeBudget& budget;
-
-  Unfold(const Model& m, NodeBudget& b) : model(m), budget(b) {
-    for (std::size_t r = 0; r < m.runs.size(); ++r) {
-      const auto& def = m.runs[r].definition;
-      if (def && *def <= 0xFFFFFFFFu) run_of.try_emplace(static_cast<std::uint32_t>(*def), r);
-    }
-    for (const auto& [index, pos] : m.def_by_ref) def_of.try_emplace(index, pos);
-  }
-
-  Node node(std::uint32_t definition, const std::array<double, 13>& transform, const Matrix4& parent,
-            std::uint16_t material, bool flag2, std::uint16_t layer, bool is_group, std::uint32_t depth) {
-    ++budget.used;
-    Node n;
-    n.transform = transform;
-    n.world = multiply(parent, local_matrix(transform));
-    n.material = material;
-    n.layer = layer;
-    n.flag2 = flag2;
-    n.is_group = is_group;
-    if (auto r = run_of.find(definition); r != run_of.end()) {
-      n.found = true;
-      n.run = r->second;
-    }
-    if (auto dp = def_of.find(definition); dp != def_of.end() && dp->second < model.definitions.size()) {
-      n.name = model.definitions[dp->second].name;
-    }
-    if (depth >= kMaxDepth || !n.found) return n;
-    for (const RunInstance& in : model.runs[n.run].instances) {
-      if (budget.used >= budget.limit) {
-        budget.exhausted = true;
-        break;
-      }
-      n.children.push_back(node(in.definition, in.transform, n.world, in.material != 0 ? in.material : material,
-                                in.flag2, in.layer, in.is_group, depth + 1));
-    }
-    return n;
-  }
-};
-
 }  // namespace
 
 double inches_to_metres_5(double inches) { return extract::round_to(inches / kInchesPerMetre, 100000.0); }
@@ -198,8 +153,45 @@ std::expected<Model, ParseError> Model::parse(std::span<const std::uint8_t> data
 Node Model::node_for(std::uint32_t definition, const std::array<double, 13>& transform, const Matrix4& parent_world,
                      std::uint16_t inherited_material, bool flag2, std::uint16_t layer, bool is_group,
                      std::uint32_t depth, NodeBudget& budget) const {
-  Unfold u(*this, budget);
-  return u.node(definition, transform, parent_world, inherited_material, flag2, layer, is_group, depth);
+  return Unfolder(*this, budget).node(definition, transform, parent_world, inherited_material, flag2, layer, is_group,
+                                      depth);
+}
+
+Unfolder::Unfolder(const Model& m, NodeBudget& budget) : model_(m), budget_(budget) {
+  for (std::size_t r = 0; r < m.runs.size(); ++r) {
+    const auto& def = m.runs[r].definition;
+    if (def && *def <= 0xFFFFFFFFu) run_of_.try_emplace(static_cast<std::uint32_t>(*def), r);
+  }
+  for (const auto& [index, pos] : m.def_by_ref) def_of_.try_emplace(index, pos);
+}
+
+Node Unfolder::node(std::uint32_t definition, const std::array<double, 13>& transform, const Matrix4& parent,
+                    std::uint16_t material, bool flag2, std::uint16_t layer, bool is_group, std::uint32_t depth) {
+  ++budget_.used;
+  Node n;
+  n.transform = transform;
+  n.world = multiply(parent, local_matrix(transform));
+  n.material = material;
+  n.layer = layer;
+  n.flag2 = flag2;
+  n.is_group = is_group;
+  if (auto r = run_of_.find(definition); r != run_of_.end()) {
+    n.found = true;
+    n.run = r->second;
+  }
+  if (auto dp = def_of_.find(definition); dp != def_of_.end() && dp->second < model_.definitions.size()) {
+    n.name = model_.definitions[dp->second].name;
+  }
+  if (depth >= kMaxDepth || !n.found) return n;
+  for (const RunInstance& in : model_.runs[n.run].instances) {
+    if (budget_.used >= budget_.limit) {
+      budget_.exhausted = true;
+      break;
+    }
+    n.children.push_back(node(in.definition, in.transform, n.world, in.material != 0 ? in.material : material,
+                              in.flag2, in.layer, in.is_group, depth + 1));
+  }
+  return n;
 }
 
 void adopt_shared_bytes(std::vector<Material>& materials, std::size_t target, std::size_t source) {

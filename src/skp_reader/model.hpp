@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,9 +93,26 @@ struct Model {
 
   /// Unfolds one placement of the definition with archive index `definition`, and everything
   /// placed inside it down to depth 64. Nodes beyond the budget are left out (marked in it).
+  /// Builds its lookups on every call: to unfold many placements, hold one `Unfolder`.
   Node node_for(std::uint32_t definition, const std::array<double, 13>& transform, const Matrix4& parent_world,
                 std::uint16_t inherited_material, bool flag2, std::uint16_t layer, bool is_group, std::uint32_t depth,
                 NodeBudget& budget) const;
+};
+
+/// Unfolds placements of one model, with the lookups (run and name of each definition) built
+/// once for all of them and one node budget shared by all of them.
+class Unfolder {
+ public:
+  Unfolder(const Model& model, NodeBudget& budget);
+  /// As `Model::node_for`.
+  Node node(std::uint32_t definition, const std::array<double, 13>& transform, const Matrix4& parent_world,
+            std::uint16_t inherited_material, bool flag2, std::uint16_t layer, bool is_group, std::uint32_t depth);
+
+ private:
+  const Model& model_;
+  NodeBudget& budget_;
+  std::unordered_map<std::uint32_t, std::size_t> run_of_;  // first run of each definition
+  std::unordered_map<std::uint32_t, std::size_t> def_of_;  // position in `definitions`
 };
 
 /// Gives the textured material `target` a copy of the image bytes of the textured material

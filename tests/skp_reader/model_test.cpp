@@ -265,6 +265,17 @@ TEST(NodeTree, ExponentialPlacementsStopAtTheBudget) {
   EXPECT_EQ(b.used, 1000u);
   ASSERT_TRUE(b.diagnostic());
   EXPECT_EQ(to_string(*b.diagnostic()), "NodeLimit { limit: 1000 }");
+
+  // One unfolder serves many placements, and they share its budget.
+  Tree flat;
+  flat.place(10, 11);
+  flat.place(10, 11);
+  NodeBudget shared{5};
+  Unfolder u(flat.m, shared);
+  const std::array<double, 13> id{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_EQ(u.node(10, id, kIdentity, 0, false, 0, false, 0).children.size(), 2u);
+  EXPECT_EQ(u.node(10, id, kIdentity, 0, false, 0, false, 0).children.size(), 1u);
+  EXPECT_TRUE(shared.exhausted);
 }
 
 }  // namespace
