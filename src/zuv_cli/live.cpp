@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/live_session.hpp"
 #include "zuv_cli/text_util.hpp"
 
@@ -27,31 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 /// Instance files are a few hundred bytes; anything far larger is not one.
 constexpr std::size_t max_instance_file_bytes = 64 * 1024;
-
-/// Reads a small regular file without blocking on a FIFO or device planted under its name.
-std::optional<std::string> read_small_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_instance_file_bytes) {
-    std::string text;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(text);
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > max_instance_file_bytes) break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
 
 /// The instance a file describes, or nothing when it lacks a member or has one of the wrong type.
 std::optional<Instance> parse_instance(const std::string& text, const std::string& path) {
@@ -85,15 +61,9 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-/// True when two folder paths name the same folder.
-bool same_folder(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 /// Removes the announcement of an application that is gone.
 void remove_stale(const Instance& instance, const std::string& dir) {
-  if (same_folder(parent_of(instance.socket), dir) && owned_by_us(instance.socket)) (void)::unlink(instance.socket.c_str());
+  if (same_file(parent_of(instance.socket), dir) && owned_by_us(instance.socket)) (void)::unlink(instance.socket.c_str());
   (void)::unlink(instance.path.c_str());
 }
 
@@ -166,7 +136,7 @@ std::vector<Instance> discover() {
     if (!is_instance_file_name(name)) continue;
     const std::string path = dir + "/" + std::string(name);
     if (!owned_by_us(path)) continue;
-    auto text = read_small_file(path);
+    auto text = read_file(path, max_instance_file_bytes);
     if (!text) continue;
     auto instance = parse_instance(*text, path);
     if (!instance) continue;

@@ -92,6 +92,10 @@ TEST_F(Discovery, UsableFilesAndNames) {
     EXPECT_TRUE(live::discover().empty()) << text;
     EXPECT_TRUE(fs::exists(zuv() + "/instance-x.json"));
   }
+  // A pipe under an instance file's name is not waited on.
+  fs::remove(zuv() + "/instance-x.json");
+  ASSERT_EQ(::mkfifo((zuv() + "/instance-x.json").c_str(), 0600), 0);
+  EXPECT_TRUE(live::discover().empty());
 }
 
 TEST_F(Discovery, StaleAnnouncementsAreRemoved) {
