@@ -247,7 +247,8 @@ TEST(LiveSession, RepliesThatDoNotFit) {
 TEST(LiveSession, ALateReplyIsNeverTakenForTheNextOne) {
   Peer peer(after_hello([](int fd) {
     read_line(fd);
-    std::this_thread::sleep_for(500ms);
+    // Late by far more than the limit, so a slow machine cannot make it arrive in time.
+    std::this_thread::sleep_for(900ms);
     (void)zuv_cli::write_all(fd, R"({"jsonrpc":"2.0","id":"mcp","result":{"late":true}})" "\n");
     read_line(fd);  // until the client closes
   }));
@@ -257,7 +258,7 @@ TEST(LiveSession, ALateReplyIsNeverTakenForTheNextOne) {
   auto first = session->dispatch(query(api::RequestId::text("mcp")));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text(), "waiting for a reply timed out after 300ms");
-  std::this_thread::sleep_for(400ms);  // the late reply has arrived by now
+  std::this_thread::sleep_for(800ms);  // the late reply has arrived by now
   auto second = session->dispatch(query(api::RequestId::text("mcp")));
   ASSERT_FALSE(second) << "the late reply was taken for the second request";
   EXPECT_EQ(second.error().text(),
