@@ -130,7 +130,7 @@ GlbModel build_glb_meshes(std::span<const ExportSolid> solids, const MaterialTab
       prim.min = {kFloatMax, kFloatMax, kFloatMax};
       prim.max = {-kFloatMax, -kFloatMax, -kFloatMax};
       prim.indices.reserve(groups[g].size() * 3);
-      map.reset(groups[g].size() * 3);
+      map.reset(groups[g].size() / 2 + 8);  // a closed mesh has about half as many vertices as triangles
       for (std::uint32_t t : groups[g]) {
         const std::uint32_t a = vertex_index(solid, t, 0, textured, map, prim);
         const std::uint32_t b = vertex_index(solid, t, 1, textured, map, prim);

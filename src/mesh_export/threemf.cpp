@@ -87,7 +87,7 @@ std::vector<Model3mfObject> build_3mf_objects(std::span<const ExportSolid> solid
   for (const ExportSolid& solid : solids) {
     if (solid.positions.size() < 9) continue;
     const std::size_t triangles = solid.positions.size() / 9;
-    map.reset(triangles * 3);
+    map.reset(triangles / 2 + 8);  // a closed mesh has about half as many vertices as triangles
     Model3mfObject object;
     bool any = false;
     for (std::size_t t = 0; t < triangles; ++t) {

@@ -176,7 +176,7 @@ std::vector<UsdPart> build_usdz_parts(std::span<const ExportSolid> solids, Color
   for (const ExportSolid& solid : solids) {
     if (solid.positions.size() < 9) continue;
     const std::size_t triangles = solid.positions.size() / 9;
-    map.reset(triangles * 3);
+    map.reset(triangles / 2 + 8);  // a closed mesh has about half as many vertices as triangles
     UsdPart part;
     for (std::size_t t = 0; t < triangles; ++t) {
       const std::uint32_t a = point_index(solid.positions, t * 9, map, part);
