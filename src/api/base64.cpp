@@ -18,24 +18,6 @@ constexpr auto kReverse = make_reverse();
 
 }  // namespace
 
-std::string_view base64_error_message(Base64Error e) {
-  switch (e) {
-    case Base64Error::BadCharacter: return "base64 text holds a character outside the alphabet";
-    case Base64Error::BadLength: return "base64 text length is not a multiple of 4";
-    case Base64Error::BadPadding: return "base64 text has misplaced or non-canonical padding";
-  }
-  return "base64 error";
-}
-
-std::string_view base64_error_name(Base64Error e) {
-  switch (e) {
-    case Base64Error::BadCharacter: return "BadCharacter";
-    case Base64Error::BadLength: return "BadLength";
-    case Base64Error::BadPadding: return "BadPadding";
-  }
-  return "Unknown";
-}
-
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);

@@ -8,14 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/base/error.hpp"
+
 namespace zuv::api {
 
 enum class Base64Error { BadCharacter, BadLength, BadPadding };
 
-/// Fixed message of each variant.
-[[nodiscard]] std::string_view base64_error_message(Base64Error e);
-/// Variant name, e.g. "BadPadding".
-[[nodiscard]] std::string_view base64_error_name(Base64Error e);
+inline constexpr kernel::ErrorText kBase64ErrorTexts[] = {
+    {"BadCharacter", "base64 text holds a character outside the alphabet"},
+    {"BadLength", "base64 text length is not a multiple of 4"},
+    {"BadPadding", "base64 text has misplaced or non-canonical padding"},
+};
+constexpr std::span<const kernel::ErrorText> error_texts(Base64Error) { return kBase64ErrorTexts; }
 
 /// Encodes bytes; the output length is 4 * ceil(n / 3), padded with '='.
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);

@@ -42,7 +42,7 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Docum
     return std::unexpected(api::Refusal::api("path_required", "This document has never been saved. Pass a path."));
   // A document the format cannot hold is refused before anything is written.
   auto bytes = kernel::save_document(doc.session_closed());
-  if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::save_error_message(bytes.error())));
+  if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::error_message(bytes.error())));
   const ReplaceCheck none;
   const ReplaceCheck& check = guard_ && *path_ == guarded_path_ ? guard_ : none;
   if (auto written = write_file_atomic(*path_, *bytes, check); !written)

@@ -32,7 +32,7 @@ TEST(Base64, Refusals) {
     auto r = base64_decode(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), err) << text;
-    EXPECT_FALSE(base64_error_message(err).empty());
+    EXPECT_FALSE(kernel::error_message(err).empty());
   }
 }
 

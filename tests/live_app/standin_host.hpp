@@ -22,7 +22,7 @@ class StandinHost final : public ah::Host {
     if (path) return cli_.save_document(doc, path);
     auto bytes = kernel::save_document(doc.session_closed());
     if (!bytes)
-      return std::unexpected(api::Refusal::api("save_failed", std::string(kernel::save_error_message(bytes.error()))));
+      return std::unexpected(api::Refusal::api("save_failed", std::string(kernel::error_message(bytes.error()))));
     return std::optional<ah::Bytes>(std::move(*bytes));
   }
   ah::Outcome<std::optional<ah::Bytes>> export_document(const kernel::Document& doc, const std::string& format,

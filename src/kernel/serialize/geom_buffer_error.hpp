@@ -33,4 +33,7 @@ struct DecodeError {
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };
 
+[[nodiscard]] inline std::string_view error_name(const DecodeError& e) { return e.name(); }
+[[nodiscard]] inline std::string error_message(const DecodeError& e) { return e.message(); }
+
 }  // namespace zuv::kernel

@@ -43,4 +43,7 @@ struct LoadError {
   friend bool operator==(const LoadError&, const LoadError&) = default;
 };
 
+[[nodiscard]] inline std::string_view error_name(const LoadError& e) { return e.name(); }
+[[nodiscard]] inline std::string error_message(const LoadError& e) { return e.message(); }
+
 }  // namespace zuv::kernel

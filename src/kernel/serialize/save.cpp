@@ -13,24 +13,6 @@
 
 namespace zuv::kernel {
 
-std::string_view save_error_message(SaveError e) {
-  switch (e) {
-    case SaveError::NonFinite: return "document holds a non-finite number that a .zuv file cannot store";
-    case SaveError::InvalidText: return "document holds text that is not valid UTF-8";
-    case SaveError::TooLarge: return "document is too large for a .zuv file (over 65535 entries or 4 GiB)";
-  }
-  return "save error";
-}
-
-std::string_view save_error_name(SaveError e) {
-  switch (e) {
-    case SaveError::NonFinite: return "NonFinite";
-    case SaveError::InvalidText: return "InvalidText";
-    case SaveError::TooLarge: return "TooLarge";
-  }
-  return "Unknown";
-}
-
 namespace {
 
 using OJ = nlohmann::ordered_json;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::kernel {
@@ -14,8 +15,12 @@ namespace zuv::kernel {
 /// is refused rather than writing a file that would not read back.
 enum class SaveError : std::uint8_t { NonFinite, InvalidText, TooLarge };
 
-[[nodiscard]] std::string_view save_error_message(SaveError e);
-[[nodiscard]] std::string_view save_error_name(SaveError e);
+inline constexpr ErrorText kSaveErrorTexts[] = {
+    {"NonFinite", "document holds a non-finite number that a .zuv file cannot store"},
+    {"InvalidText", "document holds text that is not valid UTF-8"},
+    {"TooLarge", "document is too large for a .zuv file (over 65535 entries or 4 GiB)"},
+};
+constexpr std::span<const ErrorText> error_texts(SaveError) { return kSaveErrorTexts; }
 
 /// The complete bytes of a .zuv file (format version 16, geometry version 6) for the document's
 /// live records: "manifest.json", one geometry buffer per object, one entry per texture.

@@ -26,7 +26,7 @@ using testing::make_box;
 
 Bytes saved(const Document& d) {
   auto b = save_document(d);
-  EXPECT_TRUE(b) << (b ? "" : std::string(save_error_message(b.error())));
+  EXPECT_TRUE(b) << (b ? "" : std::string(error_message(b.error())));
   return b ? *b : Bytes{};
 }
 
