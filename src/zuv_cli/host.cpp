@@ -7,6 +7,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
+#include "zuv_cli/snapshot.hpp"
 
 #ifdef ZUV_HAVE_mesh_export
 #include "mesh_export/export.hpp"
@@ -84,8 +85,8 @@ ah::Outcome<ah::Json> CliHost::import_document(kernel::Document&, const std::str
   return std::unexpected(ah::unsupported("import foreign files"));
 }
 
-ah::Outcome<ah::SnapshotResult> CliHost::snapshot(const kernel::Document&, const ah::SnapshotRequest&) {
-  return std::unexpected(ah::unsupported("render snapshots"));
+ah::Outcome<ah::SnapshotResult> CliHost::snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) {
+  return render_snapshot(doc, request);
 }
 
 ah::Outcome<void> CliHost::write_snapshot(const std::string& path, const ah::Bytes& bytes) {

@@ -220,6 +220,25 @@ public:
     /// The node's name, or "Object" / "Group" / the definition's name / "Component".
     [[nodiscard]] std::string node_label(const NodeId& n) const;
 
+    // ---- Hidden state and scenes ------------------------------------------------------------------
+
+    /// Whether the node's key is in the user-hidden set of its kind (no liveness test).
+    [[nodiscard]] bool node_user_hidden(const NodeId& n) const;
+    /// The user-hidden nodes: hidden objects, then groups, then instances, each in key order.
+    [[nodiscard]] std::vector<NodeId> user_hidden_nodes() const;
+    /// Every registered tag path whose hidden flag is set, in registry order.
+    [[nodiscard]] std::vector<TagPath> hidden_tag_paths() const;
+    /// The leaves hidden by the nodes and tag paths: each node's leaves (a group's members
+    /// recursively, an instance as a whole), plus the leaves of every world node carrying a path
+    /// at or under one of the tag paths. Both lists ascending, without repeats.
+    [[nodiscard]] HiddenLeafIds union_hidden_leaves(const std::vector<NodeId>& nodes,
+                                                    const std::vector<TagPath>& tag_paths) const;
+    /// The document's own hidden leaves: its live user-hidden nodes and its hidden tags.
+    [[nodiscard]] HiddenLeafIds own_hidden_leaves() const;
+    /// The first scene with that sid, resolved against the current document; `UnknownScene` when
+    /// no scene has it.
+    [[nodiscard]] std::expected<ResolvedScene, DocumentError> resolve_scene(std::uint64_t sid) const;
+
     // ---- Component placements (used to widen changes) ----------------------------------------
 
     /// Whether definition `a` places `b` through its subtree's instances (directly or nested).

@@ -214,6 +214,26 @@ struct Scene {
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 
+/// Leaves of the scene tree that a hidden state hides: objects and instances, each ascending
+/// without repeats.
+struct HiddenLeafIds {
+    std::vector<ObjectId> objects;
+    std::vector<InstanceId> instances;
+    friend bool operator==(const HiddenLeafIds&, const HiddenLeafIds&) = default;
+};
+
+/// A scene mapped onto the current document. The node and tag lists are present exactly when the
+/// scene captured them; the hidden leaves are present when either was captured (the document's
+/// current state standing in for the part that was not).
+struct ResolvedScene {
+    std::optional<std::vector<NodeId>> hidden_nodes;
+    std::optional<std::vector<TagPath>> hidden_tags;
+    std::optional<HiddenLeafIds> hidden_leaves;
+    std::optional<CameraState> camera;
+    SceneSection section = SectionNotCaptured{};
+    std::optional<DisplayFlags> display;
+};
+
 /// An open group editing session: the group's members at entry, the group, and the undo depth
 /// once the record that opened it was pushed.
 struct GroupFrame {

@@ -1,0 +1,196 @@
+// The rasterizer: colours and shading, the id buffer, the item limit, depth between items, edge
+// lines (including ones whose ends project absurdly far) and thread-independent output.
+#include <array>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "softrender/render.hpp"
+#include "tessellate/solids.hpp"
+
+namespace zuv::softrender {
+namespace {
+
+using Rgb = std::array<float, 3>;
+
+/// A square in the plane y = `y`, x and z in [−half, half] (two triangles), with one normal and
+/// one colour for all corners, and the hard edge lines given.
+tessellate::RenderMesh square(float y, float half, Rgb colour, std::array<float, 3> normal,
+                              std::vector<float> edges = {}) {
+  tessellate::RenderMesh m;
+  m.positions = {-half, y, -half, half, y, -half, half, y, half, -half, y, half};
+  for (int i = 0; i < 4; ++i) {
+    m.normals.insert(m.normals.end(), normal.begin(), normal.end());
+    m.colors.insert(m.colors.end(), colour.begin(), colour.end());
+  }
+  m.indices = {0, 1, 2, 0, 2, 3};
+  m.edges = std::move(edges);
+  return m;
+}
+
+/// Front view: eye on −y looking at the origin, z up.
+Camera front(double distance = 10.0) { return Camera{Perspective{35.0}, {0, -distance, 0}, {0, 0, 0}, {0, 0, 1}}; }
+
+std::array<std::uint8_t, 4> pixel(const Rendered& r, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * r.width + x) * 4;
+  return {r.rgba[i], r.rgba[i + 1], r.rgba[i + 2], r.rgba[i + 3]};
+}
+
+std::uint16_t id_at(const Rendered& r, std::uint32_t x, std::uint32_t y) { return r.id_buffer[std::size_t{y} * r.width + x]; }
+
+bool background_only(const Rendered& r) {
+  for (std::uint32_t y = 0; y < r.height; ++y)
+    for (std::uint32_t x = 0; x < r.width; ++x)
+      if (pixel(r, x, y) != kBackground || id_at(r, x, y) != 0) return false;
+  return true;
+}
+
+TEST(Render, NoItemsGiveTheBackground) {
+  auto r = render({}, front(), 8, 6);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rgba.size(), 8u * 6 * 4);
+  EXPECT_TRUE(background_only(*r));
+  EXPECT_TRUE(r->item_ids.empty());
+}
+
+TEST(Render, AtMost65535Items) {
+  const tessellate::RenderMesh empty;
+  std::vector<RenderItem> items(65535, RenderItem{&empty, {}, 7});
+  auto r = render(items, front(), 4, 4);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->item_ids.size(), 65535u);
+  items.push_back(items.back());
+  EXPECT_FALSE(render(items, front(), 4, 4));
+}
+
+TEST(Render, FlatShadeFromTheFirstCornerNormal) {
+  struct Case {
+    const char* name;
+    std::array<float, 3> normal;
+    std::array<std::uint8_t, 4> expected;
+  };
+  // Colour (1, 0.5, 0.2): head-on and from behind full strength, edge-on at 35 percent.
+  const Case cases[] = {{"facing the eye", {0, -1, 0}, {255, 127, 51, 255}},
+                        {"facing away", {0, 1, 0}, {255, 127, 51, 255}},
+                        {"edge-on", {1, 0, 0}, {89, 44, 17, 255}}};
+  for (const Case& c : cases) {
+    const auto mesh = square(0, 1, {1.0f, 0.5f, 0.2f}, c.normal);
+    const RenderItem item{&mesh, {}, 42};
+    auto r = render({&item, 1}, front(), 32, 32);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(pixel(*r, 16, 16), c.expected) << c.name;
+    EXPECT_EQ(id_at(*r, 16, 16), 1) << c.name;
+    EXPECT_EQ(pixel(*r, 0, 0), kBackground) << c.name;
+    EXPECT_EQ(id_at(*r, 0, 0), 0) << c.name;
+    EXPECT_EQ(r->item_ids, std::vector<std::uint64_t>{42});
+  }
+}
+
+TEST(Render, BothWindingsDrawTheSamePixels) {
+  auto mesh = square(0, 1, {0.2f, 0.4f, 0.6f}, {0, -1, 0});
+  const RenderItem item{&mesh, {}, 1};
+  auto a = render({&item, 1}, front(), 40, 30);
+  mesh.indices = {0, 2, 1, 0, 3, 2};
+  auto b = render({&item, 1}, front(), 40, 30);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->rgba, b->rgba);
+  EXPECT_EQ(a->id_buffer, b->id_buffer);
+}
+
+TEST(Render, TransformPlacesTheItem) {
+  const auto mesh = square(0, 0.5f, {1, 1, 1}, {0, -1, 0});
+  // Moved 2 m to the right: the left half of the image stays empty.
+  const RenderItem item{&mesh, kernel::Transform::translation({2, 0, 0}), 1};
+  auto r = render({&item, 1}, front(), 64, 64);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(id_at(*r, 16, 32), 0);
+  EXPECT_EQ(id_at(*r, 52, 32), 1);
+}
+
+TEST(Render, CornerBehindThePerspectiveEyeDropsTheTriangle) {
+  // The camera sits inside: the square spans y from the eye's back to its front.
+  tessellate::RenderMesh m = square(0, 1, {1, 0, 0}, {0, 0, 1});
+  m.positions = {-1, -1, -0.1f, 1, -1, -0.1f, 1, 5, -0.1f, -1, 5, -0.1f};
+  const RenderItem item{&m, {}, 1};
+  auto r = render({&item, 1}, Camera{Perspective{35.0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 16, 16);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(background_only(*r));
+}
+
+TEST(Render, EdgeOnItsFaceShowsAndANearerItemHidesIt) {
+  // A horizontal edge across the big square at z = 0; a small square in front covers its middle.
+  const auto back = square(0, 1, {1, 1, 1}, {0, -1, 0}, {-1, 0, 0, 1, 0, 0});
+  const auto near = square(-1, 0.2f, {0, 0, 1}, {0, -1, 0});
+  const RenderItem items[] = {{&back, {}, 10}, {&near, {}, 20}};
+  auto r = render(items, front(), 64, 64);
+  ASSERT_TRUE(r);
+  const std::uint32_t row = 32;  // the edge projects onto y = 32 exactly
+  EXPECT_EQ(pixel(*r, 24, row), kEdgeColour);
+  EXPECT_EQ(id_at(*r, 24, row), 1);  // edge pixels keep the face's id
+  EXPECT_EQ(pixel(*r, 32, row), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(id_at(*r, 32, row), 2);
+  EXPECT_EQ(r->item_ids, (std::vector<std::uint64_t>{10, 20}));
+}
+
+TEST(Render, ZeroParallelHalfHeightMagnifiesWithoutFailing) {
+  const auto mesh = square(0, 1, {0, 1, 0}, {0, -1, 0}, {-1, 0, 0, 1, 0, 0});
+  const RenderItem item{&mesh, {}, 1};
+  auto r = render({&item, 1}, Camera{Parallel{0.0}, {0, -10, 0}, {0, 0, 0}, {0, 0, 1}}, 16, 16);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pixel(*r, 3, 3), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
+TEST(Render, EdgesProjectingFarOutsideAreClippedNotStepped) {
+  // Ends a hair in front of the eye plane, or magnified a billion times, project billions of
+  // pixels away; the visible part is still drawn and the call returns at once.
+  struct Case {
+    const char* name;
+    Camera camera;
+    std::vector<float> edge;
+  };
+  const Case cases[] = {
+      {"perspective, end just in front of the eye", Camera{Perspective{35.0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+       {0.5f, 2e-9f, 0.0f, 0.0f, 5.0f, 0.0f}},
+      {"perspective, end at the near distance", Camera{Perspective{35.0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+       {3.0f, 1e-6f, 0.0f, 0.0f, 5.0f, 0.0f}},
+      {"parallel, half-height zero", Camera{Parallel{0.0}, {0, -10, 0}, {0, 0, 0}, {0, 0, 1}},
+       {-1e3f, 0.0f, 0.0f, 1e3f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    tessellate::RenderMesh m;
+    m.edges = c.edge;
+    const RenderItem item{&m, {}, 1};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = render({&item, 1}, c.camera, 64, 64);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+    std::size_t drawn = 0;
+    for (std::uint32_t y = 0; y < 64; ++y)
+      for (std::uint32_t x = 0; x < 64; ++x) drawn += pixel(*r, x, y) == kEdgeColour;
+    EXPECT_GE(drawn, 20u) << c.name;
+  }
+}
+
+TEST(Render, ThreadCountDoesNotChangeTheImage) {
+  std::vector<tessellate::RenderMesh> meshes;
+  tessellate::testing::CylinderSpec shape;
+  shape.segments = 48;
+  const auto cyl = tessellate::tessellate(tessellate::testing::make_cylinder(shape), tessellate::MaterialLookup{});
+  const auto box = tessellate::tessellate(tessellate::testing::make_box(), tessellate::MaterialLookup{});
+  ASSERT_TRUE(cyl && box);
+  std::vector<RenderItem> items;
+  for (int i = 0; i < 30; ++i)
+    items.push_back({i % 2 ? &*cyl : &*box, kernel::Transform::translation({0.7 * (i % 6), 0.9 * (i / 6), 0.1 * i}),
+                     static_cast<std::uint64_t>(i)});
+  const Camera cam{Perspective{35.0}, {-3, -4, 5}, {2, 2, 0.5}, {0, 0, 1}};
+  auto one = render(items, cam, 203, 150, 1);
+  auto many = render(items, cam, 203, 150, 5);
+  ASSERT_TRUE(one && many);
+  EXPECT_EQ(one->rgba, many->rgba);
+  EXPECT_EQ(one->id_buffer, many->id_buffer);
+  EXPECT_NE(one->rgba, render({}, cam, 203, 150)->rgba);
+}
+
+}  // namespace
+}  // namespace zuv::softrender
