@@ -2,6 +2,7 @@
 // lines (including ones whose ends project absurdly far) and thread-independent output.
 #include <array>
 #include <chrono>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,44 @@ TEST(Render, FlatShadeFromTheFirstCornerNormal) {
     EXPECT_EQ(pixel(*r, 0, 0), kBackground) << c.name;
     EXPECT_EQ(id_at(*r, 0, 0), 0) << c.name;
     EXPECT_EQ(r->item_ids, std::vector<std::uint64_t>{42});
+  }
+}
+
+TEST(Render, CoverageIsThePixelCentreTestForEveryPixel) {
+  // Random triangles, slivers and ones reaching far outside: a pixel is covered exactly when the
+  // three edge functions at its centre, in 32-bit floats, share the sign of the doubled area.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> near(-40.0f, 40.0f), far(-5e4f, 5e4f);
+  const Camera cam{Parallel{24.0}, {0, -10, 0}, {0, 0, 0}, {0, 0, 1}};
+  const Frame frame = Frame::of(cam, 64, 48);
+  for (int n = 0; n < 300; ++n) {
+    tessellate::RenderMesh m;
+    for (int corner = 0; corner < 3; ++corner) {
+      const bool wide = n % 5 == 0 && corner == 0;
+      m.positions.insert(m.positions.end(), {wide ? far(rng) : near(rng), 0.0f, wide ? far(rng) : near(rng)});
+      m.normals.insert(m.normals.end(), {0, -1, 0});
+      m.colors.insert(m.colors.end(), {1, 1, 1});
+    }
+    if (n % 7 == 0) m.positions[8] = m.positions[2] + 0.01f;  // a sliver
+    m.indices = {0, 1, 2};
+    const RenderItem item{&m, {}, 1};
+    auto r = render({&item, 1}, cam, 64, 48);
+    ASSERT_TRUE(r);
+    std::array<Projected, 3> v;
+    for (int c = 0; c < 3; ++c)
+      v[c] = *frame.project({m.positions[3 * c], m.positions[3 * c + 1], m.positions[3 * c + 2]});
+    const auto [a, b, c] = v;
+    const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    for (std::uint32_t y = 0; y < 48; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+        const float e0 = (b.x - px) * (c.y - py) - (b.y - py) * (c.x - px);
+        const float e1 = (c.x - px) * (a.y - py) - (c.y - py) * (a.x - px);
+        const float e2 = (a.x - px) * (b.y - py) - (a.y - py) * (b.x - px);
+        const bool inside = std::fabs(area) >= 1e-12f && e0 / area >= 0 && e1 / area >= 0 && e2 / area >= 0;
+        ASSERT_EQ(id_at(*r, x, y) == 1, inside) << "triangle " << n << " pixel " << x << "," << y;
+      }
+    }
   }
 }
 
