@@ -56,7 +56,10 @@ std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std:
     if (fd < 0) return std::optional<FileLock>();
     FileLock lock(path, fd);
     struct stat held {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return std::optional<FileLock>();
+    // Not a regular file, or one too large to read: the reader refuses it in its own words.
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+        static_cast<std::uint64_t>(held.st_size) > max_document_bytes)
+      return std::optional<FileLock>();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR)
         return std::unexpected(fmt::format("cannot lock the file: {}", std::strerror(errno)));
