@@ -1,5 +1,6 @@
 // Reading SketchUp files: the structured walk over a real 2017 file, the fallback parse of the
-// same file with its layer anchor broken, and the geometry scan over 5 MB of stream; throughput
+// same file with its layer anchor broken, the geometry scan over 5 MB of stream, and the fallback
+// parse of 4 MB of string records; throughput
 // in file bytes per second (every stage is a linear pass, so it should not fall with size).
 #include <benchmark/benchmark.h>
 
@@ -62,5 +63,26 @@ void BM_SkpGeometryScan5MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
 }
 BENCHMARK(BM_SkpGeometryScan5MB)->Unit(benchmark::kMillisecond);
+
+// 4 MB of short string records: every pattern search over string markers and signature bytes
+// must stay a single pass.
+void BM_SkpFallbackDenseStrings(benchmark::State& state) {
+  std::vector<std::uint8_t> bytes;
+  auto record = [&](std::u16string_view text) {
+    bytes.insert(bytes.end(), {0xFF, 0xFE, 0xFF, static_cast<std::uint8_t>(text.size())});
+    for (char16_t c : text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+  };
+  record(u"SketchUp Model");
+  record(u"{17.0}");
+  bytes.insert(bytes.end(), 16, 0);
+  record(u"x");
+  bytes.insert(bytes.end(), {0, 0, 0, 0, 0xFF, 0xFF});
+  while (bytes.size() < 4'000'000) {
+    record(u"Layer_x");
+    bytes.insert(bytes.end(), 4, 0);
+  }
+  run_parse(state, bytes);
+}
+BENCHMARK(BM_SkpFallbackDenseStrings)->Unit(benchmark::kMillisecond);
 
 }  // namespace

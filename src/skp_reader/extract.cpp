@@ -266,13 +266,18 @@ std::vector<Guide> guides(Bytes d) {
 std::vector<Image> images(Bytes d) {
   std::vector<Image> out;
   const std::uint8_t* base = d.data();
+  // Next offsets holding 0x89 and 0xFF, the only bytes a signature can start with; each search
+  // runs again only once the walk has passed its last hit, so the walk stays linear.
+  auto find = [&](std::uint8_t byte, std::size_t from) {
+    const void* hit = from < d.size() ? std::memchr(base + from, byte, d.size() - from) : nullptr;
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base) : d.size();
+  };
+  std::size_t next_png = find(0x89, 0), next_ff = find(0xFF, 0);
   for (std::size_t s = 0; s < d.size();) {
-    // Only bytes 0x89 and 0xFF can start a signature; everything else steps by one.
-    const void* png = std::memchr(base + s, 0x89, d.size() - s);
-    const void* ff = std::memchr(base + s, 0xFF, d.size() - s);
-    if (png == nullptr && ff == nullptr) break;
-    const auto* first = static_cast<const std::uint8_t*>(png == nullptr ? ff : ff == nullptr ? png : std::min(png, ff));
-    s = static_cast<std::size_t>(first - base);
+    if (next_png < s) next_png = find(0x89, s);
+    if (next_ff < s) next_ff = find(0xFF, s);
+    s = std::min(next_png, next_ff);
+    if (s >= d.size()) break;
     std::string_view ext;
     std::size_t step = 1;
     if (bytes_at(d, s, kPng)) {

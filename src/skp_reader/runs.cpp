@@ -32,10 +32,13 @@ constexpr std::size_t kResyncWindow = 256;
 constexpr std::size_t kNextRunWindow = 1499;
 constexpr std::size_t kAnchorLookBack = 48;
 constexpr std::size_t kAnchorClusterGap = 2048;
-// The offset vote compares each expectation with every slot of its class; past this many
-// comparisons the remaining expectations are left out of the vote, so a crafted stretch with a
-// huge number of unresolved references cannot make the scan quadratic.
-constexpr std::size_t kVoteBudget = std::size_t{1} << 24;
+// The offset vote compares each expectation with every slot of its class, which grows with the
+// square of a stretch. Expectations vote in order while their comparisons fit a budget linear in
+// the stretch's slot count; the rest only count towards `satisfied`. One consistent shift explains
+// every reference of an intact stretch, so the leading expectations find it; a crafted stretch
+// cannot make the scan quadratic.
+constexpr std::size_t kVoteBudgetPerSlot = 64;
+constexpr std::size_t kVoteBudgetMin = std::size_t{1} << 16;
 
 bool is_class_ref(Bytes d, std::size_t p) { return has(d, p, 2) && walk::is_class_tag(rd16(d, p)); }
 
@@ -262,7 +265,7 @@ Vote offset_vote(const SlotTable& slots, const std::vector<Expectation>& exps) {
   }
   std::unordered_map<std::size_t, std::size_t> votes;
   std::vector<std::size_t> order;  // differences in the order of their first vote
-  std::size_t budget = kVoteBudget;
+  std::size_t budget = std::max(kVoteBudgetMin, kVoteBudgetPerSlot * slots.size());
   for (const Expectation& x : exps) {
     auto it = local_by_class.find(x.cls);
     if (it == local_by_class.end()) continue;
