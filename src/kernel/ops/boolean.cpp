@@ -1,0 +1,837 @@
+// Booleans by face arrangement: every face is cut by the other solid in its own plane, the
+// regions are classified, kept, flipped or dropped, and the kept ones are glued into a solid.
+#include "kernel/ops/boolean.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "kernel/geom/geom2d.hpp"
+
+namespace zuv::kernel::ops {
+
+std::string_view debug_text(Operand o) { return o == Operand::A ? "A" : "B"; }
+
+namespace {
+constexpr ErrorText kBooleanErrorTexts[] = {
+    {"OperandNotSolid", "boolean operand {} is not watertight"},
+    {"EmptyResult", "boolean result is empty"},
+    {"SingularTransform", "operand transform is singular"},
+    {"DegenerateContact", "operands touch degenerately; no manifold result exists"},
+};
+}  // namespace
+
+std::string_view BooleanError::name() const { return kBooleanErrorTexts[static_cast<std::size_t>(kind)].name; }
+
+std::string BooleanError::message() const {
+  if (kind == BooleanErrorKind::OperandNotSolid) {
+    std::string out = "boolean operand ";
+    out += debug_text(which);
+    out += " is not watertight";
+    return out;
+  }
+  return std::string(kBooleanErrorTexts[static_cast<std::size_t>(kind)].message);
+}
+
+std::string BooleanError::debug() const {
+  std::string out(name());
+  if (kind == BooleanErrorKind::OperandNotSolid) {
+    out += " { which: ";
+    out += debug_text(which);
+    out += " }";
+  }
+  return out;
+}
+
+}  // namespace zuv::kernel::ops
+
+namespace zuv::kernel::boolean {
+
+using ops::BooleanErrorKind;
+
+namespace {
+
+constexpr double kEps = 1e-9;
+constexpr double kEpsSq = 1e-18;
+constexpr double kDegenerate = 1e-12;
+
+// The fixed ray directions of the inside test, used as given (not normalised).
+constexpr std::array<Vec3, 4> kRayDirs{Vec3{0.4651, 0.7345, 0.4949}, Vec3{0.8012, -0.3461, 0.4877},
+                                       Vec3{-0.3299, 0.5813, 0.7438}, Vec3{0.1234, -0.5678, 0.8137}};
+
+template <class Fn>
+void for_each_ring_edge(const std::vector<Point3>& ring, Fn&& fn) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) fn(ring[i], ring[(i + 1) % n]);
+}
+
+template <class Fn>
+void for_each_edge(const FacePoly& f, Fn&& fn) {
+  for_each_ring_edge(f.outer, fn);
+  for (const auto& h : f.holes) for_each_ring_edge(h, fn);
+}
+
+// ---- Bounding boxes and the face index -------------------------------------------------------
+
+struct Box {
+  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::infinity()};
+  Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()};
+  void add(const Point3& p) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  void add(const Box& b) {
+    lo = {std::min(lo.x, b.lo.x), std::min(lo.y, b.lo.y), std::min(lo.z, b.lo.z)};
+    hi = {std::max(hi.x, b.hi.x), std::max(hi.y, b.hi.y), std::max(hi.z, b.hi.z)};
+  }
+  bool overlaps(const Box& b) const {
+    return !(b.lo.x > hi.x || b.hi.x < lo.x || b.lo.y > hi.y || b.hi.y < lo.y || b.lo.z > hi.z || b.hi.z < lo.z);
+  }
+  // The ray o + t·d for t > 0 meets the box (slab test; d has no zero component here, and a
+  // zero one only makes the test more permissive).
+  bool hit_by_ray(const Point3& o, const Vec3& d) const {
+    double t0 = 0.0, t1 = std::numeric_limits<double>::infinity();
+    const double os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z};
+    const double ls[3] = {lo.x, lo.y, lo.z}, hs[3] = {hi.x, hi.y, hi.z};
+    for (int k = 0; k < 3; ++k) {
+      if (ds[k] == 0.0) {
+        if (os[k] < ls[k] || os[k] > hs[k]) return false;
+        continue;
+      }
+      double a = (ls[k] - os[k]) / ds[k], b = (hs[k] - os[k]) / ds[k];
+      if (a > b) std::swap(a, b);
+      t0 = std::max(t0, a);
+      t1 = std::min(t1, b);
+      if (t0 > t1) return false;
+    }
+    return true;
+  }
+};
+
+// A face's box grown by a margin far above every tolerance the tests use, so culling only
+// removes pairs the plain tests would reject.
+Box face_box(const FacePoly& f) {
+  Box b;
+  for (const Point3& p : f.outer) b.add(p);
+  for (const auto& h : f.holes)
+    for (const Point3& p : h) b.add(p);
+  const double scale = std::max({std::abs(b.lo.x), std::abs(b.lo.y), std::abs(b.lo.z), std::abs(b.hi.x),
+                                 std::abs(b.hi.y), std::abs(b.hi.z)});
+  const double m = 1e-6 + 1e-9 * (std::isfinite(scale) ? scale : 0.0);
+  b.lo = b.lo - Vec3{m, m, m};
+  b.hi = b.hi + Vec3{m, m, m};
+  return b;
+}
+
+// Bounding-volume hierarchy over face boxes. Queries return face indices in ascending order,
+// the order the plain loops visit them in.
+class FaceIndex {
+ public:
+  explicit FaceIndex(const std::vector<FacePoly>& faces) {
+    boxes_.reserve(faces.size());
+    for (const auto& f : faces) boxes_.push_back(face_box(f));
+    items_.resize(faces.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = static_cast<std::uint32_t>(i);
+    if (!items_.empty()) build(0, static_cast<std::uint32_t>(items_.size()));
+  }
+
+  const Box& box(std::size_t i) const { return boxes_[i]; }
+
+  std::vector<std::size_t> overlapping(const Box& q) const {
+    std::vector<std::size_t> out;
+    visit([&](const Box& b) { return b.overlaps(q); }, out);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<std::size_t> along_ray(const Point3& o, const Vec3& d) const {
+    std::vector<std::size_t> out;
+    visit([&](const Box& b) { return b.hit_by_ray(o, d); }, out);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  struct Node {
+    Box box;
+    std::uint32_t begin, end;  // item range
+    std::uint32_t left = 0, right = 0;  // children (0: leaf)
+  };
+
+  std::uint32_t build(std::uint32_t begin, std::uint32_t end) {
+    Node node;
+    node.begin = begin;
+    node.end = end;
+    Box centres;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      node.box.add(boxes_[items_[i]]);
+      const Box& b = boxes_[items_[i]];
+      centres.add(Point3::from_vec((b.lo + b.hi) * 0.5));
+    }
+    const auto id = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(node);
+    if (end - begin <= 4) return id;
+    const Vec3 ext = centres.hi - centres.lo;
+    const int axis = (ext.x >= ext.y && ext.x >= ext.z) ? 0 : (ext.y >= ext.z ? 1 : 2);
+    auto centre = [&](std::uint32_t i) {
+      const Box& b = boxes_[i];
+      return axis == 0 ? b.lo.x + b.hi.x : axis == 1 ? b.lo.y + b.hi.y : b.lo.z + b.hi.z;
+    };
+    const std::uint32_t mid = begin + (end - begin) / 2;
+    std::nth_element(items_.begin() + begin, items_.begin() + mid, items_.begin() + end,
+                     [&](std::uint32_t x, std::uint32_t y) { return centre(x) < centre(y); });
+    const std::uint32_t l = build(begin, mid);
+    const std::uint32_t r = build(mid, end);
+    nodes_[id].left = l;
+    nodes_[id].right = r;
+    return id;
+  }
+
+  template <class Pred>
+  void visit(Pred&& pred, std::vector<std::size_t>& out) const {
+    if (nodes_.empty()) return;
+    std::vector<std::uint32_t> stack{0};
+    while (!stack.empty()) {
+      const Node& n = nodes_[stack.back()];
+      stack.pop_back();
+      if (!pred(n.box)) continue;
+      if (n.left == 0) {
+        for (std::uint32_t i = n.begin; i < n.end; ++i)
+          if (pred(boxes_[items_[i]])) out.push_back(items_[i]);
+      } else {
+        stack.push_back(n.left);
+        stack.push_back(n.right);
+      }
+    }
+  }
+
+  std::vector<Box> boxes_;
+  std::vector<std::uint32_t> items_;
+  std::vector<Node> nodes_;
+};
+
+// ---- Point grid ------------------------------------------------------------------------------
+
+// Points hashed by cells far larger than the merge distance: every point within 1e-9 of a
+// query lies in one of the 27 cells around it.
+class PointGrid {
+ public:
+  static constexpr double kCell = 1e-6;
+
+  void insert(const Point3& p, std::size_t value) {
+    if (!p.is_finite()) {
+      loose_.push_back(value);
+      return;
+    }
+    cells_[cell_of(p)].push_back(value);
+  }
+
+  // Every value stored near p (and every value stored at a non-finite point), unordered.
+  template <class Fn>
+  void near(const Point3& p, Fn&& fn) const {
+    for (std::size_t v : loose_) fn(v);
+    if (!p.is_finite()) {
+      for (const auto& [k, vs] : cells_)
+        for (std::size_t v : vs) fn(v);
+      return;
+    }
+    const Cell c = cell_of(p);
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          const auto it = cells_.find(Cell{c.x + dx, c.y + dy, c.z + dz});
+          if (it == cells_.end()) continue;
+          for (std::size_t v : it->second) fn(v);
+        }
+  }
+
+ private:
+  struct Cell {
+    std::int64_t x, y, z;
+    friend bool operator==(const Cell&, const Cell&) = default;
+  };
+  struct CellHash {
+    std::size_t operator()(const Cell& c) const {
+      std::uint64_t h = static_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
+      h ^= static_cast<std::uint64_t>(c.y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+      h ^= static_cast<std::uint64_t>(c.z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+      return static_cast<std::size_t>(h);
+    }
+  };
+  static std::int64_t coord(double v) {
+    // Far-out coordinates share end cells; the exact distance test still decides.
+    const double c = std::floor(v / kCell);
+    return static_cast<std::int64_t>(std::clamp(c, -4e18, 4e18));
+  }
+  static Cell cell_of(const Point3& p) { return {coord(p.x), coord(p.y), coord(p.z)}; }
+
+  std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells_;
+  std::vector<std::size_t> loose_;
+};
+
+// Interning with an optional grid; the first pool point within 1e-18 wins either way.
+class Interner {
+ public:
+  Interner(std::vector<Point3>& pool, Search search) : pool_(pool), search_(search) {}
+  std::size_t operator()(const Point3& p) {
+    if (search_ == Search::Plain) return intern(p, pool_);
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    grid_.near(p, [&](std::size_t i) {
+      if (i < best && distance_squared(pool_[i], p) <= kEpsSq) best = i;
+    });
+    if (best != std::numeric_limits<std::size_t>::max()) return best;
+    pool_.push_back(p);
+    grid_.insert(p, pool_.size() - 1);
+    return pool_.size() - 1;
+  }
+
+ private:
+  std::vector<Point3>& pool_;
+  Search search_;
+  PointGrid grid_;
+};
+
+// The shared output list with its duplicate test.
+class FaceSink {
+ public:
+  FaceSink(std::vector<OrientedFace>& out, Search search) : out_(out), search_(search) {
+    for (std::size_t i = 0; i < out_.size(); ++i) index(i);
+  }
+
+  // A face is a duplicate of one already kept when the outer rings have the same length, the
+  // normals agree and every kept point has a new point within 1e-9.
+  void push(OrientedFace face) {
+    auto duplicate_of = [&](const OrientedFace& e) {
+      if (e.outer.size() != face.outer.size() || !(e.plane.normal.dot(face.plane.normal) > 0.0)) return false;
+      return std::all_of(e.outer.begin(), e.outer.end(), [&](const Point3& p) {
+        return std::any_of(face.outer.begin(), face.outer.end(),
+                           [&](const Point3& q) { return distance_squared(p, q) <= kEpsSq; });
+      });
+    };
+    if (search_ == Search::Plain) {
+      for (const auto& e : out_)
+        if (duplicate_of(e)) return;
+    } else {
+      bool dup = false;
+      for (const Point3& q : face.outer) {
+        grid_.near(q, [&](std::size_t i) { dup = dup || duplicate_of(out_[i]); });
+        if (dup) return;
+      }
+    }
+    out_.push_back(std::move(face));
+    if (search_ == Search::Indexed) index(out_.size() - 1);
+  }
+
+ private:
+  void index(std::size_t i) {
+    if (!out_[i].outer.empty()) grid_.insert(out_[i].outer.front(), i);
+  }
+  std::vector<OrientedFace>& out_;
+  Search search_;
+  PointGrid grid_;
+};
+
+// ---- Per-face steps --------------------------------------------------------------------------
+
+// The other side's faces with what the per-face loops need, plain or culled.
+class OtherSide {
+ public:
+  OtherSide(const std::vector<FacePoly>& faces, Search search) : faces_(faces), search_(search) {
+    if (search_ == Search::Plain) return;
+    index_.emplace(faces);
+    for (std::size_t k = 0; k < kRayDirs.size(); ++k)
+      for (std::size_t i = 0; i < faces.size(); ++i)
+        if (std::abs(faces[i].plane.normal.dot(kRayDirs[k])) < kDegenerate) parallel_[k].push_back(i);
+  }
+
+  const std::vector<FacePoly>& faces() const { return faces_; }
+
+  // Faces whose boxes meet F's box: every face that can share a cut, an edge or a region with F.
+  std::vector<std::size_t> near_face(const FacePoly& f) const {
+    if (search_ == Search::Plain) return all();
+    return index_->overlapping(face_box(f));
+  }
+
+  // `ray_cast` over the other faces along fixed direction k. The culled form visits only faces
+  // whose box the ray enters plus every face parallel to the ray (those can make it ambiguous
+  // wherever they are), so count and ambiguity equal the plain loop's.
+  std::pair<std::size_t, bool> cast(const Point3& origin, std::size_t k) const {
+    if (search_ == Search::Plain) return ray_cast(faces_, origin, kRayDirs[k]);
+    std::vector<std::size_t> ids = index_->along_ray(origin, kRayDirs[k]);
+    ids.insert(ids.end(), parallel_[k].begin(), parallel_[k].end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::size_t count = 0;
+    bool ambiguous = false;
+    for (std::size_t i : ids) cast_one(faces_[i], origin, kRayDirs[k], count, ambiguous);
+    return {count, ambiguous};
+  }
+
+  static void cast_one(const FacePoly& g, const Point3& origin, const Vec3& dir, std::size_t& count,
+                       bool& ambiguous) {
+    const double den = g.plane.normal.dot(dir);
+    const double num = g.plane.normal.dot(origin.to_vec()) - g.plane.d;
+    if (std::abs(den) < kDegenerate) {
+      if (std::abs(num) <= kEps) ambiguous = true;
+      return;
+    }
+    const double t = -num / den;
+    if (t <= kEps) return;
+    const Point3 h = origin + dir * t;
+    bool on_edge = false;
+    for_each_edge(g, [&](const Point3& a, const Point3& b) {
+      on_edge = on_edge || point_segment_distance(h, a, b) <= kEps;
+    });
+    if (on_edge) {
+      ambiguous = true;
+      return;
+    }
+    if (region_contains(g, h)) ++count;
+  }
+
+ private:
+  std::vector<std::size_t> all() const {
+    std::vector<std::size_t> v(faces_.size());
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
+    return v;
+  }
+  const std::vector<FacePoly>& faces_;
+  Search search_;
+  std::optional<FaceIndex> index_;
+  std::array<std::vector<std::size_t>, 4> parallel_;
+};
+
+using Segment = std::pair<Point3, Point3>;
+
+void push_unique_segment(std::vector<Segment>& list, const Segment& s, const FacePoly& f) {
+  if (distance_squared(s.first, s.second) <= kEpsSq) return;
+  bool own = false;
+  for_each_edge(f, [&](const Point3& a, const Point3& b) { own = own || seg_eq(s.first, s.second, a, b); });
+  if (own) return;
+  for (const auto& u : list)
+    if (seg_eq(s.first, s.second, u.first, u.second)) return;
+  list.push_back(s);
+}
+
+// The cut segments of F: edges of coplanar faces and of other faces lying in F's plane, and
+// where F's region meets each other face's region along their planes' line.
+std::vector<Segment> face_cuts(const FacePoly& f, const OtherSide& other, const std::vector<std::size_t>& near,
+                               std::vector<std::size_t>& coplanar) {
+  const auto& faces = other.faces();
+  std::vector<Segment> s;
+  for (std::size_t gi : near)
+    if (coplanar_planes(f, faces[gi])) coplanar.push_back(gi);
+  for (std::size_t gi : coplanar)
+    for_each_edge(faces[gi], [&](const Point3& a, const Point3& b) { s.emplace_back(a, b); });
+  auto on_plane = [&](const Point3& p) { return std::abs(f.plane.signed_distance(p)) <= kEps; };
+  std::size_t ci = 0;
+  for (std::size_t gi : near) {
+    if (ci < coplanar.size() && coplanar[ci] == gi) {
+      ++ci;
+      continue;
+    }
+    for_each_edge(faces[gi], [&](const Point3& a, const Point3& b) {
+      if (on_plane(a) && on_plane(b)) s.emplace_back(a, b);
+    });
+  }
+
+  std::vector<Segment> candidates;
+  const Vec3 nf = f.plane.normal;
+  for (std::size_t gi : near) {
+    const FacePoly& g = faces[gi];
+    const Vec3 c = nf.cross(g.plane.normal);
+    const double k = nf.dot(g.plane.normal);
+    const double d = 1.0 - k * k;
+    if (c.length() < kDegenerate || d < kDegenerate) continue;
+    const Vec3 u = c / c.length();
+    const Point3 p0 = Point3::from_vec(nf * ((f.plane.d - k * g.plane.d) / d) + g.plane.normal * ((g.plane.d - k * f.plane.d) / d));
+    const auto i_f = line_region_intervals(p0, u, f);
+    if (i_f.empty()) continue;
+    const auto i_g = line_region_intervals(p0, u, g);
+    for (const auto& [f0, f1] : i_f)
+      for (const auto& [g0, g1] : i_g) {
+        const double lo = std::max(f0, g0), hi = std::min(f1, g1);
+        if (hi - lo > kEps) candidates.emplace_back(p0 + u * lo, p0 + u * hi);
+      }
+  }
+
+  std::vector<Segment> unique;
+  for (const Segment& cand : candidates) {
+    const bool along = std::any_of(s.begin(), s.end(), [&](const Segment& e) {
+      return point_segment_distance(cand.first, e.first, e.second) <= kEps &&
+             point_segment_distance(cand.second, e.first, e.second) <= kEps;
+    });
+    if (!along) push_unique_segment(unique, cand, f);
+  }
+  for (const Segment& e : s) push_unique_segment(unique, e, f);
+  return unique;
+}
+
+std::expected<void, BooleanError> add_loop(Sketch& sketch, const std::vector<Point3>& ring) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point3& a = ring[i];
+    const Point3& b = ring[(i + 1) % n];
+    if (!(distance_squared(a, b) > kEpsSq)) continue;
+    if (!sketch.add_segment(a, b)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  }
+  return {};
+}
+
+// The face and its cuts as a planar arrangement; its regions in region slot order.
+std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f, const std::vector<Segment>& cuts) {
+  Sketch sketch = Sketch::on_plane(f.plane);
+  if (auto r = add_loop(sketch, f.outer); !r) return std::unexpected(r.error());
+  for (const auto& h : f.holes)
+    if (auto r = add_loop(sketch, h); !r) return std::unexpected(r.error());
+  for (const auto& [a, b] : cuts) {
+    if (!(distance_squared(a, b) > kEpsSq)) continue;
+    if (!sketch.add_segment(a, b)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  }
+  std::vector<Region> out;
+  out.reserve(sketch.regions.size());
+  auto ring_of = [&](const std::vector<SketchVertexId>& ids) {
+    std::vector<Point3> ring;
+    ring.reserve(ids.size());
+    for (SketchVertexId v : ids) ring.push_back(sketch.vertices.at(v).position);
+    return ring;
+  };
+  for (const auto& [key, r] : sketch.regions) {
+    Region region{ring_of(r.outer), {}};
+    for (const auto& h : r.holes) region.holes.push_back(ring_of(h));
+    out.push_back(std::move(region));
+  }
+  return out;
+}
+
+// A point strictly inside R: half-way along an inward ray from an outer edge's midpoint to the
+// nearest ring it meets; the outer ring's average when no edge gives one.
+Point3 region_sample(const Region& r, const Plane& plane) {
+  const std::size_t n = r.outer.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point3& a = r.outer[i];
+    const Point3& b = r.outer[(i + 1) % n];
+    const double len = (b - a).length();
+    if (len < kDegenerate) continue;
+    const Vec3 e = (b - a) / len;
+    Vec3 w = plane.normal.cross(e);
+    const double wl = w.length();
+    if (wl < kDegenerate) continue;
+    w = w / wl;
+    const Point3 m = a + (b - a) * 0.5;
+    double best = std::numeric_limits<double>::infinity();
+    auto try_edge = [&](const Point3& p, const Point3& q) {
+      if (auto t = line_segment_param(m, w, p, q, plane); t && *t > kEps && *t < best) best = *t;
+    };
+    for_each_ring_edge(r.outer, try_edge);
+    for (const auto& h : r.holes) for_each_ring_edge(h, try_edge);
+    if (std::isfinite(best)) return m + w * (best / 2.0);
+  }
+  Vec3 sum{};
+  for (const Point3& p : r.outer) sum += p.to_vec();
+  return Point3::from_vec(sum / static_cast<double>(std::max<std::size_t>(n, 1)));
+}
+
+// Keep rule: (keep, flip) for the operation, side and classification.
+std::pair<bool, bool> keep_rule(std::uint8_t op, std::uint8_t side, bool on_face, bool same, bool opposite,
+                                bool inside) {
+  switch (op) {
+    case kUnion: return {on_face ? same : !inside, false};
+    case kSubtract:
+      if (side == 0) return {on_face ? opposite : !inside, false};
+      return {on_face ? opposite : inside, true};
+    default: return {on_face ? same : inside, false};
+  }
+}
+
+std::vector<Point3> reversed(std::vector<Point3> ring) {
+  std::reverse(ring.begin(), ring.end());
+  return ring;
+}
+
+std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t side, const std::vector<FacePoly>& own,
+                                               const OtherSide& other, FaceSink& sink) {
+  const auto& faces = other.faces();
+  for (const FacePoly& f : own) {
+    const std::vector<std::size_t> near = other.near_face(f);
+    std::vector<std::size_t> coplanar;
+    const std::vector<Segment> cuts = face_cuts(f, other, near, coplanar);
+    auto regions = arrange_face(f, cuts);
+    if (!regions) return std::unexpected(regions.error());
+    for (Region& r : *regions) {
+      const Point3 sample = region_sample(r, f.plane);
+      if (!region_contains(f, sample)) continue;
+      bool on_face = false, same = false, opposite = false, inside = false;
+      for (std::size_t gi : coplanar) {
+        if (!region_contains(faces[gi], sample)) continue;
+        const double dot = f.plane.normal.dot(faces[gi].plane.normal);
+        on_face = true;
+        same = dot > 0.0;
+        opposite = dot < 0.0;
+        break;
+      }
+      if (!on_face) {
+        std::optional<std::size_t> count;
+        for (std::size_t k = 0; k < kRayDirs.size() && !count; ++k) {
+          const auto [c, ambiguous] = other.cast(sample, k);
+          if (!ambiguous) count = c;
+        }
+        if (!count) count = other.cast(sample, 0).first;
+        inside = (*count % 2) == 1;
+      }
+      const auto [keep, flip] = keep_rule(op, side, on_face, same, opposite, inside);
+      if (!keep) continue;
+      OrientedFace out{f.uv_frame, f.surface, std::move(r.outer), std::move(r.holes), f.plane, f.material};
+      if (flip) {
+        out.outer = reversed(std::move(out.outer));
+        for (auto& h : out.holes) h = reversed(std::move(h));
+        auto plane = Plane::from_polygon(out.outer);
+        if (!plane) return std::unexpected(BooleanErrorKind::DegenerateContact);
+        out.plane = *plane;
+      }
+      sink.push(std::move(out));
+    }
+  }
+  return {};
+}
+
+// Shells as face components over twinned edges, each walked depth-first from its first face.
+void rebuild_shells(Object& object) {
+  std::unordered_map<std::uint32_t, std::size_t> pos;  // face slot index -> position
+  std::vector<FaceId> keys;
+  for (const auto& [k, f] : object.faces) {
+    pos.emplace(k.index, keys.size());
+    keys.push_back(k);
+  }
+  std::vector<std::vector<std::size_t>> neighbours(keys.size());
+  for (const auto& [ek, e] : object.edges) {
+    if (!e.twin) continue;
+    const std::size_t fa = pos.at(object.loops.at(object.half_edges.at(e.first).loop).face.index);
+    const std::size_t fb = pos.at(object.loops.at(object.half_edges.at(*e.twin).loop).face.index);
+    neighbours[fa].push_back(fb);
+    neighbours[fb].push_back(fa);
+  }
+  std::vector<ShellId> old = object.shells.key_list();
+  for (ShellId s : old) object.shells.remove(s);
+  std::vector<char> visited(keys.size(), 0);
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (visited[start]) continue;
+    Shell shell;
+    std::vector<std::size_t> stack{start};
+    visited[start] = 1;
+    while (!stack.empty()) {
+      const std::size_t f = stack.back();
+      stack.pop_back();
+      shell.faces.push_back(keys[f]);
+      for (std::size_t g : neighbours[f])
+        if (!visited[g]) {
+          visited[g] = 1;
+          stack.push_back(g);
+        }
+    }
+    object.shells.insert(std::move(shell));
+  }
+}
+
+std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& a, const Object& b,
+                                                 const Transform& transform, Search search) {
+  if (a.watertight == WatertightState::Open) return std::unexpected(BooleanError::operand_not_solid(ops::Operand::A));
+  if (b.watertight == WatertightState::Open) return std::unexpected(BooleanError::operand_not_solid(ops::Operand::B));
+  if (!(std::abs(transform.determinant()) >= kDegenerate)) return std::unexpected(BooleanErrorKind::SingularTransform);
+  Object placed = b;
+  if (!placed.apply_transform(transform)) return std::unexpected(BooleanErrorKind::SingularTransform);
+  const std::vector<FacePoly> faces_a = face_polys(a);
+  const std::vector<FacePoly> faces_b = face_polys(placed);
+  std::vector<OrientedFace> out;
+  FaceSink sink(out, search);
+  {
+    const OtherSide other(faces_b, search);
+    if (auto r = collect_side(op, 0, faces_a, other, sink); !r) return std::unexpected(r.error());
+  }
+  {
+    const OtherSide other(faces_a, search);
+    if (auto r = collect_side(op, 1, faces_b, other, sink); !r) return std::unexpected(r.error());
+  }
+  if (out.empty()) return std::unexpected(BooleanErrorKind::EmptyResult);
+  // A NaN tolerance on either side does not win the maximum.
+  const double tolerance = std::isnan(a.tolerance) ? placed.tolerance
+                           : std::isnan(placed.tolerance) ? a.tolerance
+                                                          : std::max(a.tolerance, placed.tolerance);
+  auto result = assemble(std::move(out), tolerance, search);
+  if (!result) return result;
+  result->material = a.material;
+  return result;
+}
+
+}  // namespace
+
+// ---- Public operations -----------------------------------------------------------------------
+
+std::vector<FacePoly> face_polys(const Object& object) {
+  std::vector<FacePoly> out;
+  out.reserve(object.faces.size());
+  for (const auto& [key, f] : object.faces) {
+    ZUV_INVARIANT(object.loops.contains(f.outer_loop), "face outer loop key is live");
+    FacePoly p{f.uv_frame, f.surface, object.loop_positions(f.outer_loop), {}, f.plane, f.material};
+    for (LoopId h : f.inner_loops) p.holes.push_back(object.loop_positions(h));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::expected<void, BooleanError> collect_faces(std::uint8_t op, std::uint8_t side,
+                                                const std::vector<FacePoly>& faces_a,
+                                                const std::vector<FacePoly>& faces_b, std::vector<OrientedFace>& out,
+                                                Search search) {
+  FaceSink sink(out, search);
+  const OtherSide other(side == 0 ? faces_b : faces_a, search);
+  return collect_side(op, side, side == 0 ? faces_a : faces_b, other, sink);
+}
+
+std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, double tolerance, Search search) {
+  std::vector<Point3> pool;
+  Interner interner(pool, search);
+  std::vector<IndexRing> outers;
+  std::vector<std::vector<IndexRing>> holes;
+  outers.reserve(faces.size());
+  holes.reserve(faces.size());
+  bool any_hole = false;
+  for (const auto& f : faces) {
+    IndexRing ring;
+    for (const Point3& p : f.outer) ring.push_back(interner(p));
+    outers.push_back(std::move(ring));
+    std::vector<IndexRing> hs;
+    for (const auto& h : f.holes) {
+      IndexRing hr;
+      for (const Point3& p : h) hr.push_back(interner(p));
+      hs.push_back(std::move(hr));
+    }
+    any_hole = any_hole || !hs.empty();
+    holes.push_back(std::move(hs));
+  }
+
+  Object object;
+  if (any_hole) {
+    // The unchecked builder trusts its indices: a ring that repeats a point (two ring points
+    // interned together) would build a broken loop, so such results are refused here.
+    auto ring_ok = [&](const IndexRing& r) {
+      if (r.size() < 3) return false;
+      IndexRing sorted = r;
+      std::sort(sorted.begin(), sorted.end());
+      return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    };
+    std::vector<FaceInput> inputs;
+    inputs.reserve(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      if (!ring_ok(outers[i])) return std::unexpected(BooleanErrorKind::DegenerateContact);
+      for (const auto& h : holes[i])
+        if (!ring_ok(h)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+      inputs.push_back({std::move(outers[i]), std::move(holes[i]), faces[i].plane, faces[i].material,
+                        faces[i].uv_frame, faces[i].surface});
+    }
+    object = Object::from_faces_with_holes(pool, inputs);
+  } else {
+    std::vector<std::optional<MaterialId>> materials;
+    std::vector<std::optional<UvFrame>> uvs;
+    std::vector<std::optional<SurfaceRef>> surfaces;
+    for (const auto& f : faces) {
+      materials.push_back(f.material);
+      uvs.push_back(f.uv_frame);
+      surfaces.push_back(f.surface);
+    }
+    auto built = Object::from_polygons_impl(pool, outers, materials, uvs, surfaces, {}, kEps);
+    if (!built) return std::unexpected(BooleanErrorKind::DegenerateContact);
+    object = std::move(*built);
+  }
+  if (!(object.tolerance >= tolerance)) object.tolerance = std::isnan(tolerance) ? object.tolerance : tolerance;
+  if (object.watertight == WatertightState::Open) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  rebuild_shells(object);
+  if (!object.validate()) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  return object;
+}
+
+std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
+                                            const Transform& transform, Search search) {
+  return execute_impl(op, a, b, transform, search);
+}
+
+// ---- Geometry helpers ------------------------------------------------------------------------
+
+bool coplanar_planes(const FacePoly& f, const FacePoly& g) {
+  ZUV_INVARIANT(!g.outer.empty(), "face has outer points");
+  return f.plane.normal.cross(g.plane.normal).length() <= kEps &&
+         std::abs(f.plane.signed_distance(g.outer.front())) <= kEps;
+}
+
+std::vector<std::pair<double, double>> line_region_intervals(const Point3& p0, const Vec3& u, const FacePoly& f) {
+  std::vector<double> ts;
+  for_each_edge(f, [&](const Point3& a, const Point3& b) {
+    if (auto t = line_segment_param(p0, u, a, b, f.plane)) ts.push_back(*t);
+  });
+  std::vector<std::pair<double, double>> out;
+  if (ts.size() < 2) return out;
+  std::sort(ts.begin(), ts.end());
+  std::vector<double> kept;
+  for (double t : ts)
+    if (kept.empty() || !(t - kept.back() <= kEps)) kept.push_back(t);
+  if (kept.size() < 2) return out;
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    if (!(kept[i + 1] - kept[i] > kEps)) continue;
+    if (region_contains(f, p0 + u * ((kept[i] + kept[i + 1]) / 2.0))) out.emplace_back(kept[i], kept[i + 1]);
+  }
+  return out;
+}
+
+std::optional<double> line_segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
+                                         const Plane& plane) {
+  const auto [x, y] = geom2d::plane_axes(plane.normal);
+  const double wx = x.dot(w), wy = y.dot(w);
+  const Vec3 e3 = b - a, q3 = a - o;
+  const double ex = x.dot(e3), ey = y.dot(e3);
+  const double qx = x.dot(q3), qy = y.dot(q3);
+  const double den = wy * ex - wx * ey;
+  if (!(std::abs(den) >= kDegenerate)) return std::nullopt;
+  const double s = (wx * qy - wy * qx) / den;
+  if (!(s >= -kEps && s <= 1.000000001)) return std::nullopt;
+  return (ex * qy - ey * qx) / den;
+}
+
+bool seg_eq(const Point3& a1, const Point3& b1, const Point3& a2, const Point3& b2) {
+  return (distance_squared(a1, a2) <= kEpsSq && distance_squared(b1, b2) <= kEpsSq) ||
+         (distance_squared(a1, b2) <= kEpsSq && distance_squared(b1, a2) <= kEpsSq);
+}
+
+std::size_t intern(const Point3& p, std::vector<Point3>& pool) {
+  for (std::size_t i = 0; i < pool.size(); ++i)
+    if (distance_squared(pool[i], p) <= kEpsSq) return i;
+  pool.push_back(p);
+  return pool.size() - 1;
+}
+
+bool region_contains(const FacePoly& f, const Point3& p) {
+  if (!geom2d::point_inside_polygon(p, f.outer, f.plane.normal)) return false;
+  return std::none_of(f.holes.begin(), f.holes.end(),
+                      [&](const auto& h) { return geom2d::point_inside_polygon(p, h, f.plane.normal); });
+}
+
+std::pair<std::size_t, bool> ray_cast(const std::vector<FacePoly>& faces, const Point3& origin, const Vec3& dir) {
+  std::size_t count = 0;
+  bool ambiguous = false;
+  for (const auto& g : faces) OtherSide::cast_one(g, origin, dir, count, ambiguous);
+  return {count, ambiguous};
+}
+
+double point_segment_distance(const Point3& p, const Point3& a, const Point3& b) {
+  const Vec3 ab = b - a;
+  const double len2 = ab.length_squared();
+  if (len2 < 1e-24) return (p - a).length();
+  const double t = std::clamp((p - a).dot(ab) / len2, 0.0, 1.0);
+  return (p - (a + ab * t)).length();
+}
+
+}  // namespace zuv::kernel::boolean

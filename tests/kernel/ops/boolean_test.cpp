@@ -1,0 +1,247 @@
+// Booleans and plane slicing: check orders, keep/flip cases, shells and cavities, volumes, the
+// plain search as the oracle of the culled one, and operands rotated and nudged at random.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+
+#include "kernel/ops/boolean.hpp"
+#include "kernel/ops/slice.hpp"
+#include "kernel/ops/split_solids.hpp"
+#include "kernel/solid_helpers.hpp"
+
+namespace zuv::kernel::boolean {
+namespace {
+
+using fixtures::CylinderSpec;
+using fixtures::make_cylinder;
+using kernel::testing::expect_valid_solid;
+using kernel::testing::make_box;
+using kernel::testing::make_open_box;
+using ops::BooleanErrorKind;
+
+double volume(const Object& o) { return component_signed_volume(o, o.faces.key_list()); }
+
+// Both searches, which must agree exactly; the culled one is returned.
+std::expected<Object, BooleanError> run(std::uint8_t op, const Object& a, const Object& b,
+                                        const Transform& t = Transform::identity()) {
+  auto fast = execute(op, a, b, t, Search::Indexed);
+  auto plain = execute(op, a, b, t, Search::Plain);
+  EXPECT_EQ(fast.has_value(), plain.has_value());
+  if (fast && plain) {
+    EXPECT_TRUE(*fast == *plain) << "culled search differs from the plain one";
+  }
+  if (!fast && !plain) {
+    EXPECT_EQ(fast.error(), plain.error());
+  }
+  return fast;
+}
+
+double prism_volume(int n, double r, double h) { return 0.5 * n * r * r * std::sin(2.0 * std::numbers::pi / n) * h; }
+
+TEST(Boolean, ResultsOfThePartsEdgeCases) {
+  struct Case {
+    const char* name;
+    std::uint8_t op;
+    Object a, b;
+    double volume;
+    std::size_t shells;
+  };
+  const Case cases[] = {
+      {"shared-face union", kUnion, make_box(), make_box({1, 0, 0}, {2, 1, 1}), 2.0, 1},
+      {"identical union", kUnion, make_box(), make_box(), 1.0, 1},
+      {"overlapping union", kUnion, make_box({0, 0, 0}, {2, 2, 2}), make_box({1, 1, 1}, {3, 3, 3}), 15.0, 1},
+      {"pocket", kSubtract, make_box({0, 0, 0}, {3, 3, 2}), make_box({1, 1, 1}, {2, 2, 3}), 17.0, 1},
+      {"through hole", kSubtract, make_box({0, 0, 0}, {3, 3, 1}), make_box({1, 1, -1}, {2, 2, 2}), 8.0, 1},
+      {"inner cavity", kSubtract, make_box({0, 0, 0}, {3, 3, 3}), make_box({1, 1, 1}, {2, 2, 2}), 26.0, 2},
+      {"overlap intersect", kIntersect, make_box({0, 0, 0}, {2, 2, 2}), make_box({1, 1, 1}, {3, 3, 3}), 1.0, 1},
+      {"contained intersect", kIntersect, make_box({0, 0, 0}, {3, 3, 3}), make_box({1, 1, 1}, {2, 2, 2}), 1.0, 1},
+      {"disjoint union", kUnion, make_box(), make_box({2, 0, 0}, {3, 1, 1}), 2.0, 2},
+      {"cylinder drilled through a box", kSubtract, make_box({-1, -1, 0}, {1, 1, 1}),
+       make_cylinder({.segments = 32, .radius = 0.5, .height = 2.0, .centre = {0, 0, -0.5}}),
+       4.0 - prism_volume(32, 0.5, 1.0), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.op, c.a, c.b);
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    expect_valid_solid(*r);
+    EXPECT_NEAR(volume(*r), c.volume, 1e-9);
+    EXPECT_EQ(r->shells.size(), c.shells);
+  }
+}
+
+TEST(Boolean, RefusalsInCheckOrder) {
+  const Object box = make_box();
+  const Object open = make_open_box();
+  struct Case {
+    const char* name;
+    std::uint8_t op;
+    Object a, b;
+    Transform t;
+    BooleanError error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"both open", kUnion, open, open, Transform::identity(), BooleanError::operand_not_solid(ops::Operand::A),
+       "boolean operand A is not watertight"},
+      {"second open", kUnion, box, open, Transform::diagonal(1, 1, 0), BooleanError::operand_not_solid(ops::Operand::B),
+       "boolean operand B is not watertight"},
+      {"flattening", kUnion, box, box, Transform::diagonal(1, 1, 0), BooleanErrorKind::SingularTransform,
+       "operand transform is singular"},
+      {"mirror", kUnion, box, box, Transform::diagonal(-1, 1, 1), BooleanErrorKind::SingularTransform,
+       "operand transform is singular"},
+      {"self subtract", kSubtract, box, box, Transform::identity(), BooleanErrorKind::EmptyResult,
+       "boolean result is empty"},
+      {"disjoint intersect", kIntersect, box, make_box({2, 2, 2}, {3, 3, 3}), Transform::identity(),
+       BooleanErrorKind::EmptyResult, "boolean result is empty"},
+      {"edge contact union", kUnion, box, make_box({1, 1, 0}, {2, 2, 1}), Transform::identity(),
+       BooleanErrorKind::DegenerateContact, "operands touch degenerately; no manifold result exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.op, c.a, c.b, c.t);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_EQ(BooleanError::operand_not_solid(ops::Operand::B).debug(), "OperandNotSolid { which: B }");
+}
+
+TEST(Boolean, TransformPlacesTheSecondOperandAndInheritanceFollowsSources) {
+  Object a = make_box({0, 0, 0}, {2, 2, 2});
+  a.material = MaterialId{3, 1};
+  Object b = make_box();
+  for (auto [k, f] : b.faces) f.material = MaterialId{7, 1};
+  auto r = run(kSubtract, a, b, Transform::translation({1.5, 1.5, 1.5}));
+  ASSERT_TRUE(r.has_value());
+  expect_valid_solid(*r);
+  EXPECT_NEAR(volume(*r), 8.0 - 0.125, 1e-12);
+  EXPECT_EQ(r->material, a.material);
+  std::size_t from_b = 0;
+  for (const auto& [k, f] : r->faces) from_b += f.material == MaterialId{7, 1};
+  EXPECT_EQ(from_b, 3u);  // the three walls of the corner notch
+}
+
+// Random rotations and tiny offsets: every answer is a valid solid with a consistent volume
+// (|A ∪ B| + |A ∩ B| = |A| + |B|, |A − B| = |A| − |A ∩ B|) or a refusal.
+TEST(Boolean, RotatedAndNudgedOperandsGiveValidSolidsOrRefusals) {
+  std::mt19937_64 rng(19);
+  std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
+  std::uniform_int_distribution<int> exponent(-13, -7);
+  const Object a = make_box({0, 0, 0}, {2, 2, 2});
+  const Object cyl = make_cylinder({.segments = 16, .radius = 0.6, .height = 1.6, .centre = {0, 0, -0.8}});
+  const Object cube = make_box({-0.7, -0.7, -0.7}, {0.7, 0.7, 0.7});
+  std::size_t answered = 0;
+  for (int i = 0; i < 40; ++i) {
+    const Object& b = (i % 2) ? cyl : cube;
+    const Vec3 axis{std::cos(angle(rng)), std::sin(angle(rng)), std::cos(angle(rng))};
+    auto rot = Transform::rotation(axis, angle(rng));
+    ASSERT_TRUE(rot.has_value());
+    const double nudge = std::pow(10.0, exponent(rng));
+    // Centre B on a corner, an edge midpoint or the top face, nudged by a tiny amount.
+    const Vec3 centres[] = {{2, 2, 2}, {1, 2, 2}, {1, 1, 2}};
+    const Transform t = rot->then(Transform::translation(centres[i % 3] + Vec3{nudge, -nudge, nudge}));
+    const double vb = volume(b);
+    auto u = run(kUnion, a, b, t);
+    auto s = run(kSubtract, a, b, t);
+    auto x = run(kIntersect, a, b, t);
+    for (const auto* r : {&u, &s, &x}) {
+      if (*r) expect_valid_solid(**r);
+      else EXPECT_EQ(r->error().kind, BooleanErrorKind::DegenerateContact) << r->error().debug();
+    }
+    if (u && s && x) {
+      ++answered;
+      EXPECT_NEAR(volume(*u) + volume(*x), 8.0 + vb, 1e-7);
+      EXPECT_NEAR(volume(*s), 8.0 - volume(*x), 1e-7);
+    }
+  }
+  EXPECT_GT(answered, 30u);
+}
+
+// Near-collinear crossings: a box turned by tiny angles about z, so its walls meet A's walls at
+// slivers of an angle, and shifted by amounts around the merge distance.
+TEST(Boolean, NearlyAlignedOperandsGiveValidSolidsOrRefusals) {
+  const Object a = make_box({0, 0, 0}, {2, 2, 2});
+  const Object b = make_box({1, 1, 1}, {3, 3, 3});
+  const double angles[] = {1e-13, 1e-11, 1e-10, 3e-10, 1e-9, 1e-8, 1e-6};
+  const double shifts[] = {0.0, 1e-12, 5e-10, 2e-9, 1e-7};
+  std::size_t valid = 0;
+  for (double angle : angles)
+    for (double shift : shifts) {
+      SCOPED_TRACE(std::to_string(angle) + " " + std::to_string(shift));
+      auto rot = Transform::rotation({0, 0, 1}, angle);
+      ASSERT_TRUE(rot.has_value());
+      const Transform t = Transform::translation({-2, -2, -2})
+                              .then(*rot)
+                              .then(Transform::translation({2 + shift, 2 - shift, 2 + shift}));
+      for (std::uint8_t op : {kUnion, kSubtract, kIntersect}) {
+        auto r = run(op, a, b, t);
+        if (!r) {
+          EXPECT_EQ(r.error().kind, BooleanErrorKind::DegenerateContact);
+          continue;
+        }
+        ++valid;
+        expect_valid_solid(*r);
+        const double expected = op == kUnion ? 15.0 : op == kSubtract ? 7.0 : 1.0;
+        EXPECT_NEAR(volume(*r), expected, 1e-6);
+      }
+    }
+  EXPECT_GT(valid, 0u);
+}
+
+TEST(Slice, CutsIntoTwoSolids) {
+  struct Case {
+    const char* name;
+    Object object;
+    Plane plane;
+    double positive, negative;
+    std::size_t faces;
+  };
+  const double r2 = std::sqrt(0.5);
+  const Case cases[] = {
+      {"cube at z = 0.5", make_box(), {{0, 0, 1}, 0.5}, 0.5, 0.5, 6},
+      {"cube at x = 0.25", make_box(), {{1, 0, 0}, 0.25}, 0.75, 0.25, 6},
+      {"diagonal through edges", make_box(), {{r2, -r2, 0}, 0.0}, 0.5, 0.5, 5},
+      {"tiny cube", make_box({0, 0, 0}, {0.001, 0.001, 0.001}), {{0, 0, -1}, -0.0005}, 5e-10, 5e-10, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ops::slice(c.object, c.plane);
+    ASSERT_TRUE(r.has_value()) << error_name(r.error());
+    expect_valid_solid(r->first);
+    expect_valid_solid(r->second);
+    EXPECT_NEAR(volume(r->first), c.positive, 1e-12);
+    EXPECT_NEAR(volume(r->second), c.negative, 1e-12);
+    EXPECT_EQ(r->first.faces.size(), c.faces);
+    EXPECT_EQ(r->second.faces.size(), c.faces);
+    for (const auto& [k, v] : r->first.vertices) EXPECT_GE(c.plane.signed_distance(v.pos), -1e-12);
+  }
+}
+
+TEST(Slice, Refusals) {
+  struct Case {
+    const char* name;
+    Object object;
+    Plane plane;
+    ops::SliceError error;
+  };
+  const Case cases[] = {
+      {"open object", make_open_box(), {{0, 0, 1}, 5.0}, ops::SliceError::NotSolid},
+      {"tangent to the top", make_box(), {{0, 0, 1}, 1.0}, ops::SliceError::PlaneMissesSolid},
+      {"just above the bottom", make_box(), {{0, 0, 1}, 5e-10}, ops::SliceError::PlaneMissesSolid},
+      {"far away", make_box(), {{0, 1, 0}, -3.0}, ops::SliceError::PlaneMissesSolid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ops::slice(c.object, c.plane);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(error_message(ops::SliceError::Degenerate), "cut is degenerate or tangent to the solid");
+}
+
+}  // namespace
+}  // namespace zuv::kernel::boolean
