@@ -2,6 +2,7 @@
 // lines (including ones whose ends project absurdly far) and thread-independent output.
 #include <array>
 #include <chrono>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,19 @@ TEST(Render, EdgesProjectingFarOutsideAreClippedNotStepped) {
     for (std::uint32_t y = 0; y < 64; ++y)
       for (std::uint32_t x = 0; x < 64; ++x) drawn += pixel(*r, x, y) == kEdgeColour;
     EXPECT_GE(drawn, 20u) << c.name;
+  }
+}
+
+TEST(Render, NonFiniteGeometryDrawsNothingAndDoesNotFail) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const auto mesh = square(0, 1, {1, 0, 0}, {0, -1, 0}, {-1, 0, 0, 1, 0, 0});
+  for (double bad : {nan, inf}) {
+    for (const Camera& cam : {front(), Camera{Parallel{1.0}, {0, -10, 0}, {0, 0, 0}, {0, 0, 1}}}) {
+      const RenderItem item{&mesh, kernel::Transform::translation({bad, 0, 0}), 1};
+      auto r = render({&item, 1}, cam, 16, 16);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(background_only(*r));
+    }
   }
 }
 
