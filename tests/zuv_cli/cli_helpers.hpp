@@ -168,6 +168,12 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+/// The folder of the wire transcripts (scripts and their expected reply lines).
+inline std::filesystem::path transcripts_dir() {
+  const char* src = std::getenv("ZUV_SOURCE_DIR");
+  return std::filesystem::path(src ? src : ".") / "tests/transcripts";
+}
+
 inline std::string golden(const std::string& name) {
   const char* src = std::getenv("ZUV_SOURCE_DIR");
   return read_text((std::filesystem::path(src ? src : ".") / "tests/zuv_cli/golden" / name).string());

@@ -19,38 +19,11 @@ using nlohmann::json;
 const char* const kHello = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})";
 const char* const kNew = R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})";
 
-/// A script that sets an attribute on the document and walks the history.
-std::string history_script() {
-  return std::string(kHello) + "\n" + kNew + "\n" +
-         R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"size","value":[0.24,"cm",7]}})"
-         "\n"
-         R"({"jsonrpc":"2.0","id":4,"method":"zuv.attr.get","params":{"target":"document"}})"
-         "\n"
-         R"({"jsonrpc":"2.0","id":5,"method":"zuv.history.undo","params":{"expected_label":"zuv.attr.set"}})"
-         "\n"
-         R"({"jsonrpc":"2.0","id":"six","method":"zuv.attr.get","params":["document",null]})"
-         "\n"
-         R"({"jsonrpc":"2.0","method":"zuv.history.redo"})"
-         "\n"
-         R"({"jsonrpc":"2.0","id":7,"method":"zuv.history.status"})"
-         "\n"
-         R"({"jsonrpc":"2.0","id":8,"method":"zuv.history.redo"})"
-         "\n"
-         R"({"jsonrpc":"2.0","id":9,"method":"zuv.history.status"})"
-         "\n";
+/// The history transcript: it sets an attribute on the document and walks the history.
+std::string history_script() { return read_text((transcripts_dir() / "history.jsonl").string()); }
+std::vector<std::string> history_replies() {
+  return lines_of(read_text((transcripts_dir() / "history.expected").string()));
 }
-
-const std::vector<std::string> kHistoryReplies = {
-    R"({"id":1,"jsonrpc":"2.0","result":{"app":{"name":"zuv","version":"1.0.0"},"documents":[],"encoding":"json","profile":"core","protocol":1}})",
-    R"({"id":2,"jsonrpc":"2.0","result":{}})",
-    R"({"id":3,"jsonrpc":"2.0","result":{"label":"zuv.attr.set","results":[{}]}})",
-    R"({"id":4,"jsonrpc":"2.0","result":{"com.example":{"size":[0.24,"cm",7]}}})",
-    R"({"id":5,"jsonrpc":"2.0","result":{}})",
-    R"({"id":"six","jsonrpc":"2.0","result":{}})",
-    R"({"id":7,"jsonrpc":"2.0","result":{"redo_depth":1,"top":null,"undo_depth":0}})",
-    R"({"id":8,"jsonrpc":"2.0","result":{}})",
-    R"({"id":9,"jsonrpc":"2.0","result":{"redo_depth":0,"top":{"label":"zuv.attr.set","origin":{"connection":"zuv-cli:run"}},"undo_depth":1}})",
-};
 
 struct FileState {
   std::string bytes;
@@ -84,22 +57,41 @@ std::size_t entries_in(const std::filesystem::path& dir) {
   return n;
 }
 
-TEST(Run, HistoryScriptGivesTheExpectedLines) {
+// The wire transcripts: `zuv-cli run` of each tests/transcripts/NAME.jsonl prints exactly the lines of
+// NAME.expected, and exits 1 when the last of them is an error reply, 0 otherwise.
+TEST(Run, TranscriptsGiveTheExpectedLines) {
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(transcripts_dir())) {
+    if (entry.path().extension() != ".jsonl") continue;
+    ++seen;
+    const std::string name = entry.path().stem().string();
+    const std::string expected = read_text((transcripts_dir() / (name + ".expected")).string());
+    const CliRun r = run_cli({"run", entry.path().string()});
+    const auto want = lines_of(expected);
+    const bool fails = !want.empty() && json::parse(want.back()).contains("error");
+    EXPECT_EQ(r.exit_code, fails ? 1 : 0) << name << ": " << r.err;
+    EXPECT_EQ(lines_of(r.out), want) << name;
+  }
+  EXPECT_GT(seen, 0u);
+}
+
+TEST(Run, ByteOrderMarkCrlfBlankLinesAndArrayFormsReadAlike) {
   TempDir dir;
+  const std::string source = history_script();
   const std::string script = dir.file("history.jsonl");
-  write_text(script, history_script());
+  write_text(script, source);
   const CliRun r = run_cli({"run", script});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(lines_of(r.out), kHistoryReplies);
+  EXPECT_EQ(r.out, read_text((transcripts_dir() / "history.expected").string()));
 
   // The same frames with a byte order mark, CRLF line ends and blank lines; and as one array.
   std::string crlf = "\xEF\xBB\xBF\r\n   \r\n";
-  for (const std::string& line : lines_of(history_script())) crlf += line + "\r\n\t\r\n";
+  for (const std::string& line : lines_of(source)) crlf += line + "\r\n\t\r\n";
   write_text(script, crlf);
   EXPECT_EQ(run_cli({"run", script}).out, r.out);
   std::string array = "[";
-  for (const std::string& line : lines_of(history_script())) array += (array.size() > 1 ? ",\n" : "\n") + line;
+  for (const std::string& line : lines_of(source)) array += (array.size() > 1 ? ",\n" : "\n") + line;
   write_text(script, array + "\n]\n");
   EXPECT_EQ(run_cli({"run", script}).out, r.out);
 }
@@ -140,10 +132,10 @@ TEST(Run, ScriptFaults) {
        R"({"code":-32004,"message":"zuv.meta.hello first"})"},
       // A frame without a method stops the script after the earlier frames ran.
       {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"id\":1}\n" + kNew + "\n", 1,
-       {kHistoryReplies[0]},
+       {history_replies()[0]},
        "zuv-cli run: frame 1: malformed envelope: missing field `method`\n"},
       // A notification is neither run nor answered.
-      {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"method\":\"zuv.doc.new\"}\n", 0, {kHistoryReplies[0]}, ""},
+      {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"method\":\"zuv.doc.new\"}\n", 0, {history_replies()[0]}, ""},
       // A parse failure runs nothing at all.
       {std::string(kHello) + "\n{oops\n", 1, {}, "zuv-cli run: " + script + ": line 2, column "},
       {fmt::format("[{}] trailing", kHello), 1, {}, "zuv-cli run: " + script + ": line 1, column "},
@@ -298,7 +290,7 @@ TEST(Dispatch, FailedWritesKeepTheOldFile) {
   const CliRun r = run_cli({"run", dir.file("s.jsonl"), "--out", model}, tiny);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_of(r.out), kHistoryReplies);
+  EXPECT_EQ(lines_of(r.out), history_replies());
   EXPECT_EQ(json::parse(r.err)["refusal"], "save_failed");
   EXPECT_EQ(state_of(model), before);
 
