@@ -111,7 +111,7 @@ const Json* json_pointer_find(const Json& value, std::string_view pointer) {
 
 namespace check_refs {
 
-std::expected<void, std::string> walk(const Json& value, const std::vector<std::string>& earlier, std::size_t i) {
+std::expected<void, std::string> walk(const Json& value, const Labels& earlier, std::size_t i) {
   if (value.is_array()) {
     for (const Json& e : value) {
       auto r = walk(e, earlier, i);
@@ -136,9 +136,7 @@ std::expected<void, std::string> walk(const Json& value, const std::vector<std::
     if (hash + 1 == text.size())
       return std::unexpected(fmt::format("command {}: {} '{}' names nothing after '#'", i, key, text));
     const std::string_view label = std::string_view(text).substr(0, hash);
-    bool known = false;
-    for (const auto& l : earlier) known = known || l == label;
-    if (!known)
+    if (!earlier.contains(label))
       return std::unexpected(fmt::format("command {}: {} '{}' names no earlier command label", i, key, text));
   }
   return {};
@@ -146,7 +144,7 @@ std::expected<void, std::string> walk(const Json& value, const std::vector<std::
 
 }  // namespace check_refs
 
-std::expected<Json, Refusal> substitute_refs(const Json& value, const std::map<std::string, std::size_t>& labels,
+std::expected<Json, Refusal> substitute_refs(const Json& value, const LabelIndex& labels,
                                              const std::vector<Json>& results) {
   if (value.is_array()) {
     Json out = Json::array();
@@ -161,7 +159,7 @@ std::expected<Json, Refusal> substitute_refs(const Json& value, const std::map<s
   if (value.size() == 1 && value.begin().key() == "$ref" && value.begin()->is_string()) {
     const std::string& text = value.begin()->get_ref<const std::string&>();
     const auto hash = text.find('#');
-    const std::string label = text.substr(0, hash);
+    const std::string_view label = std::string_view(text).substr(0, hash);
     const std::string pointer = hash == std::string::npos ? std::string() : text.substr(hash + 1);
     const Json* found = nullptr;
     if (auto it = labels.find(label); it != labels.end() && it->second < results.size() && hash != std::string::npos)
@@ -245,7 +243,7 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
   if (tx.commands.empty()) return std::unexpected(TxError::invalid_params("a transaction needs at least one command"));
 
   // Static pass: nothing runs unless every step passes.
-  std::vector<std::string> seen;
+  Labels seen;
   std::int64_t depth = 0;
   for (std::size_t i = 0; i < tx.commands.size(); ++i) {
     const TxCommand& cmd = tx.commands[i];
@@ -263,19 +261,15 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
       auto ok = check_refs::walk(*cmd.params, seen, i);
       if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
     }
-    if (cmd.as) {
-      for (const auto& l : seen)
-        if (l == *cmd.as)
-          return std::unexpected(TxError::invalid_params(fmt::format("command {}: duplicate label '{}'", i, *cmd.as)));
-      seen.push_back(*cmd.as);
-    }
+    if (cmd.as && !seen.insert(*cmd.as).second)
+      return std::unexpected(TxError::invalid_params(fmt::format("command {}: duplicate label '{}'", i, *cmd.as)));
   }
   if (depth != 0)
     return std::unexpected(
         TxError::invalid_params(fmt::format("unbalanced context: {} enter(s) never exited in this envelope", depth)));
 
   Bracket bracket(doc);
-  std::map<std::string, std::size_t> labels;
+  LabelIndex labels;
   std::vector<Json> results;
   results.reserve(tx.commands.size());
   commands::FaceTokens tokens;

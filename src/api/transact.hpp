@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -97,17 +99,22 @@ struct TxError {
                                                Profile profile, std::string_view connection, const Json& params,
                                                const commands::HandlerTable& handlers = commands::handler_table());
 
+/// The labels of a transaction's steps, looked up by hash: checking and resolving references costs
+/// the same at the thousandth step as at the first.
+using Labels = std::unordered_set<std::string_view>;
+/// A step's label → its index among the results.
+using LabelIndex = std::unordered_map<std::string_view, std::size_t>;
+
 namespace check_refs {
 /// Checks every "$ref" / "$face" object in `value` (shape, '#', an earlier label); the message of the
 /// first fault, already prefixed "command {i}: ".
-[[nodiscard]] std::expected<void, std::string> walk(const Json& value, const std::vector<std::string>& earlier_labels,
+[[nodiscard]] std::expected<void, std::string> walk(const Json& value, const Labels& earlier_labels,
                                                     std::size_t index);
 }  // namespace check_refs
 
 /// Replaces every {"$ref": "label#/pointer"} by the value the pointer finds in that step's result;
 /// `ref_resolution_failed` when it finds nothing. "$face" objects are left for the face locator.
-[[nodiscard]] std::expected<Json, Refusal> substitute_refs(const Json& value,
-                                                           const std::map<std::string, std::size_t>& labels,
+[[nodiscard]] std::expected<Json, Refusal> substitute_refs(const Json& value, const LabelIndex& labels,
                                                            const std::vector<Json>& results);
 
 /// Looks `pointer` up in `value` as an RFC 6901 JSON Pointer; none when it finds nothing or is malformed.
