@@ -34,6 +34,31 @@ std::shared_ptr<Sketch> sketch_copy(const Document& d, SketchId s) {
     return std::make_shared<Sketch>(*sk);
 }
 
+// Sets the deleted flag of every record an import added; keys that no longer resolve are skipped.
+void set_imported_flags(Document& d, const action::ImportedScene& x, bool deleted) {
+    for (ObjectId o : x.objects)
+        if (auto* r = d.objects.get_mut(o)) r->deleted = deleted;
+    for (ComponentId c : x.definitions)
+        if (auto* r = d.components.get_mut(c)) r->deleted = deleted;
+    for (InstanceId i : x.instances)
+        if (auto* r = d.instances.get_mut(i)) r->deleted = deleted;
+    for (GroupId g : x.groups)
+        if (auto* r = d.groups.get_mut(g)) r->deleted = deleted;
+    for (GuideId g : x.guides)
+        if (auto* r = d.guides.get_mut(g)) r->deleted = deleted;
+}
+
+DocChange imported_change(const action::ImportedScene& x) {
+    DocChange c;
+    c.objects = x.objects;
+    c.sketches = x.sketches;
+    c.groups = x.groups;
+    c.instances = x.instances;
+    c.components = x.definitions;
+    c.guides = x.guides;
+    return c;
+}
+
 }  // namespace
 
 std::expected<DocChange, DocumentError> Document::undo() {
@@ -208,6 +233,13 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
         components.at_mut(x->definition).name = x->name_before;
         return component_change(x->definition);
     }
+    if (const auto* x = a.get_if<ImportedScene>()) {
+        // The tags' stable ids and attributes stay, so a redo gives the paths their old ids back.
+        for (const auto& [path, hidden] : x->tags) tags.erase(path);
+        set_imported_flags(*this, *x, true);
+        for (SketchId s : x->sketches) consumed_sketches.insert(s);
+        return imported_change(*x);
+    }
     (void)push_back;
     invariant_failed("undo of a record whose edit this build does not record");
 }
@@ -321,6 +353,12 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     if (const auto* x = a.get_if<RenamedComponent>()) {
         components.at_mut(x->definition).name = x->name_after;
         return component_change(x->definition);
+    }
+    if (const auto* x = a.get_if<ImportedScene>()) {
+        for (const auto& [path, hidden] : x->tags) register_tag(path, hidden);
+        set_imported_flags(*this, *x, false);
+        for (SketchId s : x->sketches) consumed_sketches.erase(s);
+        return imported_change(*x);
     }
     invariant_failed("redo of a record whose edit this build does not record");
 }

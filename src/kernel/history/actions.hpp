@@ -321,10 +321,17 @@ struct FollowMeSweep {
     ObjectId created;
     std::optional<ObjectId> replaced;
 };
+/// Everything one import added. Undo flags the records deleted and unregisters the tags; redo
+/// reverses both. Materials the import added are not listed: they stay after an undo.
 struct ImportedScene {
+    std::vector<NodeId> roots;  ///< the top-level nodes built, in scene order (kept, not replayed)
     std::vector<ObjectId> objects;
-    std::vector<GroupId> groups;
+    std::vector<ComponentId> definitions;
     std::vector<InstanceId> instances;
+    std::vector<GroupId> groups;
+    std::vector<GuideId> guides;
+    std::vector<std::pair<TagPath, bool>> tags;  ///< paths the import registered, with their hidden flag
+    std::vector<SketchId> sketches;
 };
 struct DeletedDefinitionObject {
     ObjectId object;
