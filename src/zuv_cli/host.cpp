@@ -7,6 +7,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
+#include "zuv_cli/host_import.hpp"
 #include "zuv_cli/snapshot.hpp"
 
 #ifdef ZUV_HAVE_mesh_export
@@ -81,8 +82,9 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Doc
 #endif
 }
 
-ah::Outcome<ah::Json> CliHost::import_document(kernel::Document&, const std::string&, const ah::Json&) {
-  return std::unexpected(ah::unsupported("import foreign files"));
+ah::Outcome<ah::Json> CliHost::import_document(kernel::Document& doc, const std::string& path,
+                                               const ah::Json& options) {
+  return import_into(doc, path, options);
 }
 
 ah::Outcome<ah::SnapshotResult> CliHost::snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) {

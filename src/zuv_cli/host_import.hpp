@@ -1,0 +1,38 @@
+// The headless host's import: read a foreign file, pick its importer by extension, ingest the
+// scene into the document as one undoable action, and answer the import report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/host.hpp"
+#include "kernel/model/import_scene.hpp"
+
+namespace zuv::kernel {
+class Document;
+}
+
+namespace zuv::zuv_cli::host {
+
+/// The lower-cased (ASCII letters) extension of the path's last component: the text after its
+/// last dot, when that dot is not the name's first character; none for "..", for a name without
+/// such a dot, or for an extension that is not valid UTF-8.
+[[nodiscard]] std::optional<std::string> import_extension(std::string_view path);
+
+/// Runs the importer the extension names on the file's bytes. Refusals: "unsupported_format"
+/// for an unknown extension; "units_required" for STL without a known `units` string in
+/// `options`; "load_failed" ("{path}: {message}") when the importer fails.
+[[nodiscard]] api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path,
+                                                                                  const std::string& bytes,
+                                                                                  const api::host::Json& options);
+
+/// {"leaky", "objects_created", "skipped": [{"name", "reason"}], "textures_missing", "watertight"}.
+[[nodiscard]] api::host::Json report_to_json(const kernel::import::ImportReport& report);
+
+/// The whole import: read, import, ingest, report. The file is read before its name is looked
+/// at; every refusal leaves the document untouched.
+[[nodiscard]] api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std::string& path,
+                                                             const api::host::Json& options);
+
+}  // namespace zuv::zuv_cli::host

@@ -1,0 +1,189 @@
+// `zuv.doc.import` through the binary: STL files written by OpenSCAD become watertight solids,
+// one undo takes an import back, a re-export passes admesh, bad files and units are refused,
+// and `dispatch --file` saves the import back.
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using nlohmann::json;
+
+std::string shell_output(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    const int st = ::pclose(p);
+    if (status) *status = st;
+  }
+  return out;
+}
+
+bool have(const char* tool) { return shell_output(fmt::format("command -v {} 2>/dev/null", tool)) != ""; }
+
+// Writes the OpenSCAD model and renders it to STL with OpenSCAD itself.
+std::string openscad_stl(const TempDir& dir, const std::string& name, const std::string& scad) {
+  write_text(dir.file(name + ".scad"), scad);
+  int status = 0;
+  const std::string log = shell_output(
+      fmt::format("timeout 60 openscad -o '{}' '{}' 2>&1", dir.file(name + ".stl"), dir.file(name + ".scad")), &status);
+  EXPECT_EQ(status, 0) << log;
+  return dir.file(name + ".stl");
+}
+
+std::string envelope(int id, const std::string& method, const json& params) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+}
+
+std::string script(const std::vector<std::pair<std::string, json>>& commands) {
+  std::string s = envelope(0, "zuv.meta.hello", {{"protocol", 1}}) + envelope(1, "zuv.doc.new", json::object());
+  int id = 2;
+  for (const auto& [m, p] : commands) s += envelope(id++, m, p);
+  return s;
+}
+
+std::vector<json> replies(const CliRun& r) {
+  std::vector<json> out;
+  for (const auto& line : lines_of(r.out)) out.push_back(json::parse(line));
+  return out;
+}
+
+json import_params(const std::string& path, std::optional<std::string> units = "mm") {
+  json p{{"path", path}};
+  if (units) p["units"] = *units;
+  return p;
+}
+
+TEST(ImportCli, OpenScadSolidsImportWatertightUndoAndReexport) {
+  if (!have("openscad")) GTEST_SKIP() << "openscad is not installed (scripts/install-deps)";
+  TempDir dir;
+  const std::string two = openscad_stl(dir, "two", "cube(10); translate([20, 0, 0]) cube(10);");
+  const std::string cavity =
+      openscad_stl(dir, "cavity", "difference() { cube(30, center = true); cube(10, center = true); }");
+  write_text(dir.file("s.jsonl"),
+             script({{"zuv.doc.import", import_params(two)},
+                     {"zuv.doc.import", import_params(cavity)},
+                     {"zuv.query.scene", json::object()},
+                     {"zuv.doc.export", {{"format", "stl"}, {"path", dir.file("all.stl")}}},
+                     {"zuv.history.undo", json::object()},
+                     {"zuv.query.scene", json::object()}}));
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 8u);
+  EXPECT_EQ(rs[2]["result"]["report"],
+            json::parse(R"({"leaky":0,"objects_created":2,"skipped":[],"textures_missing":[],"watertight":2})"));
+  EXPECT_EQ(rs[3]["result"]["report"],
+            json::parse(R"({"leaky":0,"objects_created":1,"skipped":[],"textures_missing":[],"watertight":1})"));
+  const json& tree = rs[4]["result"]["tree"];
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0]["name"], "two");
+  EXPECT_EQ(tree[1]["name"], "two (2)");
+  EXPECT_EQ(tree[2]["name"], "cavity");
+  for (const json& n : tree) EXPECT_EQ(n["watertight"], true);
+  EXPECT_EQ(tree[2]["bbox"]["max"], json::parse("[0.015,0.015,0.015]"));
+  // One undo removes the whole second import.
+  EXPECT_EQ(rs[7]["result"]["tree"].size(), 2u);
+
+  // The export holds both cubes and the cube with its cavity: 4 shells, wound consistently.
+  const std::string report = shell_output(fmt::format("timeout 20 admesh '{}' </dev/null 2>&1", dir.file("all.stl")));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(Backwards edges\s*:\s*(\d+))"))) << report;
+  EXPECT_EQ(m[1].str(), "0");
+  ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(Number of parts\s*:\s*(\d+))"))) << report;
+  EXPECT_EQ(m[1].str(), "4");
+  ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(Volume\s*:\s*([0-9.]+))"))) << report;
+  EXPECT_NEAR(std::stod(m[1].str()), 2 * 1000.0 + 27000.0 - 1000.0, 0.05);  // 32-bit floats in the file
+}
+
+TEST(ImportCli, RefusalsNameThePathAndTheReason) {
+  TempDir dir;
+  std::string empty(84, '\0');
+  write_text(dir.file("empty.stl"), empty);
+  write_text(dir.file("model.obj"), "v 0 0 0\n");
+  write_text(dir.file("text.stl"), "hello");
+  struct Case {
+    json params;
+    std::string refusal;
+    std::string explanation;
+  };
+  const Case cases[] = {
+      {import_params(dir.file("empty.stl")), "load_failed", dir.file("empty.stl") + ": This STL is empty."},
+      {import_params(dir.file("text.stl")), "load_failed", dir.file("text.stl") + ": This file isn't a valid STL."},
+      {import_params(dir.file("model.obj")), "unsupported_format",
+       "Unrecognized import extension for \"" + dir.file("model.obj") +
+           "\" — expected .stl, .gltf/.glb, .dae, or .skp."},
+      {import_params(dir.file("absent.obj")), "load_failed", dir.file("absent.obj") + ": No such file or directory"},
+      {import_params(dir.file("empty.stl"), "MM"), "units_required", "Unknown units \"MM\". Use one of m, mm, cm, in."},
+      {import_params(dir.file("empty.stl"), std::nullopt), "units_required",
+       "STL carries no units of its own; pass units: \"m\" | \"mm\" | \"cm\" | \"in\"."},
+  };
+  for (const Case& c : cases) {
+    write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", c.params}}));
+    const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+    const auto rs = replies(r);
+    ASSERT_EQ(rs.size(), 3u) << r.out;
+    EXPECT_EQ(rs[2]["error"]["data"]["refusal"], c.refusal) << c.params;
+    EXPECT_EQ(rs[2]["error"]["data"]["explanation"], c.explanation) << c.params;
+  }
+}
+
+TEST(ImportCli, UppercaseExtensionAndTruncatedBinaryImportWhatFits) {
+  TempDir dir;
+  // A binary cube declaring 12 triangles with only 6 complete records: an open part arrives.
+  std::string bin(80, ' ');
+  bin += std::string("\x0c\0\0\0", 4);
+  auto put = [&](float f) { bin.append(reinterpret_cast<const char*>(&f), 4); };
+  const float tris[6][9] = {{0, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 0, 0, 1, 1, 0, 1, 0, 0}, {0, 0, 1, 1, 0, 1, 1, 1, 1},
+                            {0, 0, 1, 1, 1, 1, 0, 1, 1}, {0, 0, 0, 1, 0, 0, 1, 0, 1}, {0, 0, 0, 1, 0, 1, 0, 0, 1}};
+  for (const auto& t : tris) {
+    for (int i = 0; i < 3; ++i) put(0);
+    for (float v : t) put(v);
+    bin += std::string(2, '\0');
+  }
+  bin += std::string(10, '\0');
+  write_text(dir.file("PART.STL"), bin);
+  write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", import_params(dir.file("PART.STL"), "m")}}));
+  const auto rs = replies(run_cli({"run", dir.file("s.jsonl")}));
+  ASSERT_EQ(rs.size(), 3u);
+  EXPECT_EQ(rs[2]["result"]["report"]["objects_created"], 1);
+  EXPECT_EQ(rs[2]["result"]["report"]["leaky"], 1);
+}
+
+TEST(ImportCli, DispatchOnAFileSavesTheImportBack) {
+  TempDir dir;
+  write_text(dir.file("empty.jsonl"), "");
+  ASSERT_EQ(run_cli({"run", dir.file("empty.jsonl"), "--out", dir.file("doc.zuv")}).exit_code, 0);
+  // An ASCII cube in inches.
+  std::string stl = "solid c\n";
+  const double c[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+  const int tris[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                           {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  for (const auto& t : tris) {
+    stl += "facet normal 0 0 0\nouter loop\n";
+    for (int v : t) stl += fmt::format("vertex {} {} {}\n", c[v][0], c[v][1], c[v][2]);
+    stl += "endloop\nendfacet\n";
+  }
+  write_text(dir.file("cube.stl"), stl + "endsolid c\n");
+  const CliRun imp =
+      run_cli({"dispatch", "zuv.doc.import", import_params(dir.file("cube.stl"), "in").dump(), "--file", dir.file("doc.zuv")});
+  ASSERT_EQ(imp.exit_code, 0) << imp.err;
+  EXPECT_EQ(json::parse(imp.out)["result"]["report"]["watertight"], 1);
+  const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", dir.file("doc.zuv")});
+  const json tree = json::parse(scene.out)["result"]["tree"];
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0]["name"], "cube");
+  EXPECT_EQ(tree[0]["bbox"]["max"], json::parse("[0.0254,0.0254,0.0254]"));
+}
+
+}  // namespace
+}  // namespace zuv::test
