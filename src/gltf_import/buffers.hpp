@@ -1,0 +1,29 @@
+// Buffer loading: base64 data URIs and the byte payloads of a glTF file's buffers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gltf_import/document.hpp"
+
+namespace zuv::gltf_import::buffers {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The payload of a base64 data URI ("data:<header>,<payload>" whose header contains "base64").
+/// Whitespace in the payload is skipped; "=" counts as a zero digit and drops one trailing byte.
+/// Nothing for any other URI, an unknown character or an incomplete final group of digits.
+[[nodiscard]] std::optional<Bytes> decode_data_uri(std::string_view uri);
+
+/// One entry per buffer of `doc`, in order: a buffer without URI takes a copy of `bin` (absent
+/// when there is none); a buffer with a URI takes its decoded data URI, or is absent and its URI
+/// is appended to `missing` (external files are never read).
+[[nodiscard]] std::vector<std::optional<Bytes>> load(const doc::Document& doc,
+                                                    std::optional<std::span<const std::uint8_t>> bin,
+                                                    std::vector<std::string>& missing);
+
+}  // namespace zuv::gltf_import::buffers
