@@ -187,6 +187,20 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
         c.sketches.push_back(x->sketch);
         return c;
     }
+    if (const auto* x = a.get_if<AppliedObjectOp>()) {
+        if (auto r = step_object_history(x->object, false); !r) return std::unexpected(r.error());
+        DocChange c;
+        c.objects.push_back(x->object);
+        return c;
+    }
+    if (const auto* x = a.get_if<AppliedDefinitionOp>()) {
+        if (auto r = step_object_history(x->object, false); !r) return std::unexpected(r.error());
+        DocChange c;
+        c.objects.push_back(x->object);
+        c.components.push_back(x->definition);
+        c.instances = placing_instances(x->definition);
+        return c;
+    }
     if (const auto* x = a.get_if<TransformedSketch>()) {
         ZUV_INVARIANT(sketches.contains(x->sketch), "sketch slots are never removed");
         set_sketch(x->sketch, x->before);
@@ -298,6 +312,20 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
             rebuilt.consumed = consumed;
             push_back = std::make_shared<const DocAction>(std::move(rebuilt));
         }
+        return c;
+    }
+    if (const auto* x = a.get_if<AppliedObjectOp>()) {
+        if (auto r = step_object_history(x->object, true); !r) return std::unexpected(r.error());
+        DocChange c;
+        c.objects.push_back(x->object);
+        return c;
+    }
+    if (const auto* x = a.get_if<AppliedDefinitionOp>()) {
+        if (auto r = step_object_history(x->object, true); !r) return std::unexpected(r.error());
+        DocChange c;
+        c.objects.push_back(x->object);
+        c.components.push_back(x->definition);
+        c.instances = placing_instances(x->definition);
         return c;
     }
     if (const auto* x = a.get_if<TransformedSketch>()) {

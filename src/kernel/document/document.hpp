@@ -23,6 +23,7 @@
 #include "kernel/model/attr.hpp"
 #include "kernel/geom/axes.hpp"
 #include "kernel/history/change.hpp"
+#include "kernel/history/kernel_op.hpp"
 #include "kernel/document/doc_error.hpp"
 #include "kernel/model/doc_records.hpp"
 #include "kernel/model/doc_refs.hpp"
@@ -323,6 +324,20 @@ public:
     [[nodiscard]] std::expected<std::pair<import::ImportReport, DocChange>, DocumentError> ingest(
         import::ImportScene scene, std::vector<std::string> textures_missing);
 
+    // ---- Kernel operations on objects ----------------------------------------------------------------
+
+    /// One kernel operation on a live world object through its history: `UnknownObject` for a
+    /// stale, deleted or definition-placed object; the operation's refusal as `Op` (nothing
+    /// recorded). On success records `AppliedObjectOp` and answers the report with the change.
+    [[nodiscard]] std::expected<std::pair<KernelOpReport, DocChange>, DocumentError> apply_object_op(ObjectId o,
+                                                                                                     const KernelOp& op);
+    /// The same for a direct member object of a definition: `UnknownComponent` for a stale or
+    /// deleted definition, `UnknownObject` for an object that is not a live direct member.
+    /// Records `AppliedDefinitionOp`; the change lists the definition and its placing instances.
+    [[nodiscard]] std::expected<std::pair<KernelOpReport, DocChange>, DocumentError> apply_def_op(ComponentId def,
+                                                                                                  ObjectId o,
+                                                                                                  const KernelOp& op);
+
     // ---- Undo and redo ------------------------------------------------------------------------------
 
     /// Undoes the top record of the undo stack and moves it to the redo stack.
@@ -369,6 +384,8 @@ private:
     AttrStore& attrs_for_write();
     std::expected<DocChange, DocumentError> undo_record(const ActionPtr& rec, ActionPtr& push_back);
     std::expected<DocChange, DocumentError> redo_record(const ActionPtr& rec, ActionPtr& push_back);
+    // Steps the object's own history back (undo) or forward (redo) for a kernel-operation record.
+    std::expected<void, DocumentError> step_object_history(ObjectId o, bool forward);
 };
 
 /// Whether an attribute namespace belongs to the system ("zuv" or "zuv.*").
