@@ -1,0 +1,121 @@
+// Kernel operations on document objects: recording, refusals, and undo and redo through the
+// document's stacks in step with the object's own history.
+#include <gtest/gtest.h>
+
+#include "kernel/doc_helpers.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/history/history.hpp"
+#include "kernel/solid_helpers.hpp"
+
+namespace zuv::kernel {
+namespace {
+
+using doctest::expect_valid;
+using testing::make_box;
+
+constexpr FaceId kTop{2, 1};
+
+const KernelOp kPush = kernel_op::PushPull{kTop, 0.5};
+
+struct DefFixture {
+  Document doc;
+  ComponentId def;
+  ObjectId member;
+  InstanceId a, b;
+  DefFixture() {
+    def = doc.insert_component_record(ComponentDef{});
+    member = doc.insert_object_record(make_box(), DefPlacement{def, std::nullopt});
+    doc.components.at_mut(def).members.push_back(NodeId{member});
+    a = doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, Transform::identity(), {}, {}, false});
+    b = doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, Transform::identity(), {}, {}, false});
+  }
+};
+
+TEST(DocKernelOps, RefusalsChangeNothing) {
+  DefFixture f;
+  const ObjectId world = f.doc.insert_object_record(make_box());
+  const ObjectId gone = f.doc.insert_object_record(make_box());
+  f.doc.objects.at_mut(gone).deleted = true;
+  const ComponentId dead = f.doc.insert_component_record(ComponentDef{{}, {}, true});
+  const Document before = f.doc;
+
+  EXPECT_EQ(f.doc.apply_object_op(gone, kPush).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(f.doc.apply_object_op(f.member, kPush).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(f.doc.apply_def_op(f.def, world, kPush).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(f.doc.apply_def_op(dead, f.member, kPush).error().kind(), DocErrorKind::UnknownComponent);
+
+  // A refused operation: the kernel's message and code, nothing recorded.
+  ASSERT_TRUE(f.doc.apply_object_op(world, kPush).has_value());
+  ASSERT_TRUE(f.doc.undo().has_value());
+  const Object shape = *f.doc.object(world);
+  auto r = f.doc.apply_object_op(world, kernel_op::SplitFace{std::nullopt, {{0, 0, 1}}, kTop});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), DocErrorKind::Op);
+  EXPECT_EQ(r.error().code_name(), "PathTooShort");
+  EXPECT_EQ(r.error().message(), "cut path needs at least two points");
+  EXPECT_EQ(f.doc.undo_stack.size(), before.undo_stack.size());
+  EXPECT_EQ(f.doc.redo_stack.size(), 1u);
+  EXPECT_EQ(*f.doc.object(world), shape);
+  expect_valid(f.doc);
+}
+
+TEST(DocKernelOps, WorldOpUndoRedoThroughTheStacks) {
+  Document doc;
+  const ObjectId o = doc.insert_object_record(make_box());
+  const Object s0 = *doc.object(o);
+  auto r = doc.apply_object_op(o, kPush);
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  EXPECT_EQ(r->second.objects, std::vector<ObjectId>{o});
+  ASSERT_NE(doc.undo_stack.top()->get_if<action::AppliedObjectOp>(), nullptr);
+  const Object s1 = *doc.object(o);
+
+  auto u = doc.undo();
+  ASSERT_TRUE(u.has_value()) << u.error().debug();
+  EXPECT_EQ(u->objects, std::vector<ObjectId>{o});
+  EXPECT_EQ(StateProof::of(*doc.object(o)), StateProof::of(s0));
+  ASSERT_TRUE(doc.redo().has_value());
+  EXPECT_EQ(StateProof::of(*doc.object(o)), StateProof::of(s1));
+
+  // An edit after undo leaves nothing to redo at either level.
+  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doc.apply_object_op(o, kernel_op::PushPull{kTop, 0.25}).has_value());
+  EXPECT_EQ(doc.redo().error().kind(), DocErrorKind::NothingToRedo);
+  EXPECT_TRUE(doc.objects.at(o).history->redo_entries.empty());
+  expect_valid(doc);
+}
+
+TEST(DocKernelOps, DefinitionOpWidensToItsInstances) {
+  DefFixture f;
+  auto r = f.doc.apply_def_op(f.def, f.member, kPush);
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  EXPECT_EQ(r->second.objects, std::vector<ObjectId>{f.member});
+  EXPECT_EQ(r->second.components, std::vector<ComponentId>{f.def});
+  EXPECT_EQ(r->second.instances, (std::vector<InstanceId>{f.a, f.b}));
+  auto u = f.doc.undo();
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->instances, (std::vector<InstanceId>{f.a, f.b}));
+  EXPECT_EQ(*f.doc.object(f.member), make_box());
+  ASSERT_TRUE(f.doc.redo().has_value());
+  expect_valid(f.doc);
+}
+
+TEST(DocKernelOps, FailedUndoPutsTheRecordBack) {
+  Document doc;
+  const ObjectId o = doc.insert_object_record(make_box());
+  ASSERT_TRUE(doc.apply_object_op(o, kPush).has_value());
+  // An unrecorded change of the shape (as a whole-shape replacement would leave it).
+  Object moved = *doc.object(o);
+  ASSERT_TRUE(moved.apply_transform(Transform::translation({5, 0, 0})).has_value());
+  doc.set_object(o, std::make_shared<const Object>(moved));
+  auto u = doc.undo();
+  ASSERT_FALSE(u.has_value());
+  EXPECT_EQ(u.error().kind(), DocErrorKind::InverseFailed);
+  EXPECT_EQ(u.error().code_name(), "InverseFailed");
+  EXPECT_EQ(u.error().message(), "inverse op failed (kernel bug): no such face in this object");
+  EXPECT_EQ(doc.undo_stack.size(), 1u);
+  EXPECT_EQ(*doc.object(o), moved);
+  EXPECT_EQ(doc.objects.at(o).history->applied.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zuv::kernel
