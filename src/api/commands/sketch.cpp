@@ -1,5 +1,5 @@
 // Drawing commands: each computes its shape's points on the target plane and hands them to one
-// sketch gesture (a fresh sketch for a bare plane).
+// sketch gesture (a fresh sketch for a bare plane), or imprints them into a face of a solid.
 #include "api/commands/sketch.hpp"
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "api/commands/draw_gesture.hpp"
+#include "api/commands/face_imprint.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
@@ -96,10 +97,22 @@ Refusal above_cap() {
   return Refusal::api("segments_above_cap", "That is more segments than a circle can hold. Enter a smaller count.");
 }
 
-/// Drawing into a face of a solid needs face imprinting in the kernel, which this build lacks.
-CmdError face_imprint_unavailable(std::string_view method) {
-  return CmdError::refused(Refusal::api(
-      "unimplemented", fmt::format("{} on a face is declared but not implemented yet in this build.", method)));
+/// The four corners of the rectangle spanned by corners a and b in the plane's basis: a, then
+/// (b↑u, a↑v), b, (a↑u, b↑v); a and b exactly as given.
+std::vector<Point3> rect_corners(const Plane& plane, const Point3& a, const Point3& b) {
+  const auto [u, v] = draw::plane_basis(plane.normal);
+  const Point3 o = Point3::from_vec(plane.normal * plane.d);
+  const double au = u.dot(a - o), av = v.dot(a - o);
+  const double bu = u.dot(b - o), bv = v.dot(b - o);
+  return {a, o + u * bu + v * av, b, o + u * au + v * bv};
+}
+
+/// Runs `imprint` with the plane of the face target.
+template <class Imprint>
+CmdResult draw_on_face(Ctx& ctx, const locate::FaceRef& face, Imprint imprint) {
+  auto plane = draw::face_plane(ctx.doc, face);
+  if (!plane) return std::unexpected(plane.error());
+  return imprint(*plane);
 }
 
 std::vector<std::pair<Point3, Point3>> closed_ring(const std::vector<Point3>& pts) {
@@ -138,7 +151,7 @@ CmdResult draw_line(Ctx& ctx, const Json& params) {
     if (!pt) return std::unexpected(pt.error());
     pts.push_back(*pt);
   }
-  if (std::holds_alternative<locate::FaceRef>(*target)) return std::unexpected(face_imprint_unavailable("draw_line"));
+  if (const auto* face = std::get_if<locate::FaceRef>(&*target)) return draw::draw_chain_on_face(ctx, *face, pts);
   return draw_on_sketch(ctx, *target, [&](const Plane&) {
     GestureInput in;
     for (std::size_t i = 1; i < pts.size(); ++i) in.plain_segments.emplace_back(pts[i - 1], pts[i]);
@@ -155,15 +168,14 @@ CmdResult draw_rect(Ctx& ctx, const Json& params) {
   if (!a) return std::unexpected(a.error());
   auto b = locate::resolve_point(ctx, p->corner_b);
   if (!b) return std::unexpected(b.error());
-  if (std::holds_alternative<locate::FaceRef>(*target)) return std::unexpected(face_imprint_unavailable("draw_rect"));
+  if (const auto* face = std::get_if<locate::FaceRef>(&*target)) {
+    return draw_on_face(ctx, *face, [&](const Plane& plane) {
+      return draw::draw_loop_on_face(ctx, *face, rect_corners(plane, *a, *b), std::nullopt);
+    });
+  }
   return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
-    const auto [u, v] = draw::plane_basis(plane.normal);
-    const Point3 o = Point3::from_vec(plane.normal * plane.d);
-    const double au = u.dot(*a - o), av = v.dot(*a - o);
-    const double bu = u.dot(*b - o), bv = v.dot(*b - o);
-    const std::vector<Point3> c{*a, o + u * bu + v * av, *b, o + u * au + v * bv};
     GestureInput in;
-    in.plain_segments = closed_ring(c);
+    in.plain_segments = closed_ring(rect_corners(plane, *a, *b));
     return in;
   });
 }
@@ -184,8 +196,12 @@ CmdResult draw_circle(Ctx& ctx, const Json& params) {
   if (!target) return std::unexpected(target.error());
   auto center = locate::resolve_point(ctx, p->center);
   if (!center) return std::unexpected(center.error());
-  if (std::holds_alternative<locate::FaceRef>(*target))
-    return std::unexpected(face_imprint_unavailable("draw_circle"));
+  if (const auto* face = std::get_if<locate::FaceRef>(&*target)) {
+    return draw_on_face(ctx, *face, [&](const Plane& plane) {
+      return draw::draw_loop_on_face(ctx, *face, draw::ring_points(plane, *center, n, p->radius),
+                                     kernel::CurveGeom{*center, p->radius});
+    });
+  }
   return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
     GestureInput in;
     in.curve = kernel::CurveAnalytic{*center, p->radius, kernel::CurveKind::Circle};
@@ -235,7 +251,20 @@ CmdResult draw_arc(Ctx& ctx, const Json& params) {
   if (!target) return std::unexpected(target.error());
   auto center = locate::resolve_point(ctx, p->center);
   if (!center) return std::unexpected(center.error());
-  if (std::holds_alternative<locate::FaceRef>(*target)) return std::unexpected(face_imprint_unavailable("draw_arc"));
+  if (const auto* face = std::get_if<locate::FaceRef>(&*target)) {
+    return draw_on_face(ctx, *face, [&](const Plane& plane) -> CmdResult {
+      auto pts = draw::arc_points(plane, *center, n, p->radius, p->start_angle, sweep);
+      if (full_turn) {
+        pts.pop_back();  // it repeats the first point
+        return draw::draw_loop_on_face(ctx, *face, std::move(pts), kernel::CurveGeom{*center, p->radius});
+      }
+      if (close == Close::Open) return draw::draw_chain_on_face(ctx, *face, std::move(pts));
+      if (close == Close::Pie) pts.push_back(*center);
+      if (auto inside = draw::require_strictly_inside_face(ctx.doc, *face, plane, pts); !inside)
+        return std::unexpected(inside.error());
+      return draw::draw_loop_on_face(ctx, *face, std::move(pts), std::nullopt);
+    });
+  }
   return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
     const auto pts = draw::arc_points(plane, *center, n, p->radius, p->start_angle, sweep);
     GestureInput in;
@@ -260,8 +289,12 @@ CmdResult draw_polygon(Ctx& ctx, const Json& params) {
   if (!target) return std::unexpected(target.error());
   auto center = locate::resolve_point(ctx, p->center);
   if (!center) return std::unexpected(center.error());
-  if (std::holds_alternative<locate::FaceRef>(*target))
-    return std::unexpected(face_imprint_unavailable("draw_polygon"));
+  if (const auto* face = std::get_if<locate::FaceRef>(&*target)) {
+    return draw_on_face(ctx, *face, [&](const Plane& plane) {
+      return draw::draw_loop_on_face(ctx, *face, draw::ring_points(plane, *center, p->sides, p->radius),
+                                     std::nullopt);
+    });
+  }
   return draw_on_sketch(ctx, *target, [&](const Plane& plane) {
     GestureInput in;
     in.curve = kernel::CurveAnalytic{*center, p->radius, kernel::CurveKind::Polygon};
