@@ -16,8 +16,13 @@ namespace zuv::tessellate {
 
 namespace {
 
-/// A vertex less than about 1e-9 above the chord of its neighbours counts as reflex.
+/// A vertex less than about 1e-9 above the chord of its neighbours counts as reflex; on chords
+/// shorter than a centimetre, less than 1e-7 of the chord's length (an absolute slack would make
+/// every vertex of a fine sub-millimetre circle reflex).
 constexpr double kReflexSlack = 5e-10;
+constexpr double kReflexSlackRel = 5e-8;
+
+double reflex_slack(double chord) { return chord * std::min(kReflexSlack, kReflexSlackRel * chord); }
 /// Relative slack of the ear-area bound against the area still to cover.
 constexpr double kAreaSlack = 1e-9;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -43,7 +48,7 @@ class SubRingClipper {
   const RingVertex& pt(std::uint32_t pos) const { return ring_[idx_[pos]]; }
   double corner_area(std::uint32_t pos) const { return signed_area(pt(prv_[pos]), pt(pos), pt(nxt_[pos])); }
   bool compute_reflex(std::uint32_t pos) const {
-    return corner_area(pos) <= kReflexSlack * dist(pt(prv_[pos]), pt(nxt_[pos]));
+    return corner_area(pos) <= reflex_slack(dist(pt(prv_[pos]), pt(nxt_[pos])));
   }
   void mark_dirty(std::uint32_t pos) {
     if (alive_[pos] && !dirty_[pos]) {
@@ -106,7 +111,7 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
   const double area = signed_area(a, b, c);
   if (!(area > 0.0 && area <= eps)) return false;  // depends on the neighbours alone
 
-  const bool thin = area <= kReflexSlack * dist(a, c);
+  const bool thin = area <= reflex_slack(dist(a, c));
   auto blocks = [&](std::uint32_t q, bool inside_test) {
     if (q == p || q == pos || q == n) return false;
     const RingVertex& x = pt(q);
@@ -115,8 +120,10 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
   };
   std::uint32_t witness = kNone;
   if (flags_ && !thin && grid_) {
-    double g = 1e-9;
-    for (double s : {dist(a, b), dist(b, c), dist(c, a)}) g = std::max(g, (s + 1.0) * 1e-12 / s);
+    // Reach of the on-segment test around each side (see point_on_segment_2d).
+    double g = 0.0;
+    for (double s : {dist(a, b), dist(b, c), dist(c, a)}) g = std::max(g, std::min((s + 1.0) * 1e-12 / s, 1e-7 * s));
+    g = std::max(g, 1e-9 * std::min(1.0, std::max({dist(a, b), dist(b, c), dist(c, a)})));
     const double lo_u = std::min({a.u, b.u, c.u}) - g - grid_->min_u;
     const double hi_u = std::max({a.u, b.u, c.u}) + g - grid_->min_u;
     const double lo_v = std::min({a.v, b.v, c.v}) - g - grid_->min_v;

@@ -29,7 +29,11 @@ bool point_on_segment_2d(const RingVertex& a, const RingVertex& b, const RingVer
   const double dv = b.v - a.v;
   const double cross = du * (p.v - a.v) - dv * (p.u - a.u);
   const double len = std::sqrt(du * du + dv * dv);
-  if (!(std::fabs(cross) <= (len + 1.0) * 1e-12)) return false;
+  // The cross product is the length times the distance from the line. Its slack of
+  // (len + 1)·1e-12 allows a distance of about 1e-12 / len, which on short segments exceeds the
+  // ring's own size (every point of a micrometre circle would lie "on" every chord), so below
+  // a few millimetres the slack shrinks with the segment: at most 1e-7 of its length in distance.
+  if (!(std::fabs(cross) <= std::min((len + 1.0) * 1e-12, 1e-7 * len * len))) return false;
   if (std::fabs(du) >= std::fabs(dv)) {
     return p.u > std::min(a.u, b.u) && p.u < std::max(a.u, b.u);
   }

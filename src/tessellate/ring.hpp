@@ -30,8 +30,9 @@ double ring_area_2d(std::span<const RingVertex> points, std::span<const std::uin
 bool point_in_triangle_2d(const RingVertex& a, const RingVertex& b, const RingVertex& c,
                           const RingVertex& p);
 
-/// True when p lies on segment a–b within (|b − a| + 1)·1e-12 of cross product and strictly
-/// between its ends along the segment's dominant axis; the ends are never "on".
+/// True when p lies on segment a–b within min((|b − a| + 1)·1e-12, 1e-7·|b − a|²) of cross
+/// product and strictly between its ends along the segment's dominant axis; the ends are never
+/// "on".
 bool point_on_segment_2d(const RingVertex& a, const RingVertex& b, const RingVertex& p);
 
 /// Proper crossing of p1–p2 and q1–q2: each segment's ends lie strictly on opposite sides of

@@ -48,16 +48,19 @@ std::pair<Vec3, Vec3> plane_axes(const Vec3& normal) {
 bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, const Vec3& normal) {
   if (ring.empty()) return false;
   const auto [u, v] = plane_axes(normal);
-  const double h = v.dot(point.to_vec());
-  const double pu = u.dot(point.to_vec());
+  // Coordinates relative to the ring's first point: the same test in exact arithmetic, and no
+  // cancellation when the drawing lies far from the origin.
+  const Point3& o = ring[0];
+  const double h = v.dot(point - o);
+  const double pu = u.dot(point - o);
   bool inside = false;
   const std::size_t n = ring.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const Point3& pi = ring[i];
-    const Point3& pj = ring[i == 0 ? n - 1 : i - 1];
-    const double vi = v.dot(pi.to_vec()), vj = v.dot(pj.to_vec());
+    const Vec3 pi = ring[i] - o;
+    const Vec3 pj = ring[i == 0 ? n - 1 : i - 1] - o;
+    const double vi = v.dot(pi), vj = v.dot(pj);
     if ((h < vj) != (h < vi)) {
-      const double ui = u.dot(pi.to_vec()), uj = u.dot(pj.to_vec());
+      const double ui = u.dot(pi), uj = u.dot(pj);
       const double x = ui + (h - vi) * (uj - ui) / (vj - vi);
       if (pu < x) inside = !inside;
     }
@@ -70,8 +73,11 @@ double signed_area_on_plane(std::span<const Point3> ring, const Vec3& normal) {
   const auto [u, v] = plane_axes(normal);
   double sum = 0.0;
   const std::size_t n = ring.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Vec3 a = ring[i].to_vec(), b = ring[(i + 1) % n].to_vec();
+  // Relative to the first point (whose terms vanish): the same sum in exact arithmetic, but
+  // products of small differences instead of cancelling products of large coordinates.
+  const Point3& o = ring[0];
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const Vec3 a = ring[i] - o, b = ring[i + 1] - o;
     sum += u.dot(a) * v.dot(b) - v.dot(a) * u.dot(b);
   }
   return 0.5 * sum;

@@ -145,13 +145,28 @@ std::expected<SketchCurveId, SketchError> Sketch::begin_curve_with_kind(const Po
 
 namespace {
 
-constexpr double kEps = 1e-9;
-constexpr double kParallel = 1e-18;
+// Every test below is a distance in metres against the point tolerance: parameters are scaled
+// by the length they run along, and "parallel" means both ends of one segment lie within the
+// tolerance of the other's line. So noise below the tolerance never changes the outcome,
+// whatever the segments' lengths or angle.
+constexpr double kEps = tol::POINT_MERGE;
 
 double cross2(Vec2 p, Vec2 q) { return p.x * q.y - p.y * q.x; }
 Vec2 sub2(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 double dot2(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-bool interior(double t) { return t > kEps && t < 0.999999999; }
+double len2(Vec2 a) { return std::hypot(a.x, a.y); }
+
+/// Parameter t along a segment of length `len` lies more than the tolerance from both ends.
+bool interior(double t, double len) { return t * len > kEps && (1.0 - t) * len > kEps; }
+/// Parameter t lies within the tolerance of the start (or of the end) of a segment of length `len`.
+bool at_start(double t, double len) { return std::abs(t) * len < kEps; }
+bool at_end(double t, double len) { return std::abs(t - 1.0) * len < kEps; }
+/// At either end, or between them.
+bool within(double t, double len) { return t * len >= -kEps && (1.0 - t) * len >= -kEps; }
+
+double length_between(const SlotMap<SketchVertexId, SketchVertex>& vertices, SketchVertexId a, SketchVertexId b) {
+  return distance(vertices.at(a).position, vertices.at(b).position);
+}
 
 }  // namespace
 
@@ -160,50 +175,71 @@ std::optional<Intersection2D> seg_seg_intersections_2d(const SlotMap<SketchVerte
                                                        const PlaneFrame& frame, Vec2 a2, Vec2 b2, Vec2 c2, Vec2 d2) {
   const Vec2 r = sub2(b2, a2);
   const Vec2 e = sub2(d2, c2);
-  const double rxe = cross2(r, e);
-  if (std::abs(rxe) >= kParallel) {
-    const Vec2 ca = sub2(c2, a2);
-    const double t = cross2(ca, e) / rxe;
-    const double s = cross2(ca, r) / rxe;
-    Point3 point;
-    if (std::abs(s) < kEps) {
-      point = vertices.at(from).position;
-    } else if (std::abs(s - 1.0) < kEps) {
-      point = vertices.at(to).position;
-    } else {
-      point = frame.lift(Vec2{c2.x + s * e.x, c2.y + s * e.y});
+  const double rl = len2(r), el = len2(e);
+  if (!(rl >= kEps) || !(el >= kEps)) return std::nullopt;
+  // Signed distances of the edge's ends from the segment's line, and of the segment's ends
+  // from the edge's line.
+  const double dc = cross2(r, sub2(c2, a2)) / rl, dd = cross2(r, sub2(d2, a2)) / rl;
+  const double da = cross2(e, sub2(a2, c2)) / el, db = cross2(e, sub2(b2, c2)) / el;
+  const bool near_c = std::abs(dc) <= kEps, near_d = std::abs(dd) <= kEps;
+  const bool near_a = std::abs(da) <= kEps, near_b = std::abs(db) <= kEps;
+
+  if (!((near_c && near_d) || (near_a && near_b))) {
+    auto edge_point = [&](double s) {
+      if (at_start(s, el)) return vertices.at(from).position;
+      if (at_end(s, el)) return vertices.at(to).position;
+      return frame.lift(Vec2{c2.x + s * e.x, c2.y + s * e.y});
+    };
+    auto classify = [&](double t, double s) -> std::optional<Intersection2D> {
+      if (!within(t, rl) || !within(s, el)) return std::nullopt;
+      const bool ti = interior(t, rl), si = interior(s, el);
+      if (ti && si) return Crossing{t, s, edge_point(s)};
+      if (si) return TouchesEdge{s, edge_point(s)};
+      if (ti) return TouchesSegment{t, edge_point(s)};
+      return std::nullopt;
+    };
+    // An end lying on the other's line is taken where it lies (its projection), not where the
+    // two lines meet: at shallow angles that meeting point can be far away.
+    auto proj_on_edge = [&](Vec2 p) { return dot2(sub2(p, c2), e) / (el * el); };
+    auto proj_on_seg = [&](Vec2 p) { return dot2(sub2(p, a2), r) / (rl * rl); };
+    if (near_a) {
+      if (auto hit = classify(0.0, proj_on_edge(a2))) return hit;
     }
-    if (interior(t) && interior(s)) return Crossing{t, s, point};
-    if (interior(s) && std::min(std::abs(t), std::abs(t - 1.0)) < kEps) return TouchesEdge{s, point};
-    if (interior(t) && (std::abs(s) < kEps || std::abs(s - 1.0) < kEps)) return TouchesSegment{t, point};
-    return std::nullopt;
+    if (near_b) {
+      if (auto hit = classify(1.0, proj_on_edge(b2))) return hit;
+    }
+    if (near_c) {
+      if (auto hit = classify(proj_on_seg(c2), 0.0)) return hit;
+    }
+    if (near_d) {
+      if (auto hit = classify(proj_on_seg(d2), 1.0)) return hit;
+    }
+    if (near_a || near_b || near_c || near_d) return std::nullopt;
+    if ((da > 0.0) == (db > 0.0) || (dc > 0.0) == (dd > 0.0)) return std::nullopt;
+    return classify(da / (da - db), dc / (dc - dd));
   }
 
-  const double rlen = std::sqrt(dot2(r, r));
-  if (rlen < kEps) return std::nullopt;
-  if (std::abs(cross2(r, sub2(c2, a2))) / rlen > kEps) return std::nullopt;
-
+  // Collinear within the tolerance.
   Overlap ov;
-  const double rr = dot2(r, r);
-  const double tc = dot2(sub2(c2, a2), r) / rr;
-  const double td = dot2(sub2(d2, a2), r) / rr;
-  for (double tp : {tc, td}) {
-    if (!interior(tp)) continue;
-    ov.seg_params.push_back(tp);
-    ov.seg_points.push_back(vertices.at(std::abs(tp - tc) < kEps ? from : to).position);
+  const double tc = dot2(sub2(c2, a2), r) / (rl * rl);
+  const double td = dot2(sub2(d2, a2), r) / (rl * rl);
+  if (interior(tc, rl)) {
+    ov.seg_params.push_back(tc);
+    ov.seg_points.push_back(vertices.at(from).position);
   }
-  const double ee = dot2(e, e);
-  if (std::sqrt(ee) >= kEps) {
-    const double sa = dot2(sub2(a2, c2), e) / ee;
-    const double sb = dot2(sub2(b2, c2), e) / ee;
-    if (interior(sa)) {
-      ov.edge_params.push_back(sa);
-      ov.edge_points.push_back(frame.lift(a2));
-    }
-    if (interior(sb)) {
-      ov.edge_params.push_back(sb);
-      ov.edge_points.push_back(frame.lift(b2));
-    }
+  if (interior(td, rl)) {
+    ov.seg_params.push_back(td);
+    ov.seg_points.push_back(vertices.at(to).position);
+  }
+  const double sa = dot2(sub2(a2, c2), e) / (el * el);
+  const double sb = dot2(sub2(b2, c2), e) / (el * el);
+  if (interior(sa, el)) {
+    ov.edge_params.push_back(sa);
+    ov.edge_points.push_back(frame.lift(a2));
+  }
+  if (interior(sb, el)) {
+    ov.edge_params.push_back(sb);
+    ov.edge_points.push_back(frame.lift(b2));
   }
   if (ov.seg_params.empty() && ov.edge_params.empty()) return std::nullopt;
   return ov;
@@ -232,13 +268,14 @@ struct ExistingEdgeSplit {
   SketchEdgeId edge;
 };
 
-/// Drops, from a list sorted by parameter, every entry within 1e-9 of the last one kept.
+/// Drops, from a list sorted by parameter along a segment of length `len`, every entry less
+/// than the point tolerance beyond the last one kept.
 template <class T, class Param>
-void dedup_sorted(std::vector<T>& xs, Param param) {
+void dedup_sorted(std::vector<T>& xs, double len, Param param) {
   std::vector<T> kept;
   kept.reserve(xs.size());
   for (auto& x : xs) {
-    if (!kept.empty() && param(x) - param(kept.back()) < kEps) continue;
+    if (!kept.empty() && (param(x) - param(kept.back())) * len < kEps) continue;
     kept.push_back(std::move(x));
   }
   xs = std::move(kept);
@@ -261,12 +298,14 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   const Vec2 a2 = frame.project(p0);
   const Vec2 b2 = frame.project(p1);
 
-  // Only edges whose boxes come near the segment's box can yield a hit: every hit lies on both
-  // segments up to parameter tolerances of 1e-9 times their lengths.
+  // Only edges whose boxes come near the segment's box can yield a hit: every hit lies within
+  // the point tolerance of both segments.
   const double seg_len = std::max(std::abs(b2.x - a2.x), std::abs(b2.y - a2.y));
   const double lo_x = std::min(a2.x, b2.x), hi_x = std::max(a2.x, b2.x);
   const double lo_y = std::min(a2.y, b2.y), hi_y = std::max(a2.y, b2.y);
 
+  const double rl = distance(p0, p1);
+  auto on_seg = [rl](double t) { return interior(t, rl); };
   std::vector<double> cut_list{0.0, 1.0};
   std::vector<ExistingEdgeSplit> split_list;
   for (const auto& [key, e] : edges) {
@@ -280,20 +319,22 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     }
     auto hit = seg_seg_intersections_2d(vertices, e.from, e.to, frame, a2, b2, c2, d2);
     if (!hit) continue;
+    const double el = length_between(vertices, e.from, e.to);
+    auto on_edge = [el](double t) { return interior(t, el); };
     std::vector<std::pair<double, Point3>> own;
     if (auto* c = std::get_if<Crossing>(&*hit)) {
-      if (interior(c->t)) cut_list.push_back(c->t);
-      if (interior(c->s)) own.emplace_back(c->s, c->point);
+      if (on_seg(c->t)) cut_list.push_back(c->t);
+      if (on_edge(c->s)) own.emplace_back(c->s, c->point);
     } else if (auto* te = std::get_if<TouchesEdge>(&*hit)) {
-      if (interior(te->s)) own.emplace_back(te->s, te->point);
+      if (on_edge(te->s)) own.emplace_back(te->s, te->point);
     } else if (auto* ts = std::get_if<TouchesSegment>(&*hit)) {
-      if (interior(ts->t)) cut_list.push_back(ts->t);
+      if (on_seg(ts->t)) cut_list.push_back(ts->t);
     } else if (auto* ov = std::get_if<Overlap>(&*hit)) {
       for (double t : ov->seg_params) {
-        if (interior(t)) cut_list.push_back(t);
+        if (on_seg(t)) cut_list.push_back(t);
       }
       for (std::size_t i = 0; i < ov->edge_params.size(); ++i) {
-        if (interior(ov->edge_params[i])) own.emplace_back(ov->edge_params[i], ov->edge_points[i]);
+        if (on_edge(ov->edge_params[i])) own.emplace_back(ov->edge_params[i], ov->edge_points[i]);
       }
     }
     if (!own.empty()) split_list.push_back(ExistingEdgeSplit{std::move(own), key});
@@ -309,8 +350,9 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   for (ExistingEdgeSplit& split : split_list) {
     auto& cuts = split.cuts;
     std::stable_sort(cuts.begin(), cuts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    dedup_sorted(cuts, [](const auto& x) { return x.first; });
-    std::erase_if(cuts, [](const auto& x) { return !interior(x.first); });
+    const double el = length_between(vertices, edges.at(split.edge).from, edges.at(split.edge).to);
+    dedup_sorted(cuts, el, [](const auto& x) { return x.first; });
+    std::erase_if(cuts, [el](const auto& x) { return !interior(x.first, el); });
     if (cuts.empty()) continue;
     const SketchEdge old = edges.at(split.edge);
     std::vector<SketchVertexId> chain{old.from};
@@ -327,13 +369,13 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   }
 
   std::stable_sort(cut_list.begin(), cut_list.end());
-  dedup_sorted(cut_list, [](double t) { return t; });
+  dedup_sorted(cut_list, rl, [](double t) { return t; });
   std::vector<SketchVertexId> chain;
   chain.reserve(cut_list.size());
   for (double t : cut_list) {
-    if (std::abs(t) < kEps) {
+    if (at_start(t, rl)) {
       chain.push_back(start);
-    } else if (std::abs(t - 1.0) < kEps) {
+    } else if (at_end(t, rl)) {
       chain.push_back(end);
     } else {
       chain.push_back(find_or_create_vertex(p0 + (p1 - p0) * t, out.new_vertices));

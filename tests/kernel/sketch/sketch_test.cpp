@@ -228,14 +228,15 @@ TEST(AddSegment, ClosingASquareAddsOneRegion) {
   EXPECT_TRUE(rs[3].regions_removed.empty());
 }
 
-// Two split points of a short edge, far apart in parameter but within 1e-9 in space, snap to
-// one vertex; no edge may join that vertex to itself.
-TEST(AddSegment, NeverInsertsAPieceFromAVertexToItself) {
+// A line crossing a short edge within the tolerance of the edge's end passes through that end
+// vertex: the edge is not split (no piece from a vertex to itself), the line is cut there.
+TEST(AddSegment, CrossingNearAnEdgeEndLandsOnTheEnd) {
   Sketch s = xy_sketch();
   seg(s, P(0, 0), P(0.001, 0));
-  // Crosses the edge 5e-10 from its start: parameter 5e-7 is interior, the point snaps to (0, 0).
   auto r = seg(s, P(5e-10, -1), P(5e-10, 1));
-  ASSERT_EQ(r.split_edges.size(), 1u);
+  EXPECT_TRUE(r.split_edges.empty());
+  ASSERT_EQ(r.new_edges.size(), 2u);
+  EXPECT_EQ(s.edges.at(r.new_edges[0]).to, key<SketchVertexId>(1));
   for (const auto& [k, e] : s.edges) EXPECT_NE(e.from, e.to) << k.debug();
   expect_valid_sketch(s);
 }
