@@ -39,8 +39,9 @@ double dist(const RingVertex& a, const RingVertex& b) { return std::hypot(b.u - 
 class SubRingClipper {
  public:
   SubRingClipper(std::span<const RingVertex> ring, std::vector<std::uint32_t> sub,
-                 std::vector<Triangle>& out, std::vector<std::vector<std::uint32_t>>& stack)
-      : ring_(ring), idx_(std::move(sub)), out_(out), stack_(stack) {}
+                 std::vector<Triangle>& out, std::vector<std::vector<std::uint32_t>>& stack,
+                 std::uint64_t& split_work)
+      : ring_(ring), idx_(std::move(sub)), out_(out), stack_(stack), split_work_(split_work) {}
 
   void run();
 
@@ -65,11 +66,14 @@ class SubRingClipper {
   bool is_ear(std::uint32_t pos, double eps);
   std::optional<std::uint32_t> first_ear(double eps);
   bool try_split();
+  bool rest_is_convex() const;
+  void emit_fan();
 
   std::span<const RingVertex> ring_;
   std::vector<std::uint32_t> idx_;
   std::vector<Triangle>& out_;
   std::vector<std::vector<std::uint32_t>>& stack_;
+  std::uint64_t& split_work_;  ///< what the diagonal search may still spend, for the whole ring
 
   std::vector<std::uint32_t> prv_, nxt_;
   std::vector<std::uint8_t> alive_, reflex_, dirty_;
@@ -199,6 +203,13 @@ bool SubRingClipper::try_split() {
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 2; j < n; ++j) {
       if (i == 0 && j == n - 1) continue;
+      // Each candidate costs two passes over the ring; the search is cubic, so it stops once
+      // the shared budget is spent and the caller finishes with a fan or forced ears.
+      if (split_work_ < 2 * n) {
+        split_work_ = 0;
+        return false;
+      }
+      split_work_ -= 2 * n;
       const RingVertex& a = pt(pos[i]);
       const RingVertex& b = pt(pos[j]);
       if (a.u == b.u && a.v == b.v) continue;
@@ -285,6 +296,10 @@ void SubRingClipper::run() {
     }
     if (removed) continue;
     if (try_split()) return;
+    if (rest_is_convex()) {
+      emit_fan();
+      return;
+    }
     grid_.reset();
     bool forced = false;
     for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
@@ -303,6 +318,20 @@ void SubRingClipper::run() {
   const std::uint32_t a = head_, b = nxt_[a], c = nxt_[b];
   const double area = signed_area(pt(a), pt(b), pt(c));
   if (area > 0.0 && area <= std::fabs(total0) * kAreaSlack + total) emit(a, b, c);
+}
+
+bool SubRingClipper::rest_is_convex() const {
+  for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
+    if (corner_area(q) < 0.0) return false;
+  }
+  return true;
+}
+
+void SubRingClipper::emit_fan() {
+  const std::uint32_t h = head_;
+  for (std::uint32_t q = nxt_[h]; nxt_[q] != h; q = nxt_[q]) {
+    if (signed_area(pt(h), pt(q), pt(nxt_[q])) > 0.0) emit(h, q, nxt_[q]);
+  }
 }
 
 }  // namespace
@@ -355,13 +384,15 @@ std::vector<Triangle> ear_clip(std::span<const RingVertex> ring) {
   if (ring.size() < 3) return out;
   out.reserve(ring.size());
   std::vector<std::vector<std::uint32_t>> stack;
+  // About a tenth of a second of diagonal search, however many sub-rings share it.
+  std::uint64_t split_work = 20'000'000 + 64 * std::uint64_t{ring.size()};
   std::vector<std::uint32_t> all(ring.size());
   for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
   stack.push_back(std::move(all));
   while (!stack.empty()) {
     std::vector<std::uint32_t> sub = std::move(stack.back());
     stack.pop_back();
-    SubRingClipper(ring, std::move(sub), out, stack).run();
+    SubRingClipper(ring, std::move(sub), out, stack, split_work).run();
   }
   return out;
 }
