@@ -25,6 +25,20 @@ void put_f32(std::vector<std::uint8_t>& out, double v) {
 
 std::string stl_header_text() { return std::string("Zuv ") + kVersion + " binary STL, millimeters"; }
 
+namespace {
+
+/// |(b − a) × (c − a)|² of the triangle with its corners rounded to 32-bit floats.
+double written_area_squared(const double (&c)[9]) {
+  double r[9];
+  for (int i = 0; i < 9; ++i) r[i] = static_cast<double>(static_cast<float>(c[i]));
+  const double e1[3] = {r[3] - r[0], r[4] - r[1], r[5] - r[2]};
+  const double e2[3] = {r[6] - r[0], r[7] - r[1], r[8] - r[2]};
+  const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  return n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> write_stl(std::span<const double> triangles) {
   struct Kept {
     double n[3];
@@ -39,8 +53,11 @@ std::vector<std::uint8_t> write_stl(std::span<const double> triangles) {
     const double e2[3] = {k.c[6] - k.c[0], k.c[7] - k.c[1], k.c[8] - k.c[2]};
     const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-    // NaN-safe: a triangle whose area is not a number is dropped too.
-    if (!(nn > 1e-12)) continue;
+    // A triangle is dropped when it has no area as written (its corners rounded to 32-bit
+    // floats), not below a fixed area: that would drop every triangle of a finely faceted
+    // sub-millimetre part and leave holes in a closed mesh. NaN-safe: a triangle whose area is
+    // not a number is dropped too.
+    if (!(nn > 0.0) || !(written_area_squared(k.c) > 0.0)) continue;
     const double len = std::sqrt(nn);
     for (int i = 0; i < 3; ++i) k.n[i] = n[i] / len;
     kept.push_back(k);

@@ -116,6 +116,28 @@ TEST(StlExport, CylinderRefacetedStaysClosedForAdmesh) {
   EXPECT_NEAR(r.volume, expect, expect * 1e-5) << r.raw;
 }
 
+// Fine circles of one micrometre to one millimetre, extruded 0.01: every facet of the caps
+// reaches the file (the caps once came out with holes), and admesh finds the mesh closed.
+TEST(StlExport, SmallFineCylindersAreClosedForAdmesh) {
+  struct Case {
+    double radius;
+    int segments;
+  };
+  const Case cases[] = {{1e-6, 256}, {1e-6, 1024}, {1e-5, 1024}, {1e-4, 256}, {1e-3, 1024}};
+  for (const Case& c : cases) {
+    kernel::Document doc;
+    doc.insert_object_record(make_cylinder({.segments = c.segments, .radius = c.radius, .height = 0.01}));
+    auto bytes = export_document(doc, "stl", 0);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    const auto facets = 4 * static_cast<std::uint32_t>(c.segments) - 4;
+    EXPECT_EQ(u32_at(*bytes, 80), facets) << c.radius << " " << c.segments;
+    const AdmeshReport r = admesh(*bytes);
+    EXPECT_EQ(r.facets, static_cast<int>(facets)) << r.raw;
+    EXPECT_EQ(r.backwards, 0) << r.raw;
+    EXPECT_EQ(r.disconnected, 0) << r.raw;
+  }
+}
+
 TEST(StlExport, Refusals) {
   kernel::Document empty;
   for (const char* name : {"GLB", "Stl", "obj", ""}) {
@@ -143,12 +165,17 @@ TEST(StlExport, Refusals) {
 }
 
 TEST(StlExport, WriterDropsDegenerateTriangles) {
-  // One real triangle and one whose corners coincide after scaling.
-  const std::vector<double> tris{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1e-9, 0, 0, 0, 1e-9, 0};
+  // One real triangle, one whose corners coincide once written as 32-bit floats (1000 mm and
+  // 1000 mm + 1e-6 mm are the same float) and one with no area at all.
+  const std::vector<double> tris{0, 0, 0, 1, 0, 0, 0, 1, 0,  //
+                                 1, 1, 0, 1 + 1e-9, 1, 0, 1, 1 + 1e-9, 0,  //
+                                 0, 0, 0, 1, 1, 1, 2, 2, 2};
   auto bytes = write_stl(tris);
   ASSERT_EQ(bytes.size(), 84u + 50u);
   EXPECT_EQ(u32_at(bytes, 80), 1u);
   EXPECT_EQ(f32_at(bytes, 84 + 8), 1.0f);  // normal +z
+  // A tiny but well-formed triangle (a facet of a micrometre part) is kept.
+  EXPECT_EQ(u32_at(write_stl(std::vector<double>{0, 0, 0, 1e-9, 0, 0, 0, 1e-9, 0}), 80), 1u);
   EXPECT_EQ(write_stl(std::vector<double>{}).size(), 84u);
 }
 
