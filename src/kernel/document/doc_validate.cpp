@@ -10,8 +10,6 @@ namespace zuv::kernel {
 
 namespace {
 
-constexpr std::uint8_t kTagKind = 7;
-
 using Fault = std::unexpected<std::string>;
 
 /// The parent group a node's record names, and the definition that owns it, for any current record
@@ -52,7 +50,7 @@ std::expected<void, std::string> Document::validate() const {
         const SidRef& r = by_sid_[i];
         if (i > 0 && !(by_sid_[i - 1].sid < r.sid)) return Fault(fmt::format("sid index not ascending at sid {}", r.sid));
         if (r.sid >= next_sid_) return Fault(fmt::format("sid {} is not below the next sid {}", r.sid, next_sid_));
-        if (r.kind == kTagKind) {
+        if (r.kind == EntityKind::Tag) {
             auto t = tag_by_sid_.find(r.sid);
             if (t == tag_by_sid_.end()) return Fault(fmt::format("tag sid {} has no path", r.sid));
             auto back = sid_by_tag_.find(t->second);
@@ -60,8 +58,7 @@ std::expected<void, std::string> Document::validate() const {
                 return Fault(fmt::format("tag sid {} does not map back to itself", r.sid));
             if (!tags.contains(t->second)) return Fault(fmt::format("tag sid {} names an unregistered tag", r.sid));
         } else {
-            if (r.kind >= sid_by_slot_.size()) return Fault(fmt::format("sid {} has kind {}", r.sid, r.kind));
-            const auto& table = sid_by_slot_[r.kind];
+            const auto& table = sid_by_slot_[static_cast<std::size_t>(r.kind)];
             if (r.index >= table.size() || table[r.index].version != r.version || table[r.index].sid != r.sid)
                 return Fault(fmt::format("sid {} is not in its kind's slot table", r.sid));
             ++slot_rows;

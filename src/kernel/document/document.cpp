@@ -5,20 +5,11 @@
 
 namespace zuv::kernel {
 
-std::optional<GroupId> ObjectRecord::parent() const {
-    return std::visit([](const auto& p) { return p.parent; }, placement);
-}
-
-std::optional<ComponentId> ObjectRecord::owner() const {
-    if (const auto* d = std::get_if<DefPlacement>(&placement)) return d->def;
-    return std::nullopt;
-}
-
 // ---- Stable ids ---------------------------------------------------------------------------------
 
 namespace {
 
-// Slot and version of a slot-map reference (kinds 0..6).
+// Slot and version of a slot-map reference (every kind but tags).
 std::pair<std::uint32_t, std::uint32_t> slot_of(const EntityRef& e) {
     return std::visit(
         [](const auto& k) -> std::pair<std::uint32_t, std::uint32_t> {
@@ -28,19 +19,24 @@ std::pair<std::uint32_t, std::uint32_t> slot_of(const EntityRef& e) {
         e);
 }
 
-EntityRef ref_from(std::uint8_t kind, std::uint32_t index, std::uint32_t version) {
+EntityRef ref_from(EntityKind kind, std::uint32_t index, std::uint32_t version) {
     switch (kind) {
-        case 0: return ObjectId{index, version};
-        case 1: return SketchId{index, version};
-        case 2: return GroupId{index, version};
-        case 3: return ComponentId{index, version};
-        case 4: return InstanceId{index, version};
-        case 5: return GuideId{index, version};
-        default: return MaterialId{index, version};
+        case EntityKind::Object: return ObjectId{index, version};
+        case EntityKind::Sketch: return SketchId{index, version};
+        case EntityKind::Group: return GroupId{index, version};
+        case EntityKind::Component: return ComponentId{index, version};
+        case EntityKind::Instance: return InstanceId{index, version};
+        case EntityKind::Guide: return GuideId{index, version};
+        case EntityKind::Material: return MaterialId{index, version};
+        case EntityKind::Tag: break;
     }
+    ZUV_INVARIANT(false, "a tag has no slot-map key");
+    return ObjectId{};
 }
 
-constexpr std::uint8_t kTagKind = 7;
+EntityKind kind_of(const EntityRef& e) { return static_cast<EntityKind>(e.index()); }
+
+std::size_t slot_table(EntityKind kind) { return static_cast<std::size_t>(kind); }
 
 }  // namespace
 
@@ -48,15 +44,15 @@ void Document::assign_sid(const EntityRef& e, Sid sid) {
     remove_sid(e);
     // A sid names one entity: a previous holder loses it.
     if (auto holder = entity_of_sid(sid)) remove_sid(*holder);
-    const auto kind = static_cast<std::uint8_t>(e.index());
+    const EntityKind kind = kind_of(e);
     SidRef row{sid, kind, 0, 0};
-    if (kind == kTagKind) {
+    if (kind == EntityKind::Tag) {
         const auto& path = std::get<TagPath>(e);
         sid_by_tag_[path] = sid;
         tag_by_sid_[sid] = path;
     } else {
         auto [index, version] = slot_of(e);
-        auto& table = sid_by_slot_[kind];
+        auto& table = sid_by_slot_[slot_table(kind)];
         if (table.size() <= index) table.resize(static_cast<std::size_t>(index) + 1);
         table[index] = SidSlot{version, sid};
         row.index = index;
@@ -75,7 +71,7 @@ std::optional<Sid> Document::sid_of(const EntityRef& e) const {
         return it->second;
     }
     auto [index, version] = slot_of(e);
-    const auto& table = sid_by_slot_[e.index()];
+    const auto& table = sid_by_slot_[slot_table(kind_of(e))];
     if (index >= table.size() || table[index].version == 0 || table[index].version != version) return std::nullopt;
     return table[index].sid;
 }
@@ -84,7 +80,7 @@ std::optional<EntityRef> Document::entity_of_sid(Sid sid) const {
     auto pos = std::lower_bound(by_sid_.begin(), by_sid_.end(), sid,
                                 [](const SidRef& r, Sid s) { return r.sid < s; });
     if (pos == by_sid_.end() || pos->sid != sid) return std::nullopt;
-    if (pos->kind == kTagKind) return EntityRef{tag_by_sid_.at(sid)};
+    if (pos->kind == EntityKind::Tag) return EntityRef{tag_by_sid_.at(sid)};
     return ref_from(pos->kind, pos->index, pos->version);
 }
 
@@ -92,7 +88,7 @@ std::vector<std::pair<Sid, EntityRef>> Document::sids() const {
     std::vector<std::pair<Sid, EntityRef>> out;
     out.reserve(by_sid_.size());
     for (const SidRef& r : by_sid_)
-        out.emplace_back(r.sid, r.kind == kTagKind ? EntityRef{tag_by_sid_.at(r.sid)}
+        out.emplace_back(r.sid, r.kind == EntityKind::Tag ? EntityRef{tag_by_sid_.at(r.sid)}
                                                    : ref_from(r.kind, r.index, r.version));
     return out;
 }
@@ -100,8 +96,9 @@ std::vector<std::pair<Sid, EntityRef>> Document::sids() const {
 std::vector<std::pair<EntityRef, Sid>> Document::sid_entries() const {
     std::vector<std::pair<EntityRef, Sid>> out;
     out.reserve(by_sid_.size());
-    for (std::uint8_t kind = 0; kind < 7; ++kind) {
-        const auto& table = sid_by_slot_[kind];
+    for (std::size_t t = 0; t < kSlotKinds; ++t) {
+        const auto kind = static_cast<EntityKind>(t);
+        const auto& table = sid_by_slot_[t];
         for (std::uint32_t i = 0; i < table.size(); ++i)
             if (table[i].version != 0) out.emplace_back(ref_from(kind, i, table[i].version), table[i].sid);
     }
@@ -112,7 +109,7 @@ std::vector<std::pair<EntityRef, Sid>> Document::sid_entries() const {
 std::vector<std::pair<Sid, NodeId>> Document::live_nodes_by_sid() const {
     std::vector<std::pair<Sid, NodeId>> out;
     for (const SidRef& r : by_sid_) {
-        if (r.kind != 0 && r.kind != 2 && r.kind != 4) continue;
+        if (r.kind != EntityKind::Object && r.kind != EntityKind::Group && r.kind != EntityKind::Instance) continue;
         auto n = node_of(ref_from(r.kind, r.index, r.version));
         if (n && node_live(*n)) out.emplace_back(r.sid, *n);
     }
@@ -143,7 +140,7 @@ void Document::remove_sid(const EntityRef& e) {
     } else {
         auto [index, version] = slot_of(e);
         (void)version;
-        sid_by_slot_[e.index()][index] = SidSlot{};
+        sid_by_slot_[slot_table(kind_of(e))][index] = SidSlot{};
     }
     auto pos = std::lower_bound(by_sid_.begin(), by_sid_.end(), *sid,
                                 [](const SidRef& r, Sid s) { return r.sid < s; });

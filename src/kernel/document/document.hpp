@@ -360,6 +360,7 @@ public:
 private:
     // Stable ids of records in slot-map stores, indexed by slot, one table per kind (object,
     // sketch, group, component, instance, guide, material). Trivially copyable rows.
+    static constexpr std::size_t kSlotKinds = static_cast<std::size_t>(EntityKind::Tag);
     struct SidSlot {
         std::uint32_t version = 0;  // 0: no sid
         Sid sid = 0;
@@ -368,12 +369,12 @@ private:
     // their path through `tag_by_sid_`.
     struct SidRef {
         Sid sid = 0;
-        std::uint8_t kind = 0;
+        EntityKind kind = EntityKind::Object;
         std::uint32_t index = 0;
         std::uint32_t version = 0;
     };
 
-    std::array<std::vector<SidSlot>, 7> sid_by_slot_;
+    std::array<std::vector<SidSlot>, kSlotKinds> sid_by_slot_;
     std::map<TagPath, Sid> sid_by_tag_;
     std::map<Sid, TagPath> tag_by_sid_;
     std::vector<SidRef> by_sid_;  // ascending by sid
