@@ -82,9 +82,8 @@ std::vector<std::uint8_t> encode_rgba(std::span<const std::uint8_t> rgba, std::u
     const auto row = rgba.subspan(y * row_bytes, row_bytes);
     raw.insert(raw.end(), row.begin(), row.end());
   }
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
   out.reserve(rgba.size() + 1024 + 5 * (raw.size() / kMaxStoredBlock + 1) + height);
-  out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
   std::vector<std::uint8_t> ihdr;
   put_be32(ihdr, width);
   put_be32(ihdr, height);
