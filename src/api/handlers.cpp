@@ -6,6 +6,7 @@
 #include "api/commands/attrs.hpp"
 #include "api/commands/doc.hpp"
 #include "api/commands/history.hpp"
+#include "api/commands/print.hpp"
 #include "api/commands/query.hpp"
 #include "api/commands/sketch.hpp"
 #include "api/commands/solid.hpp"
@@ -51,6 +52,7 @@ void register_all(HandlerTable& table) {
   register_doc(table);
   register_history(table);
   register_view(table);
+  register_print(table);
   register_sketch(table);
   register_solid(table);
   register_query(table);

@@ -8,6 +8,7 @@
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
 #include "zuv_cli/host_import.hpp"
+#include "zuv_cli/line_drawing.hpp"
 #include "zuv_cli/snapshot.hpp"
 
 #ifdef ZUV_HAVE_mesh_export
@@ -98,8 +99,9 @@ ah::Outcome<void> CliHost::write_snapshot(const std::string& path, const ah::Byt
   return {};
 }
 
-ah::Outcome<ah::LineDrawingResult> CliHost::line_drawing(const kernel::Document&, const ah::LineDrawingRequest&) {
-  return std::unexpected(ah::unsupported("draw hidden-line drawings"));
+ah::Outcome<ah::LineDrawingResult> CliHost::line_drawing(const kernel::Document& doc,
+                                                         const ah::LineDrawingRequest& request) {
+  return draw_lines(doc, request);
 }
 
 ah::Outcome<ah::PrintPdfResult> CliHost::print_pdf(const kernel::Document&, const ah::PrintPdfParams&) {

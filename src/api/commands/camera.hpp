@@ -39,4 +39,8 @@ struct RawCamera {
 [[nodiscard]] std::expected<host::CameraRequest, CmdError> parse_camera_or_view(
     const std::optional<RawCamera>& camera, const std::optional<std::string>& view);
 
+/// The stable id of a scene's public id: "scene_" and a hexadecimal number (optional "+", at
+/// least one digit, at most 2^64 - 1); anything else is refused `unknown_scene`.
+[[nodiscard]] std::expected<std::uint64_t, CmdError> resolve_scene_id(const std::string& text);
+
 }  // namespace zuv::api::commands::camera

@@ -76,29 +76,6 @@ struct RawSnapshotParams {
   }
 };
 
-/// "scene_" and a hexadecimal number (optional "+", at least one digit, at most 2^64 - 1).
-std::expected<std::uint64_t, CmdError> scene_stable_id(const std::string& text) {
-  auto bad = [&] {
-    return refuse(Refusal::api("unknown_scene", fmt::format("'{}' does not name a Scene in this document.", text))
-                      .with_detail(Json{{"id", text}}));
-  };
-  std::string_view rest = text;
-  if (!rest.starts_with("scene_")) return bad();
-  rest.remove_prefix(6);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return bad();
-  std::uint64_t value = 0;
-  for (char c : rest) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0 || value > (UINT64_MAX >> 4)) return bad();
-    value = (value << 4) | static_cast<std::uint64_t>(digit);
-  }
-  return value;
-}
-
 std::uint32_t clamp_size(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 16, 2048); }
 
 }  // namespace
@@ -156,7 +133,7 @@ CmdResult snapshot(Ctx& ctx, const Json& params) {
 
   host::SnapshotRequest request;
   if (p->scene) {
-    auto sid = scene_stable_id(*p->scene);
+    auto sid = camera::resolve_scene_id(*p->scene);
     if (!sid) return std::unexpected(sid.error());
     request.scene = *sid;
   }

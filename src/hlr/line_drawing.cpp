@@ -1,0 +1,525 @@
+// Hidden-line drawings.
+#include "hlr/line_drawing.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace zuv::hlr {
+
+using kernel::Point3;
+using kernel::Vec3;
+
+namespace {
+
+struct Candidate {
+  Point3 a, b;
+  std::uint64_t id = 0;
+  LineClass cls = LineClass::Hard;
+};
+
+struct Projected {
+  double x = 0, y = 0, w = 0, z = 0;
+  bool usable = true;
+};
+
+/// One occluding triangle in the view plane.
+struct Occ {
+  std::array<double, 6> c{};  ///< x0 y0 x1 y1 x2 y2
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  double pa = 0, pb = 0, pc = 0;  ///< depth plane w = pc + pa·x + pb·y
+  Vec3 normal;
+  double offset = 0;
+  double normal_len = 0;
+  double sign = 1;
+};
+
+/// Key of a mesh side: the float bit patterns of both ends, the smaller triple first.
+using SideKey = std::array<std::uint32_t, 6>;
+struct SideKeyHash {
+  std::size_t operator()(const SideKey& k) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint32_t v : k) h = (h ^ v) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+struct Facing {
+  bool front = false;
+  bool back = false;
+};
+
+SideKey side_key(const float* p, const float* q) {
+  std::array<std::uint32_t, 3> a{std::bit_cast<std::uint32_t>(p[0]), std::bit_cast<std::uint32_t>(p[1]),
+                                 std::bit_cast<std::uint32_t>(p[2])};
+  std::array<std::uint32_t, 3> b{std::bit_cast<std::uint32_t>(q[0]), std::bit_cast<std::uint32_t>(q[1]),
+                                 std::bit_cast<std::uint32_t>(q[2])};
+  if (b < a) std::swap(a, b);
+  return {a[0], a[1], a[2], b[0], b[1], b[2]};
+}
+
+Point3 to_world(const kernel::Transform& t, const float* p) {
+  return t.apply_point(Point3{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])});
+}
+
+Point3 lerp(const Point3& p, const Point3& q, double t) { return p + (q - p) * t; }
+
+class Drawer {
+ public:
+  Drawer(const Frame& frame, const Options& options) : frame_(frame), options_(options) {}
+
+  void add_item(const RenderItem& item);
+  std::expected<LineDrawing, HlrError> finish();
+
+ private:
+  Projected project(const Point3& p) const;
+  void add_occluder(const Tri& t) { tris_.push_back(t); }
+  void section_triangle(const Tri& t, std::uint64_t id, std::vector<Candidate>& section_lines);
+  bool clip_to_section(Candidate& c) const;
+  void build_occluders();
+  void build_grid();
+  void cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a, std::size_t& b) const;
+  void hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,
+                        const std::vector<std::uint32_t>& occluders, double L, std::vector<std::array<double, 2>>& out) const;
+
+  const Frame& frame_;
+  const Options& options_;
+  std::vector<Candidate> candidates_;
+  std::vector<Tri> tris_;
+  std::vector<Occ> occs_;
+  double extent_ = 1;
+
+  // Occluder grid in compressed rows: the occluders of cell i are entries_[starts_[i] .. starts_[i + 1]).
+  // An occluder whose box spans many cells is kept once in `wide_` with its cell rectangle instead,
+  // so that many large triangles cannot multiply the grid's memory; the candidate sets are the same.
+  double gx_ = 0, gy_ = 0, cell_ = 1;
+  std::size_t cols_ = 1, rows_ = 1;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> entries_;
+  struct Wide {
+    std::uint32_t occ;
+    std::uint32_t c0, c1, r0, r1;
+  };
+  std::vector<Wide> wide_;
+};
+
+constexpr std::size_t kWideCells = 64;  // cells above which an occluder is kept as a rectangle
+
+Projected Drawer::project(const Point3& p) const {
+  const auto v = frame_.view(p);
+  Projected out;
+  out.z = v[2];
+  if (!frame_.perspective) {
+    out.x = v[0];
+    out.y = v[1];
+    out.w = v[2];
+    return out;
+  }
+  out.usable = v[2] > frame_.d * 0.001;
+  out.x = v[0] * frame_.d / v[2];
+  out.y = v[1] * frame_.d / v[2];
+  out.w = -frame_.d / v[2];
+  return out;
+}
+
+void Drawer::section_triangle(const Tri& t, std::uint64_t id, std::vector<Candidate>& section_lines) {
+  if (!options_.section) {
+    add_occluder(t);
+    return;
+  }
+  const SectionCut& cut = *options_.section;
+  std::array<double, 3> s{};
+  for (int i = 0; i < 3; ++i) s[i] = cut.normal.dot(t[i] - cut.point);
+  if (s[0] > 0 && s[1] > 0 && s[2] > 0) return;
+  if (s[0] <= 0 && s[1] <= 0 && s[2] <= 0) {
+    add_occluder(t);
+    return;
+  }
+  std::array<Point3, 4> kept{};
+  std::array<Point3, 2> crossings{};
+  int n = 0, m = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    if (s[i] <= 0 && n < 4) kept[n++] = t[i];
+    if ((s[i] > 0) != (s[j] > 0)) {
+      const Point3 x = lerp(t[i], t[j], s[i] / (s[i] - s[j]));
+      if (n < 4) kept[n++] = x;
+      if (m < 2) crossings[m] = x;
+      ++m;
+    }
+  }
+  if (n == 3) add_occluder({kept[0], kept[1], kept[2]});
+  if (n == 4) {
+    add_occluder({kept[0], kept[1], kept[2]});
+    add_occluder({kept[0], kept[2], kept[3]});
+  }
+  if (m == 2) section_lines.push_back({crossings[0], crossings[1], id, LineClass::Section});
+}
+
+void Drawer::add_item(const RenderItem& item) {
+  const tessellate::RenderMesh& mesh = *item.mesh;
+  const std::size_t nv = mesh.vertex_count();
+  const float* pos = mesh.positions.data();
+  const std::size_t nt = mesh.triangle_count();
+  std::vector<Tri> world;
+  world.reserve(nt);
+  for (std::size_t t = 0; t < nt; ++t) {
+    const std::uint32_t* ix = &mesh.indices[3 * t];
+    if (ix[0] >= nv || ix[1] >= nv || ix[2] >= nv) continue;  // a malformed mesh hides nothing
+    world.push_back({to_world(item.transform, pos + 3 * ix[0]), to_world(item.transform, pos + 3 * ix[1]),
+                     to_world(item.transform, pos + 3 * ix[2])});
+  }
+
+  std::unordered_map<SideKey, Facing, SideKeyHash> sides;
+  if (!mesh.soft_edges.empty() && nt > 0) {
+    sides.reserve(nt * 3);
+    std::size_t w = 0;
+    for (std::size_t t = 0; t < nt; ++t) {
+      const std::uint32_t* ix = &mesh.indices[3 * t];
+      if (ix[0] >= nv || ix[1] >= nv || ix[2] >= nv) continue;
+      const Tri& tri = world[w++];
+      const Vec3 v = frame_.perspective
+                         ? Point3{(tri[0].x + tri[1].x + tri[2].x) / 3, (tri[0].y + tri[1].y + tri[2].y) / 3,
+                                  (tri[0].z + tri[1].z + tri[2].z) / 3} - frame_.eye
+                         : frame_.f;
+      const bool front = tri_normal(tri).dot(v) < 0;
+      for (int i = 0; i < 3; ++i) {
+        Facing& f = sides[side_key(pos + 3 * ix[i], pos + 3 * ix[(i + 1) % 3])];
+        (front ? f.front : f.back) = true;
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i + 6 <= mesh.edges.size(); i += 6)
+    candidates_.push_back({to_world(item.transform, &mesh.edges[i]), to_world(item.transform, &mesh.edges[i + 3]),
+                           item.id, LineClass::Hard});
+  for (std::size_t i = 0; i + 6 <= mesh.soft_edges.size(); i += 6) {
+    const float* p = &mesh.soft_edges[i];
+    auto it = sides.find(side_key(p, p + 3));
+    LineClass cls = LineClass::Soft;
+    if (it != sides.end() && it->second.front && it->second.back) cls = LineClass::Silhouette;
+    else if (!options_.include_soft) continue;
+    candidates_.push_back({to_world(item.transform, p), to_world(item.transform, p + 3), item.id, cls});
+  }
+  std::vector<Candidate> section_lines;
+  for (const Tri& t : world) section_triangle(t, item.id, section_lines);
+  candidates_.insert(candidates_.end(), section_lines.begin(), section_lines.end());
+}
+
+bool Drawer::clip_to_section(Candidate& c) const {
+  if (!options_.section || c.cls == LineClass::Section) return true;
+  const SectionCut& cut = *options_.section;
+  const double sa = cut.normal.dot(c.a - cut.point);
+  const double sb = cut.normal.dot(c.b - cut.point);
+  if (sa > 0 && sb > 0) return false;
+  if (sa > 0) c.a = lerp(c.a, c.b, sa / (sa - sb));
+  else if (sb > 0) c.b = lerp(c.b, c.a, sb / (sb - sa));
+  return true;
+}
+
+void Drawer::build_occluders() {
+  std::vector<std::array<Projected, 3>> projected;
+  std::vector<std::uint32_t> source;  // the triangle each projected occluder comes from
+  projected.reserve(tris_.size());
+  source.reserve(tris_.size());
+  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+  auto grow = [&](const Projected& p) {
+    lo_x = std::min(lo_x, p.x);
+    lo_y = std::min(lo_y, p.y);
+    hi_x = std::max(hi_x, p.x);
+    hi_y = std::max(hi_y, p.y);
+  };
+  for (std::size_t i = 0; i < tris_.size(); ++i) {
+    const Tri& t = tris_[i];
+    std::array<Projected, 3> p{project(t[0]), project(t[1]), project(t[2])};
+    if (!p[0].usable || !p[1].usable || !p[2].usable) continue;
+    for (const Projected& q : p) grow(q);
+    projected.push_back(p);
+    source.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (const Candidate& c : candidates_) {
+    const Projected a = project(c.a), b = project(c.b);
+    if (a.usable) grow(a);
+    if (b.usable) grow(b);
+  }
+  if (lo_x <= hi_x && lo_y <= hi_y) extent_ = std::max(std::hypot(hi_x - lo_x, hi_y - lo_y), 1e-9);
+  else extent_ = 1;
+  if (!std::isfinite(extent_)) extent_ = 1;
+
+  const double min_area = (extent_ * 1e-6) * (extent_ * 1e-6);
+  occs_.reserve(projected.size());
+  for (std::size_t i = 0; i < projected.size(); ++i) {
+    const auto& p = projected[i];
+    const double x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
+    const double area2 = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (!(std::abs(area2) * 0.5 >= min_area)) continue;
+    Occ o;
+    o.c = {x0, y0, x1, y1, x2, y2};
+    o.min_x = std::min({x0, x1, x2});
+    o.min_y = std::min({y0, y1, y2});
+    o.max_x = std::max({x0, x1, x2});
+    o.max_y = std::max({y0, y1, y2});
+    const double w0 = p[0].w, w1 = p[1].w, w2 = p[2].w;
+    o.pa = ((y2 - y0) * (w1 - w0) - (y1 - y0) * (w2 - w0)) / area2;
+    o.pb = ((x1 - x0) * (w2 - w0) - (x2 - x0) * (w1 - w0)) / area2;
+    o.pc = w0 - o.pa * x0 - o.pb * y0;
+    const Tri& t = tris_[source[i]];
+    o.normal = tri_normal(t);
+    o.offset = o.normal.dot(t[0] - Point3{0, 0, 0});
+    o.normal_len = o.normal.length();
+    o.sign = area2 >= 0 ? 1.0 : -1.0;
+    occs_.push_back(o);
+  }
+}
+
+void Drawer::cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a,
+                        std::size_t& b) const {
+  auto index = [&](double v) -> std::size_t {
+    const double c = std::floor((v - origin) / cell_);
+    if (!(c > 0)) return 0;
+    if (c >= static_cast<double>(count - 1)) return count - 1;
+    return static_cast<std::size_t>(c);
+  };
+  a = index(lo);
+  b = index(hi);
+}
+
+void Drawer::build_grid() {
+  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+  for (const Occ& o : occs_) {
+    lo_x = std::min(lo_x, o.min_x);
+    lo_y = std::min(lo_y, o.min_y);
+    hi_x = std::max(hi_x, o.max_x);
+    hi_y = std::max(hi_y, o.max_y);
+  }
+  const bool finite = std::isfinite(lo_x) && std::isfinite(lo_y) && std::isfinite(hi_x) && std::isfinite(hi_y);
+  if (occs_.empty() || !finite) {
+    gx_ = gy_ = 0;
+    cell_ = 1;
+    cols_ = rows_ = 1;
+  } else {
+    const double k = std::clamp(std::ceil(std::sqrt(static_cast<double>(occs_.size()) / 4.0)), 1.0, 512.0);
+    const double W = std::max(hi_x - lo_x, 1e-12), H = std::max(hi_y - lo_y, 1e-12);
+    gx_ = lo_x;
+    gy_ = lo_y;
+    cell_ = std::max(W, H) / k;
+    cols_ = static_cast<std::size_t>(std::clamp(std::ceil(W / cell_), 1.0, 1024.0));
+    rows_ = static_cast<std::size_t>(std::clamp(std::ceil(H / cell_), 1.0, 1024.0));
+  }
+  const bool single = cols_ == 1 && rows_ == 1;
+  starts_.assign(cols_ * rows_ + 1, 0);
+  std::vector<std::array<std::size_t, 4>> ranges(occs_.size());
+  for (std::size_t i = 0; i < occs_.size(); ++i) {
+    auto& r = ranges[i];
+    if (single) r = {0, 0, 0, 0};
+    else {
+      cell_range(occs_[i].min_x, occs_[i].max_x, gx_, cols_, r[0], r[1]);
+      cell_range(occs_[i].min_y, occs_[i].max_y, gy_, rows_, r[2], r[3]);
+    }
+    const std::size_t cells = (r[1] - r[0] + 1) * (r[3] - r[2] + 1);
+    if (cells > kWideCells) {
+      wide_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r[0]),
+                       static_cast<std::uint32_t>(r[1]), static_cast<std::uint32_t>(r[2]),
+                       static_cast<std::uint32_t>(r[3])});
+      continue;
+    }
+    for (std::size_t row = r[2]; row <= r[3]; ++row)
+      for (std::size_t col = r[0]; col <= r[1]; ++col) ++starts_[row * cols_ + col + 1];
+  }
+  for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  entries_.resize(starts_.back());
+  std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
+  for (std::size_t i = 0; i < occs_.size(); ++i) {
+    const auto& r = ranges[i];
+    if ((r[1] - r[0] + 1) * (r[3] - r[2] + 1) > kWideCells) continue;
+    for (std::size_t row = r[2]; row <= r[3]; ++row)
+      for (std::size_t col = r[0]; col <= r[1]; ++col) entries_[fill[row * cols_ + col]++] = static_cast<std::uint32_t>(i);
+  }
+}
+
+void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,
+                              const std::vector<std::uint32_t>& occluders, double L,
+                              std::vector<std::array<double, 2>>& out) const {
+  const double tau1 = extent_ * 1e-5;
+  const double dx = pb.x - pa.x, dy = pb.y - pa.y;
+  const double iza = 1.0 / pa.z, izb = 1.0 / pb.z;
+  auto g = [&](const Occ& o, double t) {
+    const double x = pa.x + dx * t, y = pa.y + dy * t;
+    const double wl = pa.w + (pb.w - pa.w) * t;
+    double bias = tau1;
+    if (frame_.perspective) {
+      const double iz = iza + (izb - iza) * t;
+      bias = iz * iz * frame_.d * tau1;
+    }
+    return wl - (o.pc + o.pa * x + o.pb * y) - bias;
+  };
+  const Vec3 a_vec = line.a - Point3{0, 0, 0}, b_vec = line.b - Point3{0, 0, 0};
+  (void)L;
+  for (std::uint32_t index : occluders) {
+    const Occ& o = occs_[index];
+    if (o.normal_len > 0 && std::abs(o.normal.dot(a_vec) - o.offset) / o.normal_len <= tau1 &&
+        std::abs(o.normal.dot(b_vec) - o.offset) / o.normal_len <= tau1)
+      continue;
+    double t0 = 0, t1 = 1;
+    bool overlap = true;
+    for (int k = 0; k < 3 && overlap; ++k) {
+      const double cx = o.c[2 * k], cy = o.c[2 * k + 1];
+      const int n = (k + 1) % 3;
+      const double ex = o.c[2 * n] - cx, ey = o.c[2 * n + 1] - cy;
+      const double s0 = o.sign * (ex * (pa.y - cy) - ey * (pa.x - cx));
+      const double s1 = o.sign * (ex * (pb.y - cy) - ey * (pb.x - cx));
+      if (s0 >= 0 && s1 >= 0) continue;
+      if (s0 < 0 && s1 < 0) overlap = false;
+      else if (s0 < 0) t0 = std::max(t0, s0 / (s0 - s1));
+      else if (s1 < 0) t1 = std::min(t1, s0 / (s0 - s1));
+      else overlap = false;  // an undefined side value
+      if (!(t0 <= t1)) overlap = false;
+    }
+    if (!overlap) continue;
+    const double g0 = g(o, t0), g1 = g(o, t1);
+    if (g0 > 0 && g1 > 0) out.push_back({t0, t1});
+    else if (g0 > 0 && g1 <= 0) out.push_back({t0, t0 + (t1 - t0) * g0 / (g0 - g1)});
+    else if (g1 > 0 && g0 <= 0) out.push_back({t0 + (t1 - t0) * g0 / (g0 - g1), t1});
+  }
+}
+
+std::expected<LineDrawing, HlrError> Drawer::finish() {
+  if (options_.section) {
+    std::erase_if(candidates_, [&](Candidate& c) { return !clip_to_section(c); });
+  }
+  build_occluders();
+  build_grid();
+  const double tau2 = extent_ * 5e-5;
+
+  LineDrawing out;
+  std::vector<std::uint32_t> stamp(occs_.size(), 0);
+  std::vector<std::uint32_t> near;
+  std::vector<std::array<double, 2>> hidden;
+  std::uint64_t pairs = 0;
+  std::uint32_t line_no = 0;
+  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+
+  auto emit = [&](const Candidate& c, const Projected& pa, const Projected& pb, double s, double e, LineClass cls) {
+    Segment seg{pa.x + (pb.x - pa.x) * s, pa.y + (pb.y - pa.y) * s, pa.x + (pb.x - pa.x) * e,
+                pa.y + (pb.y - pa.y) * e, c.id, cls};
+    lo_x = std::min({lo_x, seg.ax, seg.bx});
+    lo_y = std::min({lo_y, seg.ay, seg.by});
+    hi_x = std::max({hi_x, seg.ax, seg.bx});
+    hi_y = std::max({hi_y, seg.ay, seg.by});
+    out.segments.push_back(seg);
+  };
+
+  for (const Candidate& c : candidates_) {
+    const Projected pa = project(c.a), pb = project(c.b);
+    if (!pa.usable || !pb.usable) continue;
+    const double L = std::hypot(pb.x - pa.x, pb.y - pa.y);
+    if (!(L >= tau2)) continue;
+
+    ++line_no;
+    near.clear();
+    std::size_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (cols_ * rows_ > 1) {
+      cell_range(std::min(pa.x, pb.x), std::max(pa.x, pb.x), gx_, cols_, c0, c1);
+      cell_range(std::min(pa.y, pb.y), std::max(pa.y, pb.y), gy_, rows_, r0, r1);
+    }
+    for (std::size_t row = r0; row <= r1; ++row)
+      for (std::size_t col = c0; col <= c1; ++col) {
+        const std::size_t cell = row * cols_ + col;
+        for (std::uint32_t i = starts_[cell]; i < starts_[cell + 1]; ++i) {
+          const std::uint32_t o = entries_[i];
+          if (stamp[o] == line_no) continue;
+          stamp[o] = line_no;
+          near.push_back(o);
+        }
+      }
+    for (const Wide& w : wide_)
+      if (w.c0 <= c1 && c0 <= w.c1 && w.r0 <= r1 && r0 <= w.r1) near.push_back(w.occ);
+    pairs += near.size();
+    if (pairs > options_.pair_budget)
+      return std::unexpected(HlrError{HlrError::Kind::TooComplex, pairs, options_.pair_budget});
+
+    hidden.clear();
+    hidden_intervals(c, pa, pb, near, L, hidden);
+    const double eps = tau2 / L;
+    for (auto& h : hidden) {
+      if (h[0] < eps) h[0] = 0;
+      if (h[1] > 1 - eps) h[1] = 1;
+    }
+    std::stable_sort(hidden.begin(), hidden.end(), [](const auto& x, const auto& y) { return x[0] < y[0]; });
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+      if (merged == 0 || hidden[i][0] > hidden[merged - 1][1]) hidden[merged++] = hidden[i];
+      else hidden[merged - 1][1] = std::max(hidden[merged - 1][1], hidden[i][1]);
+    }
+    hidden.resize(merged);
+
+    double cur = 0;
+    for (const auto& [s, e] : hidden) {
+      if (cur < s && L * (s - cur) >= tau2) emit(c, pa, pb, cur, s, c.cls);
+      const double hs = std::max(s, cur);
+      if (options_.include_hidden && L * (e - hs) >= tau2) emit(c, pa, pb, hs, e, LineClass::Hidden);
+      cur = std::max(cur, e);
+    }
+    if (cur < 1 && L * (1 - cur) >= tau2) emit(c, pa, pb, cur, 1, c.cls);
+  }
+  if (!out.segments.empty()) out.bounds = Bounds{lo_x, lo_y, hi_x, hi_y};
+  out.pairs = pairs;
+  return out;
+}
+
+}  // namespace
+
+std::string_view class_name(LineClass c) {
+  switch (c) {
+    case LineClass::Hard: return "hard";
+    case LineClass::Silhouette: return "silhouette";
+    case LineClass::Soft: return "soft";
+    case LineClass::Section: return "section";
+    case LineClass::Hidden: return "hidden";
+  }
+  return "hard";
+}
+
+std::string_view error_name(const HlrError& e) {
+  return e.kind == HlrError::Kind::TooComplex ? "TooComplex" : "DegenerateCamera";
+}
+
+std::array<double, 3> Frame::view(const Point3& p) const {
+  const Vec3 v = p - target;
+  return {r.dot(v), u.dot(v), f.dot(v) + (perspective ? d : 0.0)};
+}
+
+Vec3 tri_normal(const Tri& t) { return (t[1] - t[0]).cross(t[2] - t[0]); }
+
+std::expected<Frame, HlrError> make_frame(const ViewCamera& camera) {
+  const HlrError degenerate{HlrError::Kind::DegenerateCamera, 0, 0};
+  Frame frame;
+  frame.eye = camera.eye;
+  frame.target = camera.target;
+  frame.perspective = camera.perspective;
+  frame.d = (camera.target - camera.eye).length();
+  if (!std::isnormal(frame.d) || frame.d < 0) return std::unexpected(degenerate);
+  frame.f = (camera.target - camera.eye) / frame.d;
+  Vec3 r = frame.f.cross(camera.up);
+  if (!(r.length() >= 1e-9)) {
+    const Vec3 h = std::abs(frame.f.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    r = h - frame.f * h.dot(frame.f);
+    if (!(r.length() >= 1e-9)) return std::unexpected(degenerate);
+  }
+  frame.r = r / r.length();
+  frame.u = frame.r.cross(frame.f);
+  return frame;
+}
+
+std::expected<LineDrawing, HlrError> line_drawing(const std::vector<RenderItem>& items, const ViewCamera& camera,
+                                                  const Options& options) {
+  auto frame = make_frame(camera);
+  if (!frame) return std::unexpected(frame.error());
+  Drawer drawer(*frame, options);
+  for (const RenderItem& item : items)
+    if (item.mesh) drawer.add_item(item);
+  return drawer.finish();
+}
+
+}  // namespace zuv::hlr

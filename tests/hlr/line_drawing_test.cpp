@@ -1,0 +1,208 @@
+// Hidden-line drawings of small solids: visible and hidden edges of a box, cylinder silhouettes,
+// lines drawn on a face, section cuts, the pair budget, degenerate cameras and the SVG text.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "hlr/line_drawing.hpp"
+#include "hlr/svg.hpp"
+#include "support/solids.hpp"
+#include "tessellate/tessellate.hpp"
+
+namespace zuv::hlr {
+namespace {
+
+using kernel::Point3;
+using kernel::Vec3;
+
+tessellate::RenderMesh mesh_of(const kernel::Object& object) {
+  auto mesh = tessellate::tessellate(object, tessellate::MaterialLookup{});
+  EXPECT_TRUE(mesh.has_value());
+  return mesh.value_or(tessellate::RenderMesh{});
+}
+
+std::size_t count(const LineDrawing& d, LineClass cls) {
+  return static_cast<std::size_t>(
+      std::count_if(d.segments.begin(), d.segments.end(), [&](const Segment& s) { return s.cls == cls; }));
+}
+
+LineDrawing draw(const tessellate::RenderMesh& mesh, const ViewCamera& cam, const Options& options = {}) {
+  auto d = line_drawing({RenderItem{&mesh, kernel::Transform{}, 7}}, cam, options);
+  EXPECT_TRUE(d.has_value());
+  return d.value_or(LineDrawing{});
+}
+
+const Point3 kCentre{0.5, 0.5, 0.5};
+
+TEST(LineDrawing, BoxEdgesVisibleAndHiddenPerView) {
+  const auto box = mesh_of(fixtures::make_box());
+  struct Case {
+    const char* name;
+    Point3 eye;
+    std::size_t visible, hidden;
+  };
+  const Case cases[] = {
+      {"front", {0.5, -5, 0.5}, 4, 4},   // the back face's edges lie behind the front face's
+      {"top", {0.5, 0.5, 6}, 4, 4},
+      {"iso", {5, -4, 6}, 9, 3},         // three back edges meet at the hidden corner
+      {"perspective front", {0.5, -5, 0.5}, 4, 8},  // the depth edges converge behind the front face
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool persp = std::string_view(c.name).starts_with("perspective");
+    const ViewCamera cam{c.eye, kCentre, {0, 0, 1}, persp};
+    const LineDrawing plain = draw(box, cam);
+    EXPECT_EQ(count(plain, LineClass::Hard), c.visible);
+    EXPECT_EQ(count(plain, LineClass::Hidden), 0u);
+    Options with_hidden;
+    with_hidden.include_hidden = true;
+    const LineDrawing all = draw(box, cam, with_hidden);
+    EXPECT_EQ(count(all, LineClass::Hard), c.visible);
+    EXPECT_EQ(count(all, LineClass::Hidden), c.hidden);
+    for (const Segment& s : all.segments) EXPECT_EQ(s.id, 7u);
+  }
+}
+
+TEST(LineDrawing, FrontViewOfBoxIsItsOutlineInViewPlaneMetres) {
+  const auto box = mesh_of(fixtures::make_box());
+  const LineDrawing d = draw(box, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false});
+  ASSERT_TRUE(d.bounds.has_value());
+  EXPECT_DOUBLE_EQ(d.bounds->min_x, -0.5);
+  EXPECT_DOUBLE_EQ(d.bounds->max_y, 0.5);
+  for (const Segment& s : d.segments) {
+    const double len = std::hypot(s.bx - s.ax, s.by - s.ay);
+    EXPECT_NEAR(len, 1.0, 1e-12);  // whole edges, never cut
+  }
+}
+
+TEST(LineDrawing, CylinderSeamsOnTheOutlineAreSilhouettes) {
+  const auto cyl = mesh_of(fixtures::make_cylinder({}));
+  ASSERT_FALSE(cyl.soft_edges.empty());
+  // Looking along +y: the seams at angle 0 and 180 degrees lie on the outline.
+  const ViewCamera cam{{0, -6, 0.5}, {0, 0, 0.5}, {0, 0, 1}, false};
+  const LineDrawing plain = draw(cyl, cam);
+  EXPECT_EQ(count(plain, LineClass::Silhouette), 2u);
+  EXPECT_EQ(count(plain, LineClass::Soft), 0u);
+  Options soft;
+  soft.include_soft = true;
+  const LineDrawing with_soft = draw(cyl, cam, soft);
+  EXPECT_EQ(count(with_soft, LineClass::Silhouette), 2u);
+  EXPECT_GT(count(with_soft, LineClass::Soft), 0u);
+  for (const Segment& s : with_soft.segments) EXPECT_NE(s.cls, LineClass::Hidden);
+}
+
+TEST(LineDrawing, LineDrawnOnAFaceIsNotHiddenByIt) {
+  auto box = mesh_of(fixtures::make_box());
+  box.edges.insert(box.edges.end(), {0.2f, 0.0f, 0.2f, 0.8f, 0.0f, 0.8f});
+  const LineDrawing d = draw(box, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false});
+  EXPECT_EQ(count(d, LineClass::Hard), 5u);
+  // The same line on the back face is hidden.
+  auto back = mesh_of(fixtures::make_box());
+  back.edges.insert(back.edges.end(), {0.2f, 1.0f, 0.2f, 0.8f, 1.0f, 0.8f});
+  EXPECT_EQ(count(draw(back, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false}), LineClass::Hard), 4u);
+}
+
+TEST(LineDrawing, SectionCutsAwayTheNormalSideAndOutlinesTheCut) {
+  const auto box = mesh_of(fixtures::make_box());
+  Options options;
+  options.section = SectionCut{{0.5, 0.5, 0.5}, {1, 0, 0}};
+  const LineDrawing front = draw(box, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false}, options);
+  ASSERT_TRUE(front.bounds.has_value());
+  EXPECT_NEAR(front.bounds->max_x, 0.0, 1e-12);
+  EXPECT_NEAR(front.bounds->min_x, -0.5, 1e-12);
+  // From +x the cut face is seen whole: its outline is four section lines, one unit each side.
+  const LineDrawing side = draw(box, {{6, 0.5, 0.5}, kCentre, {0, 0, 1}, false}, options);
+  double section_length = 0;
+  for (const Segment& s : side.segments)
+    if (s.cls == LineClass::Section) section_length += std::hypot(s.bx - s.ax, s.by - s.ay);
+  EXPECT_NEAR(section_length, 4.0, 1e-9);
+  // A plane with everything on its cut side leaves nothing.
+  options.section = SectionCut{{-1, 0, 0}, {1, 0, 0}};
+  const LineDrawing none = draw(box, {{6, 0.5, 0.5}, kCentre, {0, 0, 1}, false}, options);
+  EXPECT_TRUE(none.segments.empty());
+  EXPECT_FALSE(none.bounds.has_value());
+}
+
+TEST(LineDrawing, PairBudgetRefusesBeforeTesting) {
+  const auto box = mesh_of(fixtures::make_box());
+  Options options;
+  options.pair_budget = 0;
+  auto d = line_drawing({RenderItem{&box, kernel::Transform{}, 1}}, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false}, options);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().kind, HlrError::Kind::TooComplex);
+  EXPECT_GT(d.error().pairs, 0u);
+  EXPECT_EQ(d.error().budget, 0u);
+  EXPECT_EQ(error_name(d.error()), "TooComplex");
+  // Lines that meet no occluder never count against the budget.
+  tessellate::RenderMesh lines_only;
+  lines_only.edges = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  auto free = line_drawing({RenderItem{&lines_only, kernel::Transform{}, 1}}, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false},
+                           options);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_EQ(free->segments.size(), 2u);
+}
+
+TEST(LineDrawing, DegenerateCamerasAndEmptyInput) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ViewCamera bad[] = {
+      {{1, 1, 1}, {1, 1, 1}, {0, 0, 1}, false},
+      {{nan, 0, 0}, {0, 0, 0}, {0, 0, 1}, false},
+      {{0, 0, 0}, {std::numeric_limits<double>::infinity(), 0, 0}, {0, 0, 1}, true},
+      {{0, 0, 0}, {1e-310, 0, 0}, {0, 0, 1}, false},
+  };
+  for (const ViewCamera& cam : bad) {
+    auto d = line_drawing({}, cam, {});
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().kind, HlrError::Kind::DegenerateCamera);
+  }
+  // Up along the view direction still gives a frame.
+  auto straight = line_drawing({}, {{0, 0, 5}, {0, 0, 0}, {0, 0, 1}, false}, {});
+  ASSERT_TRUE(straight.has_value());
+  EXPECT_TRUE(straight->segments.empty());
+  EXPECT_FALSE(straight->bounds.has_value());
+}
+
+TEST(LineDrawing, PerspectiveEyeInsideDropsWhatIsBehindIt) {
+  const auto box = mesh_of(fixtures::make_box());
+  const LineDrawing d = draw(box, {{0.5, 0.5, 0.5}, {0.5, 2, 0.5}, {0, 0, 1}, true}, [] {
+    Options o;
+    o.include_hidden = true;
+    return o;
+  }());
+  EXPECT_FALSE(d.segments.empty());
+  for (const Segment& s : d.segments)
+    EXPECT_TRUE(std::isfinite(s.ax) && std::isfinite(s.ay) && std::isfinite(s.bx) && std::isfinite(s.by));
+}
+
+TEST(Svg, NumberFormat) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {{12.5, "12.5"}, {100, "100"}, {-0.0004, "0"}, {0.35 * 1.4, "0.49"},
+                        {-5, "-5"},     {0.0005, "0.001"}, {1e6, "1000000"}, {-0.0, "0"}};
+  for (const Case& c : cases) EXPECT_EQ(svg::fmt(c.v), c.text) << c.v;
+}
+
+TEST(Svg, DocumentText) {
+  EXPECT_EQ(svg::document(LineDrawing{}, 1),
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10mm\" height=\"10mm\" viewBox=\"-5 -5 10 10\">\n"
+            "</svg>\n");
+  LineDrawing d;
+  d.segments = {{0, 0, 2, 0, 1, LineClass::Hidden}, {0, 0, 0, 1, 1, LineClass::Section}, {0, 1, 2, 1, 1, LineClass::Hard}};
+  d.bounds = Bounds{0, 0, 2, 1};
+  EXPECT_EQ(svg::document(d, 0.01),
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30mm\" height=\"20mm\" viewBox=\"-5 -15 30 20\">\n"
+            "  <path class=\"hard\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.35\" stroke-linecap=\"round\" "
+            "d=\"M0 -10L20 -10\"/>\n"
+            "  <path class=\"section\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.49\" stroke-linecap=\"round\" "
+            "d=\"M0 0L0 -10\"/>\n"
+            "  <path class=\"hidden\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.25\" stroke-linecap=\"round\" "
+            "stroke-dasharray=\"1.5 1\" d=\"M0 0L20 0\"/>\n"
+            "</svg>\n");
+}
+
+}  // namespace
+}  // namespace zuv::hlr
