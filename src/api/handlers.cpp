@@ -5,11 +5,13 @@
 
 #include "api/commands/attrs.hpp"
 #include "api/commands/doc.hpp"
+#include "api/commands/entity.hpp"
 #include "api/commands/history.hpp"
 #include "api/commands/print.hpp"
 #include "api/commands/query.hpp"
 #include "api/commands/sketch.hpp"
 #include "api/commands/solid.hpp"
+#include "api/commands/structure.hpp"
 #include "api/commands/view.hpp"
 #include "api/ids.hpp"
 #include "kernel/document/document.hpp"
@@ -56,6 +58,8 @@ void register_all(HandlerTable& table) {
   register_sketch(table);
   register_solid(table);
   register_query(table);
+  register_entity(table);
+  register_structure(table);
 }
 
 const HandlerTable& handler_table() {

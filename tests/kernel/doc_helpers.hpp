@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <numbers>
 #include <vector>
 
@@ -108,6 +110,59 @@ inline void expect_same_identity(const Document& a, const Document& b) {
         EXPECT_EQ(r.deleted, b.objects.at(id).deleted);
         EXPECT_EQ(r.name, b.objects.at(id).name);
     }
+}
+
+/// The tree invariant: a live world node with a parent is listed once in that live parent's
+/// members, and every live world group's live members name it as their parent.
+inline void expect_tree_consistent(const Document& doc) {
+    auto check_child = [&](const NodeId& n, std::optional<GroupId> parent) {
+        if (!doc.node_is_live(n) || !parent) return;
+        ASSERT_TRUE(doc.node_is_live(*parent)) << debug(n) << " has a dead parent";
+        const auto& m = doc.groups.at(*parent).members;
+        EXPECT_EQ(std::count(m.begin(), m.end(), n), 1) << debug(n) << " in its parent's list";
+    };
+    for (auto [id, r] : doc.objects) check_child(id, r.parent());
+    for (auto [id, r] : doc.groups) check_child(id, r.parent);
+    for (auto [id, r] : doc.instances) check_child(id, r.parent);
+    for (auto [id, r] : doc.groups) {
+        if (r.deleted || r.owner) continue;
+        for (const NodeId& m : r.members)
+            if (doc.node_is_live(m)) {
+                EXPECT_EQ(doc.node_parent(m), std::optional<GroupId>(id)) << debug(m);
+            }
+    }
+}
+
+/// Every record's parent, member list and deleted flag, for comparing whole trees.
+struct TreeState {
+    std::vector<std::tuple<ObjectId, bool, Placement>> objects;
+    std::vector<std::tuple<GroupId, GroupRecord>> groups;
+    std::vector<std::tuple<InstanceId, InstanceRecord>> instances;
+    friend bool operator==(const TreeState&, const TreeState&) = default;
+};
+
+/// Whether `now` equals `before` once records made since are left out, those being deleted (the
+/// state undo brings back: records are never removed).
+inline bool same_tree(const TreeState& before, TreeState now) {
+    auto drop_new = [](auto& list, const auto& old, auto deleted) {
+        std::erase_if(list, [&](const auto& row) {
+            const bool known = std::any_of(old.begin(), old.end(),
+                                           [&](const auto& o) { return std::get<0>(o) == std::get<0>(row); });
+            return !known && deleted(row);
+        });
+    };
+    drop_new(now.objects, before.objects, [](const auto& r) { return std::get<1>(r); });
+    drop_new(now.groups, before.groups, [](const auto& r) { return std::get<1>(r).deleted; });
+    drop_new(now.instances, before.instances, [](const auto& r) { return std::get<1>(r).deleted; });
+    return now == before;
+}
+
+inline TreeState tree_state(const Document& doc) {
+    TreeState t;
+    for (auto [id, r] : doc.objects) t.objects.emplace_back(id, r.deleted, r.placement);
+    for (auto [id, r] : doc.groups) t.groups.emplace_back(id, r);
+    for (auto [id, r] : doc.instances) t.instances.emplace_back(id, r);
+    return t;
 }
 
 }  // namespace zuv::kernel::doctest

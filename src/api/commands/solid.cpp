@@ -38,6 +38,8 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   const kernel::Sketch* sketch = locate::available_sketch(ctx.doc, sketch_id);
   if (sketch == nullptr) return std::unexpected(unknown_entity(p->region));
   const kernel::Vec3 n = sketch->plane.normal;
+  if (auto gate = ctx.doc.explode_scope_sketch(sketch_id); !gate)
+    return std::unexpected(CmdError::from_document_error(gate.error()));
   if (ctx.doc.def_sketches.contains(sketch_id))
     return std::unexpected(CmdError::from_document_error(kernel::DocErrorKind::UnknownSketch));
 

@@ -254,6 +254,7 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
         for (SketchId s : x->sketches) consumed_sketches.insert(s);
         return imported_change(*x);
     }
+    if (auto c = undo_tree_record(a)) return std::move(*c);
     (void)push_back;
     invariant_failed("undo of a record whose edit this build does not record");
 }
@@ -388,6 +389,7 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
         for (SketchId s : x->sketches) consumed_sketches.erase(s);
         return imported_change(*x);
     }
+    if (auto c = redo_tree_record(a)) return std::move(*c);
     invariant_failed("redo of a record whose edit this build does not record");
 }
 

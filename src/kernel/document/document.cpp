@@ -334,11 +334,6 @@ void Document::record(ActionPtr action) {
     redo_stack.clear();
 }
 
-Document Document::session_closed() const {
-    ZUV_INVARIANT(sessions.empty(), "editing sessions cannot be opened in this build");
-    return *this;
-}
-
 void Document::debug_validate() const {
     if (!torture_mode) return;
     for (auto [id, r] : objects) {

@@ -52,6 +52,13 @@ using AttrStore = std::map<AttrTarget, AttrNamespaces>;
 /// A stable id.
 using Sid = std::uint64_t;
 
+/// The records a subtree copy created, each list in creation order.
+struct CreatedNodes {
+    std::vector<ObjectId> objects;
+    std::vector<GroupId> groups;
+    std::vector<InstanceId> instances;
+};
+
 class Document {
 public:
     /// An empty document: no records, no gesture, no camera or section plane, sid counter 0, empty
@@ -241,6 +248,65 @@ public:
     /// no scene has it.
     [[nodiscard]] std::expected<ResolvedScene, DocumentError> resolve_scene(std::uint64_t sid) const;
 
+    // ---- Grouping, deleting and copying nodes ---------------------------------------------------
+    // Each edit checks everything first and changes nothing when it refuses; a recording edit
+    // pushes exactly one action and clears the redo stack.
+
+    /// Groups sibling world nodes into a new group that stands where the earliest of them stood in
+    /// the parent's member list. Refusals, first failing check wins: `ExplodeSessionScope` (a
+    /// component session anywhere on the stack, or a member outside an innermost group session),
+    /// `EmptyGroup`, `DuplicateMember`, `UnknownObject` / `UnknownGroup` / `UnknownInstance`,
+    /// `MixedParents`. Records `GroupedNodes`.
+    [[nodiscard]] std::expected<GroupId, DocumentError> group_nodes(const std::vector<NodeId>& members);
+    /// Dissolves a world group: its members take its place in the parent's list, the group is
+    /// flagged deleted and keeps its member list. `UnknownGroup`, `ExplodeSessionScope` (an
+    /// innermost group session only). Records `ExplodedGroup`.
+    [[nodiscard]] std::expected<DocChange, DocumentError> explode_group(GroupId group);
+    /// Flags a live world node and its live subtree deleted and takes it out of its parent's list.
+    /// `UnknownObject` / `UnknownGroup` / `UnknownInstance`; no session check. Records `DeletedNode`.
+    [[nodiscard]] std::expected<DocChange, DocumentError> delete_node(const NodeId& node);
+    /// Copies a node's subtree under `parent` through `t`: names, tags and attributes kept, new
+    /// keys and sids, kernel histories and user-hidden state not carried over. The copies are
+    /// appended to `created` in creation order. Records nothing (the caller records the copy); a
+    /// refused object transform returns `Transform` and leaves the records made before it for the
+    /// caller's transaction to roll back. The source must be live.
+    [[nodiscard]] std::expected<NodeId, DocumentError> clone_subtree(const NodeId& node, std::optional<GroupId> parent,
+                                                                     const Transform& t, CreatedNodes& created);
+    /// Recomputes the detached flag of every live annotation anchored to one of `nodes`; returns
+    /// the records of those whose flag changed (empty when `nodes` is).
+    std::vector<AnnotationReanchor> reevaluate_liveness_recorded(const std::vector<NodeId>& nodes);
+
+    // ---- Editing sessions and their scope gates ---------------------------------------------------
+    // While a session is open every edit asks the gate of what it touches before it changes
+    // anything (`explode_scope_node` for nodes, `explode_scope_object` for solids,
+    // `explode_scope_sketch` for sketches, `refuse_during_component_session` for edits that
+    // restructure the tree); each passes when no session is open and refuses `ExplodeSessionScope`.
+
+    /// Opens a group session on a top-level world group: its members surface to the top level and
+    /// the group is flagged deleted. `ExplodeSessionScope`, `UnknownGroup`,
+    /// `ExplodeSessionNestedGroup`. Records `OpenedGroupSession`, then pushes the frame.
+    [[nodiscard]] std::expected<DocChange, DocumentError> enter_group(GroupId group);
+    /// Closes the innermost session and records its action. `ExplodeSessionNotOpen`.
+    [[nodiscard]] std::expected<DocChange, DocumentError> exit_session();
+    /// Closes the innermost frame, which must be a group frame (else the program stops); returns
+    /// the change and the `ClosedGroupSession` action for the caller to record.
+    std::pair<DocChange, DocAction> exit_group_session();
+    /// The scope list of the innermost frame when it is a group frame: its members followed by
+    /// the nodes surfaced since it opened, each once.
+    [[nodiscard]] std::optional<std::vector<NodeId>> group_session_scope() const;
+    /// Whether `node`, or a group above it, is in `scope`.
+    [[nodiscard]] bool node_in_group_scope(const std::vector<NodeId>& scope, const NodeId& node) const;
+    /// Nodes created by the undo records from `depth` up, and the members of groups exploded
+    /// there, each once in first-seen order. A depth beyond the stack stops the program.
+    [[nodiscard]] std::vector<NodeId> nodes_surfaced_since(std::size_t depth) const;
+    [[nodiscard]] std::expected<void, DocumentError> explode_scope_node(const NodeId& node) const;
+    [[nodiscard]] std::expected<void, DocumentError> explode_scope_object(ObjectId object) const;
+    [[nodiscard]] std::expected<void, DocumentError> explode_scope_sketch(SketchId sketch) const;
+    /// Refuses while any component frame is on the stack, even below a group frame.
+    [[nodiscard]] std::expected<void, DocumentError> refuse_during_component_session() const;
+    /// Whether the innermost frame is a group frame.
+    [[nodiscard]] bool in_group_session() const;
+
     // ---- Component placements (used to widen changes) ----------------------------------------
 
     /// Whether definition `a` places `b` through its subtree's instances (directly or nested).
@@ -387,6 +453,11 @@ private:
     std::expected<DocChange, DocumentError> redo_record(const ActionPtr& rec, ActionPtr& push_back);
     // Steps the object's own history back (undo) or forward (redo) for a kernel-operation record.
     std::expected<void, DocumentError> step_object_history(ObjectId o, bool forward);
+    // Undo and redo arms of the tree and group-session records; none when `a` is of another kind.
+    std::optional<DocChange> undo_tree_record(const DocAction& a);
+    std::optional<DocChange> redo_tree_record(const DocAction& a);
+    void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
+    void set_node_deleted(const NodeId& n, bool deleted);
 };
 
 /// Whether an attribute namespace belongs to the system ("zuv" or "zuv.*").

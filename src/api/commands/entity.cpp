@@ -1,0 +1,114 @@
+// Rename and delete: one entity named by a public id, every kind answered by its own rule.
+#include "api/commands/entity.hpp"
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "api/ids.hpp"
+#include "api/params.hpp"
+#include "kernel/document/document.hpp"
+
+namespace zuv::api::commands {
+namespace entity {
+namespace {
+
+struct RenameParams {
+  std::string id;
+  std::optional<std::string> name;
+  static constexpr std::string_view record_name = "RenameParams";
+  static constexpr auto fields() {
+    return std::tuple{params::field("id", &RenameParams::id), params::field("name", &RenameParams::name)};
+  }
+};
+
+struct DeleteParams {
+  std::string id;
+  static constexpr std::string_view record_name = "DeleteParams";
+  static constexpr auto fields() { return std::tuple{params::field("id", &DeleteParams::id)}; }
+};
+
+std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
+  return std::unexpected(CmdError::from_document_error(e));
+}
+
+CmdResult delete_sketch_edge(Ctx& ctx, kernel::SketchId sketch, kernel::SketchEdgeId edge) {
+  kernel::Document& doc = ctx.doc;
+  if (auto began = doc.begin_sketch_gesture(sketch); !began) return doc_error(began.error());
+  kernel::Sketch* sk = doc.sketch_mut(sketch);
+  if (sk == nullptr) return internal_error("sketch vanished mid-gesture");
+  // The gesture closes (and records its one action) whether or not the edge went.
+  auto removed = sk->remove_edge(edge);
+  auto ended = doc.end_sketch_gesture(sketch);
+  if (!removed) return doc_error(kernel::DocumentError::sketch(removed.error()));
+  if (!ended) return doc_error(ended.error());
+  return Json::object();
+}
+
+}  // namespace
+
+std::expected<kernel::NodeId, CmdError> resolve_node(Ctx& ctx, std::string_view id) {
+  auto entity = ctx.ids().resolve(id);
+  if (!entity) return std::unexpected(unknown_entity(id));
+  auto node = kernel::node_of(*entity);
+  if (!node) return std::unexpected(unknown_entity(id));
+  return *node;
+}
+
+CmdResult rename(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<RenameParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto entity = ctx.ids().resolve(p->id);
+  if (!entity) return std::unexpected(unknown_entity(p->id));
+  if (auto node = kernel::node_of(*entity)) {
+    if (auto r = ctx.doc.set_node_name(*node, std::move(p->name)); !r) return doc_error(r.error());
+    return Json::object();
+  }
+  if (const auto* def = std::get_if<kernel::ComponentId>(&*entity)) {
+    if (auto r = ctx.doc.set_component_name(*def, std::move(p->name)); !r) return doc_error(r.error());
+    return Json::object();
+  }
+  return refuse(Refusal::api("rename_unsupported",
+                             "Only objects, groups, instances, and component definitions can be renamed today."));
+}
+
+CmdResult remove(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<DeleteParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto entity = ctx.ids().resolve(p->id);
+  if (!entity) {
+    if (auto edge = ctx.ids().resolve_edge(p->id)) return delete_sketch_edge(ctx, edge->first, edge->second);
+    return std::unexpected(unknown_entity(p->id));
+  }
+  if (auto node = kernel::node_of(*entity)) {
+    if (auto r = ctx.doc.delete_node(*node); !r) return doc_error(r.error());
+    return Json::object();
+  }
+  switch (static_cast<kernel::EntityKind>(entity->index())) {
+    case kernel::EntityKind::Sketch:
+      if (auto r = ctx.doc.delete_sketch(std::get<kernel::SketchId>(*entity)); !r) return doc_error(r.error());
+      return Json::object();
+    case kernel::EntityKind::Component:
+      return refuse(Refusal::api("delete_unsupported",
+                                 "A component definition cannot be deleted directly — it dies with its last instance. "
+                                 "Delete or explode its instances instead."));
+    case kernel::EntityKind::Material:
+      return refuse(Refusal::api("delete_unsupported",
+                                 "Materials cannot be deleted from the palette today — the kernel has no material delete."));
+    case kernel::EntityKind::Guide: return refuse(unimplemented("zuv.entity.delete of a guide"));
+    case kernel::EntityKind::Tag: return refuse(unimplemented("zuv.entity.delete of a tag"));
+    default: break;
+  }
+  return std::unexpected(unknown_entity(p->id));
+}
+
+}  // namespace entity
+
+void register_entity(HandlerTable& table) {
+  table.add("zuv.entity.rename", entity::rename);
+  table.add("zuv.entity.delete", entity::remove);
+}
+
+}  // namespace zuv::api::commands

@@ -1,0 +1,27 @@
+// Entity commands: renaming and deleting what a public id names, and the node resolver the
+// commands that take scene nodes share.
+#pragma once
+
+#include <string_view>
+
+#include "api/handlers.hpp"
+#include "kernel/model/doc_refs.hpp"
+
+namespace zuv::api::commands {
+
+namespace entity {
+/// The scene node a public id names: an object, group or instance id. Anything else (an unknown
+/// id, a sketch, definition, guide, material, tag or sketch part) is `unknown_entity` for the id.
+/// Liveness is left to the document operation that takes the node.
+std::expected<kernel::NodeId, CmdError> resolve_node(Ctx& ctx, std::string_view id);
+
+/// zuv.entity.rename {id, name?} → {}: sets or clears the name of an object, group, instance or
+/// component definition; an unchanged name records nothing.
+CmdResult rename(Ctx& ctx, const Json& params);
+/// zuv.entity.delete {id} → {}: a node with its subtree, a sketch, or one sketch edge.
+CmdResult remove(Ctx& ctx, const Json& params);
+}  // namespace entity
+
+void register_entity(HandlerTable& table);
+
+}  // namespace zuv::api::commands

@@ -1,0 +1,97 @@
+// Groups and editing contexts: the handlers read and resolve their ids, the document edits check
+// liveness, session scope and the tree rules and record the one undo action.
+#include "api/commands/structure.hpp"
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "api/commands/entity.hpp"
+#include "api/ids.hpp"
+#include "api/params.hpp"
+#include "kernel/document/document.hpp"
+
+namespace zuv::api::commands {
+namespace structure {
+namespace {
+
+struct MembersParams {
+  std::vector<std::string> members;
+  static constexpr std::string_view record_name = "MembersParams";
+  static constexpr auto fields() { return std::tuple{params::field("members", &MembersParams::members)}; }
+};
+
+struct IdParams {
+  std::string id;
+  static constexpr std::string_view record_name = "IdParams";
+  static constexpr auto fields() { return std::tuple{params::field("id", &IdParams::id)}; }
+};
+
+/// No fields: an empty object or an empty array.
+struct ExitParams {
+  static constexpr std::string_view record_name = "ExitParams";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
+  return std::unexpected(CmdError::from_document_error(e));
+}
+
+}  // namespace
+
+CmdResult group_create(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<MembersParams>(params);
+  if (!p) return std::unexpected(p.error());
+  std::vector<kernel::NodeId> members;
+  members.reserve(p->members.size());
+  for (const std::string& id : p->members) {
+    auto node = entity::resolve_node(ctx, id);
+    if (!node) return std::unexpected(node.error());
+    members.push_back(*node);
+  }
+  auto group = ctx.doc.group_nodes(members);
+  if (!group) return doc_error(group.error());
+  auto id = public_of_or_internal(ctx.doc, kernel::EntityRef{*group});
+  if (!id) return std::unexpected(id.error());
+  return Json{{"group", std::move(*id)}};
+}
+
+CmdResult group_explode(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<IdParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto entity = ctx.ids().resolve(p->id);
+  const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
+  if (group == nullptr) return std::unexpected(unknown_entity(p->id));
+  if (auto r = ctx.doc.explode_group(*group); !r) return doc_error(r.error());
+  return Json::object();
+}
+
+CmdResult context_enter(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<IdParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto entity = ctx.ids().resolve(p->id);
+  if (entity && std::holds_alternative<kernel::InstanceId>(*entity))
+    return refuse(unimplemented("zuv.context.enter on a component instance"));
+  const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
+  if (group == nullptr) return std::unexpected(unknown_entity(p->id));
+  if (auto r = ctx.doc.enter_group(*group); !r) return doc_error(r.error());
+  return Json::object();
+}
+
+CmdResult context_exit(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<ExitParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (auto r = ctx.doc.exit_session(); !r) return doc_error(r.error());
+  return Json::object();
+}
+
+}  // namespace structure
+
+void register_structure(HandlerTable& table) {
+  table.add("zuv.group.create", structure::group_create);
+  table.add("zuv.group.explode", structure::group_explode);
+  table.add("zuv.context.enter", structure::context_enter);
+  table.add("zuv.context.exit", structure::context_exit);
+}
+
+}  // namespace zuv::api::commands
