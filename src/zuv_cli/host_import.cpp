@@ -8,6 +8,9 @@
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/text_util.hpp"
 
+#ifdef ZUV_HAVE_gltf_import
+#include "gltf_import/import.hpp"
+#endif
 #ifdef ZUV_HAVE_stl_import
 #include "stl_import/import.hpp"
 #endif
@@ -81,7 +84,16 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
     return std::unexpected(api::host::unsupported("import STL files"));
 #endif
   }
-  if (ext == "gltf" || ext == "glb") return std::unexpected(api::host::unsupported("import glTF files"));
+  if (ext == "gltf" || ext == "glb") {
+#ifdef ZUV_HAVE_gltf_import
+    auto result = gltf_import::import(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().display()));
+    return std::move(*result);
+#else
+    return std::unexpected(api::host::unsupported("import glTF files"));
+#endif
+  }
   if (ext == "dae") return std::unexpected(api::host::unsupported("import COLLADA files"));
   if (ext == "skp") return std::unexpected(api::host::unsupported("import SketchUp files"));
   return std::unexpected(api::Refusal::api(

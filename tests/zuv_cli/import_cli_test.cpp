@@ -137,6 +137,42 @@ TEST(ImportCli, RefusalsNameThePathAndTheReason) {
   }
 }
 
+// A tetrahedron as a glTF text file with its buffer as a base64 data URI.
+constexpr const char* kTetraGltf =
+    R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":72,"uri":"data:application/octet-stream;base64,)"
+    R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAAAAAAAAAAAAIA/AAACAAEAAAABAAMAAQACAAMAAAADAAIA"}],)"
+    R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":24}],)"
+    R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},)"
+    R"({"bufferView":1,"componentType":5123,"count":12,"type":"SCALAR"}],)"
+    R"("meshes":[{"name":"tet","primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+    R"("nodes":[{"name":"tet node","mesh":0}],"scenes":[{"nodes":[0]}]})";
+
+TEST(ImportCli, GltfImportsAndItsGlbExportImportsBack) {
+  TempDir dir;
+  write_text(dir.file("tet.gltf"), kTetraGltf);
+  write_text(dir.file("bad.glb"), std::string("glTF\2\0\0\0\x14\0\0\0\4\0\0\0BIN\0abcd", 20));
+  write_text(dir.file("s.jsonl"),
+             script({{"zuv.doc.import", import_params(dir.file("tet.gltf"), "furlongs")},
+                     {"zuv.doc.export", {{"format", "glb"}, {"path", dir.file("tet.glb")}}},
+                     {"zuv.doc.import", import_params(dir.file("tet.glb"), std::nullopt)},
+                     {"zuv.query.scene", json::object()},
+                     {"zuv.doc.import", import_params(dir.file("bad.glb"))}}));
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 7u) << r.out << r.err;
+  const json one = json::parse(R"({"leaky":0,"objects_created":1,"skipped":[],"textures_missing":[],"watertight":1})");
+  EXPECT_EQ(rs[2]["result"]["report"], one);
+  EXPECT_EQ(rs[4]["result"]["report"], one);
+  const json& tree = rs[5]["result"]["tree"];
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree[0]["name"], "tet node");
+  EXPECT_EQ(tree[0]["bbox"], tree[1]["bbox"]);  // the round trip keeps the geometry where it was
+  EXPECT_EQ(tree[0]["bbox"]["max"], json::parse("[1.0,0.0,1.0]"));  // file +Y up arrives as +Z up
+  EXPECT_EQ(rs[6]["error"]["data"]["refusal"], "load_failed");
+  EXPECT_EQ(rs[6]["error"]["data"]["explanation"],
+            dir.file("bad.glb") + ": glTF parse error: was not expecting BIN\\0 chunk");
+}
+
 TEST(ImportCli, UppercaseExtensionAndTruncatedBinaryImportWhatFits) {
   TempDir dir;
   // A binary cube declaring 12 triangles with only 6 complete records: an open part arrives.
