@@ -166,8 +166,14 @@ TEST(ImportCli, GltfImportsAndItsGlbExportImportsBack) {
   const json& tree = rs[5]["result"]["tree"];
   ASSERT_EQ(tree.size(), 2u);
   EXPECT_EQ(tree[0]["name"], "tet node");
-  EXPECT_EQ(tree[0]["bbox"], tree[1]["bbox"]);  // the round trip keeps the geometry where it was
-  EXPECT_EQ(tree[0]["bbox"]["max"], json::parse("[1.0,0.0,1.0]"));  // file +Y up arrives as +Z up
+  // File +Y up arrives as +Z up; the round trip keeps the geometry where it was.
+  const double expected[2][3] = {{0, -1, 0}, {1, 0, 1}};
+  for (const json& n : tree) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(n["bbox"]["min"][k].get<double>(), expected[0][k], 1e-7) << n;
+      EXPECT_NEAR(n["bbox"]["max"][k].get<double>(), expected[1][k], 1e-7) << n;
+    }
+  }
   EXPECT_EQ(rs[6]["error"]["data"]["refusal"], "load_failed");
   EXPECT_EQ(rs[6]["error"]["data"]["explanation"],
             dir.file("bad.glb") + ": glTF parse error: was not expecting BIN\\0 chunk");
