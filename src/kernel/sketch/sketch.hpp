@@ -173,6 +173,16 @@ struct RegionDiff {
   friend bool operator==(const RegionDiff&, const RegionDiff&) = default;
 };
 
+/// What offsetting a region drew: the new edges and the curve chains opened, in drawing order,
+/// and the regions the arrangement added and removed, in ascending key order.
+struct RegionOffsetAdded {
+  std::vector<SketchEdgeId> edges;
+  std::vector<SketchCurveId> curves;
+  std::vector<SketchRegionId> regions_added;
+  std::vector<SketchRegionId> regions_removed;
+  friend bool operator==(const RegionOffsetAdded&, const RegionOffsetAdded&) = default;
+};
+
 /// Why the island transform refused: a transform that is not invertible or flips orientation,
 /// or a sketch-level refusal.
 using IslandTransformError = std::variant<TransformError, SketchError>;
@@ -283,6 +293,12 @@ struct Sketch {
   /// edge whose curve record holds circle data. `UnknownRegion`, or `MalformedRegion` for any
   /// refusal of `Profile::make`.
   [[nodiscard]] std::expected<Profile, SketchError> profile(SketchRegionId region) const;
+
+  /// Draws the outline of `region` moved by `distance` (positive grows the outer boundary and
+  /// shrinks the holes) into this sketch: each run of offset edges claiming one circle becomes one
+  /// new curve chain. `UnknownRegion`, `MalformedRegion`, `OffsetTooSmall`, or `OffsetCollapsed`
+  /// for every other failure; all-or-nothing.
+  [[nodiscard]] std::expected<RegionOffsetAdded, SketchError> offset_region(SketchRegionId region, double distance);
 
   // ---- Edits ---------------------------------------------------------------------------
 
