@@ -505,6 +505,9 @@ void register_query(HandlerTable& table) {
   table.add("zuv.query.scene", query::scene);
   table.add("zuv.query.entity", query::entity);
   table.add("zuv.query.resolve", query::resolve);
+  table.add("zuv.query.faces", query::faces);
+  table.add("zuv.query.raycast", query::raycast);
+  table.add("zuv.query.measure", query::measure);
 }
 
 }  // namespace zuv::api::commands

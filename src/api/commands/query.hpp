@@ -41,6 +41,14 @@ CmdResult entity(Ctx& ctx, const Json& params);
 /// zuv.query.resolve {point | face | edge}: the concrete point, face description or edge a locator names.
 CmdResult resolve(Ctx& ctx, const Json& params);
 
+/// zuv.query.faces {object}: the description of every live face of a solid, in slot order.
+CmdResult faces(Ctx& ctx, const Json& params);
+/// zuv.query.raycast {origin, dir}: the nearest visible face the ray meets, world objects and
+/// world instances alike; `locator_missed` without a hit, `ambiguous_locator` for a tie.
+CmdResult raycast(Ctx& ctx, const Json& params);
+/// zuv.query.measure {from, to}: {"delta", "distance"} between two resolved points.
+CmdResult measure(Ctx& ctx, const Json& params);
+
 }  // namespace query
 
 void register_query(HandlerTable& table);

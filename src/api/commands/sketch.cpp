@@ -13,6 +13,7 @@
 
 #include "api/commands/draw_gesture.hpp"
 #include "api/commands/face_imprint.hpp"
+#include "api/commands/sketch_offset.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
@@ -311,6 +312,7 @@ void register_sketch(HandlerTable& table) {
   table.add("zuv.sketch.draw_circle", sketch::draw_circle);
   table.add("zuv.sketch.draw_arc", sketch::draw_arc);
   table.add("zuv.sketch.draw_polygon", sketch::draw_polygon);
+  table.add("zuv.sketch.offset", sketch::offset);
 }
 
 }  // namespace zuv::api::commands

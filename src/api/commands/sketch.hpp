@@ -14,7 +14,7 @@ CmdResult draw_arc(Ctx& ctx, const Json& params);
 CmdResult draw_polygon(Ctx& ctx, const Json& params);
 }  // namespace sketch
 
-/// zuv.sketch.draw_line, draw_rect, draw_circle, draw_arc, draw_polygon.
+/// zuv.sketch.draw_line, draw_rect, draw_circle, draw_arc, draw_polygon, offset.
 void register_sketch(HandlerTable& table);
 
 }  // namespace zuv::api::commands

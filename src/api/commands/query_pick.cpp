@@ -1,0 +1,248 @@
+// Picking and measuring queries: a solid's faces, the first visible face under a ray, the distance
+// between two points, and the open editing sessions.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api/commands/query.hpp"
+#include "api/geom.hpp"
+#include "api/ids.hpp"
+#include "api/params.hpp"
+#include "kernel/document/document.hpp"
+
+namespace zuv::api::commands {
+namespace query {
+namespace {
+
+using kernel::Point3;
+using kernel::Vec3;
+
+struct FacesParams {
+  std::string object;
+  static constexpr std::string_view record_name = "FacesParams";
+  static constexpr auto fields() { return std::tuple{params::field("object", &FacesParams::object)}; }
+};
+
+struct RaycastParams {
+  Json origin;
+  Json dir;
+  static constexpr std::string_view record_name = "RaycastParams";
+  static constexpr auto fields() {
+    using P = RaycastParams;
+    return std::tuple{params::field("origin", &P::origin), params::field("dir", &P::dir)};
+  }
+};
+
+struct MeasureParams {
+  Json from;
+  Json to;
+  static constexpr std::string_view record_name = "MeasureParams";
+  static constexpr auto fields() {
+    using P = MeasureParams;
+    return std::tuple{params::field("from", &P::from), params::field("to", &P::to)};
+  }
+};
+
+struct EmptyParams {
+  static constexpr std::string_view record_name = "EmptyParams";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+/// Whether the node or a group above it is hidden by the user (tags are not consulted).
+bool node_or_ancestor_hidden(const kernel::Document& doc, const kernel::NodeId& node) {
+  kernel::NodeId n = node;
+  // A parent chain longer than the group store can only be a cycle; a cycle hides nothing more.
+  for (std::size_t steps = 0; steps <= doc.groups.slot_capacity(); ++steps) {
+    if (doc.node_user_hidden(n)) return true;
+    auto parent = doc.node_parent(n);
+    if (!parent) return false;
+    n = *parent;
+  }
+  return false;
+}
+
+/// The ray's parameter interval inside a box grown by a margin, or none when it misses. The
+/// margin keeps faces lying exactly on the box's sides from being culled by rounding.
+std::optional<std::pair<double, double>> ray_box(const Point3& o, const Vec3& d, const locate::Aabb& box) {
+  const double lo[3] = {box.min.x, box.min.y, box.min.z};
+  const double hi[3] = {box.max.x, box.max.y, box.max.z};
+  const double org[3] = {o.x, o.y, o.z};
+  const double dir[3] = {d.x, d.y, d.z};
+  double t0 = 0.0;
+  double t1 = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    const double margin = 1e-7 + 1e-9 * std::max(std::abs(lo[i]), std::abs(hi[i]));
+    const double a = lo[i] - margin;
+    const double b = hi[i] + margin;
+    if (dir[i] == 0.0) {
+      if (!(org[i] >= a && org[i] <= b)) return std::nullopt;
+      continue;
+    }
+    double ta = (a - org[i]) / dir[i];
+    double tb = (b - org[i]) / dir[i];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+    if (!(t0 <= t1)) return std::nullopt;
+  }
+  return std::pair{t0, t1};
+}
+
+/// An object's box in its own coordinates; none without vertices.
+std::optional<locate::Aabb> object_box(const kernel::Object& obj) {
+  std::optional<locate::Aabb> box;
+  for (const auto& [vid, v] : obj.vertices) {
+    (void)vid;
+    if (box) box->add(v.pos);
+    else box = locate::Aabb::of_point(v.pos);
+  }
+  return box;
+}
+
+/// The running nearest hit over every candidate face, with the tie flag.
+struct Pick {
+  double distance = 0.0;
+  kernel::NodeId node;
+  Point3 point;
+  Vec3 normal;
+  bool found = false;
+  bool tied = false;
+
+  void offer(double dist, const kernel::NodeId& n, const Point3& p, const Vec3& nrm) {
+    if (!found) {
+      *this = Pick{dist, n, p, nrm, true, false};
+    } else if (dist < distance - locate::kTie) {
+      *this = Pick{dist, n, p, nrm, true, false};
+    } else if (std::abs(dist - distance) <= locate::kTie) {
+      tied = true;
+    }
+  }
+  /// Whether a box entered at this distance could still give the best hit or a tie.
+  [[nodiscard]] bool may_improve(double entry) const { return !found || entry <= distance + locate::kTie; }
+};
+
+/// The world ray: origin + t·dir, its unit direction and |dir|.
+struct WorldRay {
+  Point3 origin;
+  Vec3 dir;
+  Vec3 unit;
+  double length = 0.0;
+};
+
+/// Tests one object's faces in its own coordinates against the ray origin + t·dir, the world ray
+/// carried into them. `to_world` maps hits back (none for world objects). An affine map keeps the
+/// ray parameter, so a box entry at t bounds every hit of the object from below by t·|world dir|.
+void pick_object(const kernel::Object& obj, const Point3& origin, const Vec3& dir, const kernel::Transform* to_world,
+                 const WorldRay& ray, const kernel::NodeId& node, Pick& pick) {
+  const auto box = object_box(obj);
+  if (!box) return;
+  const auto span = ray_box(origin, dir, *box);
+  if (!span) return;
+  if (!pick.may_improve(span->first * ray.length)) return;
+  for (const auto& [fid, face] : obj.faces) {
+    (void)fid;
+    const auto t = geom::ray_plane_t(origin, dir, face.plane);
+    if (!t) continue;
+    const Point3 hit = origin + dir * *t;
+    const std::vector<Point3> outer = obj.loop_positions(face.outer_loop);
+    std::vector<geom::Ring> holes;
+    holes.reserve(face.inner_loops.size());
+    for (const kernel::LoopId l : face.inner_loops) holes.push_back(obj.loop_positions(l));
+    if (!geom::face_contains(outer, holes, face.plane.normal, hit)) continue;
+    if (to_world == nullptr) {
+      pick.offer((hit - ray.origin).dot(ray.unit), node, hit, face.plane.normal);
+      continue;
+    }
+    const Point3 world_hit = to_world->apply_point(hit);
+    auto plane = to_world->apply_plane(face.plane);
+    ZUV_INVARIANT(plane.has_value(), "an instance pose that inverts maps every face plane");
+    pick.offer((world_hit - ray.origin).dot(ray.unit), node, world_hit, plane->normal);
+  }
+}
+
+}  // namespace
+
+CmdResult faces(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<FacesParams>(params);
+  if (!p) return std::unexpected(p.error());
+  const auto entity = ctx.ids().resolve(p->object);
+  const auto* oid = entity ? std::get_if<kernel::ObjectId>(&*entity) : nullptr;
+  const kernel::ObjectRecord* rec = oid ? ctx.doc.objects.get(*oid) : nullptr;
+  if (rec == nullptr || rec->deleted || !rec->object) return std::unexpected(unknown_entity(p->object));
+  Json list = Json::array();
+  for (kernel::FaceId face : rec->object->faces.keys()) {
+    auto desc = face_description(ctx.doc, *oid, face);
+    if (!desc) return std::unexpected(desc.error());
+    list.push_back(std::move(*desc));
+  }
+  return Json{{"faces", std::move(list)}, {"object", p->object}};
+}
+
+CmdResult raycast(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<RaycastParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto origin = locate::parse_xyz(p->origin);
+  if (!origin) return std::unexpected(origin.error());
+  auto dir = locate::parse_dir(p->dir);
+  if (!dir) return std::unexpected(dir.error());
+  const WorldRay ray{*origin, *dir, *dir / dir->length(), dir->length()};
+  const kernel::Document& doc = ctx.doc;
+
+  Pick pick;
+  for (kernel::ObjectId id : doc.visible_object_ids()) {
+    if (node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
+    const kernel::Object* obj = doc.object(id);
+    if (obj == nullptr) continue;
+    pick_object(*obj, *origin, *dir, nullptr, ray, kernel::NodeId{id}, pick);
+  }
+  for (kernel::InstanceId id : doc.instance_ids()) {
+    if (node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
+    const kernel::InstanceRecord* inst = doc.instances.get(id);
+    for (const auto& [oid, placement] : doc.expanded_def_placements(inst->def)) {
+      const kernel::ObjectRecord* rec = doc.objects.get(oid);
+      if (rec == nullptr || rec->deleted || !rec->object) continue;
+      const kernel::Transform to_world = placement.then(inst->pose);
+      auto inverse = to_world.inverse();
+      if (!inverse) continue;
+      const Point3 local_origin = inverse->apply_point(*origin);
+      const Vec3 local_dir = inverse->apply_vector(*dir);
+      pick_object(*rec->object, local_origin, local_dir, &to_world, ray, kernel::NodeId{id}, pick);
+    }
+  }
+
+  if (!pick.found) {
+    return std::unexpected(CmdError::refused(Refusal::api(
+        "locator_missed", "The ray hit no visible face. Check the origin and direction against the scene's geometry.")));
+  }
+  if (pick.tied) {
+    return std::unexpected(CmdError::refused(Refusal::api(
+        "ambiguous_locator",
+        "The ray hit more than one face at the same distance. Nudge the ray so exactly one face is nearest.")));
+  }
+  const bool is_instance = std::holds_alternative<kernel::InstanceId>(pick.node);
+  auto pid = public_of_or_internal(doc, kernel::entity_of(pick.node));
+  if (!pid) return std::unexpected(pid.error());
+  return Json{{"distance", pick.distance},
+              {"kind", is_instance ? "instance" : "object"},
+              {"normal", vec3_json(pick.normal)},
+              {"object", *pid},
+              {"point", point_json(pick.point)}};
+}
+
+CmdResult measure(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<MeasureParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto from = locate::resolve_point(ctx, p->from);
+  if (!from) return std::unexpected(from.error());
+  auto to = locate::resolve_point(ctx, p->to);
+  if (!to) return std::unexpected(to.error());
+  const Vec3 delta = *to - *from;
+  return Json{{"delta", vec3_json(delta)}, {"distance", delta.length()}};
+}
+
+}  // namespace query
+}  // namespace zuv::api::commands

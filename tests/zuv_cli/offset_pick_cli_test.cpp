@@ -1,0 +1,106 @@
+// Offsets, rays and measures through the real binary: `zuv-cli run` scripts as a user writes them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const kStart =
+    R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
+    "\n";
+
+/// Runs the script lines after the greeting; answers every reply in order.
+std::vector<Json> run_script(const std::string& body, int expected_exit) {
+  TempDir dir;
+  write_text(dir.file("s.jsonl"), std::string(kStart) + body);
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  EXPECT_EQ(r.exit_code, expected_exit) << r.err << r.out;
+  std::vector<Json> out;
+  for (const auto& line : lines_of(r.out)) out.push_back(Json::parse(line));
+  return out;
+}
+
+std::string transact(int id, const std::string& commands) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"zuv.doc.transact","params":{"label":"t","commands":[)" + commands + "]}}\n";
+}
+
+TEST(OffsetPickCli, SquareAndCircleOffsets) {
+  const auto out = run_script(
+      transact(3,
+               R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[10,10,0]},"as":"sq"},)"
+               R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"sq#/region_id"},"distance":1}},)"
+               R"({"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[40,0,0],"radius":1,"segments":48},"as":"c"},)"
+               R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"c#/region_id"},"distance":1}})") +
+          R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
+          "\n",
+      0);
+  ASSERT_EQ(out.size(), 4u);
+  const Json& results = out[2]["result"]["results"];
+  EXPECT_EQ(results[1]["region_ids"].size(), 1u) << results.dump();
+  EXPECT_EQ(results[1]["curve_ids"], Json::array());
+  ASSERT_EQ(results[3]["curve_ids"].size(), 1u) << results.dump();
+  EXPECT_EQ(results[3]["region_ids"].size(), 1u);
+  // Each drawing on the ground started its own sketch; each sketch holds its outline and its offset.
+  const Json& sketches = out[3]["result"]["sketches"];
+  ASSERT_EQ(sketches.size(), 2u);
+  EXPECT_EQ(sketches[0]["edges"].size(), 8u);
+  EXPECT_EQ(sketches[1]["edges"].size(), 96u);
+  EXPECT_EQ(sketches[1]["curves"][1]["radius"], 2.0);
+  EXPECT_EQ(sketches[1]["curves"][1]["id"], results[3]["curve_ids"][0]);
+}
+
+TEST(OffsetPickCli, RefusedOffsets) {
+  struct Case {
+    double distance;
+    const char* refusal;
+    const char* explanation;
+  };
+  const Case cases[] = {
+      {-5, "offset_collapsed", "Offsetting that far would make the shape vanish. Use a smaller offset distance."},
+      {0, "offset_too_small",
+       "That offset distance is too small to make a new outline. Drag further, or type an exact distance."},
+  };
+  for (const Case& c : cases) {
+    const auto out = run_script(
+        transact(3,
+                 R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[10,10,0]},"as":"sq"},)"
+                 R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"sq#/region_id"},"distance":)" +
+                 std::to_string(c.distance) + "}}"),
+        1);
+    ASSERT_EQ(out.size(), 3u);
+    const Json& data = out[2]["error"]["data"];
+    EXPECT_EQ(data["refusal"], c.refusal) << out[2].dump();
+    EXPECT_EQ(data["explanation"], c.explanation);
+    EXPECT_EQ(data["failed_index"], 1);
+  }
+}
+
+TEST(OffsetPickCli, RayOntoABoxAndMeasure) {
+  const auto out = run_script(
+      transact(3,
+               R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[2,2,0]},"as":"r"},)"
+               R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":3},"as":"box"})") +
+          R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.raycast","params":{"origin":[1,1,10],"dir":[0,0,-1]}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":5,"method":"zuv.query.measure","params":{"from":[0,0,0],"to":[3,4,0]}})"
+          "\n",
+      0);
+  ASSERT_EQ(out.size(), 5u);
+  const Json& hit = out[3]["result"];
+  EXPECT_EQ(hit["object"], out[2]["result"]["results"][1]["object_id"]);
+  EXPECT_EQ(hit["distance"], 7.0);
+  EXPECT_EQ(hit["point"], Json::parse("[1.0,1.0,3.0]"));
+  EXPECT_EQ(hit["normal"], Json::parse("[0.0,0.0,1.0]"));
+  EXPECT_EQ(out[4]["result"], Json::parse(R"({"delta":[3.0,4.0,0.0],"distance":5.0})"));
+}
+
+}  // namespace
+}  // namespace zuv::test
