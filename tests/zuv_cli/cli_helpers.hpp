@@ -168,6 +168,21 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+/// The first two frames of a script: the hello and a new document.
+inline const char* const kStart =
+    R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
+    "\n";
+
+/// A frame that draws a unit square on the ground and extrudes it into the unit box, as one
+/// transaction with id 3.
+inline const char* const kBox =
+    R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"commands":[)"
+    R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]},"as":"r"},)"
+    R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":1}}]}})"
+    "\n";
+
 /// The folder of the wire transcripts (scripts and their expected reply lines).
 inline std::filesystem::path transcripts_dir() {
   const char* src = std::getenv("ZUV_SOURCE_DIR");

@@ -11,12 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* const kStart =
-    R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
-    "\n";
-
 std::vector<Json> replies(const CliRun& r) {
   std::vector<Json> out;
   for (const auto& line : lines_of(r.out)) out.push_back(Json::parse(line));

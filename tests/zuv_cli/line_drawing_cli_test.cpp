@@ -13,18 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* const kStart =
-    R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
-    "\n";
-
-const char* const kBox =
-    R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"commands":[)"
-    R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]},"as":"r"},)"
-    R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":1}}]}})"
-    "\n";
-
 std::string drawing_line(int id, const Json& params) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "zuv.view.line_drawing"}, {"params", params}}.dump() + "\n";
 }
