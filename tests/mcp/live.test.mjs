@@ -100,7 +100,7 @@ test("a save with a path is written by the tool from the application's bytes", a
 
 test("a refusal of the application travels inside the tool result", async () => {
   const reply = await callTool("zuv_transact", {
-    commands: [{ method: "zuv.entity.delete", params: { ids: ["obj_999"] } }],
+    commands: [{ method: "zuv.entity.delete", params: { id: "obj_999" } }],
   });
   assert.equal(reply.error.code, -32000);
   assert.equal(reply.id, "mcp");
