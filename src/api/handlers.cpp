@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "api/commands/attrs.hpp"
+#include "api/commands/boolean.hpp"
 #include "api/commands/doc.hpp"
 #include "api/commands/entity.hpp"
 #include "api/commands/history.hpp"
@@ -57,6 +58,7 @@ void register_all(HandlerTable& table) {
   register_print(table);
   register_sketch(table);
   register_solid(table);
+  register_boolean(table);
   register_query(table);
   register_entity(table);
   register_structure(table);

@@ -1,6 +1,7 @@
 // Undo and redo: the common frame, compound records, and the arms of the recorded variants.
 #include <algorithm>
 
+#include "kernel/document/doc_replace.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::kernel {
@@ -56,6 +57,16 @@ DocChange imported_change(const action::ImportedScene& x) {
     c.instances = x.instances;
     c.components = x.definitions;
     c.guides = x.guides;
+    return c;
+}
+
+// Source, positive and negative, widened by the source's definition.
+DocChange sliced_change(const Document& d, const action::SlicedObject& x) {
+    DocChange c;
+    c.objects = {x.source, x.positive, x.negative};
+    auto owner = d.def_owner_change(x.source);
+    c.components = std::move(owner.components);
+    c.instances = std::move(owner.instances);
     return c;
 }
 
@@ -255,6 +266,20 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
         return imported_change(*x);
     }
     if (auto c = undo_tree_record(a)) return std::move(*c);
+    if (const auto* x = a.get_if<CombinedNodes>()) {
+        for (ObjectId o : x->results) objects.at_mut(o).deleted = true;
+        if (x->group) groups.at_mut(*x->group).deleted = true;
+        for (const NodeId& n : x->operands) replace::flag_node_deleted(*this, n, false);
+        replace::restore_anchors(*this, x->reanchors, false);
+        return boolean_nodes_change(x->operands, x->results, x->group);
+    }
+    if (const auto* x = a.get_if<SlicedObject>()) {
+        for (ObjectId o : {x->positive, x->negative})
+            if (auto* r = objects.get_mut(o)) r->deleted = true;
+        objects.at_mut(x->source).deleted = false;
+        replace::restore_anchors(*this, x->reanchors, false);
+        return sliced_change(*this, *x);
+    }
     (void)push_back;
     invariant_failed("undo of a record whose edit this build does not record");
 }
@@ -390,6 +415,20 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
         return imported_change(*x);
     }
     if (auto c = redo_tree_record(a)) return std::move(*c);
+    if (const auto* x = a.get_if<CombinedNodes>()) {
+        for (const NodeId& n : x->operands) replace::flag_node_deleted(*this, n, true);
+        if (x->group) groups.at_mut(*x->group).deleted = false;
+        for (ObjectId o : x->results) objects.at_mut(o).deleted = false;
+        replace::restore_anchors(*this, x->reanchors, true);
+        return boolean_nodes_change(x->operands, x->results, x->group);
+    }
+    if (const auto* x = a.get_if<SlicedObject>()) {
+        objects.at_mut(x->source).deleted = true;
+        for (ObjectId o : {x->positive, x->negative})
+            if (auto* r = objects.get_mut(o)) r->deleted = false;
+        replace::restore_anchors(*this, x->reanchors, true);
+        return sliced_change(*this, *x);
+    }
     invariant_failed("redo of a record whose edit this build does not record");
 }
 

@@ -306,6 +306,30 @@ public:
     [[nodiscard]] std::expected<void, DocumentError> refuse_during_component_session() const;
     /// Whether the innermost frame is a group frame.
     [[nodiscard]] bool in_group_session() const;
+    // ---- Booleans and slicing (doc_boolean.cpp) ----------------------------------------------
+
+    /// Combines two top-level nodes (objects or groups of objects) by operation `op` (0 union,
+    /// 1 subtract, 2 intersect). Refusals, in order: the scope gates of a then b, the same node
+    /// twice (`Boolean` wrapping `DegenerateContact`), the operand checks of a then b,
+    /// `GroupedOperand`, the wrapped kernel errors. On success the operands' subtrees are flagged
+    /// deleted, each separate solid of the result becomes a new object (inside a new group named
+    /// "label(a) sign label(b)" when there are several) and `CombinedNodes` is recorded. Returns
+    /// the group or the single object. Nothing changes on failure.
+    [[nodiscard]] std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(std::uint8_t op,
+                                                                                           const NodeId& a,
+                                                                                           const NodeId& b);
+    /// The leaf objects of an operand: `UnknownObject`/`UnknownGroup`/`UnknownInstance` for a node
+    /// that is not live, `BooleanOperandHasInstance`, `BooleanOperandEmpty`,
+    /// `BooleanOperandNotSolid` naming `which`.
+    [[nodiscard]] std::expected<std::vector<ObjectId>, DocumentError> boolean_operand_leaves(const NodeId& node,
+                                                                                           Operand which) const;
+    /// The union of the leaves' solids, first leaf first (its default material stays).
+    [[nodiscard]] std::expected<Object, DocumentError> compose_operand_union(const std::vector<ObjectId>& leaves) const;
+    /// Cuts a top-level world object by a plane with unit normal into (positive, negative) new
+    /// objects and flags it deleted; records `SlicedObject`. Refusals: the scope gate,
+    /// `UnknownObject`, `GroupedOperand`, `Slice` wrapping the kernel's error.
+    [[nodiscard]] std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(ObjectId object,
+                                                                                           const Plane& plane);
 
     // ---- Component placements (used to widen changes) ----------------------------------------
 
