@@ -1,4 +1,5 @@
 // Offsets, rays and measures through the real binary: `zuv-cli run` scripts as a user writes them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,9 @@ std::vector<Json> run_script(const std::string& body, int expected_exit) {
 }
 
 std::string transact(int id, const std::string& commands) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"zuv.doc.transact","params":{"label":"t","commands":[)" + commands + "]}}\n";
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"zuv.doc.transact","params":{{"label":"t","commands":[{}]}}}})"
+                     "\n",
+                     id, commands);
 }
 
 TEST(OffsetPickCli, SquareAndCircleOffsets) {
