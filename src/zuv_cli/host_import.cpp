@@ -14,6 +14,9 @@
 #ifdef ZUV_HAVE_stl_import
 #include "stl_import/import.hpp"
 #endif
+#ifdef ZUV_HAVE_skp_import
+#include "skp_import/import.hpp"
+#endif
 
 namespace zuv::zuv_cli::host {
 
@@ -95,7 +98,16 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
 #endif
   }
   if (ext == "dae") return std::unexpected(api::host::unsupported("import COLLADA files"));
-  if (ext == "skp") return std::unexpected(api::host::unsupported("import SketchUp files"));
+  if (ext == "skp") {
+#ifdef ZUV_HAVE_skp_import
+    auto result = skp_import::import(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().text()));
+    return std::move(*result).into_result();
+#else
+    return std::unexpected(api::host::unsupported("import SketchUp files"));
+#endif
+  }
   return std::unexpected(api::Refusal::api(
       "unsupported_format",
       fmt::format("Unrecognized import extension for \"{}\" — expected .stl, .gltf/.glb, .dae, or .skp.", path)));

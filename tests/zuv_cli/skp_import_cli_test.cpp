@@ -1,0 +1,105 @@
+// SketchUp files imported through the binary: each sample file shows in the scene what its
+// authors describe, one undo takes the import back, and open models are not exported as STL.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+#include "skp_reader/skp_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using nlohmann::json;
+
+std::string frame(int id, const std::string& method, const json& params) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+}
+
+std::vector<json> replies(const CliRun& r) {
+  std::vector<json> out;
+  for (const auto& line : lines_of(r.out)) out.push_back(json::parse(line));
+  return out;
+}
+
+TEST(SkpImportCli, SampleFilesImportAsDescribedAndUndoAsOne) {
+  struct Case {
+    const char* file;
+    json tree_names;  // names of the top-level nodes
+    json tags;        // tag paths of the scene
+    json components;  // component names
+  };
+  const Case cases[] = {
+      {"small_square.skp", {"Model"}, {{"Layer1"}}, json::array()},
+      {"small_square_window.skp", {"Model"}, {{"Layer1"}}, json::array()},
+      {"face_with_holes.skp", {"Model"}, json::array(), json::array()},
+      {"deleted.skp", {"Model"}, json::array(), json::array()},
+      {"default_materials.skp", {"Model"}, json::array(), json::array()},
+      {"window_group.skp", {"Model"}, {{"Layer1"}}, json::array()},
+      {"ugly_workplane.skp", {"Model"}, json::array(), json::array()},
+      {"empty.skp", {"Chris"}, json::array(), {"Chris"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (tarvik::testing::fixtures_dir() / c.file).string();
+    const bool holes = std::string(c.file) == "face_with_holes.skp";
+    // A script stops at its first refusal: the export, refused for open models, runs on its own.
+    write_text(dir.file("s.jsonl"), std::string(kStart) + frame(3, "zuv.doc.import", {{"path", path}}) +
+                                        frame(4, "zuv.query.scene", json::object()) +
+                                        (holes ? frame(5, "zuv.query.faces", {{"object", "obj_0"}}) : "") +
+                                        frame(6, "zuv.history.undo", json::object()) +
+                                        frame(7, "zuv.query.scene", json::object()));
+    write_text(dir.file("e.jsonl"), std::string(kStart) + frame(3, "zuv.doc.import", {{"path", path}}) +
+                                        frame(4, "zuv.doc.export", {{"format", "stl"}, {"path", dir.file("out.stl")}}));
+    const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+    const auto rs = replies(r);
+    ASSERT_EQ(rs.size(), holes ? 7u : 6u) << r.out << r.err;
+    const json& report = rs[2]["result"]["report"];
+    EXPECT_EQ(report["skipped"], json::array()) << report;
+    EXPECT_GE(report["objects_created"], 1) << report;
+    // None of the sample models is closed: every object arrives leaky and nothing is exported.
+    EXPECT_EQ(report["watertight"], 0) << report;
+    const auto exported = replies(run_cli({"run", dir.file("e.jsonl")}));
+    ASSERT_EQ(exported.size(), 4u);
+    EXPECT_EQ(exported[3]["error"]["data"]["refusal"], "nothing_to_export") << exported[3];
+
+    const json& scene = rs[3]["result"];
+    json names = json::array(), tags = json::array(), components = json::array();
+    for (const json& n : scene["tree"]) names.push_back(n["name"]);
+    for (const json& t : scene["tags"]) tags.push_back(t["path"]);
+    for (const json& d : scene["components"]) components.push_back(d["name"]);
+    EXPECT_EQ(names, c.tree_names);
+    EXPECT_EQ(tags, c.tags);
+    EXPECT_EQ(components, c.components);
+
+    const json& after = rs.back()["result"];
+    EXPECT_EQ(after["tree"], json::array()) << after;
+    EXPECT_EQ(after["tags"], json::array()) << after;
+    EXPECT_EQ(after["components"], json::array()) << after;
+
+    if (holes) {
+      const json& faces = rs[4]["result"]["faces"];
+      ASSERT_EQ(faces.size(), 1u) << rs[4];
+      EXPECT_EQ(faces[0]["holes"].size(), 7u);
+    }
+    if (std::string(c.file) == "small_square.skp") {
+      EXPECT_EQ(scene["tree"][0]["bbox"], json::parse(R"({"max":[1.0,1.0,0.0],"min":[0.0,0.0,0.0]})"));
+    }
+  }
+}
+
+TEST(SkpImportCli, ForeignBytesAreRefusedWithThePath) {
+  TempDir dir;
+  write_text(dir.file("fake.skp"), "not a sketchup file");
+  write_text(dir.file("s.jsonl"), std::string(kStart) + frame(3, "zuv.doc.import", {{"path", dir.file("fake.skp")}}));
+  const auto rs = replies(run_cli({"run", dir.file("s.jsonl")}));
+  ASSERT_EQ(rs.size(), 3u);  // the script stops at the refusal
+  EXPECT_EQ(rs[2]["error"]["data"]["refusal"], "load_failed");
+  EXPECT_EQ(rs[2]["error"]["data"]["explanation"], dir.file("fake.skp") + ": not a SketchUp .skp file");
+}
+
+}  // namespace
+}  // namespace zuv::test
