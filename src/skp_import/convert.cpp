@@ -311,7 +311,11 @@ std::optional<ImportNode> Converter::convert_instance(const Node& node, const st
     def = cached->second;
     // A definition first met under a singular placement gets its nested placements from this one.
     if (const auto pending = restore_.find(key); pending != restore_.end() && !node.children.empty() && inverse) {
+      // Marked absent meanwhile, as while building: a definition placing itself must not end up
+      // inside itself through the restored placements.
+      cached->second.reset();
       std::vector<ImportNode> nested = local_children(node, *inverse);
+      def_cache_[key] = def;
       if (!nested.empty()) {
         auto& nodes = definitions_[*def].nodes;
         for (ImportNode& n : nested) nodes.push_back(std::move(n));
@@ -405,8 +409,7 @@ Output convert(const tarvik::model::Model& model) {
   }
   if (budget.exhausted) {
     out.warnings.push_back(fmt::format(
-        "placements nested beyond {} parts were left out (the file places its components inside each other too often)",
-        budget.limit));
+        "the file nests placements beyond {} parts; placements past that limit may be missing", budget.limit));
   }
 
   for (std::size_t i = 1; i < model.layers.size(); ++i) {

@@ -155,13 +155,20 @@ TEST(Convert, SingularPlacementDropsNestedPlacementsUntilAnotherRestoresThem) {
 }
 
 TEST(Convert, DefinitionThatPlacesItselfYieldsNoNodeInside) {
-  ModelBuilder b;
-  b.m.runs[0].instances.push_back(placed(kBoxDef, 50));
-  b.place(kBoxDef, 0);
-  const convert::Output out = convert::convert(b.m);
-  ASSERT_EQ(out.definitions.size(), 1u);
-  ASSERT_EQ(out.definitions[0].nodes.size(), 1u);  // the cube only
-  EXPECT_TRUE(std::holds_alternative<MeshRecipe>(out.definitions[0].nodes[0].node));
+  // Once placed plainly; once singular first, so that the second placement restores.
+  for (const double first_scale : {1.0, 0.0}) {
+    ModelBuilder b;
+    b.m.runs[0].instances.push_back(placed(kBoxDef, 50));
+    b.place(kBoxDef, 0, 0, first_scale).place(kBoxDef, 100);
+    auto scene = from_model(b.m);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->definitions.size(), 1u);
+    ASSERT_EQ(scene->definitions[0].nodes.size(), 1u) << first_scale;  // the cube only
+    EXPECT_TRUE(std::holds_alternative<MeshRecipe>(scene->definitions[0].nodes[0].node));
+    auto result = std::move(*scene).into_result();
+    kernel::Document doc;
+    EXPECT_TRUE(doc.ingest(std::move(result.scene), {})) << first_scale;
+  }
 }
 
 TEST(Convert, GroupsBakeTheirPlacementAndCarryTheirTags) {
