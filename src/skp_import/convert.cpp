@@ -103,6 +103,29 @@ std::vector<mesh_heal::Uv> face_uvs(const tarvik::mesh::Mesh& mesh, const tarvik
   return out;
 }
 
+/// File stretches [start, end), possibly overlapping, asked whether any holds an offset.
+class StretchSet {
+ public:
+  explicit StretchSet(std::vector<std::pair<std::size_t, std::size_t>> spans) : spans_(std::move(spans)) {
+    std::sort(spans_.begin(), spans_.end());
+    reach_.reserve(spans_.size());
+    std::size_t reach = 0;
+    for (const auto& [start, end] : spans_) reach_.push_back(reach = std::max(reach, end));
+  }
+  /// Whether some stretch has start ≤ at < end: among the stretches starting at or before `at`,
+  /// the farthest end lies beyond it.
+  [[nodiscard]] bool contains(std::size_t at) const {
+    const auto it = std::upper_bound(spans_.begin(), spans_.end(), at,
+                                     [](std::size_t x, const auto& span) { return x < span.first; });
+    const auto n = static_cast<std::size_t>(it - spans_.begin());
+    return n > 0 && reach_[n - 1] > at;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::vector<std::size_t> reach_;  // farthest end among the first k + 1 stretches
+};
+
 kernel::IndexRing widen(const std::vector<std::uint32_t>& ring) { return {ring.begin(), ring.end()}; }
 
 }  // namespace
@@ -374,14 +397,17 @@ Output convert(const tarvik::model::Model& model) {
     for (MeshRecipe& m : conv.mesh_recipes(r, "Model", 0, Transform::identity())) out.roots.push_back(mesh_node(std::move(m)));
   }
 
-  // Top-level placements: those stored inside no definition's run.
+  // Top-level placements: those stored inside no placed definition's run.
+  const StretchSet inside_definitions = [&] {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const tarvik::GeometryRun& r : model.runs)
+      if (is_referenced(r)) spans.emplace_back(r.start, r.end);
+    return StretchSet(std::move(spans));
+  }();
   tarvik::model::NodeBudget budget;
   tarvik::model::Unfolder unfolder(model, budget);
   for (const tarvik::Instance& in : model.instances) {
-    const bool nested = std::any_of(model.runs.begin(), model.runs.end(), [&](const tarvik::GeometryRun& r) {
-      return is_referenced(r) && r.start <= in.transform_at && in.transform_at < r.end;
-    });
-    if (nested) continue;
+    if (inside_definitions.contains(in.transform_at)) continue;
     std::optional<std::string> name;
     if (in.name && !in.name->empty()) name = in.name;
     const Node node = unfolder.node(in.definition, in.transform, tarvik::model::kIdentity, in.material.value_or(0),

@@ -115,8 +115,15 @@ TEST(Convert, PlacementsShareADefinitionPerInheritedMaterial) {
       .place(kBoxDef, 0)
       .place(kBoxDef, 40)
       .place(kBoxDef, 80, 5);
+  // Placements stored inside a placed definition's run are that definition's, not the model's;
+  // those of the top-level run and those outside every run are the model's.
+  for (const std::size_t at : {150, 99, 200, 10'000}) {
+    tarvik::Instance nested = b.m.instances[0];
+    nested.transform_at = at;
+    b.m.instances.push_back(nested);
+  }
   const convert::Output out = convert::convert(b.m);
-  ASSERT_EQ(out.roots.size(), 3u);
+  ASSERT_EQ(out.roots.size(), 6u);
   ASSERT_EQ(out.definitions.size(), 2u);
   EXPECT_EQ(instance(out.roots[0]).definition, 0u);
   EXPECT_EQ(instance(out.roots[1]).definition, 0u);
