@@ -70,6 +70,14 @@ DocChange sliced_change(const Document& d, const action::SlicedObject& x) {
     return c;
 }
 
+// The replaced object (when there is one), then the created one.
+DocChange follow_me_change(const action::FollowMeSweep& x) {
+    DocChange c;
+    if (x.replaced) c.objects.push_back(*x.replaced);
+    c.objects.push_back(x.created);
+    return c;
+}
+
 }  // namespace
 
 std::expected<DocChange, DocumentError> Document::undo() {
@@ -280,6 +288,12 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
         replace::restore_anchors(*this, x->reanchors, false);
         return sliced_change(*this, *x);
     }
+    if (const auto* x = a.get_if<FollowMeSweep>()) {
+        objects.at_mut(x->created).deleted = true;
+        if (x->replaced) objects.at_mut(*x->replaced).deleted = false;
+        replace::restore_anchors(*this, x->reanchors, false);
+        return follow_me_change(*x);
+    }
     (void)push_back;
     invariant_failed("undo of a record whose edit this build does not record");
 }
@@ -428,6 +442,12 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
             if (auto* r = objects.get_mut(o)) r->deleted = false;
         replace::restore_anchors(*this, x->reanchors, true);
         return sliced_change(*this, *x);
+    }
+    if (const auto* x = a.get_if<FollowMeSweep>()) {
+        if (x->replaced) objects.at_mut(*x->replaced).deleted = true;
+        objects.at_mut(x->created).deleted = false;
+        replace::restore_anchors(*this, x->reanchors, true);
+        return follow_me_change(*x);
     }
     invariant_failed("redo of a record whose edit this build does not record");
 }

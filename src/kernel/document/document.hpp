@@ -25,6 +25,7 @@
 #include "kernel/history/change.hpp"
 #include "kernel/history/kernel_op.hpp"
 #include "kernel/document/doc_error.hpp"
+#include "kernel/document/follow_me_path.hpp"
 #include "kernel/model/doc_records.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/model/import_scene.hpp"
@@ -330,6 +331,30 @@ public:
     /// `UnknownObject`, `GroupedOperand`, `Slice` wrapping the kernel's error.
     [[nodiscard]] std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(ObjectId object,
                                                                                            const Plane& plane);
+
+    // ---- Follow-me (doc_follow_me.cpp) ---------------------------------------------------------
+
+    /// The points, closed flag and circles of a follow-me path. Sketch edges: `UnknownSketch` for a
+    /// sketch that is not live, then `FollowMe` with `EmptyPath`, `UnknownPathEdge`,
+    /// `PathBranches` or `PathDisconnected`; a chain starts at its lower-id end, a loop at its
+    /// lowest vertex. Face loops (always closed, no circles): `UnknownObject`, `UnknownFace`,
+    /// `UnknownInstance`, `Transform` for a mirrored instance.
+    [[nodiscard]] std::expected<ResolvedFollowMePath, DocumentError> resolve_follow_me_path(
+        const FollowMePath& path) const;
+    /// The editing-session gate of a follow-me path.
+    [[nodiscard]] std::expected<void, DocumentError> explode_scope_follow_path(const FollowMePath& path) const;
+    /// Sweeps a sketch region along the path and commits it like an extrusion (`CreatedObject`).
+    /// Refusals: the scope gates, `UnknownSketch`, `Sketch`, the path's, `FollowMe`.
+    [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me(SketchId s,
+                                                                                         SketchRegionId region,
+                                                                                         const FollowMePath& path);
+    /// Sweeps a face of a world object along the path into a new object. Along the loop of
+    /// another face of the same object the sweep is subtracted from it when they overlap and
+    /// united with it otherwise; the result replaces the object (the change lists the old id,
+    /// then the new one). Records `FollowMeSweep`. Refusals: the scope gates, `UnknownObject`,
+    /// `UnknownFace`, the path's, `FollowMe`, `GroupedOperand`, `Boolean`.
+    [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(
+        ObjectId object, FaceId face, const FollowMePath& path);
 
     // ---- Component placements (used to widen changes) ----------------------------------------
 
