@@ -29,7 +29,7 @@ tarvik::mesh::Mesh cube() {
   tarvik::mesh::Mesh m;
   for (int i = 0; i < 8; ++i) m.points.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
   const std::pair<std::vector<std::uint32_t>, std::array<double, 3>> faces[] = {
-      {{0, 2, 3, 1}, {0, 0, -1}}, {{4, 5, 7, 6}, {0, 0, 1}}, {{0, 1, 5, 4}, {0, -1, 0}},
+      {{0, 2, 3, 1}, {0, 0, -1}}, {{4, 5, 7, 6}, {0, 0, 1}},  {{0, 1, 5, 4}, {0, -1, 0}},
       {{2, 6, 7, 3}, {0, 1, 0}},  {{0, 4, 6, 2}, {-1, 0, 0}}, {{1, 3, 7, 5}, {1, 0, 0}}};
   for (const auto& [ring, n] : faces) {
     tarvik::mesh::MeshFace f;

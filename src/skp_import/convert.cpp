@@ -63,15 +63,9 @@ std::optional<Matrix3> inverse(const Matrix3& m) {
   const double c00 = m[4] * m[8] - m[5] * m[7], c01 = m[5] * m[6] - m[3] * m[8], c02 = m[3] * m[7] - m[4] * m[6];
   const double det = m[0] * c00 + m[1] * c01 + m[2] * c02;
   if (det == 0.0 || !std::isfinite(det)) return std::nullopt;
-  return Matrix3{c00 / det,
-                 (m[2] * m[7] - m[1] * m[8]) / det,
-                 (m[1] * m[5] - m[2] * m[4]) / det,
-                 c01 / det,
-                 (m[0] * m[8] - m[2] * m[6]) / det,
-                 (m[2] * m[3] - m[0] * m[5]) / det,
-                 c02 / det,
-                 (m[1] * m[6] - m[0] * m[7]) / det,
-                 (m[0] * m[4] - m[1] * m[3]) / det};
+  return Matrix3{c00 / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det,
+                 c01 / det, (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+                 c02 / det, (m[1] * m[6] - m[0] * m[7]) / det, (m[0] * m[4] - m[1] * m[3]) / det};
 }
 
 /// Texture coordinates of the outer corners of face `f` under the placement `m` for a texture of
@@ -254,7 +248,8 @@ std::vector<MeshRecipe> Converter::mesh_recipes(std::size_t run, const std::stri
 
   mesh_heal::HealedMesh healed = mesh_heal::heal_mesh_with_tol(positions, lists, kHealTol, kPlaneTol, placement);
   if (healed.faces.empty()) return {};
-  const std::vector<kernel::TagPath> tags = layers.size() == 1 ? layer_tags(*layers.begin()) : std::vector<kernel::TagPath>{};
+  const std::vector<kernel::TagPath> tags =
+      layers.size() == 1 ? layer_tags(*layers.begin()) : std::vector<kernel::TagPath>{};
   const std::uint32_t object_material =
       material != 0 ? materials_.find(material).value_or(kernel::import::kNoMaterial) : kernel::import::kNoMaterial;
 
@@ -263,13 +258,14 @@ std::vector<MeshRecipe> Converter::mesh_recipes(std::size_t run, const std::stri
   auto pieces = mesh_heal::split::split_non_manifold(healed.positions, healed_lists);
   std::vector<MeshRecipe> out;
   if (!pieces) {
-    out.push_back(recipe_from_arrays(name, std::move(healed.positions), std::move(healed_lists), object_material, tags));
+    out.push_back(
+        recipe_from_arrays(name, std::move(healed.positions), std::move(healed_lists), object_material, tags));
     return out;
   }
   const std::size_t c = pieces->size();
-  warnings_.push_back(fmt::format(
-      "'{}' is non-manifold; imported as {} open shell{} (split at non-manifold edges, geometry unchanged)",
-      name.empty() ? "unnamed mesh" : name, c, c == 1 ? "" : "s"));
+  warnings_.push_back(
+      fmt::format("'{}' is non-manifold; imported as {} open shell{} (split at non-manifold edges, geometry unchanged)",
+                  name.empty() ? "unnamed mesh" : name, c, c == 1 ? "" : "s"));
   for (auto& piece : *pieces) {
     out.push_back(recipe_from_arrays(name, std::move(piece.positions),
                                      mesh_heal::FaceLists{std::move(piece.faces), std::move(piece.face_materials),
@@ -350,7 +346,8 @@ std::optional<ImportNode> Converter::convert_instance(const Node& node, const st
     def_cache_.emplace(key, std::nullopt);
     const std::optional<std::string> def_name = definition_name(node.run);
     std::vector<ImportNode> nodes;
-    for (MeshRecipe& m : mesh_recipes(node.run, def_name.value_or(std::string()), node.material, Transform::identity())) {
+    for (MeshRecipe& m :
+         mesh_recipes(node.run, def_name.value_or(std::string()), node.material, Transform::identity())) {
       nodes.push_back(mesh_node(std::move(m)));
     }
     bool dropped = false;
@@ -388,13 +385,15 @@ Output convert(const tarvik::model::Model& model) {
   std::set<std::uint32_t> referenced;
   for (const auto& [index, pos] : model.def_by_ref) referenced.insert(index);
   const auto is_referenced = [&](const tarvik::GeometryRun& r) {
-    return r.definition && *r.definition <= 0xFFFFFFFFu && referenced.contains(static_cast<std::uint32_t>(*r.definition));
+    return r.definition && *r.definition <= 0xFFFFFFFFu &&
+           referenced.contains(static_cast<std::uint32_t>(*r.definition));
   };
 
   // Loose geometry: runs of no placed definition lie at world level.
   for (std::size_t r = 0; r < model.runs.size(); ++r) {
     if (is_referenced(model.runs[r])) continue;
-    for (MeshRecipe& m : conv.mesh_recipes(r, "Model", 0, Transform::identity())) out.roots.push_back(mesh_node(std::move(m)));
+    for (MeshRecipe& m : conv.mesh_recipes(r, "Model", 0, Transform::identity()))
+      out.roots.push_back(mesh_node(std::move(m)));
   }
 
   // Top-level placements: those stored inside no placed definition's run.
@@ -416,8 +415,8 @@ Output convert(const tarvik::model::Model& model) {
   }
 
   for (const tarvik::Guide& g : model.guides) {
-    out.guides.push_back(kernel::GuideLine{{g.point[0], g.point[1], g.point[2]},
-                                           {g.direction[0], g.direction[1], g.direction[2]}});
+    out.guides.push_back(
+        kernel::GuideLine{{g.point[0], g.point[1], g.point[2]}, {g.direction[0], g.direction[1], g.direction[2]}});
   }
 
   out.warnings = conv.take_warnings();

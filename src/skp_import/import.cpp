@@ -77,8 +77,9 @@ std::expected<SkpScene, SkpError> from_model(const tarvik::model::Model& model) 
   if (malformed > 0 && out.roots.empty() && out.definitions.empty() && out.guides.empty()) {
     return std::unexpected(SkpError{SkpErrorKind::NothingSurvived, {}, malformed});
   }
-  return SkpScene{std::move(out.materials), std::move(out.definitions), std::move(out.roots), std::move(out.guides),
-                  std::move(out.tags),      std::move(out.textures_missing), std::move(out.warnings)};
+  return SkpScene{std::move(out.materials), std::move(out.definitions), std::move(out.roots),
+                  std::move(out.guides),    std::move(out.tags),        std::move(out.textures_missing),
+                  std::move(out.warnings)};
 }
 
 }  // namespace zuv::skp_import

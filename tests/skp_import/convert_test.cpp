@@ -27,7 +27,7 @@ tarvik::mesh::Mesh cube_mesh(std::uint16_t layer = 0, std::optional<std::uint16_
   tarvik::mesh::Mesh m;
   for (int i = 0; i < 8; ++i) m.points.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
   const std::pair<std::vector<std::uint32_t>, std::array<double, 3>> faces[] = {
-      {{0, 2, 3, 1}, {0, 0, -1}}, {{4, 5, 7, 6}, {0, 0, 1}}, {{0, 1, 5, 4}, {0, -1, 0}},
+      {{0, 2, 3, 1}, {0, 0, -1}}, {{4, 5, 7, 6}, {0, 0, 1}},  {{0, 1, 5, 4}, {0, -1, 0}},
       {{2, 6, 7, 3}, {0, 1, 0}},  {{0, 4, 6, 2}, {-1, 0, 0}}, {{1, 3, 7, 5}, {1, 0, 0}}};
   for (const auto& [ring, n] : faces) {
     tarvik::mesh::MeshFace f;
@@ -295,8 +295,8 @@ TEST(Materials, ColoursTexturesAndMissingImages) {
   const std::vector<std::uint8_t> png = {0x89, 0x50, 0x4E, 0x47, 1, 2, 3};
   ModelBuilder b;
   b.material(1, {"glass", std::array<std::uint8_t, 4>{10, 20, 30, 255}, 0.5, std::nullopt})
-      .material(2, {"brick", std::nullopt, 1.0, tarvik::Texture{std::pair{78.74015748031496, 39.37007874015748},
-                                                                 "brick.png", png}})
+      .material(2, {"brick", std::nullopt, 1.0,
+                    tarvik::Texture{std::pair{78.74015748031496, 39.37007874015748}, "brick.png", png}})
       .material(3, {"wood", std::nullopt, 2.0, tarvik::Texture{std::nullopt, std::nullopt, std::nullopt}})
       .material(4, {"jpeg", std::nullopt, 1.0, tarvik::Texture{std::nullopt, "a.jpg", std::vector<std::uint8_t>{1}}});
   // A second key for the material without image or file name: it is still missing once.
@@ -325,8 +325,9 @@ TEST(Materials, ColoursTexturesAndMissingImages) {
 TEST(Convert, TextureCoordinatesFollowTheFacePlacement) {
   // A one-metre texture on the ground face: u and v run with x and y in metres.
   ModelBuilder b;
-  b.material(1, {"tile", std::nullopt, 1.0, tarvik::Texture{std::pair{39.37007874015748, 39.37007874015748},
-                                                            "tile.png", std::vector<std::uint8_t>{0x89, 0x50, 0x4E, 0x47}}});
+  b.material(1, {"tile", std::nullopt, 1.0,
+                 tarvik::Texture{std::pair{39.37007874015748, 39.37007874015748}, "tile.png",
+                                 std::vector<std::uint8_t>{0x89, 0x50, 0x4E, 0x47}}});
   b.m.runs.back().mesh = cube_mesh(0, 1);
   // The top face's stored placement scales the texture twice as wide.
   b.m.runs.back().mesh.faces[1].texture = tarvik::mesh::FaceTexture{{2, 0, 0, 0, 1, 0, 0, 0, 1}, {}, {}, {}};
@@ -338,7 +339,8 @@ TEST(Convert, TextureCoordinatesFollowTheFacePlacement) {
     ASSERT_TRUE(mesh.face_uv_frames[f]) << f;
     EXPECT_EQ(mesh.face_materials[f], 0u);
     const kernel::Point3 a = mesh.positions[mesh.faces[f][0]];
-    if (!(a.z == 1.0 && mesh.positions[mesh.faces[f][1]].z == 1.0 && mesh.positions[mesh.faces[f][2]].z == 1.0)) continue;
+    if (!(a.z == 1.0 && mesh.positions[mesh.faces[f][1]].z == 1.0 && mesh.positions[mesh.faces[f][2]].z == 1.0))
+      continue;
     top_seen = true;
     const auto& fr = *mesh.face_uv_frames[f];
     EXPECT_NEAR(fr.u_gradient.x, 0.5, 1e-9);

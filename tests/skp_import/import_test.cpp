@@ -45,10 +45,21 @@ TEST(Version, MajorNumberOfTheHeaderText) {
     const char* text;
     std::optional<std::uint32_t> major;
   };
-  const Case cases[] = {{"{17.3.116}", 17}, {"{17.0.1234}", 17}, {"17", 17},         {"+17.5", 17},
-                        {"{017.0}", 17},    {"{{18.0}", 18},     {"{18.0.123}", 18}, {"17x", std::nullopt},
-                        {"-17", std::nullopt}, {"{}", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-                        {"{4294967295.1}", 4294967295u}, {"{4294967296.1}", std::nullopt}, {"{17 .1}", std::nullopt}};
+  const Case cases[] = {{"{17.3.116}", 17},
+                        {"{17.0.1234}", 17},
+                        {"17", 17},
+                        {"+17.5", 17},
+                        {"{017.0}", 17},
+                        {"{{18.0}", 18},
+                        {"{18.0.123}", 18},
+                        {"17x", std::nullopt},
+                        {"-17", std::nullopt},
+                        {"{}", std::nullopt},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
+                        {"{4294967295.1}", 4294967295u},
+                        {"{4294967296.1}", std::nullopt},
+                        {"{17 .1}", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(major_version(c.text), c.major) << c.text;
 }
 
@@ -93,7 +104,8 @@ TEST(Fixtures, SmallSquareIsOneFaceAndTheSecondLayerATag) {
   EXPECT_EQ(m.name, "Model");
   ASSERT_EQ(m.faces.size(), 1u);
   std::set<std::pair<long, long>> corners;
-  for (std::size_t v : m.faces[0]) corners.emplace(std::lround(m.positions[v].x * 1000), std::lround(m.positions[v].y * 1000));
+  for (std::size_t v : m.faces[0])
+    corners.emplace(std::lround(m.positions[v].x * 1000), std::lround(m.positions[v].y * 1000));
   EXPECT_EQ(corners, (std::set<std::pair<long, long>>{{0, 0}, {0, 1000}, {1000, 1000}, {1000, 0}}));
   // The first layer is the default one: it is no tag. The square lies on it.
   ASSERT_EQ(s.tags.size(), 1u);
@@ -183,7 +195,8 @@ TEST(Robustness, DamagedCopiesImportOrFailCleanly) {
   for (const std::string& name : {std::string("empty.skp"), std::string("window_group.skp")}) {
     const auto intact = tarvik::testing::fixture(name);
     std::vector<std::vector<std::uint8_t>> copies;
-    for (std::size_t len = 0; len < intact.size(); len += intact.size() / 40) copies.emplace_back(intact.begin(), intact.begin() + len);
+    for (std::size_t len = 0; len < intact.size(); len += intact.size() / 40)
+      copies.emplace_back(intact.begin(), intact.begin() + len);
     std::uint64_t state = 0x2545F4914F6CDD1Dull;
     for (int k = 0; k < 40; ++k) {
       auto c = intact;

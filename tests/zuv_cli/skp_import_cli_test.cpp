@@ -1,10 +1,10 @@
 // SketchUp files imported through the binary: each sample file shows in the scene what its
 // authors describe, one undo takes the import back, and open models are not exported as STL.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
 #include "skp_reader/skp_helpers.hpp"
