@@ -1,0 +1,241 @@
+// Node walks: transforms, material bindings, healing, non-manifold splits, definitions and groups.
+#include "dae_import/scene.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "dae_import/meta.hpp"
+#include "mesh_heal/split.hpp"
+#include "mesh_heal/uv.hpp"
+
+namespace zuv::dae_import::parse {
+namespace {
+
+using kernel::import::GroupNode;
+using kernel::import::InstanceNode;
+
+constexpr std::size_t kMaxWarnings = 8;
+constexpr double kDegreesToRadians = 0.017453292519943295;
+// Welding and merging only what the file already shares: COLLADA files index their vertices.
+constexpr double kWeldTol = 1e-9;
+constexpr double kPlaneTol = 1e-9;
+
+/// One transform element as an affine map.
+Transform element_transform(const doc::TransformElement& e) {
+  const auto v = [&](std::size_t i) { return double(e.values[i]); };
+  switch (e.kind) {
+    case doc::TransformKind::Matrix: {
+      Transform t;
+      for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) t.m[r * 3 + c] = v(r * 4 + c);
+      }
+      t.t = {v(3), v(7), v(11)};
+      return t;
+    }
+    case doc::TransformKind::Rotate: {
+      auto r = Transform::rotation({v(0), v(1), v(2)}, v(3) * kDegreesToRadians);
+      return r ? *r : Transform::identity();
+    }
+    case doc::TransformKind::Scale: return Transform::diagonal(v(0), v(1), v(2));
+    case doc::TransformKind::Translate: return Transform::translation({v(0), v(1), v(2)});
+    case doc::TransformKind::Identity: return Transform::identity();
+  }
+  return Transform::identity();
+}
+
+/// The mesh of reference `g`, when the geometry table holds one.
+const RawMesh* geometry_of(const Tables& tables, std::string_view g) {
+  const auto id = doc::local_ref(g);
+  if (!id) return nullptr;
+  const auto it = tables.geometries.find(*id);
+  return it != tables.geometries.end() && it->second ? &*it->second : nullptr;
+}
+
+/// Name of a mesh placed by `node`: its decoded name, else its id, else the geometry's id.
+std::string mesh_name(const doc::Node& node, const meta::NodeMeta& m, std::string_view g) {
+  if (m.name) return *m.name;
+  if (node.id) return *node.id;
+  return std::string(doc::local_ref(g).value_or(g));
+}
+
+meta::NodeMeta decoded(const doc::Node& node) {
+  return node.name ? meta::decode_meta(*node.name) : meta::NodeMeta{};
+}
+
+/// The recipes of one geometry instance, healed and placed by `w`.
+std::vector<MeshRecipe> instance_recipes(const doc::Node& node, const meta::NodeMeta& m,
+                                         const doc::InstanceGeometry& inst, const RawMesh& raw, const Transform& w,
+                                         const Tables& tables, Warnings& warnings) {
+  const auto symbols = build_sym_to_dense(inst, tables.materials);
+  mesh_heal::FaceLists lists;
+  lists.faces = raw.faces;
+  lists.face_materials.reserve(raw.face_materials.size());
+  for (const std::string& sym : raw.face_materials) {
+    const auto it = symbols.find(sym);
+    lists.face_materials.push_back(it == symbols.end() ? mesh_heal::kNoMaterial : it->second);
+  }
+  lists.face_uvs = raw.face_uvs;
+  lists.holes = raw.holes;
+  mesh_heal::HealedMesh healed = mesh_heal::heal_mesh_with_tol(raw.positions, lists, kWeldTol, kPlaneTol, w);
+  if (healed.faces.empty()) return {};
+  return recipes_from_healed(mesh_name(node, m, inst.url), inst.url, std::move(healed), m.tag_paths, warnings);
+}
+
+}  // namespace
+
+void Warnings::non_manifold(std::string_view g, const std::string& name, std::size_t pieces) {
+  if (!warned_.emplace(g).second) return;
+  texts_.push_back(
+      fmt::format("'{}' is non-manifold; imported as {} open shell{} (split at non-manifold edges, geometry unchanged)",
+                  name.empty() ? "unnamed mesh" : name, pieces, pieces == 1 ? "" : "s"));
+}
+
+std::vector<std::string> Warnings::finish() && {
+  if (texts_.size() <= kMaxWarnings) return std::move(texts_);
+  const std::size_t rest = texts_.size() - kMaxWarnings;
+  texts_.resize(kMaxWarnings);
+  texts_.push_back(fmt::format(
+      "{} more non-manifold mesh{} imported as open shells (split at non-manifold edges, geometry unchanged)", rest,
+      rest == 1 ? "" : "es"));
+  return std::move(texts_);
+}
+
+Transform compose_node_local(const std::vector<doc::TransformElement>& elements) {
+  Transform m;
+  for (const doc::TransformElement& e : elements) m = element_transform(e).then(m);
+  return m;
+}
+
+std::map<std::string, std::uint32_t, std::less<>> build_sym_to_dense(
+    const doc::InstanceGeometry& instance, const std::map<std::string, std::uint32_t, std::less<>>& materials) {
+  std::map<std::string, std::uint32_t, std::less<>> out;
+  for (const doc::InstanceMaterial& im : instance.materials) {
+    const auto id = doc::local_ref(im.target);
+    if (!id) continue;
+    if (const auto it = materials.find(*id); it != materials.end()) out[im.symbol] = it->second;
+  }
+  return out;
+}
+
+MeshRecipe recipe_from_arrays(std::string name, std::vector<kernel::Point3> positions, mesh_heal::FaceLists lists,
+                              std::vector<kernel::TagPath> tags) {
+  MeshRecipe r;
+  r.name = std::move(name);
+  const std::size_t frames = std::min(lists.faces.size(), lists.face_uvs.size());
+  r.face_uv_frames.reserve(frames);
+  std::vector<kernel::Point3> corners;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const auto& ring = lists.faces[f];
+    const auto& uvs = lists.face_uvs[f];
+    if (uvs.size() != ring.size() || ring.size() < 3) {
+      r.face_uv_frames.push_back(std::nullopt);
+      continue;
+    }
+    corners.clear();
+    for (const std::size_t v : ring) corners.push_back(positions[v]);
+    r.face_uv_frames.push_back(mesh_heal::uv::fit_uv_frame(corners, uvs));
+  }
+  r.positions = std::move(positions);
+  r.faces = std::move(lists.faces);
+  r.face_materials = std::move(lists.face_materials);
+  r.holes = std::move(lists.holes);
+  r.tags = std::move(tags);
+  return r;
+}
+
+std::vector<MeshRecipe> recipes_from_healed(const std::string& name, std::string_view g, mesh_heal::HealedMesh healed,
+                                            const std::vector<kernel::TagPath>& tags, Warnings& warnings) {
+  mesh_heal::FaceLists lists{std::move(healed.faces), std::move(healed.face_materials), std::move(healed.face_uvs),
+                             std::move(healed.holes)};
+  auto pieces = mesh_heal::split::split_non_manifold(healed.positions, lists);
+  std::vector<MeshRecipe> out;
+  if (!pieces) {
+    out.push_back(recipe_from_arrays(name, std::move(healed.positions), std::move(lists), tags));
+    return out;
+  }
+  warnings.non_manifold(g, name, pieces->size());
+  for (auto& piece : *pieces) {
+    out.push_back(recipe_from_arrays(name, std::move(piece.positions),
+                                     mesh_heal::FaceLists{std::move(piece.faces), std::move(piece.face_materials),
+                                                          std::move(piece.face_uvs), std::move(piece.holes)},
+                                     tags));
+  }
+  return out;
+}
+
+bool collect_meshes_from_node(const doc::Node& node, const Transform& w, const Tables& tables,
+                              std::vector<MeshRecipe>& out, Warnings& warnings,
+                              std::set<std::string, std::less<>>& visiting, Budget& budget) {
+  if (budget.depth >= doc::kMaxNodeDepth) return false;
+  ++budget.depth;
+  const meta::NodeMeta m = decoded(node);
+  for (const doc::InstanceGeometry& inst : node.geometries) {
+    const RawMesh* raw = geometry_of(tables, inst.url);
+    if (!raw) continue;
+    if (budget.parts == 0) return false;
+    --budget.parts;
+    for (MeshRecipe& r : instance_recipes(node, m, inst, *raw, w, tables, warnings)) out.push_back(std::move(r));
+  }
+  for (const std::string& ref : node.node_instances) {
+    const auto id = doc::local_ref(ref);
+    if (!id) continue;
+    const auto it = tables.library_nodes.find(*id);
+    if (it == tables.library_nodes.end() || visiting.contains(*id)) continue;
+    if (budget.parts == 0) return false;
+    --budget.parts;
+    const auto entered = visiting.emplace(*id).first;
+    const bool ok = collect_meshes_from_node(*it->second, compose_node_local(it->second->transforms).then(w), tables,
+                                             out, warnings, visiting, budget);
+    visiting.erase(entered);
+    if (!ok) return false;
+  }
+  for (const doc::Node& child : node.children) {
+    if (!collect_meshes_from_node(child, compose_node_local(child.transforms).then(w), tables, out, warnings, visiting,
+                                  budget)) {
+      return false;
+    }
+  }
+  --budget.depth;
+  return true;
+}
+
+std::optional<ImportNode> convert_node(const doc::Node& node, const Transform& q, const Transform& root,
+                                       const Tables& tables, Warnings& warnings) {
+  const Transform world = q.then(root);
+  const meta::NodeMeta m = decoded(node);
+  std::vector<ImportNode> children;
+  for (const doc::InstanceGeometry& inst : node.geometries) {
+    const RawMesh* raw = geometry_of(tables, inst.url);
+    if (!raw) continue;
+    for (MeshRecipe& r : instance_recipes(node, m, inst, *raw, world, tables, warnings)) {
+      children.push_back(ImportNode{std::move(r)});
+    }
+  }
+  for (const std::string& ref : node.node_instances) {
+    const auto id = doc::local_ref(ref);
+    if (!id) continue;
+    const auto it = tables.definitions.find(*id);
+    if (it == tables.definitions.end()) continue;
+    InstanceNode inst;
+    inst.definition = it->second;
+    inst.name = m.name;
+    inst.transform = world;
+    inst.tags = m.tag_paths;
+    children.push_back(ImportNode{std::move(inst)});
+  }
+  for (const doc::Node& child : node.children) {
+    if (auto c = convert_node(child, compose_node_local(child.transforms).then(q), root, tables, warnings)) {
+      children.push_back(std::move(*c));
+    }
+  }
+  if (children.empty()) return std::nullopt;
+  if (children.size() == 1) return std::move(children.front());
+  GroupNode g;
+  g.name = m.name ? *m.name : node.id.value_or("");
+  g.children = std::move(children);
+  g.tags = m.tag_paths;
+  return ImportNode{std::move(g)};
+}
+
+}  // namespace zuv::dae_import::parse
