@@ -17,6 +17,9 @@
 #ifdef ZUV_HAVE_skp_import
 #include "skp_import/import.hpp"
 #endif
+#ifdef ZUV_HAVE_dae_import
+#include "dae_import/import.hpp"
+#endif
 
 namespace zuv::zuv_cli::host {
 
@@ -97,7 +100,17 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
     return std::unexpected(api::host::unsupported("import glTF files"));
 #endif
   }
-  if (ext == "dae") return std::unexpected(api::host::unsupported("import COLLADA files"));
+  if (ext == "dae") {
+#ifdef ZUV_HAVE_dae_import
+    // The headless host supplies no texture files: every texture the file names is reported missing.
+    auto result = dae_import::import(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {});
+    if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().display()));
+    return std::move(*result);
+#else
+    return std::unexpected(api::host::unsupported("import COLLADA files"));
+#endif
+  }
   if (ext == "skp") {
 #ifdef ZUV_HAVE_skp_import
     auto result = skp_import::import(
