@@ -46,6 +46,18 @@ TEST(DaeImport, UnitsAndUpAxesScaleAndTurnToMetresAndZUp) {
   EXPECT_NE(scene_bounds(s).max.x, 2 * 0.0254);
 }
 
+TEST(DaeImport, DegenerateUnitsImportWithoutFailing) {
+  // A zero unit collapses every mesh away; a negative one mirrors (healing turns the faces back
+  // outward); a non-finite one leaves the positions for the ingestion to refuse.
+  const std::pair<const char*, std::size_t> cases[] = {{"0", 0}, {"-1", 1}, {"nan", 1}, {"inf", 1}};
+  for (const auto& [unit, meshes] : cases) {
+    const auto r = import_text(collada(kLegsGeometry + visual_scene("<node><instance_geometry url=\"#g\"/></node>"),
+                                       fmt::format("<unit meter=\"{}\"/>", unit)));
+    ASSERT_TRUE(r.has_value()) << unit;
+    EXPECT_LE(r->scene.roots.size(), meshes) << unit;
+  }
+}
+
 TEST(DaeImport, NodeTransformsComposeInDocumentOrder) {
   // translate then rotate: the rotation acts first. The child adds its own translation.
   const DaeScene s = imported(collada(
