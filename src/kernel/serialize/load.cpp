@@ -354,35 +354,74 @@ std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, 
   return out;
 }
 
-}  // namespace
+/// The stages of reading a document's content from its container, in file order. Each stage
+/// either succeeds or refuses the whole file.
+class Decoder {
+ public:
+  using Step = std::expected<void, LoadError>;
 
-std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes) {
-  // 1-3: container, manifest entry, manifest records.
-  auto zip = ZipReader::open(bytes);
-  if (!zip) return Err(LoadError::from_zip(zip.error()));
-  auto text_bytes = zip->read("manifest.json");
-  if (!text_bytes) return Err(LoadError::from_zip(text_bytes.error()));
-  const std::string_view text(reinterpret_cast<const char*>(text_bytes->data()), text_bytes->size());
-  auto json = parse_json_strict(text);
-  if (!json) return malformed(json.error());
-  auto parsed = read_manifest(*json, text);
-  if (!parsed) return malformed(parsed.error());
-  const Manifest& m = *parsed;
-  const std::uint32_t v = m.format_version;
+  /// Container, manifest entry, manifest records and the version.
+  Step open(std::span<const std::uint8_t> bytes) {
+    auto zip = ZipReader::open(bytes);
+    if (!zip) return Err(LoadError::from_zip(zip.error()));
+    zip_.emplace(std::move(*zip));
+    auto text_bytes = zip_->read("manifest.json");
+    if (!text_bytes) return Err(LoadError::from_zip(text_bytes.error()));
+    // The manifest's records point into the parsed tree, which points into the text: both stay.
+    text_ = std::move(*text_bytes);
+    const std::string_view text(reinterpret_cast<const char*>(text_.data()), text_.size());
+    auto json = parse_json_strict(text);
+    if (!json) return malformed(json.error());
+    json_.emplace(std::move(*json));
+    auto parsed = read_manifest(*json_, text);
+    if (!parsed) return malformed(parsed.error());
+    manifest_.emplace(std::move(*parsed));
+    const std::uint32_t v = manifest_->format_version;
+    if (v < 1 || v > kFormatVersion) return Err(LoadError::unsupported_version(v));
+    raw_.format_version = v;
+    return {};
+  }
 
-  // 4: version.
-  if (v < 1 || v > kFormatVersion) return Err(LoadError::unsupported_version(v));
+  std::expected<RawDocument, LoadError> run(std::span<const std::uint8_t> bytes) {
+    if (auto ok = open(bytes); !ok) return Err(ok.error());
+    for (Step (Decoder::*step)() : {&Decoder::assets, &Decoder::records, &Decoder::references, &Decoder::view,
+                                    &Decoder::component_members, &Decoder::names, &Decoder::stable_ids,
+                                    &Decoder::attributes, &Decoder::assemble})
+      if (auto ok = (this->*step)(); !ok) return Err(ok.error());
+    return std::move(raw_);
+  }
 
-  RawDocument raw;
-  raw.format_version = v;
+ private:
+  Step assets();
+  Step records();
+  Step references() {
+    const Manifest& m = *manifest_;
+    return validate_manifest_references(m, m.objects.size(), m.materials.size());
+  }
+  Step view();
+  Step component_members();
+  Step names();
+  Step stable_ids();
+  Step attributes();
+  Step assemble();
 
-  // 5: materials.
+  std::optional<ZipReader> zip_;
+  std::vector<std::uint8_t> text_;
+  std::optional<JsonValue> json_;
+  std::optional<Manifest> manifest_;
+  RawDocument raw_;
+};
+
+/// Materials with their textures, objects with their geometry entries.
+Decoder::Step Decoder::assets() {
+  const Manifest& m = *manifest_;
+  RawDocument& raw = raw_;
   for (const MaterialDto& d : m.materials) {
     Material mat;
     mat.name = d.name;
     mat.color = Rgba{d.color[0], d.color[1], d.color[2], d.color[3]};
     if (d.texture) {
-      auto image = zip->read(d.texture->asset);
+      auto image = zip_->read(d.texture->asset);
       if (!image) return Err(LoadError::from_zip(image.error()));
       ImageFormat fmt_word;
       if (d.texture->format == "png")
@@ -396,28 +435,32 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
     }
     raw.materials.push_back(std::move(mat));
   }
-  // 6: objects.
   for (const ObjectDto& d : m.objects) {
-    auto geometry = zip->read(d.geometry);
+    auto geometry = zip_->read(d.geometry);
     if (!geometry) return Err(LoadError::from_zip(geometry.error()));
     raw.geometry.push_back(std::move(*geometry));
     raw.object_base_materials.push_back(d.base_material);
     raw.object_names.push_back(d.name);
   }
-  // 7: sketches, then their owners.
+  return {};
+}
+
+/// Sketches and their owners, guides, annotations.
+Decoder::Step Decoder::records() {
+  const Manifest& m = *manifest_;
+  const std::uint32_t v = manifest_->format_version;
+  RawDocument& raw = raw_;
   for (const SketchDto& d : m.sketches) {
     auto s = decode_sketch(d);
     if (!s) return Err(s.error());
     raw.sketches.push_back(std::move(*s));
   }
   for (const SketchDto& d : m.sketches) raw.sketch_owners.push_back(d.owner);
-  // 8: guides.
   for (const GuideDto& d : m.guides) {
     auto g = decode_guide(d);
     if (!g) return Err(g.error());
     raw.guides.push_back(*g);
   }
-  // 9: annotations.
   if (v <= 12 && !m.annotations.empty())
     return malformed(fmt::format("a v{} manifest must not carry annotations (introduced at v{})", v, 13));
   for (const AnnotationDto& d : m.annotations) {
@@ -425,9 +468,13 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
     if (!a) return Err(a.error());
     raw.annotations.push_back(std::move(*a));
   }
-  // 10: references and version rules.
-  if (auto ok = validate_manifest_references(m, m.objects.size(), m.materials.size()); !ok) return Err(ok.error());
-  // 11: axes, camera, section plane, scenes.
+  return {};
+}
+
+/// Axes, camera, section plane, scenes.
+Decoder::Step Decoder::view() {
+  const Manifest& m = *manifest_;
+  RawDocument& raw = raw_;
   if (m.axes) {
     const AxesFrame frame{pt(m.axes->origin), vec(m.axes->x), vec(m.axes->y)};
     if (auto ok = frame.validate(); !ok) return malformed(fmt::format("axes: {}", error_message(ok.error())));
@@ -465,7 +512,14 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
     if (d.display) scene.display = DisplayFlags{d.display->grid, d.display->axes, d.display->guides};
     raw.scenes.push_back(std::move(scene));
   }
-  // 12: component members with their version rules, then owners' version rules.
+  return {};
+}
+
+/// Component members with their version rules, then owners' version rules.
+Decoder::Step Decoder::component_members() {
+  const Manifest& m = *manifest_;
+  const std::uint32_t v = manifest_->format_version;
+  RawDocument& raw = raw_;
   for (const ComponentDto& c : m.components) {
     std::vector<NodeRefDto> members;
     for (const MemberDto& mem : c.members) {
@@ -484,15 +538,27 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
       if (i.owner)
         return malformed(fmt::format("instance {} carries an owner field but declares format v{} (introduced at v15)", i.id, v));
   }
-  // 13: names and tag lists.
+  return {};
+}
+
+/// Names and tag lists.
+Decoder::Step Decoder::names() {
+  const Manifest& m = *manifest_;
+  RawDocument& raw = raw_;
   for (const GroupDto& g : m.groups) raw.group_names.push_back(g.name);
   for (const ComponentDto& c : m.components) raw.component_names.push_back(c.name);
   for (const InstanceDto& i : m.instances) raw.instance_names.push_back(i.name);
   for (const ObjectDto& o : m.objects) raw.object_tags.push_back(o.tags);
   for (const GroupDto& g : m.groups) raw.group_tags.push_back(g.tags);
   for (const InstanceDto& i : m.instances) raw.instance_tags.push_back(i.tags);
+  return {};
+}
 
-  // 14: stable ids (tags after the tag path checks).
+/// Stable ids (tags after the tag path checks).
+Decoder::Step Decoder::stable_ids() {
+  const Manifest& m = *manifest_;
+  const std::uint32_t v = manifest_->format_version;
+  RawDocument& raw = raw_;
   std::map<std::uint64_t, std::string> holders;
   auto register_sid = [&](RawKind kind, std::size_t pos, const std::optional<std::uint64_t>& sid) -> std::expected<void, LoadError> {
     const char* word = kKindWords[static_cast<std::size_t>(kind)];
@@ -529,8 +595,13 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
     }
   }
   if (auto ok = register_all(RawKind::Tags, m.tags); !ok) return Err(ok.error());
+  return {};
+}
 
-  // 15: attributes.
+Decoder::Step Decoder::attributes() {
+  const Manifest& m = *manifest_;
+  const std::uint32_t v = manifest_->format_version;
+  RawDocument& raw = raw_;
   auto convert_all = [&](RawKind kind, const auto& list) -> std::expected<void, LoadError> {
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto a = convert_attrs(list[i].attrs, fmt::format("{} {}", kKindWords[static_cast<std::size_t>(kind)], i), v);
@@ -552,8 +623,12 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
     if (!a) return Err(a.error());
     raw.document_attrs = std::move(*a);
   }
+  return {};
+}
 
-  // 16: assemble.
+Decoder::Step Decoder::assemble() {
+  const Manifest& m = *manifest_;
+  RawDocument& raw = raw_;
   for (const GroupDto& g : m.groups) {
     raw.group_members.push_back(g.members);
     raw.group_owners.push_back(g.owner);
@@ -568,7 +643,13 @@ std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::u
   raw.consumed = m.consumed;
   for (const TagDto& t : m.tags) raw.tags.emplace_back(t.path, t.hidden);
   for (const ObjectDto& o : m.objects) raw.object_hidden.push_back(o.hidden);
-  return raw;
+  return {};
+}
+
+}  // namespace
+
+std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes) {
+  return Decoder().run(bytes);
 }
 
 }  // namespace zuv::kernel

@@ -95,225 +95,260 @@ std::vector<std::size_t> children_first(const DefGraph& g) {
   return order;
 }
 
-}  // namespace
+/// The stages of rebuilding one document from its decoded content, in file order. Each stage
+/// either succeeds or refuses the whole file.
+class Rebuilder {
+ public:
+  explicit Rebuilder(RawDocument& raw) : raw_(raw) {}
 
-std::expected<Document, LoadError> load_document(std::span<const std::uint8_t> bytes) {
-  auto decoded = decode_document_raw(bytes);
-  if (!decoded) return Err(decoded.error());
-  RawDocument& raw = *decoded;
-  Document doc;
+  std::expected<Document, LoadError> run() {
+    if (auto r = insert_records(); !r) return Err(r.error());
+    attach_group_members();
+    if (auto r = walk_definitions(); !r) return Err(r.error());
+    if (auto r = check_owners(); !r) return Err(r.error());
+    if (auto r = check_group_tree(); !r) return Err(r.error());
+    if (auto r = check_component_graph(); !r) return Err(r.error());
+    restore_annotations();
+    restore_consumed_regions();
+    for (const auto& [path, hidden] : raw_.tags)  // empty paths of old files are dropped
+      if (!path.empty()) doc_.tags[path] = hidden;
+    give_sids();
+    restore_attrs();
+    restore_hidden_and_view();
+    if (auto r = restore_scenes(); !r) return Err(r.error());
+    doc_.restore_sids(sids_, counter_);
+    return std::move(doc_);
+  }
 
-  // 3-4: materials, objects.
-  std::vector<MaterialId> material_ids;
-  for (Material& m : raw.materials) material_ids.push_back(doc.insert_material_record(std::move(m)));
-  std::vector<ObjectId> object_ids;
-  for (std::size_t i = 0; i < raw.geometry.size(); ++i) {
-    auto obj = decode_object(raw.geometry[i], material_ids);
-    if (!obj) return Err(LoadError::from_geometry(obj.error()));
-    const auto& base = raw.object_base_materials[i];
-    obj->material = base ? std::optional<MaterialId>(material_ids[*base]) : std::nullopt;
-    ObjectRecord rec;
-    rec.object = std::make_shared<const Object>(std::move(*obj));
-    rec.name = raw.object_names[i];
-    rec.tags = raw.object_tags[i];
-    rec.placement = WorldPlacement{};
-    object_ids.push_back(doc.insert_object_record(std::move(rec)));
-  }
-  // 5-9: sketches, guides, components, sketch owners, instances, groups.
-  std::vector<SketchId> sketch_ids;
-  for (Sketch& s : raw.sketches) sketch_ids.push_back(doc.insert_sketch_record(std::move(s)));
-  std::vector<GuideId> guide_ids;
-  for (const Guide& g : raw.guides) guide_ids.push_back(doc.insert_guide_record(GuideRecord{g, false}));
-  std::vector<ComponentId> component_ids;
-  for (const auto& name : raw.component_names) component_ids.push_back(doc.insert_component_record(ComponentDef{{}, name, false}));
-  for (std::size_t s = 0; s < raw.sketch_owners.size(); ++s)
-    if (raw.sketch_owners[s]) doc.def_sketches[sketch_ids[s]] = component_ids[*raw.sketch_owners[s]];
-  std::vector<InstanceId> instance_ids;
-  for (std::size_t i = 0; i < raw.instances.size(); ++i) {
-    InstanceRecord rec;
-    rec.name = raw.instance_names[i];
-    rec.tags = raw.instance_tags[i];
-    rec.def = component_ids[raw.instances[i].first];
-    rec.pose = raw.instances[i].second;
-    instance_ids.push_back(doc.insert_instance_record(std::move(rec)));
-  }
-  std::vector<GroupId> group_ids;
-  for (std::size_t g = 0; g < raw.group_members.size(); ++g) {
-    GroupRecord rec;
-    rec.name = raw.group_names[g];
-    rec.tags = raw.group_tags[g];
-    group_ids.push_back(doc.insert_group_record(std::move(rec)));
-  }
-  auto resolve = [&](const NodeRefDto& r) -> NodeId {
-    if (r.kind == "object") return object_ids[r.id];
-    if (r.kind == "group") return group_ids[r.id];
-    return instance_ids[r.id];
-  };
-  // 10: group members; every member's parent is the (last) group listing it.
-  for (std::size_t g = 0; g < group_ids.size(); ++g) {
-    std::vector<NodeId> members;
-    for (const NodeRefDto& r : raw.group_members[g]) members.push_back(resolve(r));
-    for (const NodeId& n : members) {
-      if (const auto* o = std::get_if<ObjectId>(&n)) doc.objects.at_mut(*o).placement = WorldPlacement{group_ids[g]};
-      if (const auto* gg = std::get_if<GroupId>(&n)) doc.groups.at_mut(*gg).parent = group_ids[g];
-      if (const auto* in = std::get_if<InstanceId>(&n)) doc.instances.at_mut(*in).parent = group_ids[g];
+ private:
+  using Step = std::expected<void, LoadError>;
+
+  /// Materials, objects, sketches, guides, components, sketch owners, instances, groups.
+  Step insert_records() {
+    for (Material& m : raw_.materials) material_ids_.push_back(doc_.insert_material_record(std::move(m)));
+    for (std::size_t i = 0; i < raw_.geometry.size(); ++i) {
+      auto obj = decode_object(raw_.geometry[i], material_ids_);
+      if (!obj) return Err(LoadError::from_geometry(obj.error()));
+      const auto& base = raw_.object_base_materials[i];
+      obj->material = base ? std::optional<MaterialId>(material_ids_[*base]) : std::nullopt;
+      ObjectRecord rec;
+      rec.object = std::make_shared<const Object>(std::move(*obj));
+      rec.name = raw_.object_names[i];
+      rec.tags = raw_.object_tags[i];
+      rec.placement = WorldPlacement{};
+      object_ids_.push_back(doc_.insert_object_record(std::move(rec)));
     }
-    doc.groups.at_mut(group_ids[g]).members = std::move(members);
+    for (Sketch& s : raw_.sketches) sketch_ids_.push_back(doc_.insert_sketch_record(std::move(s)));
+    for (const Guide& g : raw_.guides) guide_ids_.push_back(doc_.insert_guide_record(GuideRecord{g, false}));
+    for (const auto& name : raw_.component_names)
+      component_ids_.push_back(doc_.insert_component_record(ComponentDef{{}, name, false}));
+    for (std::size_t s = 0; s < raw_.sketch_owners.size(); ++s)
+      if (raw_.sketch_owners[s]) doc_.def_sketches[sketch_ids_[s]] = component_ids_[*raw_.sketch_owners[s]];
+    for (std::size_t i = 0; i < raw_.instances.size(); ++i) {
+      InstanceRecord rec;
+      rec.name = raw_.instance_names[i];
+      rec.tags = raw_.instance_tags[i];
+      rec.def = component_ids_[raw_.instances[i].first];
+      rec.pose = raw_.instances[i].second;
+      instance_ids_.push_back(doc_.insert_instance_record(std::move(rec)));
+    }
+    for (std::size_t g = 0; g < raw_.group_members.size(); ++g) {
+      GroupRecord rec;
+      rec.name = raw_.group_names[g];
+      rec.tags = raw_.group_tags[g];
+      group_ids_.push_back(doc_.insert_group_record(std::move(rec)));
+    }
+    for (std::size_t g = 0; g < group_ids_.size(); ++g) group_dense_[group_ids_[g]] = g;
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i) instance_dense_[instance_ids_[i]] = i;
+    for (std::size_t o = 0; o < object_ids_.size(); ++o) object_dense_[object_ids_[o]] = o;
+    group_derived_.resize(group_ids_.size());
+    instance_derived_.resize(instance_ids_.size());
+    return {};
   }
-  // 11: dense index of group and instance ids.
-  std::map<GroupId, std::size_t> group_dense;
-  for (std::size_t g = 0; g < group_ids.size(); ++g) group_dense[group_ids[g]] = g;
-  std::map<InstanceId, std::size_t> instance_dense;
-  for (std::size_t i = 0; i < instance_ids.size(); ++i) instance_dense[instance_ids[i]] = i;
-  std::map<ObjectId, std::size_t> object_dense;
-  for (std::size_t o = 0; o < object_ids.size(); ++o) object_dense[object_ids[o]] = o;
-  std::vector<std::optional<std::uint32_t>> group_derived(group_ids.size()), instance_derived(instance_ids.size());
 
-  // 12: definitions and the walk of their subtrees.
-  for (std::size_t c = 0; c < component_ids.size(); ++c) {
-    const ComponentId cid = component_ids[c];
-    std::vector<NodeId> members;
-    for (const NodeRefDto& r : raw.component_members[c]) members.push_back(resolve(r));
-    doc.components.at_mut(cid).members = members;
-    std::vector<std::pair<NodeId, std::optional<GroupId>>> stack;
-    for (const NodeId& n : members) stack.emplace_back(n, std::nullopt);
-    std::size_t handled = 0;
-    while (!stack.empty()) {
-      if (handled == kMaxWalk) return malformed("definition subtree walk did not terminate");
-      ++handled;
-      auto [node, expected] = std::move(stack.back());
-      stack.pop_back();
-      if (const auto* in = std::get_if<InstanceId>(&node)) {
-        const std::size_t d = instance_dense[*in];
-        InstanceRecord& rec = doc.instances.at_mut(*in);
-        if (instance_derived[d]) return malformed(fmt::format("instance dense id {} belongs to more than one definition subtree", d));
-        if (rec.parent != expected)
-          return malformed(fmt::format("instance dense id {} is listed in a group outside its definition subtree", d));
-        instance_derived[d] = static_cast<std::uint32_t>(c);
-        rec.owner = cid;
-      } else if (const auto* gp = std::get_if<GroupId>(&node)) {
-        const std::size_t d = group_dense[*gp];
-        GroupRecord& rec = doc.groups.at_mut(*gp);
-        if (group_derived[d]) return malformed(fmt::format("group dense id {} belongs to more than one definition subtree", d));
-        if (rec.parent != expected)
-          return malformed(fmt::format("group dense id {} is listed in a group outside its definition subtree", d));
-        group_derived[d] = static_cast<std::uint32_t>(c);
-        rec.owner = cid;
-        for (const NodeId& m : rec.members) stack.emplace_back(m, *gp);
-      } else {
-        const ObjectId o = std::get<ObjectId>(node);
-        const std::size_t d = object_dense[o];
-        ObjectRecord& rec = doc.objects.at_mut(o);
-        if (!rec.in_world()) return malformed(fmt::format("object dense id {} belongs to more than one definition subtree", d));
-        if (rec.parent() != expected)
-          return malformed(fmt::format("object dense id {} is listed in a group outside its definition subtree", d));
-        rec.placement = DefPlacement{cid, expected};
+  NodeId resolve(const NodeRefDto& r) const {
+    if (r.kind == "object") return object_ids_[r.id];
+    if (r.kind == "group") return group_ids_[r.id];
+    return instance_ids_[r.id];
+  }
+
+  /// Group members; every member's parent is the (last) group listing it.
+  void attach_group_members() {
+    for (std::size_t g = 0; g < group_ids_.size(); ++g) {
+      std::vector<NodeId> members;
+      for (const NodeRefDto& r : raw_.group_members[g]) members.push_back(resolve(r));
+      for (const NodeId& n : members) {
+        if (const auto* o = std::get_if<ObjectId>(&n)) doc_.objects.at_mut(*o).placement = WorldPlacement{group_ids_[g]};
+        if (const auto* gg = std::get_if<GroupId>(&n)) doc_.groups.at_mut(*gg).parent = group_ids_[g];
+        if (const auto* in = std::get_if<InstanceId>(&n)) doc_.instances.at_mut(*in).parent = group_ids_[g];
+      }
+      doc_.groups.at_mut(group_ids_[g]).members = std::move(members);
+    }
+  }
+
+  /// Definitions and the walk of their subtrees, deriving each owned node's definition.
+  Step walk_definitions() {
+    for (std::size_t c = 0; c < component_ids_.size(); ++c) {
+      const ComponentId cid = component_ids_[c];
+      std::vector<NodeId> members;
+      for (const NodeRefDto& r : raw_.component_members[c]) members.push_back(resolve(r));
+      doc_.components.at_mut(cid).members = members;
+      std::vector<std::pair<NodeId, std::optional<GroupId>>> stack;
+      for (const NodeId& n : members) stack.emplace_back(n, std::nullopt);
+      std::size_t handled = 0;
+      while (!stack.empty()) {
+        if (handled == kMaxWalk) return malformed("definition subtree walk did not terminate");
+        ++handled;
+        auto [node, expected] = std::move(stack.back());
+        stack.pop_back();
+        if (const auto* in = std::get_if<InstanceId>(&node)) {
+          const std::size_t d = instance_dense_[*in];
+          InstanceRecord& rec = doc_.instances.at_mut(*in);
+          if (instance_derived_[d])
+            return malformed(fmt::format("instance dense id {} belongs to more than one definition subtree", d));
+          if (rec.parent != expected)
+            return malformed(fmt::format("instance dense id {} is listed in a group outside its definition subtree", d));
+          instance_derived_[d] = static_cast<std::uint32_t>(c);
+          rec.owner = cid;
+        } else if (const auto* gp = std::get_if<GroupId>(&node)) {
+          const std::size_t d = group_dense_[*gp];
+          GroupRecord& rec = doc_.groups.at_mut(*gp);
+          if (group_derived_[d])
+            return malformed(fmt::format("group dense id {} belongs to more than one definition subtree", d));
+          if (rec.parent != expected)
+            return malformed(fmt::format("group dense id {} is listed in a group outside its definition subtree", d));
+          group_derived_[d] = static_cast<std::uint32_t>(c);
+          rec.owner = cid;
+          for (const NodeId& m : rec.members) stack.emplace_back(m, *gp);
+        } else {
+          const ObjectId o = std::get<ObjectId>(node);
+          const std::size_t d = object_dense_[o];
+          ObjectRecord& rec = doc_.objects.at_mut(o);
+          if (!rec.in_world())
+            return malformed(fmt::format("object dense id {} belongs to more than one definition subtree", d));
+          if (rec.parent() != expected)
+            return malformed(fmt::format("object dense id {} is listed in a group outside its definition subtree", d));
+          rec.placement = DefPlacement{cid, expected};
+        }
       }
     }
+    return {};
   }
-  // 13: declared owners against the derived ones.
-  for (std::size_t g = 0; g < group_ids.size(); ++g)
-    if (raw.group_owners[g] != group_derived[g])
-      return malformed(fmt::format("group dense id {} declares owner {} but its tree position derives {}", g,
-                                   owner_text(raw.group_owners[g]), owner_text(group_derived[g])));
-  for (std::size_t i = 0; i < instance_ids.size(); ++i)
-    if (raw.instance_owners[i] != instance_derived[i])
-      return malformed(fmt::format("instance dense id {} declares owner {} but its tree position derives {}", i,
-                                   owner_text(raw.instance_owners[i]), owner_text(instance_derived[i])));
-  // 14: a world group lists no definition-owned node.
-  auto definition_owned = [&](const NodeId& n) {
-    if (const auto* o = std::get_if<ObjectId>(&n)) return !doc.objects.at(*o).in_world();
-    if (const auto* g = std::get_if<GroupId>(&n)) return doc.groups.at(*g).owner.has_value();
-    return doc.instances.at(std::get<InstanceId>(n)).owner.has_value();
-  };
-  for (std::size_t g = 0; g < group_ids.size(); ++g) {
-    const GroupRecord& rec = doc.groups.at(group_ids[g]);
-    if (rec.owner) continue;
-    for (const NodeId& n : rec.members)
-      if (definition_owned(n)) return malformed(fmt::format("group dense id {} lists a definition-owned node", g));
+
+  /// Declared owners against the derived ones.
+  Step check_owners() const {
+    for (std::size_t g = 0; g < group_ids_.size(); ++g)
+      if (raw_.group_owners[g] != group_derived_[g])
+        return malformed(fmt::format("group dense id {} declares owner {} but its tree position derives {}", g,
+                                     owner_text(raw_.group_owners[g]), owner_text(group_derived_[g])));
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i)
+      if (raw_.instance_owners[i] != instance_derived_[i])
+        return malformed(fmt::format("instance dense id {} declares owner {} but its tree position derives {}", i,
+                                     owner_text(raw_.instance_owners[i]), owner_text(instance_derived_[i])));
+    return {};
   }
-  // A node listed more than once by the groups would have several parents, and a cycle of world
-  // groups has no root: either makes the tree unwalkable, so such files are refused.
-  {
+
+  /// A world group lists no definition-owned node. A node listed more than once by the groups
+  /// would have several parents, and a cycle of world groups has no root: either makes the tree
+  /// unwalkable, so such files are refused.
+  Step check_group_tree() const {
+    auto definition_owned = [&](const NodeId& n) {
+      if (const auto* o = std::get_if<ObjectId>(&n)) return !doc_.objects.at(*o).in_world();
+      if (const auto* g = std::get_if<GroupId>(&n)) return doc_.groups.at(*g).owner.has_value();
+      return doc_.instances.at(std::get<InstanceId>(n)).owner.has_value();
+    };
+    for (std::size_t g = 0; g < group_ids_.size(); ++g) {
+      const GroupRecord& rec = doc_.groups.at(group_ids_[g]);
+      if (rec.owner) continue;
+      for (const NodeId& n : rec.members)
+        if (definition_owned(n)) return malformed(fmt::format("group dense id {} lists a definition-owned node", g));
+    }
     std::set<NodeId> listed;
-    for (std::size_t g = 0; g < group_ids.size(); ++g) {
-      for (const NodeRefDto& r : raw.group_members[g]) {
+    for (std::size_t g = 0; g < group_ids_.size(); ++g) {
+      for (const NodeRefDto& r : raw_.group_members[g]) {
         if (!listed.insert(resolve(r)).second)
           return malformed(fmt::format("{} dense id {} is listed by more than one group", r.kind, r.id));
       }
     }
-    std::vector<std::uint8_t> state(group_ids.size(), 0);  // 0 unseen, 1 on the current chain, 2 done
-    for (std::size_t g = 0; g < group_ids.size(); ++g) {
+    std::vector<std::uint8_t> state(group_ids_.size(), 0);  // 0 unseen, 1 on the current chain, 2 done
+    for (std::size_t g = 0; g < group_ids_.size(); ++g) {
       std::vector<std::size_t> chain;
       std::size_t at = g;
       while (state[at] == 0) {
         state[at] = 1;
         chain.push_back(at);
-        const auto parent = doc.groups.at(group_ids[at]).parent;
+        const auto parent = doc_.groups.at(group_ids_[at]).parent;
         if (!parent) break;
-        at = group_dense[*parent];
+        at = group_dense_.at(*parent);
         if (state[at] == 1) return malformed(fmt::format("group dense id {} is part of a cycle of groups", at));
       }
       for (std::size_t k : chain) state[k] = 2;
     }
+    return {};
   }
-  // 15-17: the component graph: no cycles, bounded depth and expansion.
-  DefGraph graph;
-  graph.out.resize(component_ids.size());
-  std::map<ComponentId, std::size_t> component_dense;
-  for (std::size_t c = 0; c < component_ids.size(); ++c) component_dense[component_ids[c]] = c;
-  for (std::size_t i = 0; i < instance_ids.size(); ++i)
-    if (instance_derived[i]) graph.out[*instance_derived[i]].push_back(raw.instances[i].first);
-  {
+
+  /// The component graph: no cycles, bounded depth and expansion.
+  Step check_component_graph() const {
+    DefGraph graph;
+    graph.out.resize(component_ids_.size());
+    std::map<ComponentId, std::size_t> component_dense;
+    for (std::size_t c = 0; c < component_ids_.size(); ++c) component_dense[component_ids_[c]] = c;
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i)
+      if (instance_derived_[i]) graph.out[*instance_derived_[i]].push_back(raw_.instances[i].first);
     const std::vector<std::size_t> scc = scc_of(graph);
-    for (std::size_t i = 0; i < instance_ids.size(); ++i) {
-      if (!instance_derived[i]) continue;
-      const std::size_t c = *instance_derived[i];
-      const std::size_t d = raw.instances[i].first;
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i) {
+      if (!instance_derived_[i]) continue;
+      const std::size_t c = *instance_derived_[i];
+      const std::size_t d = raw_.instances[i].first;
       if (c == d || scc[c] == scc[d]) return malformed(fmt::format("instance dense id {} creates a component cycle", i));
     }
-  }
-  const std::vector<std::size_t> order = children_first(graph);
-  std::vector<std::size_t> depth(component_ids.size(), 1);
-  std::vector<std::uint64_t> placements(component_ids.size(), 0);
-  std::vector<std::uint64_t> own_objects(component_ids.size(), 0);
-  for (const ObjectId o : object_ids)
-    if (const auto* p = std::get_if<DefPlacement>(&doc.objects.at(o).placement)) ++own_objects[component_dense[p->def]];
-  for (std::size_t c : order) {
-    std::uint64_t count = own_objects[c];
-    for (std::size_t d : graph.out[c]) {
-      depth[c] = std::min(std::max(depth[c], depth[d] + 1), kMaxDefDepth + 1);
-      count = std::min(count + placements[d], kMaxPlacements + 1);
+    const std::vector<std::size_t> order = children_first(graph);
+    std::vector<std::size_t> depth(component_ids_.size(), 1);
+    std::vector<std::uint64_t> placements(component_ids_.size(), 0);
+    std::vector<std::uint64_t> own_objects(component_ids_.size(), 0);
+    for (const ObjectId o : object_ids_)
+      if (const auto* p = std::get_if<DefPlacement>(&doc_.objects.at(o).placement)) ++own_objects[component_dense[p->def]];
+    for (std::size_t c : order) {
+      std::uint64_t count = own_objects[c];
+      for (std::size_t d : graph.out[c]) {
+        depth[c] = std::min(std::max(depth[c], depth[d] + 1), kMaxDefDepth + 1);
+        count = std::min(count + placements[d], kMaxPlacements + 1);
+      }
+      placements[c] = count;
     }
-    placements[c] = count;
-  }
-  for (std::size_t c = 0; c < component_ids.size(); ++c)
-    if (depth[c] > kMaxDefDepth) return malformed(fmt::format("definitions nest beyond {} levels", kMaxDefDepth));
-  for (std::size_t c = 0; c < component_ids.size(); ++c)
-    if (placements[c] > kMaxPlacements) return malformed(fmt::format("definitions expand beyond {} placements", kMaxPlacements));
-  {
+    for (std::size_t c = 0; c < component_ids_.size(); ++c)
+      if (depth[c] > kMaxDefDepth) return malformed(fmt::format("definitions nest beyond {} levels", kMaxDefDepth));
+    for (std::size_t c = 0; c < component_ids_.size(); ++c)
+      if (placements[c] > kMaxPlacements)
+        return malformed(fmt::format("definitions expand beyond {} placements", kMaxPlacements));
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < instance_ids.size(); ++i)
-      if (!instance_derived[i]) total = std::min(total + placements[raw.instances[i].first], kMaxPlacements + 1);
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i)
+      if (!instance_derived_[i]) total = std::min(total + placements[raw_.instances[i].first], kMaxPlacements + 1);
     if (total > kMaxPlacements) return malformed(fmt::format("the document expands beyond {} placements", kMaxPlacements));
+    return {};
   }
-  // 18: annotations with their anchors resolved.
-  for (RawAnnotation& a : raw.annotations) {
-    std::visit(
-        [&](auto& ann) {
-          if (a.node_a) ann.a.node = resolve(*a.node_a);
-          if constexpr (requires { ann.b; }) {
-            if (a.node_b) ann.b.node = resolve(*a.node_b);
-          }
-        },
-        a.annotation);
-    doc.insert_annotation_record(AnnotationRecord{std::move(a.annotation), false, a.detached});
+
+  /// Annotations with their anchors resolved.
+  void restore_annotations() {
+    for (RawAnnotation& a : raw_.annotations) {
+      std::visit(
+          [&](auto& ann) {
+            if (a.node_a) ann.a.node = resolve(*a.node_a);
+            if constexpr (requires { ann.b; }) {
+              if (a.node_b) ann.b.node = resolve(*a.node_b);
+            }
+          },
+          a.annotation);
+      doc_.insert_annotation_record(AnnotationRecord{std::move(a.annotation), false, a.detached});
+    }
   }
-  // 19: regions used up by extrusions in old files.
-  if (raw.format_version <= 10 && !raw.consumed.empty()) {
+
+  /// Regions used up by extrusions in old files.
+  void restore_consumed_regions() {
+    if (raw_.format_version > 10 || raw_.consumed.empty()) return;
     std::map<std::size_t, std::set<SketchRegionId>> collected;
-    for (const auto& [s, r] : raw.consumed) {
-      const Sketch* sk = doc.sketch(sketch_ids[s]);
+    for (const auto& [s, r] : raw_.consumed) {
+      const Sketch* sk = doc_.sketch(sketch_ids_[s]);
       std::size_t k = 0;
       for (SketchRegionId rid : sk->regions.keys()) {
         if (k++ == r) {
@@ -323,70 +358,73 @@ std::expected<Document, LoadError> load_document(std::span<const std::uint8_t> b
       }
     }
     for (const auto& [s, regions] : collected) {
-      Sketch* sk = doc.sketch_mut(sketch_ids[s]);
+      Sketch* sk = doc_.sketch_mut(sketch_ids_[s]);
       sk->remove_edges(sk->regions_scaffolding(regions));
-      if (!sk->has_edges()) doc.consumed_sketches.insert(sketch_ids[s]);
+      if (!sk->has_edges()) doc_.consumed_sketches.insert(sketch_ids_[s]);
     }
   }
-  // 20: the tag registry (empty paths of old files are dropped).
-  for (const auto& [path, hidden] : raw.tags)
-    if (!path.empty()) doc.tags[path] = hidden;
-  // 21: stable ids, kind by kind.
-  std::vector<std::pair<EntityRef, Sid>> sids;
-  std::uint64_t counter = 0;
-  auto give = [&](RawKind kind, std::size_t i, EntityRef ref) {
-    const auto& list = raw.sids[static_cast<std::size_t>(kind)];
-    sids.emplace_back(std::move(ref), i < list.size() ? list[i] : counter++);
-  };
-  for (std::size_t i = 0; i < raw.tags.size(); ++i)
-    if (!raw.tags[i].first.empty()) give(RawKind::Tags, i, raw.tags[i].first);
-  for (std::size_t i = 0; i < material_ids.size(); ++i) give(RawKind::Materials, i, material_ids[i]);
-  for (std::size_t i = 0; i < object_ids.size(); ++i) give(RawKind::Objects, i, object_ids[i]);
-  for (std::size_t i = 0; i < sketch_ids.size(); ++i) give(RawKind::Sketches, i, sketch_ids[i]);
-  for (std::size_t i = 0; i < guide_ids.size(); ++i) give(RawKind::Guides, i, guide_ids[i]);
-  for (std::size_t i = 0; i < component_ids.size(); ++i) give(RawKind::Components, i, component_ids[i]);
-  for (std::size_t i = 0; i < instance_ids.size(); ++i) give(RawKind::Instances, i, instance_ids[i]);
-  for (std::size_t i = 0; i < group_ids.size(); ++i) give(RawKind::Groups, i, group_ids[i]);
-  counter = 0;
-  for (const auto& [ref, sid] : sids) counter = std::max(counter, sid + 1);
-  // 22: attributes.
-  AttrStore store;
-  auto put_attrs = [&](RawKind kind, std::size_t i, EntityRef ref) {
-    auto& dict = raw.attrs[static_cast<std::size_t>(kind)][i];
-    if (!dict.empty()) store[AttrTarget::of(std::move(ref))] = std::move(dict);
-  };
-  for (std::size_t i = 0; i < material_ids.size(); ++i) put_attrs(RawKind::Materials, i, material_ids[i]);
-  for (std::size_t i = 0; i < object_ids.size(); ++i) put_attrs(RawKind::Objects, i, object_ids[i]);
-  for (std::size_t i = 0; i < sketch_ids.size(); ++i) put_attrs(RawKind::Sketches, i, sketch_ids[i]);
-  for (std::size_t i = 0; i < guide_ids.size(); ++i) put_attrs(RawKind::Guides, i, guide_ids[i]);
-  for (std::size_t i = 0; i < component_ids.size(); ++i) put_attrs(RawKind::Components, i, component_ids[i]);
-  for (std::size_t i = 0; i < instance_ids.size(); ++i) put_attrs(RawKind::Instances, i, instance_ids[i]);
-  for (std::size_t i = 0; i < group_ids.size(); ++i) put_attrs(RawKind::Groups, i, group_ids[i]);
-  for (std::size_t i = 0; i < raw.tags.size(); ++i)
-    if (!raw.tags[i].first.empty()) put_attrs(RawKind::Tags, i, raw.tags[i].first);
-  if (!raw.document_attrs.empty()) store[AttrTarget::document()] = std::move(raw.document_attrs);
-  doc.restore_attrs(std::move(store));
-  // 23-24: hidden state and view state.
-  for (std::size_t i = 0; i < object_ids.size(); ++i)
-    if (raw.object_hidden[i]) doc.hidden_objects.insert(object_ids[i]);
-  for (std::size_t i = 0; i < group_ids.size(); ++i)
-    if (raw.group_hidden[i]) doc.hidden_groups.insert(group_ids[i]);
-  for (std::size_t i = 0; i < instance_ids.size(); ++i)
-    if (raw.instance_hidden[i]) doc.hidden_instances.insert(instance_ids[i]);
-  doc.section_plane = raw.section_plane;
-  doc.camera = raw.camera;
-  doc.axes = raw.axes;
-  // 25: scenes.
-  {
+
+  /// Stable ids, kind by kind; entities without one take the next free number.
+  void give_sids() {
+    auto give = [&](RawKind kind, std::size_t i, EntityRef ref) {
+      const auto& list = raw_.sids[static_cast<std::size_t>(kind)];
+      sids_.emplace_back(std::move(ref), i < list.size() ? list[i] : counter_++);
+    };
+    for (std::size_t i = 0; i < raw_.tags.size(); ++i)
+      if (!raw_.tags[i].first.empty()) give(RawKind::Tags, i, raw_.tags[i].first);
+    for (std::size_t i = 0; i < material_ids_.size(); ++i) give(RawKind::Materials, i, material_ids_[i]);
+    for (std::size_t i = 0; i < object_ids_.size(); ++i) give(RawKind::Objects, i, object_ids_[i]);
+    for (std::size_t i = 0; i < sketch_ids_.size(); ++i) give(RawKind::Sketches, i, sketch_ids_[i]);
+    for (std::size_t i = 0; i < guide_ids_.size(); ++i) give(RawKind::Guides, i, guide_ids_[i]);
+    for (std::size_t i = 0; i < component_ids_.size(); ++i) give(RawKind::Components, i, component_ids_[i]);
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i) give(RawKind::Instances, i, instance_ids_[i]);
+    for (std::size_t i = 0; i < group_ids_.size(); ++i) give(RawKind::Groups, i, group_ids_[i]);
+    counter_ = 0;
+    for (const auto& [ref, sid] : sids_) counter_ = std::max(counter_, sid + 1);
+  }
+
+  void restore_attrs() {
+    AttrStore store;
+    auto put_attrs = [&](RawKind kind, std::size_t i, EntityRef ref) {
+      auto& dict = raw_.attrs[static_cast<std::size_t>(kind)][i];
+      if (!dict.empty()) store[AttrTarget::of(std::move(ref))] = std::move(dict);
+    };
+    for (std::size_t i = 0; i < material_ids_.size(); ++i) put_attrs(RawKind::Materials, i, material_ids_[i]);
+    for (std::size_t i = 0; i < object_ids_.size(); ++i) put_attrs(RawKind::Objects, i, object_ids_[i]);
+    for (std::size_t i = 0; i < sketch_ids_.size(); ++i) put_attrs(RawKind::Sketches, i, sketch_ids_[i]);
+    for (std::size_t i = 0; i < guide_ids_.size(); ++i) put_attrs(RawKind::Guides, i, guide_ids_[i]);
+    for (std::size_t i = 0; i < component_ids_.size(); ++i) put_attrs(RawKind::Components, i, component_ids_[i]);
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i) put_attrs(RawKind::Instances, i, instance_ids_[i]);
+    for (std::size_t i = 0; i < group_ids_.size(); ++i) put_attrs(RawKind::Groups, i, group_ids_[i]);
+    for (std::size_t i = 0; i < raw_.tags.size(); ++i)
+      if (!raw_.tags[i].first.empty()) put_attrs(RawKind::Tags, i, raw_.tags[i].first);
+    if (!raw_.document_attrs.empty()) store[AttrTarget::document()] = std::move(raw_.document_attrs);
+    doc_.restore_attrs(std::move(store));
+  }
+
+  void restore_hidden_and_view() {
+    for (std::size_t i = 0; i < object_ids_.size(); ++i)
+      if (raw_.object_hidden[i]) doc_.hidden_objects.insert(object_ids_[i]);
+    for (std::size_t i = 0; i < group_ids_.size(); ++i)
+      if (raw_.group_hidden[i]) doc_.hidden_groups.insert(group_ids_[i]);
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i)
+      if (raw_.instance_hidden[i]) doc_.hidden_instances.insert(instance_ids_[i]);
+    doc_.section_plane = raw_.section_plane;
+    doc_.camera = raw_.camera;
+    doc_.axes = raw_.axes;
+  }
+
+  /// Scenes: unique names and ids, hidden nodes and tags that exist.
+  Step restore_scenes() {
     std::set<Sid> node_sids, tag_sids, entity_sids, scene_sids;
-    for (const auto& [ref, sid] : sids) {
+    for (const auto& [ref, sid] : sids_) {
       entity_sids.insert(sid);
       const std::size_t k = ref.index();
       if (k == 0 || k == 2 || k == 4) node_sids.insert(sid);
       if (k == 7) tag_sids.insert(sid);
     }
     std::set<std::string> names;
-    for (const Scene& s : raw.scenes) {
+    for (const Scene& s : raw_.scenes) {
       if (!names.insert(s.name).second) return malformed(fmt::format("duplicate scene name '{}'", s.name));
       if (entity_sids.contains(s.sid) || !scene_sids.insert(s.sid).second)
         return malformed(fmt::format("duplicate stable id {} on scene '{}'", s.sid, s.name));
@@ -396,16 +434,40 @@ std::expected<Document, LoadError> load_document(std::span<const std::uint8_t> b
             return Err(LoadError::dangling(fmt::format("scene '{}' hides unknown node sid {}", s.name, h)));
       if (s.hidden_tags)
         for (Sid h : *s.hidden_tags)
-          if (!tag_sids.contains(h)) return Err(LoadError::dangling(fmt::format("scene '{}' hides unknown tag sid {}", s.name, h)));
+          if (!tag_sids.contains(h))
+            return Err(LoadError::dangling(fmt::format("scene '{}' hides unknown tag sid {}", s.name, h)));
       // The counter goes one above every scene id; the largest u64 would make it wrap.
       if (s.sid == UINT64_MAX)
         return malformed(fmt::format("scene '{}' carries sid {}, which leaves no next stable id", s.name, s.sid));
-      counter = std::max(counter, s.sid + 1);
+      counter_ = std::max(counter_, s.sid + 1);
     }
-    doc.scenes = std::move(raw.scenes);
+    doc_.scenes = std::move(raw_.scenes);
+    return {};
   }
-  doc.restore_sids(sids, counter);
-  return doc;
+
+  RawDocument& raw_;
+  Document doc_;
+  std::vector<MaterialId> material_ids_;
+  std::vector<ObjectId> object_ids_;
+  std::vector<SketchId> sketch_ids_;
+  std::vector<GuideId> guide_ids_;
+  std::vector<ComponentId> component_ids_;
+  std::vector<InstanceId> instance_ids_;
+  std::vector<GroupId> group_ids_;
+  std::map<GroupId, std::size_t> group_dense_;
+  std::map<InstanceId, std::size_t> instance_dense_;
+  std::map<ObjectId, std::size_t> object_dense_;
+  std::vector<std::optional<std::uint32_t>> group_derived_, instance_derived_;
+  std::vector<std::pair<EntityRef, Sid>> sids_;
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace
+
+std::expected<Document, LoadError> load_document(std::span<const std::uint8_t> bytes) {
+  auto decoded = decode_document_raw(bytes);
+  if (!decoded) return Err(decoded.error());
+  return Rebuilder(*decoded).run();
 }
 
 }  // namespace zuv::kernel

@@ -97,7 +97,33 @@ class Saver {
   std::expected<std::vector<std::uint8_t>, SaveError> run();
 
  private:
+  using Texture = std::pair<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>;
+  /// Saved records in file order; a record's number is its place here.
+  struct Order {
+    std::vector<MaterialId> materials;
+    std::vector<ObjectId> objects;
+    std::vector<GroupId> groups;
+    std::vector<ComponentId> components;
+    std::vector<InstanceId> instances;
+  };
+
+  void number_records();
+  OJ materials_json(std::vector<Texture>& textures) const;
+  OJ objects_json(std::vector<std::vector<std::uint8_t>>& buffers) const;
+  OJ groups_json() const;
+  OJ components_json() const;
+  OJ instances_json() const;
+  OJ sketches_json() const;
+  OJ roots_json() const;
+  OJ guides_json() const;
+  OJ tags_json() const;
+  OJ annotations_json() const;
+  OJ scenes_json() const;
+  std::expected<std::vector<std::uint8_t>, SaveError> pack(const OJ& m, const std::vector<std::vector<std::uint8_t>>& buffers,
+                                                           const std::vector<Texture>& textures) const;
+
   const Document& doc_;
+  Order order_;
   std::map<MaterialId, std::uint32_t> material_index_;
   std::map<ObjectId, std::uint32_t> object_index_;
   std::map<GroupId, std::uint32_t> group_index_;
@@ -219,47 +245,38 @@ OJ Saver::encode_sketch(std::uint32_t id, SketchId key, const Sketch& s) const {
   return o;
 }
 
-std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
+void Saver::number_records() {
   const Document& d = doc_;
-  // Numbering: every map is built before any record is converted.
-  std::vector<MaterialId> materials;
+  auto& [materials, objects, groups, components, instances] = order_;
   for (MaterialId m : d.materials.keys()) {
     material_index_[m] = static_cast<std::uint32_t>(materials.size());
     materials.push_back(m);
   }
-  std::vector<ObjectId> objects;
   for (const auto& [k, r] : d.objects)
     if (!r.deleted && r.in_world()) objects.push_back(k);
   for (const auto& [k, r] : d.objects)
     if (!r.deleted && !r.in_world()) objects.push_back(k);
   for (std::size_t i = 0; i < objects.size(); ++i) object_index_[objects[i]] = static_cast<std::uint32_t>(i);
-  std::vector<GroupId> groups;
   for (const auto& [k, r] : d.groups)
     if (!r.deleted) {
       group_index_[k] = static_cast<std::uint32_t>(groups.size());
       groups.push_back(k);
     }
-  std::vector<ComponentId> components;
   for (const auto& [k, r] : d.components)
     if (!r.deleted) {
       component_index_[k] = static_cast<std::uint32_t>(components.size());
       components.push_back(k);
     }
-  std::vector<InstanceId> instances;
   for (const auto& [k, r] : d.instances)
     if (!r.deleted) {
       instance_index_[k] = static_cast<std::uint32_t>(instances.size());
       instances.push_back(k);
     }
+}
 
-  OJ m = OJ::object();
-  m["format_version"] = 16;
-  m["geometry_version"] = 6;
-  m["app"] = "zuv";
-  m["app_version"] = "0.1.0";
-
-  ZipWriter zip;
-  std::vector<std::pair<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>> textures;
+OJ Saver::materials_json(std::vector<Texture>& textures) const {
+  const Document& d = doc_;
+  const auto& materials = order_.materials;
   OJ mats = OJ::array();
   for (std::uint32_t i = 0; i < materials.size(); ++i) {
     const Material& mat = d.materials.at(materials[i]);
@@ -279,9 +296,12 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     }
     mats.push_back(std::move(o));
   }
-  m["materials"] = std::move(mats);
+  return mats;
+}
 
-  std::vector<std::vector<std::uint8_t>> buffers;
+OJ Saver::objects_json(std::vector<std::vector<std::uint8_t>>& buffers) const {
+  const Document& d = doc_;
+  const auto& objects = order_.objects;
   buffers.reserve(objects.size());
   OJ objs = OJ::array();
   for (std::uint32_t i = 0; i < objects.size(); ++i) {
@@ -300,8 +320,12 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     if (d.hidden_objects.contains(objects[i])) o["hidden"] = true;
     objs.push_back(std::move(o));
   }
-  m["objects"] = std::move(objs);
+  return objs;
+}
 
+OJ Saver::groups_json() const {
+  const Document& d = doc_;
+  const auto& groups = order_.groups;
   OJ grps = OJ::array();
   for (std::uint32_t i = 0; i < groups.size(); ++i) {
     const GroupRecord& r = d.groups.at(groups[i]);
@@ -316,8 +340,12 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     if (r.owner) o["owner"] = component_id(*r.owner);
     grps.push_back(std::move(o));
   }
-  m["groups"] = std::move(grps);
+  return grps;
+}
 
+OJ Saver::components_json() const {
+  const Document& d = doc_;
+  const auto& components = order_.components;
   OJ comps = OJ::array();
   for (std::uint32_t i = 0; i < components.size(); ++i) {
     const ComponentDef& r = d.components.at(components[i]);
@@ -330,8 +358,12 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     if (r.name) o["name"] = *r.name;
     comps.push_back(std::move(o));
   }
-  m["components"] = std::move(comps);
+  return comps;
+}
 
+OJ Saver::instances_json() const {
+  const Document& d = doc_;
+  const auto& instances = order_.instances;
   OJ insts = OJ::array();
   for (std::uint32_t i = 0; i < instances.size(); ++i) {
     const InstanceRecord& r = d.instances.at(instances[i]);
@@ -347,17 +379,26 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     if (r.owner) o["owner"] = component_id(*r.owner);
     insts.push_back(std::move(o));
   }
-  m["instances"] = std::move(insts);
+  return insts;
+}
 
+OJ Saver::sketches_json() const {
+  const Document& d = doc_;
   OJ sks = OJ::array();
   std::uint32_t sketch_n = 0;
   for (const auto& [k, s] : d.sketches) {
     if (d.consumed_sketches.contains(k)) continue;
     sks.push_back(encode_sketch(sketch_n++, k, *s));
   }
-  m["sketches"] = std::move(sks);
+  return sks;
+}
 
-  // Roots: world objects without a parent, then world groups, then world instances.
+/// World objects without a parent, then world groups, then world instances.
+OJ Saver::roots_json() const {
+  const Document& d = doc_;
+  const auto& objects = order_.objects;
+  const auto& groups = order_.groups;
+  const auto& instances = order_.instances;
   OJ roots = OJ::array();
   for (ObjectId o : objects) {
     const ObjectRecord& r = d.objects.at(o);
@@ -371,8 +412,11 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     const InstanceRecord& r = d.instances.at(i);
     if (!r.parent && !r.owner) roots.push_back(node_ref(i));
   }
-  m["roots"] = std::move(roots);
+  return roots;
+}
 
+OJ Saver::guides_json() const {
+  const Document& d = doc_;
   OJ guides = OJ::array();
   std::uint32_t guide_n = 0;
   for (const auto& [k, g] : d.guides) {
@@ -389,8 +433,11 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     }
     guides.push_back(std::move(o));
   }
-  if (!guides.empty()) m["guides"] = std::move(guides);
+  return guides;
+}
 
+OJ Saver::tags_json() const {
+  const Document& d = doc_;
   OJ tags = OJ::array();
   for (const auto& [path, hidden] : d.tags) {
     OJ o = OJ::object();
@@ -400,17 +447,11 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     if (hidden) o["hidden"] = true;
     tags.push_back(std::move(o));
   }
-  if (!tags.empty()) m["tags"] = std::move(tags);
+  return tags;
+}
 
-  if (d.camera) m["camera"] = encode_camera(*d.camera);
-  if (!(d.axes == AxesFrame{})) {
-    OJ o = OJ::object();
-    o["origin"] = point(d.axes.origin);
-    o["x"] = vec(d.axes.x);
-    o["y"] = vec(d.axes.y);
-    m["axes"] = std::move(o);
-  }
-
+OJ Saver::annotations_json() const {
+  const Document& d = doc_;
   OJ anns = OJ::array();
   std::uint32_t ann_n = 0;
   for (const auto& [k, rec] : d.annotations) {
@@ -457,50 +498,55 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     if (detached) o["detached"] = true;
     anns.push_back(std::move(o));
   }
-  if (!anns.empty()) m["annotations"] = std::move(anns);
+  return anns;
+}
 
-  if (const AttrNamespaces* a = d.attrs_of(AttrTarget::document()); a != nullptr && !a->empty()) m["attrs"] = attrs_to_dto(*a);
-  if (d.section_plane) m["section_plane"] = encode_section(*d.section_plane);
-
-  if (!d.scenes.empty()) {
-    std::set<Sid> node_sids, tag_sids;
-    for (ObjectId o : objects)
-      if (auto s = d.sid_of(o)) node_sids.insert(*s);
-    for (GroupId g : groups)
-      if (auto s = d.sid_of(g)) node_sids.insert(*s);
-    for (InstanceId i : instances)
-      if (auto s = d.sid_of(i)) node_sids.insert(*s);
-    for (const auto& [path, hidden] : d.tags)
-      if (auto s = d.sid_of(path)) tag_sids.insert(*s);
-    OJ scenes = OJ::array();
-    for (const Scene& sc : d.scenes) {
-      OJ o = OJ::object();
-      o["sid"] = sc.sid;
-      o["name"] = sc.name;
-      if (!sc.description.empty()) o["description"] = sc.description;
-      if (sc.camera) o["camera"] = encode_camera(*sc.camera);
-      auto filtered = [](const std::set<Sid>& ids, const std::set<Sid>& known) {
-        OJ a = OJ::array();
-        for (Sid s : ids)
-          if (known.contains(s)) a.push_back(s);
-        return a;
-      };
-      if (sc.hidden_nodes) o["hidden_nodes"] = filtered(*sc.hidden_nodes, node_sids);
-      if (sc.hidden_tags) o["hidden_tags"] = filtered(*sc.hidden_tags, tag_sids);
-      if (std::holds_alternative<SectionNone>(sc.section)) o["section"] = nullptr;
-      if (const auto* p = std::get_if<SectionPlane>(&sc.section)) o["section"] = encode_section(*p);
-      if (sc.display) {
-        OJ f = OJ::object();
-        f["grid"] = sc.display->grid;
-        f["axes"] = sc.display->axes;
-        f["guides"] = sc.display->guides;
-        o["display"] = std::move(f);
-      }
-      scenes.push_back(std::move(o));
+/// Scenes keep only the hidden nodes and tags that are saved.
+OJ Saver::scenes_json() const {
+  const Document& d = doc_;
+  const auto& objects = order_.objects;
+  const auto& groups = order_.groups;
+  const auto& instances = order_.instances;
+  std::set<Sid> node_sids, tag_sids;
+  for (ObjectId o : objects)
+    if (auto s = d.sid_of(o)) node_sids.insert(*s);
+  for (GroupId g : groups)
+    if (auto s = d.sid_of(g)) node_sids.insert(*s);
+  for (InstanceId i : instances)
+    if (auto s = d.sid_of(i)) node_sids.insert(*s);
+  for (const auto& [path, hidden] : d.tags)
+    if (auto s = d.sid_of(path)) tag_sids.insert(*s);
+  OJ scenes = OJ::array();
+  for (const Scene& sc : d.scenes) {
+    OJ o = OJ::object();
+    o["sid"] = sc.sid;
+    o["name"] = sc.name;
+    if (!sc.description.empty()) o["description"] = sc.description;
+    if (sc.camera) o["camera"] = encode_camera(*sc.camera);
+    auto filtered = [](const std::set<Sid>& ids, const std::set<Sid>& known) {
+      OJ a = OJ::array();
+      for (Sid s : ids)
+        if (known.contains(s)) a.push_back(s);
+      return a;
+    };
+    if (sc.hidden_nodes) o["hidden_nodes"] = filtered(*sc.hidden_nodes, node_sids);
+    if (sc.hidden_tags) o["hidden_tags"] = filtered(*sc.hidden_tags, tag_sids);
+    if (std::holds_alternative<SectionNone>(sc.section)) o["section"] = nullptr;
+    if (const auto* p = std::get_if<SectionPlane>(&sc.section)) o["section"] = encode_section(*p);
+    if (sc.display) {
+      OJ f = OJ::object();
+      f["grid"] = sc.display->grid;
+      f["axes"] = sc.display->axes;
+      f["guides"] = sc.display->guides;
+      o["display"] = std::move(f);
     }
-    m["scenes"] = std::move(scenes);
+    scenes.push_back(std::move(o));
   }
+  return scenes;
+}
 
+std::expected<std::vector<std::uint8_t>, SaveError> Saver::pack(const OJ& m, const std::vector<std::vector<std::uint8_t>>& buffers,
+                                                                 const std::vector<Texture>& textures) const {
   if (!all_finite(m)) return std::unexpected(SaveError::NonFinite);
   std::string text;
   try {
@@ -516,12 +562,47 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
   const std::size_t entries = 1 + buffers.size() + textures.size();
   if (entries > ZipWriter::kMaxEntries || total + 1024 + 46 * entries >= ZipWriter::kMaxBytes)
     return std::unexpected(SaveError::TooLarge);
+  ZipWriter zip;
   zip.reserve(total + 1024);
   zip.add("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   for (std::size_t i = 0; i < buffers.size(); ++i) zip.add("geometry/obj_" + std::to_string(i) + ".bin", buffers[i]);
   static const std::vector<std::uint8_t> kEmpty;
   for (const auto& [name, bytes] : textures) zip.add(name, bytes ? *bytes : kEmpty);
   return std::move(zip).finish();
+}
+
+std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
+  const Document& d = doc_;
+  number_records();  // every map is built before any record is converted
+  OJ m = OJ::object();
+  m["format_version"] = 16;
+  m["geometry_version"] = 6;
+  m["app"] = "zuv";
+  m["app_version"] = "0.1.0";
+  std::vector<Texture> textures;
+  m["materials"] = materials_json(textures);
+  std::vector<std::vector<std::uint8_t>> buffers;
+  m["objects"] = objects_json(buffers);
+  m["groups"] = groups_json();
+  m["components"] = components_json();
+  m["instances"] = instances_json();
+  m["sketches"] = sketches_json();
+  m["roots"] = roots_json();
+  if (OJ guides = guides_json(); !guides.empty()) m["guides"] = std::move(guides);
+  if (OJ tags = tags_json(); !tags.empty()) m["tags"] = std::move(tags);
+  if (d.camera) m["camera"] = encode_camera(*d.camera);
+  if (!(d.axes == AxesFrame{})) {
+    OJ o = OJ::object();
+    o["origin"] = point(d.axes.origin);
+    o["x"] = vec(d.axes.x);
+    o["y"] = vec(d.axes.y);
+    m["axes"] = std::move(o);
+  }
+  if (OJ anns = annotations_json(); !anns.empty()) m["annotations"] = std::move(anns);
+  if (const AttrNamespaces* a = d.attrs_of(AttrTarget::document()); a != nullptr && !a->empty()) m["attrs"] = attrs_to_dto(*a);
+  if (d.section_plane) m["section_plane"] = encode_section(*d.section_plane);
+  if (!d.scenes.empty()) m["scenes"] = scenes_json();
+  return pack(m, buffers, textures);
 }
 
 }  // namespace
