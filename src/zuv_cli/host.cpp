@@ -2,6 +2,8 @@
 // document itself (files on disk; no window, so no viewport operations).
 #include "zuv_cli/host.hpp"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "kernel/document/document.hpp"
@@ -9,6 +11,7 @@
 #include "kernel/serialize/save.hpp"
 #include "zuv_cli/host_import.hpp"
 #include "zuv_cli/line_drawing.hpp"
+#include "zuv_cli/print_pdf.hpp"
 #include "zuv_cli/snapshot.hpp"
 
 #ifdef ZUV_HAVE_mesh_export
@@ -104,8 +107,12 @@ ah::Outcome<ah::LineDrawingResult> CliHost::line_drawing(const kernel::Document&
   return draw_lines(doc, request);
 }
 
-ah::Outcome<ah::PrintPdfResult> CliHost::print_pdf(const kernel::Document&, const ah::PrintPdfParams&) {
-  return std::unexpected(ah::unsupported("print PDF drawings"));
+ah::Outcome<ah::PrintPdfResult> CliHost::print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params) {
+  // The title is the document file's stem; the system's bytes may be any encoding, and the
+  // writer reads what is not UTF-8 as replacement characters.
+  std::string title = path_ ? std::filesystem::path(*path_).stem().string() : std::string();
+  if (title.empty()) title = "Untitled";
+  return print::print_pdf(doc, params, title);
 }
 
 }  // namespace zuv::zuv_cli::host

@@ -97,6 +97,9 @@ CmdResult line_drawing(Ctx& ctx, const Json& params) {
 
 }  // namespace print
 
-void register_print(HandlerTable& table) { table.add("zuv.view.line_drawing", print::line_drawing); }
+void register_print(HandlerTable& table) {
+  table.add("zuv.view.line_drawing", print::line_drawing);
+  table.add("zuv.print.pdf", print::print_pdf);
+}
 
 }  // namespace zuv::api::commands

@@ -1,0 +1,23 @@
+// PDF prints of the headless host: the visible model framed in the print view, laid out on
+// sheets (one fitted picture, or tiles at an exact scale), drawn as line art from one hidden-line
+// drawing or as one shaded raster per tile, with crop marks, trim lines, neighbour arrows and a
+// title block, and written by the PDF writer.
+#pragma once
+
+#include <string>
+
+#include "api/host.hpp"
+#include "kernel/document/document.hpp"
+
+namespace zuv::zuv_cli::print {
+
+/// The PDF of the document under `params`, titled `params.title` or else `title`. Refusals: the
+/// scene's and the view's, "nothing_to_render" (nothing visible, or a degenerate drawing camera),
+/// "too_complex" (the hidden-line pair budget), "too_many_objects" (shaded, more items than the
+/// id buffer indexes), "save_failed" (the writer's error). Reads the document only; writes nothing.
+/// Each shaded tile is compressed as soon as it is rendered, so memory holds one raw tile at most.
+[[nodiscard]] api::host::Outcome<api::host::PrintPdfResult> print_pdf(const kernel::Document& doc,
+                                                                      const api::host::PrintPdfParams& params,
+                                                                      const std::string& title);
+
+}  // namespace zuv::zuv_cli::print
