@@ -68,7 +68,7 @@ std::expected<kernel::import::ImportResult, DaeError> parse_dae(std::span<const 
   for (const std::string& id : order) {
     const doc::Node& n = *library_nodes.at(id);
     std::vector<kernel::import::MeshRecipe> meshes;
-    std::set<std::string, std::less<>> visiting;
+    std::vector<const doc::Node*> visiting;
     Budget budget;
     if (!collect_meshes_from_node(n, compose_node_local(n.transforms), tables, meshes, warnings, visiting, budget)) {
       return std::unexpected(DaeError{

@@ -166,28 +166,31 @@ std::vector<MeshRecipe> recipes_from_healed(const std::string& name, std::string
 
 bool collect_meshes_from_node(const doc::Node& node, const Transform& w, const Tables& tables,
                               std::vector<MeshRecipe>& out, Warnings& warnings,
-                              std::set<std::string, std::less<>>& visiting, Budget& budget) {
+                              std::vector<const doc::Node*>& visiting, Budget& budget) {
   if (budget.depth >= doc::kMaxNodeDepth) return false;
   ++budget.depth;
-  const meta::NodeMeta m = decoded(node);
+  std::optional<meta::NodeMeta> m;  // decoded only when the node places a mesh
   for (const doc::InstanceGeometry& inst : node.geometries) {
     const RawMesh* raw = geometry_of(tables, inst.url);
     if (!raw) continue;
     if (budget.parts == 0) return false;
     --budget.parts;
-    for (MeshRecipe& r : instance_recipes(node, m, inst, *raw, w, tables, warnings)) out.push_back(std::move(r));
+    if (!m) m = decoded(node);
+    for (MeshRecipe& r : instance_recipes(node, *m, inst, *raw, w, tables, warnings)) out.push_back(std::move(r));
   }
   for (const std::string& ref : node.node_instances) {
     const auto id = doc::local_ref(ref);
     if (!id) continue;
     const auto it = tables.library_nodes.find(*id);
-    if (it == tables.library_nodes.end() || visiting.contains(*id)) continue;
+    if (it == tables.library_nodes.end()) continue;
+    const doc::Node* target = it->second;
+    if (std::find(visiting.begin(), visiting.end(), target) != visiting.end()) continue;
     if (budget.parts == 0) return false;
     --budget.parts;
-    const auto entered = visiting.emplace(*id).first;
-    const bool ok = collect_meshes_from_node(*it->second, compose_node_local(it->second->transforms).then(w), tables,
-                                             out, warnings, visiting, budget);
-    visiting.erase(entered);
+    visiting.push_back(target);
+    const bool ok = collect_meshes_from_node(*target, compose_node_local(target->transforms).then(w), tables, out,
+                                             warnings, visiting, budget);
+    visiting.pop_back();
     if (!ok) return false;
   }
   for (const doc::Node& child : node.children) {

@@ -70,12 +70,13 @@ struct Budget {
   std::size_t depth = 0;                  ///< levels entered so far
 };
 
-/// Appends the healed meshes of `node` and of everything below it, placed by `w`. Node instances
-/// already on `visiting` are skipped, so a self-reference expands one level. False when the
-/// expansion passes `kMaxExpandedParts` parts or `doc::kMaxNodeDepth` levels.
+/// Appends the healed meshes of `node` and of everything below it, placed by `w`. Library nodes
+/// already on `visiting` (the instanced library nodes on the current path; at most
+/// `doc::kMaxNodeDepth` of them) are skipped, so a self-reference expands one level. False when
+/// the expansion passes `kMaxExpandedParts` parts or `doc::kMaxNodeDepth` levels.
 [[nodiscard]] bool collect_meshes_from_node(const doc::Node& node, const Transform& w, const Tables& tables,
                                             std::vector<MeshRecipe>& out, Warnings& warnings,
-                                            std::set<std::string, std::less<>>& visiting, Budget& budget);
+                                            std::vector<const doc::Node*>& visiting, Budget& budget);
 
 /// The import node of a visual-scene node with accumulated transform `q`: its meshes, instances
 /// and converted children; none when it has none, the only one when it has one, else a group.
