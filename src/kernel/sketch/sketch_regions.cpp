@@ -111,120 +111,124 @@ struct Box {
   }
 };
 
-}  // namespace
-
-RegionDiff Sketch::recompute_regions_with_diff() {
-  // The new regions, in face order.
-  std::vector<SketchRegion> fresh;
-  if (!edges.empty()) {
-    const auto [u, v] = geom2d::plane_axes(plane.normal);
-    const Rotation rot = build_rotation(*this, u, v);
-
-    // Trace every face: from (x, y) go on to (y, w), w the neighbour just before x in y's
-    // counter-clockwise order. Bounded faces come out counter-clockwise, outsides clockwise.
-    std::vector<char> visited(rot.nb.size(), 0);
-    std::vector<std::vector<std::uint32_t>> cycles;
-    for (const auto& h : rot.half_edges) {
-      if (visited[rot.first_pos(h.first, h.second)]) continue;
-      std::vector<std::uint32_t> cycle;
-      std::uint32_t x = h.first, y = h.second;
-      for (;;) {
-        const std::uint32_t at = rot.first_pos(x, y);
-        if (visited[at]) break;
-        visited[at] = 1;
-        cycle.push_back(x);
-        const std::uint32_t i = rot.first_pos(y, x);
-        const std::uint32_t w = (i == rot.offset[y]) ? rot.nb[rot.offset[y + 1] - 1] : rot.nb[i - 1];
-        x = y;
-        y = w;
-      }
-      remove_spikes(cycle);
-      if (cycle.size() >= 3) cycles.push_back(std::move(cycle));
+/// Traces every face of the drawing: from (x, y) go on to (y, w), w the neighbour just before x
+/// in y's counter-clockwise order. Bounded faces come out counter-clockwise, outsides clockwise.
+std::vector<std::vector<std::uint32_t>> trace_cycles(const Rotation& rot) {
+  std::vector<char> visited(rot.nb.size(), 0);
+  std::vector<std::vector<std::uint32_t>> cycles;
+  for (const auto& h : rot.half_edges) {
+    if (visited[rot.first_pos(h.first, h.second)]) continue;
+    std::vector<std::uint32_t> cycle;
+    std::uint32_t x = h.first, y = h.second;
+    for (;;) {
+      const std::uint32_t at = rot.first_pos(x, y);
+      if (visited[at]) break;
+      visited[at] = 1;
+      cycle.push_back(x);
+      const std::uint32_t i = rot.first_pos(y, x);
+      const std::uint32_t w = (i == rot.offset[y]) ? rot.nb[rot.offset[y + 1] - 1] : rot.nb[i - 1];
+      x = y;
+      y = w;
     }
+    remove_spikes(cycle);
+    if (cycle.size() >= 3) cycles.push_back(std::move(cycle));
+  }
+  return cycles;
+}
 
-    std::vector<std::vector<Point3>> rings(cycles.size());
-    std::vector<double> areas(cycles.size());
-    double largest = 0.0;
-    for (std::size_t c = 0; c < cycles.size(); ++c) {
-      rings[c].reserve(cycles[c].size());
-      for (std::uint32_t x : cycles[c]) rings[c].push_back(rot.positions[x]);
-      areas[c] = geom2d::signed_area_on_plane(rings[c], plane.normal);
-      largest = std::max(largest, std::abs(areas[c]));
-    }
+/// The regions of a sketch's drawing, in face order, with their holes.
+std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
+  const Plane& plane = sketch.plane;
+  const auto [u, v] = geom2d::plane_axes(plane.normal);
+  const Rotation rot = build_rotation(sketch, u, v);
+  const std::vector<std::vector<std::uint32_t>> cycles = trace_cycles(rot);
 
-    // The outside of the largest drawing is no hole of anything. The tolerance is relative: an
-    // absolute one would also take the outline of a small drawing inside a slightly larger one.
-    std::optional<std::size_t> discarded;
-    for (std::size_t c = 0; c < cycles.size(); ++c) {
-      if (areas[c] < 0.0 && std::abs(std::abs(areas[c]) - largest) <= 1e-9 * largest) {
-        discarded = c;
-        break;
-      }
-    }
+  std::vector<std::vector<Point3>> rings(cycles.size());
+  std::vector<double> areas(cycles.size());
+  double largest = 0.0;
+  for (std::size_t c = 0; c < cycles.size(); ++c) {
+    rings[c].reserve(cycles[c].size());
+    for (std::uint32_t x : cycles[c]) rings[c].push_back(rot.positions[x]);
+    areas[c] = geom2d::signed_area_on_plane(rings[c], plane.normal);
+    largest = std::max(largest, std::abs(areas[c]));
+  }
 
-    std::vector<std::size_t> faces, outlines;
-    for (std::size_t c = 0; c < cycles.size(); ++c) {
-      if (discarded && *discarded == c) continue;
-      if (areas[c] > 0.0) faces.push_back(c);
-      else if (areas[c] < 0.0) outlines.push_back(c);
-    }
-
-    std::vector<Box> boxes(cycles.size());
-    for (std::size_t f : faces) {
-      Box b{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-      for (const Point3& p : rings[f]) {
-        const double pu = u.dot(p.to_vec()), pv = v.dot(p.to_vec());
-        b.lo_u = std::min(b.lo_u, pu);
-        b.hi_u = std::max(b.hi_u, pu);
-        b.lo_v = std::min(b.lo_v, pv);
-        b.hi_v = std::max(b.hi_v, pv);
-      }
-      boxes[f] = b;
-    }
-
-    // Holes: each outline goes to the smallest face (earliest on ties) larger than it that
-    // holds it. Drawings never touch, so one point of the outline decides: its first vertex.
-    // (The average of the outline's vertices can lie outside a non-convex drawing, inside
-    // a face it does not surround.)
-    std::vector<std::vector<std::vector<SketchVertexId>>> holes(cycles.size());
-    std::vector<char> mark(rot.keys.size(), 0);
-    for (std::size_t o : outlines) {
-      const double outline_area = std::abs(areas[o]);
-      const Point3& probe = rings[o].front();
-      const double pu = u.dot(probe.to_vec()), pv = v.dot(probe.to_vec());
-      std::optional<std::size_t> holder;
-      for (std::size_t f : faces) {
-        if (areas[f] <= outline_area) continue;
-        if (cycles[f].size() == cycles[o].size()) {
-          for (std::uint32_t x : cycles[f]) mark[x] = 1;
-          const bool same = std::all_of(cycles[o].begin(), cycles[o].end(), [&](std::uint32_t x) { return mark[x]; });
-          for (std::uint32_t x : cycles[f]) mark[x] = 0;
-          if (same) continue;  // the face this outline surrounds
-        }
-        if (holder && !(areas[f] < areas[*holder])) continue;
-        if (!boxes[f].holds(pu, pv)) continue;
-        if (geom2d::point_inside_polygon(probe, rings[f], plane.normal)) holder = f;
-      }
-      if (!holder) continue;
-      std::vector<SketchVertexId> hole;
-      hole.reserve(cycles[o].size());
-      for (std::uint32_t x : cycles[o]) hole.push_back(rot.keys[x]);
-      holes[*holder].push_back(std::move(hole));
-    }
-
-    fresh.reserve(faces.size());
-    for (std::size_t f : faces) {
-      SketchRegion r;
-      r.outer.reserve(cycles[f].size());
-      for (std::uint32_t x : cycles[f]) r.outer.push_back(rot.keys[x]);
-      r.holes = std::move(holes[f]);
-      fresh.push_back(std::move(r));
+  // The outside of the largest drawing is no hole of anything. The tolerance is relative: an
+  // absolute one would also take the outline of a small drawing inside a slightly larger one.
+  std::optional<std::size_t> discarded;
+  for (std::size_t c = 0; c < cycles.size(); ++c) {
+    if (areas[c] < 0.0 && std::abs(std::abs(areas[c]) - largest) <= 1e-9 * largest) {
+      discarded = c;
+      break;
     }
   }
 
-  // Diff against the stored regions (the snapshot): a new region takes the key of the first
-  // unclaimed stored region whose outer cycle is the same cycle, rotated.
+  std::vector<std::size_t> faces, outlines;
+  for (std::size_t c = 0; c < cycles.size(); ++c) {
+    if (discarded && *discarded == c) continue;
+    if (areas[c] > 0.0) faces.push_back(c);
+    else if (areas[c] < 0.0) outlines.push_back(c);
+  }
+
+  std::vector<Box> boxes(cycles.size());
+  for (std::size_t f : faces) {
+    Box b{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const Point3& p : rings[f]) {
+      const double pu = u.dot(p.to_vec()), pv = v.dot(p.to_vec());
+      b.lo_u = std::min(b.lo_u, pu);
+      b.hi_u = std::max(b.hi_u, pu);
+      b.lo_v = std::min(b.lo_v, pv);
+      b.hi_v = std::max(b.hi_v, pv);
+    }
+    boxes[f] = b;
+  }
+
+  // Holes: each outline goes to the smallest face (earliest on ties) larger than it that
+  // holds it. Drawings never touch, so one point of the outline decides: its first vertex.
+  // (The average of the outline's vertices can lie outside a non-convex drawing, inside
+  // a face it does not surround.)
+  std::vector<std::vector<std::vector<SketchVertexId>>> holes(cycles.size());
+  std::vector<char> mark(rot.keys.size(), 0);
+  for (std::size_t o : outlines) {
+    const double outline_area = std::abs(areas[o]);
+    const Point3& probe = rings[o].front();
+    const double pu = u.dot(probe.to_vec()), pv = v.dot(probe.to_vec());
+    std::optional<std::size_t> holder;
+    for (std::size_t f : faces) {
+      if (areas[f] <= outline_area) continue;
+      if (cycles[f].size() == cycles[o].size()) {
+        for (std::uint32_t x : cycles[f]) mark[x] = 1;
+        const bool same = std::all_of(cycles[o].begin(), cycles[o].end(), [&](std::uint32_t x) { return mark[x]; });
+        for (std::uint32_t x : cycles[f]) mark[x] = 0;
+        if (same) continue;  // the face this outline surrounds
+      }
+      if (holder && !(areas[f] < areas[*holder])) continue;
+      if (!boxes[f].holds(pu, pv)) continue;
+      if (geom2d::point_inside_polygon(probe, rings[f], plane.normal)) holder = f;
+    }
+    if (!holder) continue;
+    std::vector<SketchVertexId> hole;
+    hole.reserve(cycles[o].size());
+    for (std::uint32_t x : cycles[o]) hole.push_back(rot.keys[x]);
+    holes[*holder].push_back(std::move(hole));
+  }
+
+  std::vector<SketchRegion> fresh;
+  fresh.reserve(faces.size());
+  for (std::size_t f : faces) {
+    SketchRegion r;
+    r.outer.reserve(cycles[f].size());
+    for (std::uint32_t x : cycles[f]) r.outer.push_back(rot.keys[x]);
+    r.holes = std::move(holes[f]);
+    fresh.push_back(std::move(r));
+  }
+  return fresh;
+}
+
+/// Stores freshly traced regions: a new region takes the key of the first unclaimed stored region
+/// whose outer cycle is the same cycle, rotated; the rest are added, unclaimed ones removed.
+RegionDiff adopt_regions(SlotMap<SketchRegionId, SketchRegion>& regions, std::vector<SketchRegion> fresh) {
   const std::vector<SketchRegionId> old_keys = regions.key_list();
   std::vector<char> claimed(old_keys.size(), 0);
   // Candidates by (length, smallest vertex key) of the outer cycle, in snapshot order.
@@ -272,6 +276,12 @@ RegionDiff Sketch::recompute_regions_with_diff() {
     diff.regions_removed.push_back(old_keys[i]);
   }
   return diff;
+}
+
+}  // namespace
+
+RegionDiff Sketch::recompute_regions_with_diff() {
+  return adopt_regions(regions, edges.empty() ? std::vector<SketchRegion>{} : trace_regions(*this));
 }
 
 void Sketch::recompute_islands() {
