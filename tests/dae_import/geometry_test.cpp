@@ -117,6 +117,19 @@ TEST(DaeGeometry, AccessorsReadOffsetStrideAndStopAtTheEnd) {
   const auto raw = raw_of(g);
   ASSERT_TRUE(raw.has_value());
   EXPECT_EQ(raw->positions, (std::vector<kernel::Point3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  // Offsets and strides at the top of the range read nothing past the array.
+  doc::Mesh huge;
+  huge.sources.push_back({"s", std::vector<float>{1, 2, 3, 4, 5, 6}, doc::Accessor{5, 0, ~std::uint64_t{0}}});
+  huge.sources.push_back({"t", std::vector<float>{1, 2, 3, 4, 5, 6}, doc::Accessor{5, ~std::uint64_t{0} - 1, 3}});
+  huge.vertices = std::vector<doc::Input>{{"POSITION", "#s", 0}};
+  doc::Primitive tri;
+  tri.kind = doc::PrimitiveKind::Triangles;
+  tri.count = ~std::uint64_t{0};
+  tri.inputs = {{"VERTEX", "#v", 0}, {"TEXCOORD", "#t", 0xFFFFFFFFu}};
+  tri.indices = std::vector<std::uint32_t>{0, 0, 0, doc::kIndexCeiling};
+  huge.primitives.push_back(tri);
+  EXPECT_FALSE(parse::read_mesh(huge).has_value());  // k = 2^32: the second corner lies past the array
+  EXPECT_FALSE(parse::find_texcoord_source(tri.inputs, huge.sources).has_value());
   // A texture source of an int array, or none at all, gives no coordinates.
   const std::vector<doc::Input> inputs{{"TEXCOORD", "#missing", 1}};
   EXPECT_FALSE(parse::find_texcoord_source(inputs, {}).has_value());

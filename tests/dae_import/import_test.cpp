@@ -276,17 +276,19 @@ TEST(DaeImport, CentimetreYUpCubeFixture) {
 }
 
 TEST(DaeImport, EveryTruncatedPrefixGivesACleanResult) {
-  const std::string text = read_file(fixture("chairs_zup.dae"));
-  ASSERT_GT(text.size(), 1000u);
-  std::size_t errors = 0;
-  for (std::size_t n = 0; n < text.size(); ++n) {
-    const auto r = import_text(text.substr(0, n));
-    if (!r) {
-      ++errors;
-      EXPECT_EQ(r.error().kind, DaeErrorKind::Parse);
+  for (const char* name : {"chairs_zup.dae", "cube_cm_yup.dae"}) {
+    const std::string text = read_file(fixture(name));
+    ASSERT_GT(text.size(), 1000u) << name;
+    std::size_t errors = 0;
+    for (std::size_t n = 0; n < text.size(); ++n) {
+      const auto r = import_text(text.substr(0, n));
+      if (!r) {
+        ++errors;
+        EXPECT_EQ(r.error().kind, DaeErrorKind::Parse);
+      }
     }
+    EXPECT_EQ(errors, text.size() - 1) << name;  // only the one that lacks just the final line feed is whole
   }
-  EXPECT_EQ(errors, text.size() - 1);  // only the one that lacks just the final line feed is whole
 }
 
 }  // namespace
