@@ -7,6 +7,7 @@
 #include "api/commands/boolean.hpp"
 #include "api/commands/doc.hpp"
 #include "api/commands/entity.hpp"
+#include "api/commands/follow_me.hpp"
 #include "api/commands/history.hpp"
 #include "api/commands/print.hpp"
 #include "api/commands/query.hpp"
@@ -59,6 +60,7 @@ void register_all(HandlerTable& table) {
   register_sketch(table);
   register_solid(table);
   register_boolean(table);
+  register_follow_me(table);
   register_query(table);
   register_entity(table);
   register_structure(table);
