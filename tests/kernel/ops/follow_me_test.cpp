@@ -304,6 +304,51 @@ TEST(FollowMe, ClaimCheckAndSoftEdgeMarking) {
   EXPECT_LE(soft, 1u);  // only a pair joined by an edge changes anything
 }
 
+TEST(FollowMe, SoftRingEdgesOnlyInsideOneArc) {
+  // Three arcs of one circle, then a straight segment: the ring edges at the two joints between
+  // arcs are soft; the start, the joint with the straight segment and the end stay hard.
+  std::vector<Point3> path;
+  PathCircles circles;
+  for (int i = 0; i <= 3; ++i) {
+    const double a = i * 10.0 * kPi / 180;
+    path.push_back({2 * std::cos(a), 2 * std::sin(a), 0});
+    if (i < 3) circles.push_back(CurveGeom{{0, 0, 0}, 2});
+  }
+  path.push_back(path.back() + Vec3{-1, 2, 0});
+  circles.push_back(std::nullopt);
+  const Profile p = profile_on(Y, rect_on({2, 0, 0}, Y, Z, -0.1, 0.1, -0.1, 0.1));
+  auto r = from_follow_me(p, path, false, circles);
+  ASSERT_TRUE(r.has_value()) << error_name(r.error());
+  expect_valid_solid(*r);
+  EXPECT_EQ(soft_edges(*r), 8u);
+}
+
+TEST(FollowMe, RevolveRecognition) {
+  const Ngon path = ngon({0, 0, 0}, X, Y, 2, 16);
+  // A triangle touching the axis at one corner revolves as it is, around one pole.
+  const Profile cone = profile_on(Y, {{0, 0, 0}, {1, 0, -0.5}, {1, 0, 0.5}});
+  auto r = from_follow_me(cone, path.points, true, path.circles);
+  ASSERT_TRUE(r.has_value()) << error_name(r.error());
+  expect_valid_solid(*r);
+  EXPECT_EQ(r->vertices.size(), 1u + 2 * 16);
+  EXPECT_EQ(face_components(*r).size(), 1u);
+  // Arcs of two different circles, or a missing circle, make no revolve.
+  PathCircles mixed = path.circles;
+  mixed[3] = CurveGeom{{0, 0, 0.5}, 2};
+  auto two = recognise_revolve(cone, path.points, mixed);
+  ASSERT_TRUE(two.has_value());
+  EXPECT_FALSE(two->has_value());
+  PathCircles missing = path.circles;
+  missing[5].reset();
+  auto gap = recognise_revolve(cone, path.points, missing);
+  ASSERT_TRUE(gap.has_value());
+  EXPECT_FALSE(gap->has_value());
+  auto whole = recognise_revolve(cone, path.points, path.circles);
+  ASSERT_TRUE(whole.has_value() && whole->has_value());
+  EXPECT_FALSE((*whole)->half.has_value());
+  EXPECT_EQ((*whole)->axis.direction.z * (*whole)->axis.direction.z, 1.0);
+}
+
 TEST(FollowMe, HalfProfileOfACentredCircle) {
   const Ngon c = ngon({0, 0, 0}, X, Z, 1, 16);
   const Profile p = profile_on(Y, c.points, c.circles);
