@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <set>
 
@@ -558,16 +557,22 @@ void mark_soft_edges(Object& object, std::span<const std::pair<std::size_t, std:
   std::vector<std::size_t> number(object.vertices.slot_capacity());
   std::size_t next = 0;
   for (const VertexId v : object.vertices.keys()) number[v.index] = next++;
-  std::map<std::pair<std::size_t, std::size_t>, EdgeId> by_ends;
+  // Edges by their unordered end pair, sorted for binary search; the first edge in slot order
+  // wins when two share their ends.
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, EdgeId>> by_ends;
+  by_ends.reserve(object.edges.size());
   for (const auto& [key, edge] : object.edges) {
     const HalfEdge& h = object.half_edges.at(edge.first);
     const std::size_t a = number[h.origin.index];
     const std::size_t b = number[object.half_edges.at(h.next).origin.index];
-    by_ends.emplace(std::minmax(a, b), key);
+    by_ends.emplace_back(std::minmax(a, b), key);
   }
+  std::stable_sort(by_ends.begin(), by_ends.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (const auto& [a, b] : pairs) {
-    const auto it = by_ends.find(std::minmax(a, b));
-    if (it != by_ends.end()) object.edges.at_mut(it->second).soft = true;
+    const std::pair<std::size_t, std::size_t> ends = std::minmax(a, b);
+    const auto it = std::lower_bound(by_ends.begin(), by_ends.end(), ends,
+                                     [](const auto& entry, const auto& want) { return entry.first < want; });
+    if (it != by_ends.end() && it->first == ends) object.edges.at_mut(it->second).soft = true;
   }
 }
 
