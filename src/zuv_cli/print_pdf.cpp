@@ -28,6 +28,9 @@ namespace {
 
 constexpr std::uint32_t kPrintDpi = 300;
 constexpr double kTitleBlockHeight = 10;
+/// Most pages one print makes: the tile grid may reach 500 × 500, and that many shaded renders
+/// (or line-art pages) would run for hours and fill memory with no use to anyone.
+constexpr std::size_t kMaxPages = 1000;
 
 /// The print view: axes, the centre of the visible box in the view plane, its extents along the
 /// axes, and how far in front of the centre the cameras stand.
@@ -240,6 +243,13 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
   spec.units = params.scale_bar ? (params.metric ? 1 : 0) : 2;
   spec.scaled = params.scaled;
   const pl::Layout layout = choose_layout(spec, params.orientation);
+  if (layout.tiles.size() > kMaxPages)
+    return std::unexpected(
+        api::Refusal::api("too_complex",
+                          fmt::format("This print needs {} pages ({} × {} tiles), more than the {} one print makes. "
+                                      "Use a smaller scale or larger paper.",
+                                      layout.tiles.size(), layout.cols, layout.rows, kMaxPages))
+            .with_detail({{"pages", layout.tiles.size()}, {"limit", kMaxPages}}));
 
   pl::FurnitureContext furniture;
   furniture.title = params.title.value_or(title);

@@ -200,6 +200,11 @@ TEST(PrintCli, ParamsErrorsAndRefusals) {
        "'scene_zz' does not name a Scene in this document."},
       {"missing scene", box + print_line(4, {{"scene", "scene_77"}}), nullptr, "unknown_scene",
        "That Scene no longer exists — it may have been deleted."},
+      // 1 m at 20:1 is 20 m of paper: 115 × 80 A4 tiles (174.6 × 251.6 mm steps).
+      {"too many pages", box + print_line(4, {{"scale", 20}, {"view", "front"}, {"style", "shaded"}}), nullptr,
+       "too_complex",
+       "This print needs 9200 pages (115 × 80 tiles), more than the 1000 one print makes. Use a smaller scale or "
+       "larger paper."},
       {"unwritable path", box + print_line(4, {{"path", "/nonexistent-dir/x.pdf"}}), nullptr, "save_failed", nullptr},
   };
   for (const Case& c : cases) {
