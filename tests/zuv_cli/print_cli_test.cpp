@@ -134,6 +134,29 @@ TEST(PrintCli, StandardShadedPrintFitsOnePageWithoutMarks) {
   EXPECT_EQ(count(uncompressed(path), "re f Q"), 0u);
 }
 
+TEST(PrintCli, AutoOrientationFollowsTheDrawing) {
+  // A 3 m × 1 m × 1 m block seen from the front: a wide standard picture turns the sheet; at 1:10 the
+  // scaled print takes two pages either way, and the tie stays portrait.
+  std::string wide = kBox;
+  wide.replace(wide.find("[1,1,0]"), 7, "[3,1,0]");
+  struct Case {
+    const char* name;
+    const char* mode;
+    int pages;
+    const char* size;
+  };
+  const Case cases[] = {{"standard", "standard", 1, "841.89 x 595.276"}, {"scaled", "scaled", 2, "595.276 x 841.89"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("o.pdf");
+    const Json reply = run_script(std::string(kStart) + wide +
+                                  print_line(4, {{"view", "front"}, {"mode", c.mode}, {"path", path}}));
+    ASSERT_EQ(reply["result"]["pages"], c.pages) << reply.dump();
+    EXPECT_NE(PdfFile(path, false).info().find(std::string("Page size:       ") + c.size), std::string::npos);
+  }
+}
+
 TEST(PrintCli, TitleIsTheDocumentFileStemAndCustomPaperIsPortrait) {
   TempDir dir;
   const std::string doc = dir.file("Café plan.zuv");
