@@ -1,6 +1,7 @@
 // PDF prints through the real binary: files qpdf accepts, the scale, page label and title that
 // pdftotext and pdfinfo read back, tiled pages with trim marks, shaded tiles at 300 dpi, and the
 // command's params errors and refusals.
+#include <cstdio>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,16 @@ TEST(PrintCli, StandardShadedPrintFitsOnePageWithoutMarks) {
   const std::string path = print_box(dir, {{"mode", "standard"}, {"style", "shaded"}, {"view", "front"}}, 1);
   const PdfFile pdf(path, false);
   EXPECT_EQ(count(pdf.images(), " rgb     3   8  image  no "), 1u);
+  // The image read back as PPM: the renderer's background is white paper, the cube's face is not.
+  ASSERT_EQ(run_tool("pdfimages '" + path + "' '" + dir.file("img") + "'").exit_code, 0);
+  const std::string ppm = read_text(dir.file("img-000.ppm"));
+  ASSERT_TRUE(ppm.starts_with("P6\n"));
+  std::size_t w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(ppm.c_str(), "P6\n%zu %zu\n255\n", &w, &h), 2);
+  const std::size_t data = ppm.size() - w * h * 3;
+  const auto pixel = [&](std::size_t x, std::size_t y) { return ppm.substr(data + (y * w + x) * 3, 3); };
+  EXPECT_EQ(pixel(0, 0), "\xFF\xFF\xFF");
+  EXPECT_NE(pixel(w / 2, h / 2), "\xFF\xFF\xFF");
   EXPECT_NE(pdf.text().find("Parallel view"), std::string::npos);
   EXPECT_EQ(pdf.text().find("1:10"), std::string::npos);
   EXPECT_EQ(count(uncompressed(path), "re f Q"), 0u);
