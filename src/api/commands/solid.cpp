@@ -1,4 +1,5 @@
-// Extrude: a region of a sketch becomes a prism object; its faces get face tokens for later steps.
+// Solid commands: extruding a sketch region into a prism whose faces get face tokens for later
+// steps, and pushing or pulling a face of a solid.
 #include "api/commands/solid.hpp"
 
 #include <string>
@@ -26,6 +27,22 @@ struct ExtrudeParams {
     return std::tuple{params::field("region", &P::region), params::field("distance", &P::distance)};
   }
 };
+
+struct PushPullParams {
+  Json face;
+  double distance = 0.0;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    using P = PushPullParams;
+    return std::tuple{params::field("face", &P::face), params::field("distance", &P::distance)};
+  }
+};
+
+Json object_public_id(const kernel::Document& doc, kernel::ObjectId object) {
+  const auto sid = doc.sid_of(kernel::EntityRef{object});
+  ZUV_INVARIANT(sid.has_value(), "an entity this command just touched always carries a stable id");
+  return public_id(kernel::EntityKind::Object, *sid);
+}
 
 }  // namespace
 
@@ -59,13 +76,29 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
     else ctx.mint_face_token(fmt::format("side.{}", ++side), object_id, face);
   }
 
-  const auto sid = ctx.doc.sid_of(kernel::EntityRef{object_id});
-  ZUV_INVARIANT(sid.has_value(), "an entity this command just touched always carries a stable id");
-  return Json{{"object_id", public_id(kernel::EntityKind::Object, *sid)}};
+  return Json{{"object_id", object_public_id(ctx.doc, object_id)}};
+}
+
+CmdResult push_pull(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<PushPullParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto face = locate::resolve_face(ctx, p->face);
+  if (!face) return std::unexpected(face.error());
+  auto done = ctx.doc.push_pull_face(face->first, face->second, p->distance);
+  if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (const auto* pieces = std::get_if<std::vector<kernel::ObjectId>>(&done->first)) {
+    Json ids = Json::array();
+    for (kernel::ObjectId piece : *pieces) ids.push_back(object_public_id(ctx.doc, piece));
+    return Json{{"object_ids", std::move(ids)}};
+  }
+  return Json{{"object_id", object_public_id(ctx.doc, face->first)}};
 }
 
 }  // namespace solid
 
-void register_solid(HandlerTable& table) { table.add("zuv.solid.extrude", solid::extrude); }
+void register_solid(HandlerTable& table) {
+  table.add("zuv.solid.extrude", solid::extrude);
+  table.add("zuv.solid.push_pull", solid::push_pull);
+}
 
 }  // namespace zuv::api::commands

@@ -294,6 +294,7 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
         replace::restore_anchors(*this, x->reanchors, false);
         return follow_me_change(*x);
     }
+    if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(*x, false);
     (void)push_back;
     invariant_failed("undo of a record whose edit this build does not record");
 }
@@ -449,6 +450,7 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
         replace::restore_anchors(*this, x->reanchors, true);
         return follow_me_change(*x);
     }
+    if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(*x, true);
     invariant_failed("redo of a record whose edit this build does not record");
 }
 

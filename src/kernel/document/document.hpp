@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kernel/history/actions.hpp"
@@ -59,6 +60,10 @@ struct CreatedNodes {
     std::vector<GroupId> groups;
     std::vector<InstanceId> instances;
 };
+
+/// What a document push/pull did: the pieces that replaced the object after a push-through, or
+/// the report of the kernel operation applied to the object in place.
+using PushPullOutcome = std::variant<std::vector<ObjectId>, KernelOpReport>;
 
 class Document {
 public:
@@ -356,6 +361,21 @@ public:
     [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(
         ObjectId object, FaceId face, const FollowMePath& path);
 
+    // ---- Push/pull (doc_push_pull.cpp) ------------------------------------------------------------
+
+    /// Moves a face of an object by the signed `distance` along its outward normal. A push into a
+    /// watertight solid that reaches its back (`ops::pushes_through`) punches the face's prism out
+    /// and replaces the object by one new object per closed shell of the result (cavities stay with
+    /// their outer shell), placed where the object was; records `PushedThroughObject`. For a world
+    /// object the session scope gate, `UnknownObject` and `GroupedOperand` come first; for an
+    /// object of a definition `UnknownComponent` and `UnknownObject`; then the kernel's refusal as
+    /// `Op`. Every other push/pull is a kernel operation on the object itself (a sub-face lift for
+    /// an imprinted flat sub-face), through `apply_def_op` or `apply_object_op` by placement.
+    /// Answers the new objects in piece order, or the operation's report, with the change.
+    [[nodiscard]] std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_face(ObjectId object,
+                                                                                                     FaceId face,
+                                                                                                     double distance);
+
     // ---- Component placements (used to widen changes) ----------------------------------------
 
     /// Whether definition `a` places `b` through its subtree's instances (directly or nested).
@@ -506,6 +526,8 @@ private:
     std::optional<DocChange> undo_tree_record(const DocAction& a);
     std::optional<DocChange> redo_tree_record(const DocAction& a);
     void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
+    // The push-through edit (`applied`) or its undo: flags, member lists and anchors.
+    DocChange set_pushed_through(const action::PushedThroughObject& x, bool applied);
     void set_node_deleted(const NodeId& n, bool deleted);
 };
 

@@ -1,0 +1,174 @@
+// Push/pull through the real binary: a pull named by a face token, a hole punched through a
+// plate, a hole beside the cavity of a hollow box; volumes read back from STL by admesh, and
+// undo and redo giving back the saved files byte for byte.
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+// Numbered envelopes, one per line, after the greeting and a new document.
+class Script {
+ public:
+  Script() {
+    add("zuv.meta.hello", Json{{"protocol", 1}});
+    add("zuv.doc.new", Json::object());
+  }
+  Script& add(const std::string& method, Json params) {
+    text_ += Json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    return *this;
+  }
+  Script& save(const std::string& path) { return add("zuv.doc.save", Json{{"path", path}}); }
+  Script& stl(const std::string& path) { return add("zuv.doc.export", Json{{"format", "stl"}, {"path", path}}); }
+  Script& undo() { return add("zuv.history.undo", Json::object()); }
+  Script& redo() { return add("zuv.history.redo", Json::object()); }
+  Script& rect(Json plane, std::array<double, 3> a, std::array<double, 3> b) {
+    return add("zuv.sketch.draw_rect", Json{{"plane", std::move(plane)}, {"corner_a", a}, {"corner_b", b}});
+  }
+  Script& push_pull(Json face, double distance) {
+    return add("zuv.solid.push_pull", Json{{"face", std::move(face)}, {"distance", distance}});
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  int id_ = 0;
+};
+
+struct Ran {
+  CliRun run;
+  std::vector<Json> replies;
+};
+
+Ran run_script(const TempDir& dir, const Script& s) {
+  write_text(dir.file("s.jsonl"), s.text());
+  Ran r{run_cli({"run", dir.file("s.jsonl")}), {}};
+  for (const auto& line : lines_of(r.run.out)) r.replies.push_back(Json::parse(line));
+  return r;
+}
+
+Json at(const std::string& object, double x, double y, double z) { return Json{{"object", object}, {"at", {x, y, z}}}; }
+Json ground() { return Json{{"ground", true}}; }
+
+// The admesh volume of an STL file in cubic metres (the file is in millimetres); NaN when admesh
+// reports backwards edges or disconnected facets.
+double admesh_volume(const std::string& stl) {
+  std::string out;
+  if (FILE* p = popen(("admesh '" + stl + "' 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  std::smatch m;
+  const bool clean = std::regex_search(out, m, std::regex(R"(Backwards edges\s*:\s*0\b)")) &&
+                     out.find("Total disconnected facets        :     0") != std::string::npos;
+  if (!clean || !std::regex_search(out, m, std::regex(R"(Volume\s*:\s*([0-9.]+))"))) {
+    ADD_FAILURE() << out;
+    return std::nan("");
+  }
+  return std::stod(m[1]) * 1e-9;
+}
+
+TEST(PushPullCli, PullThroughAFaceTokenAndAPushInPlaceUndoToTheSavedBytes) {
+  TempDir dir;
+  Script s;
+  s.save(dir.file("empty.zuv"));
+  s.add("zuv.doc.transact", Json::parse(R"({"label":"box","commands":[
+    {"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]},"as":"r"},
+    {"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":1},"as":"box"},
+    {"method":"zuv.solid.push_pull","params":{"face":{"$face":"box#top"},"distance":0.5}}]})"));
+  s.add("zuv.query.entity", Json{{"id", "obj_1"}}).save(dir.file("pulled.zuv"));
+  s.push_pull(at("obj_1", 0.5, 0.5, 1.5), -0.4).add("zuv.query.entity", Json{{"id", "obj_1"}});
+  s.undo().save(dir.file("u1.zuv")).undo().save(dir.file("u0.zuv")).redo().redo().save(dir.file("r2.zuv"));
+  const Ran r = run_script(dir, s);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err << r.run.out;
+  EXPECT_EQ(r.replies.at(3)["result"]["results"][2], Json::parse(R"({"object_id":"obj_1"})"));
+  EXPECT_EQ(r.replies.at(4)["result"]["bbox"]["max"], Json::parse("[1.0,1.0,1.5]"));
+  EXPECT_EQ(r.replies.at(6)["result"]["results"][0], Json::parse(R"({"object_id":"obj_1"})"));
+  EXPECT_EQ(r.replies.at(7)["result"]["bbox"]["max"], Json::parse("[1.0,1.0,1.1]"));
+  EXPECT_EQ(read_text(dir.file("u1.zuv")), read_text(dir.file("pulled.zuv")));
+  EXPECT_EQ(read_text(dir.file("u0.zuv")), read_text(dir.file("empty.zuv")));
+  EXPECT_NE(read_text(dir.file("r2.zuv")), read_text(dir.file("pulled.zuv")));
+}
+
+TEST(PushPullCli, PlateGetsAHoleAndUndoBringsItBack) {
+  TempDir dir;
+  Script s;
+  s.rect(ground(), {0, 0, 0}, {2, 2, 0}).add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 0.2}});
+  s.rect(Json{{"face", at("obj_1", 0.75, 0.75, 0.2)}}, {0.5, 0.5, 0.2}, {1, 1, 0.2}).save(dir.file("s1.zuv"));
+  s.push_pull(at("obj_1", 0.75, 0.75, 0.2), -0.2).stl(dir.file("hole.stl")).save(dir.file("s2.zuv"));
+  s.undo().save(dir.file("u1.zuv")).redo().save(dir.file("r2.zuv"));
+  s.push_pull(at("obj_1", 0.1, 0.1, 0.2), 0.1);  // the replaced plate is gone
+  const Ran r = run_script(dir, s);
+  EXPECT_EQ(r.run.exit_code, 1) << r.run.err;
+  ASSERT_EQ(r.replies.size(), 14u) << r.run.out;
+  EXPECT_EQ(r.replies[6]["result"], Json::parse(R"({"label":"zuv.solid.push_pull","results":[{"object_ids":["obj_2"]}]})"));
+  EXPECT_NEAR(admesh_volume(dir.file("hole.stl")), 0.8 - 0.05, 1e-6);
+  EXPECT_EQ(read_text(dir.file("u1.zuv")), read_text(dir.file("s1.zuv")));
+  EXPECT_EQ(read_text(dir.file("r2.zuv")), read_text(dir.file("s2.zuv")));
+  EXPECT_EQ(r.replies[13]["error"]["data"]["refusal"], "unknown_entity") << r.replies[13].dump();
+}
+
+TEST(PushPullCli, HoleBesideTheCavityOfAHollowBoxKeepsTheCavity) {
+  TempDir dir;
+  Script s;
+  s.rect(ground(), {0, 0, 0}, {2, 2, 0}).add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 2}});
+  s.rect(Json{{"origin", {0, 0, 0.5}}, {"normal", {0, 0, 1}}}, {0.5, 0.5, 0.5}, {1.5, 1.5, 0.5})
+      .add("zuv.solid.extrude", Json{{"region", "rgn_2_100000001"}, {"distance", 1}});
+  s.add("zuv.solid.subtract", Json{{"a", "obj_1"}, {"b", "obj_3"}});
+  s.rect(Json{{"face", at("obj_4", 1, 1, 2)}}, {0.1, 0.1, 2}, {0.3, 0.3, 2}).save(dir.file("s1.zuv"));
+  s.push_pull(at("obj_4", 0.2, 0.2, 2), -2).stl(dir.file("hollow.stl")).save(dir.file("s2.zuv"));
+  s.undo().save(dir.file("u1.zuv")).redo().save(dir.file("r2.zuv"));
+  const Ran r = run_script(dir, s);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err << r.run.out;
+  EXPECT_EQ(r.replies.at(9)["result"]["results"][0], Json::parse(R"({"object_ids":["obj_5"]})"));
+  EXPECT_NEAR(admesh_volume(dir.file("hollow.stl")), 8.0 - 1.0 - 0.08, 1e-5);
+  EXPECT_EQ(read_text(dir.file("u1.zuv")), read_text(dir.file("s1.zuv")));
+  EXPECT_EQ(read_text(dir.file("r2.zuv")), read_text(dir.file("s2.zuv")));
+}
+
+TEST(PushPullCli, Refusals) {
+  struct Case {
+    const char* what;
+    Json params;
+    const char* refusal;  // none: a params error
+  };
+  const Case cases[] = {
+      {"whole top through the box", Json{{"face", at("obj_1", 0.5, 0.5, 1)}, {"distance", -1}}, "would_vanish"},
+      {"grouped push-through", Json{{"face", at("obj_3", 2.75, 0.75, 0.2)}, {"distance", -0.2}}, "grouped_operand"},
+      {"tiny distance", Json{{"face", at("obj_1", 0.5, 0.5, 1)}, {"distance", 5e-10}}, "distance_too_small"},
+      {"locator misses", Json{{"face", at("obj_1", 7, 7, 7)}, {"distance", 1}}, "locator_missed"},
+      {"token of no earlier step", Json{{"face", {{"$face", "x#top"}}}, {"distance", 1}}, nullptr},
+      {"missing distance", Json{{"face", at("obj_1", 0.5, 0.5, 1)}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Script s;
+    s.rect(ground(), {0, 0, 0}, {1, 1, 0}).add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 1}});
+    s.rect(ground(), {2, 0, 0}, {4, 2, 0}).add("zuv.solid.extrude", Json{{"region", "rgn_2_100000001"}, {"distance", 0.2}});
+    s.rect(Json{{"face", at("obj_3", 3, 1, 0.2)}}, {2.5, 0.5, 0.2}, {3, 1, 0.2});
+    s.add("zuv.group.create", Json{{"members", {"obj_3"}}}).save(dir.file("before.zuv"));
+    s.add("zuv.solid.push_pull", c.params);
+    const Ran r = run_script(dir, s);
+    EXPECT_EQ(r.run.exit_code, 1) << c.what;
+    ASSERT_EQ(r.replies.size(), 10u) << c.what << r.run.out;
+    const Json& error = r.replies.back()["error"];
+    EXPECT_EQ(error.value("code", 0), c.refusal != nullptr ? -32000 : -32602) << c.what << error.dump();
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(error.at("data").value("refusal", ""), c.refusal) << c.what << error.dump();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuv::test
