@@ -62,6 +62,24 @@ constexpr double kDegenerate = 1e-12;
 constexpr std::array<Vec3, 4> kRayDirs{Vec3{0.4651, 0.7345, 0.4949}, Vec3{0.8012, -0.3461, 0.4877},
                                        Vec3{-0.3299, 0.5813, 0.7438}, Vec3{0.1234, -0.5678, 0.8137}};
 
+using Axes = std::pair<Vec3, Vec3>;
+
+// `line_segment_param` with the plane's axes worked out once by the caller: the loops over a
+// face's edges would otherwise rebuild (and renormalise) them for every edge.
+std::optional<double> segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
+                                    const Axes& axes) {
+  const auto& [x, y] = axes;
+  const double wx = x.dot(w), wy = y.dot(w);
+  const Vec3 e3 = b - a, q3 = a - o;
+  const double ex = x.dot(e3), ey = y.dot(e3);
+  const double qx = x.dot(q3), qy = y.dot(q3);
+  const double den = wy * ex - wx * ey;
+  if (!(std::abs(den) >= kDegenerate)) return std::nullopt;
+  const double s = (wx * qy - wy * qx) / den;
+  if (!(s >= -kEps && s <= 1.000000001)) return std::nullopt;
+  return (ex * qy - ey * qx) / den;
+}
+
 template <class Fn>
 void for_each_ring_edge(const std::vector<Point3>& ring, Fn&& fn) {
   const std::size_t n = ring.size();
@@ -513,6 +531,7 @@ std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f,
 // nearest ring it meets; the outer ring's average when no edge gives one.
 Point3 region_sample(const Region& r, const Plane& plane) {
   const std::size_t n = r.outer.size();
+  const Axes axes = geom2d::plane_axes(plane.normal);
   for (std::size_t i = 0; i < n; ++i) {
     const Point3& a = r.outer[i];
     const Point3& b = r.outer[(i + 1) % n];
@@ -526,7 +545,7 @@ Point3 region_sample(const Region& r, const Plane& plane) {
     const Point3 m = a + (b - a) * 0.5;
     double best = std::numeric_limits<double>::infinity();
     auto try_edge = [&](const Point3& p, const Point3& q) {
-      if (auto t = line_segment_param(m, w, p, q, plane); t && *t > kEps && *t < best) best = *t;
+      if (auto t = segment_param(m, w, p, q, axes); t && *t > kEps && *t < best) best = *t;
     };
     for_each_ring_edge(r.outer, try_edge);
     for (const auto& h : r.holes) for_each_ring_edge(h, try_edge);
@@ -770,8 +789,9 @@ bool coplanar_planes(const FacePoly& f, const FacePoly& g) {
 
 std::vector<std::pair<double, double>> line_region_intervals(const Point3& p0, const Vec3& u, const FacePoly& f) {
   std::vector<double> ts;
+  const Axes axes = geom2d::plane_axes(f.plane.normal);
   for_each_edge(f, [&](const Point3& a, const Point3& b) {
-    if (auto t = line_segment_param(p0, u, a, b, f.plane)) ts.push_back(*t);
+    if (auto t = segment_param(p0, u, a, b, axes)) ts.push_back(*t);
   });
   std::vector<std::pair<double, double>> out;
   if (ts.size() < 2) return out;
@@ -789,16 +809,7 @@ std::vector<std::pair<double, double>> line_region_intervals(const Point3& p0, c
 
 std::optional<double> line_segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
                                          const Plane& plane) {
-  const auto [x, y] = geom2d::plane_axes(plane.normal);
-  const double wx = x.dot(w), wy = y.dot(w);
-  const Vec3 e3 = b - a, q3 = a - o;
-  const double ex = x.dot(e3), ey = y.dot(e3);
-  const double qx = x.dot(q3), qy = y.dot(q3);
-  const double den = wy * ex - wx * ey;
-  if (!(std::abs(den) >= kDegenerate)) return std::nullopt;
-  const double s = (wx * qy - wy * qx) / den;
-  if (!(s >= -kEps && s <= 1.000000001)) return std::nullopt;
-  return (ex * qy - ey * qx) / den;
+  return segment_param(o, w, a, b, geom2d::plane_axes(plane.normal));
 }
 
 bool seg_eq(const Point3& a1, const Point3& b1, const Point3& a2, const Point3& b2) {
