@@ -47,16 +47,24 @@ bench: build
 clean:
 	rm -rf build
 
-# libFuzzer targets (clang 16), run for FUZZ_SECONDS each on their checked-in corpora.
+# libFuzzer targets (clang 16), each run for FUZZ_SECONDS on its checked-in corpus (a fresh copy in
+# build/fuzz grows as it finds new paths) with its dictionary when it has one. The regular builds
+# replay the checked-in corpora as tests (fuzz_<name>).
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := load geometry skp rpc mcp stl gltf dae
 # The .skp seeds are the SketchUp 2017 sample files kept beside the repository.
 SKP_SEEDS ?= ../shared/fixtures/skp-2017
 fuzz:
 	@scripts/install-deps --fuzz
 	CXX=clang++-16 cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-macro-redefined"
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_load fuzz_geometry fuzz_skp
-	mkdir -p build/fuzz/corpus-load build/fuzz/corpus-geometry build/fuzz/corpus-skp
-	build/fuzz/fuzz/fuzz_load -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-load $(wildcard fuzz/corpus/load)
-	build/fuzz/fuzz/fuzz_geometry -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-geometry $(wildcard fuzz/corpus/geometry)
-	build/fuzz/fuzz/fuzz_skp -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-skp $(wildcard $(SKP_SEEDS))
+	cmake --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus-$$t; \
+	  case $$t in rpc|mcp) dict=fuzz/dict/json.dict;; *) dict=fuzz/dict/$$t.dict;; esac; \
+	  seeds=fuzz/corpus/$$t; [ $$t = skp ] && seeds="$$seeds $(SKP_SEEDS)"; \
+	  opts="-max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048"; \
+	  [ -f $$dict ] && opts="$$opts -dict=$$dict"; \
+	  echo "== fuzz_$$t"; \
+	  build/fuzz/fuzz/fuzz_$$t $$opts build/fuzz/corpus-$$t $$(for d in $$seeds; do [ -d $$d ] && echo $$d; done); \
+	done
