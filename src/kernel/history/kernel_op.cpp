@@ -13,6 +13,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers that do not deduce aggregate arguments (clang 16, used for fuzzing).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 // The circle every outline edge of the sub-face claims, when all claim the same one.
 std::optional<CurveGeom> outline_claim(const Object& object, FaceId face) {
