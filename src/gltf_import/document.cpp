@@ -412,6 +412,9 @@ std::expected<Document, std::string> parse(std::string_view json) {
     const std::size_t colon = what.find(": ");
     if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
     return std::unexpected(fmt::format("{} at line {} column {}", what, line, column));
+  } catch (const Json::out_of_range&) {
+    // A number too large for a double (found by fuzzing) is not an escape from the reader.
+    return std::unexpected(std::string("a number is out of range"));
   }
   try {
     Reader r;
