@@ -8,12 +8,15 @@
 #include "api/commands/doc.hpp"
 #include "api/commands/entity.hpp"
 #include "api/commands/follow_me.hpp"
+#include "api/commands/guide.hpp"
 #include "api/commands/history.hpp"
+#include "api/commands/material.hpp"
 #include "api/commands/print.hpp"
 #include "api/commands/query.hpp"
 #include "api/commands/sketch.hpp"
 #include "api/commands/solid.hpp"
 #include "api/commands/structure.hpp"
+#include "api/commands/tag.hpp"
 #include "api/commands/view.hpp"
 #include "api/ids.hpp"
 #include "kernel/document/document.hpp"
@@ -64,6 +67,9 @@ void register_all(HandlerTable& table) {
   register_query(table);
   register_entity(table);
   register_structure(table);
+  register_material(table);
+  register_tag(table);
+  register_guide(table);
 }
 
 const HandlerTable& handler_table() {

@@ -97,8 +97,12 @@ CmdResult remove(Ctx& ctx, const Json& params) {
     case kernel::EntityKind::Material:
       return refuse(Refusal::api("delete_unsupported",
                                  "Materials cannot be deleted from the palette today — the kernel has no material delete."));
-    case kernel::EntityKind::Guide: return refuse(unimplemented("zuv.entity.delete of a guide"));
-    case kernel::EntityKind::Tag: return refuse(unimplemented("zuv.entity.delete of a tag"));
+    case kernel::EntityKind::Guide:
+      if (auto r = ctx.doc.remove_guide(std::get<kernel::GuideId>(*entity)); !r) return doc_error(r.error());
+      return Json::object();
+    case kernel::EntityKind::Tag:
+      (void)ctx.doc.delete_tag(std::get<kernel::TagPath>(*entity));
+      return Json::object();
     default: break;
   }
   return std::unexpected(unknown_entity(p->id));

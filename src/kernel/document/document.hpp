@@ -254,6 +254,70 @@ public:
     /// no scene has it.
     [[nodiscard]] std::expected<ResolvedScene, DocumentError> resolve_scene(std::uint64_t sid) const;
 
+    /// The sids of the registered tags whose hidden flag is set, in registry order.
+    [[nodiscard]] std::vector<Sid> hidden_tag_sids() const;
+    /// The sids of the user-hidden nodes that pass `node_live`, in `user_hidden_nodes` order.
+    [[nodiscard]] std::vector<Sid> hidden_node_sids() const;
+    /// Inserts the node's key into, or removes it from, the hidden set of its kind. No liveness
+    /// test, no undo entry.
+    void set_node_user_hidden(const NodeId& n, bool hidden);
+
+    // ---- Tags (tags.cpp) --------------------------------------------------------------------------
+
+    /// Registers the path with the flag (a new path takes the next sid); an empty path is ignored.
+    /// Registry state: no undo entry.
+    void set_tag_hidden(const TagPath& path, bool hidden);
+    /// The node's tag list; empty when the node fails `node_live`.
+    [[nodiscard]] std::vector<TagPath> node_tags(const NodeId& n) const;
+    /// Whether any registered path is at or under `path`.
+    [[nodiscard]] bool tag_registered_under(const TagPath& path) const;
+    /// Whether a registered path, or a tag of a live world node, is at or under `path`.
+    [[nodiscard]] bool tag_in_use_under(const TagPath& path) const;
+    /// Puts `path` on the node (appended) or takes its first equal entry off. `node_meta` errors
+    /// for a node that is not live; an assignment that changes nothing records nothing. Records
+    /// `SetNodeMeta`. Does not register the path.
+    [[nodiscard]] std::expected<DocChange, DocumentError> assign_tag(const NodeId& n, const TagPath& path, bool remove);
+    /// Removes every registered path at or under `path` (sid and attributes with it) and every
+    /// such path from every current node's list. Records `DeletedTag` unless nothing changed.
+    DocChange delete_tag(const TagPath& path);
+    /// Moves every known path at or under `old_path` to `new_path` plus its remaining segments,
+    /// registered paths keeping their flag, sid and attributes. `InvalidTagPath` for an empty path,
+    /// a blank new segment or a new path under the old one; `DuplicateTag` when a target is a known
+    /// path outside the moved subtree. Records `RenamedTag` unless nothing moved.
+    [[nodiscard]] std::expected<DocChange, DocumentError> rename_tag(const TagPath& old_path, const TagPath& new_path);
+    /// Moves one path's registry entry, sid and attributes to another path (each when present).
+    void move_tag_identity(const TagPath& from, const TagPath& to);
+
+    // ---- Materials (materials.cpp) -----------------------------------------------------------------
+
+    /// Sets a face's material (none clears it). `UnknownMaterial` (tested first), `UnknownObject`,
+    /// `UnknownFace`. Records `PaintedFace`, also when the material is unchanged.
+    [[nodiscard]] std::expected<DocChange, DocumentError> paint_face(ObjectId o, FaceId f,
+                                                                     std::optional<MaterialId> material);
+    /// Sets an object's default material. `UnknownMaterial`, `UnknownObject`. Records
+    /// `SetObjectMaterial`, also when unchanged.
+    [[nodiscard]] std::expected<DocChange, DocumentError> set_object_material(ObjectId o,
+                                                                              std::optional<MaterialId> material);
+    /// Sets a material's alpha. `UnknownMaterial`; records `SetMaterialOpacity` only when the alpha
+    /// changes. The change is empty either way.
+    [[nodiscard]] std::expected<DocChange, DocumentError> set_material_opacity(MaterialId m, std::uint8_t alpha);
+    /// Ok when every recorded face and object of a material replacement still resolves live;
+    /// `ReplaceMaterialReplayStale` otherwise.
+    [[nodiscard]] std::expected<void, DocumentError> replace_material_targets_live(
+        const std::vector<std::pair<ObjectId, FaceId>>& faces, const std::vector<ObjectId>& objs) const;
+
+    // ---- Guides (guides.cpp) -------------------------------------------------------------------------
+
+    /// Adds a line guide through `origin` along `direction` (stored unit length). `DegenerateGuide`
+    /// for a non-finite coordinate or a direction shorter than 1e-12. Records `AddedGuide`.
+    [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_line(const Point3& origin, const Vec3& direction);
+    /// Adds a point guide. `DegenerateGuide` for a non-finite coordinate. Records `AddedGuide`.
+    [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_point(const Point3& position);
+    /// Flags every live guide deleted; records `ClearedGuides` when there was one.
+    DocChange clear_guides();
+    /// Flags one live guide deleted; `UnknownGuide` otherwise. Records `RemovedGuide`.
+    [[nodiscard]] std::expected<DocChange, DocumentError> remove_guide(GuideId g);
+
     // ---- Grouping, deleting and copying nodes ---------------------------------------------------
     // Each edit checks everything first and changes nothing when it refuses; a recording edit
     // pushes exactly one action and clears the redo stack.
@@ -528,6 +592,11 @@ private:
     void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
     // The push-through edit (`applied`) or its undo: flags, member lists and anchors.
     DocChange set_pushed_through(const action::PushedThroughObject& x, bool applied);
+    // Undo (`forward` false) and redo arms of the material, tag, guide and annotation records;
+    // none when `a` is of another kind. `push_back` may be replaced by the record to move over.
+    std::optional<std::expected<DocChange, DocumentError>> step_style_record(const DocAction& a, bool forward,
+                                                                              ActionPtr& push_back);
+
     void set_node_deleted(const NodeId& n, bool deleted);
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,9 +222,7 @@ struct RemovedAnnotation {
     AnnotationId annotation;
 };
 struct EditedAnnotation {
-    AnnotationId annotation;
-    Annotation before;
-    Annotation after;
+    AnnotationReanchor edit;
 };
 // 32
 struct DeletedSketch {
@@ -275,6 +274,9 @@ struct PaintedFace {
     FaceId face;
     std::optional<MaterialId> before;
     std::optional<MaterialId> after;
+    /// The face's outer ring when it was painted: undo and redo find the face by it when a later
+    /// edit rebuilt the face under another key.
+    std::vector<Point3> outline;
 };
 struct SetObjectMaterial {
     ObjectId object;
@@ -282,12 +284,16 @@ struct SetObjectMaterial {
     std::optional<MaterialId> after;
 };
 struct SetFaceUvFrame {
+    std::optional<UvFrame> before;
+    std::optional<UvFrame> after;
     ObjectId object;
     FaceId face;
 };
 struct ReplacedMaterial {
     std::vector<std::pair<ObjectId, FaceId>> faces;
     std::vector<ObjectId> objects;
+    MaterialId before;
+    MaterialId after;
 };
 struct SetMaterialOpacity {
     MaterialId material;
@@ -314,8 +320,29 @@ struct RenamedComponent {
     std::optional<std::string> name_after;
     ComponentId definition;
 };
-struct DeletedTag {};
-struct RenamedTag {};
+/// A node's tag list before and after a tag edit.
+struct NodeTagsChange {
+    NodeId node;
+    std::vector<TagPath> before;
+    std::vector<TagPath> after;
+};
+/// The identity a deleted tag path had: its stable id and its attribute dictionaries.
+struct TagIdentity {
+    TagPath path;
+    std::uint64_t sid = 0;
+    std::map<std::string, std::map<std::string, AttrValue>> attrs;
+};
+// 48
+struct DeletedTag {
+    std::vector<std::pair<TagPath, bool>> registry_entries;
+    std::vector<TagIdentity> identities;
+    std::vector<NodeTagsChange> node_tags;
+};
+// 49: registered paths moved, in the order they moved.
+struct RenamedTag {
+    std::vector<std::pair<TagPath, TagPath>> moves;
+    std::vector<NodeTagsChange> node_tags;
+};
 struct FollowMeSweep {
     std::vector<AnnotationReanchor> reanchors;
     ObjectId created;

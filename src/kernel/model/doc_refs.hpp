@@ -16,6 +16,15 @@ namespace zuv::kernel {
 /// a path before every longer path that extends it (std::vector<std::string> order).
 using TagPath = std::vector<std::string>;
 
+/// Whether `path` is at or under `prefix`: at least as long, and its first segments equal the
+/// prefix's, byte for byte (no wildcard: ["AB"] is not under ["A"]).
+[[nodiscard]] inline bool tag_at_or_under(const TagPath& path, const TagPath& prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (path[i] != prefix[i]) return false;
+    return true;
+}
+
 /// A node of the scene tree: Object = 0, Group = 1, Instance = 2. Equal when kind, slot index and
 /// version are equal; ordered by kind, then key.
 using NodeId = std::variant<ObjectId, GroupId, InstanceId>;
