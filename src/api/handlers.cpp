@@ -5,6 +5,7 @@
 
 #include "api/commands/attrs.hpp"
 #include "api/commands/boolean.hpp"
+#include "api/commands/component.hpp"
 #include "api/commands/doc.hpp"
 #include "api/commands/entity.hpp"
 #include "api/commands/follow_me.hpp"
@@ -70,6 +71,7 @@ void register_all(HandlerTable& table) {
   register_material(table);
   register_tag(table);
   register_guide(table);
+  register_component(table);
 }
 
 const HandlerTable& handler_table() {

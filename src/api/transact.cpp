@@ -303,6 +303,13 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
     bracket.restore(doc);
     return std::unexpected(TxError::internal(fmt::format("commit failed after balanced execution: {}", fault->message())));
   }
+  // The component limits are checked once here, over what the whole transaction made, so that no
+  // sequence of edits leaves a document that could not be saved and opened again.
+  if (auto limits = doc.check_component_limits(); !limits) {
+    bracket.restore(doc);
+    const std::size_t last = tx.commands.size() - 1;
+    return std::unexpected(TxError::refused(tx.commands[last].method, Refusal::from_document_error(limits.error()), last));
+  }
 
   const std::string label = tx.label ? *tx.label : tx.commands.front().method;
   if (doc.undo_stack.size() > bracket.undo_len) {

@@ -70,8 +70,10 @@ CmdResult context_enter(Ctx& ctx, const Json& params) {
   auto p = params::read_params<IdParams>(params);
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->id);
-  if (entity && std::holds_alternative<kernel::InstanceId>(*entity))
-    return refuse(unimplemented("zuv.context.enter on a component instance"));
+  if (const auto* inst = entity ? std::get_if<kernel::InstanceId>(&*entity) : nullptr) {
+    if (auto r = ctx.doc.open_explode_session(*inst); !r) return doc_error(r.error());
+    return Json::object();
+  }
   const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
   if (group == nullptr) return std::unexpected(unknown_entity(p->id));
   if (auto r = ctx.doc.enter_group(*group); !r) return doc_error(r.error());

@@ -30,6 +30,7 @@
 #include "kernel/model/doc_records.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/model/import_scene.hpp"
+#include "kernel/document/part_counts.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/sketch/sketch.hpp"
 #include "kernel/base/slotmap.hpp"
@@ -440,6 +441,91 @@ public:
                                                                                                      FaceId face,
                                                                                                      double distance);
 
+    // ---- Component definitions and the expansion budget (components.cpp) -------------------------
+    // Counts saturate at 1,000,001 and depths at 65 (too deep or cyclic); stale or deleted
+    // definitions count as absent (no children, count 0, depth 1).
+
+    /// The definition of every live instance in `def`'s member tree, in walk order, one entry per
+    /// instance; empty for a definition that is not live.
+    [[nodiscard]] std::vector<ComponentId> def_child_defs(ComponentId def) const;
+    /// 1 without children, else 1 + the deepest child, capped at 65.
+    [[nodiscard]] std::uint32_t def_depth(ComponentId def) const;
+    /// The objects one placement of `def` renders, filling the shared memo.
+    [[nodiscard]] std::uint64_t def_placement_count_memo(ComponentId def, DefCountMemo& memo) const;
+    /// 0 when no live definition places `def`, else 1 + the highest placing definition, capped at 65.
+    [[nodiscard]] std::uint32_t def_height(ComponentId def) const;
+    /// The parts live world instances render, capped at 1,000,001 (from the kept counts).
+    [[nodiscard]] std::uint64_t expanded_total() const;
+    /// The product of the fold factors of the component frames (1 without any).
+    [[nodiscard]] std::uint64_t session_fold_multiplier() const;
+    /// Over the component frames: the definition's count times its fold factor, capped.
+    [[nodiscard]] std::uint64_t expanded_on_loan() const;
+    /// `ComponentExpansionExceeded` when `copies` copies of the nodes' instances would pass the budget.
+    [[nodiscard]] std::expected<void, DocumentError> refuse_expansion_growth(const std::vector<NodeId>& nodes,
+                                                                             std::uint64_t copies) const;
+    /// The definitions of the component frames, outermost first.
+    [[nodiscard]] std::vector<ComponentId> defs_on_loan() const;
+    /// Every live instance whose definition is exactly `def`, whatever its owner, in slot order.
+    [[nodiscard]] std::vector<InstanceId> instances_of(ComponentId def) const;
+    /// Writes the deleted flag of every node of `def`'s member tree (groups descended, nested
+    /// definitions not entered); the definition's own flag is untouched. A stale key stops.
+    void set_def_subtree_hidden(ComponentId def, bool flag);
+    /// Names of the live definitions that have one, in slot order.
+    [[nodiscard]] std::vector<std::string> live_component_names() const;
+    /// "Component n" with the smallest n >= 1 no live definition bears.
+    [[nodiscard]] std::string default_component_name() const;
+    /// "name Copy", or "name Copy n" with the smallest free n >= 2.
+    [[nodiscard]] std::string copy_component_name(const std::string& name) const;
+    /// The kept counts of the current state: brought up to date from the undo records pushed since
+    /// they were taken (placements add their definition's count), recomputed whole otherwise.
+    [[nodiscard]] const PartCounts& part_counts() const;
+    /// The check a transaction makes before it commits, so that every document the tool holds
+    /// saves and opens again: no live definition reaches itself (`ComponentCycle`), none nests
+    /// deeper than 64 (`ComponentDepthExceeded`), none renders more than 1,000,000 parts and the
+    /// world renders at most 1,000,000 parts through instances (`ComponentExpansionExceeded`).
+    /// With a component session open the document is judged as saving sees it, every session closed.
+    [[nodiscard]] std::expected<void, DocumentError> check_component_limits() const;
+
+    // ---- Making, placing, uniquing and exploding components (component_edits.cpp) ----------------
+
+    /// A selection of sibling world nodes becomes a new definition placed once, at the identity,
+    /// where the earliest member stood. Records `MadeComponent`.
+    [[nodiscard]] std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError>
+    make_component(const std::vector<NodeId>& members);
+    /// A new world instance of `def` at `pose`. Records `PlacedInstance`.
+    [[nodiscard]] std::expected<std::pair<InstanceId, DocChange>, DocumentError> place_instance(ComponentId def,
+                                                                                                const Transform& pose);
+    /// The instance gets a private deep copy of its definition. Records `MadeUnique`.
+    [[nodiscard]] std::expected<std::pair<ComponentId, DocChange>, DocumentError> make_unique(InstanceId instance);
+    /// The instance is replaced by world copies of its definition's contents through its pose.
+    /// Records `ExplodedInstance`; the change lists the created objects first, in creation order.
+    [[nodiscard]] std::expected<DocChange, DocumentError> explode_instance(InstanceId instance);
+    GroupId unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent);
+    InstanceId unique_copy_instance(InstanceId instance, ComponentId owner, std::optional<GroupId> parent);
+    [[nodiscard]] std::expected<GroupId, DocumentError> explode_copy_group(GroupId group, const Transform& t,
+                                                                           std::optional<GroupId> parent,
+                                                                           CreatedNodes& created);
+    InstanceId explode_copy_instance(InstanceId instance, const Transform& t, std::optional<GroupId> parent);
+
+    // ---- Component editing sessions (component_session.cpp) --------------------------------------
+
+    /// Opens a world instance's definition for editing in world coordinates. `ExplodeSessionScope`,
+    /// `UnknownInstance`, `ExplodeSessionOpen`, `ExplodeSessionPoseUnsupported`,
+    /// `ExplodeSessionGroupedInstance`. Records `OpenedExplodeSession`, then pushes the frame.
+    [[nodiscard]] std::expected<DocChange, DocumentError> open_explode_session(InstanceId instance);
+    /// Moves the listed parts into the world by the pose and builds the session (no record).
+    ExplodeSession bake_explode_session(InstanceId instance, ComponentId def, const Transform& pose,
+                                        const std::vector<ObjectId>& objs, const std::vector<SketchId>& sks,
+                                        const std::vector<InstanceId>& placements,
+                                        const std::vector<GroupId>& grps, const std::vector<InstanceId>& nested);
+    /// Closes the innermost frame, which must be a component frame (else the program stops), folding
+    /// the parts back into the definition; returns the change and the `ClosedExplodeSession` record.
+    std::pair<DocChange, DocAction> exit_explode_session();
+    /// The innermost component session's object and sketch scope; none under a group frame or none.
+    [[nodiscard]] std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> explode_session_scope() const;
+    /// The live objects of that scope, ascending.
+    [[nodiscard]] std::optional<std::vector<ObjectId>> explode_session_objects() const;
+
     // ---- Component placements (used to widen changes) ----------------------------------------
 
     /// Whether definition `a` places `b` through its subtree's instances (directly or nested).
@@ -598,6 +684,16 @@ private:
                                                                               ActionPtr& push_back);
 
     void set_node_deleted(const NodeId& n, bool deleted);
+    // Undo and redo arms of the component and component-session records; none for other kinds.
+    std::optional<DocChange> undo_component_record(const DocAction& a);
+    std::optional<DocChange> redo_component_record(const DocAction& a);
+    std::optional<DocChange> undo_session_record(const DocAction& a);
+    std::optional<DocChange> redo_session_record(const DocAction& a);
+    // The budget check of leaving the innermost component session.
+    std::expected<void, DocumentError> refuse_session_exit_growth() const;
+
+    // The kept counts (see `part_counts`); copies share them until either side changes.
+    mutable std::shared_ptr<const PartCounts> part_counts_;
 };
 
 /// Whether an attribute namespace belongs to the system ("zuv" or "zuv.*").

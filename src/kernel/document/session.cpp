@@ -28,10 +28,20 @@ void exploded_members(const Document& d, const DocAction& a, std::vector<NodeId>
     }
 }
 
-// Component sessions arrive with component editing; until then no code opens one, and meeting a
-// component frame means the session stack was built by something this build does not know.
-[[noreturn]] void component_frame_unsupported() {
-    invariant_failed("a component editing session is on the session stack, but this build cannot open one");
+// The innermost component session; null under a group frame or with no frame.
+const ExplodeSession* innermost_component(const Document& d) {
+    if (d.sessions.empty()) return nullptr;
+    const auto* f = std::get_if<ComponentFrame>(&d.sessions.back());
+    return f ? f->session.get() : nullptr;
+}
+
+// Whether a node was created by a record pushed since `depth`.
+bool created_since(const Document& d, std::size_t depth, const NodeId& n) {
+    for (const ActionPtr& a : d.undo_stack.entries_above(depth)) {
+        const auto made = a->created_nodes();
+        if (std::find(made.begin(), made.end(), n) != made.end()) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -74,20 +84,38 @@ bool Document::node_in_group_scope(const std::vector<NodeId>& scope, const NodeI
 
 std::expected<void, DocumentError> Document::explode_scope_node(const NodeId& node) const {
     if (sessions.empty()) return {};
-    if (std::holds_alternative<ComponentFrame>(sessions.back())) component_frame_unsupported();
-    if (node_in_group_scope(*group_session_scope(), node)) return {};
+    if (in_group_session()) {
+        if (node_in_group_scope(*group_session_scope(), node)) return {};
+        return std::unexpected(DocErrorKind::ExplodeSessionScope);
+    }
+    if (const auto* o = std::get_if<ObjectId>(&node)) return explode_scope_object(*o);
+    const ExplodeSession* s = innermost_component(*this);
+    if (!s) return std::unexpected(DocErrorKind::ExplodeSessionScope);
+    bool listed = false;
+    if (const auto* g = std::get_if<GroupId>(&node)) listed = std::find(s->groups.begin(), s->groups.end(), *g) != s->groups.end();
+    else {
+        const InstanceId i = std::get<InstanceId>(node);
+        listed = std::find(s->nested.begin(), s->nested.end(), i) != s->nested.end();
+    }
+    if (listed || created_since(*this, s->undo_depth, node)) return {};
     return std::unexpected(DocErrorKind::ExplodeSessionScope);
 }
 
 std::expected<void, DocumentError> Document::explode_scope_object(ObjectId object) const {
-    return explode_scope_node(NodeId{object});
+    if (sessions.empty()) return {};
+    if (in_group_session()) return explode_scope_node(NodeId{object});
+    const auto scope = explode_session_scope();
+    if (scope && scope->first.contains(object)) return {};
+    return std::unexpected(DocErrorKind::ExplodeSessionScope);
 }
 
-std::expected<void, DocumentError> Document::explode_scope_sketch(SketchId) const {
+std::expected<void, DocumentError> Document::explode_scope_sketch(SketchId sketch) const {
     // Group sessions do not restrict sketches: groups hold no sketches, and a solid drawn at the
     // top level during the session joins the group when it closes.
     if (sessions.empty() || in_group_session()) return {};
-    component_frame_unsupported();
+    const auto scope = explode_session_scope();
+    if (scope && scope->second.contains(sketch)) return {};
+    return std::unexpected(DocErrorKind::ExplodeSessionScope);
 }
 
 std::expected<void, DocumentError> Document::refuse_during_component_session() const {
@@ -142,7 +170,13 @@ std::pair<DocChange, DocAction> Document::exit_group_session() {
 
 std::expected<DocChange, DocumentError> Document::exit_session() {
     if (sessions.empty()) return std::unexpected(DocErrorKind::ExplodeSessionNotOpen);
-    if (!in_group_session()) component_frame_unsupported();
+    if (!in_group_session()) {
+        ZUV_INVARIANT(innermost_component(*this) != nullptr, "a component frame without its session");
+        if (auto budget = refuse_session_exit_growth(); !budget) return std::unexpected(budget.error());
+        auto [change, closed] = exit_explode_session();
+        record(std::move(closed));
+        return change;
+    }
     auto [change, closed] = exit_group_session();
     record(std::move(closed));
     return change;
@@ -151,9 +185,11 @@ std::expected<DocChange, DocumentError> Document::exit_session() {
 Document Document::session_closed() const {
     if (sessions.empty()) return *this;
     Document copy = *this;
+    copy.part_counts_.reset();  // closing records nothing, so the kept counts cannot follow it
     while (!copy.sessions.empty()) {
-        if (!copy.in_group_session()) component_frame_unsupported();
-        (void)copy.exit_group_session();
+        if (copy.in_group_session()) (void)copy.exit_group_session();
+        else if (innermost_component(copy)) (void)copy.exit_explode_session();
+        else copy.sessions.pop_back();  // a frame without its state closes nothing
     }
     return copy;
 }

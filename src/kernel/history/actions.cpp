@@ -66,7 +66,7 @@ std::vector<NodeId> DocAction::created_nodes() const {
             else if constexpr (is<T, PushedThroughObject>) for (auto o : x.pieces) out.emplace_back(o);
             else if constexpr (is<T, FollowMeSweep>) out.emplace_back(x.created);
             else if constexpr (is<T, GroupedNodes>) out.emplace_back(x.group);
-            else if constexpr (is<T, PlacedInstance>) out.emplace_back(x.instance);
+            else if constexpr (is<T, PlacedInstance> || is<T, MadeComponent>) out.emplace_back(x.instance);
             else if constexpr (is<T, CopiedNode> || is<T, CopiedNodes> || is<T, ExplodedInstance> ||
                                is<T, ImportedScene>)
                 object_nodes(out, x.objects, x.groups, x.instances);
@@ -251,6 +251,12 @@ std::vector<ActionPtr> ActionStack::entries_above(std::size_t len) const {
     std::vector<ActionPtr> out;
     for (const Node* n = top_.get(); n && n->depth > len; n = n->below.get()) out.push_back(n->action);
     return {out.rbegin(), out.rend()};
+}
+
+ActionPtr ActionStack::at_depth(std::size_t depth) const {
+    for (const Node* n = top_.get(); n && n->depth >= depth; n = n->below.get())
+        if (n->depth == depth) return n->action;
+    return nullptr;
 }
 
 std::vector<ActionPtr> ActionStack::take_above(std::size_t len) {

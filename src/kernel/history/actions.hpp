@@ -188,8 +188,18 @@ struct DeletedNode {
     std::optional<std::vector<NodeId>> parent_members_before;
     std::vector<AnnotationReanchor> reanchors;
 };
-// 22..54: payloads arrive with the edits that record them.
-struct MadeComponent {};
+// 22: a selection became a definition, placed once where the selection stood.
+struct MadeComponent {
+    std::vector<NodeId> selection;
+    std::vector<std::pair<ObjectId, std::optional<GroupId>>> objects;  ///< with the parent before
+    std::vector<GroupId> groups;
+    std::vector<InstanceId> instances;
+    std::vector<AnnotationReanchor> reanchors;
+    std::optional<std::vector<NodeId>> parent_members_before;
+    ComponentId component;
+    InstanceId instance;
+    std::optional<GroupId> parent;
+};
 struct PlacedInstance {
     InstanceId instance;
 };
@@ -254,8 +264,37 @@ struct MadeUnique {
     ComponentId def_after;
     std::optional<std::string> name;
 };
-struct OpenedExplodeSession {};
-struct ClosedExplodeSession {};
+// 37: a definition opened for editing through one of its world instances.
+struct OpenedExplodeSession {
+    std::vector<ObjectId> objects;
+    std::vector<SketchId> sketches;
+    std::vector<InstanceId> placements;
+    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> object_snapshots;
+    std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketch_snapshots;
+    std::vector<GroupId> groups;
+    std::vector<std::pair<InstanceId, Transform>> instance_poses;
+    InstanceId instance;
+    ComponentId definition;
+    Transform pose;
+};
+// 38: the innermost component session closed.
+struct ClosedExplodeSession {
+    std::vector<NodeId> members_before;
+    std::vector<ObjectId> objects_added;
+    std::vector<SketchId> sketches_added;
+    std::vector<GroupId> groups_added;
+    std::vector<InstanceId> instances_added;
+    std::vector<ObjectId> objects;
+    std::vector<SketchId> sketches;
+    std::vector<InstanceId> placements;
+    std::vector<GroupId> groups;
+    std::vector<std::pair<InstanceId, Transform>> instance_poses;
+    InstanceId instance;
+    ComponentId definition;
+    Transform pose;
+    std::size_t depth = 0;
+    bool definition_deleted = false;
+};
 struct OpenedGroupSession {
     std::vector<NodeId> members;
     GroupId group;
@@ -450,6 +489,11 @@ public:
     [[nodiscard]] std::vector<ActionPtr> entries() const { return entries_above(0); }
 
     [[nodiscard]] const DocAction* top() const { return top_ ? top_->action.get() : nullptr; }
+    /// The top record as shared; null when empty.
+    [[nodiscard]] ActionPtr top_ptr() const { return top_ ? top_->action : nullptr; }
+    /// The record at 1-based depth `depth` (the top is at `size()`); null when out of range.
+    /// Walks down from the top: O(size() - depth).
+    [[nodiscard]] ActionPtr at_depth(std::size_t depth) const;
     [[nodiscard]] std::size_t size() const { return top_ ? top_->depth : 0; }
     [[nodiscard]] bool empty() const { return !top_; }
     [[nodiscard]] std::uint64_t pushes() const { return pushes_; }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,7 +22,6 @@
 namespace zuv::kernel {
 
 class History;
-struct ExplodeSession;
 
 /// An object placed in the world, with an optional parent group.
 struct WorldPlacement {
@@ -241,6 +241,24 @@ struct GroupFrame {
     GroupId group;
     std::size_t undo_depth = 0;
 };
+/// The state of one open component editing session: the definition's parts moved into the world
+/// through the opened instance's pose, with what closing needs to fold them back.
+struct ExplodeSession {
+    std::vector<ObjectId> objects;           ///< the definition's live objects at opening
+    std::vector<SketchId> sketches;          ///< its sketches at opening
+    std::vector<InstanceId> placements;      ///< its world instances, hidden while open
+    std::vector<GroupId> groups;             ///< its live groups at opening
+    std::vector<InstanceId> nested;          ///< its live nested instances at opening
+    InstanceId instance;
+    ComponentId definition;
+    Transform pose;
+    Transform inverse;
+    std::map<ObjectId, std::shared_ptr<const Object>> object_snapshots;
+    std::map<SketchId, std::shared_ptr<const Sketch>> sketch_snapshots;
+    std::map<InstanceId, Transform> nested_poses;
+    std::size_t undo_depth = 0;
+};
+
 /// An open component editing session; its state is an immutable shared value.
 struct ComponentFrame {
     std::shared_ptr<const ExplodeSession> session;

@@ -267,8 +267,10 @@ void Saver::number_records() {
       component_index_[k] = static_cast<std::uint32_t>(components.size());
       components.push_back(k);
     }
+  // An instance of a deleted definition (a nested placement of a definition whose editing session
+  // emptied it) renders nothing and is not saved.
   for (const auto& [k, r] : d.instances)
-    if (!r.deleted) {
+    if (!r.deleted && component_index_.contains(r.def)) {
       instance_index_[k] = static_cast<std::uint32_t>(instances.size());
       instances.push_back(k);
     }
@@ -332,7 +334,8 @@ OJ Saver::groups_json() const {
     OJ o = OJ::object();
     head(o, i, groups[i]);
     OJ members = OJ::array();
-    for (const NodeId& n : r.members) members.push_back(node_ref(n));
+    for (const NodeId& n : r.members)
+      if (auto ref = node_ref_opt(n)) members.push_back(std::move(*ref));  // members not saved are left out
     o["members"] = std::move(members);
     if (r.name) o["name"] = *r.name;
     if (!r.tags.empty()) o["tags"] = tag_paths(r.tags);
@@ -388,6 +391,9 @@ OJ Saver::sketches_json() const {
   std::uint32_t sketch_n = 0;
   for (const auto& [k, s] : d.sketches) {
     if (d.consumed_sketches.contains(k)) continue;
+    // The sketches of a deleted definition went with it.
+    if (const auto owner = d.def_sketches.find(k); owner != d.def_sketches.end() && !component_index_.contains(owner->second))
+      continue;
     sks.push_back(encode_sketch(sketch_n++, k, *s));
   }
   return sks;

@@ -1,0 +1,151 @@
+// Component commands: each reads and resolves its ids, and the document edit makes the checks,
+// the change and the one undo action.
+#include "api/commands/component.hpp"
+
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "api/commands/entity.hpp"
+#include "api/ids.hpp"
+#include "api/locate.hpp"
+#include "api/params.hpp"
+#include "kernel/document/document.hpp"
+
+namespace zuv::api::commands {
+namespace component {
+namespace {
+
+struct MembersParams {
+  std::vector<std::string> members;
+  static constexpr std::string_view record_name = "MembersParams";
+  static constexpr auto fields() { return std::tuple{params::field("members", &MembersParams::members)}; }
+};
+
+struct PlaceParams {
+  std::string component;
+  std::optional<Json> pose;
+  static constexpr std::string_view record_name = "PlaceParams";
+  static constexpr auto fields() {
+    return std::tuple{params::field("component", &PlaceParams::component), params::field("pose", &PlaceParams::pose)};
+  }
+};
+
+struct InstanceParams {
+  std::string instance;
+  static constexpr std::string_view record_name = "InstanceParams";
+  static constexpr auto fields() { return std::tuple{params::field("instance", &InstanceParams::instance)}; }
+};
+
+std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
+  return std::unexpected(CmdError::from_document_error(e));
+}
+
+std::expected<std::string, CmdError> public_id(Ctx& ctx, const kernel::EntityRef& e) {
+  return public_of_or_internal(ctx.doc, e);
+}
+
+std::expected<kernel::InstanceId, CmdError> resolve_instance(Ctx& ctx, const std::string& id) {
+  auto entity = ctx.ids().resolve(id);
+  const auto* inst = entity ? std::get_if<kernel::InstanceId>(&*entity) : nullptr;
+  if (inst == nullptr) return std::unexpected(unknown_entity(id));
+  return *inst;
+}
+
+}  // namespace
+
+std::expected<kernel::Transform, CmdError> parse_pose(const Json& pose) {
+  if (pose.is_null()) return kernel::Transform::identity();
+  if (pose.is_array()) {
+    if (pose.size() != 12) return std::unexpected(CmdError::invalid_params("pose array must hold 12 row-major affine numbers"));
+    std::array<double, 12> v{};
+    for (std::size_t i = 0; i < 12; ++i) {
+      if (!pose[i].is_number()) return std::unexpected(CmdError::invalid_params("pose components must be finite numbers"));
+      v[i] = pose[i].get<double>();
+      if (!std::isfinite(v[i])) return std::unexpected(CmdError::invalid_params("pose components must be finite numbers"));
+    }
+    // Row-major affine rows [r00 r01 r02 tx | r10 r11 r12 ty | r20 r21 r22 tz].
+    return kernel::Transform{{v[0], v[1], v[2], v[4], v[5], v[6], v[8], v[9], v[10]}, {v[3], v[7], v[11]}};
+  }
+  if (pose.is_object() && pose.contains("translation")) {
+    auto p = locate::parse_xyz(pose.at("translation"));
+    if (!p) return std::unexpected(p.error());
+    return kernel::Transform::translation(kernel::Vec3{p->x, p->y, p->z});
+  }
+  return std::unexpected(CmdError::invalid_params("pose must be a 12-number affine array or {\"translation\": [x,y,z]}"));
+}
+
+CmdResult create(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<MembersParams>(params);
+  if (!p) return std::unexpected(p.error());
+  std::vector<kernel::NodeId> members;
+  members.reserve(p->members.size());
+  for (const std::string& id : p->members) {
+    auto node = entity::resolve_node(ctx, id);
+    if (!node) return std::unexpected(node.error());
+    members.push_back(*node);
+  }
+  auto made = ctx.doc.make_component(members);
+  if (!made) return doc_error(made.error());
+  const auto [def, inst] = made->first;
+  auto def_id = public_id(ctx, kernel::EntityRef{def});
+  if (!def_id) return std::unexpected(def_id.error());
+  auto inst_id = public_id(ctx, kernel::EntityRef{inst});
+  if (!inst_id) return std::unexpected(inst_id.error());
+  return Json{{"component", std::move(*def_id)}, {"instance", std::move(*inst_id)}};
+}
+
+CmdResult place(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<PlaceParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto entity = ctx.ids().resolve(p->component);
+  const auto* def = entity ? std::get_if<kernel::ComponentId>(&*entity) : nullptr;
+  if (def == nullptr) return std::unexpected(unknown_entity(p->component));
+  auto pose = parse_pose(p->pose ? *p->pose : Json());
+  if (!pose) return std::unexpected(pose.error());
+  auto placed = ctx.doc.place_instance(*def, *pose);
+  if (!placed) return doc_error(placed.error());
+  auto id = public_id(ctx, kernel::EntityRef{placed->first});
+  if (!id) return std::unexpected(id.error());
+  return Json{{"instance", std::move(*id)}};
+}
+
+CmdResult make_unique(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<InstanceParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto inst = resolve_instance(ctx, p->instance);
+  if (!inst) return std::unexpected(inst.error());
+  auto made = ctx.doc.make_unique(*inst);
+  if (!made) return doc_error(made.error());
+  auto id = public_id(ctx, kernel::EntityRef{made->first});
+  if (!id) return std::unexpected(id.error());
+  return Json{{"component", std::move(*id)}};
+}
+
+CmdResult explode(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<InstanceParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto inst = resolve_instance(ctx, p->instance);
+  if (!inst) return std::unexpected(inst.error());
+  auto change = ctx.doc.explode_instance(*inst);
+  if (!change) return doc_error(change.error());
+  Json objects = Json::array();
+  for (kernel::ObjectId o : change->objects) {
+    auto id = public_id(ctx, kernel::EntityRef{o});
+    if (!id) return std::unexpected(id.error());
+    objects.push_back(std::move(*id));
+  }
+  return Json{{"objects", std::move(objects)}};
+}
+
+}  // namespace component
+
+void register_component(HandlerTable& table) {
+  table.add("zuv.component.create", component::create);
+  table.add("zuv.component.place", component::place);
+  table.add("zuv.component.make_unique", component::make_unique);
+  table.add("zuv.component.explode", component::explode);
+}
+
+}  // namespace zuv::api::commands
