@@ -216,22 +216,22 @@ bool bring_forward(const Document& d, PartCounts& pc) {
     // The records newer than the kept state, newest first, down to the kept top record itself or
     // to the transaction record that folded it in as its last step.
     std::vector<ActionPtr> newer;
-    for (std::size_t depth = d.undo_stack.size(); depth >= 1; --depth) {
-        ActionPtr a = d.undo_stack.at_depth(depth);
+    bool found = false;
+    d.undo_stack.walk_down([&](const ActionPtr& a, std::size_t depth) {
         if (depth > pc.undo_size) {
-            newer.push_back(std::move(a));
-            continue;
+            newer.push_back(a);
+            return true;
         }
-        const bool same = depth == pc.undo_size && a == pc.undo_top;
         const auto* c = a->get_if<action::Compound>();
-        const bool folded = c && !c->actions.empty() && c->actions.back() == pc.undo_top &&
-                            depth + c->actions.size() - 1 == pc.undo_size;
-        if (!same && !folded) return false;
-        for (auto it = newer.rbegin(); it != newer.rend(); ++it)
-            if (!fold_record(d, **it, pc)) return false;
-        return true;
-    }
-    return false;
+        found = (depth == pc.undo_size && a == pc.undo_top) ||
+                (c && !c->actions.empty() && c->actions.back() == pc.undo_top &&
+                 depth + c->actions.size() - 1 == pc.undo_size);
+        return false;
+    });
+    if (!found) return false;
+    for (auto it = newer.rbegin(); it != newer.rend(); ++it)
+        if (!fold_record(d, **it, pc)) return false;
+    return true;
 }
 
 std::expected<void, DocumentError> verdict(const PartCounts& pc) {

@@ -323,7 +323,8 @@ std::vector<InstanceId> Document::placing_instances(ComponentId def) const {
 }
 
 std::vector<std::pair<ObjectId, Transform>> Document::expanded_def_placements(ComponentId def) const {
-    // Definitions opened in an editing session render nothing here; no session can be open yet.
+    // A definition opened in an editing session is on loan: its parts stand in the world.
+    const std::vector<ComponentId> loaned = defs_on_loan();
     struct Item {
         bool expand;
         ComponentId def;
@@ -341,6 +342,7 @@ std::vector<std::pair<ObjectId, Transform>> Document::expanded_def_placements(Co
         work.pop_back();
         if (item.expand) {
             if (item.level > 64) continue;
+            if (std::find(loaned.begin(), loaned.end(), item.def) != loaned.end()) continue;
             const auto* d = components.get(item.def);
             if (!d || d->deleted) continue;
             push_members(d->members, item.t, item.level);

@@ -494,6 +494,12 @@ public:
     /// The record at 1-based depth `depth` (the top is at `size()`); null when out of range.
     /// Walks down from the top: O(size() - depth).
     [[nodiscard]] ActionPtr at_depth(std::size_t depth) const;
+    /// Calls `f(record, depth)` from the top down until it returns false or the stack ends.
+    template <class F>
+    void walk_down(F&& f) const {
+        for (const Node* n = top_.get(); n; n = n->below.get())
+            if (!f(n->action, n->depth)) return;
+    }
     [[nodiscard]] std::size_t size() const { return top_ ? top_->depth : 0; }
     [[nodiscard]] bool empty() const { return !top_; }
     [[nodiscard]] std::uint64_t pushes() const { return pushes_; }

@@ -319,7 +319,8 @@ TEST_F(ComponentSession, OpeningMovesPartsIntoTheWorldAndClosingRestoresThemExac
     EXPECT_NEAR(lowest(doc, a).y, 5.0, 1e-12);
     EXPECT_TRUE(doc.instances.at(first).deleted);
     EXPECT_TRUE(doc.instances.at(second).deleted);
-    EXPECT_EQ(doc.explode_scope_object(a), (std::expected<void, DocumentError>{}));
+    EXPECT_TRUE(doc.expanded_def_placements(d).empty());  // on loan: its parts stand in the world
+    EXPECT_TRUE(doc.explode_scope_object(a).has_value());
     EXPECT_EQ(doc.explode_scope_object(box(20)).error().kind(), DocErrorKind::ExplodeSessionScope);
     EXPECT_EQ(doc.make_component({a}).error().kind(), DocErrorKind::ExplodeSessionScope);
     EXPECT_EQ(doc.open_explode_session(first).error().kind(), DocErrorKind::ExplodeSessionScope);
