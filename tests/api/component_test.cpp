@@ -5,6 +5,7 @@
 #include "api/api_helpers.hpp"
 #include "api/commands/component.hpp"
 #include "api/handlers.hpp"
+#include "kernel/document/document.hpp"
 
 namespace zuv::api {
 namespace {
@@ -121,6 +122,36 @@ TEST_F(ComponentCommands, ATransactionThatLeavesACycleIsRefusedWhole) {
   EXPECT_EQ(ok("zuv.history.status", Json::object())["undo_depth"], depth);
   EXPECT_TRUE(doc.sessions.empty());
   EXPECT_TRUE(doc.check_component_limits().has_value());
+}
+
+TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
+  // A definition of 1,000,000 parts placed once, built as a loaded file would hold it.
+  const std::string loose = box(0);
+  kernel::ComponentId below = doc.insert_component_record(kernel::ComponentDef{});
+  const kernel::ObjectId part = doc.insert_object_record(*doc.object(doc.visible_object_ids().front()),
+                                                          kernel::Placement{kernel::DefPlacement{below, std::nullopt}});
+  doc.components.at_mut(below).members = {part};
+  for (int level = 0; level < 6; ++level) {
+    const kernel::ComponentId above = doc.insert_component_record(kernel::ComponentDef{});
+    std::vector<kernel::NodeId> members;
+    for (int k = 0; k < 10; ++k) {
+      kernel::InstanceRecord r;
+      r.def = below;
+      r.owner = above;
+      members.emplace_back(doc.insert_instance_record(r));
+    }
+    doc.components.at_mut(above).members = members;
+    below = above;
+  }
+  kernel::InstanceRecord top;
+  top.def = below;
+  doc.insert_instance_record(top);
+  ASSERT_TRUE(doc.check_component_limits().has_value());
+  // The loose box would become the 1,000,001st rendered part.
+  const std::size_t depth = ok("zuv.history.status", Json::object())["undo_depth"];
+  EXPECT_EQ(refusal("zuv.component.create", {{"members", {loose}}}), "component_expansion_exceeded");
+  EXPECT_EQ(ok("zuv.history.status", Json::object())["undo_depth"], depth);
+  EXPECT_EQ(doc.visible_object_ids().size(), 1u);  // the box stayed in the world
 }
 
 }  // namespace

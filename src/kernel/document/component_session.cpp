@@ -145,7 +145,7 @@ ExplodeSession Document::bake_explode_session(InstanceId instance, ComponentId d
 }
 
 std::expected<DocChange, DocumentError> Document::open_explode_session(InstanceId instance) {
-    if (innermost_session(*this) || (!sessions.empty() && std::holds_alternative<ComponentFrame>(sessions.back())))
+    if (!sessions.empty() && std::holds_alternative<ComponentFrame>(sessions.back()))
         if (auto gate = explode_scope_node(instance); !gate) return std::unexpected(gate.error());
     const auto* ir = instances.get(instance);
     if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
