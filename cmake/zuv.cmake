@@ -5,6 +5,16 @@ function(zuv_precompile target)
     <set> <span> <string> <string_view> <unordered_map> <variant> <vector>)
 endfunction()
 
+# Unity builds: each target compiles its sources in batches, so the heavy headers are parsed once
+# per batch instead of once per file (most of the build time). File-local names must therefore be
+# unique within a library or test binary.
+option(ZUV_UNITY "Compile sources in unity batches" ON)
+function(zuv_unity target)
+  if(ZUV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # zuv_library(NAME DEPS dep...): a static library from every .cpp in src/NAME.
 function(zuv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -13,6 +23,7 @@ function(zuv_library name)
   target_include_directories(zuv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zuv_${name} PUBLIC ${ARG_DEPS})
   zuv_precompile(zuv_${name})
+  zuv_unity(zuv_${name})
 endfunction()
 
 # zuv_test(NAME DEPS dep...): one GoogleTest binary from every .cpp in tests/NAME.
@@ -27,6 +38,7 @@ function(zuv_test name)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   zuv_precompile(${name}_tests)
   target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h>)
+  zuv_unity(${name}_tests)
   add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "ZUV_BUILD_DIR=${PROJECT_BINARY_DIR};ZUV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

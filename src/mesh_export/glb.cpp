@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/base/version.hpp"
+#include "mesh_export/bytes.hpp"
 #include "mesh_export/palette.hpp"
 #include "mesh_export/weld.hpp"
 
@@ -17,7 +18,7 @@ namespace zuv::mesh_export {
 namespace {
 
 using Json = nlohmann::json;
-using VertexMap = WeldMap<std::uint32_t, 5>;
+using GlbVertexMap = WeldMap<std::uint32_t, 5>;
 
 constexpr float kFloatMax = 3.4028235e38f;
 constexpr std::uint32_t kFloat = 5126, kUnsignedInt = 5125;
@@ -47,7 +48,7 @@ std::uint32_t material_index(const std::optional<kernel::MaterialId>& id, kernel
 /// The vertex index of corner `corner` (0–2) of triangle `t`, adding the vertex when its key is
 /// new. The key is the converted position's bits, then the (u, v) bits or two zero words.
 std::uint32_t vertex_index(const ExportSolid& solid, std::size_t t, std::size_t corner, bool textured,
-                           VertexMap& map, GlbPrimitive& prim) {
+                           GlbVertexMap& map, GlbPrimitive& prim) {
   const std::size_t o = t * 9 + corner * 3;
   // +Z up to +Y up: (x, y, z) -> (x, z, −y), a rotation, so windings are kept.
   const float p[3] = {static_cast<float>(solid.positions[o]), static_cast<float>(solid.positions[o + 2]),
@@ -55,7 +56,7 @@ std::uint32_t vertex_index(const ExportSolid& solid, std::size_t t, std::size_t 
   const float q[3] = {p[0] == 0.0f ? 0.0f : p[0], p[1] == 0.0f ? 0.0f : p[1], p[2] == 0.0f ? 0.0f : p[2]};
   std::array<float, 2> uv{};
   if (textured) uv = solid.uvs[t * 3 + corner];
-  VertexMap::Key key{weld_bits(q[0]), weld_bits(q[1]), weld_bits(q[2]), 0, 0};
+  GlbVertexMap::Key key{weld_bits(q[0]), weld_bits(q[1]), weld_bits(q[2]), 0, 0};
   if (textured) key[3] = std::bit_cast<std::uint32_t>(uv[0]), key[4] = std::bit_cast<std::uint32_t>(uv[1]);
   bool added = false;
   const std::uint32_t index =
@@ -79,10 +80,6 @@ void append_words(std::vector<std::uint8_t>& buffer, const std::vector<T>& value
   if (!values.empty()) std::memcpy(buffer.data() + at, values.data(), values.size() * 4);
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 Json float3(const std::array<float, 3>& v) { return Json::array({double(v[0]), double(v[1]), double(v[2])}); }
 
 /// Adds a buffer view over the bytes appended since `start` and an accessor over it; returns
@@ -104,7 +101,7 @@ GlbModel build_glb_meshes(std::span<const ExportSolid> solids, const MaterialTab
   GlbModel model;
   model.materials.push_back({"Default", std::nullopt, {204, 204, 204, 255}});
   std::map<kernel::MaterialId, std::uint32_t> material_of_id;
-  VertexMap map;
+  GlbVertexMap map;
   for (const ExportSolid& solid : solids) {
     if (solid.positions.size() < 9) continue;
     const std::size_t triangles = solid.positions.size() / 9;

@@ -6,16 +6,13 @@
 #include <cstring>
 
 #include "kernel/base/version.hpp"
+#include "mesh_export/bytes.hpp"
 
 namespace zuv::mesh_export {
 
 namespace {
 
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 void put_f32(std::vector<std::uint8_t>& out, double v) {
   put_u32(out, std::bit_cast<std::uint32_t>(static_cast<float>(v)));

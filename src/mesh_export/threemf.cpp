@@ -26,12 +26,12 @@ constexpr std::string_view kRelationships =
     "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
     "</Relationships>\n";
 
-using VertexMap = WeldMap<std::uint64_t, 3>;
+using ModelVertexMap = WeldMap<std::uint64_t, 3>;
 
 /// The vertex index of the corner whose x is at `pos`, adding its element when it is new. Two
 /// corners share a vertex exactly when their coordinate texts agree, which for finite values
 /// is equality with both zeros alike: the key is the bit patterns with zeros made +0.
-std::uint32_t vertex_index(std::span<const double> positions, std::size_t pos, VertexMap& map,
+std::uint32_t vertex_index(std::span<const double> positions, std::size_t pos, ModelVertexMap& map,
                            Model3mfObject& object) {
   const double x = positions[pos], y = positions[pos + 1], z = positions[pos + 2];
   bool added = false;
@@ -82,7 +82,7 @@ std::string xml_allowed_chars(std::string_view text) {
 
 std::vector<Model3mfObject> build_3mf_objects(std::span<const ExportSolid> solids, ColorPalette& palette) {
   std::vector<Model3mfObject> objects;
-  VertexMap map;
+  ModelVertexMap map;
   std::uint32_t next_id = 2;
   for (const ExportSolid& solid : solids) {
     if (solid.positions.size() < 9) continue;

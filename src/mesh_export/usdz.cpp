@@ -12,10 +12,10 @@ namespace zuv::mesh_export {
 
 namespace {
 
-using VertexMap = WeldMap<std::uint32_t, 3>;
+using UsdVertexMap = WeldMap<std::uint32_t, 3>;
 
 /// The point index of the corner whose x is at `pos`, adding the point when it is new.
-std::uint32_t point_index(std::span<const double> positions, std::size_t pos, VertexMap& map, UsdPart& part) {
+std::uint32_t point_index(std::span<const double> positions, std::size_t pos, UsdVertexMap& map, UsdPart& part) {
   // +Z up to +Y up: (x, y, z) -> (x, z, −y); zeros of either sign become +0.
   std::array<float, 3> p = {static_cast<float>(positions[pos]), static_cast<float>(positions[pos + 2]),
                             -static_cast<float>(positions[pos + 1])};
@@ -172,7 +172,7 @@ std::string usd_prim_name(std::string_view name) {
 std::vector<UsdPart> build_usdz_parts(std::span<const ExportSolid> solids, ColorPalette& palette) {
   std::vector<UsdPart> parts;
   std::set<std::string, std::less<>> used;
-  VertexMap map;
+  UsdVertexMap map;
   for (const ExportSolid& solid : solids) {
     if (solid.positions.size() < 9) continue;
     const std::size_t triangles = solid.positions.size() / 9;

@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "api/envelope.hpp"
+#include "support/json_text.hpp"
 
 namespace zuv::api {
 namespace {
 
-Json J(const char* text) { return Json::parse(text); }
+using fixtures::J;
 
 TEST(Envelope, ReadsObjectAndArrayRequests) {
   auto a = read_request(J(R"({"jsonrpc":"2.0","method":"zuv.query.scene"})"));

@@ -4,6 +4,7 @@
 #include "api/api_helpers.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
+#include "support/json_text.hpp"
 
 namespace zuv::api {
 namespace {
@@ -12,7 +13,7 @@ using kernel::Point3;
 using kernel::Vec3;
 using namespace locate;
 
-Json J(const std::string& text) { return Json::parse(text); }
+using fixtures::J;
 
 struct LocateTest : ::testing::Test {
   kernel::Document doc;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/params.hpp"
+#include "support/json_text.hpp"
 
 namespace zuv::api {
 namespace {
@@ -45,7 +46,7 @@ struct Outer {
   static constexpr auto fields() { return std::tuple{params::field("inner", &Outer::inner)}; }
 };
 
-Json J(const char* text) { return Json::parse(text); }
+using fixtures::J;
 
 TEST(Params, ReadsByKeyAndByPosition) {
   auto a = params::read<FacesParams>(J(R"({"object":"obj_1"})"));

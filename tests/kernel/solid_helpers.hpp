@@ -12,6 +12,9 @@
 
 namespace zuv::kernel::testing {
 
+/// The +z face of the unit box fixture.
+inline constexpr FaceId kTop{2, 1};
+
 using fixtures::box_faces;
 using fixtures::box_points;
 using fixtures::make_box;

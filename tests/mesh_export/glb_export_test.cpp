@@ -9,6 +9,7 @@
 #include "mesh_export/glb.hpp"
 #include "mesh_export/palette.hpp"
 #include "readers.hpp"
+#include "support/bytes.hpp"
 
 namespace zuv::mesh_export {
 namespace {
@@ -24,9 +25,7 @@ const std::vector<std::uint8_t> kPng = {
     0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9,
     0xfe, 0x92, 0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t o) {
-  return std::uint32_t{b[o]} | std::uint32_t{b[o + 1]} << 8 | std::uint32_t{b[o + 2]} << 16 | std::uint32_t{b[o + 3]} << 24;
-}
+using fixtures::u32_at;
 
 /// A GLB taken apart: its JSON, its BIN chunk, and the validator's report on the whole file.
 struct Glb {

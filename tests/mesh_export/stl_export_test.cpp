@@ -14,6 +14,7 @@
 #include "mesh_export/export.hpp"
 #include "mesh_export/stl.hpp"
 #include "tessellate/solids.hpp"
+#include "support/bytes.hpp"
 
 namespace zuv::mesh_export {
 namespace {
@@ -21,10 +22,8 @@ namespace {
 using tessellate::testing::make_box;
 using tessellate::testing::make_cylinder;
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t o) {
-  return std::uint32_t{b[o]} | std::uint32_t{b[o + 1]} << 8 | std::uint32_t{b[o + 2]} << 16 | std::uint32_t{b[o + 3]} << 24;
-}
-float f32_at(const std::vector<std::uint8_t>& b, std::size_t o) { return std::bit_cast<float>(u32_at(b, o)); }
+using fixtures::f32_at;
+using fixtures::u32_at;
 
 struct AdmeshReport {
   int facets = -1, backwards = -1, disconnected = -1;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "kernel/ops/split_solids.hpp"
 #include "kernel/topo/topo.hpp"
 
 namespace zuv::fixtures {
@@ -107,5 +108,8 @@ inline Object make_cylinder(const CylinderSpec& s) {
   }
   return build_solid(pts, faces, surfaces);
 }
+
+/// The signed volume enclosed by all of an object's faces.
+inline double volume(const kernel::Object& o) { return kernel::component_signed_volume(o, o.faces.key_list()); }
 
 }  // namespace zuv::fixtures

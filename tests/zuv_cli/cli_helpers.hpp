@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zuv::test {
 
@@ -165,6 +166,13 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     out.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
+  return out;
+}
+
+/// The JSON replies a run printed, one per line.
+inline std::vector<nlohmann::json> replies(const CliRun& r) {
+  std::vector<nlohmann::json> out;
+  for (const auto& line : lines_of(r.out)) out.push_back(nlohmann::json::parse(line));
   return out;
 }
 

@@ -11,12 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<Json> replies(const CliRun& r) {
-  std::vector<Json> out;
-  for (const auto& line : lines_of(r.out)) out.push_back(Json::parse(line));
-  return out;
-}
-
 TEST(DrawCli, RectangleResultHasExactlyItsThreeKeys) {
   TempDir dir;
   write_text(dir.file("s.jsonl"),

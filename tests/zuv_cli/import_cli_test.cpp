@@ -51,12 +51,6 @@ std::string script(const std::vector<std::pair<std::string, json>>& commands) {
   return s;
 }
 
-std::vector<json> replies(const CliRun& r) {
-  std::vector<json> out;
-  for (const auto& line : lines_of(r.out)) out.push_back(json::parse(line));
-  return out;
-}
-
 json import_params(const std::string& path, std::optional<std::string> units = "mm") {
   json p{{"path", path}};
   if (units) p["units"] = *units;

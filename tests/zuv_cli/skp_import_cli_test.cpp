@@ -18,12 +18,6 @@ std::string frame(int id, const std::string& method, const json& params) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
 }
 
-std::vector<json> replies(const CliRun& r) {
-  std::vector<json> out;
-  for (const auto& line : lines_of(r.out)) out.push_back(json::parse(line));
-  return out;
-}
-
 TEST(SkpImportCli, SampleFilesImportAsDescribedAndUndoAsOne) {
   struct Case {
     const char* file;

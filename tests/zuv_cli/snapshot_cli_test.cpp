@@ -18,12 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<Json> replies(const CliRun& r) {
-  std::vector<Json> out;
-  for (const auto& line : lines_of(r.out)) out.push_back(Json::parse(line));
-  return out;
-}
-
 std::string snapshot_line(int id, const Json& params) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "zuv.view.snapshot"}, {"params", params}}.dump() + "\n";
 }

@@ -47,11 +47,6 @@ struct MeasureParams {
   }
 };
 
-struct EmptyParams {
-  static constexpr std::string_view record_name = "EmptyParams";
-  static constexpr auto fields() { return std::tuple{}; }
-};
-
 /// Whether the node or a group above it is hidden by the user (tags are not consulted).
 bool node_or_ancestor_hidden(const kernel::Document& doc, const kernel::NodeId& node) {
   kernel::NodeId n = node;

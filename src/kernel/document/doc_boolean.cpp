@@ -13,9 +13,13 @@
 
 namespace zuv::kernel {
 
+DocumentError replace::boolean_error(const ops::BooleanError& e) {
+    return DocumentError::wrap(DocErrorKind::Boolean, e, "BooleanError");
+}
+
 namespace {
 
-DocumentError boolean_error(const ops::BooleanError& e) { return DocumentError::wrap(DocErrorKind::Boolean, e, "BooleanError"); }
+using replace::boolean_error;
 
 // The sign between the two labels of a multi-piece result's name.
 std::string_view op_symbol(std::uint8_t op) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/document/doc_replace.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
@@ -16,10 +17,6 @@ namespace zuv::kernel {
 namespace {
 
 DocumentError follow_me_error(FollowMeError e) { return DocumentError::wrap(DocErrorKind::FollowMe, e, "FollowMeError"); }
-
-DocumentError boolean_error(const ops::BooleanError& e) {
-    return DocumentError::wrap(DocErrorKind::Boolean, e, "BooleanError");
-}
 
 std::expected<ResolvedFollowMePath, DocumentError> resolve_sketch_edges(const Sketch& sk,
                                                                         const std::vector<SketchEdgeId>& given) {
@@ -154,7 +151,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me
     const bool overlaps = boolean::execute(boolean::kIntersect, *source, *swept, Transform::identity()).has_value();
     auto combined = boolean::execute(overlaps ? boolean::kSubtract : boolean::kUnion, *source, *swept,
                                      Transform::identity());
-    if (!combined) return std::unexpected(boolean_error(combined.error()));
+    if (!combined) return std::unexpected(replace::boolean_error(combined.error()));
     // Edges that already split coplanar faces in either operand stay; splits the cut made go.
     std::vector<ops::Seam> seams = ops::coplanar_edge_segments(*source);
     const std::vector<ops::Seam> swept_seams = ops::coplanar_edge_segments(*swept);

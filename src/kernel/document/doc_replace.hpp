@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/document/document.hpp"
+#include "kernel/ops/boolean.hpp"
 
 namespace zuv::kernel::replace {
 
@@ -22,5 +23,8 @@ void restore_anchors(Document& doc, const std::vector<AnnotationReanchor>& recor
 
 /// Replacement edits run only with no editing session open: `ExplodeSessionScope` otherwise.
 [[nodiscard]] std::expected<void, DocumentError> outside_sessions(const Document& doc);
+
+/// A boolean's failure as a document error, its variant kept as data.
+[[nodiscard]] DocumentError boolean_error(const ops::BooleanError& e);
 
 }  // namespace zuv::kernel::replace

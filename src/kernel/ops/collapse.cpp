@@ -9,7 +9,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-std::unexpected<PushPullError> fail(PushPullError e) { return std::unexpected(e); }
 
 // The wall loop behind face half-edge h when it is four-sided and h's edge lands exactly on its
 // far edge after moving by `offset`; the face-direction test is the caller's.

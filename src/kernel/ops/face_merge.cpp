@@ -11,7 +11,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-std::unexpected<StickyError> fail(StickyErrorKind k) { return std::unexpected(StickyError(k)); }
 
 FaceId face_of(const Object& obj, HalfEdgeId h) { return obj.loops.at(obj.half_edges.at(h).loop).face; }
 

@@ -10,11 +10,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-std::unexpected<StickyError> fail(StickyErrorKind k, std::size_t v = 0) { return std::unexpected(StickyError(k, v)); }
-
-HalfEdgeId new_half_edge(Object& obj, VertexId origin, LoopId loop) {
-  return obj.half_edges.insert(HalfEdge{origin, HalfEdgeId{}, HalfEdgeId{}, EdgeId{}, loop, std::nullopt});
-}
 
 // p inside the segment of h: parameter strictly within (1e-9, 0.999999999), foot within 1e-9.
 bool inside_segment(const Point3& a, const Point3& b, const Point3& p) {

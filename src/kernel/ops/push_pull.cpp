@@ -19,7 +19,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-std::unexpected<PushPullError> fail(PushPullError e) { return std::unexpected(e); }
 
 BoundaryEdgeKind kind_of(const Vec3& n, const Vec3& m) {
   const double c = std::fabs(n.dot(m));

@@ -34,6 +34,8 @@ inline constexpr ErrorText kPushPullErrorTexts[] = {
     {"WallNeighborNonPlanar", "wall offset would bend a neighboring face off its plane"},
 };
 constexpr std::span<const ErrorText> error_texts(PushPullError) { return kPushPullErrorTexts; }
+/// The failed result of a push/pull step.
+inline std::unexpected<PushPullError> fail(PushPullError e) { return std::unexpected(e); }
 // The texted-enum helpers, visible here (also to argument-dependent lookup) beside the overloads
 // this namespace declares for StickyError.
 using kernel::error_debug;

@@ -18,10 +18,6 @@ namespace {
 std::unexpected<StickyError> sticky(StickyErrorKind k, std::size_t v = 0) { return std::unexpected(StickyError(k, v)); }
 std::unexpected<PushPullError> refuse(PushPullError e) { return std::unexpected(e); }
 
-HalfEdgeId new_half_edge(Object& obj, VertexId origin, LoopId loop) {
-  return obj.half_edges.insert(HalfEdge{origin, HalfEdgeId{}, HalfEdgeId{}, EdgeId{}, loop, std::nullopt});
-}
-
 ShellId shell_holding(const Object& obj, FaceId f) {
   for (const auto& [sk, s] : obj.shells) {
     if (std::find(s.faces.begin(), s.faces.end(), f) != s.faces.end()) return sk;

@@ -14,7 +14,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-std::unexpected<PushPullError> fail(PushPullError e) { return std::unexpected(e); }
 
 // --- bounding boxes ------------------------------------------------------------------------
 

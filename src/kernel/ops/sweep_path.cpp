@@ -76,7 +76,7 @@ Result prepare_open(const Plane& plane, std::span<const Point3> points, const Pa
 
 enum class AnchorKind { Crossing, ArcVertex, LineVertex };
 
-struct Anchor {
+struct PathAnchor {
   AnchorKind kind;
   std::size_t index;  // segment of a crossing, vertex otherwise
   Point3 key;
@@ -87,7 +87,7 @@ Result prepare_closed(const Plane& plane, std::span<const Point3> outer, std::sp
                       const PathCircles& circles, std::size_t attempt) {
   const std::size_t n = p.size();
   const Vec3 nrm = plane.normal;
-  std::vector<Anchor> anchors;
+  std::vector<PathAnchor> anchors;
   bool faced = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t next = (i + 1) % n;
@@ -126,7 +126,7 @@ Result prepare_closed(const Plane& plane, std::span<const Point3> outer, std::sp
   const Point3 c = centroid_of(outer);
   std::vector<double> dist;
   dist.reserve(anchors.size());
-  for (const Anchor& a : anchors) dist.push_back(distance_squared(a.key, c));
+  for (const PathAnchor& a : anchors) dist.push_back(distance_squared(a.key, c));
   std::vector<std::size_t> order(anchors.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
@@ -136,7 +136,7 @@ Result prepare_closed(const Plane& plane, std::span<const Point3> outer, std::sp
   if (attempt >= order.size())
     return std::unexpected(attempt == 0 && !faced ? FollowMeError::ProfileNotPerpendicular
                                                   : FollowMeError::PathDetachedFromProfile);
-  const Anchor& a = anchors[order[attempt]];
+  const PathAnchor& a = anchors[order[attempt]];
   const std::size_t e = a.index;
   const auto at = [&](std::size_t k) { return p[(e + k) % n]; };
   const auto circle_at = [&](std::size_t k) { return path_circle(circles, (e + k) % n); };

@@ -12,7 +12,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-std::unexpected<PushPullError> fail(PushPullError e) { return std::unexpected(e); }
 
 // A loop's half-edges and their origins as they were before the lift.
 struct LoopWalk {
@@ -26,10 +25,6 @@ struct StepEdges {
   std::optional<HalfEdgeId> down;
   std::optional<HalfEdgeId> up;
 };
-
-HalfEdgeId new_half_edge(Object& obj, VertexId origin, LoopId loop) {
-  return obj.half_edges.insert(HalfEdge{origin, HalfEdgeId{}, HalfEdgeId{}, EdgeId{}, loop, std::nullopt});
-}
 
 ShellId shell_of(const Object& obj, FaceId face) {
   for (const auto& [sk, s] : obj.shells) {

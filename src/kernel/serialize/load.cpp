@@ -18,8 +18,8 @@ namespace {
 
 using Err = std::unexpected<LoadError>;
 
-Err malformed(std::string s) { return Err(LoadError::malformed(std::move(s))); }
-Err dangling(std::string s) { return Err(LoadError::dangling(std::move(s))); }
+using loading::dangling;
+using loading::malformed;
 
 bool finite3(const Vec3Dto& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 Point3 pt(const Vec3Dto& v) { return {v[0], v[1], v[2]}; }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kernel/serialize/geom_buffer_error.hpp"
 #include "kernel/serialize/zip_read.hpp"
@@ -45,5 +47,11 @@ struct LoadError {
 
 [[nodiscard]] inline std::string_view error_name(const LoadError& e) { return e.name(); }
 [[nodiscard]] inline std::string error_message(const LoadError& e) { return e.message(); }
+
+/// Failed results for the stages that read a file.
+namespace loading {
+inline std::unexpected<LoadError> malformed(std::string why) { return std::unexpected(LoadError::malformed(std::move(why))); }
+inline std::unexpected<LoadError> dangling(std::string why) { return std::unexpected(LoadError::dangling(std::move(why))); }
+}  // namespace loading
 
 }  // namespace zuv::kernel

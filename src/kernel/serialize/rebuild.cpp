@@ -14,7 +14,7 @@ namespace zuv::kernel {
 namespace {
 
 using Err = std::unexpected<LoadError>;
-Err malformed(std::string s) { return Err(LoadError::malformed(std::move(s))); }
+using loading::malformed;
 
 constexpr std::size_t kMaxDefDepth = 64;
 constexpr std::uint64_t kMaxPlacements = 1000000;

@@ -307,4 +307,9 @@ struct Object {
   void drop_stale_edge_curves();
 };
 
+/// A new half-edge of `loop` starting at `origin`, not yet linked to its neighbours, twin or edge.
+inline HalfEdgeId new_half_edge(Object& obj, VertexId origin, LoopId loop) {
+  return obj.half_edges.insert(HalfEdge{origin, HalfEdgeId{}, HalfEdgeId{}, EdgeId{}, loop, std::nullopt});
+}
+
 }  // namespace zuv::kernel

@@ -17,7 +17,7 @@ using doctest::expect_valid;
 using fixtures::make_box;
 using fixtures::make_open_box;
 
-double volume(const Object& o) { return component_signed_volume(o, o.faces.key_list()); }
+using fixtures::volume;
 
 GroupId add_group(Document& doc, std::vector<ObjectId> members, std::optional<std::string> name = std::nullopt) {
   const GroupId g = doc.insert_group_record(GroupRecord{{}, std::move(name), {}, std::nullopt, std::nullopt, false});

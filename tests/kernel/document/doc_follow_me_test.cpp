@@ -16,7 +16,7 @@ namespace {
 using doctest::expect_valid;
 using fixtures::make_box;
 
-double volume(const Object& o) { return component_signed_volume(o, o.faces.key_list()); }
+using fixtures::volume;
 
 std::string code(const DocumentError& e) { return std::string(e.code_name()); }
 

@@ -11,6 +11,7 @@
 #include "kernel/ops/slice.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "kernel/solid_helpers.hpp"
+#include "support/solids.hpp"
 
 namespace zuv::kernel::boolean {
 namespace {
@@ -22,7 +23,7 @@ using kernel::testing::make_box;
 using kernel::testing::make_open_box;
 using ops::BooleanErrorKind;
 
-double volume(const Object& o) { return component_signed_volume(o, o.faces.key_list()); }
+using fixtures::volume;
 
 // Both searches, which must agree exactly; the culled one is returned.
 std::expected<Object, BooleanError> run(std::uint8_t op, const Object& a, const Object& b,

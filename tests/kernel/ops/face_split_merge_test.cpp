@@ -17,7 +17,7 @@ using kernel::testing::counts;
 using kernel::testing::expect_valid_solid;
 using kernel::testing::make_box;
 
-constexpr FaceId kTop{2, 1};  // +z face of make_box
+using testing::kTop;
 
 // Box [0,3]^2 x [0,1] with a square hole loop [1,2]^2 in its top, the block on it pushed flush:
 // the block's top fills the hole as a separate coplanar face (FaceId 11).

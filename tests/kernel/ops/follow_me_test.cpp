@@ -61,7 +61,7 @@ Ngon ngon(Point3 c, Vec3 u, Vec3 v, double r, std::size_t count) {
 }
 
 // Signed volume by the divergence theorem over every loop (holes wind the other way).
-double volume(const Object& o) {
+double loop_volume(const Object& o) {
   double v = 0;
   for (auto [k, l] : o.loops) {
     const auto pts = o.loop_positions(k);
@@ -134,7 +134,7 @@ TEST(FollowMe, SweepsAndRefusals) {
     }
     ASSERT_TRUE(r.has_value()) << error_name(r.error());
     expect_valid_solid(*r);
-    EXPECT_NEAR(volume(*r), c.volume, 1e-9);
+    EXPECT_NEAR(loop_volume(*r), c.volume, 1e-9);
     if (c.faces) {
       EXPECT_EQ(r->faces.size(), c.faces);
     }
@@ -183,7 +183,7 @@ TEST(FollowMe, FlatProfileStandsUpBesideAStraightPath) {
   auto r = from_follow_me(p, std::vector<Point3>{{0, 0, 0}, {2, 0, 0}}, false, {});
   ASSERT_TRUE(r.has_value()) << error_name(r.error());
   expect_valid_solid(*r);
-  EXPECT_NEAR(volume(*r), 0.04 * 2, 1e-9);
+  EXPECT_NEAR(loop_volume(*r), 0.04 * 2, 1e-9);
   for (auto [k, v] : r->vertices) EXPECT_NEAR(v.pos.y, 0.5, 0.1 + 1e-9);
 }
 
@@ -199,7 +199,7 @@ TEST(FollowMe, ProfileMovedOntoTheCircleCentre) {
   auto r = from_follow_me(p, path.points, true, path.circles);
   ASSERT_TRUE(r.has_value()) << error_name(r.error());
   expect_valid_solid(*r);
-  EXPECT_NEAR(volume(*r), 0.04 * 2 * kPi * 2, 0.03);
+  EXPECT_NEAR(loop_volume(*r), 0.04 * 2 * kPi * 2, 0.03);
   for (auto [k, v] : r->vertices) EXPECT_NEAR(std::hypot(v.pos.x, v.pos.y), 2.0, 0.2);
 }
 
@@ -240,7 +240,7 @@ TEST(FollowMe, Revolves) {
   // triangles at each pole.
   auto cyl = from_follow_me(profile_on(Y, rect_on({0, 0, 0}, Y, Z, 0, 1, -1, 0)), path.points, true, path.circles);
   ASSERT_TRUE(cyl.has_value());
-  EXPECT_NEAR(volume(*cyl), area16, 1e-9);
+  EXPECT_NEAR(loop_volume(*cyl), area16, 1e-9);
   std::size_t triangles = 0;
   for (auto [k, f] : cyl->faces) triangles += cyl->loop_positions(f.outer_loop).size() == 3 ? 1 : 0;
   EXPECT_EQ(triangles, 32u);
@@ -253,7 +253,7 @@ TEST(FollowMe, RingRevolveClaimsAndSoftEdges) {
   auto r = from_follow_me(p, path.points, true, path.circles);
   ASSERT_TRUE(r.has_value());
   // Each of the 16 wedges holds the profile area times its centroid radius times sin(2π/16).
-  EXPECT_NEAR(volume(*r), 0.16 * 16 * 2 * std::sin(2 * kPi / 16), 1e-9);
+  EXPECT_NEAR(loop_volume(*r), 0.16 * 16 * 2 * std::sin(2 * kPi / 16), 1e-9);
   std::size_t claimed = 0;
   for (auto [k, f] : r->faces) {
     if (!f.surface) continue;

@@ -18,7 +18,7 @@ using kernel::testing::counts;
 using kernel::testing::expect_valid_solid;
 using kernel::testing::make_box;
 
-constexpr FaceId kTop{2, 1};
+using testing::kTop;
 
 Object slab() { return make_box({0, 0, 0}, {3, 3, 1}); }
 

@@ -16,6 +16,7 @@
 #include "kernel/serialize/zip_read.hpp"
 #include "kernel/serialize/zip_write.hpp"
 #include "kernel/solid_helpers.hpp"
+#include "support/shell.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -106,17 +107,6 @@ std::string manifest_of(const Bytes& file) {
   return std::string(m->begin(), m->end());
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) out += "\n<failed>";
-  return out;
-}
-
 TEST(Save, EmptyDocumentIsOnlyTheRequiredKeys) {
   const Bytes file = saved(Document{});
   EXPECT_EQ(ZipReader::open(file)->names(), std::vector<std::string>{"manifest.json"});
@@ -139,10 +129,10 @@ TEST(Save, DeterministicAndAcceptedByUnzip) {
                                       "geometry/obj_3.bin", "textures/tex_2.jpg"}));
   const auto path = std::filesystem::temp_directory_path() / ("zuv_save_" + std::to_string(::getpid()) + ".zuv");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
-  const std::string t = run("unzip -t '" + path.string() + "' 2>&1");
+  const std::string t = fixtures::shell_output("unzip -t '" + path.string() + "' 2>&1");
   EXPECT_NE(t.find("No errors detected"), std::string::npos) << t;
-  const std::string v = run("zipinfo -v '" + path.string() + "' 2>&1");
-  EXPECT_EQ(v.find("<failed>"), std::string::npos) << v;
+  const std::string v = fixtures::shell_output("zipinfo -v '" + path.string() + "' 2>&1");
+  EXPECT_EQ(v.find("<exit"), std::string::npos) << v;
   std::size_t stored = 0, dated = 0;
   for (std::size_t p = 0; (p = v.find("compression method:                             none (stored)", p)) != std::string::npos; ++p) ++stored;
   for (std::size_t p = 0; (p = v.find("1980 Jan 1 00:00:00", p)) != std::string::npos; ++p) ++dated;

@@ -10,6 +10,7 @@
 #include "kernel/serialize/load_error.hpp"
 #include "kernel/serialize/zip_read.hpp"
 #include "kernel/serialize/zip_write.hpp"
+#include "support/shell.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -31,17 +32,6 @@ Bytes sample_archive(std::size_t align = 1) {
   return std::move(w).finish();
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (rc != 0) out += "\n<exit " + std::to_string(rc) + ">";
-  return out;
-}
 
 std::filesystem::path write_temp(const Bytes& b, const std::string& stem) {
   auto path = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + ".zip");
@@ -81,9 +71,9 @@ TEST(ZipWrite, FixedMetadataInEveryHeader) {
 
 TEST(ZipWrite, UnzipAndZipinfoAcceptTheArchive) {
   const auto path = write_temp(sample_archive(), "zuv_zip");
-  const std::string t = run("unzip -t '" + path.string() + "' 2>&1");
+  const std::string t = fixtures::shell_output("unzip -t '" + path.string() + "' 2>&1");
   EXPECT_NE(t.find("No errors detected"), std::string::npos) << t;
-  const std::string v = run("zipinfo -v '" + path.string() + "' 2>&1");
+  const std::string v = fixtures::shell_output("zipinfo -v '" + path.string() + "' 2>&1");
   EXPECT_EQ(v.find("<exit"), std::string::npos) << v;
   // Three entries, each stored, dated 1980 Jan 1 00:00, Unix rw-r--r--.
   std::size_t count = 0;
@@ -110,7 +100,7 @@ TEST(ZipWrite, AlignmentPadsDataStart) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->read("geometry/obj_0.bin").value(), bytes_of("ZUVG0123456789"));
   const auto path = write_temp(z, "zuv_zip_aligned");
-  EXPECT_NE(run("unzip -t '" + path.string() + "' 2>&1").find("No errors detected"), std::string::npos);
+  EXPECT_NE(fixtures::shell_output("unzip -t '" + path.string() + "' 2>&1").find("No errors detected"), std::string::npos);
   std::filesystem::remove(path);
 }
 
