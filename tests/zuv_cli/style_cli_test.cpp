@@ -43,7 +43,8 @@ TEST(StyleCli, TranscriptOfMaterialsTagsAndTheirUndoSurvivesSaveAndOpen) {
   // Saving writes faces in a canonical order: compare the faces as a set of (ring, material).
   auto faces = [](const std::string& line) {
     std::multiset<std::string> out;
-    for (const Json& f : Json::parse(line)["result"]["faces"]) out.insert(f["centroid"].dump() + f["material"].dump());
+    const Json reply = Json::parse(line);  // kept alive: a range-for over a part of a temporary dangles
+    for (const Json& f : reply["result"]["faces"]) out.insert(f["centroid"].dump() + f["material"].dump());
     return out;
   };
   const auto reopened = faces(after[3]);
