@@ -228,7 +228,9 @@ bool bring_forward(const Document& d, PartCounts& pc) {
                  depth + c->actions.size() - 1 == pc.undo_size);
         return false;
     });
-    if (!found) return false;
+    // Nothing newer was recorded, yet the stores changed: an edit that records nothing, so the
+    // kept numbers cannot be brought forward.
+    if (!found || newer.empty()) return false;
     for (auto it = newer.rbegin(); it != newer.rend(); ++it)
         if (!fold_record(d, **it, pc)) return false;
     return true;

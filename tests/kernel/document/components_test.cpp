@@ -128,13 +128,17 @@ TEST_F(ComponentDefs, BudgetRefusesThePlacementPastOneMillion) {
     const ComponentId one = def_of(1);
     place(million);
     EXPECT_EQ(doc.expanded_total(), 1'000'000u);
-    EXPECT_EQ(doc.place_instance(one, Transform::identity()).error().kind(), DocErrorKind::ComponentExpansionExceeded);
+    const auto placed = doc.place_instance(one, Transform::identity());
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error().kind(), DocErrorKind::ComponentExpansionExceeded);
     EXPECT_TRUE(doc.check_component_limits().has_value());
     // Over the budget by a route that checks nothing itself: the commit check refuses it.
     InstanceRecord extra;
     extra.def = one;
     doc.insert_instance_record(extra);
-    EXPECT_EQ(doc.check_component_limits().error().kind(), DocErrorKind::ComponentExpansionExceeded);
+    const auto limits = doc.check_component_limits();
+    ASSERT_FALSE(limits.has_value());
+    EXPECT_EQ(limits.error().kind(), DocErrorKind::ComponentExpansionExceeded);
 }
 
 TEST_F(ComponentDefs, PlacingRefusesASingularPose) {
