@@ -277,6 +277,7 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     if (auto c = step_style_record(a, false, push_back)) return std::move(*c);
     if (auto c = undo_component_record(a)) return std::move(*c);
     if (auto c = undo_session_record(a)) return std::move(*c);
+    if (auto c = undo_transform_record(a)) return std::move(*c);
     if (const auto* x = a.get_if<CombinedNodes>()) {
         for (ObjectId o : x->results) objects.at_mut(o).deleted = true;
         if (x->group) groups.at_mut(*x->group).deleted = true;
@@ -436,6 +437,7 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     if (auto c = step_style_record(a, true, push_back)) return std::move(*c);
     if (auto c = redo_component_record(a)) return std::move(*c);
     if (auto c = redo_session_record(a)) return std::move(*c);
+    if (auto c = redo_transform_record(a)) return std::move(*c);
     if (const auto* x = a.get_if<CombinedNodes>()) {
         for (const NodeId& n : x->operands) replace::flag_node_deleted(*this, n, true);
         if (x->group) groups.at_mut(*x->group).deleted = false;

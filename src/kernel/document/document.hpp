@@ -343,6 +343,29 @@ public:
     /// caller's transaction to roll back. The source must be live.
     [[nodiscard]] std::expected<NodeId, DocumentError> clone_subtree(const NodeId& node, std::optional<GroupId> parent,
                                                                      const Transform& t, CreatedNodes& created);
+    // ---- Moving and copying selections (doc_transform.cpp) ----------------------------------------
+
+    /// Applies `t` to a selection of world nodes: every leaf object under it is transformed once in
+    /// place, every leaf instance has its pose followed by `t` (mirrors included), groups move
+    /// through their members, and annotations anchored to moved nodes follow or detach. Refusals,
+    /// in order: `Transform` (singular, before anything else), `UnknownObject` / `UnknownGroup` /
+    /// `UnknownInstance` for a node that is not a live world node, `EmptySelection` when no object
+    /// or instance lies under the selection, `Transform` (`Reflection`) when an object refuses.
+    /// Nothing changes on failure. Records `TransformedSelection`; the change lists the moved
+    /// objects, the groups of the selection with their nested groups, and the moved instances.
+    [[nodiscard]] std::expected<DocChange, DocumentError> transform_selection(const std::vector<NodeId>& selection,
+                                                                              const Transform& t);
+    /// Places `count` (at least 1) copies of the nodes: copy k of each node, in selection order, is
+    /// its subtree moved by `t` applied k times, joining the end of the node's parent group. One
+    /// node copied once checks scope, liveness, then `t`; otherwise scope of every node,
+    /// `DuplicateMember`, liveness, then `t`. Records `CopiedNode` for one node copied once,
+    /// `CopiedNodes` otherwise. Returns the new top nodes, copy-major, and the change. A failed
+    /// copy removes every record it made (with stable ids and attributes).
+    [[nodiscard]] std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicate_nodes_array(
+        const std::vector<NodeId>& nodes, const Transform& t, std::uint32_t count);
+    /// Carries every live, attached annotation with an anchor on one of `moved` along by `t` (or
+    /// detaches it where its geometry cannot follow) and returns the records of what changed.
+    std::vector<AnnotationReanchor> carry_annotations(const std::set<NodeId>& moved, const Transform& t);
     /// Recomputes the detached flag of every live annotation anchored to one of `nodes`; returns
     /// the records of those whose flag changed (empty when `nodes` is).
     std::vector<AnnotationReanchor> reevaluate_liveness_recorded(const std::vector<NodeId>& nodes);
@@ -675,6 +698,9 @@ private:
     // Undo and redo arms of the tree and group-session records; none when `a` is of another kind.
     std::optional<DocChange> undo_tree_record(const DocAction& a);
     std::optional<DocChange> redo_tree_record(const DocAction& a);
+    // Undo and redo arms of the transform and copy records; none when `a` is of another kind.
+    std::optional<DocChange> undo_transform_record(const DocAction& a);
+    std::optional<DocChange> redo_transform_record(const DocAction& a);
     void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
     // The push-through edit (`applied`) or its undo: flags, member lists and anchors.
     DocChange set_pushed_through(const action::PushedThroughObject& x, bool applied);
