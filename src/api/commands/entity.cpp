@@ -113,6 +113,9 @@ CmdResult remove(Ctx& ctx, const Json& params) {
 void register_entity(HandlerTable& table) {
   table.add("zuv.entity.rename", entity::rename);
   table.add("zuv.entity.delete", entity::remove);
+  table.add("zuv.entity.move", entity::move_);
+  table.add("zuv.entity.rotate", entity::rotate);
+  table.add("zuv.entity.scale", entity::scale);
 }
 
 }  // namespace zuv::api::commands

@@ -1,5 +1,5 @@
-// Entity commands: renaming and deleting what a public id names, and the node resolver the
-// commands that take scene nodes share.
+// Entity commands: renaming, deleting, moving, rotating and scaling what public ids name, and the
+// node resolver the commands that take scene nodes share.
 #pragma once
 
 #include <string_view>
@@ -20,6 +20,14 @@ std::expected<kernel::NodeId, CmdError> resolve_node(Ctx& ctx, std::string_view 
 CmdResult rename(Ctx& ctx, const Json& params);
 /// zuv.entity.delete {id} → {}: a node with its subtree, a sketch, or one sketch edge.
 CmdResult remove(Ctx& ctx, const Json& params);
+/// zuv.entity.move {ids, translation? | from?+to?, copy?} → {} or {ids}: moves the nodes or the one
+/// sketch, or places copies of the nodes (copy k displaced k times).
+CmdResult move_(Ctx& ctx, const Json& params);
+/// zuv.entity.rotate {ids, pivot, axis, angle, copy?} → {} or {ids}: rotates about the line through
+/// the pivot, or places copies (copy k rotated k times the angle).
+CmdResult rotate(Ctx& ctx, const Json& params);
+/// zuv.entity.scale {ids, anchor, factors} → {}: scales about the anchor by finite positive factors.
+CmdResult scale(Ctx& ctx, const Json& params);
 }  // namespace entity
 
 void register_entity(HandlerTable& table);

@@ -1,0 +1,248 @@
+// Move, rotate and scale: one transform applied to a selection of scene nodes or to one sketch,
+// or copies placed by it (a linear array for move, a polar one for rotate).
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/commands/entity.hpp"
+#include "api/ids.hpp"
+#include "api/locate.hpp"
+#include "api/params.hpp"
+#include "kernel/document/document.hpp"
+
+namespace zuv::api::commands {
+namespace entity {
+namespace {
+
+using kernel::Transform;
+using kernel::Vec3;
+
+/// The most copies one command places.
+constexpr std::uint32_t kMaxCopies = 1000;
+
+struct CopySpec {
+  std::optional<std::uint32_t> count;
+  static constexpr std::string_view record_name = "CopySpec";
+  static constexpr auto fields() { return std::tuple{params::field("count", &CopySpec::count)}; }
+};
+
+struct MoveParams {
+  std::vector<std::string> ids;
+  std::optional<std::array<double, 3>> translation;
+  std::optional<Json> from;
+  std::optional<Json> to;
+  std::optional<CopySpec> copy;
+  static constexpr std::string_view record_name = "MoveParams";
+  static constexpr auto fields() {
+    using P = MoveParams;
+    return std::tuple{params::field("ids", &P::ids), params::field("translation", &P::translation),
+                      params::field("from", &P::from), params::field("to", &P::to), params::field("copy", &P::copy)};
+  }
+};
+
+struct RotateParams {
+  std::vector<std::string> ids;
+  Json pivot;
+  std::array<double, 3> axis{};
+  double angle = 0.0;
+  std::optional<CopySpec> copy;
+  static constexpr std::string_view record_name = "RotateParams";
+  static constexpr auto fields() {
+    using P = RotateParams;
+    return std::tuple{params::field("ids", &P::ids), params::field("pivot", &P::pivot), params::field("axis", &P::axis),
+                      params::field("angle", &P::angle), params::field("copy", &P::copy)};
+  }
+};
+
+struct ScaleParams {
+  std::vector<std::string> ids;
+  Json anchor;
+  std::array<double, 3> factors{};
+  static constexpr std::string_view record_name = "ScaleParams";
+  static constexpr auto fields() {
+    using P = ScaleParams;
+    return std::tuple{params::field("ids", &P::ids), params::field("anchor", &P::anchor),
+                      params::field("factors", &P::factors)};
+  }
+};
+
+/// The selection: scene nodes and sketches, each in the order of the ids.
+struct SplitSelection {
+  std::vector<kernel::NodeId> nodes;
+  std::vector<kernel::SketchId> sketches;
+};
+
+std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
+  return std::unexpected(CmdError::from_document_error(e));
+}
+
+std::unexpected<CmdError> empty_selection() { return doc_error(kernel::DocumentError(kernel::DocErrorKind::EmptySelection)); }
+
+std::unexpected<CmdError> mixed_selection() {
+  return refuse(Refusal::api("mixed_selection_unsupported",
+                             "This transform's one-envelope-one-undo accounting requires a single sketch OR one or more "
+                             "non-sketch entities, never a mix — and only one sketch at a time. Move them in separate "
+                             "commands."));
+}
+
+std::unexpected<CmdError> sketch_copy() {
+  return refuse(Refusal::api("sketch_copy_unsupported",
+                             "Copying a sketch selection is not supported at 1.0: the UI's sketch copy is tool-layer "
+                             "replay through the sticky rules, and the kernel-side sketch duplicate op does not exist "
+                             "yet."));
+}
+
+bool all_finite(const std::array<double, 3>& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+Vec3 vec(const std::array<double, 3>& v) { return Vec3{v[0], v[1], v[2]}; }
+
+/// translate(−p), then `linear`, then translate(+p).
+Transform about(const kernel::Point3& p, const Transform& linear) {
+  return Transform::translation(-p.to_vec()).then(linear).then(Transform::translation(p.to_vec()));
+}
+
+std::expected<SplitSelection, CmdError> split_ids(Ctx& ctx, const std::vector<std::string>& ids) {
+  SplitSelection out;
+  for (const std::string& id : ids) {
+    auto entity = ctx.ids().resolve(id);
+    if (!entity) return std::unexpected(unknown_entity(id));
+    if (auto node = kernel::node_of(*entity)) {
+      out.nodes.push_back(*node);
+    } else if (const auto* s = std::get_if<kernel::SketchId>(&*entity)) {
+      out.sketches.push_back(*s);
+    } else {
+      return std::unexpected(unknown_entity(id));
+    }
+  }
+  return out;
+}
+
+CmdResult transform_sketch(Ctx& ctx, kernel::SketchId s, const Transform& t) {
+  if (auto r = ctx.doc.transform_sketch(s, t); !r) return doc_error(r.error());
+  return Json::object();
+}
+
+/// The copy count asked for: none without copies, else 1 … 1000.
+std::expected<std::optional<std::uint32_t>, CmdError> copy_count(const std::optional<CopySpec>& copy) {
+  if (!copy) return std::nullopt;
+  const std::uint32_t c = copy->count.value_or(1);
+  if (c > kMaxCopies)
+    return std::unexpected(CmdError::refused(
+        Refusal::api("array_count_too_large",
+                     fmt::format("An array copy places at most {} copies at once.", kMaxCopies))
+            .with_detail(Json{{"max", kMaxCopies}})));
+  if (c == 0) return std::unexpected(CmdError::invalid_params("copy count must be positive"));
+  return c;
+}
+
+/// The node path of move and rotate: the nodes moved, or copies placed.
+CmdResult apply_node_transform(Ctx& ctx, const std::vector<kernel::NodeId>& nodes, const Transform& t,
+                               const std::optional<CopySpec>& copy) {
+  auto count = copy_count(copy);
+  if (!count) return std::unexpected(count.error());
+  if (!*count) {
+    if (auto r = ctx.doc.transform_selection(nodes, t); !r) return doc_error(r.error());
+    return Json::object();
+  }
+  auto made = ctx.doc.duplicate_nodes_array(nodes, t, **count);
+  if (!made) return doc_error(made.error());
+  Json ids = Json::array();
+  for (const kernel::NodeId& n : made->first) {
+    auto id = public_of_or_internal(ctx.doc, kernel::entity_of(n));
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  return Json{{"ids", std::move(ids)}};
+}
+
+/// The displacement of a move: the translation, or `to` − `from`.
+std::expected<Vec3, CmdError> displacement(Ctx& ctx, const MoveParams& p) {
+  constexpr const char* kExactlyOne = "move needs exactly one of \"translation\" or \"from\"+\"to\"";
+  const bool has_t = p.translation.has_value(), has_from = p.from.has_value(), has_to = p.to.has_value();
+  if (has_t) {
+    if (has_from || has_to) return std::unexpected(CmdError::invalid_params(kExactlyOne));
+    if (!all_finite(*p.translation))
+      return std::unexpected(CmdError::invalid_params("translation components must be finite"));
+    return vec(*p.translation);
+  }
+  if (!has_from && !has_to) return std::unexpected(CmdError::invalid_params(kExactlyOne));
+  if (!has_from) return std::unexpected(CmdError::invalid_params("move's \"to\" needs a matching \"from\""));
+  if (!has_to) return std::unexpected(CmdError::invalid_params("move's \"from\" needs a matching \"to\""));
+  auto from = locate::resolve_point(ctx, *p.from);
+  if (!from) return std::unexpected(from.error());
+  auto to = locate::resolve_point(ctx, *p.to);
+  if (!to) return std::unexpected(to.error());
+  return *to - *from;
+}
+
+}  // namespace
+
+CmdResult move_(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<MoveParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->ids.empty()) return empty_selection();
+  auto d = displacement(ctx, *p);
+  if (!d) return std::unexpected(d.error());
+  const Transform t = Transform::translation(*d);
+  auto sel = split_ids(ctx, p->ids);
+  if (!sel) return std::unexpected(sel.error());
+  if (sel->nodes.empty()) {
+    if (p->copy) return sketch_copy();
+    if (sel->sketches.size() > 1) return mixed_selection();
+    return transform_sketch(ctx, sel->sketches.front(), t);
+  }
+  if (!sel->sketches.empty()) return mixed_selection();
+  return apply_node_transform(ctx, sel->nodes, t, p->copy);
+}
+
+CmdResult rotate(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<RotateParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->ids.empty()) return empty_selection();
+  if (!std::isfinite(p->angle)) return params_error("angle must be finite");
+  if (!all_finite(p->axis)) return params_error("axis components must be finite");
+  if (!(vec(p->axis).length_squared() >= 1e-24)) return params_error("axis must be non-zero");
+  auto pivot = locate::resolve_point(ctx, p->pivot);
+  if (!pivot) return std::unexpected(pivot.error());
+  auto rotation = Transform::rotation(vec(p->axis), p->angle);
+  if (!rotation) return params_error("rotation axis too short to define a direction");
+  const Transform t = about(*pivot, *rotation);
+  auto sel = split_ids(ctx, p->ids);
+  if (!sel) return std::unexpected(sel.error());
+  if (sel->sketches.empty()) return apply_node_transform(ctx, sel->nodes, t, p->copy);
+  if (sel->sketches.size() == 1 && sel->nodes.empty()) {
+    if (p->copy) return sketch_copy();
+    return transform_sketch(ctx, sel->sketches.front(), t);
+  }
+  return mixed_selection();
+}
+
+CmdResult scale(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<ScaleParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->ids.empty()) return empty_selection();
+  for (double f : p->factors)
+    if (!(std::isfinite(f) && f > 0.0)) return params_error("scale factors must be finite and positive");
+  auto anchor = locate::resolve_point(ctx, p->anchor);
+  if (!anchor) return std::unexpected(anchor.error());
+  const Transform t = about(*anchor, Transform::diagonal(p->factors[0], p->factors[1], p->factors[2]));
+  auto sel = split_ids(ctx, p->ids);
+  if (!sel) return std::unexpected(sel.error());
+  if (sel->sketches.empty()) {
+    if (auto r = ctx.doc.transform_selection(sel->nodes, t); !r) return doc_error(r.error());
+    return Json::object();
+  }
+  if (sel->sketches.size() == 1 && sel->nodes.empty()) return transform_sketch(ctx, sel->sketches.front(), t);
+  return mixed_selection();
+}
+
+}  // namespace entity
+}  // namespace zuv::api::commands

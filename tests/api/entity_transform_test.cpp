@@ -1,0 +1,207 @@
+// Move, rotate and scale through a Connection: results, copies, parameter errors and refusal codes
+// in their order, and undo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numbers>
+#include <utility>
+
+#include "api/api_helpers.hpp"
+#include "api/handlers.hpp"
+#include "api/ids.hpp"
+
+namespace zuv::api {
+namespace {
+
+using testing::env;
+using testing::send;
+
+struct TransformTest : ::testing::Test {
+  commands::HandlerTable table;
+  Connection conn{"zuv-cli:test"};
+  kernel::Document doc;
+  testing::StubHost host;
+  int next_id = 10;
+  TransformTest() {
+    commands::register_all(table);
+    conn.use_handlers(table);
+    send(conn, doc, host, env(0, "zuv.meta.hello", R"({"protocol":1})"));
+    send(conn, doc, host, env(0, "zuv.doc.attach"));
+  }
+  Json call(const std::string& method, const Json& params) {
+    return Json::parse(send(conn, doc, host, env(next_id++, method, params.dump())));
+  }
+  Json ok(const std::string& method, const Json& params) {
+    const Json r = call(method, params);
+    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
+    const Json res = r.value("result", Json());
+    if (res.is_object() && res.contains("results")) return res["results"][0];
+    return res;
+  }
+  Json error(const std::string& method, const Json& params) {
+    const Json r = call(method, params);
+    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " → " << r.dump();
+    return r.value("error", Json());
+  }
+  /// The refusal code, or the invalid-params message (without the transaction's "command 0: ").
+  std::string why(const std::string& method, const Json& params) {
+    const Json e = error(method, params);
+    if (e.value("code", 0) == -32602) {
+      const std::string m = e.value("message", std::string());
+      return m.starts_with("command 0: ") ? m.substr(11) : "(unprefixed) " + m;
+    }
+    return e["data"].value("refusal", std::string("(none)"));
+  }
+  /// A unit box on the ground at x; answers its object id.
+  std::string box(double x) {
+    const Json r = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}},
+                                               {"corner_b", {x + 1, 1, 0}}});
+    return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
+  }
+  std::string sketch(double x) {
+    return ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 5, 0}},
+                                       {"corner_b", {x + 1, 6, 0}}})["sketch"];
+  }
+  Json min_corner(const std::string& id) { return ok("zuv.query.entity", {{"id", id}})["bbox"]["min"]; }
+  /// The lowest and highest corners of a sketch's vertices, read from the document.
+  std::pair<kernel::Point3, kernel::Point3> sketch_box(const std::string& id) {
+    kernel::Point3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    auto ref = IdResolver(doc).resolve(id);
+    const kernel::Sketch* sk = ref ? doc.sketch(std::get<kernel::SketchId>(*ref)) : nullptr;
+    EXPECT_NE(sk, nullptr) << id;
+    if (!sk) return {lo, hi};
+    for (auto [vid, v] : sk->vertices) {
+      lo = {std::min(lo.x, v.position.x), std::min(lo.y, v.position.y), std::min(lo.z, v.position.z)};
+      hi = {std::max(hi.x, v.position.x), std::max(hi.y, v.position.y), std::max(hi.z, v.position.z)};
+    }
+    return {lo, hi};
+  }
+  std::size_t undo_depth() { return ok("zuv.history.status", Json::object())["undo_depth"]; }
+};
+
+void expect_point(const Json& p, double x, double y, double z) {
+  ASSERT_TRUE(p.is_array() && p.size() == 3) << p.dump();
+  EXPECT_NEAR(p[0].get<double>(), x, 1e-9);
+  EXPECT_NEAR(p[1].get<double>(), y, 1e-9);
+  EXPECT_NEAR(p[2].get<double>(), z, 1e-9);
+}
+
+TEST_F(TransformTest, MoveRotateAndScaleNodes) {
+  const std::string a = box(0);
+  EXPECT_EQ(ok("zuv.entity.move", {{"ids", {a}}, {"translation", {0, 0, 0.5}}}), Json::object());
+  expect_point(min_corner(a), 0, 0, 0.5);
+  EXPECT_EQ(ok("zuv.entity.move", {{"ids", {a}}, {"from", {0, 0, 0.5}}, {"to", {1, 0, 0.5}}, {"copy", nullptr}}),
+            Json::object());
+  expect_point(min_corner(a), 1, 0, 0.5);
+  // A quarter turn about z through the origin: (1, 0) goes to (0, 1).
+  ok("zuv.entity.rotate", {{"ids", {a}}, {"pivot", {0, 0, 0}}, {"axis", {0, 0, 2}}, {"angle", std::numbers::pi / 2}});
+  expect_point(min_corner(a), -1, 1, 0.5);
+  ok("zuv.entity.scale", {{"ids", {a}}, {"anchor", {-1, 1, 0.5}}, {"factors", {2, 3, 4}}});
+  expect_point(ok("zuv.query.entity", {{"id", a}})["bbox"]["max"], 1, 4, 4.5);
+  // The same id twice without copies moves it once.
+  ok("zuv.entity.move", {{"ids", {a, a}}, {"translation", {0, 0, 1}}});
+  expect_point(min_corner(a), -1, 1, 1.5);
+  ok("zuv.history.undo", Json::object());
+  expect_point(min_corner(a), -1, 1, 0.5);
+  ok("zuv.history.redo", Json::object());
+  expect_point(min_corner(a), -1, 1, 1.5);
+}
+
+TEST_F(TransformTest, CopiesAndArrays) {
+  const std::string a = box(0), b = box(3);
+  const std::size_t depth = undo_depth();
+  const Json one = ok("zuv.entity.move", {{"ids", {a}}, {"translation", {0, 0, 2}}, {"copy", Json::object()}});
+  ASSERT_EQ(one["ids"].size(), 1u);
+  expect_point(min_corner(a), 0, 0, 0);
+  expect_point(min_corner(one["ids"][0]), 0, 0, 2);
+  EXPECT_EQ(undo_depth(), depth + 1);
+
+  const Json six = ok("zuv.entity.move", {{"ids", {a, b}}, {"translation", {0, 2, 0}}, {"copy", {{"count", 3}}}});
+  ASSERT_EQ(six["ids"].size(), 6u);
+  for (int k = 0; k < 3; ++k) {
+    expect_point(min_corner(six["ids"][2 * k]), 0, 2.0 * (k + 1), 0);
+    expect_point(min_corner(six["ids"][2 * k + 1]), 3, 2.0 * (k + 1), 0);
+  }
+  // A polar array: copy k turned k quarter turns about the z axis through the origin.
+  const Json polar = ok("zuv.entity.rotate", {{"ids", {b}}, {"pivot", {0, 0, 0}}, {"axis", {0, 0, 1}},
+                                              {"angle", std::numbers::pi / 2}, {"copy", {{"count", 2}}}});
+  ASSERT_EQ(polar["ids"].size(), 2u);
+  expect_point(min_corner(polar["ids"][0]), -1, 3, 0);
+  expect_point(min_corner(polar["ids"][1]), -4, -1, 0);
+
+  ok("zuv.history.undo", Json::object());
+  EXPECT_EQ(why("zuv.query.entity", {{"id", polar["ids"][0]}}), "unknown_entity");
+  ok("zuv.history.redo", Json::object());
+  expect_point(min_corner(polar["ids"][1]), -4, -1, 0);
+}
+
+TEST_F(TransformTest, ErrorsInTheirOrder) {
+  const std::string a = box(0);
+  const std::string s = sketch(0), t = sketch(3);
+  const Json up = {0, 0, 1};
+  struct Case {
+    const char* method;
+    Json params;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"zuv.entity.move", {{"ids", Json::array()}, {"from", up}}, "empty_selection"},
+      {"zuv.entity.move", {{"ids", {a}}}, "move needs exactly one of \"translation\" or \"from\"+\"to\""},
+      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"to", up}},
+       "move needs exactly one of \"translation\" or \"from\"+\"to\""},
+      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"from", up}},
+       "move needs exactly one of \"translation\" or \"from\"+\"to\""},
+      {"zuv.entity.move", {{"ids", {a}}, {"to", up}}, "move's \"to\" needs a matching \"from\""},
+      {"zuv.entity.move", {{"ids", {a}}, {"from", up}}, "move's \"from\" needs a matching \"to\""},
+      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", {{"count", 1001}}}}, "array_count_too_large"},
+      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", {{"count", 0}}}},
+       "copy count must be positive"},
+      {"zuv.entity.move", {{"ids", {a, a}}, {"translation", up}, {"copy", Json::object()}}, "duplicate_member"},
+      {"zuv.entity.move", {{"ids", {a, s}}, {"translation", up}}, "mixed_selection_unsupported"},
+      {"zuv.entity.move", {{"ids", {s, t}}, {"translation", up}}, "mixed_selection_unsupported"},
+      {"zuv.entity.move", {{"ids", {s, t}}, {"translation", up}, {"copy", Json::object()}}, "sketch_copy_unsupported"},
+      {"zuv.entity.move", {{"ids", {s}}, {"translation", up}, {"copy", Json::object()}}, "sketch_copy_unsupported"},
+      {"zuv.entity.move", {{"ids", {a, "obj_ffff"}}, {"translation", up}}, "unknown_entity"},
+      {"zuv.entity.rotate", {{"ids", {a}}, {"pivot", up}, {"axis", {0, 0, 0}}, {"angle", 1}}, "axis must be non-zero"},
+      {"zuv.entity.rotate", {{"ids", Json::array()}, {"pivot", up}, {"axis", {0, 0, 0}}, {"angle", 1}},
+       "empty_selection"},
+      {"zuv.entity.rotate", {{"ids", {s}}, {"pivot", up}, {"axis", up}, {"angle", 1}, {"copy", Json::object()}},
+       "sketch_copy_unsupported"},
+      {"zuv.entity.rotate", {{"ids", {a, s}}, {"pivot", up}, {"axis", up}, {"angle", 1}},
+       "mixed_selection_unsupported"},
+      {"zuv.entity.scale", {{"ids", {a}}, {"anchor", up}, {"factors", {1, 0, 1}}},
+       "scale factors must be finite and positive"},
+      {"zuv.entity.scale", {{"ids", {a}}, {"anchor", up}, {"factors", {1, -1, 1}}},
+       "scale factors must be finite and positive"},
+      {"zuv.entity.scale", {{"ids", {s, t}}, {"anchor", up}, {"factors", {1, 2, 1}}}, "mixed_selection_unsupported"},
+  };
+  const std::size_t depth = undo_depth();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    EXPECT_EQ(why(c.method, c.params), c.why);
+  }
+  EXPECT_EQ(undo_depth(), depth);
+
+  const Json too_many = error("zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", {{"count", 1001}}}});
+  EXPECT_EQ(too_many["data"]["explanation"], "An array copy places at most 1000 copies at once.");
+  EXPECT_EQ(too_many["data"]["detail"], (Json{{"max", 1000}}));
+  const Json unknown = error("zuv.entity.scale", {{"ids", {"skt_ffff"}}, {"anchor", up}, {"factors", {1, 1, 1}}});
+  EXPECT_EQ(unknown["data"]["detail"], (Json{{"id", "skt_ffff"}}));
+  const Json bad_copy = error("zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", 3}});
+  EXPECT_NE(bad_copy.value("message", std::string()).find("struct CopySpec"), std::string::npos) << bad_copy.dump();
+}
+
+TEST_F(TransformTest, OneSketchMovesAndUndoes) {
+  const std::string s = sketch(0);
+  const auto [lo0, hi0] = sketch_box(s);
+  EXPECT_EQ(ok("zuv.entity.move", {{"ids", {s}}, {"translation", {1, 0, 0}}}), Json::object());
+  EXPECT_EQ(sketch_box(s).first, (kernel::Point3{1, 5, 0}));
+  ok("zuv.entity.scale", {{"ids", {s}}, {"anchor", {1, 5, 0}}, {"factors", {2, 2, 2}}});
+  EXPECT_EQ(sketch_box(s).second, (kernel::Point3{3, 7, 0}));
+  ok("zuv.history.undo", Json::object());
+  ok("zuv.history.undo", Json::object());
+  EXPECT_EQ(sketch_box(s), std::pair(lo0, hi0));
+}
+
+}  // namespace
+}  // namespace zuv::api
