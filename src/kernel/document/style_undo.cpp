@@ -11,15 +11,6 @@ namespace {
 
 using Result = std::expected<DocChange, DocumentError>;
 
-DocChange nodes_change(const std::vector<action::NodeTagsChange>& records) {
-    DocChange c;
-    for (const auto& r : records) {
-        if (const auto* o = std::get_if<ObjectId>(&r.node)) c.objects.push_back(*o);
-        else if (const auto* g = std::get_if<GroupId>(&r.node)) c.groups.push_back(*g);
-        else c.instances.push_back(std::get<InstanceId>(r.node));
-    }
-    return c;
-}
 
 DocChange guides_change(std::vector<GuideId> guides) {
     DocChange c;

@@ -56,15 +56,6 @@ TagPath retarget(const TagPath& path, const TagPath& old_prefix, const TagPath& 
     return out;
 }
 
-DocChange nodes_change(const std::vector<action::NodeTagsChange>& records) {
-    DocChange c;
-    for (const auto& r : records) {
-        if (const auto* o = std::get_if<ObjectId>(&r.node)) c.objects.push_back(*o);
-        else if (const auto* g = std::get_if<GroupId>(&r.node)) c.groups.push_back(*g);
-        else c.instances.push_back(std::get<InstanceId>(r.node));
-    }
-    return c;
-}
 
 // Every current, not deleted node (members of definitions included): objects, then groups, then
 // instances, each in slot order.

@@ -18,6 +18,7 @@
 #include "kernel/model/attr.hpp"
 #include "kernel/geom/axes.hpp"
 #include "kernel/model/doc_records.hpp"
+#include "kernel/history/change.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
@@ -411,6 +412,17 @@ struct PlaceTextCompound {
 };
 
 }  // namespace action
+
+/// The nodes whose tag lists the records change, as a document change.
+inline DocChange nodes_change(const std::vector<action::NodeTagsChange>& records) {
+    DocChange c;
+    for (const auto& r : records) {
+        if (const auto* o = std::get_if<ObjectId>(&r.node)) c.objects.push_back(*o);
+        else if (const auto* g = std::get_if<GroupId>(&r.node)) c.groups.push_back(*g);
+        else c.instances.push_back(std::get<InstanceId>(r.node));
+    }
+    return c;
+}
 
 /// One recorded edit: a tagged variant whose index is the variant's fixed number (0..54).
 struct DocAction {

@@ -14,7 +14,7 @@ namespace zuv::kernel {
 namespace {
 
 using testing::expect_valid_solid;
-constexpr double kPi = std::numbers::pi;
+using std::numbers::pi;
 
 // A profile from a ring lying in the plane through `ring[0]` with normal `n`, wound
 // counter-clockwise about n (the ring is reversed when it is not).
@@ -53,7 +53,7 @@ struct Ngon {
 Ngon ngon(Point3 c, Vec3 u, Vec3 v, double r, std::size_t count) {
   Ngon g;
   for (std::size_t i = 0; i < count; ++i) {
-    const double a = 2 * kPi * static_cast<double>(i) / static_cast<double>(count);
+    const double a = 2 * pi * static_cast<double>(i) / static_cast<double>(count);
     g.points.push_back(c + u * (r * std::cos(a)) + v * (r * std::sin(a)));
     g.circles.push_back(CurveGeom{c, r});
   }
@@ -92,7 +92,7 @@ TEST(FollowMe, SweepsAndRefusals) {
     std::size_t faces;
   };
   const auto turn = [](double deg) {
-    const double a = deg * kPi / 180;
+    const double a = deg * pi / 180;
     return Point3{2 + 2 * std::cos(a), 2 * std::sin(a), 0};
   };
   const Case cases[] = {
@@ -199,13 +199,13 @@ TEST(FollowMe, ProfileMovedOntoTheCircleCentre) {
   auto r = from_follow_me(p, path.points, true, path.circles);
   ASSERT_TRUE(r.has_value()) << error_name(r.error());
   expect_valid_solid(*r);
-  EXPECT_NEAR(loop_volume(*r), 0.04 * 2 * kPi * 2, 0.03);
+  EXPECT_NEAR(loop_volume(*r), 0.04 * 2 * pi * 2, 0.03);
   for (auto [k, v] : r->vertices) EXPECT_NEAR(std::hypot(v.pos.x, v.pos.y), 2.0, 0.2);
 }
 
 TEST(FollowMe, Revolves) {
   const Ngon path = ngon({0, 0, 0}, X, Y, 2, 16);
-  const double area16 = 8 * std::sin(2 * kPi / 16);  // area of the unit 16-gon
+  const double area16 = 8 * std::sin(2 * pi / 16);  // area of the unit 16-gon
   struct Case {
     const char* name;
     Profile profile;
@@ -253,7 +253,7 @@ TEST(FollowMe, RingRevolveClaimsAndSoftEdges) {
   auto r = from_follow_me(p, path.points, true, path.circles);
   ASSERT_TRUE(r.has_value());
   // Each of the 16 wedges holds the profile area times its centroid radius times sin(2π/16).
-  EXPECT_NEAR(loop_volume(*r), 0.16 * 16 * 2 * std::sin(2 * kPi / 16), 1e-9);
+  EXPECT_NEAR(loop_volume(*r), 0.16 * 16 * 2 * std::sin(2 * pi / 16), 1e-9);
   std::size_t claimed = 0;
   for (auto [k, f] : r->faces) {
     if (!f.surface) continue;
@@ -310,7 +310,7 @@ TEST(FollowMe, SoftRingEdgesOnlyInsideOneArc) {
   std::vector<Point3> path;
   PathCircles circles;
   for (int i = 0; i <= 3; ++i) {
-    const double a = i * 10.0 * kPi / 180;
+    const double a = i * 10.0 * pi / 180;
     path.push_back({2 * std::cos(a), 2 * std::sin(a), 0});
     if (i < 3) circles.push_back(CurveGeom{{0, 0, 0}, 2});
   }
