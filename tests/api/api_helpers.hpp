@@ -4,8 +4,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "api/connection.hpp"
+#include "api/handlers.hpp"
 #include "api/host.hpp"
 #include "kernel/document/document.hpp"
 
@@ -64,5 +66,24 @@ inline std::string env(int id, const std::string& method, const std::string& par
   if (!params.empty()) s += R"(,"params":)" + params;
   return s + "}";
 }
+
+/// A connection with every command handler, past hello and attached to `doc`.
+struct ConnectedFixture : ::testing::Test {
+  commands::HandlerTable table;
+  Connection conn{"zuv-cli:test"};
+  kernel::Document doc;
+  StubHost host;
+  int next_id = 10;
+  ConnectedFixture() {
+    commands::register_all(table);
+    conn.use_handlers(table);
+    send(conn, doc, host, env(0, "zuv.meta.hello", R"({"protocol":1})"));
+    send(conn, doc, host, env(0, "zuv.doc.attach"));
+  }
+  /// The whole reply to `method` with `params`, under the next id.
+  nlohmann::json call(const std::string& method, const nlohmann::json& params) {
+    return nlohmann::json::parse(send(conn, doc, host, env(next_id++, method, params.dump())));
+  }
+};
 
 }  // namespace zuv::api::testing

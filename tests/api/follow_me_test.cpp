@@ -12,21 +12,7 @@ namespace {
 using testing::env;
 using testing::send;
 
-struct FollowMeTest : ::testing::Test {
-  commands::HandlerTable table;
-  Connection conn{"zuv-cli:test"};
-  kernel::Document doc;
-  testing::StubHost host;
-  int next_id = 10;
-  FollowMeTest() {
-    commands::register_all(table);
-    conn.use_handlers(table);
-    send(conn, doc, host, env(0, "zuv.meta.hello", R"({"protocol":1})"));
-    send(conn, doc, host, env(0, "zuv.doc.attach"));
-  }
-  Json call(const std::string& method, const Json& params) {
-    return Json::parse(send(conn, doc, host, env(next_id++, method, params.dump())));
-  }
+struct FollowMeTest : testing::ConnectedFixture {
   Json ok(const std::string& method, const Json& params) {
     const Json r = call(method, params);
     EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();

@@ -12,21 +12,7 @@ namespace {
 using testing::env;
 using testing::send;
 
-struct StructureTest : ::testing::Test {
-  commands::HandlerTable table;
-  Connection conn{"zuv-cli:test"};
-  kernel::Document doc;
-  testing::StubHost host;
-  int next_id = 10;
-  StructureTest() {
-    commands::register_all(table);
-    conn.use_handlers(table);
-    send(conn, doc, host, env(0, "zuv.meta.hello", R"({"protocol":1})"));
-    send(conn, doc, host, env(0, "zuv.doc.attach"));
-  }
-  Json call(const std::string& method, const Json& params) {
-    return Json::parse(send(conn, doc, host, env(next_id++, method, params.dump())));
-  }
+struct StructureTest : testing::ConnectedFixture {
   /// The command's own result (a mutating command sent alone answers {"label", "results": [it]}).
   Json ok(const std::string& method, const Json& params) {
     const Json r = call(method, params);
