@@ -21,19 +21,6 @@ constexpr std::size_t kMaxWarningsPerKind = 8;
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 std::string shown(const std::string& name) { return name.empty() ? "unnamed mesh" : name; }
 
-/// Marks `index` as on the current path for the lifetime of the guard.
-class OnPath {
- public:
-  OnPath(std::vector<bool>& visiting, doc::Index index) : visiting_(visiting), index_(index) { visiting_[index] = true; }
-  ~OnPath() { visiting_[index_] = false; }
-  OnPath(const OnPath&) = delete;
-  OnPath& operator=(const OnPath&) = delete;
-
- private:
-  std::vector<bool>& visiting_;
-  doc::Index index_;
-};
-
 ImportNode group(std::string name, std::vector<ImportNode> children) {
   GroupNode g;
   g.name = std::move(name);
@@ -232,45 +219,69 @@ Transform local_transform(const doc::Node& node) {
   return l;
 }
 
+std::optional<ImportNode> Ctx::own_part(doc::Index index, const Transform& world, SplitWarnings& warnings) const {
+  const doc::Node& n = doc.nodes[index];
+  if (!n.mesh) return std::nullopt;
+  const std::size_t m = *n.mesh;
+  if (defs[m]) {
+    InstanceNode inst;
+    inst.definition = *defs[m];
+    inst.name = node_name(n);
+    inst.transform = world.then(axis);
+    return ImportNode{std::move(inst)};
+  }
+  const doc::Mesh& mesh = doc.meshes[m];
+  const RawMesh raw = extract_raw_mesh(doc, mesh, buffers, materials);
+  const std::string mname = mesh_name(mesh, m);
+  warnings.note_skipped_indices(m, mname, raw.skipped);
+  auto recipes = build_recipes(raw, world.then(axis), n.name ? *n.name : mname, m, warnings);
+  if (recipes.empty()) return std::nullopt;
+  if (recipes.size() == 1) return ImportNode{std::move(recipes.front())};
+  std::vector<ImportNode> parts;
+  for (auto& r : recipes) parts.push_back(ImportNode{std::move(r)});
+  return group(group_name(n, index), std::move(parts));
+}
+
 std::optional<ImportNode> Ctx::convert_node(doc::Index index, const Transform& parent, SplitWarnings& warnings,
                                             std::vector<bool>& visiting) const {
+  // Explicit stack: a file may nest nodes deeper than the call stack allows. Each frame holds a
+  // node on the current path, its world transform, its own part and the children converted so far.
+  struct Open {
+    doc::Index index;
+    Transform world;
+    std::optional<ImportNode> own;
+    std::vector<ImportNode> kept;
+    std::size_t next_child = 0;
+  };
+  std::vector<Open> path;
+  const auto enter = [&](doc::Index k, const Transform& p) {
+    visiting[k] = true;
+    const Transform world = local_transform(doc.nodes[k]).then(p);
+    auto own = own_part(k, world, warnings);
+    path.push_back(Open{k, world, std::move(own), {}, 0});
+  };
   if (visiting[index]) return std::nullopt;
-  const OnPath on_path(visiting, index);
-  const doc::Node& n = doc.nodes[index];
-  const Transform world = local_transform(n).then(parent);
-
-  std::optional<ImportNode> own;
-  if (n.mesh) {
-    const std::size_t m = *n.mesh;
-    if (defs[m]) {
-      InstanceNode inst;
-      inst.definition = *defs[m];
-      inst.name = node_name(n);
-      inst.transform = world.then(axis);
-      own = ImportNode{std::move(inst)};
-    } else {
-      const doc::Mesh& mesh = doc.meshes[m];
-      const RawMesh raw = extract_raw_mesh(doc, mesh, buffers, materials);
-      const std::string mname = mesh_name(mesh, m);
-      warnings.note_skipped_indices(m, mname, raw.skipped);
-      auto recipes = build_recipes(raw, world.then(axis), n.name ? *n.name : mname, m, warnings);
-      if (recipes.size() == 1) {
-        own = ImportNode{std::move(recipes.front())};
-      } else if (recipes.size() > 1) {
-        std::vector<ImportNode> parts;
-        for (auto& r : recipes) parts.push_back(ImportNode{std::move(r)});
-        own = group(group_name(n, index), std::move(parts));
-      }
+  enter(index, parent);
+  for (;;) {
+    Open& top = path.back();
+    const auto& children = doc.nodes[top.index].children;
+    if (top.next_child < children.size()) {
+      const doc::Index c = children[top.next_child++];
+      if (!visiting[c]) enter(c, top.world);  // `top` may dangle after this
+      continue;
     }
+    std::optional<ImportNode> done;
+    if (top.kept.empty()) {
+      done = std::move(top.own);
+    } else {
+      if (top.own) top.kept.insert(top.kept.begin(), std::move(*top.own));
+      done = group(group_name(doc.nodes[top.index], top.index), std::move(top.kept));
+    }
+    visiting[top.index] = false;
+    path.pop_back();
+    if (path.empty()) return done;
+    if (done) path.back().kept.push_back(std::move(*done));
   }
-
-  std::vector<ImportNode> children;
-  for (const doc::Index c : n.children) {
-    if (auto child = convert_node(c, world, warnings, visiting)) children.push_back(std::move(*child));
-  }
-  if (children.empty()) return own;
-  if (own) children.insert(children.begin(), std::move(*own));
-  return group(group_name(n, index), std::move(children));
 }
 
 }  // namespace zuv::gltf_import::convert

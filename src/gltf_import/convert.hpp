@@ -72,6 +72,10 @@ struct Ctx {
   /// Node `index` and its subtree under the parent world transform; nothing when empty.
   [[nodiscard]] std::optional<ImportNode> convert_node(doc::Index index, const Transform& parent,
                                                        SplitWarnings& warnings, std::vector<bool>& visiting) const;
+  /// The part node `index` contributes itself at world transform `world`: an instance, a mesh, a
+  /// group of a split mesh's pieces, or nothing.
+  [[nodiscard]] std::optional<ImportNode> own_part(doc::Index index, const Transform& world,
+                                                   SplitWarnings& warnings) const;
 };
 
 /// The local transform of a node: its matrix, else translation × rotation × scale.

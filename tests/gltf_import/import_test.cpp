@@ -113,6 +113,31 @@ TEST(GltfImport, SingleUseIsBakedAndEmptyNodesNest) {
   EXPECT_NEAR(max_z(mesh), 6.0, 1e-9);  // baked: y 0..1 plus 5 turned to z
 }
 
+TEST(GltfImport, DeepNodeChainDoesNotExhaustTheStack) {
+  // 100,000 nodes, each the only child of the one before, with the mesh at the bottom and every
+  // node lifted 1 mm: the walk must neither recurse per level nor lose the accumulated transform.
+  constexpr std::size_t kDepth = 100'000;
+  Json j = tetra_gltf();
+  Json nodes = Json::array();
+  for (std::size_t i = 0; i + 1 < kDepth; ++i)
+    nodes.push_back(Json{{"children", Json::array({i + 1})}, {"translation", Json::array({0, 0.001, 0})}});
+  nodes.push_back(Json{{"mesh", 0}, {"translation", Json::array({0, 0.001, 0})}});
+  j["nodes"] = std::move(nodes);
+  j["scenes"] = Json::parse(R"([{"nodes":[0]}])");
+  const ImportResult r = import_json(j);
+  ASSERT_EQ(r.scene.roots.size(), 1u);
+  std::size_t depth = 0;
+  const kernel::import::ImportNode* n = &r.scene.roots[0];
+  while (const auto* g = std::get_if<GroupNode>(&n->node)) {
+    ASSERT_EQ(g->children.size(), 1u);
+    EXPECT_EQ(g->name, "node_" + std::to_string(depth));
+    n = &g->children[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth - 1);
+  EXPECT_NEAR(max_z(std::get<MeshRecipe>(n->node)), 1.0 + double(0.001f) * kDepth, 1e-6);  // file values are floats
+}
+
 TEST(GltfImport, SkippedTrianglesWarnOnceAndStripsAreIgnored) {
   Json j = tetra_gltf(9);
   j["meshes"][0]["primitives"].push_back(Json::parse(R"({"attributes":{"POSITION":0},"mode":5})"));
