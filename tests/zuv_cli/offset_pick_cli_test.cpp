@@ -104,5 +104,44 @@ TEST(OffsetPickCli, RayOntoABoxAndMeasure) {
   EXPECT_EQ(out[4]["result"], Json::parse(R"({"delta":[3.0,4.0,0.0],"distance":5.0})"));
 }
 
+TEST(OffsetPickCli, ContextInsideAndOutsideAGroupSession) {
+  // Two boxes grouped, a third left outside; inside the session a fourth box is drawn and grouped.
+  const auto boxes = [](int i) {
+    return fmt::format(R"({{"method":"zuv.sketch.draw_rect","params":{{"plane":{{"ground":true}},"corner_a":[{},0,0],)"
+                       R"("corner_b":[{},1,0]}},"as":"r{}"}},)"
+                       R"({{"method":"zuv.solid.extrude","params":{{"region":{{"$ref":"r{}#/region_id"}},"distance":1}},"as":"b{}"}})",
+                       3 * i, 3 * i + 1, i, i, i);
+  };
+  const auto out = run_script(
+      transact(3, boxes(0) + "," + boxes(1) + "," + boxes(2) + "," +
+                      R"({"method":"zuv.group.create","params":{"members":[{"$ref":"b0#/object_id"},{"$ref":"b1#/object_id"}]},"as":"g"},)"
+                      R"({"method":"zuv.query.context"},{"method":"zuv.context.enter","params":{"id":{"$ref":"g#/group"}}},)"
+                      R"({"method":"zuv.query.context","params":[]},)" +
+                          boxes(3) +
+                          R"(,{"method":"zuv.group.create","params":{"members":[{"$ref":"b3#/object_id"}]},"as":"inner"},)"
+                          R"({"method":"zuv.query.context"},{"method":"zuv.context.exit"},{"method":"zuv.query.context"})") +
+          R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.context","params":{"extra":1}})"
+          "\n",
+      1);
+  ASSERT_EQ(out.size(), 4u) << (out.empty() ? Json() : out.back()).dump();
+  const Json& made = out[2]["result"]["results"];
+  ASSERT_TRUE(made.is_array()) << out[2].dump();
+  const Json r(made.begin() + 7, made.end());
+  const Json outside = Json::parse(R"({"direct_members":null,"stack":[]})");
+  EXPECT_EQ(r[0], outside);
+  EXPECT_EQ(r[8], outside);
+  const Json group = made[6]["group"];
+  const auto ref = [](const Json& id, const char* kind) { return Json{{"id", id}, {"kind", kind}}; };
+  const Json stack = Json::array({ref(group, "group")});
+  // On entry the group's members are what can be edited directly; the box outside is not.
+  EXPECT_EQ(r[2], (Json{{"direct_members", Json::array({ref(made[1]["object_id"], "object"), ref(made[3]["object_id"], "object")})},
+                        {"stack", stack}}));
+  // Nodes made during the session join; a box moved into a new group is reached through that group.
+  EXPECT_EQ(r[6], (Json{{"direct_members", Json::array({ref(made[1]["object_id"], "object"), ref(made[3]["object_id"], "object"),
+                                                        ref(r[5]["group"], "group")})},
+                        {"stack", stack}}));
+  EXPECT_EQ(out[3]["error"]["code"], -32602) << out[3].dump();
+}
+
 }  // namespace
 }  // namespace zuv::test

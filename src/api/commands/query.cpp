@@ -508,6 +508,7 @@ void register_query(HandlerTable& table) {
   table.add("zuv.query.faces", query::faces);
   table.add("zuv.query.raycast", query::raycast);
   table.add("zuv.query.measure", query::measure);
+  table.add("zuv.query.context", query::context);
 }
 
 }  // namespace zuv::api::commands

@@ -48,6 +48,9 @@ CmdResult faces(Ctx& ctx, const Json& params);
 CmdResult raycast(Ctx& ctx, const Json& params);
 /// zuv.query.measure {from, to}: {"delta", "distance"} between two resolved points.
 CmdResult measure(Ctx& ctx, const Json& params);
+/// zuv.query.context {}: the open editing sessions, outermost first, and the nodes that can be
+/// edited directly inside the innermost one (null outside any session).
+CmdResult context(Ctx& ctx, const Json& params);
 
 }  // namespace query
 

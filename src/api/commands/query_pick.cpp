@@ -1,5 +1,6 @@
 // Picking and measuring queries: a solid's faces, the first visible face under a ray, the distance
 // between two points, and the open editing sessions.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 #include "api/geom.hpp"
 #include "api/ids.hpp"
 #include "api/params.hpp"
+#include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::api::commands {
@@ -237,6 +239,35 @@ CmdResult measure(Ctx& ctx, const Json& params) {
   if (!to) return std::unexpected(to.error());
   const Vec3 delta = *to - *from;
   return Json{{"delta", vec3_json(delta)}, {"distance", delta.length()}};
+}
+
+CmdResult context(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<EmptyParams>(params);
+  if (!p) return std::unexpected(p.error());
+  const kernel::Document& doc = ctx.doc;
+  Json stack = Json::array();
+  for (const kernel::SessionFrame& frame : doc.sessions) {
+    // Component sessions arrive with component editing; no command of this build opens one.
+    const auto* group = std::get_if<kernel::GroupFrame>(&frame);
+    ZUV_INVARIANT(group != nullptr, "a component editing session is on the session stack, but this build cannot open one");
+    auto pid = public_of_or_internal(doc, kernel::entity_of(kernel::NodeId{group->group}));
+    if (!pid) return std::unexpected(pid.error());
+    stack.push_back(Json{{"id", *pid}, {"kind", "group"}});
+  }
+  if (doc.sessions.empty()) return Json{{"direct_members", nullptr}, {"stack", std::move(stack)}};
+
+  auto scope = doc.group_session_scope();
+  ZUV_INVARIANT(scope.has_value(), "the innermost group session has no scope");
+  Json members = Json::array();
+  std::vector<kernel::NodeId> kept;
+  for (const kernel::NodeId& n : *scope) {
+    if (!doc.node_is_top_level_world(n) || std::find(kept.begin(), kept.end(), n) != kept.end()) continue;
+    kept.push_back(n);
+    auto ref = node_ref_json(doc, n);
+    if (!ref) return std::unexpected(ref.error());
+    members.push_back(std::move(*ref));
+  }
+  return Json{{"direct_members", std::move(members)}, {"stack", std::move(stack)}};
 }
 
 }  // namespace query
