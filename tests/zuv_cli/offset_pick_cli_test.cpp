@@ -143,5 +143,55 @@ TEST(OffsetPickCli, ContextInsideAndOutsideAGroupSession) {
   EXPECT_EQ(out[3]["error"]["code"], -32602) << out[3].dump();
 }
 
+TEST(OffsetPickCli, ContextInsideAComponentSession) {
+  // A definition of one box, a group holding a second box, and a nested instance of a third box's
+  // definition. Inside the session a fourth box is drawn, the group copied and the inner definition
+  // placed again; then the group is entered from within the component session.
+  const auto box = [](int i) {
+    return fmt::format(R"({{"method":"zuv.sketch.draw_rect","params":{{"plane":{{"ground":true}},"corner_a":[{},0,0],)"
+                       R"("corner_b":[{},1,0]}},"as":"r{}"}},)"
+                       R"({{"method":"zuv.solid.extrude","params":{{"region":{{"$ref":"r{}#/region_id"}},"distance":1}},"as":"b{}"}})",
+                       3 * i, 3 * i + 1, i, i, i);
+  };
+  const std::string build =
+      box(0) + "," + box(1) + "," + box(2) + "," +
+      R"({"method":"zuv.group.create","params":{"members":[{"$ref":"b1#/object_id"}]},"as":"g"},)"
+      R"({"method":"zuv.component.create","params":{"members":[{"$ref":"b2#/object_id"}]},"as":"inner"},)"
+      R"({"method":"zuv.component.create","params":{"members":[{"$ref":"b0#/object_id"},{"$ref":"g#/group"},)"
+      R"({"$ref":"inner#/instance"}]},"as":"outer"})";
+  const std::string edit =
+      R"({"method":"zuv.context.enter","params":{"id":{"$ref":"outer#/instance"}}},{"method":"zuv.query.context"},)" + box(3) +
+      R"(,{"method":"zuv.entity.move","params":{"ids":[{"$ref":"g#/group"}],"translation":[0,5,0],"copy":{}}},)"
+      R"({"method":"zuv.component.place","params":{"component":{"$ref":"inner#/component"}},"as":"again"},)"
+      R"({"method":"zuv.query.context"},{"method":"zuv.context.enter","params":{"id":{"$ref":"g#/group"}}},)"
+      R"({"method":"zuv.query.context"},{"method":"zuv.context.exit"},{"method":"zuv.query.context"},)"
+      R"({"method":"zuv.context.exit"},{"method":"zuv.query.context"})";
+  const auto out = run_script(transact(3, build + "," + edit), 0);
+  ASSERT_EQ(out.size(), 3u);
+  const Json& r = out[2]["result"]["results"];
+  ASSERT_TRUE(r.is_array()) << out[2].dump();
+  const auto ref = [](const Json& id, const char* kind) { return Json{{"id", id}, {"kind", kind}}; };
+  const Json b0 = ref(r[1]["object_id"], "object");
+  const Json b1 = ref(r[3]["object_id"], "object");
+  const Json g = ref(r[6]["group"], "group");
+  const Json nested = ref(r[7]["instance"], "instance");
+  const Json session = ref(r[8]["instance"], "component");
+  const Json stack = Json::array({session});
+  const std::size_t at = 9;  // the session's first command
+  // On entry: the definition's top-level object, its group (not the box inside it), its nested instance.
+  EXPECT_EQ(r[at + 1], (Json{{"direct_members", Json::array({b0, g, nested})}, {"stack", stack}}));
+  // What the session made joins: the new box among the objects, then a copy of the group and a
+  // new placement of the inner definition after the entry's groups and instances.
+  const Json in_component = {{"direct_members", Json::array({b0, ref(r[at + 3]["object_id"], "object"), g, nested,
+                                                              ref(r[at + 4]["ids"][0], "group"),
+                                                              ref(r[at + 5]["instance"], "instance")})},
+                             {"stack", stack}};
+  EXPECT_EQ(r[at + 6], in_component);
+  // A group session opened inside the component session is innermost: its member is what is direct.
+  EXPECT_EQ(r[at + 8], (Json{{"direct_members", Json::array({b1})}, {"stack", Json::array({session, g})}}));
+  EXPECT_EQ(r[at + 10], in_component);
+  EXPECT_EQ(r[at + 12], Json::parse(R"({"direct_members":null,"stack":[]})"));
+}
+
 }  // namespace
 }  // namespace zuv::test

@@ -241,26 +241,51 @@ CmdResult measure(Ctx& ctx, const Json& params) {
   return Json{{"delta", vec3_json(delta)}, {"distance", delta.length()}};
 }
 
+namespace {
+
+// The nodes that may become direct members inside the innermost session, before filtering: a
+// group session's scope, or a component session's objects, groups, nested instances and the
+// groups and instances made since it opened (objects made since are already in its objects).
+std::vector<kernel::NodeId> innermost_session_candidates(const kernel::Document& doc) {
+  std::vector<kernel::NodeId> out;
+  if (std::holds_alternative<kernel::GroupFrame>(doc.sessions.back())) {
+    auto scope = doc.group_session_scope();
+    ZUV_INVARIANT(scope.has_value(), "the innermost group session has no scope");
+    return std::move(*scope);
+  }
+  const kernel::ExplodeSession& s = *std::get<kernel::ComponentFrame>(doc.sessions.back()).session;
+  ZUV_INVARIANT(s.undo_depth <= doc.undo_stack.size(), "a component session opened above the undo stack's top");
+  auto objects = doc.explode_session_objects();
+  ZUV_INVARIANT(objects.has_value(), "the innermost component session has no scope");
+  for (kernel::ObjectId o : *objects) out.emplace_back(o);
+  for (kernel::GroupId g : s.groups) out.emplace_back(g);
+  for (kernel::InstanceId i : s.nested) out.emplace_back(i);
+  for (const kernel::ActionPtr& a : doc.undo_stack.entries_above(s.undo_depth))
+    for (const kernel::NodeId& n : a->created_nodes())
+      if (!std::holds_alternative<kernel::ObjectId>(n)) out.push_back(n);
+  return out;
+}
+
+}  // namespace
+
 CmdResult context(Ctx& ctx, const Json& params) {
   auto p = params::read_params<EmptyParams>(params);
   if (!p) return std::unexpected(p.error());
   const kernel::Document& doc = ctx.doc;
   Json stack = Json::array();
   for (const kernel::SessionFrame& frame : doc.sessions) {
-    // Component sessions arrive with component editing; no command of this build opens one.
     const auto* group = std::get_if<kernel::GroupFrame>(&frame);
-    ZUV_INVARIANT(group != nullptr, "a component editing session is on the session stack, but this build cannot open one");
-    auto pid = public_of_or_internal(doc, kernel::entity_of(kernel::NodeId{group->group}));
+    const kernel::NodeId node = group ? kernel::NodeId{group->group}
+                                      : kernel::NodeId{std::get<kernel::ComponentFrame>(frame).session->instance};
+    auto pid = public_of_or_internal(doc, kernel::entity_of(node));
     if (!pid) return std::unexpected(pid.error());
-    stack.push_back(Json{{"id", *pid}, {"kind", "group"}});
+    stack.push_back(Json{{"id", *pid}, {"kind", group ? "group" : "component"}});
   }
   if (doc.sessions.empty()) return Json{{"direct_members", nullptr}, {"stack", std::move(stack)}};
 
-  auto scope = doc.group_session_scope();
-  ZUV_INVARIANT(scope.has_value(), "the innermost group session has no scope");
   Json members = Json::array();
   std::vector<kernel::NodeId> kept;
-  for (const kernel::NodeId& n : *scope) {
+  for (const kernel::NodeId& n : innermost_session_candidates(doc)) {
     if (!doc.node_is_top_level_world(n) || std::find(kept.begin(), kept.end(), n) != kept.end()) continue;
     kept.push_back(n);
     auto ref = node_ref_json(doc, n);
