@@ -91,6 +91,9 @@ class SlotMap {
   /// Room for `n` more entries without reallocation.
   void reserve(std::size_t n) { slots_.reserve(slots_.size() + n); }
 
+  /// The free slots, the one `insert` reuses next last.
+  const std::vector<std::uint32_t>& free_slots() const { return free_; }
+
   /// Number of live entries.
   std::size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }
