@@ -14,6 +14,7 @@
 #include "api/commands/material.hpp"
 #include "api/commands/print.hpp"
 #include "api/commands/query.hpp"
+#include "api/commands/scenes.hpp"
 #include "api/commands/sketch.hpp"
 #include "api/commands/solid.hpp"
 #include "api/commands/structure.hpp"
@@ -72,6 +73,7 @@ void register_all(HandlerTable& table) {
   register_tag(table);
   register_guide(table);
   register_component(table);
+  register_scenes(table);
 }
 
 const HandlerTable& handler_table() {

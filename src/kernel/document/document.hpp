@@ -66,6 +66,16 @@ struct CreatedNodes {
 /// the report of the kernel operation applied to the object in place.
 using PushPullOutcome = std::variant<std::vector<ObjectId>, KernelOpReport>;
 
+/// Which parts of the view state a scene capture takes: camera, hidden nodes, hidden tags,
+/// section, display (all by default).
+struct SceneCapture {
+    bool camera = true;
+    bool hidden_nodes = true;
+    bool hidden_tags = true;
+    bool section = true;
+    bool display = true;
+};
+
 class Document {
 public:
     /// An empty document: no records, no gesture, no camera or section plane, sid counter 0, empty
@@ -262,6 +272,26 @@ public:
     /// Inserts the node's key into, or removes it from, the hidden set of its kind. No liveness
     /// test, no undo entry.
     void set_node_user_hidden(const NodeId& n, bool hidden);
+
+    // ---- Scenes (scenes.cpp; no scene edit records an undo entry) -----------------------------------
+
+    /// The position of the first scene with that sid in the scene list.
+    [[nodiscard]] std::optional<std::size_t> scene_index(std::uint64_t sid) const;
+    /// Captures the parts `what` selects into `scene`: the given camera and display (a part with
+    /// nothing given keeps its value), the live user-hidden nodes' and hidden tags' sids, the
+    /// section plane (or captured with none). Parts not selected keep their values.
+    void capture_into(Scene& scene, const SceneCapture& what, const std::optional<CameraState>& given_camera,
+                      const std::optional<DisplayFlags>& given_display) const;
+    /// `EmptySceneName` for a name blank after trimming white space; `DuplicateSceneName` when
+    /// another scene (not the one with sid `except`) has exactly this name.
+    [[nodiscard]] std::expected<void, DocumentError> check_scene_name(std::string_view name,
+                                                                      std::optional<std::uint64_t> except) const;
+    /// Replaces the description of the first scene with that sid; `UnknownScene` when none has it.
+    [[nodiscard]] std::expected<void, DocumentError> set_scene_description(std::uint64_t sid, std::string description);
+    /// Resolves the scene and writes what it captured into the document: the hidden flag of every
+    /// registered tag, the user-hidden nodes (exactly the resolved ones), the section plane.
+    /// `UnknownScene` when no scene has the sid. Camera and display are not written.
+    [[nodiscard]] std::expected<ResolvedScene, DocumentError> apply_scene(std::uint64_t sid);
 
     // ---- Tags (tags.cpp) --------------------------------------------------------------------------
 
@@ -721,6 +751,9 @@ private:
     // The kept counts (see `part_counts`); copies share them until either side changes.
     mutable std::shared_ptr<const PartCounts> part_counts_;
 };
+
+/// Whether a text holds nothing but Unicode white space (the empty text included).
+[[nodiscard]] bool is_blank_text(std::string_view text);
 
 /// Whether an attribute namespace belongs to the system ("zuv" or "zuv.*").
 [[nodiscard]] bool is_reserved_attr_namespace(std::string_view ns);

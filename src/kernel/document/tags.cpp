@@ -16,7 +16,7 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool blank_segment(std::string_view s) {
+bool blank_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b0 = static_cast<unsigned char>(s[i]);
@@ -70,6 +70,8 @@ void for_each_current_node(const Document& d, F&& f) {
 }
 
 }  // namespace
+
+bool is_blank_text(std::string_view text) { return blank_utf8(text); }
 
 // ---- Hidden state ---------------------------------------------------------------------------------
 
@@ -201,7 +203,7 @@ void Document::move_tag_identity(const TagPath& from, const TagPath& to) {
 }
 
 std::expected<DocChange, DocumentError> Document::rename_tag(const TagPath& old_path, const TagPath& new_path) {
-    if (old_path.empty() || new_path.empty() || std::any_of(new_path.begin(), new_path.end(), blank_segment))
+    if (old_path.empty() || new_path.empty() || std::any_of(new_path.begin(), new_path.end(), [](const std::string& seg) { return is_blank_text(seg); }))
         return std::unexpected(DocErrorKind::InvalidTagPath);
     if (new_path == old_path) return DocChange{};
     if (tag_at_or_under(new_path, old_path)) return std::unexpected(DocErrorKind::InvalidTagPath);

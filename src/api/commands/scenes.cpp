@@ -1,0 +1,333 @@
+// Scene commands: saved views of the document (hidden nodes and tags, camera, section plane,
+// display toggles) listed, added, re-captured, renamed, described, removed, reordered and
+// applied. None records an undo entry.
+#include "api/commands/scenes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "api/commands/camera.hpp"
+#include "api/commands/query.hpp"
+#include "api/host.hpp"
+#include "api/ids.hpp"
+#include "api/params.hpp"
+#include "kernel/document/document.hpp"
+
+namespace zuv::api::commands {
+namespace scenes {
+namespace {
+
+struct PropsParams {
+  bool camera = true;
+  bool hidden_nodes = true;
+  bool hidden_tags = true;
+  bool section = true;
+  bool display = true;
+  static constexpr std::string_view record_name = "PropsParams";
+  static constexpr auto fields() {
+    using P = PropsParams;
+    return std::tuple{params::with_default("camera", &P::camera), params::with_default("hidden_nodes", &P::hidden_nodes),
+                      params::with_default("hidden_tags", &P::hidden_tags), params::with_default("section", &P::section),
+                      params::with_default("display", &P::display)};
+  }
+  kernel::SceneCapture capture() const { return {camera, hidden_nodes, hidden_tags, section, display}; }
+};
+
+struct DisplayParams {
+  bool grid = true;
+  bool axes = true;
+  bool guides = true;
+  static constexpr std::string_view record_name = "DisplayParams";
+  static constexpr auto fields() {
+    using P = DisplayParams;
+    return std::tuple{params::field("grid", &P::grid), params::field("axes", &P::axes),
+                      params::field("guides", &P::guides)};
+  }
+  kernel::DisplayFlags flags() const { return {grid, axes, guides}; }
+};
+
+struct AddParams {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<camera::RawCamera> camera;
+  std::optional<DisplayParams> display;
+  std::optional<PropsParams> properties;
+  std::optional<std::string> after;
+  static constexpr std::string_view record_name = "AddParams";
+  static constexpr auto fields() {
+    using P = AddParams;
+    return std::tuple{params::field("name", &P::name),         params::field("description", &P::description),
+                      params::field("camera", &P::camera),     params::field("display", &P::display),
+                      params::field("properties", &P::properties), params::field("after", &P::after)};
+  }
+};
+
+struct UpdateParams {
+  std::string id;
+  std::optional<PropsParams> properties;
+  std::optional<camera::RawCamera> camera;
+  std::optional<DisplayParams> display;
+  static constexpr std::string_view record_name = "UpdateParams";
+  static constexpr auto fields() {
+    using P = UpdateParams;
+    return std::tuple{params::field("id", &P::id), params::field("properties", &P::properties),
+                      params::field("camera", &P::camera), params::field("display", &P::display)};
+  }
+};
+
+// The rename, describe, reorder, remove and apply records all read as "struct P".
+struct RenameP {
+  std::string id;
+  std::string name;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() { return std::tuple{params::field("id", &RenameP::id), params::field("name", &RenameP::name)}; }
+};
+struct DescribeP {
+  std::string id;
+  std::string description;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() {
+    return std::tuple{params::field("id", &DescribeP::id), params::field("description", &DescribeP::description)};
+  }
+};
+struct ReorderP {
+  std::string id;
+  std::uint64_t index = 0;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() { return std::tuple{params::field("id", &ReorderP::id), params::field("index", &ReorderP::index)}; }
+};
+struct IdP {
+  std::string id;
+  static constexpr std::string_view record_name = "P";
+  static constexpr auto fields() { return std::tuple{params::field("id", &IdP::id)}; }
+};
+struct Empty {
+  static constexpr std::string_view record_name = "Empty";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
+  return std::unexpected(CmdError::from_document_error(e));
+}
+
+std::unexpected<CmdError> unknown_scene() { return doc_error(kernel::DocErrorKind::UnknownScene); }
+
+// An explicit camera is read (and refused when malformed) whether or not it is captured; without
+// one, the document's saved camera when the camera is captured.
+std::expected<std::optional<kernel::CameraState>, CmdError> resolve_capture_camera(
+    const kernel::Document& doc, const std::optional<camera::RawCamera>& raw, bool capture) {
+  if (raw) {
+    auto request = camera::parse_camera_or_view(raw, std::nullopt);
+    if (!request) return std::unexpected(request.error());
+    const host::ExplicitCamera& c = *request->camera;
+    kernel::CameraState out;
+    out.eye = c.eye;
+    out.target = c.target;
+    out.up = c.up.value_or(kernel::Vec3{0.0, 0.0, 1.0});
+    out.fov_deg = c.fov_deg.value_or(35.0);
+    out.projection = c.projection == host::Projection::Parallel ? kernel::Projection::Parallel
+                                                                 : kernel::Projection::Perspective;
+    return out;
+  }
+  if (capture && doc.camera) return doc.camera;
+  return std::nullopt;
+}
+
+Json scene_json(const kernel::Scene& s) {
+  const bool section_captured = !std::holds_alternative<kernel::SectionNotCaptured>(s.section);
+  Json out{{"description", s.description},
+           {"id", scene_id(s.sid)},
+           {"name", s.name},
+           {"properties",
+            {{"camera", s.camera.has_value()},
+             {"display", s.display.has_value()},
+             {"hidden_nodes", s.hidden_nodes.has_value()},
+             {"hidden_tags", s.hidden_tags.has_value()},
+             {"section", section_captured}}},
+           {"sid", s.sid}};
+  if (s.camera) out["camera"] = camera_to_json(*s.camera);
+  if (auto section = section_to_json(s.section)) out["section"] = std::move(*section);
+  if (s.display) out["display"] = Json{{"axes", s.display->axes}, {"grid", s.display->grid}, {"guides", s.display->guides}};
+  return out;
+}
+
+}  // namespace
+
+Json camera_to_json(const kernel::CameraState& c) {
+  return Json{{"eye", query::point_json(c.eye)},
+              {"fov_deg", std::isfinite(c.fov_deg) ? Json(c.fov_deg) : Json(nullptr)},
+              {"projection", c.projection == kernel::Projection::Parallel ? "parallel" : "perspective"},
+              {"target", query::point_json(c.target)},
+              {"up", query::vec3_json(c.up)}};
+}
+
+std::optional<Json> section_to_json(const kernel::SceneSection& section) {
+  if (std::holds_alternative<kernel::SectionNotCaptured>(section)) return std::nullopt;
+  const auto* plane = std::get_if<kernel::SectionPlane>(&section);
+  if (plane == nullptr) return Json(nullptr);
+  return Json{{"active", plane->active}, {"normal", query::vec3_json(plane->normal)}, {"origin", query::point_json(plane->origin)}};
+}
+
+CmdResult list(Ctx& ctx, const Json& params) {
+  if (auto p = params::read_params<Empty>(params); !p) return std::unexpected(p.error());
+  Json out = Json::array();
+  for (const kernel::Scene& s : ctx.doc.scenes) out.push_back(scene_json(s));
+  return Json{{"scenes", std::move(out)}};
+}
+
+CmdResult add(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<AddParams>(params);
+  if (!p) return std::unexpected(p.error());
+  kernel::Document& doc = ctx.doc;
+  const kernel::SceneCapture what = p->properties ? p->properties->capture() : kernel::SceneCapture{};
+  auto camera = resolve_capture_camera(doc, p->camera, what.camera);
+  if (!camera) return std::unexpected(camera.error());
+  std::optional<std::uint64_t> after;
+  if (p->after) {
+    auto sid = camera::resolve_scene_id(*p->after);
+    if (!sid) return std::unexpected(sid.error());
+    after = *sid;
+  }
+  std::string name;
+  if (p->name) {
+    if (auto ok = doc.check_scene_name(*p->name, std::nullopt); !ok) return doc_error(ok.error());
+    name = *p->name;
+  } else {
+    // The smallest free number; at most one more than there are scenes.
+    for (std::size_t n = 1;; ++n) {
+      name = fmt::format("Scene {}", n);
+      if (std::none_of(doc.scenes.begin(), doc.scenes.end(), [&](const kernel::Scene& s) { return s.name == name; }))
+        break;
+    }
+  }
+  std::size_t position = doc.scenes.size();
+  if (after) {
+    const auto at = doc.scene_index(*after);
+    if (!at) return unknown_scene();
+    position = *at + 1;
+  }
+  kernel::Scene scene;
+  scene.sid = doc.take_sid();
+  scene.name = name;
+  doc.capture_into(scene, what, *camera, p->display ? std::optional(p->display->flags()) : std::nullopt);
+  const std::uint64_t sid = scene.sid;
+  doc.scenes.insert(doc.scenes.begin() + static_cast<std::ptrdiff_t>(position), std::move(scene));
+  if (p->description)
+    if (auto ok = doc.set_scene_description(sid, *p->description); !ok) return doc_error(ok.error());
+  return Json{{"id", scene_id(sid)}, {"name", std::move(name)}, {"sid", sid}};
+}
+
+CmdResult update(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<UpdateParams>(params);
+  if (!p) return std::unexpected(p.error());
+  auto sid = camera::resolve_scene_id(p->id);
+  if (!sid) return std::unexpected(sid.error());
+  kernel::Document& doc = ctx.doc;
+  kernel::SceneCapture what;
+  if (p->properties) {
+    what = p->properties->capture();
+  } else {
+    const auto at = doc.scene_index(*sid);
+    if (!at) return unknown_scene();
+    const kernel::Scene& s = doc.scenes[*at];
+    what = {s.camera.has_value(), s.hidden_nodes.has_value(), s.hidden_tags.has_value(),
+            !std::holds_alternative<kernel::SectionNotCaptured>(s.section), s.display.has_value()};
+  }
+  auto camera = resolve_capture_camera(doc, p->camera, what.camera);
+  if (!camera) return std::unexpected(camera.error());
+  const auto at = doc.scene_index(*sid);
+  if (!at) return unknown_scene();
+  kernel::Scene copy = doc.scenes[*at];
+  doc.capture_into(copy, what, *camera, p->display ? std::optional(p->display->flags()) : std::nullopt);
+  doc.scenes[*at] = std::move(copy);
+  return Json::object();
+}
+
+CmdResult rename(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<RenameP>(params);
+  if (!p) return std::unexpected(p.error());
+  auto sid = camera::resolve_scene_id(p->id);
+  if (!sid) return std::unexpected(sid.error());
+  const auto at = ctx.doc.scene_index(*sid);
+  if (!at) return unknown_scene();
+  if (auto ok = ctx.doc.check_scene_name(p->name, *sid); !ok) return doc_error(ok.error());
+  ctx.doc.scenes[*at].name = std::move(p->name);
+  return Json::object();
+}
+
+CmdResult describe(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<DescribeP>(params);
+  if (!p) return std::unexpected(p.error());
+  auto sid = camera::resolve_scene_id(p->id);
+  if (!sid) return std::unexpected(sid.error());
+  if (auto ok = ctx.doc.set_scene_description(*sid, std::move(p->description)); !ok) return doc_error(ok.error());
+  return Json::object();
+}
+
+CmdResult remove(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<IdP>(params);
+  if (!p) return std::unexpected(p.error());
+  auto sid = camera::resolve_scene_id(p->id);
+  if (!sid) return std::unexpected(sid.error());
+  const auto at = ctx.doc.scene_index(*sid);
+  if (!at) return unknown_scene();
+  ctx.doc.scenes.erase(ctx.doc.scenes.begin() + static_cast<std::ptrdiff_t>(*at));
+  return Json::object();
+}
+
+CmdResult reorder(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<ReorderP>(params);
+  if (!p) return std::unexpected(p.error());
+  auto sid = camera::resolve_scene_id(p->id);
+  if (!sid) return std::unexpected(sid.error());
+  auto& list = ctx.doc.scenes;
+  const auto at = ctx.doc.scene_index(*sid);
+  if (!at) return unknown_scene();
+  kernel::Scene moved = std::move(list[*at]);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
+  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(p->index, list.size()));
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  return Json::object();
+}
+
+CmdResult apply(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<IdP>(params);
+  if (!p) return std::unexpected(p.error());
+  auto sid = camera::resolve_scene_id(p->id);
+  if (!sid) return std::unexpected(sid.error());
+  auto resolved = ctx.doc.apply_scene(*sid);
+  if (!resolved) return doc_error(resolved.error());
+  if (auto told = ctx.host.scene_applied(*sid); !told) return refuse(told.error());
+
+  Json out = Json::object();
+  if (resolved->camera) out["camera"] = camera_to_json(*resolved->camera);
+  if (resolved->hidden_leaves) {
+    Json objects = Json::array(), instances = Json::array();
+    for (kernel::ObjectId o : resolved->hidden_leaves->objects)
+      if (auto id = IdResolver::public_of(ctx.doc, kernel::EntityRef{o})) objects.push_back(*id);
+    for (kernel::InstanceId i : resolved->hidden_leaves->instances)
+      if (auto id = IdResolver::public_of(ctx.doc, kernel::EntityRef{i})) instances.push_back(*id);
+    out["hidden_instance_ids"] = std::move(instances);
+    out["hidden_object_ids"] = std::move(objects);
+  }
+  if (auto section = section_to_json(resolved->section)) out["section"] = std::move(*section);
+  return out;
+}
+
+}  // namespace scenes
+
+void register_scenes(HandlerTable& table) {
+  table.add("zuv.scenes.list", scenes::list);
+  table.add("zuv.scenes.add", scenes::add);
+  table.add("zuv.scenes.update", scenes::update);
+  table.add("zuv.scenes.rename", scenes::rename);
+  table.add("zuv.scenes.describe", scenes::describe);
+  table.add("zuv.scenes.remove", scenes::remove);
+  table.add("zuv.scenes.reorder", scenes::reorder);
+  table.add("zuv.scenes.apply", scenes::apply);
+}
+
+}  // namespace zuv::api::commands
