@@ -2,6 +2,9 @@
 // writing a scene's hidden state and section back into the document. No scene edit records an
 // undo entry.
 #include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "kernel/document/document.hpp"
 
@@ -48,7 +51,10 @@ std::expected<ResolvedScene, DocumentError> Document::apply_scene(std::uint64_t 
     if (!resolved) return resolved;
     if (resolved->hidden_tags) {
         const std::set<TagPath> wanted(resolved->hidden_tags->begin(), resolved->hidden_tags->end());
-        for (auto& [path, hidden] : tags) hidden = wanted.contains(path);
+        std::vector<std::pair<TagPath, bool>> changes;  // collected first: writing re-registers paths
+        for (const auto& [path, hidden] : tags)
+            if (hidden != wanted.contains(path)) changes.emplace_back(path, !hidden);
+        for (const auto& [path, hidden] : changes) set_tag_hidden(path, hidden);
     }
     if (resolved->hidden_nodes) {
         const std::set<NodeId> wanted(resolved->hidden_nodes->begin(), resolved->hidden_nodes->end());
