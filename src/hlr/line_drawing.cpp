@@ -1,6 +1,8 @@
 // Hidden-line drawings.
 #include "hlr/line_drawing.hpp"
 
+#include "hlr/drawer.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -13,28 +15,6 @@ using kernel::Point3;
 using kernel::Vec3;
 
 namespace {
-
-struct Candidate {
-  Point3 a, b;
-  std::uint64_t id = 0;
-  LineClass cls = LineClass::Hard;
-};
-
-struct Projected {
-  double x = 0, y = 0, w = 0, z = 0;
-  bool usable = true;
-};
-
-/// One occluding triangle in the view plane.
-struct Occ {
-  std::array<double, 6> c{};  ///< x0 y0 x1 y1 x2 y2
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  double pa = 0, pb = 0, pc = 0;  ///< depth plane w = pc + pa·x + pb·y
-  Vec3 normal;
-  double offset = 0;
-  double normal_len = 0;
-  double sign = 1;
-};
 
 /// Key of a mesh side: the float bit patterns of both ends, the smaller triple first.
 using SideKey = std::array<std::uint32_t, 6>;
@@ -65,46 +45,9 @@ Point3 to_world(const kernel::Transform& t, const float* p) {
 
 Point3 lerp(const Point3& p, const Point3& q, double t) { return p + (q - p) * t; }
 
-class Drawer {
- public:
-  Drawer(const Frame& frame, const Options& options) : frame_(frame), options_(options) {}
-
-  void add_item(const RenderItem& item);
-  std::expected<LineDrawing, HlrError> finish();
-
- private:
-  Projected project(const Point3& p) const;
-  void add_occluder(const Tri& t) { tris_.push_back(t); }
-  void section_triangle(const Tri& t, std::uint64_t id, std::vector<Candidate>& section_lines);
-  bool clip_to_section(Candidate& c) const;
-  void build_occluders();
-  void build_grid();
-  void cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a, std::size_t& b) const;
-  void hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,
-                        const std::vector<std::uint32_t>& occluders, double L, std::vector<std::array<double, 2>>& out) const;
-
-  const Frame& frame_;
-  const Options& options_;
-  std::vector<Candidate> candidates_;
-  std::vector<Tri> tris_;
-  std::vector<Occ> occs_;
-  double extent_ = 1;
-
-  // Occluder grid in compressed rows: the occluders of cell i are entries_[starts_[i] .. starts_[i + 1]).
-  // An occluder whose box spans many cells is kept once in `wide_` with its cell rectangle instead,
-  // so that many large triangles cannot multiply the grid's memory; the candidate sets are the same.
-  double gx_ = 0, gy_ = 0, cell_ = 1;
-  std::size_t cols_ = 1, rows_ = 1;
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> entries_;
-  struct Wide {
-    std::uint32_t occ;
-    std::uint32_t c0, c1, r0, r1;
-  };
-  std::vector<Wide> wide_;
-};
-
 constexpr std::size_t kWideCells = 64;  // cells above which an occluder is kept as a rectangle
+
+}  // namespace
 
 Projected Drawer::project(const Point3& p) const {
   const auto v = frame_.view(p);
@@ -269,6 +212,14 @@ void Drawer::build_occluders() {
     o.offset = o.normal.dot(t[0] - Point3{0, 0, 0});
     o.normal_len = o.normal.length();
     o.sign = area2 >= 0 ? 1.0 : -1.0;
+    // The plane evaluated anywhere on the triangle (or a rounding step outside it) stays above its
+    // lowest corner less a slack far wider than the evaluation's rounding; a sliver's steep plane
+    // gets a wide slack and is simply never skipped.
+    const double span_x = std::max(std::abs(o.min_x), std::abs(o.max_x));
+    const double span_y = std::max(std::abs(o.min_y), std::abs(o.max_y));
+    const double slack = 1e-9 * (std::abs(o.pc) + std::abs(o.pa) * span_x + std::abs(o.pb) * span_y +
+                                 std::max({std::abs(w0), std::abs(w1), std::abs(w2)}));
+    o.reach = std::min({w0, w1, w2}) - slack;
     occs_.push_back(o);
   }
 }
@@ -339,7 +290,7 @@ void Drawer::build_grid() {
 }
 
 void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,
-                              const std::vector<std::uint32_t>& occluders, double L,
+                              const std::vector<std::uint32_t>& occluders,
                               std::vector<std::array<double, 2>>& out) const {
   const double tau1 = extent_ * 1e-5;
   const double dx = pb.x - pa.x, dy = pb.y - pa.y;
@@ -355,9 +306,13 @@ void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const 
     return wl - (o.pc + o.pa * x + o.pb * y) - bias;
   };
   const Vec3 a_vec = line.a - Point3{0, 0, 0}, b_vec = line.b - Point3{0, 0, 0};
-  (void)L;
+  // The line's depth values, widened by far more than the rounding of their interpolation.
+  const double line_far = std::max(pa.w, pb.w) + 1e-9 * (std::abs(pa.w) + std::abs(pb.w));
   for (std::uint32_t index : occluders) {
     const Occ& o = occs_[index];
+    // Wholly behind the line: g below is never positive (its bias is never negative), so the
+    // occluder hides nothing; skipping it leaves the result as it is and saves the tests.
+    if (o.reach > line_far) continue;
     if (o.normal_len > 0 && std::abs(o.normal.dot(a_vec) - o.offset) / o.normal_len <= tau1 &&
         std::abs(o.normal.dot(b_vec) - o.offset) / o.normal_len <= tau1)
       continue;
@@ -384,31 +339,57 @@ void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const 
   }
 }
 
-std::expected<LineDrawing, HlrError> Drawer::finish() {
+void Drawer::prepare() {
   if (options_.section) {
     std::erase_if(candidates_, [&](Candidate& c) { return !clip_to_section(c); });
   }
   build_occluders();
   build_grid();
-  const double tau2 = extent_ * 5e-5;
+}
+
+void Drawer::resolve(const Candidate& c, const Projected& pa, const Projected& pb,
+                     const std::vector<std::uint32_t>& near, std::vector<Segment>& out) {
+  const double tau2 = min_length();
+  const double L = std::hypot(pb.x - pa.x, pb.y - pa.y);
+  auto emit = [&](double s, double e, LineClass cls) {
+    out.push_back(Segment{pa.x + (pb.x - pa.x) * s, pa.y + (pb.y - pa.y) * s, pa.x + (pb.x - pa.x) * e,
+                          pa.y + (pb.y - pa.y) * e, c.id, cls});
+  };
+  std::vector<std::array<double, 2>>& hidden = hidden_;
+  hidden.clear();
+  hidden_intervals(c, pa, pb, near, hidden);
+  const double eps = tau2 / L;
+  for (auto& h : hidden) {
+    if (h[0] < eps) h[0] = 0;
+    if (h[1] > 1 - eps) h[1] = 1;
+  }
+  std::stable_sort(hidden.begin(), hidden.end(), [](const auto& x, const auto& y) { return x[0] < y[0]; });
+  std::size_t merged = 0;
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    if (merged == 0 || hidden[i][0] > hidden[merged - 1][1]) hidden[merged++] = hidden[i];
+    else hidden[merged - 1][1] = std::max(hidden[merged - 1][1], hidden[i][1]);
+  }
+  hidden.resize(merged);
+
+  double cur = 0;
+  for (const auto& [s, e] : hidden) {
+    if (cur < s && L * (s - cur) >= tau2) emit(cur, s, c.cls);
+    const double hs = std::max(s, cur);
+    if (options_.include_hidden && L * (e - hs) >= tau2) emit(hs, e, LineClass::Hidden);
+    cur = std::max(cur, e);
+  }
+  if (cur < 1 && L * (1 - cur) >= tau2) emit(cur, 1, c.cls);
+}
+
+std::expected<LineDrawing, HlrError> Drawer::finish() {
+  prepare();
+  const double tau2 = min_length();
 
   LineDrawing out;
   std::vector<std::uint32_t> stamp(occs_.size(), 0);
   std::vector<std::uint32_t> near;
-  std::vector<std::array<double, 2>> hidden;
   std::uint64_t pairs = 0;
   std::uint32_t line_no = 0;
-  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
-
-  auto emit = [&](const Candidate& c, const Projected& pa, const Projected& pb, double s, double e, LineClass cls) {
-    Segment seg{pa.x + (pb.x - pa.x) * s, pa.y + (pb.y - pa.y) * s, pa.x + (pb.x - pa.x) * e,
-                pa.y + (pb.y - pa.y) * e, c.id, cls};
-    lo_x = std::min({lo_x, seg.ax, seg.bx});
-    lo_y = std::min({lo_y, seg.ay, seg.by});
-    hi_x = std::max({hi_x, seg.ax, seg.bx});
-    hi_y = std::max({hi_y, seg.ay, seg.by});
-    out.segments.push_back(seg);
-  };
 
   for (const Candidate& c : candidates_) {
     const Projected pa = project(c.a), pb = project(c.b);
@@ -438,37 +419,24 @@ std::expected<LineDrawing, HlrError> Drawer::finish() {
     pairs += near.size();
     if (pairs > options_.pair_budget)
       return std::unexpected(HlrError{HlrError::Kind::TooComplex, pairs, options_.pair_budget});
-
-    hidden.clear();
-    hidden_intervals(c, pa, pb, near, L, hidden);
-    const double eps = tau2 / L;
-    for (auto& h : hidden) {
-      if (h[0] < eps) h[0] = 0;
-      if (h[1] > 1 - eps) h[1] = 1;
-    }
-    std::stable_sort(hidden.begin(), hidden.end(), [](const auto& x, const auto& y) { return x[0] < y[0]; });
-    std::size_t merged = 0;
-    for (std::size_t i = 0; i < hidden.size(); ++i) {
-      if (merged == 0 || hidden[i][0] > hidden[merged - 1][1]) hidden[merged++] = hidden[i];
-      else hidden[merged - 1][1] = std::max(hidden[merged - 1][1], hidden[i][1]);
-    }
-    hidden.resize(merged);
-
-    double cur = 0;
-    for (const auto& [s, e] : hidden) {
-      if (cur < s && L * (s - cur) >= tau2) emit(c, pa, pb, cur, s, c.cls);
-      const double hs = std::max(s, cur);
-      if (options_.include_hidden && L * (e - hs) >= tau2) emit(c, pa, pb, hs, e, LineClass::Hidden);
-      cur = std::max(cur, e);
-    }
-    if (cur < 1 && L * (1 - cur) >= tau2) emit(c, pa, pb, cur, 1, c.cls);
+    resolve(c, pa, pb, near, out.segments);
   }
-  if (!out.segments.empty()) out.bounds = Bounds{lo_x, lo_y, hi_x, hi_y};
+  out.bounds = segment_bounds(out.segments);
   out.pairs = pairs;
   return out;
 }
 
-}  // namespace
+std::optional<Bounds> segment_bounds(const std::vector<Segment>& segments) {
+  if (segments.empty()) return std::nullopt;
+  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+  for (const Segment& seg : segments) {
+    lo_x = std::min({lo_x, seg.ax, seg.bx});
+    lo_y = std::min({lo_y, seg.ay, seg.by});
+    hi_x = std::max({hi_x, seg.ax, seg.bx});
+    hi_y = std::max({hi_y, seg.ay, seg.by});
+  }
+  return Bounds{lo_x, lo_y, hi_x, hi_y};
+}
 
 std::string_view class_name(LineClass c) {
   switch (c) {

@@ -89,6 +89,9 @@ struct HlrError {
   std::uint64_t budget = 0;  ///< TooComplex: the budget
 };
 
+/// The box over both ends of every segment; none without segments.
+[[nodiscard]] std::optional<Bounds> segment_bounds(const std::vector<Segment>& segments);
+
 /// The error's variant name ("TooComplex", "DegenerateCamera").
 [[nodiscard]] std::string_view error_name(const HlrError& e);
 

@@ -1,0 +1,98 @@
+// The working state of one hidden-line drawing: candidate lines, projected occluders, the occluder
+// grid and the per-line visibility resolution. `line_drawing` drives it; the benchmarks drive its
+// stages directly to compare other ways of finding a line's candidate occluders.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "hlr/line_drawing.hpp"
+
+namespace zuv::hlr {
+
+/// One line to draw, in world coordinates.
+struct Candidate {
+  kernel::Point3 a, b;
+  std::uint64_t id = 0;
+  LineClass cls = LineClass::Hard;
+};
+
+/// A point in the view plane with its depth value w (growing away from the eye) and its view z.
+struct Projected {
+  double x = 0, y = 0, w = 0, z = 0;
+  bool usable = true;
+};
+
+/// One occluding triangle in the view plane.
+struct Occ {
+  std::array<double, 6> c{};  ///< x0 y0 x1 y1 x2 y2
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  double pa = 0, pb = 0, pc = 0;  ///< depth plane w = pc + pa·x + pb·y
+  kernel::Vec3 normal;
+  double offset = 0;
+  double normal_len = 0;
+  double sign = 1;
+  /// A depth value no point of the triangle lies in front of, however the plane's evaluation
+  /// rounds; a line whose depth values all lie in front of it cannot be hidden by the triangle.
+  double reach = 0;
+};
+
+class Drawer {
+ public:
+  Drawer(const Frame& frame, const Options& options) : frame_(frame), options_(options) {}
+
+  /// Adds the candidate lines and occluding triangles of one item.
+  void add_item(const RenderItem& item);
+  /// Clips the lines to the section, projects the occluders and builds the grid; call once,
+  /// after the last item.
+  void prepare();
+  /// Every line, as `prepare` left it, through `resolve` with its grid candidates.
+  [[nodiscard]] std::expected<LineDrawing, HlrError> finish();
+
+  [[nodiscard]] Projected project(const kernel::Point3& p) const;
+  [[nodiscard]] const std::vector<Candidate>& candidates() const { return candidates_; }
+  [[nodiscard]] const std::vector<Occ>& occluders() const { return occs_; }
+  /// Lines shorter than this in the view plane are not drawn.
+  [[nodiscard]] double min_length() const { return extent_ * 5e-5; }
+
+  /// The visible pieces of one usable line (and its hidden ones when asked for) against the
+  /// occluders `near`, appended to `out` in parameter order. The pieces do not depend on the
+  /// order of `near`, only on which occluders it holds.
+  void resolve(const Candidate& line, const Projected& pa, const Projected& pb, const std::vector<std::uint32_t>& near,
+               std::vector<Segment>& out);
+
+ private:
+  void add_occluder(const Tri& t) { tris_.push_back(t); }
+  void section_triangle(const Tri& t, std::uint64_t id, std::vector<Candidate>& section_lines);
+  bool clip_to_section(Candidate& c) const;
+  void build_occluders();
+  void build_grid();
+  void cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a, std::size_t& b) const;
+  void hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,
+                        const std::vector<std::uint32_t>& occluders, std::vector<std::array<double, 2>>& out) const;
+
+  const Frame& frame_;
+  const Options& options_;
+  std::vector<Candidate> candidates_;
+  std::vector<Tri> tris_;
+  std::vector<Occ> occs_;
+  double extent_ = 1;
+  std::vector<std::array<double, 2>> hidden_;  // scratch of `resolve`
+
+  // Occluder grid in compressed rows: the occluders of cell i are entries_[starts_[i] .. starts_[i + 1]).
+  // An occluder whose box spans many cells is kept once in `wide_` with its cell rectangle instead,
+  // so that many large triangles cannot multiply the grid's memory; the candidate sets are the same.
+  double gx_ = 0, gy_ = 0, cell_ = 1;
+  std::size_t cols_ = 1, rows_ = 1;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> entries_;
+  struct Wide {
+    std::uint32_t occ;
+    std::uint32_t c0, c1, r0, r1;
+  };
+  std::vector<Wide> wide_;
+};
+
+}  // namespace zuv::hlr
