@@ -1,0 +1,169 @@
+// `zuv.doc.import` of glTF files written by another program (glTF Transform, from
+// tests/gltf_tools): interleaved and separate vertex layouts, embedded and external resources,
+// sparse accessors and a required extension, each checked through the binary for what arrives —
+// components, instances, baked meshes, placements, materials, textures and refusals.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+#include "mesh_export/readers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using nlohmann::json;
+
+/// Writes the glTF Transform samples into `dir`; false (with a test failure) when the tool is
+/// missing or fails.
+bool write_gltf_samples(const std::string& dir) {
+  const std::string tools = mesh_export::testing::source_dir() + "/tests/gltf_tools";
+  if (!std::filesystem::exists(tools + "/node_modules")) {
+    ADD_FAILURE() << tools << "/node_modules is missing: run scripts/test-setup";
+    return false;
+  }
+  const auto r = mesh_export::testing::run_command("node " + mesh_export::testing::shell_quoted(tools + "/make_samples.mjs") + " " +
+                                      mesh_export::testing::shell_quoted(dir));
+  const json written = mesh_export::testing::last_json_line(r.output);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(written.value("written", json::array()).size(), 6u) << r.output;
+  return r.status == 0;
+}
+
+/// hello, then for each file a fresh document, its import and the scene; `extra` follows.
+std::string gltf_import_script(const std::string& dir, const std::vector<std::string>& files,
+                               const std::vector<std::pair<std::string, json>>& extra = {}) {
+  int id = 0;
+  const auto envelope = [&](const std::string& method, const json& params) {
+    return json{{"jsonrpc", "2.0"}, {"id", id++}, {"method", method}, {"params", params}}.dump() + "\n";
+  };
+  std::string s = envelope("zuv.meta.hello", {{"protocol", 1}});
+  for (const std::string& f : files) {
+    s += envelope("zuv.doc.new", json::object());
+    s += envelope("zuv.doc.import", {{"path", dir + "/" + f}});
+    s += envelope("zuv.query.scene", json::object());
+  }
+  for (const auto& [m, p] : extra) s += envelope(m, p);
+  return s;
+}
+
+/// The node of `tree` (searched depth first) named `name`, or null.
+const json* find_named(const json& tree, const std::string& name) {
+  for (const json& n : tree) {
+    if (n.value("name", json()) == name) return &n;
+    if (n.contains("members"))
+      if (const json* m = find_named(n["members"], name)) return m;
+  }
+  return nullptr;
+}
+
+void expect_box(const json& node, const std::array<double, 3>& lo, const std::array<double, 3>& hi) {
+  for (int k = 0; k < 3; ++k) {
+    // The files hold 32-bit floats (a quarter turn's quaternion among them).
+    EXPECT_NEAR(node["bbox"]["min"][k].get<double>(), lo[k], 1e-6) << node;
+    EXPECT_NEAR(node["bbox"]["max"][k].get<double>(), hi[k], 1e-6) << node;
+  }
+}
+
+/// What the full sample scene must become, whichever way its bytes are laid out.
+void expect_sample_scene(const json& report, const json& scene) {
+  EXPECT_EQ(report, json::parse(R"({"leaky":0,"objects_created":2,"skipped":[],"textures_missing":[],)"
+                                R"("watertight":2})"));
+  // The cube placed by two nodes is one component with two instances named after the nodes; the
+  // tetrahedron placed once is baked into an object.
+  EXPECT_EQ(scene["components"], json::parse(R"([{"id":"cmp_2","instance_count":2,"name":"Cube"}])"));
+  EXPECT_EQ(scene["document"]["groups"], 1);
+  EXPECT_EQ(scene["document"]["objects"], 1);
+  const json& tree = scene["tree"];
+  const json* rig = find_named(tree, "Rig");
+  const json* left = find_named(tree, "Left");
+  const json* right = find_named(tree, "Right");
+  const json* tip = find_named(tree, "Tip");
+  ASSERT_TRUE(rig && left && right && tip) << tree;
+  EXPECT_EQ((*rig)["kind"], "group");
+  EXPECT_EQ((*left)["kind"], "instance");
+  EXPECT_EQ((*right)["kind"], "instance");
+  EXPECT_EQ((*tip)["kind"], "object");
+  // File +Y up arrives as +Z up: the file's (x, y, z) is the document's (x, −z, y). The rig doubles
+  // both cubes; the right one is turned a quarter about the file's +Y and moved 3 (doubled) along x.
+  expect_box(*left, {0, -2, 0}, {2, 0, 2});
+  expect_box(*right, {6, 0, 0}, {8, 2, 2});
+  expect_box(*tip, {0, -1, 5}, {1, 0, 6});
+  // Linear colour factors arrive as the sRGB bytes they encode; the embedded PNG is a texture.
+  EXPECT_EQ(scene["materials"],
+            json::parse(R"([{"color":{"a":255,"b":255,"g":255,"r":255},"has_texture":true,"id":"mat_0",)"
+                        R"("name":"Painted"},{"color":{"a":255,"b":51,"g":102,"r":204},"has_texture":false,)"
+                        R"("id":"mat_1","name":"Plain"}])"));
+}
+
+class GltfImportCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!write_gltf_samples(dir_.path().string())) GTEST_SKIP() << "no samples";
+  }
+  std::string dir() const { return dir_.path().string(); }
+  TempDir dir_;
+};
+
+TEST_F(GltfImportCli, LayoutsAndEmbeddingsOfOneSceneImportAlike) {
+  const std::vector<std::string> files = {"interleaved.glb", "separate.glb", "embedded.gltf"};
+  // The first scene goes out through the project's GLB writer and comes back with its colours.
+  const std::string again = dir() + "/again.glb";
+  write_text(dir() + "/s.jsonl",
+             gltf_import_script(dir(), files,
+                                {{"zuv.doc.new", json::object()},
+                                 {"zuv.doc.import", {{"path", dir() + "/interleaved.glb"}}},
+                                 {"zuv.doc.export", {{"format", "glb"}, {"path", again}}},
+                                 {"zuv.doc.new", json::object()},
+                                 {"zuv.doc.import", {{"path", again}}},
+                                 {"zuv.query.scene", json::object()}}));
+  const CliRun r = run_cli({"run", dir() + "/s.jsonl"});
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 1 + 3 * files.size() + 6) << r.out << r.err;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    expect_sample_scene(rs[2 + 3 * i]["result"]["report"], rs[3 + 3 * i]["result"]);
+  }
+  const json& back = rs.back()["result"];
+  ASSERT_TRUE(back.contains("materials")) << rs.back();
+  std::vector<json> colours;
+  for (const json& m : back["materials"]) colours.push_back(m["color"]);
+  EXPECT_NE(std::find(colours.begin(), colours.end(), json::parse(R"({"a":255,"b":51,"g":102,"r":204})")),
+            colours.end())
+      << back["materials"];
+  const json* tip = find_named(back["tree"], "Tip");
+  ASSERT_TRUE(tip) << back["tree"];
+  expect_box(*tip, {0, -1, 5}, {1, 0, 6});
+}
+
+TEST_F(GltfImportCli, ExternalResourcesSparseAccessorsAndRequiredExtensions) {
+  write_text(dir() + "/s.jsonl", gltf_import_script(dir(), {"external.gltf", "sparse.glb", "quantized.glb"}));
+  const CliRun r = run_cli({"run", dir() + "/s.jsonl"});
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 9u) << r.out << r.err;  // the refusal ends the script
+  // External files are not read: no geometry, both the buffer and the image listed as missing,
+  // the materials kept without their texture.
+  EXPECT_EQ(rs[2]["result"]["report"],
+            json::parse(R"({"leaky":0,"objects_created":0,"skipped":[],)"
+                        R"("textures_missing":["external.bin","texture.png"],"watertight":0})"));
+  EXPECT_EQ(rs[3]["result"]["tree"], json::array());
+  ASSERT_EQ(rs[3]["result"]["materials"].size(), 2u);
+  EXPECT_EQ(rs[3]["result"]["materials"][0]["has_texture"], false);
+  // Sparse positions over implicit zeros give the whole tetrahedron.
+  EXPECT_EQ(rs[5]["result"]["report"]["watertight"], 1);
+  const json* tip = find_named(rs[6]["result"]["tree"], "Tip");
+  ASSERT_TRUE(tip) << rs[6];
+  expect_box(*tip, {0, -1, 5}, {1, 0, 6});
+  // Quantized positions need an extension the importer does not read: the file is refused whole.
+  EXPECT_EQ(rs[8]["error"]["data"]["refusal"], "load_failed");
+  EXPECT_EQ(rs[8]["error"]["data"]["explanation"],
+            dir() + "/quantized.glb: glTF parse error: invalid glTF: extensionsRequired[0]: Unsupported extension;");
+}
+
+}  // namespace
+}  // namespace zuv::test
