@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/ops/boolean_arrange.hpp"
 
 namespace zuv::kernel::ops {
 
@@ -368,6 +369,7 @@ class OtherSide {
   }
 
   const std::vector<FacePoly>& faces() const { return faces_; }
+  Search search() const { return search_; }
 
   // Faces whose boxes meet F's box: every face that can share a cut, an edge or a region with F.
   std::vector<std::size_t> near_face(const FacePoly& f) const {
@@ -423,8 +425,6 @@ class OtherSide {
   std::optional<FaceIndex> index_;
   std::array<std::vector<std::size_t>, 4> parallel_;
 };
-
-using Segment = std::pair<Point3, Point3>;
 
 void push_unique_segment(std::vector<Segment>& list, const Segment& s, const FacePoly& f) {
   if (distance_squared(s.first, s.second) <= kEpsSq) return;
@@ -490,43 +490,6 @@ std::vector<Segment> face_cuts(const FacePoly& f, const OtherSide& other, const 
   return unique;
 }
 
-std::expected<void, BooleanError> add_loop(Sketch& sketch, const std::vector<Point3>& ring) {
-  const std::size_t n = ring.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point3& a = ring[i];
-    const Point3& b = ring[(i + 1) % n];
-    if (!(distance_squared(a, b) > kEpsSq)) continue;
-    if (!sketch.add_segment(a, b)) return std::unexpected(BooleanErrorKind::DegenerateContact);
-  }
-  return {};
-}
-
-// The face and its cuts as a planar arrangement; its regions in region slot order.
-std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f, const std::vector<Segment>& cuts) {
-  Sketch sketch = Sketch::on_plane(f.plane);
-  if (auto r = add_loop(sketch, f.outer); !r) return std::unexpected(r.error());
-  for (const auto& h : f.holes)
-    if (auto r = add_loop(sketch, h); !r) return std::unexpected(r.error());
-  for (const auto& [a, b] : cuts) {
-    if (!(distance_squared(a, b) > kEpsSq)) continue;
-    if (!sketch.add_segment(a, b)) return std::unexpected(BooleanErrorKind::DegenerateContact);
-  }
-  std::vector<Region> out;
-  out.reserve(sketch.regions.size());
-  auto ring_of = [&](const std::vector<SketchVertexId>& ids) {
-    std::vector<Point3> ring;
-    ring.reserve(ids.size());
-    for (SketchVertexId v : ids) ring.push_back(sketch.vertices.at(v).position);
-    return ring;
-  };
-  for (const auto& [key, r] : sketch.regions) {
-    Region region{ring_of(r.outer), {}};
-    for (const auto& h : r.holes) region.holes.push_back(ring_of(h));
-    out.push_back(std::move(region));
-  }
-  return out;
-}
-
 // A point strictly inside R: half-way along an inward ray from an outer edge's midpoint to the
 // nearest ring it meets; the outer ring's average when no edge gives one.
 Point3 region_sample(const Region& r, const Plane& plane) {
@@ -580,7 +543,7 @@ std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t sid
     const std::vector<std::size_t> near = other.near_face(f);
     std::vector<std::size_t> coplanar;
     const std::vector<Segment> cuts = face_cuts(f, other, near, coplanar);
-    auto regions = arrange_face(f, cuts);
+    auto regions = arrange_face(f, cuts, other.search());
     if (!regions) return std::unexpected(regions.error());
     for (Region& r : *regions) {
       const Point3 sample = region_sample(r, f.plane);

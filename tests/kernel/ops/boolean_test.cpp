@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/ops/boolean.hpp"
+#include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/slice.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "kernel/solid_helpers.hpp"
@@ -191,6 +192,52 @@ TEST(Boolean, NearlyAlignedOperandsGiveValidSolidsOrRefusals) {
       }
     }
   EXPECT_GT(valid, 0u);
+}
+
+// A plate drilled one tool at a time, its faces merged and split as a command does: holes far
+// from the tool, holes the tool crosses or swallows, an L-shaped hole, a notch through the
+// outer edge, a blind pocket and tilted tools. Each step must give the plain search's result
+// and a volume that agrees with the intersection's.
+TEST(Boolean, DrilledPlateKeepsTheOracleResultHoleByHole) {
+  std::vector<std::pair<Object, Transform>> tools;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      tools.emplace_back(make_cylinder({.segments = 16, .radius = 0.8, .height = 2.0,
+                                        .centre = {1.5 + 3.0 * i, 1.5 + 3.0 * j, -0.5}}),
+                         Transform::identity());
+  const Transform id = Transform::identity();
+  tools.emplace_back(make_cylinder({.segments = 16, .radius = 0.8, .height = 2.0, .centre = {2.2, 1.5, -0.5}}), id);
+  tools.emplace_back(make_box({-1, 4, -1}, {0.5, 5, 2}), id);
+  tools.emplace_back(make_cylinder({.segments = 12, .radius = 0.4, .height = 2.0, .centre = {3, 3, 0.5}}), id);
+  tools.emplace_back(make_box({5.8, 2.2, -1}, {6.2, 3.8, 2}), id);
+  tools.emplace_back(make_box({5.8, 2.2, -1}, {6.6, 2.6, 2}), id);
+  auto tilt = Transform::rotation({1, 1, 0}, 0.3);
+  ASSERT_TRUE(tilt.has_value());
+  tools.emplace_back(make_cylinder({.segments = 16, .radius = 0.3, .height = 4.0, .centre = {0, 0, -2}}),
+                     tilt->then(Transform::translation({9.2, 6.0, 0.5})));
+  tools.emplace_back(make_cylinder({.segments = 16, .radius = 0.3, .height = 4.0, .centre = {0, 0, -2}}),
+                     Transform::rotation({0, 1, 0}, std::numbers::pi / 2)->then(Transform::translation({11, 3, 0.5})));
+  tools.emplace_back(make_cylinder({.segments = 24, .radius = 2.0, .height = 2.0, .centre = {4.5, 4.5, -0.5}}), id);
+
+  Object plate = make_box({0, 0, 0}, {10, 10, 1});
+  for (std::size_t step = 0; step < tools.size(); ++step) {
+    SCOPED_TRACE("tool " + std::to_string(step));
+    const auto& [tool, t] = tools[step];
+    auto cut = run(kSubtract, plate, tool, t);
+    ASSERT_TRUE(cut.has_value()) << cut.error().debug();
+    auto common = run(kIntersect, plate, tool, t);
+    ASSERT_TRUE(common.has_value()) << common.error().debug();
+    expect_valid_solid(*cut);
+    EXPECT_NEAR(volume(*cut), volume(plate) - volume(*common), 1e-9);
+    auto seams = ops::coplanar_edge_segments(plate);
+    ops::merge_coplanar_faces(*cut, seams);
+    auto parts = split_solids(*cut);
+    ASSERT_EQ(parts.size(), 1u);
+    plate = std::move(parts.front());
+  }
+  std::size_t most_holes = 0;
+  for (const auto& [k, f] : plate.faces) most_holes = std::max(most_holes, f.inner_loops.size());
+  EXPECT_GE(most_holes, 9u);
 }
 
 TEST(Slice, CutsIntoTwoSolids) {

@@ -1,0 +1,293 @@
+// Face arrangements for booleans. A face of a drilled part carries every hole drilled so far,
+// and a sketch costs time in the number of its edges for each segment drawn: holes far from
+// every cut are therefore kept out of the sketch and put back where the sketch would put them.
+#include "kernel/ops/boolean_arrange.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <span>
+#include <unordered_map>
+
+#include "kernel/geom/geom2d.hpp"
+
+namespace zuv::kernel::boolean {
+
+using ops::BooleanErrorKind;
+
+namespace {
+
+// Segments whose boxes lie this far apart never meet in a sketch: its hits, splits and vertex
+// merges all lie within 1e-9 of both segments.
+constexpr double kArrangeGap = 1e-6;
+// Each corner of a ring the sketch reproduces stands at least this far off the chord of its
+// neighbours, so no corner comes within the sketch's tolerance of another edge.
+constexpr double kArrangeCorner = 1e-7;
+
+struct ArrangeBox {
+  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::infinity()};
+  Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()};
+  void add(const Point3& p) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  void grow(double m) {
+    lo = lo - Vec3{m, m, m};
+    hi = hi + Vec3{m, m, m};
+  }
+  // NaN-safe: a box with a NaN bound meets everything.
+  bool meets(const ArrangeBox& b) const {
+    return !(b.lo.x > hi.x || b.hi.x < lo.x || b.lo.y > hi.y || b.hi.y < lo.y || b.lo.z > hi.z || b.hi.z < lo.z);
+  }
+};
+
+std::expected<void, BooleanError> draw_ring(Sketch& sketch, const std::vector<Point3>& ring) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point3& a = ring[i];
+    const Point3& b = ring[(i + 1) % n];
+    if (!(distance_squared(a, b) > tol::POINT_MERGE_SQ)) continue;
+    if (!sketch.add_segment(a, b)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  }
+  return {};
+}
+
+std::expected<void, BooleanError> draw_cuts(Sketch& sketch, const std::vector<Segment>& cuts) {
+  for (const auto& [a, b] : cuts) {
+    if (!(distance_squared(a, b) > tol::POINT_MERGE_SQ)) continue;
+    if (!sketch.add_segment(a, b)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  }
+  return {};
+}
+
+std::vector<Point3> ring_points(const Sketch& sketch, const std::vector<SketchVertexId>& ids) {
+  std::vector<Point3> ring;
+  ring.reserve(ids.size());
+  for (SketchVertexId v : ids) ring.push_back(sketch.vertices.at(v).position);
+  return ring;
+}
+
+std::expected<std::vector<Region>, BooleanError> arrange_all(const FacePoly& f, const std::vector<Segment>& cuts) {
+  Sketch sketch = Sketch::on_plane(f.plane);
+  if (auto r = draw_ring(sketch, f.outer); !r) return std::unexpected(r.error());
+  for (const auto& h : f.holes)
+    if (auto r = draw_ring(sketch, h); !r) return std::unexpected(r.error());
+  if (auto r = draw_cuts(sketch, cuts); !r) return std::unexpected(r.error());
+  std::vector<Region> out;
+  out.reserve(sketch.regions.size());
+  for (const auto& [key, r] : sketch.regions) {
+    Region region{ring_points(sketch, r.outer), {}};
+    for (const auto& h : r.holes) region.holes.push_back(ring_points(sketch, h));
+    out.push_back(std::move(region));
+  }
+  return out;
+}
+
+// A ring a sketch on the plane draws and traces back exactly as given, starting at its first
+// point: every point on the plane (as the sketch tests it), strictly convex in the direction
+// `sign` (+1 counter-clockwise about the normal, -1 clockwise) with every corner clear of its
+// neighbours' chord, and turning once around.
+bool reproducible_ring(const std::vector<Point3>& ring, const Plane& plane, double sign) {
+  const std::size_t n = ring.size();
+  if (n < 3) return false;
+  double turning = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(std::abs(plane.signed_distance(ring[i])) <= tol::POINT_MERGE)) return false;
+    const Point3& a = ring[(i + n - 1) % n];
+    const Point3& b = ring[i];
+    const Point3& c = ring[(i + 1) % n];
+    const Vec3 ab = b - a, bc = c - b;
+    const double turn = ab.cross(bc).dot(plane.normal) * sign;
+    if (!(turn / (c - a).length() > kArrangeCorner)) return false;
+    turning += std::atan2(turn, ab.dot(bc));
+  }
+  // Once around is 2π; a star that winds twice is 4π.
+  return turning < 3.0 * std::numbers::pi;
+}
+
+ArrangeBox segment_box(const Point3& a, const Point3& b) {
+  ArrangeBox box;
+  box.add(a);
+  box.add(b);
+  box.grow(kArrangeGap);
+  return box;
+}
+
+// For each hole: whether it may stay out of the sketch. It must be reproducible and its box
+// must meet no box of a cut, an outer edge or another hole.
+std::vector<char> holes_left_out(const FacePoly& f, const std::vector<Segment>& cuts) {
+  const std::size_t nh = f.holes.size();
+  std::vector<char> out(nh, 0);
+  std::vector<ArrangeBox> boxes(nh);
+  for (std::size_t i = 0; i < nh; ++i) {
+    out[i] = reproducible_ring(f.holes[i], f.plane, -1.0) ? 1 : 0;
+    for (const Point3& p : f.holes[i]) boxes[i].add(p);
+    boxes[i].grow(kArrangeGap);
+  }
+  // Sweep along x over the holes and the obstacles (cut and outer edge boxes).
+  struct Item {
+    ArrangeBox box;
+    std::size_t hole;  // nh for an obstacle
+  };
+  std::vector<Item> items;
+  items.reserve(nh + cuts.size() + f.outer.size());
+  for (std::size_t i = 0; i < nh; ++i) items.push_back({boxes[i], i});
+  for (const auto& [a, b] : cuts) items.push_back({segment_box(a, b), nh});
+  for (std::size_t i = 0; i < f.outer.size(); ++i)
+    items.push_back({segment_box(f.outer[i], f.outer[(i + 1) % f.outer.size()]), nh});
+  // A NaN bound sorts first and meets everything, so its item marks whatever it is tested against.
+  std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
+    return x.box.lo.x < y.box.lo.x || (std::isnan(x.box.lo.x) && !std::isnan(y.box.lo.x));
+  });
+  std::vector<const Item*> active;
+  for (const Item& it : items) {
+    std::erase_if(active, [&](const Item* a) { return a->box.hi.x < it.box.lo.x; });
+    for (const Item* a : active) {
+      if (a->hole == nh && it.hole == nh) continue;
+      if (!a->box.meets(it.box)) continue;
+      if (a->hole < nh) out[a->hole] = 0;
+      if (it.hole < nh) out[it.hole] = 0;
+    }
+    active.push_back(&it);
+  }
+  return out;
+}
+
+// The slots of the left-out holes' edges in the sketch that draws everything: one block per
+// hole, in ascending order.
+struct SlotBlock {
+  std::size_t start, size;
+};
+
+// The slot an edge drawn in the reduced sketch has in the full one: the same order with the
+// left-out blocks inserted.
+std::size_t full_slot(std::size_t reduced, const std::vector<SlotBlock>& blocks) {
+  std::size_t slot = reduced;
+  for (const SlotBlock& b : blocks) {
+    if (b.start > slot) break;
+    slot += b.size;
+  }
+  return slot;
+}
+
+template <class Map>
+bool no_free_slots(const Map& m) {
+  return m.next_key().index == m.slot_capacity();
+}
+
+// Holes left out of the sketch, keyed by where a full trace finds them.
+struct LeftOut {
+  std::size_t hole;
+  std::size_t slot;
+};
+
+std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly& f, const std::vector<Segment>& cuts,
+                                                                 const std::vector<char>& left_out) {
+  Sketch sketch = Sketch::on_plane(f.plane);
+  if (auto r = draw_ring(sketch, f.outer); !r) return std::unexpected(r.error());
+  std::vector<SlotBlock> blocks;
+  std::vector<LeftOut> holes_out;
+  std::size_t skipped = 0;
+  for (std::size_t i = 0; i < f.holes.size(); ++i) {
+    if (!left_out[i]) {
+      if (auto r = draw_ring(sketch, f.holes[i]); !r) return std::unexpected(r.error());
+      continue;
+    }
+    // A left-out ring would have taken fresh slots at the end: only then do the slots of the
+    // two sketches correspond in order.
+    if (!no_free_slots(sketch.edges) || !no_free_slots(sketch.vertices) || !no_free_slots(sketch.regions))
+      return arrange_all(f, cuts);
+    const std::size_t start = sketch.edges.slot_capacity() + skipped;
+    blocks.push_back({start, f.holes[i].size()});
+    holes_out.push_back({i, start});
+    skipped += f.holes[i].size();
+  }
+  if (auto r = draw_cuts(sketch, cuts); !r) return std::unexpected(r.error());
+
+  // A dangling edge would make a traced outline start on an edge it no longer shows.
+  std::vector<std::uint32_t> degree(sketch.vertices.slot_capacity(), 0);
+  std::unordered_map<std::uint64_t, std::size_t> edge_slot;
+  edge_slot.reserve(sketch.edges.size());
+  auto pair_key = [](SketchVertexId a, SketchVertexId b) {
+    const std::uint64_t x = std::min(a.index, b.index), y = std::max(a.index, b.index);
+    return (x << 32) | y;
+  };
+  for (const auto& [key, e] : sketch.edges) {
+    ++degree[e.from.index];
+    ++degree[e.to.index];
+    edge_slot.emplace(pair_key(e.from, e.to), key.index);
+  }
+  if (std::any_of(degree.begin(), degree.end(), [](std::uint32_t d) { return d == 1; })) return arrange_all(f, cuts);
+
+  // The regions with each outline's place in a full trace: the slot of its first edge there.
+  std::vector<Region> out;
+  std::vector<std::vector<std::pair<std::size_t, std::vector<Point3>>>> keyed;
+  out.reserve(sketch.regions.size());
+  for (const auto& [key, r] : sketch.regions) {
+    out.push_back(Region{ring_points(sketch, r.outer), {}});
+    auto& hs = keyed.emplace_back();
+    for (const auto& h : r.holes) {
+      std::size_t first = std::numeric_limits<std::size_t>::max();
+      for (std::size_t i = 0; i < h.size(); ++i) {
+        const auto it = edge_slot.find(pair_key(h[i], h[(i + 1) % h.size()]));
+        ZUV_INVARIANT(it != edge_slot.end(), "a traced outline runs along drawn edges");
+        first = std::min(first, it->second);
+      }
+      hs.emplace_back(full_slot(first, blocks), ring_points(sketch, h));
+    }
+  }
+
+  // Each left-out hole goes to the smallest region larger than it whose outer ring holds its
+  // first point, as the trace assigns outlines.
+  const auto [u, v] = geom2d::plane_axes(f.plane.normal);
+  std::vector<double> areas(out.size());
+  std::vector<ArrangeBox> uv_boxes(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    areas[i] = geom2d::signed_area_on_plane(out[i].outer, f.plane.normal);
+    for (const Point3& p : out[i].outer) uv_boxes[i].add(Point3{u.dot(p.to_vec()), v.dot(p.to_vec()), 0.0});
+  }
+  for (const LeftOut& lo : holes_out) {
+    const std::vector<Point3>& ring = f.holes[lo.hole];
+    const double outline_area = std::abs(geom2d::signed_area_on_plane(ring, f.plane.normal));
+    const Point3& probe = ring.front();
+    const double pu = u.dot(probe.to_vec()), pv = v.dot(probe.to_vec());
+    std::optional<std::size_t> holder;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (areas[i] <= outline_area) continue;
+      if (holder && !(areas[i] < areas[*holder])) continue;
+      const ArrangeBox& b = uv_boxes[i];
+      const double mu = 1e-9 * (1.0 + (b.hi.x - b.lo.x)), mv = 1e-9 * (1.0 + (b.hi.y - b.lo.y));
+      if (!(pu >= b.lo.x - mu && pu <= b.hi.x + mu && pv >= b.lo.y - mv && pv <= b.hi.y + mv)) continue;
+      if (geom2d::point_inside_polygon(probe, out[i].outer, f.plane.normal)) holder = i;
+    }
+    if (holder) keyed[*holder].emplace_back(lo.slot, ring);
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto& hs = keyed[i];
+    std::stable_sort(hs.begin(), hs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    out[i].holes.reserve(hs.size());
+    for (auto& [slot, ring] : hs) out[i].holes.push_back(std::move(ring));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f, const std::vector<Segment>& cuts,
+                                                              Search search) {
+  if (search == Search::Plain) return arrange_all(f, cuts);
+
+  if (f.holes.empty()) {
+    if (cuts.empty() && reproducible_ring(f.outer, f.plane, 1.0)) return std::vector<Region>{Region{f.outer, {}}};
+    return arrange_all(f, cuts);
+  }
+  const std::vector<char> left_out = holes_left_out(f, cuts);
+  if (std::none_of(left_out.begin(), left_out.end(), [](char c) { return c != 0; })) return arrange_all(f, cuts);
+  return arrange_reduced(f, cuts, left_out);
+}
+
+}  // namespace zuv::kernel::boolean

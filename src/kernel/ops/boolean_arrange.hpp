@@ -1,0 +1,28 @@
+// The planar arrangement of one face of a boolean operand with the segments that cut it.
+#pragma once
+
+#include <expected>
+#include <utility>
+#include <vector>
+
+#include "kernel/ops/boolean.hpp"
+
+namespace zuv::kernel::boolean {
+
+/// A cut segment in a face's plane.
+using Segment = std::pair<Point3, Point3>;
+
+/// The regions of F's rings drawn with `cuts` on a sketch on F's plane (the outer ring, the
+/// holes in order, then the cuts in order), in region slot order, each with its holes in the
+/// sketch's order. DegenerateContact when the sketch refuses a segment.
+///
+/// `Plain` draws everything. `Indexed` draws neither a face without cuts whose outer ring the
+/// sketch would reproduce as it is, nor any hole ring the sketch would reproduce as it is and
+/// that no cut, outer edge or other hole comes near: each such hole is put back into the region
+/// the sketch gives it, at the place it takes there. The only difference from `Plain` is that
+/// the regions inside those holes, which lie outside F, are left out.
+[[nodiscard]] std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f,
+                                                                            const std::vector<Segment>& cuts,
+                                                                            Search search);
+
+}  // namespace zuv::kernel::boolean
