@@ -234,13 +234,131 @@ class FaceIndex {
   std::vector<Node> nodes_;
 };
 
+// ---- Ring bounds -----------------------------------------------------------------------------
+
+// Boxes of a face's rings (outer first, then the holes): in the plane's axes for containment
+// and line tests, in space for distance tests. A point or line outside a box cannot meet its
+// ring in those tests, so skipping the ring changes no answer; a ring with a non-finite point
+// gets a box that holds everything.
+struct RingBounds {
+  struct Flat {
+    double lo_u, hi_u, lo_v, hi_v;
+    bool holds(double pu, double pv) const { return !(pu < lo_u || pu > hi_u || pv < lo_v || pv > hi_v); }
+  };
+  Axes axes;
+  std::vector<Flat> flat;
+  std::vector<Box> space;
+
+  // Whether some edge of ring r may cross the line p0 + t·dir (the line test of `segment_param`).
+  bool line_may_meet(std::size_t r, const Point3& p0, const Vec3& dir) const {
+    const Flat& b = flat[r];
+    if (!std::isfinite(b.lo_u) || !std::isfinite(b.hi_u) || !std::isfinite(b.lo_v) || !std::isfinite(b.hi_v)) return true;
+    const double pu = axes.first.dot(p0.to_vec()), pv = axes.second.dot(p0.to_vec());
+    const double nu = -axes.second.dot(dir), nv = axes.first.dot(dir);
+    const double m = 1e-6 * (1.0 + std::abs(nu) + std::abs(nv));
+    const double s[4] = {nu * (b.lo_u - pu) + nv * (b.lo_v - pv), nu * (b.hi_u - pu) + nv * (b.lo_v - pv),
+                         nu * (b.lo_u - pu) + nv * (b.hi_v - pv), nu * (b.hi_u - pu) + nv * (b.hi_v - pv)};
+    const bool above = std::all_of(std::begin(s), std::end(s), [&](double x) { return x > m; });
+    const bool below = std::all_of(std::begin(s), std::end(s), [&](double x) { return x < -m; });
+    return !(above || below);
+  }
+  // Whether p may lie within `reach` (at most 1e-8) of an edge of ring r.
+  bool point_may_touch(std::size_t r, const Point3& p) const {
+    const Box& b = space[r];
+    return !(p.x < b.lo.x || p.x > b.hi.x || p.y < b.lo.y || p.y > b.hi.y || p.z < b.lo.z || p.z > b.hi.z);
+  }
+};
+
+void add_ring_bounds(RingBounds& rb, const std::vector<Point3>& ring) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  RingBounds::Flat f{inf, -inf, inf, -inf};
+  Box b;
+  bool finite = true;
+  for (const Point3& p : ring) {
+    finite = finite && p.is_finite();
+    const double pu = rb.axes.first.dot(p.to_vec()), pv = rb.axes.second.dot(p.to_vec());
+    f = {std::min(f.lo_u, pu), std::max(f.hi_u, pu), std::min(f.lo_v, pv), std::max(f.hi_v, pv)};
+    b.add(p);
+  }
+  if (!finite || ring.empty()) {
+    f = {-inf, inf, -inf, inf};
+    b.lo = {-inf, -inf, -inf};
+    b.hi = {inf, inf, inf};
+  } else {
+    const double scale = std::max({std::abs(f.lo_u), std::abs(f.hi_u), std::abs(f.lo_v), std::abs(f.hi_v)});
+    const double m = 1e-6 + 1e-8 * scale;
+    f = {f.lo_u - m, f.hi_u + m, f.lo_v - m, f.hi_v + m};
+    const double ms = 1e-8 + 1e-12 * scale;
+    b.lo = b.lo - Vec3{ms, ms, ms};
+    b.hi = b.hi + Vec3{ms, ms, ms};
+  }
+  rb.flat.push_back(f);
+  rb.space.push_back(b);
+}
+
+// Bounds for faces with enough edges to pay for them; none for small faces.
+std::optional<RingBounds> ring_bounds(const FacePoly& f, Search search) {
+  if (search == Search::Plain) return std::nullopt;
+  std::size_t points = f.outer.size();
+  for (const auto& h : f.holes) points += h.size();
+  if (points < 24) return std::nullopt;
+  RingBounds rb{geom2d::plane_axes(f.plane.normal), {}, {}};
+  rb.flat.reserve(1 + f.holes.size());
+  rb.space.reserve(1 + f.holes.size());
+  add_ring_bounds(rb, f.outer);
+  for (const auto& h : f.holes) add_ring_bounds(rb, h);
+  return rb;
+}
+
+// `region_contains`, skipping rings whose boxes do not hold p.
+bool contains(const FacePoly& f, const RingBounds* rb, const Point3& p) {
+  if (!rb) return region_contains(f, p);
+  const double pu = rb->axes.first.dot(p.to_vec()), pv = rb->axes.second.dot(p.to_vec());
+  if (!rb->flat[0].holds(pu, pv) || !geom2d::point_inside_polygon(p, f.outer, f.plane.normal)) return false;
+  for (std::size_t i = 0; i < f.holes.size(); ++i)
+    if (rb->flat[i + 1].holds(pu, pv) && geom2d::point_inside_polygon(p, f.holes[i], f.plane.normal)) return false;
+  return true;
+}
+
+// Calls fn on every edge of ring r of F (0 the outer ring, i + 1 hole i).
+template <class Fn>
+void for_each_ring_of(const FacePoly& f, std::size_t r, Fn&& fn) {
+  for_each_ring_edge(r == 0 ? f.outer : f.holes[r - 1], fn);
+}
+
+// `line_region_intervals`, skipping rings the line passes clear of.
+std::vector<std::pair<double, double>> intervals(const Point3& p0, const Vec3& u, const FacePoly& f,
+                                                 const RingBounds* rb) {
+  const Axes axes = rb ? rb->axes : geom2d::plane_axes(f.plane.normal);
+  std::vector<double> ts;
+  for (std::size_t r = 0; r <= f.holes.size(); ++r) {
+    if (rb && !rb->line_may_meet(r, p0, u)) continue;
+    for_each_ring_of(f, r, [&](const Point3& a, const Point3& b) {
+      if (auto t = segment_param(p0, u, a, b, axes)) ts.push_back(*t);
+    });
+  }
+  std::vector<std::pair<double, double>> out;
+  if (ts.size() < 2) return out;
+  std::sort(ts.begin(), ts.end());
+  std::vector<double> kept;
+  for (double t : ts)
+    if (kept.empty() || !(t - kept.back() <= kEps)) kept.push_back(t);
+  if (kept.size() < 2) return out;
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    if (!(kept[i + 1] - kept[i] > kEps)) continue;
+    if (contains(f, rb, p0 + u * ((kept[i] + kept[i + 1]) / 2.0))) out.emplace_back(kept[i], kept[i + 1]);
+  }
+  return out;
+}
+
 // ---- Point grid ------------------------------------------------------------------------------
 
 // Points hashed by cells far larger than the merge distance: every point within 1e-9 of a
-// query lies in one of the 27 cells around it.
+// query lies in a cell that the cube of half-width kReach around it meets.
 class PointGrid {
  public:
   static constexpr double kCell = 1e-6;
+  static constexpr double kReach = 1e-8;
 
   void insert(const Point3& p, std::size_t value) {
     if (!p.is_finite()) {
@@ -250,7 +368,8 @@ class PointGrid {
     cells_[cell_of(p)].push_back(value);
   }
 
-  // Every value stored near p (and every value stored at a non-finite point), unordered.
+  // Every value stored within kReach of p (and every value stored at a non-finite point),
+  // unordered: one cell for most queries, at most eight.
   template <class Fn>
   void near(const Point3& p, Fn&& fn) const {
     for (std::size_t v : loose_) fn(v);
@@ -259,11 +378,12 @@ class PointGrid {
         for (std::size_t v : vs) fn(v);
       return;
     }
-    const Cell c = cell_of(p);
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const auto it = cells_.find(Cell{c.x + dx, c.y + dy, c.z + dz});
+    const Cell lo{coord(p.x - kReach), coord(p.y - kReach), coord(p.z - kReach)};
+    const Cell hi{coord(p.x + kReach), coord(p.y + kReach), coord(p.z + kReach)};
+    for (std::int64_t x = lo.x; x <= hi.x; ++x)
+      for (std::int64_t y = lo.y; y <= hi.y; ++y)
+        for (std::int64_t z = lo.z; z <= hi.z; ++z) {
+          const auto it = cells_.find(Cell{x, y, z});
           if (it == cells_.end()) continue;
           for (std::size_t v : it->second) fn(v);
         }
@@ -363,6 +483,8 @@ class OtherSide {
   OtherSide(const std::vector<FacePoly>& faces, Search search) : faces_(faces), search_(search) {
     if (search_ == Search::Plain) return;
     index_.emplace(faces);
+    bounds_.reserve(faces.size());
+    for (const auto& f : faces) bounds_.push_back(ring_bounds(f, search_));
     for (std::size_t k = 0; k < kRayDirs.size(); ++k)
       for (std::size_t i = 0; i < faces.size(); ++i)
         if (std::abs(faces[i].plane.normal.dot(kRayDirs[k])) < kDegenerate) parallel_[k].push_back(i);
@@ -370,6 +492,7 @@ class OtherSide {
 
   const std::vector<FacePoly>& faces() const { return faces_; }
   Search search() const { return search_; }
+  const RingBounds* bounds(std::size_t i) const { return bounds_.empty() || !bounds_[i] ? nullptr : &*bounds_[i]; }
 
   // Faces whose boxes meet F's box: every face that can share a cut, an edge or a region with F.
   std::vector<std::size_t> near_face(const FacePoly& f) const {
@@ -388,12 +511,12 @@ class OtherSide {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::size_t count = 0;
     bool ambiguous = false;
-    for (std::size_t i : ids) cast_one(faces_[i], origin, kRayDirs[k], count, ambiguous);
+    for (std::size_t i : ids) cast_one(faces_[i], bounds(i), origin, kRayDirs[k], count, ambiguous);
     return {count, ambiguous};
   }
 
-  static void cast_one(const FacePoly& g, const Point3& origin, const Vec3& dir, std::size_t& count,
-                       bool& ambiguous) {
+  static void cast_one(const FacePoly& g, const RingBounds* rb, const Point3& origin, const Vec3& dir,
+                       std::size_t& count, bool& ambiguous) {
     const double den = g.plane.normal.dot(dir);
     const double num = g.plane.normal.dot(origin.to_vec()) - g.plane.d;
     if (std::abs(den) < kDegenerate) {
@@ -404,14 +527,17 @@ class OtherSide {
     if (t <= kEps) return;
     const Point3 h = origin + dir * t;
     bool on_edge = false;
-    for_each_edge(g, [&](const Point3& a, const Point3& b) {
-      on_edge = on_edge || point_segment_distance(h, a, b) <= kEps;
-    });
+    for (std::size_t r = 0; r <= g.holes.size() && !on_edge; ++r) {
+      if (rb && !rb->point_may_touch(r, h)) continue;
+      for_each_ring_of(g, r, [&](const Point3& a, const Point3& b) {
+        on_edge = on_edge || point_segment_distance(h, a, b) <= kEps;
+      });
+    }
     if (on_edge) {
       ambiguous = true;
       return;
     }
-    if (region_contains(g, h)) ++count;
+    if (contains(g, rb, h)) ++count;
   }
 
  private:
@@ -423,13 +549,17 @@ class OtherSide {
   const std::vector<FacePoly>& faces_;
   Search search_;
   std::optional<FaceIndex> index_;
+  std::vector<std::optional<RingBounds>> bounds_;
   std::array<std::vector<std::size_t>, 4> parallel_;
 };
 
-void push_unique_segment(std::vector<Segment>& list, const Segment& s, const FacePoly& f) {
+void push_unique_segment(std::vector<Segment>& list, const Segment& s, const FacePoly& f, const RingBounds* rb) {
   if (distance_squared(s.first, s.second) <= kEpsSq) return;
   bool own = false;
-  for_each_edge(f, [&](const Point3& a, const Point3& b) { own = own || seg_eq(s.first, s.second, a, b); });
+  for (std::size_t r = 0; r <= f.holes.size() && !own; ++r) {
+    if (rb && !rb->point_may_touch(r, s.first)) continue;
+    for_each_ring_of(f, r, [&](const Point3& a, const Point3& b) { own = own || seg_eq(s.first, s.second, a, b); });
+  }
   if (own) return;
   for (const auto& u : list)
     if (seg_eq(s.first, s.second, u.first, u.second)) return;
@@ -438,8 +568,8 @@ void push_unique_segment(std::vector<Segment>& list, const Segment& s, const Fac
 
 // The cut segments of F: edges of coplanar faces and of other faces lying in F's plane, and
 // where F's region meets each other face's region along their planes' line.
-std::vector<Segment> face_cuts(const FacePoly& f, const OtherSide& other, const std::vector<std::size_t>& near,
-                               std::vector<std::size_t>& coplanar) {
+std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const OtherSide& other,
+                               const std::vector<std::size_t>& near, std::vector<std::size_t>& coplanar) {
   const auto& faces = other.faces();
   std::vector<Segment> s;
   for (std::size_t gi : near)
@@ -468,9 +598,9 @@ std::vector<Segment> face_cuts(const FacePoly& f, const OtherSide& other, const 
     if (c.length() < kDegenerate || d < kDegenerate) continue;
     const Vec3 u = c / c.length();
     const Point3 p0 = Point3::from_vec(nf * ((f.plane.d - k * g.plane.d) / d) + g.plane.normal * ((g.plane.d - k * f.plane.d) / d));
-    const auto i_f = line_region_intervals(p0, u, f);
+    const auto i_f = intervals(p0, u, f, fb);
     if (i_f.empty()) continue;
-    const auto i_g = line_region_intervals(p0, u, g);
+    const auto i_g = intervals(p0, u, g, other.bounds(gi));
     for (const auto& [f0, f1] : i_f)
       for (const auto& [g0, g1] : i_g) {
         const double lo = std::max(f0, g0), hi = std::min(f1, g1);
@@ -484,9 +614,9 @@ std::vector<Segment> face_cuts(const FacePoly& f, const OtherSide& other, const 
       return point_segment_distance(cand.first, e.first, e.second) <= kEps &&
              point_segment_distance(cand.second, e.first, e.second) <= kEps;
     });
-    if (!along) push_unique_segment(unique, cand, f);
+    if (!along) push_unique_segment(unique, cand, f, fb);
   }
-  for (const Segment& e : s) push_unique_segment(unique, e, f);
+  for (const Segment& e : s) push_unique_segment(unique, e, f, fb);
   return unique;
 }
 
@@ -542,15 +672,17 @@ std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t sid
   for (const FacePoly& f : own) {
     const std::vector<std::size_t> near = other.near_face(f);
     std::vector<std::size_t> coplanar;
-    const std::vector<Segment> cuts = face_cuts(f, other, near, coplanar);
+    const std::optional<RingBounds> own_bounds = ring_bounds(f, other.search());
+    const RingBounds* fb = own_bounds ? &*own_bounds : nullptr;
+    const std::vector<Segment> cuts = face_cuts(f, fb, other, near, coplanar);
     auto regions = arrange_face(f, cuts, other.search());
     if (!regions) return std::unexpected(regions.error());
     for (Region& r : *regions) {
       const Point3 sample = region_sample(r, f.plane);
-      if (!region_contains(f, sample)) continue;
+      if (!contains(f, fb, sample)) continue;
       bool on_face = false, same = false, opposite = false, inside = false;
       for (std::size_t gi : coplanar) {
-        if (!region_contains(faces[gi], sample)) continue;
+        if (!contains(faces[gi], other.bounds(gi), sample)) continue;
         const double dot = f.plane.normal.dot(faces[gi].plane.normal);
         on_face = true;
         same = dot > 0.0;
@@ -751,23 +883,7 @@ bool coplanar_planes(const FacePoly& f, const FacePoly& g) {
 }
 
 std::vector<std::pair<double, double>> line_region_intervals(const Point3& p0, const Vec3& u, const FacePoly& f) {
-  std::vector<double> ts;
-  const Axes axes = geom2d::plane_axes(f.plane.normal);
-  for_each_edge(f, [&](const Point3& a, const Point3& b) {
-    if (auto t = segment_param(p0, u, a, b, axes)) ts.push_back(*t);
-  });
-  std::vector<std::pair<double, double>> out;
-  if (ts.size() < 2) return out;
-  std::sort(ts.begin(), ts.end());
-  std::vector<double> kept;
-  for (double t : ts)
-    if (kept.empty() || !(t - kept.back() <= kEps)) kept.push_back(t);
-  if (kept.size() < 2) return out;
-  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
-    if (!(kept[i + 1] - kept[i] > kEps)) continue;
-    if (region_contains(f, p0 + u * ((kept[i] + kept[i + 1]) / 2.0))) out.emplace_back(kept[i], kept[i + 1]);
-  }
-  return out;
+  return intervals(p0, u, f, nullptr);
 }
 
 std::optional<double> line_segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
@@ -796,7 +912,7 @@ bool region_contains(const FacePoly& f, const Point3& p) {
 std::pair<std::size_t, bool> ray_cast(const std::vector<FacePoly>& faces, const Point3& origin, const Vec3& dir) {
   std::size_t count = 0;
   bool ambiguous = false;
-  for (const auto& g : faces) OtherSide::cast_one(g, origin, dir, count, ambiguous);
+  for (const auto& g : faces) OtherSide::cast_one(g, nullptr, origin, dir, count, ambiguous);
   return {count, ambiguous};
 }
 
