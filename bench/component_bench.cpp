@@ -15,7 +15,7 @@ std::pair<Document, ComponentId> make_document(std::size_t instances) {
     Document doc;
     const ComponentId def = doc.insert_component_record(ComponentDef{});
     const ObjectId o = doc.insert_object_record(zuv::fixtures::make_box(), DefPlacement{def, std::nullopt});
-    doc.components.at_mut(def).members = {o};
+    DocumentEdit::of(doc).components.at_mut(def).members = {o};
     for (std::size_t i = 0; i < instances; ++i) {
         InstanceRecord r;
         r.def = def;
@@ -44,7 +44,7 @@ void BM_RecountDocument(benchmark::State& state) {
     auto [doc, def] = make_document(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         Document copy = doc;
-        copy.instances.at_mut(copy.instance_ids().front()).deleted = false;  // a store write the counts do not see
+        DocumentEdit::of(copy).instances.at_mut(copy.instance_ids().front()).deleted = false;  // a store write the counts do not see
         (void)copy.insert_component_record(ComponentDef{});
         benchmark::DoNotOptimize(copy.expanded_total());
     }

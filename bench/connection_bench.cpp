@@ -117,7 +117,7 @@ void BM_LoneMutatingCommands(benchmark::State& state) {
     state.counters["first500_us"] = first;
     state.counters["last500_us"] = last;
     state.counters["last_over_first"] = last / first;
-    state.counters["undo_entries"] = static_cast<double>(s.doc.undo_stack.size());
+    state.counters["undo_entries"] = static_cast<double>(s.doc.stores().undo_stack.size());
   }
 }
 BENCHMARK(BM_LoneMutatingCommands)->Unit(benchmark::kMillisecond)->Iterations(3);

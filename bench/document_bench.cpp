@@ -56,7 +56,7 @@ void BM_TransactionLoop(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Document doc = make_document(1000, 0);
-        const ObjectId target = doc.objects.key_list().front();
+        const ObjectId target = doc.stores().objects.key_list().front();
         Sketch sk = Sketch::on_plane(kXY);
         (void)sk.add_segment({0, 0, 0}, {1, 0, 0});
         const SketchId sketch = doc.insert_sketch_record(std::move(sk));
@@ -66,11 +66,11 @@ void BM_TransactionLoop(benchmark::State& state) {
         for (int i = 0; i < kEdits; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             Document rollback = doc;
-            const std::size_t depth = doc.undo_stack.size();
+            const std::size_t depth = doc.stores().undo_stack.size();
             (void)doc.set_node_name(target, "edit " + std::to_string(i));
             (void)doc.set_attr(AttrTarget::of(target), "bench", "i", std::int64_t{i});
             (void)doc.transform_sketch(sketch, Transform::translation({0.001, 0, 0}));
-            doc.record(DocAction{action::Compound{doc.undo_stack.take_above(depth), CompoundMeta{"edit", std::nullopt}}});
+            doc.record(DocAction{action::Compound{DocumentEdit::of(doc).undo_stack.take_above(depth), CompoundMeta{"edit", std::nullopt}}});
             benchmark::DoNotOptimize(rollback);
             const auto t1 = std::chrono::steady_clock::now();
             times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());

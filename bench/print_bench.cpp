@@ -29,7 +29,7 @@ const kernel::Document& cylinder_wall() {
     rec.object = std::make_shared<const kernel::Object>(tessellate::testing::make_cylinder(shape));
     rec.placement = kernel::DefPlacement{def, std::nullopt};
     const auto part = d.insert_object_record(std::move(rec));
-    d.components.at_mut(def).members.push_back(part);
+    kernel::DocumentEdit::of(d).components.at_mut(def).members.push_back(part);
     for (int i = 0; i < 12; ++i)
       for (int j = 0; j < 9; ++j) {
         kernel::InstanceRecord inst;

@@ -24,7 +24,7 @@ kernel::Document thousand_instances() {
   rec.object = std::make_shared<const kernel::Object>(tessellate::testing::make_cylinder(shape));
   rec.placement = kernel::DefPlacement{def, std::nullopt};
   const auto part = doc.insert_object_record(std::move(rec));
-  doc.components.at_mut(def).members.push_back(part);
+  kernel::DocumentEdit::of(doc).components.at_mut(def).members.push_back(part);
   for (int i = 0; i < 1000; ++i) {
     kernel::InstanceRecord inst;
     inst.def = def;

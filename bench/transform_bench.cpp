@@ -92,7 +92,7 @@ void BM_MoveAfterEarlierMoves(benchmark::State& state) {
       break;
     }
   }
-  state.counters["undo_depth"] = static_cast<double>(s.document.undo_stack.size());
+  state.counters["undo_depth"] = static_cast<double>(s.document.stores().undo_stack.size());
 }
 // 200 timed moves after 500, then after 5,000 earlier ones.
 BENCHMARK(BM_MoveAfterEarlierMoves)->Arg(500)->Arg(5000)->Iterations(200)->Unit(benchmark::kMicrosecond);

@@ -35,7 +35,7 @@ const Json* member(const Json& obj, const char* key) {
 
 /// The live (present, not deleted) object record's solid.
 const kernel::Object* live_object(const Document& doc, kernel::ObjectId id) {
-  const kernel::ObjectRecord* rec = doc.objects.get(id);
+  const kernel::ObjectRecord* rec = doc.stores().objects.get(id);
   if (!rec || rec->deleted || !rec->object) return nullptr;
   return rec->object.get();
 }
@@ -86,7 +86,7 @@ void walk_placements(const Document& doc, const kernel::NodeId& node, const kern
 void expand_def(const Document& doc, kernel::ComponentId def, const kernel::Transform& t, int depth,
                 std::vector<std::pair<kernel::ObjectId, kernel::Transform>>& out) {
   if (depth > 64) return;  // nesting deeper than the document allows: nothing more to place
-  const kernel::ComponentDef* d = doc.components.get(def);
+  const kernel::ComponentDef* d = doc.stores().components.get(def);
   if (!d || d->deleted) return;
   for (const kernel::NodeId& m : d->members) walk_placements(doc, m, t, depth, out);
 }
@@ -96,11 +96,11 @@ void walk_placements(const Document& doc, const kernel::NodeId& node, const kern
   if (const auto* o = std::get_if<kernel::ObjectId>(&node)) {
     out.emplace_back(*o, t);
   } else if (const auto* g = std::get_if<kernel::GroupId>(&node)) {
-    const kernel::GroupRecord* rec = doc.groups.get(*g);
+    const kernel::GroupRecord* rec = doc.stores().groups.get(*g);
     if (!rec || rec->deleted) return;
     for (const kernel::NodeId& m : rec->members) walk_placements(doc, m, t, depth, out);
   } else {
-    const kernel::InstanceRecord* rec = doc.instances.get(std::get<kernel::InstanceId>(node));
+    const kernel::InstanceRecord* rec = doc.stores().instances.get(std::get<kernel::InstanceId>(node));
     if (!rec || rec->deleted) return;
     expand_def(doc, rec->def, rec->pose.then(t), depth + 1, out);
   }
@@ -157,7 +157,7 @@ std::expected<Vec3, CmdError> parse_dir(const Json& v) {
 }
 
 const kernel::Sketch* available_sketch(const Document& doc, kernel::SketchId id) {
-  if (doc.consumed_sketches.contains(id)) return nullptr;
+  if (doc.stores().consumed_sketches.contains(id)) return nullptr;
   return doc.sketch(id);
 }
 
@@ -175,7 +175,7 @@ std::vector<std::pair<kernel::ObjectId, kernel::Transform>> def_placements(const
 }
 
 std::optional<Aabb> instance_bbox(const Document& doc, kernel::InstanceId i) {
-  const kernel::InstanceRecord* rec = doc.instances.get(i);
+  const kernel::InstanceRecord* rec = doc.stores().instances.get(i);
   if (!rec || rec->deleted) return std::nullopt;
   std::optional<Aabb> box;
   for (const auto& [obj, t] : def_placements(doc, rec->def)) {
@@ -225,7 +225,7 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
   }
   if (const auto* i = std::get_if<kernel::InstanceId>(&e)) return instance_bbox(doc, *i);
   if (const auto* gd = std::get_if<kernel::GuideId>(&e)) {
-    const kernel::GuideRecord* rec = doc.guides.get(*gd);
+    const kernel::GuideRecord* rec = doc.stores().guides.get(*gd);
     if (!rec || rec->deleted) return std::nullopt;
     if (const auto* pt = std::get_if<kernel::GuidePoint>(&rec->guide)) return Aabb::of_point(pt->position);
     return std::nullopt;
@@ -541,7 +541,7 @@ std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v)
     if (!entity) return std::unexpected(unknown_entity(id));
     const auto* gid = std::get_if<kernel::GuideId>(&*entity);
     if (!gid) return bad("position works on guide points");
-    const kernel::GuideRecord* rec = ctx.doc.guides.get(*gid);
+    const kernel::GuideRecord* rec = ctx.doc.stores().guides.get(*gid);
     if (!rec || rec->deleted) return std::unexpected(unknown_entity(id));
     if (const auto* pt = std::get_if<kernel::GuidePoint>(&rec->guide)) return pt->position;
     return std::unexpected(no_such_point(kLineGuide));

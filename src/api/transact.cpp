@@ -47,19 +47,19 @@ struct Bracket {
 
   explicit Bracket(const kernel::Document& doc)
       : rollback(doc.clone()),
-        undo_len(doc.undo_stack.size()),
-        redo_pushes(doc.redo_stack.pushes()),
-        sessions(doc.sessions),
-        gesture(doc.sketch_gesture ? std::optional(doc.sketch_gesture->sketch) : std::nullopt) {}
+        undo_len(doc.stores().undo_stack.size()),
+        redo_pushes(doc.stores().redo_stack.pushes()),
+        sessions(doc.stores().sessions),
+        gesture(doc.stores().sketch_gesture ? std::optional(doc.stores().sketch_gesture->sketch) : std::nullopt) {}
 
   void restore(kernel::Document& doc) { doc = std::move(rollback); }
 
   std::optional<DocumentError> commit_fault(const kernel::Document& doc) const {
-    if (doc.redo_stack.pushes() != redo_pushes || doc.undo_stack.size() < undo_len)
+    if (doc.stores().redo_stack.pushes() != redo_pushes || doc.stores().undo_stack.size() < undo_len)
       return DocumentError(DocErrorKind::TransactionHistoryDisturbed);
-    if (!same_frames(doc.sessions, sessions)) return DocumentError(DocErrorKind::TransactionSessionUnbalanced);
+    if (!same_frames(doc.stores().sessions, sessions)) return DocumentError(DocErrorKind::TransactionSessionUnbalanced);
     const std::optional<kernel::SketchId> now =
-        doc.sketch_gesture ? std::optional(doc.sketch_gesture->sketch) : std::nullopt;
+        doc.stores().sketch_gesture ? std::optional(doc.stores().sketch_gesture->sketch) : std::nullopt;
     if (now != gesture) return DocumentError(DocErrorKind::TransactionGestureUnbalanced);
     return std::nullopt;
   }
@@ -312,12 +312,7 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
   }
 
   const std::string label = tx.label ? *tx.label : tx.commands.front().method;
-  if (doc.undo_stack.size() > bracket.undo_len) {
-    std::vector<kernel::ActionPtr> actions = doc.undo_stack.take_above(bracket.undo_len);
-    doc.undo_stack.push(kernel::DocAction(
-        kernel::action::Compound{std::move(actions), kernel::CompoundMeta{label, std::string(connection)}}));
-    doc.redo_stack.clear();
-  }
+  doc.fold_undo_above(bracket.undo_len, kernel::CompoundMeta{label, std::string(connection)});
   return tx_result(label, std::move(results));
 }
 

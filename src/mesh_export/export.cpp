@@ -55,7 +55,7 @@ std::optional<Format> parse_format(std::string_view name) {
 template <class D>
 const D& session_closed(const D& doc, std::optional<D>& storage) {
   if constexpr (requires { doc.session_closed(); }) {
-    if (doc.sessions.empty()) return doc;
+    if (doc.stores().sessions.empty()) return doc;
     auto closed = doc.session_closed();
     using R = std::remove_cvref_t<decltype(closed)>;
     if constexpr (std::is_same_v<R, D>) {
@@ -75,15 +75,15 @@ void expand_members(const Document& doc, const std::vector<kernel::NodeId>& memb
                     std::vector<std::pair<ObjectId, Transform>>& out) {
   for (const kernel::NodeId& n : members) {
     if (const auto* o = std::get_if<ObjectId>(&n)) {
-      const kernel::ObjectRecord* rec = doc.objects.get(*o);
+      const kernel::ObjectRecord* rec = doc.stores().objects.get(*o);
       if (rec && !rec->deleted) out.emplace_back(*o, t);
     } else if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
-      const kernel::GroupRecord* rec = doc.groups.get(*g);
+      const kernel::GroupRecord* rec = doc.stores().groups.get(*g);
       if (rec && !rec->deleted) expand_members(doc, rec->members, t, depth, out);
     } else if (const auto* i = std::get_if<kernel::InstanceId>(&n)) {
-      const kernel::InstanceRecord* rec = doc.instances.get(*i);
+      const kernel::InstanceRecord* rec = doc.stores().instances.get(*i);
       if (!rec || rec->deleted || depth >= 64) continue;
-      const kernel::ComponentDef* def = doc.components.get(rec->def);
+      const kernel::ComponentDef* def = doc.stores().components.get(rec->def);
       if (def && !def->deleted) expand_members(doc, def->members, rec->pose.then(t), depth + 1, out);
     }
   }
@@ -103,7 +103,7 @@ std::vector<std::pair<ObjectId, Transform>> def_placements(const D& doc, kernel:
 }
 
 const kernel::Object* watertight_solid(const Document& doc, ObjectId id) {
-  const kernel::ObjectRecord* rec = doc.objects.get(id);
+  const kernel::ObjectRecord* rec = doc.stores().objects.get(id);
   if (!rec || rec->deleted || !rec->object) return nullptr;
   if (rec->object->watertight != kernel::WatertightState::Watertight) return nullptr;
   return rec->object.get();
@@ -155,7 +155,7 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_stl(const Document&
 
 std::vector<std::pair<ObjectId, Transform>> instance_placements(const Document& doc, kernel::InstanceId instance) {
   std::vector<std::pair<ObjectId, Transform>> out;
-  const kernel::InstanceRecord* rec = doc.instances.get(instance);
+  const kernel::InstanceRecord* rec = doc.stores().instances.get(instance);
   if (!rec || rec->deleted) return out;
   for (auto& [oid, placement] : def_placements(doc, rec->def)) out.emplace_back(oid, placement.then(rec->pose));
   return out;
@@ -204,8 +204,8 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
     auto tris = tessellate::refacet::export_triangles_with_faces(*obj, spt);
     if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
     if (tris->faces.empty()) continue;
-    auto mats = resolve_triangle_materials(*obj, doc.materials, tris->positions, tris->faces, {0, 1, 2});
-    const auto& name = doc.objects.at(id).name;
+    auto mats = resolve_triangle_materials(*obj, doc.stores().materials, tris->positions, tris->faces, {0, 1, 2});
+    const auto& name = doc.stores().objects.at(id).name;
     ExportSolid s;
     s.name = name ? *name : "Object " + std::to_string(out.size() + 1);
     s.positions = std::move(tris->positions);
@@ -215,7 +215,7 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
     out.push_back(std::move(s));
   }
   for (kernel::InstanceId inst : doc.instance_ids()) {
-    const kernel::InstanceRecord* irec = doc.instances.get(inst);
+    const kernel::InstanceRecord* irec = doc.stores().instances.get(inst);
     if (!irec || irec->deleted) continue;
     const auto placements = instance_placements(doc, inst);
     for (const auto& [oid, world] : placements) {
@@ -225,8 +225,8 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
       if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
       if (tris->faces.empty()) continue;
       const auto order = corner_order(world);
-      auto mats = resolve_triangle_materials(*obj, doc.materials, tris->positions, tris->faces, order);
-      const auto& oname = doc.objects.at(oid).name;
+      auto mats = resolve_triangle_materials(*obj, doc.stores().materials, tris->positions, tris->faces, order);
+      const auto& oname = doc.stores().objects.at(oid).name;
       const std::string numbered = "Object " + std::to_string(out.size() + 1);
       ExportSolid s;
       if (irec->name && placements.size() < 2) {
@@ -258,7 +258,7 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_document(const Docu
   std::optional<std::vector<std::uint8_t>> bytes;
   switch (*fmt) {
     case Format::ThreeMf: bytes = write_3mf(*solids); break;
-    case Format::Glb: bytes = write_glb(*solids, doc.materials); break;
+    case Format::Glb: bytes = write_glb(*solids, doc.stores().materials); break;
     case Format::Usdz: bytes = write_usdz(*solids); break;
     case Format::Stl: break;
   }

@@ -18,7 +18,7 @@ HiddenLeaves HiddenLeaves::from_lists(const std::vector<kernel::ObjectId>& objec
 bool node_or_ancestor_hidden(const kernel::Document& doc, const kernel::NodeId& node) {
   kernel::NodeId n = node;
   // A parent chain longer than the group store can only be a cycle; a cycle hides nothing more.
-  for (std::size_t steps = 0; steps <= doc.groups.slot_capacity(); ++steps) {
+  for (std::size_t steps = 0; steps <= doc.stores().groups.slot_capacity(); ++steps) {
     if (doc.node_user_hidden(n)) return true;
     auto parent = doc.node_parent(n);
     if (!parent) return false;
@@ -32,7 +32,7 @@ namespace {
 /// Meshes of one listing, by object: each object is triangulated at most once.
 class MeshCache {
  public:
-  explicit MeshCache(const kernel::Document& doc) : doc_(doc), lookup_(tessellate::material_lookup(doc.materials)) {}
+  explicit MeshCache(const kernel::Document& doc) : doc_(doc), lookup_(tessellate::material_lookup(doc.stores().materials)) {}
 
   /// The object's mesh; null when it has no solid or does not triangulate.
   std::shared_ptr<const tessellate::RenderMesh> get(kernel::ObjectId id) {
@@ -77,7 +77,7 @@ std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, con
     if (!instance_shown(doc, hidden, id)) continue;
     auto sid = doc.sid_of(id);
     if (!sid) continue;
-    const kernel::InstanceRecord& rec = doc.instances.at(id);
+    const kernel::InstanceRecord& rec = doc.stores().instances.at(id);
     for (const auto& [object, placement] : doc.expanded_def_placements(rec.def)) {
       if (hidden.objects.contains(object) || !doc.node_live(object)) continue;
       auto mesh = meshes.get(object);
@@ -119,7 +119,7 @@ BBox document_bbox_hiding(const kernel::Document& doc, const HiddenLeaves& hidde
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
     if (!instance_shown(doc, hidden, id)) continue;
-    const kernel::InstanceRecord& rec = doc.instances.at(id);
+    const kernel::InstanceRecord& rec = doc.stores().instances.at(id);
     for (const auto& [object, placement] : doc.expanded_def_placements(rec.def)) {
       if (hidden.objects.contains(object) || !doc.node_live(object)) continue;
       const kernel::Object* solid = doc.object(object);

@@ -68,7 +68,7 @@ class Renamer {
       const kernel::SketchId sketch_id = found->first;
       const kernel::Sketch* sketch = doc_.sketch(sketch_id);
       // A consumed sketch is not written to the file at all: its ids name nothing there.
-      if (sketch == nullptr || doc_.consumed_sketches.contains(sketch_id)) return std::nullopt;
+      if (sketch == nullptr || doc_.stores().consumed_sketches.contains(sketch_id)) return std::nullopt;
       auto cached = cache_.find(sketch_id);
       if (cached == cache_.end()) cached = cache_.emplace(sketch_id, renumber(*sketch)).first;
       const Renumbering& table =

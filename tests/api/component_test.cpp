@@ -106,7 +106,7 @@ TEST_F(ComponentCommands, ATransactionThatLeavesACycleIsRefusedWhole) {
   EXPECT_EQ(r["error"]["data"]["refusal"], "component_cycle");
   EXPECT_EQ(r["error"]["data"]["failed_index"], 2);
   EXPECT_EQ(ok("zuv.history.status", Json::object())["undo_depth"], depth);
-  EXPECT_TRUE(doc.sessions.empty());
+  EXPECT_TRUE(doc.stores().sessions.empty());
   EXPECT_TRUE(doc.check_component_limits().has_value());
 }
 
@@ -116,7 +116,7 @@ TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
   kernel::ComponentId below = doc.insert_component_record(kernel::ComponentDef{});
   const kernel::ObjectId part = doc.insert_object_record(*doc.object(doc.visible_object_ids().front()),
                                                           kernel::Placement{kernel::DefPlacement{below, std::nullopt}});
-  doc.components.at_mut(below).members = {part};
+  kernel::DocumentEdit::of(doc).components.at_mut(below).members = {part};
   for (int level = 0; level < 6; ++level) {
     const kernel::ComponentId above = doc.insert_component_record(kernel::ComponentDef{});
     std::vector<kernel::NodeId> members;
@@ -126,7 +126,7 @@ TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
       r.owner = above;
       members.emplace_back(doc.insert_instance_record(r));
     }
-    doc.components.at_mut(above).members = members;
+    kernel::DocumentEdit::of(doc).components.at_mut(above).members = members;
     below = above;
   }
   kernel::InstanceRecord top;

@@ -19,7 +19,7 @@ commands::HandlerTable stand_ins() {
     return Json::object();
   });
   t.add("zuv.query.scene", [](commands::Ctx& ctx, const Json&) -> CmdResult {
-    return Json{{"undo", ctx.doc.undo_stack.size()}};
+    return Json{{"undo", ctx.doc.stores().undo_stack.size()}};
   });
   t.add("zuv.doc.new", [](commands::Ctx& ctx, const Json&) -> CmdResult {
     if (auto r = ctx.host.new_document(ctx.doc); !r) return std::unexpected(CmdError::refused(r.error()));
@@ -79,8 +79,8 @@ TEST_F(ConnectionTest, GatesInOrder) {
   EXPECT_TRUE(conn.attached());
   EXPECT_EQ(s(env(12, "zuv.entity.move", R"({"ids":["obj_1"]})")),
             R"({"id":12,"jsonrpc":"2.0","result":{"label":"zuv.entity.move","results":[{}]}})");
-  EXPECT_EQ(doc.undo_stack.size(), 1u);
-  const auto* top = doc.undo_stack.top()->get_if<kernel::action::Compound>();
+  EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
+  const auto* top = doc.stores().undo_stack.top()->get_if<kernel::action::Compound>();
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->meta->label, "zuv.entity.move");
   EXPECT_EQ(top->meta->connection, "zuv-cli:test");

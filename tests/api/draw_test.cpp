@@ -185,7 +185,7 @@ TEST_F(DrawTest, DegenerateRectangleIsRefusedAndLeavesNothing) {
   const Json e = error("zuv.sketch.draw_rect", R"({"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,0,0]})");
   EXPECT_EQ(e["data"]["refusal"], "degenerate_segment");
   EXPECT_EQ(scene()["document"]["sketches"], 0);
-  EXPECT_FALSE(doc.sketch_gesture.has_value());
+  EXPECT_FALSE(doc.stores().sketch_gesture.has_value());
 }
 
 TEST_F(DrawTest, UndoOfFirstDrawingRemovesItsSketchAndRedoBringsItBack) {

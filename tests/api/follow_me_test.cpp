@@ -50,7 +50,7 @@ TEST_F(FollowMeTest, FacesInsideADefinitionAreRefused) {
   ASSERT_TRUE(entity.has_value());
   const kernel::ObjectId obj = std::get<kernel::ObjectId>(*entity);
   const kernel::ComponentId def = doc.insert_component_record(kernel::ComponentDef{{kernel::NodeId{obj}}, {}, false});
-  doc.objects.at_mut(obj).placement = kernel::DefPlacement{def, std::nullopt};
+  kernel::DocumentEdit::of(doc).objects.at_mut(obj).placement = kernel::DefPlacement{def, std::nullopt};
   const Json face = {{"object", slab}, {"at", {2, 1.5, 0.5}}};
   const std::string explanation =
       "Follow Me on a face inside a component definition isn't supported yet \u2014 sweep a world object's face "

@@ -63,7 +63,7 @@ TEST_F(IdsTest, SketchPartIds) {
 }
 
 TEST_F(IdsTest, DeletedEntitiesStillResolveLaterOnesDoNot) {
-  doc.objects.get_mut(obj)->deleted = true;
+  kernel::DocumentEdit::of(doc).objects.get_mut(obj)->deleted = true;
   const IdResolver ids(doc);
   EXPECT_EQ(ids.resolve("obj_1f"), kernel::EntityRef{obj});
   const kernel::ObjectId later = doc.insert_object_record(kernel::Object{});

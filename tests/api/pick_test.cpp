@@ -72,7 +72,7 @@ TEST_F(PickTest, OffsetSquareAndCircle) {
   const Json rc = ok("zuv.sketch.offset", Json{{"region", c["region_id"]}, {"distance", 1}}.dump());
   ASSERT_EQ(rc["curve_ids"].size(), 1u);
   int grown = 0;
-  for (const auto& [sid, sketch] : doc.sketches) {
+  for (const auto& [sid, sketch] : doc.stores().sketches) {
     for (const auto& [cid, rec] : sketch->curves) grown += rec && rec->radius == 2.0 && rec->center == kernel::Point3{30, 0, 0};
   }
   EXPECT_EQ(grown, 1);
@@ -80,7 +80,7 @@ TEST_F(PickTest, OffsetSquareAndCircle) {
 
 TEST_F(PickTest, RefusedOffsetsLeaveNoUndoEntry) {
   const Json sq = ok("zuv.sketch.draw_rect", R"({"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[10,10,0]})");
-  const std::size_t depth = doc.undo_stack.size();
+  const std::size_t depth = doc.stores().undo_stack.size();
   struct Case {
     std::string params;
     const char* refusal;
@@ -94,7 +94,7 @@ TEST_F(PickTest, RefusedOffsetsLeaveNoUndoEntry) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(refusal("zuv.sketch.offset", c.params)["refusal"], c.refusal) << c.params;
-    EXPECT_EQ(doc.undo_stack.size(), depth) << c.params;
+    EXPECT_EQ(doc.stores().undo_stack.size(), depth) << c.params;
   }
   const Json params_error = call("zuv.sketch.offset", Json{{"region", region}}.dump());
   EXPECT_EQ(params_error["error"]["code"], -32602);
@@ -127,15 +127,15 @@ TEST_F(PickTest, HiddenBoxesAndHiddenGroupsAreSeenThrough) {
   box(0, 0, 2);
   const kernel::ObjectId top = doc.visible_object_ids().front();
   const std::string low = box(0, 0, 1);
-  doc.hidden_objects.insert(top);
+  kernel::DocumentEdit::of(doc).hidden_objects.insert(top);
   EXPECT_EQ(ok("zuv.query.raycast", ray(0.5, 0.5, 5))["object"], low);
-  doc.hidden_objects.clear();
+  kernel::DocumentEdit::of(doc).hidden_objects.clear();
 
   kernel::GroupRecord g;
   g.members.push_back(kernel::NodeId{top});
   const kernel::GroupId group = doc.insert_group_record(g);
   doc.set_node_parent(kernel::NodeId{top}, group);
-  doc.hidden_groups.insert(group);
+  kernel::DocumentEdit::of(doc).hidden_groups.insert(group);
   EXPECT_EQ(ok("zuv.query.raycast", ray(0.5, 0.5, 5))["object"], low);
 }
 

@@ -60,31 +60,31 @@ struct DocState {
   explicit DocState(const kernel::Document& d)
       : next_sid(d.next_sid()),
         sids(d.sid_entries()),
-        undo(d.undo_stack),
-        redo(d.redo_stack),
+        undo(d.stores().undo_stack),
+        redo(d.stores().redo_stack),
         attrs(d.attrs()),
-        consumed(d.consumed_sketches.begin(), d.consumed_sketches.end()),
-        fresh(d.fresh_sketches.begin(), d.fresh_sketches.end()),
-        def_sketches(d.def_sketches.begin(), d.def_sketches.end()),
-        tags(d.tags.begin(), d.tags.end()),
-        hidden_objects(d.hidden_objects.begin(), d.hidden_objects.end()),
-        hidden_groups(d.hidden_groups.begin(), d.hidden_groups.end()),
-        hidden_instances(d.hidden_instances.begin(), d.hidden_instances.end()),
-        scenes(d.scenes),
-        camera(d.camera),
-        sessions(d.sessions.size()),
-        gesture(d.sketch_gesture.has_value()),
-        groups(d.groups),
-        components(d.components),
-        instances(d.instances),
-        guides(d.guides) {
+        consumed(d.stores().consumed_sketches.begin(), d.stores().consumed_sketches.end()),
+        fresh(d.stores().fresh_sketches.begin(), d.stores().fresh_sketches.end()),
+        def_sketches(d.stores().def_sketches.begin(), d.stores().def_sketches.end()),
+        tags(d.stores().tags.begin(), d.stores().tags.end()),
+        hidden_objects(d.stores().hidden_objects.begin(), d.stores().hidden_objects.end()),
+        hidden_groups(d.stores().hidden_groups.begin(), d.stores().hidden_groups.end()),
+        hidden_instances(d.stores().hidden_instances.begin(), d.stores().hidden_instances.end()),
+        scenes(d.stores().scenes),
+        camera(d.stores().camera),
+        sessions(d.stores().sessions.size()),
+        gesture(d.stores().sketch_gesture.has_value()),
+        groups(d.stores().groups),
+        components(d.stores().components),
+        instances(d.stores().instances),
+        guides(d.stores().guides) {
     auto bytes = kernel::save_document(d.session_closed());
     if (bytes) saved = std::move(*bytes);
-    stores = {store_shape(d.sketches), store_shape(d.objects),   store_shape(d.groups), store_shape(d.components),
-              store_shape(d.instances), store_shape(d.materials), store_shape(d.guides), store_shape(d.annotations)};
-    for (const auto& [k, r] : d.objects)
+    stores = {store_shape(d.stores().sketches), store_shape(d.stores().objects),   store_shape(d.stores().groups), store_shape(d.stores().components),
+              store_shape(d.stores().instances), store_shape(d.stores().materials), store_shape(d.stores().guides), store_shape(d.stores().annotations)};
+    for (const auto& [k, r] : d.stores().objects)
       objects.emplace_back(r.object.get(), r.history.get(), r.name, r.tags, r.placement, r.deleted);
-    for (const auto& [k, s] : d.sketches) sketches.push_back(s.get());
+    for (const auto& [k, s] : d.stores().sketches) sketches.push_back(s.get());
   }
 
   /// The first field that differs from `o`, or "" when none does.
@@ -128,8 +128,8 @@ struct StepMaker {
     for (auto k : doc.material_ids()) materials.push_back(pub(k));
     for (auto k : doc.guide_ids()) guides.push_back(pub(k));
     for (auto k : doc.sketch_ids()) sketches.push_back(pub(k));
-    for (const auto& sc : doc.scenes) scenes.push_back(scene_id(sc.sid));
-    for (const auto& [path, hidden] : doc.tags) tags.push_back(Json(path));
+    for (const auto& sc : doc.stores().scenes) scenes.push_back(scene_id(sc.sid));
+    for (const auto& [path, hidden] : doc.stores().tags) tags.push_back(Json(path));
   }
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }

@@ -118,7 +118,7 @@ TEST_F(StructureTest, DeletingSketchesAndSketchEdges) {
   EXPECT_EQ(entity(sketch)["edges"].size(), 3u);
   EXPECT_EQ(undo_depth(), depth + 1);
   EXPECT_EQ(refusal("zuv.entity.delete", {{"id", edge}}), "unknown_edge");
-  EXPECT_TRUE(doc.sketch_gesture == std::nullopt);
+  EXPECT_TRUE(doc.stores().sketch_gesture == std::nullopt);
   EXPECT_EQ(ok("zuv.entity.delete", {{"id", sketch}}), Json::object());
   EXPECT_EQ(refusal("zuv.entity.delete", {{"id", sketch}}), "unknown_sketch");
   EXPECT_EQ(refusal("zuv.entity.delete", {{"id", "nonsense"}}), "unknown_entity");
@@ -129,7 +129,7 @@ TEST_F(StructureTest, ContextsLiveInOneTransaction) {
   const std::string g = ok("zuv.group.create", {{"members", {a, b}}})["group"];
   EXPECT_EQ(error("zuv.context.enter", {{"id", g}})["code"], -32602);
   EXPECT_EQ(error("zuv.context.exit", Json::object())["code"], -32602);
-  EXPECT_TRUE(doc.sessions.empty());
+  EXPECT_TRUE(doc.stores().sessions.empty());
 
   // Enter, edit a member, draw a new solid, exit: one undo entry; the new solid joins the group.
   const std::size_t depth = undo_depth();
@@ -142,7 +142,7 @@ TEST_F(StructureTest, ContextsLiveInOneTransaction) {
   const std::string made = done["results"][3]["object_id"];
   EXPECT_EQ(undo_depth(), depth + 1);
   EXPECT_EQ(members(g), (std::vector<std::string>{a, b, made}));
-  EXPECT_TRUE(doc.sessions.empty());
+  EXPECT_TRUE(doc.stores().sessions.empty());
 
   // An edit outside the open group is refused, and the whole transaction with it.
   const Json refused = error("zuv.doc.transact", tx({cmd("zuv.context.enter", {{"id", g}}),
@@ -151,7 +151,7 @@ TEST_F(StructureTest, ContextsLiveInOneTransaction) {
   EXPECT_EQ(refused["data"]["refusal"], "explode_session_scope");
   EXPECT_EQ(refused["data"]["failed_index"], 1);
   EXPECT_EQ(undo_depth(), depth + 1);
-  EXPECT_TRUE(doc.sessions.empty());
+  EXPECT_TRUE(doc.stores().sessions.empty());
   EXPECT_EQ(members(g), (std::vector<std::string>{a, b, made}));
 
   // Undo takes the whole session back at once.
@@ -192,7 +192,7 @@ TEST_F(StructureTest, ContextRefusals) {
   // Two nested entries need two exits; the second closes the outer session.
   ok("zuv.doc.transact", tx({cmd("zuv.context.enter", {{"id", outer}}), cmd("zuv.context.enter", {{"id", inner}}),
                             cmd("zuv.context.exit"), cmd("zuv.context.exit")}));
-  EXPECT_TRUE(doc.sessions.empty());
+  EXPECT_TRUE(doc.stores().sessions.empty());
   EXPECT_EQ(members(outer), (std::vector<std::string>{inner}));
 }
 

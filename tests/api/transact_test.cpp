@@ -63,7 +63,7 @@ commands::HandlerTable stand_ins() {
     return Json::object();
   });
   t.add("zuv.query.scene", [](commands::Ctx& ctx, const Json&) -> CmdResult {
-    return Json{{"undo", ctx.doc.undo_stack.size()}, {"redo", ctx.doc.redo_stack.size()}};
+    return Json{{"undo", ctx.doc.stores().undo_stack.size()}, {"redo", ctx.doc.stores().redo_stack.size()}};
   });
   t.add("zuv.history.undo", [](commands::Ctx& ctx, const Json&) -> CmdResult {
     if (auto r = ctx.doc.undo(); !r) return std::unexpected(CmdError::from_document_error(r.error()));
@@ -109,15 +109,15 @@ TEST_F(TransactTest, DrawAndExtrudeWithReferenceIsOneEntry) {
   const Json echo = r["results"][1]["echo"];
   EXPECT_EQ(echo["region"], "rgn_1_2");
   EXPECT_EQ(echo["deep"], (Json{"b/c", 5}));
-  ASSERT_EQ(doc.undo_stack.size(), 1u);
-  const auto* c = doc.undo_stack.top()->get_if<kernel::action::Compound>();
+  ASSERT_EQ(doc.stores().undo_stack.size(), 1u);
+  const auto* c = doc.stores().undo_stack.top()->get_if<kernel::action::Compound>();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->actions.size(), 2u);
   EXPECT_EQ(c->meta->label, "zuv.sketch.draw_rect");
   EXPECT_EQ(c->meta->connection, "zuv-cli:test");
 
   result(R"({"label":"Box","commands":[{"method":"zuv.sketch.draw_rect"}]})");
-  EXPECT_EQ(doc.undo_stack.top()->label(), "Box");
+  EXPECT_EQ(doc.stores().undo_stack.top()->label(), "Box");
 }
 
 TEST_F(TransactTest, StaticPassMessages) {
@@ -154,7 +154,7 @@ TEST_F(TransactTest, StaticPassMessages) {
        Json{{"code", -32001}, {"data", {{"index", 1}}}, {"message", "method not in the granted profile"}}.dump()},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.params), c.error) << c.params;
-  EXPECT_EQ(doc.undo_stack.size(), 0u);
+  EXPECT_EQ(doc.stores().undo_stack.size(), 0u);
   EXPECT_EQ(doc.next_sid(), 0u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(TransactTest, FailingLaterStepRestoresDocumentAndHistoryExactly) {
   result(R"({"commands":[{"method":"zuv.sketch.draw_rect"}]})");
   result(R"({"commands":[{"method":"zuv.sketch.draw_rect","params":{"v":2}}]})");
   send(conn, doc, host, env(2, "zuv.history.undo"));
-  ASSERT_EQ(doc.redo_stack.size(), 1u);
+  ASSERT_EQ(doc.stores().redo_stack.size(), 1u);
   const kernel::Document before = doc;
 
   struct Case {
@@ -185,36 +185,36 @@ TEST_F(TransactTest, FailingLaterStepRestoresDocumentAndHistoryExactly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(c.params), c.error) << c.params;
-    EXPECT_TRUE(doc.undo_stack.same_as(before.undo_stack));
-    EXPECT_TRUE(doc.redo_stack.same_as(before.redo_stack));
+    EXPECT_TRUE(doc.stores().undo_stack.same_as(before.stores().undo_stack));
+    EXPECT_TRUE(doc.stores().redo_stack.same_as(before.stores().redo_stack));
     EXPECT_EQ(doc.attrs(), before.attrs());
     EXPECT_EQ(doc.next_sid(), before.next_sid());
-    EXPECT_EQ(doc.guides.size(), before.guides.size());
-    EXPECT_EQ(doc.sketches.size(), before.sketches.size());
-    EXPECT_FALSE(doc.sketch_gesture.has_value());
+    EXPECT_EQ(doc.stores().guides.size(), before.stores().guides.size());
+    EXPECT_EQ(doc.stores().sketches.size(), before.stores().sketches.size());
+    EXPECT_FALSE(doc.stores().sketch_gesture.has_value());
   }
 }
 
 TEST_F(TransactTest, NothingRecordedKeepsRedoStack) {
   result(R"({"commands":[{"method":"zuv.sketch.draw_rect"}]})");
   send(conn, doc, host, env(2, "zuv.history.undo"));
-  ASSERT_EQ(doc.redo_stack.size(), 1u);
+  ASSERT_EQ(doc.stores().redo_stack.size(), 1u);
   const Json r = result(R"({"commands":[{"method":"zuv.query.scene"},{"method":"zuv.entity.rename"}]})");
   EXPECT_EQ(r["label"], "zuv.query.scene");
   EXPECT_EQ(r["results"][0], (Json{{"redo", 1}, {"undo", 0}}));
-  EXPECT_EQ(doc.undo_stack.size(), 0u);
-  EXPECT_EQ(doc.redo_stack.size(), 1u);
+  EXPECT_EQ(doc.stores().undo_stack.size(), 0u);
+  EXPECT_EQ(doc.stores().redo_stack.size(), 1u);
   // A recorded edit clears it.
   result(R"({"commands":[{"method":"zuv.sketch.draw_rect"}]})");
-  EXPECT_EQ(doc.redo_stack.size(), 0u);
+  EXPECT_EQ(doc.stores().redo_stack.size(), 0u);
 }
 
 TEST_F(TransactTest, LoneSolitaryCommandRunsDirectly) {
   result(R"({"commands":[{"method":"zuv.sketch.draw_rect"}]})");
   EXPECT_EQ(result(R"({"commands":[{"method":"zuv.history.undo"}]})"),
             Json::parse(R"({"label":"zuv.history.undo","results":[{}]})"));
-  EXPECT_EQ(doc.undo_stack.size(), 0u);
-  EXPECT_EQ(doc.redo_stack.size(), 1u);
+  EXPECT_EQ(doc.stores().undo_stack.size(), 0u);
+  EXPECT_EQ(doc.stores().redo_stack.size(), 1u);
   EXPECT_EQ(error_of(R"({"commands":[{"method":"zuv.history.undo"}]})"),
             R"({"code":-32000,"data":{"detail":{},"explanation":"Nothing to undo.","failed_index":0,"failed_method":"zuv.history.undo","refusal":"nothing_to_undo"},"message":"refused"})");
 }

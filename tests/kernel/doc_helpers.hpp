@@ -58,7 +58,7 @@ inline void draw_ring(Sketch& s, const std::vector<Point3>& pts) {
 /// `pts` into it inside one gesture.
 inline SketchId draw_fresh(Document& doc, const std::vector<Point3>& pts) {
     const SketchId s = doc.insert_sketch_record(Sketch::on_plane(kXY));
-    doc.fresh_sketches.insert(s);
+    DocumentEdit::of(doc).fresh_sketches.insert(s);
     EXPECT_TRUE(doc.begin_sketch_gesture(s).has_value());
     draw_ring(*doc.sketch_mut(s), pts);
     EXPECT_TRUE(doc.end_sketch_gesture(s).has_value());
@@ -80,35 +80,35 @@ inline Point3 centroid(const std::vector<Point3>& pts) {
 
 /// Everything that decides which keys and sids the next inserts hand out, plus the stacks.
 inline void expect_same_identity(const Document& a, const Document& b) {
-    EXPECT_EQ(a.sketches.next_key(), b.sketches.next_key());
-    EXPECT_EQ(a.objects.next_key(), b.objects.next_key());
-    EXPECT_EQ(a.groups.next_key(), b.groups.next_key());
-    EXPECT_EQ(a.components.next_key(), b.components.next_key());
-    EXPECT_EQ(a.instances.next_key(), b.instances.next_key());
-    EXPECT_EQ(a.materials.next_key(), b.materials.next_key());
-    EXPECT_EQ(a.guides.next_key(), b.guides.next_key());
-    EXPECT_EQ(a.annotations.next_key(), b.annotations.next_key());
-    EXPECT_EQ(a.objects.key_list(), b.objects.key_list());
-    EXPECT_EQ(a.sketches.key_list(), b.sketches.key_list());
+    EXPECT_EQ(a.stores().sketches.next_key(), b.stores().sketches.next_key());
+    EXPECT_EQ(a.stores().objects.next_key(), b.stores().objects.next_key());
+    EXPECT_EQ(a.stores().groups.next_key(), b.stores().groups.next_key());
+    EXPECT_EQ(a.stores().components.next_key(), b.stores().components.next_key());
+    EXPECT_EQ(a.stores().instances.next_key(), b.stores().instances.next_key());
+    EXPECT_EQ(a.stores().materials.next_key(), b.stores().materials.next_key());
+    EXPECT_EQ(a.stores().guides.next_key(), b.stores().guides.next_key());
+    EXPECT_EQ(a.stores().annotations.next_key(), b.stores().annotations.next_key());
+    EXPECT_EQ(a.stores().objects.key_list(), b.stores().objects.key_list());
+    EXPECT_EQ(a.stores().sketches.key_list(), b.stores().sketches.key_list());
     EXPECT_EQ(a.next_sid(), b.next_sid());
     EXPECT_EQ(a.sids(), b.sids());
     EXPECT_EQ(a.attrs(), b.attrs());
-    EXPECT_EQ(a.tags, b.tags);
-    EXPECT_EQ(a.consumed_sketches, b.consumed_sketches);
-    EXPECT_EQ(a.fresh_sketches, b.fresh_sketches);
-    EXPECT_EQ(a.undo_stack.size(), b.undo_stack.size());
-    EXPECT_EQ(a.undo_stack.pushes(), b.undo_stack.pushes());
-    EXPECT_EQ(a.redo_stack.size(), b.redo_stack.size());
-    EXPECT_EQ(a.redo_stack.pushes(), b.redo_stack.pushes());
-    for (SketchId s : a.sketches.keys()) {
+    EXPECT_EQ(a.stores().tags, b.stores().tags);
+    EXPECT_EQ(a.stores().consumed_sketches, b.stores().consumed_sketches);
+    EXPECT_EQ(a.stores().fresh_sketches, b.stores().fresh_sketches);
+    EXPECT_EQ(a.stores().undo_stack.size(), b.stores().undo_stack.size());
+    EXPECT_EQ(a.stores().undo_stack.pushes(), b.stores().undo_stack.pushes());
+    EXPECT_EQ(a.stores().redo_stack.size(), b.stores().redo_stack.size());
+    EXPECT_EQ(a.stores().redo_stack.pushes(), b.stores().redo_stack.pushes());
+    for (SketchId s : a.stores().sketches.keys()) {
         ASSERT_NE(b.sketch(s), nullptr);
         EXPECT_TRUE(*a.sketch(s) == *b.sketch(s)) << s.debug();
     }
-    for (auto [id, r] : a.objects) {
+    for (auto [id, r] : a.stores().objects) {
         ASSERT_NE(b.object(id), nullptr);
         EXPECT_TRUE(*r.object == *b.object(id)) << id.debug();
-        EXPECT_EQ(r.deleted, b.objects.at(id).deleted);
-        EXPECT_EQ(r.name, b.objects.at(id).name);
+        EXPECT_EQ(r.deleted, b.stores().objects.at(id).deleted);
+        EXPECT_EQ(r.name, b.stores().objects.at(id).name);
     }
 }
 
@@ -118,13 +118,13 @@ inline void expect_tree_consistent(const Document& doc) {
     auto check_child = [&](const NodeId& n, std::optional<GroupId> parent) {
         if (!doc.node_is_live(n) || !parent) return;
         ASSERT_TRUE(doc.node_is_live(*parent)) << debug(n) << " has a dead parent";
-        const auto& m = doc.groups.at(*parent).members;
+        const auto& m = doc.stores().groups.at(*parent).members;
         EXPECT_EQ(std::count(m.begin(), m.end(), n), 1) << debug(n) << " in its parent's list";
     };
-    for (auto [id, r] : doc.objects) check_child(id, r.parent());
-    for (auto [id, r] : doc.groups) check_child(id, r.parent);
-    for (auto [id, r] : doc.instances) check_child(id, r.parent);
-    for (auto [id, r] : doc.groups) {
+    for (auto [id, r] : doc.stores().objects) check_child(id, r.parent());
+    for (auto [id, r] : doc.stores().groups) check_child(id, r.parent);
+    for (auto [id, r] : doc.stores().instances) check_child(id, r.parent);
+    for (auto [id, r] : doc.stores().groups) {
         if (r.deleted || r.owner) continue;
         for (const NodeId& m : r.members)
             if (doc.node_is_live(m)) {
@@ -159,9 +159,9 @@ inline bool same_tree(const TreeState& before, TreeState now) {
 
 inline TreeState tree_state(const Document& doc) {
     TreeState t;
-    for (auto [id, r] : doc.objects) t.objects.emplace_back(id, r.deleted, r.placement);
-    for (auto [id, r] : doc.groups) t.groups.emplace_back(id, r);
-    for (auto [id, r] : doc.instances) t.instances.emplace_back(id, r);
+    for (auto [id, r] : doc.stores().objects) t.objects.emplace_back(id, r.deleted, r.placement);
+    for (auto [id, r] : doc.stores().groups) t.groups.emplace_back(id, r);
+    for (auto [id, r] : doc.stores().instances) t.instances.emplace_back(id, r);
     return t;
 }
 

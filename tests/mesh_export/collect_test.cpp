@@ -25,7 +25,7 @@ kernel::ComponentId add_def(kernel::Document& doc, std::vector<std::optional<std
     rec.name = names[i];
     rec.placement = kernel::DefPlacement{def, std::nullopt};
     const auto oid = doc.insert_object_record(std::move(rec));
-    doc.components.at_mut(def).members.push_back(oid);
+    kernel::DocumentEdit::of(doc).components.at_mut(def).members.push_back(oid);
   }
   return def;
 }
@@ -104,7 +104,7 @@ TEST(ExportInstances, TriangleMaterialsAndTextureCoordinates) {
   box.faces.at_mut(faces[1]).uv_frame = kernel::UvFrame{{1, 0, 0}, {0, 1, 0}, 0.5, 0.25};
   auto tris = tessellate::refacet::export_triangles_with_faces(box, 0);
   ASSERT_TRUE(tris);
-  const auto m = resolve_triangle_materials(box, doc.materials, tris->positions, tris->faces, {0, 1, 2});
+  const auto m = resolve_triangle_materials(box, doc.stores().materials, tris->positions, tris->faces, {0, 1, 2});
   ASSERT_EQ(m.colours.size(), 12u);
   for (std::size_t t = 0; t < 12; ++t) {
     EXPECT_EQ(m.colours[t], (kernel::Rgba{10, 20, 30, 255}));

@@ -107,9 +107,9 @@ TEST(UsdzExport, BoxesThroughTheDriverReadBackInTinyUsdz) {
   auto box = tessellate::testing::make_box({1, 2, 3}, {2, 4, 6});
   box.material = red;
   auto first = doc.insert_object_record(std::move(box));
-  doc.objects.at_mut(first).name = "Box";
+  kernel::DocumentEdit::of(doc).objects.at_mut(first).name = "Box";
   auto second = doc.insert_object_record(tessellate::testing::make_box({5, 0, 0}, {6, 1, 1}));
-  doc.objects.at_mut(second).name = "Box";
+  kernel::DocumentEdit::of(doc).objects.at_mut(second).name = "Box";
   auto bytes = export_document(doc, "usdz", 0);
   ASSERT_TRUE(bytes) << bytes.error().message();
   const std::string text = unpack_usdz(*bytes);

@@ -38,7 +38,7 @@ TEST(Visible, HiddenGroupHidesItsMemberAndItsBox) {
   Fixture f;
   EXPECT_EQ(sids(document_items_hiding(f.doc, HiddenLeaves::of_document(f.doc))),
             (std::vector<std::uint64_t>{*f.doc.sid_of(f.a), *f.doc.sid_of(f.b)}));
-  f.doc.hidden_groups.insert(f.group);
+  kernel::DocumentEdit::of(f.doc).hidden_groups.insert(f.group);
   const HiddenLeaves hidden = HiddenLeaves::of_document(f.doc);
   EXPECT_EQ(hidden.objects, (std::set<kernel::ObjectId>{f.b}));
   EXPECT_TRUE(node_or_ancestor_hidden(f.doc, f.b));
@@ -50,8 +50,8 @@ TEST(Visible, HiddenGroupHidesItsMemberAndItsBox) {
 
 TEST(Visible, HiddenTagsAndSceneLists) {
   Fixture f;
-  f.doc.objects.at_mut(f.a).tags = {{"walls", "inner"}};
-  f.doc.objects.at_mut(f.b).tags = {{"wallsx"}};
+  kernel::DocumentEdit::of(f.doc).objects.at_mut(f.a).tags = {{"walls", "inner"}};
+  kernel::DocumentEdit::of(f.doc).objects.at_mut(f.b).tags = {{"wallsx"}};
   f.doc.register_tag({"walls"}, true);
   const HiddenLeaves by_tag = HiddenLeaves::of_document(f.doc);
   EXPECT_EQ(by_tag.objects, (std::set<kernel::ObjectId>{f.a}));  // "wallsx" is not under "walls"
@@ -67,7 +67,7 @@ TEST(Visible, InstancePlacedTwiceGivesTwoItemsWithTheirOwnIdsAndOneMesh) {
   rec.object = std::make_shared<const kernel::Object>(make_box());
   rec.placement = kernel::DefPlacement{def, std::nullopt};
   const auto part = doc.insert_object_record(std::move(rec));
-  doc.components.at_mut(def).members.push_back(part);
+  kernel::DocumentEdit::of(doc).components.at_mut(def).members.push_back(part);
   std::vector<kernel::InstanceId> placed;
   for (double x : {10.0, 20.0}) {
     kernel::InstanceRecord inst;
@@ -81,15 +81,15 @@ TEST(Visible, InstancePlacedTwiceGivesTwoItemsWithTheirOwnIdsAndOneMesh) {
   EXPECT_EQ(items[1].transform, kernel::Transform::translation({20, 0, 0}));
   EXPECT_EQ(items[0].mesh, items[1].mesh);  // triangulated once
   EXPECT_EQ(document_bbox_hiding(doc, HiddenLeaves::of_document(doc)), (BBox{{10, 0, 0}, {21, 1, 1}}));
-  doc.hidden_instances.insert(placed[0]);
+  kernel::DocumentEdit::of(doc).hidden_instances.insert(placed[0]);
   EXPECT_EQ(sids(document_items_hiding(doc, HiddenLeaves::of_document(doc))),
             std::vector<std::uint64_t>{*doc.sid_of(placed[1])});
 }
 
 TEST(Visible, NothingVisibleHasTheUnitBox) {
   Fixture f;
-  f.doc.hidden_objects.insert(f.a);
-  f.doc.hidden_groups.insert(f.group);
+  kernel::DocumentEdit::of(f.doc).hidden_objects.insert(f.a);
+  kernel::DocumentEdit::of(f.doc).hidden_groups.insert(f.group);
   EXPECT_TRUE(document_items_hiding(f.doc, HiddenLeaves::of_document(f.doc)).empty());
   EXPECT_EQ(document_bbox_hiding(f.doc, HiddenLeaves::of_document(f.doc)), (BBox{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}}));
 }

@@ -44,22 +44,22 @@ TEST(GroupsCli, SavingWithASessionOpenWritesItsClosedForm) {
   const auto g = doc.group_nodes({boxes[0]});
   ASSERT_TRUE(g.has_value());
   ASSERT_TRUE(doc.enter_group(*g).has_value());
-  ASSERT_TRUE(doc.groups.at(*g).deleted);
+  ASSERT_TRUE(doc.stores().groups.at(*g).deleted);
 
   TempDir dir;
   zuv_cli::host::CliHost host;
   ASSERT_TRUE(host.save_document(doc, dir.file("open.zuv")).has_value());
-  EXPECT_EQ(doc.sessions.size(), 1u);  // the document keeps its session
+  EXPECT_EQ(doc.stores().sessions.size(), 1u);  // the document keeps its session
 
   const std::string bytes = read_text(dir.file("open.zuv"));
   auto loaded = load_document(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   ASSERT_EQ(loaded->group_ids().size(), 1u);
   const GroupId saved = loaded->group_ids()[0];
-  ASSERT_EQ(loaded->groups.at(saved).members.size(), 1u);
+  ASSERT_EQ(loaded->stores().groups.at(saved).members.size(), 1u);
   EXPECT_EQ(loaded->visible_object_ids().size(), 2u);
-  EXPECT_TRUE(loaded->sessions.empty());
-  const NodeId member = loaded->groups.at(saved).members[0];
+  EXPECT_TRUE(loaded->stores().sessions.empty());
+  const NodeId member = loaded->stores().groups.at(saved).members[0];
   EXPECT_EQ(loaded->node_parent(member), saved);
 }
 

@@ -50,8 +50,7 @@ std::vector<Point3> arc_points(const Plane& plane, const Point3& center, std::ui
 std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(kernel::Document& doc,
                                                                            const locate::PlaneTarget& target) {
   if (const auto* plane = std::get_if<Plane>(&target)) {
-    const kernel::SketchId id = doc.insert_sketch_record(kernel::Sketch::on_plane(*plane));
-    doc.fresh_sketches.insert(id);
+    const kernel::SketchId id = doc.insert_fresh_sketch(*plane);
     return std::pair{id, *plane};
   }
   if (const auto* sketch = std::get_if<kernel::SketchId>(&target)) {

@@ -26,7 +26,7 @@ Json face_imprint_result(const kernel::Document& doc, kernel::ObjectId object) {
 }  // namespace
 
 std::expected<kernel::Plane, CmdError> face_plane(const kernel::Document& doc, const locate::FaceRef& face) {
-  const kernel::ObjectRecord* rec = doc.objects.get(face.first);
+  const kernel::ObjectRecord* rec = doc.stores().objects.get(face.first);
   if (rec == nullptr || rec->deleted) return internal_error("object vanished between face resolution and use");
   const kernel::Face* f = rec->object->faces.get(face.second);
   if (f == nullptr) return internal_error("face vanished between resolution and use");
@@ -35,7 +35,7 @@ std::expected<kernel::Plane, CmdError> face_plane(const kernel::Document& doc, c
 
 std::expected<kernel::KernelOpReport, CmdError> apply_face_op(kernel::Document& doc, const locate::FaceRef& face,
                                                               const kernel::KernelOp& op) {
-  const kernel::ObjectRecord* rec = doc.objects.get(face.first);
+  const kernel::ObjectRecord* rec = doc.stores().objects.get(face.first);
   const std::optional<kernel::ComponentId> owner = rec != nullptr ? rec->owner() : std::nullopt;
   auto applied = owner ? doc.apply_def_op(*owner, face.first, op) : doc.apply_object_op(face.first, op);
   if (!applied) return std::unexpected(CmdError::from_document_error(applied.error()));

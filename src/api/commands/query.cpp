@@ -30,15 +30,15 @@ Json tags_json(const std::vector<kernel::TagPath>& tags) {
 Json color_json(const kernel::Rgba& c) { return Json{{"a", c.a}, {"b", c.b}, {"g", c.g}, {"r", c.r}}; }
 
 bool object_live(const kernel::Document& doc, kernel::ObjectId id) {
-  const kernel::ObjectRecord* r = doc.objects.get(id);
+  const kernel::ObjectRecord* r = doc.stores().objects.get(id);
   return r != nullptr && !r->deleted && r->object;
 }
 
 /// Live instances of a definition, in the world or nested, in slot order.
 std::vector<kernel::InstanceId> instances_of(const kernel::Document& doc, kernel::ComponentId def) {
   std::vector<kernel::InstanceId> out;
-  for (kernel::InstanceId i : doc.instances.keys()) {
-    const kernel::InstanceRecord* r = doc.instances.get(i);
+  for (kernel::InstanceId i : doc.stores().instances.keys()) {
+    const kernel::InstanceRecord* r = doc.stores().instances.get(i);
     if (!r->deleted && r->def == def) out.push_back(i);
   }
   return out;
@@ -47,7 +47,7 @@ std::vector<kernel::InstanceId> instances_of(const kernel::Document& doc, kernel
 /// The instance's name, else its definition's when that is live and named, else null.
 Json instance_name(const kernel::Document& doc, const kernel::InstanceRecord& r) {
   if (r.name) return *r.name;
-  const kernel::ComponentDef* def = doc.components.get(r.def);
+  const kernel::ComponentDef* def = doc.stores().components.get(r.def);
   if (def != nullptr && !def->deleted && def->name) return *def->name;
   return nullptr;
 }
@@ -90,7 +90,7 @@ Json guide_fields(const kernel::Guide& g, Json out, const char* kind_key) {
 }
 
 std::expected<Json, CmdError> material_entry(const kernel::Document& doc, kernel::MaterialId id) {
-  const kernel::Material* m = doc.materials.get(id);
+  const kernel::Material* m = doc.stores().materials.get(id);
   if (m == nullptr) return internal_error("dangling material in scene walk");
   auto pid = public_of_or_internal(doc, kernel::EntityRef{id});
   if (!pid) return std::unexpected(pid.error());
@@ -120,14 +120,14 @@ std::expected<Json, CmdError> node_ref_json(const kernel::Document& doc, const k
 }
 
 std::optional<bool> instance_watertight(const kernel::Document& doc, kernel::ComponentId def) {
-  const kernel::ComponentDef* d = doc.components.get(def);
+  const kernel::ComponentDef* d = doc.stores().components.get(def);
   if (d == nullptr || d->deleted) return std::nullopt;
   bool any = false;
   for (const auto& [object, pose] : doc.expanded_def_placements(def)) {
     (void)pose;
     if (!object_live(doc, object)) continue;
     any = true;
-    if (doc.objects.get(object)->object->watertight != kernel::WatertightState::Watertight) return false;
+    if (doc.stores().objects.get(object)->object->watertight != kernel::WatertightState::Watertight) return false;
   }
   if (!any) return std::nullopt;
   return true;
@@ -145,7 +145,7 @@ std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& node)
       members.push_back(std::move(*sub));
     }
     if (!pid) return std::unexpected(pid.error());
-    const kernel::GroupRecord* r = doc.groups.get(*g);
+    const kernel::GroupRecord* r = doc.stores().groups.get(*g);
     out["bbox"] = bbox_json(locate::node_bbox(doc, node));
     out["id"] = *pid;
     out["kind"] = "group";
@@ -158,7 +158,7 @@ std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& node)
   if (const auto* o = std::get_if<kernel::ObjectId>(&node)) {
     if (!object_live(doc, *o)) return internal_error("dangling object in tree walk");
     if (!pid) return std::unexpected(pid.error());
-    const kernel::ObjectRecord* r = doc.objects.get(*o);
+    const kernel::ObjectRecord* r = doc.stores().objects.get(*o);
     out["bbox"] = bbox_json(locate::node_bbox(doc, node));
     out["id"] = *pid;
     out["kind"] = "object";
@@ -169,7 +169,7 @@ std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& node)
   }
   const auto inst = std::get<kernel::InstanceId>(node);
   if (!pid) return std::unexpected(pid.error());
-  const kernel::InstanceRecord* r = doc.instances.get(inst);
+  const kernel::InstanceRecord* r = doc.stores().instances.get(inst);
   const bool live = r != nullptr && !r->deleted;
   out["bbox"] = bbox_json(locate::node_bbox(doc, node));
   out["def"] = nullptr;
@@ -189,7 +189,7 @@ std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& node)
 std::expected<Json, CmdError> face_description(const kernel::Document& doc, kernel::ObjectId object,
                                                kernel::FaceId face) {
   if (!object_live(doc, object)) return internal_error("dangling object behind a resolved face");
-  const kernel::Object& solid = *doc.objects.get(object)->object;
+  const kernel::Object& solid = *doc.stores().objects.get(object)->object;
   const kernel::Face* f = solid.faces.get(face);
   if (f == nullptr) return internal_error("dangling face behind a resolved locator");
   const geom::Ring outer = solid.loop_positions(f->outer_loop);
@@ -301,7 +301,7 @@ CmdResult scene(Ctx& ctx, const Json& params) {
   const auto guide_ids = doc.guide_ids();
   Json guides = Json::array();
   for (kernel::GuideId g : guide_ids) {
-    const kernel::GuideRecord* r = doc.guides.get(g);
+    const kernel::GuideRecord* r = doc.stores().guides.get(g);
     if (r == nullptr || r->deleted) return internal_error("dangling guide in scene walk");
     auto pid = public_of_or_internal(doc, kernel::EntityRef{g});
     if (!pid) return std::unexpected(pid.error());
@@ -315,7 +315,7 @@ CmdResult scene(Ctx& ctx, const Json& params) {
     materials.push_back(std::move(*e));
   }
   Json tags = Json::array();
-  for (const auto& [path, hidden] : doc.tags) {
+  for (const auto& [path, hidden] : doc.stores().tags) {
     auto pid = public_of_or_internal(doc, kernel::EntityRef{path});
     if (!pid) return std::unexpected(pid.error());
     tags.push_back(Json{{"hidden", hidden}, {"id", *pid}, {"path", Json(path)}});
@@ -327,7 +327,7 @@ CmdResult scene(Ctx& ctx, const Json& params) {
     if (!pid) return std::unexpected(pid.error());
     components.push_back(Json{{"id", *pid},
                               {"instance_count", instances_of(doc, c).size()},
-                              {"name", opt_text(doc.components.get(c)->name)}});
+                              {"name", opt_text(doc.stores().components.get(c)->name)}});
   }
   Json counts{{"components", component_ids.size()},    {"groups", doc.group_ids().size()},
               {"guides", guide_ids.size()},            {"instances", doc.instance_ids().size()},
@@ -367,7 +367,7 @@ CmdResult entity(Ctx& ctx, const Json& params) {
   const kernel::EntityRef& ref = *found;
   if (const auto* o = std::get_if<kernel::ObjectId>(&ref)) {
     if (!object_live(doc, *o)) return std::unexpected(unknown_entity(id));
-    const kernel::ObjectRecord& r = *doc.objects.get(*o);
+    const kernel::ObjectRecord& r = *doc.stores().objects.get(*o);
     Json material = nullptr;
     if (r.object->material)
       if (auto m = IdResolver::public_of(doc, kernel::EntityRef{*r.object->material})) material = *m;
@@ -396,10 +396,10 @@ CmdResult entity(Ctx& ctx, const Json& params) {
       if (!r) return std::unexpected(r.error());
       refs.push_back(std::move(*r));
     }
-    return Json{{"id", id}, {"kind", "group"}, {"members", std::move(refs)}, {"name", opt_text(doc.groups.get(*g)->name)}};
+    return Json{{"id", id}, {"kind", "group"}, {"members", std::move(refs)}, {"name", opt_text(doc.stores().groups.get(*g)->name)}};
   }
   if (const auto* c = std::get_if<kernel::ComponentId>(&ref)) {
-    const kernel::ComponentDef* def = doc.components.get(*c);
+    const kernel::ComponentDef* def = doc.stores().components.get(*c);
     if (def == nullptr || def->deleted) return std::unexpected(unknown_entity(id));
     Json instances = Json::array();
     for (kernel::InstanceId i : instances_of(doc, *c)) {
@@ -422,7 +422,7 @@ CmdResult entity(Ctx& ctx, const Json& params) {
                 {"name", opt_text(def->name)}};
   }
   if (const auto* i = std::get_if<kernel::InstanceId>(&ref)) {
-    const kernel::InstanceRecord* r = doc.instances.get(*i);
+    const kernel::InstanceRecord* r = doc.stores().instances.get(*i);
     if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
     auto def = public_of_or_internal(doc, kernel::EntityRef{r->def});
     if (!def) return std::unexpected(def.error());
@@ -438,12 +438,12 @@ CmdResult entity(Ctx& ctx, const Json& params) {
                 {"watertight", watertight_json(instance_watertight(doc, r->def))}};
   }
   if (const auto* g = std::get_if<kernel::GuideId>(&ref)) {
-    const kernel::GuideRecord* r = doc.guides.get(*g);
+    const kernel::GuideRecord* r = doc.stores().guides.get(*g);
     if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
     return guide_fields(r->guide, Json{{"id", id}, {"kind", "guide"}}, "guide_kind");
   }
   if (const auto* m = std::get_if<kernel::MaterialId>(&ref)) {
-    const kernel::Material* mat = doc.materials.get(*m);
+    const kernel::Material* mat = doc.stores().materials.get(*m);
     if (mat == nullptr) return std::unexpected(unknown_entity(id));
     return Json{{"color", color_json(mat->color)},
                 {"has_texture", mat->texture.has_value()},
@@ -452,8 +452,8 @@ CmdResult entity(Ctx& ctx, const Json& params) {
                 {"name", mat->name}};
   }
   const auto& path = std::get<kernel::TagPath>(ref);
-  const auto it = doc.tags.find(path);
-  if (it == doc.tags.end()) return std::unexpected(unknown_entity(id));
+  const auto it = doc.stores().tags.find(path);
+  if (it == doc.stores().tags.end()) return std::unexpected(unknown_entity(id));
   return Json{{"hidden", it->second}, {"id", id}, {"kind", "tag"}, {"path", Json(path)}};
 }
 

@@ -53,7 +53,7 @@ struct MeasureParams {
 bool node_or_ancestor_hidden(const kernel::Document& doc, const kernel::NodeId& node) {
   kernel::NodeId n = node;
   // A parent chain longer than the group store can only be a cycle; a cycle hides nothing more.
-  for (std::size_t steps = 0; steps <= doc.groups.slot_capacity(); ++steps) {
+  for (std::size_t steps = 0; steps <= doc.stores().groups.slot_capacity(); ++steps) {
     if (doc.node_user_hidden(n)) return true;
     auto parent = doc.node_parent(n);
     if (!parent) return false;
@@ -168,7 +168,7 @@ CmdResult faces(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   const auto entity = ctx.ids().resolve(p->object);
   const auto* oid = entity ? std::get_if<kernel::ObjectId>(&*entity) : nullptr;
-  const kernel::ObjectRecord* rec = oid ? ctx.doc.objects.get(*oid) : nullptr;
+  const kernel::ObjectRecord* rec = oid ? ctx.doc.stores().objects.get(*oid) : nullptr;
   if (rec == nullptr || rec->deleted || !rec->object) return std::unexpected(unknown_entity(p->object));
   Json list = Json::array();
   for (kernel::FaceId face : rec->object->faces.keys()) {
@@ -198,9 +198,9 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
     if (node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
-    const kernel::InstanceRecord* inst = doc.instances.get(id);
+    const kernel::InstanceRecord* inst = doc.stores().instances.get(id);
     for (const auto& [oid, placement] : doc.expanded_def_placements(inst->def)) {
-      const kernel::ObjectRecord* rec = doc.objects.get(oid);
+      const kernel::ObjectRecord* rec = doc.stores().objects.get(oid);
       if (rec == nullptr || rec->deleted || !rec->object) continue;
       const kernel::Transform to_world = placement.then(inst->pose);
       auto inverse = to_world.inverse();
@@ -248,19 +248,19 @@ namespace {
 // groups and instances made since it opened (objects made since are already in its objects).
 std::vector<kernel::NodeId> innermost_session_candidates(const kernel::Document& doc) {
   std::vector<kernel::NodeId> out;
-  if (std::holds_alternative<kernel::GroupFrame>(doc.sessions.back())) {
+  if (std::holds_alternative<kernel::GroupFrame>(doc.stores().sessions.back())) {
     auto scope = doc.group_session_scope();
     ZUV_INVARIANT(scope.has_value(), "the innermost group session has no scope");
     return std::move(*scope);
   }
-  const kernel::ExplodeSession& s = *std::get<kernel::ComponentFrame>(doc.sessions.back()).session;
-  ZUV_INVARIANT(s.undo_depth <= doc.undo_stack.size(), "a component session opened above the undo stack's top");
+  const kernel::ExplodeSession& s = *std::get<kernel::ComponentFrame>(doc.stores().sessions.back()).session;
+  ZUV_INVARIANT(s.undo_depth <= doc.stores().undo_stack.size(), "a component session opened above the undo stack's top");
   auto objects = doc.explode_session_objects();
   ZUV_INVARIANT(objects.has_value(), "the innermost component session has no scope");
   for (kernel::ObjectId o : *objects) out.emplace_back(o);
   for (kernel::GroupId g : s.groups) out.emplace_back(g);
   for (kernel::InstanceId i : s.nested) out.emplace_back(i);
-  for (const kernel::ActionPtr& a : doc.undo_stack.entries_above(s.undo_depth))
+  for (const kernel::ActionPtr& a : doc.stores().undo_stack.entries_above(s.undo_depth))
     for (const kernel::NodeId& n : a->created_nodes())
       if (!std::holds_alternative<kernel::ObjectId>(n)) out.push_back(n);
   return out;
@@ -273,7 +273,7 @@ CmdResult context(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   const kernel::Document& doc = ctx.doc;
   Json stack = Json::array();
-  for (const kernel::SessionFrame& frame : doc.sessions) {
+  for (const kernel::SessionFrame& frame : doc.stores().sessions) {
     const auto* group = std::get_if<kernel::GroupFrame>(&frame);
     const kernel::NodeId node = group ? kernel::NodeId{group->group}
                                       : kernel::NodeId{std::get<kernel::ComponentFrame>(frame).session->instance};
@@ -281,7 +281,7 @@ CmdResult context(Ctx& ctx, const Json& params) {
     if (!pid) return std::unexpected(pid.error());
     stack.push_back(Json{{"id", *pid}, {"kind", group ? "group" : "component"}});
   }
-  if (doc.sessions.empty()) return Json{{"direct_members", nullptr}, {"stack", std::move(stack)}};
+  if (doc.stores().sessions.empty()) return Json{{"direct_members", nullptr}, {"stack", std::move(stack)}};
 
   Json members = Json::array();
   std::vector<kernel::NodeId> kept;

@@ -57,13 +57,13 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   const kernel::Vec3 n = sketch->plane.normal;
   if (auto gate = ctx.doc.explode_scope_sketch(sketch_id); !gate)
     return std::unexpected(CmdError::from_document_error(gate.error()));
-  if (ctx.doc.def_sketches.contains(sketch_id))
+  if (ctx.doc.stores().def_sketches.contains(sketch_id))
     return std::unexpected(CmdError::from_document_error(kernel::DocErrorKind::UnknownSketch));
 
   auto made = ctx.doc.extrude_region(sketch_id, region, p->distance);
   if (!made) return std::unexpected(CmdError::from_document_error(made.error()));
   const kernel::ObjectId object_id = made->first;
-  const kernel::ObjectRecord* record = ctx.doc.objects.get(object_id);
+  const kernel::ObjectRecord* record = ctx.doc.stores().objects.get(object_id);
   ZUV_INVARIANT(record != nullptr && !record->deleted && record->object,
                 "the object extrude_region just created is live");
 

@@ -23,14 +23,14 @@ DocErrorKind unknown_node(const NodeId& n) {
 // A definition's sketches: its entries in the definition-sketch map that are not consumed.
 std::vector<SketchId> def_sketch_list(const Document& d, ComponentId def) {
     std::vector<SketchId> out;
-    for (const auto& [s, owner] : d.def_sketches)
-        if (owner == def && !d.consumed_sketches.contains(s)) out.push_back(s);
+    for (const auto& [s, owner] : d.stores().def_sketches)
+        if (owner == def && !d.stores().consumed_sketches.contains(s)) out.push_back(s);
     return out;
 }
 
 std::vector<NodeId> live_members(const Document& d, ComponentId def) {
     std::vector<NodeId> out;
-    for (const NodeId& m : d.components.at(def).members)
+    for (const NodeId& m : d.stores().components.at(def).members)
         if (d.node_live(m)) out.push_back(m);
     return out;
 }
@@ -38,13 +38,13 @@ std::vector<NodeId> live_members(const Document& d, ComponentId def) {
 // Sketches of `def` moved in or out of the consumed set by an undo (hide) or a redo (show).
 std::vector<SketchId> set_def_sketches_consumed(Document& d, ComponentId def, bool consumed) {
     std::vector<SketchId> moved;
-    for (const auto& [s, owner] : d.def_sketches) {
-        if (owner != def || d.consumed_sketches.contains(s) == consumed) continue;
+    for (const auto& [s, owner] : d.stores().def_sketches) {
+        if (owner != def || d.stores().consumed_sketches.contains(s) == consumed) continue;
         moved.push_back(s);
     }
     for (SketchId s : moved) {
-        if (consumed) d.consumed_sketches.insert(s);
-        else d.consumed_sketches.erase(s);
+        if (consumed) DocumentEdit::of(d).consumed_sketches.insert(s);
+        else DocumentEdit::of(d).consumed_sketches.erase(s);
     }
     return moved;
 }
@@ -307,7 +307,7 @@ namespace {
 std::expected<ObjectId, DocumentError> explode_copy_object(Document& d, ObjectId o, const Transform& t,
                                                            std::optional<GroupId> parent,
                                                            std::optional<std::string> name) {
-    const ObjectRecord& src = d.objects.at(o);
+    const ObjectRecord& src = d.stores().objects.at(o);
     auto solid = std::make_shared<Object>(*src.object);
     if (auto moved = solid->apply_transform(t); !moved) return std::unexpected(DocumentError::transform(moved.error()));
     ObjectRecord copy;

@@ -26,7 +26,7 @@ void move_sketch(Document& d, SketchId s, const Transform& t) {
 }
 
 void set_owner(Document& d, ObjectId o, std::optional<ComponentId> def) {
-    ObjectRecord& r = d.objects.at_mut(o);
+    ObjectRecord& r = DocumentEdit::of(d).objects.at_mut(o);
     const auto parent = r.parent();
     r.placement = def ? Placement{DefPlacement{*def, parent}} : Placement{WorldPlacement{parent}};
 }
@@ -53,7 +53,7 @@ void push_once(std::vector<K>& v, const K& k) {
 
 SessionScan scan_since(const Document& d, std::size_t depth) {
     SessionScan s;
-    for (const ActionPtr& a : d.undo_stack.entries_above(depth)) {
+    for (const ActionPtr& a : d.stores().undo_stack.entries_above(depth)) {
         for (ObjectId o : a->touched_objects()) s.touched_objects.insert(o);
         for (SketchId k : a->touched_sketches()) s.touched_sketches.insert(k);
         auto [objs, sks] = a->created_objects_and_sketches();
@@ -68,8 +68,8 @@ SessionScan scan_since(const Document& d, std::size_t depth) {
 }
 
 const ExplodeSession* innermost_session(const Document& d) {
-    if (d.sessions.empty()) return nullptr;
-    const auto* f = std::get_if<ComponentFrame>(&d.sessions.back());
+    if (d.stores().sessions.empty()) return nullptr;
+    const auto* f = std::get_if<ComponentFrame>(&d.stores().sessions.back());
     return f ? f->session.get() : nullptr;
 }
 

@@ -51,9 +51,9 @@ TreeWalk walk_members(const Document& d, const std::vector<NodeId>& members) {
             if (d.node_live(*o)) ++out.objects;
         } else if (const auto* g = std::get_if<GroupId>(&n)) {
             if (!d.node_live(*g)) continue;
-            const auto& m = d.groups.at(*g).members;
+            const auto& m = d.stores().groups.at(*g).members;
             for (auto it = m.rbegin(); it != m.rend(); ++it) stack.push_back(&*it);
-        } else if (const auto* r = d.instances.get(std::get<InstanceId>(n)); r && !r->deleted) {
+        } else if (const auto* r = d.stores().instances.get(std::get<InstanceId>(n)); r && !r->deleted) {
             out.children.push_back(r->def);
         }
     }
@@ -61,13 +61,13 @@ TreeWalk walk_members(const Document& d, const std::vector<NodeId>& members) {
 }
 
 bool def_live(const Document& d, ComponentId c) {
-    const auto* r = d.components.get(c);
+    const auto* r = d.stores().components.get(c);
     return r && !r->deleted;
 }
 
 TreeWalk walk_def(const Document& d, ComponentId c) {
     if (!def_live(d, c)) return {};
-    return walk_members(d, d.components.at(c).members);
+    return walk_members(d, d.stores().components.at(c).members);
 }
 
 // The memos of one pass over the graph: counts and depths, and whether a cycle was met.
@@ -129,7 +129,7 @@ void fill(const Document& d, ComponentId root, GraphMemo& m) {
 PartCounts count_whole(const Document& d) {
     PartCounts pc;
     GraphMemo m;
-    for (auto [id, r] : d.components) {
+    for (auto [id, r] : d.stores().components) {
         if (r.deleted) continue;
         fill(d, id, m);
         const std::uint64_t c = m.count.at(id);
@@ -138,7 +138,7 @@ PartCounts count_whole(const Document& d) {
         pc.deepest = std::max(pc.deepest, m.depth.at(id));
     }
     pc.cycle = m.cycle;
-    for (auto [id, r] : d.instances) {
+    for (auto [id, r] : d.stores().instances) {
         if (r.deleted || r.owner) continue;
         if (const auto it = pc.counts.find(r.def); it != pc.counts.end())
             pc.world_total = std::min(sat_add(pc.world_total, it->second), kPartCountCap);
@@ -147,12 +147,12 @@ PartCounts count_whole(const Document& d) {
 }
 
 std::array<std::size_t, 4> store_sizes(const Document& d) {
-    return {d.objects.size(), d.groups.size(), d.components.size(), d.instances.size()};
+    return {d.stores().objects.size(), d.stores().groups.size(), d.stores().components.size(), d.stores().instances.size()};
 }
 
 bool all_in_world(const Document& d, const std::vector<ObjectId>& objs) {
     return std::all_of(objs.begin(), objs.end(), [&](ObjectId o) {
-        const auto* r = d.objects.get(o);
+        const auto* r = d.stores().objects.get(o);
         return !r || r->in_world();
     });
 }
@@ -172,7 +172,7 @@ bool fold_record(const Document& d, const DocAction& a, PartCounts& pc) {
         return true;
     }
     if (const auto* x = a.get_if<PlacedInstance>()) {
-        const auto* r = d.instances.get(x->instance);
+        const auto* r = d.stores().instances.get(x->instance);
         if (!r || r->owner) return false;
         if (r->deleted) return true;
         const auto it = pc.counts.find(r->def);
@@ -217,7 +217,7 @@ bool bring_forward(const Document& d, PartCounts& pc) {
     // to the transaction record that folded it in as its last step.
     std::vector<ActionPtr> newer;
     bool found = false;
-    d.undo_stack.walk_down([&](const ActionPtr& a, std::size_t depth) {
+    d.stores().undo_stack.walk_down([&](const ActionPtr& a, std::size_t depth) {
         if (depth > pc.undo_size) {
             newer.push_back(a);
             return true;

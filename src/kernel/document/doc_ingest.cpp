@@ -180,7 +180,7 @@ void ingest_build_node(Document& doc, IngestState& st, std::vector<ImportNode>& 
   std::vector<Task> stack;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) stack.push_back({&*it, std::nullopt});
   auto place = [&](std::optional<GroupId> parent, NodeId id) {
-    if (parent) doc.groups.at_mut(*parent).members.push_back(id);
+    if (parent) DocumentEdit::of(doc).groups.at_mut(*parent).members.push_back(id);
     else out.push_back(id);
   };
   while (!stack.empty()) {
@@ -195,7 +195,7 @@ void ingest_build_node(Document& doc, IngestState& st, std::vector<ImportNode>& 
       rec.parent = task.parent;
       rec.owner = owner;
       const GroupId g = doc.insert_group_record(std::move(rec));
-      if (group->hidden) doc.hidden_groups.insert(g);
+      if (group->hidden) DocumentEdit::of(doc).hidden_groups.insert(g);
       st.action.groups.push_back(g);
       st.change.groups.push_back(g);
       place(task.parent, NodeId{g});
@@ -218,7 +218,7 @@ void ingest_build_node(Document& doc, IngestState& st, std::vector<ImportNode>& 
       rec.parent = task.parent;
       rec.owner = owner;
       const InstanceId i = doc.insert_instance_record(std::move(rec));
-      if (inst.hidden) doc.hidden_instances.insert(i);
+      if (inst.hidden) DocumentEdit::of(doc).hidden_instances.insert(i);
       st.action.instances.push_back(i);
       st.change.instances.push_back(i);
       place(task.parent, NodeId{i});

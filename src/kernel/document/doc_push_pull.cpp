@@ -20,7 +20,7 @@ DocChange pushed_through_change(const Document& d, const action::PushedThroughOb
     DocChange c;
     c.objects = x.pieces;
     c.objects.push_back(x.source);
-    const ObjectRecord& rec = d.objects.at(x.source);
+    const ObjectRecord& rec = d.stores().objects.at(x.source);
     if (const auto* in_def = std::get_if<DefPlacement>(&rec.placement)) {
         if (in_def->parent) c.groups.push_back(*in_def->parent);
         c.components.push_back(in_def->def);

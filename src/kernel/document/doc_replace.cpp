@@ -28,9 +28,9 @@ void flag_node_deleted(Document& doc, const NodeId& node, bool deleted) {
     std::visit(
         [&](auto id) {
             using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) doc.objects.at_mut(id).deleted = deleted;
-            else if constexpr (std::is_same_v<K, GroupId>) doc.groups.at_mut(id).deleted = deleted;
-            else doc.instances.at_mut(id).deleted = deleted;
+            if constexpr (std::is_same_v<K, ObjectId>) DocumentEdit::of(doc).objects.at_mut(id).deleted = deleted;
+            else if constexpr (std::is_same_v<K, GroupId>) DocumentEdit::of(doc).groups.at_mut(id).deleted = deleted;
+            else DocumentEdit::of(doc).instances.at_mut(id).deleted = deleted;
         },
         node);
 }
@@ -38,20 +38,20 @@ void flag_node_deleted(Document& doc, const NodeId& node, bool deleted) {
 std::vector<AnnotationReanchor> reevaluate_anchors(Document& doc, const std::vector<NodeId>& nodes) {
     std::vector<AnnotationReanchor> out;
     if (nodes.empty()) return out;
-    for (auto [id, r] : doc.annotations) {
+    for (auto [id, r] : doc.stores().annotations) {
         if (r.deleted) continue;
         if (!std::visit([&](const auto& a) { return anchored_to(a, nodes); }, r.annotation)) continue;
         const bool detached = !std::visit([&](const auto& a) { return anchors_live(doc, a); }, r.annotation);
         if (detached == r.detached) continue;
         out.push_back(AnnotationReanchor{id, r.annotation, r.annotation, r.detached, detached});
     }
-    for (const auto& ra : out) doc.annotations.at_mut(ra.annotation).detached = ra.detached_after;
+    for (const auto& ra : out) DocumentEdit::of(doc).annotations.at_mut(ra.annotation).detached = ra.detached_after;
     return out;
 }
 
 void restore_anchors(Document& doc, const std::vector<AnnotationReanchor>& records, bool after) {
     for (const auto& ra : records) {
-        auto* ann = doc.annotations.get_mut(ra.annotation);
+        auto* ann = DocumentEdit::of(doc).annotations.get_mut(ra.annotation);
         if (!ann) continue;
         ann->annotation = after ? ra.after : ra.before;
         ann->detached = after ? ra.detached_after : ra.detached_before;
@@ -59,7 +59,7 @@ void restore_anchors(Document& doc, const std::vector<AnnotationReanchor>& recor
 }
 
 std::expected<void, DocumentError> outside_sessions(const Document& doc) {
-    if (!doc.sessions.empty()) return std::unexpected(DocErrorKind::ExplodeSessionScope);
+    if (!doc.stores().sessions.empty()) return std::unexpected(DocErrorKind::ExplodeSessionScope);
     return {};
 }
 

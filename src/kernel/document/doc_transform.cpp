@@ -101,15 +101,15 @@ void discard_created(Document& d, const CreatedNodes& made) {
     };
     for (ObjectId o : made.objects) {
         drop(o);
-        (void)d.objects.remove(o);
+        (void)DocumentEdit::of(d).objects.remove(o);
     }
     for (GroupId g : made.groups) {
         drop(g);
-        (void)d.groups.remove(g);
+        (void)DocumentEdit::of(d).groups.remove(g);
     }
     for (InstanceId i : made.instances) {
         drop(i);
-        (void)d.instances.remove(i);
+        (void)DocumentEdit::of(d).instances.remove(i);
     }
 }
 
@@ -131,14 +131,14 @@ DocChange copies_change(const CreatedNodes& made, const std::vector<std::optiona
 
 void set_copies_deleted(Document& d, const std::vector<ObjectId>& objects, const std::vector<GroupId>& groups,
                         const std::vector<InstanceId>& instances, bool deleted) {
-    for (ObjectId o : objects) d.objects.at_mut(o).deleted = deleted;
-    for (GroupId g : groups) d.groups.at_mut(g).deleted = deleted;
-    for (InstanceId i : instances) d.instances.at_mut(i).deleted = deleted;
+    for (ObjectId o : objects) DocumentEdit::of(d).objects.at_mut(o).deleted = deleted;
+    for (GroupId g : groups) DocumentEdit::of(d).groups.at_mut(g).deleted = deleted;
+    for (InstanceId i : instances) DocumentEdit::of(d).instances.at_mut(i).deleted = deleted;
 }
 
-void remove_from_parent(Document& d, GroupId parent, const NodeId& node) { std::erase(d.groups.at_mut(parent).members, node); }
+void remove_from_parent(Document& d, GroupId parent, const NodeId& node) { std::erase(DocumentEdit::of(d).groups.at_mut(parent).members, node); }
 
-void append_to_parent(Document& d, GroupId parent, const NodeId& node) { d.groups.at_mut(parent).members.push_back(node); }
+void append_to_parent(Document& d, GroupId parent, const NodeId& node) { DocumentEdit::of(d).groups.at_mut(parent).members.push_back(node); }
 
 constexpr const char* kReapplyFailed =
     "re-applying the recorded pre-transform snapshot cannot fail: the same transform already applied once without "

@@ -38,15 +38,15 @@ std::shared_ptr<Sketch> sketch_copy(const Document& d, SketchId s) {
 // Sets the deleted flag of every record an import added; keys that no longer resolve are skipped.
 void set_imported_flags(Document& d, const action::ImportedScene& x, bool deleted) {
     for (ObjectId o : x.objects)
-        if (auto* r = d.objects.get_mut(o)) r->deleted = deleted;
+        if (auto* r = DocumentEdit::of(d).objects.get_mut(o)) r->deleted = deleted;
     for (ComponentId c : x.definitions)
-        if (auto* r = d.components.get_mut(c)) r->deleted = deleted;
+        if (auto* r = DocumentEdit::of(d).components.get_mut(c)) r->deleted = deleted;
     for (InstanceId i : x.instances)
-        if (auto* r = d.instances.get_mut(i)) r->deleted = deleted;
+        if (auto* r = DocumentEdit::of(d).instances.get_mut(i)) r->deleted = deleted;
     for (GroupId g : x.groups)
-        if (auto* r = d.groups.get_mut(g)) r->deleted = deleted;
+        if (auto* r = DocumentEdit::of(d).groups.get_mut(g)) r->deleted = deleted;
     for (GuideId g : x.guides)
-        if (auto* r = d.guides.get_mut(g)) r->deleted = deleted;
+        if (auto* r = DocumentEdit::of(d).guides.get_mut(g)) r->deleted = deleted;
 }
 
 DocChange imported_change(const action::ImportedScene& x) {

@@ -25,15 +25,15 @@ std::optional<NodeLinks> links_of(const Document& d, const NodeId& n) {
         [&](auto id) -> std::optional<NodeLinks> {
             using K = decltype(id);
             if constexpr (std::is_same_v<K, ObjectId>) {
-                const auto* r = d.objects.get(id);
+                const auto* r = d.stores().objects.get(id);
                 if (!r) return std::nullopt;
                 return NodeLinks{r->parent(), r->owner(), r->deleted};
             } else if constexpr (std::is_same_v<K, GroupId>) {
-                const auto* r = d.groups.get(id);
+                const auto* r = d.stores().groups.get(id);
                 if (!r) return std::nullopt;
                 return NodeLinks{r->parent, r->owner, r->deleted};
             } else {
-                const auto* r = d.instances.get(id);
+                const auto* r = d.stores().instances.get(id);
                 if (!r) return std::nullopt;
                 return NodeLinks{r->parent, r->owner, r->deleted};
             }

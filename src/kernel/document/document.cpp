@@ -190,6 +190,12 @@ SketchId Document::insert_sketch_record(std::shared_ptr<const Sketch> sketch) {
     return id;
 }
 
+SketchId Document::insert_fresh_sketch(const Plane& plane) {
+    const SketchId id = insert_sketch_record(Sketch::on_plane(plane));
+    fresh_sketches.insert(id);
+    return id;
+}
+
 GroupId Document::insert_group_record(GroupRecord record) {
     const GroupId id = groups.insert(std::move(record));
     assign_sid(id, next_sid_++);
@@ -331,6 +337,13 @@ void Document::record(DocAction action) { record(std::make_shared<const DocActio
 
 void Document::record(ActionPtr action) {
     undo_stack.push(std::move(action));
+    redo_stack.clear();
+}
+
+void Document::fold_undo_above(std::size_t depth, CompoundMeta meta) {
+    if (undo_stack.size() <= depth) return;
+    std::vector<ActionPtr> actions = undo_stack.take_above(depth);
+    undo_stack.push(DocAction(action::Compound{std::move(actions), std::move(meta)}));
     redo_stack.clear();
 }
 

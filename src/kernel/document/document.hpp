@@ -76,24 +76,10 @@ struct SceneCapture {
     bool display = true;
 };
 
-class Document {
-public:
-    /// An empty document: no records, no gesture, no camera or section plane, sid counter 0, empty
-    /// stacks with push counters 0, no sessions, the default axes frame.
-    Document() = default;
-    Document(const Document&) = default;
-    Document(Document&&) noexcept = default;
-    Document& operator=(const Document&) = default;
-    Document& operator=(Document&&) noexcept = default;
-
-    /// The rollback copy (same as the copy constructor; named for call sites that want it visible).
-    [[nodiscard]] Document clone() const { return *this; }
-    /// The document as saving and export see it: itself when no editing session is open, otherwise
-    /// a copy with every session exited, innermost first.
-    [[nodiscard]] Document session_closed() const;
-
-    // ---- Stores (read freely; add records only through the insert operations) -------------
-
+/// The record stores of a document. `Document` holds them privately: readers see them through
+/// `Document::stores()`, and only the document's own operations (and the loader, through
+/// `DocumentEdit`) write them.
+struct DocumentStores {
     /// Sketches are immutable shared values; write through `sketch_mut` / `set_sketch`.
     SlotMap<SketchId, std::shared_ptr<const Sketch>> sketches;
     SlotMap<ObjectId, ObjectRecord> objects;
@@ -124,6 +110,37 @@ public:
     AxesFrame axes;
     /// When set, undo and redo validate every visible object afterwards. Nothing sets it.
     bool torture_mode = false;
+};
+
+class Document;
+
+/// Write access to a document's stores for the document layer's own helpers and the loader.
+struct DocumentEdit {
+    static DocumentStores& of(Document& doc);
+};
+
+class Document : private DocumentStores {
+    friend struct DocumentEdit;
+
+public:
+    /// An empty document: no records, no gesture, no camera or section plane, sid counter 0, empty
+    /// stacks with push counters 0, no sessions, the default axes frame.
+    Document() = default;
+    Document(const Document&) = default;
+    Document(Document&&) noexcept = default;
+    Document& operator=(const Document&) = default;
+    Document& operator=(Document&&) noexcept = default;
+
+    /// The rollback copy (same as the copy constructor; named for call sites that want it visible).
+    [[nodiscard]] Document clone() const { return *this; }
+    /// The document as saving and export see it: itself when no editing session is open, otherwise
+    /// a copy with every session exited, innermost first.
+    [[nodiscard]] Document session_closed() const;
+
+    /// The record stores, read-only: every write goes through the operations below, which keep
+    /// the cross-store invariants (`validate`).
+    [[nodiscard]] const DocumentStores& stores() const { return *this; }
+
 
     // ---- Inserting records (each takes the next sid, except annotations) -----------------
 
@@ -137,6 +154,8 @@ public:
     InstanceId insert_instance_record(InstanceRecord record);
     MaterialId insert_material_record(Material record);
     GuideId insert_guide_record(GuideRecord record);
+    /// A new sketch on a bare plane, fresh until its first gesture ends.
+    SketchId insert_fresh_sketch(const Plane& plane);
     /// Annotations carry no sid.
     AnnotationId insert_annotation_record(AnnotationRecord record);
     /// Gives the path a sid when it has none, then sets its registry entry to `hidden`.
@@ -685,6 +704,9 @@ public:
     /// The recording rule: push on the undo stack, then clear the redo stack.
     void record(DocAction action);
     void record(ActionPtr action);
+    /// Folds the undo records pushed above `depth` into one compound record (a transaction's) and
+    /// clears the redo stack; nothing when none was pushed.
+    void fold_undo_above(std::size_t depth, CompoundMeta meta);
 
     /// The cross-store invariants, checked by tests after every edit: the stable-id index agrees
     /// with itself and stays below the next sid; every group and definition lists each member once
@@ -751,6 +773,8 @@ private:
     // The kept counts (see `part_counts`); copies share them until either side changes.
     mutable std::shared_ptr<const PartCounts> part_counts_;
 };
+
+inline DocumentStores& DocumentEdit::of(Document& doc) { return doc; }
 
 /// Whether a text holds nothing but Unicode white space (the empty text included).
 [[nodiscard]] bool is_blank_text(std::string_view text);

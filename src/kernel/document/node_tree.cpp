@@ -117,20 +117,20 @@ void Document::collect_subtree(const NodeId& n, std::vector<NodeId>& out) const 
 namespace {
 void leaf_objects(const Document& d, const NodeId& n, std::vector<ObjectId>& out) {
     if (const auto* o = std::get_if<ObjectId>(&n)) {
-        const auto* r = d.objects.get(*o);
+        const auto* r = d.stores().objects.get(*o);
         if (r && !r->deleted && r->in_world()) out.push_back(*o);
     } else if (const auto* g = std::get_if<GroupId>(&n)) {
-        const auto* r = d.groups.get(*g);
+        const auto* r = d.stores().groups.get(*g);
         if (r && !r->deleted)
             for (const NodeId& m : r->members) leaf_objects(d, m, out);
     }
 }
 void leaf_instances(const Document& d, const NodeId& n, std::vector<InstanceId>& out) {
     if (const auto* i = std::get_if<InstanceId>(&n)) {
-        const auto* r = d.instances.get(*i);
+        const auto* r = d.stores().instances.get(*i);
         if (r && !r->deleted) out.push_back(*i);
     } else if (const auto* g = std::get_if<GroupId>(&n)) {
-        const auto* r = d.groups.get(*g);
+        const auto* r = d.stores().groups.get(*g);
         if (r && !r->deleted)
             for (const NodeId& m : r->members) leaf_instances(d, m, out);
     }
@@ -280,9 +280,9 @@ void direct_defs(const Document& d, const std::vector<NodeId>& nodes, std::set<C
                  std::set<GroupId>& seen_groups) {
     for (const NodeId& n : nodes) {
         if (const auto* i = std::get_if<InstanceId>(&n)) {
-            if (const auto* r = d.instances.get(*i); r && !r->deleted) out.insert(r->def);
+            if (const auto* r = d.stores().instances.get(*i); r && !r->deleted) out.insert(r->def);
         } else if (const auto* g = std::get_if<GroupId>(&n)) {
-            const auto* r = d.groups.get(*g);
+            const auto* r = d.stores().groups.get(*g);
             if (r && !r->deleted && seen_groups.insert(*g).second) direct_defs(d, r->members, out, seen_groups);
         }
     }

@@ -24,20 +24,20 @@ void exploded_members(const Document& d, const DocAction& a, std::vector<NodeId>
     } else if (const auto* p = a.get_if<action::PlaceTextCompound>()) {
         for (const auto& inner : p->actions) exploded_members(d, *inner, out);
     } else if (const auto* x = a.get_if<action::ExplodedGroup>()) {
-        for (const NodeId& m : d.groups.at(x->group).members) push_once(out, m);
+        for (const NodeId& m : d.stores().groups.at(x->group).members) push_once(out, m);
     }
 }
 
 // The innermost component session; null under a group frame or with no frame.
 const ExplodeSession* innermost_component(const Document& d) {
-    if (d.sessions.empty()) return nullptr;
-    const auto* f = std::get_if<ComponentFrame>(&d.sessions.back());
+    if (d.stores().sessions.empty()) return nullptr;
+    const auto* f = std::get_if<ComponentFrame>(&d.stores().sessions.back());
     return f ? f->session.get() : nullptr;
 }
 
 // Whether a node was created by a record pushed since `depth`.
 bool created_since(const Document& d, std::size_t depth, const NodeId& n) {
-    for (const ActionPtr& a : d.undo_stack.entries_above(depth)) {
+    for (const ActionPtr& a : d.stores().undo_stack.entries_above(depth)) {
         const auto made = a->created_nodes();
         if (std::find(made.begin(), made.end(), n) != made.end()) return true;
     }

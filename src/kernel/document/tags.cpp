@@ -61,11 +61,11 @@ TagPath retarget(const TagPath& path, const TagPath& old_prefix, const TagPath& 
 // instances, each in slot order.
 template <class F>
 void for_each_current_node(const Document& d, F&& f) {
-    for (auto [id, r] : d.objects)
+    for (auto [id, r] : d.stores().objects)
         if (!r.deleted) f(NodeId{id}, r.tags);
-    for (auto [id, r] : d.groups)
+    for (auto [id, r] : d.stores().groups)
         if (!r.deleted) f(NodeId{id}, r.tags);
-    for (auto [id, r] : d.instances)
+    for (auto [id, r] : d.stores().instances)
         if (!r.deleted) f(NodeId{id}, r.tags);
 }
 

@@ -33,7 +33,7 @@ void add_leaves(const Document& d, const NodeId& n, LeafSets& out) {
         out.instances.insert(*i);
     } else {
         const GroupId g = std::get<GroupId>(n);
-        const auto* r = d.groups.get(g);
+        const auto* r = d.stores().groups.get(g);
         if (!r || r->deleted || !out.entered.insert(g).second) return;
         for (const NodeId& m : r->members) add_leaves(d, m, out);
     }

@@ -111,7 +111,7 @@ class Rebuilder {
     restore_annotations();
     restore_consumed_regions();
     for (const auto& [path, hidden] : raw_.tags)  // empty paths of old files are dropped
-      if (!path.empty()) doc_.tags[path] = hidden;
+      if (!path.empty()) DocumentEdit::of(doc_).tags[path] = hidden;
     give_sids();
     restore_attrs();
     restore_hidden_and_view();
@@ -143,7 +143,7 @@ class Rebuilder {
     for (const auto& name : raw_.component_names)
       component_ids_.push_back(doc_.insert_component_record(ComponentDef{{}, name, false}));
     for (std::size_t s = 0; s < raw_.sketch_owners.size(); ++s)
-      if (raw_.sketch_owners[s]) doc_.def_sketches[sketch_ids_[s]] = component_ids_[*raw_.sketch_owners[s]];
+      if (raw_.sketch_owners[s]) DocumentEdit::of(doc_).def_sketches[sketch_ids_[s]] = component_ids_[*raw_.sketch_owners[s]];
     for (std::size_t i = 0; i < raw_.instances.size(); ++i) {
       InstanceRecord rec;
       rec.name = raw_.instance_names[i];
@@ -178,11 +178,11 @@ class Rebuilder {
       std::vector<NodeId> members;
       for (const NodeRefDto& r : raw_.group_members[g]) members.push_back(resolve(r));
       for (const NodeId& n : members) {
-        if (const auto* o = std::get_if<ObjectId>(&n)) doc_.objects.at_mut(*o).placement = WorldPlacement{group_ids_[g]};
-        if (const auto* gg = std::get_if<GroupId>(&n)) doc_.groups.at_mut(*gg).parent = group_ids_[g];
-        if (const auto* in = std::get_if<InstanceId>(&n)) doc_.instances.at_mut(*in).parent = group_ids_[g];
+        if (const auto* o = std::get_if<ObjectId>(&n)) DocumentEdit::of(doc_).objects.at_mut(*o).placement = WorldPlacement{group_ids_[g]};
+        if (const auto* gg = std::get_if<GroupId>(&n)) DocumentEdit::of(doc_).groups.at_mut(*gg).parent = group_ids_[g];
+        if (const auto* in = std::get_if<InstanceId>(&n)) DocumentEdit::of(doc_).instances.at_mut(*in).parent = group_ids_[g];
       }
-      doc_.groups.at_mut(group_ids_[g]).members = std::move(members);
+      DocumentEdit::of(doc_).groups.at_mut(group_ids_[g]).members = std::move(members);
     }
   }
 
@@ -192,7 +192,7 @@ class Rebuilder {
       const ComponentId cid = component_ids_[c];
       std::vector<NodeId> members;
       for (const NodeRefDto& r : raw_.component_members[c]) members.push_back(resolve(r));
-      doc_.components.at_mut(cid).members = members;
+      DocumentEdit::of(doc_).components.at_mut(cid).members = members;
       std::vector<std::pair<NodeId, std::optional<GroupId>>> stack;
       for (const NodeId& n : members) stack.emplace_back(n, std::nullopt);
       std::size_t handled = 0;
@@ -203,7 +203,7 @@ class Rebuilder {
         stack.pop_back();
         if (const auto* in = std::get_if<InstanceId>(&node)) {
           const std::size_t d = instance_dense_[*in];
-          InstanceRecord& rec = doc_.instances.at_mut(*in);
+          InstanceRecord& rec = DocumentEdit::of(doc_).instances.at_mut(*in);
           if (instance_derived_[d])
             return malformed(fmt::format("instance dense id {} belongs to more than one definition subtree", d));
           if (rec.parent != expected)
@@ -212,7 +212,7 @@ class Rebuilder {
           rec.owner = cid;
         } else if (const auto* gp = std::get_if<GroupId>(&node)) {
           const std::size_t d = group_dense_[*gp];
-          GroupRecord& rec = doc_.groups.at_mut(*gp);
+          GroupRecord& rec = DocumentEdit::of(doc_).groups.at_mut(*gp);
           if (group_derived_[d])
             return malformed(fmt::format("group dense id {} belongs to more than one definition subtree", d));
           if (rec.parent != expected)
@@ -223,7 +223,7 @@ class Rebuilder {
         } else {
           const ObjectId o = std::get<ObjectId>(node);
           const std::size_t d = object_dense_[o];
-          ObjectRecord& rec = doc_.objects.at_mut(o);
+          ObjectRecord& rec = DocumentEdit::of(doc_).objects.at_mut(o);
           if (!rec.in_world())
             return malformed(fmt::format("object dense id {} belongs to more than one definition subtree", d));
           if (rec.parent() != expected)
@@ -253,12 +253,12 @@ class Rebuilder {
   /// unwalkable, so such files are refused.
   Step check_group_tree() const {
     auto definition_owned = [&](const NodeId& n) {
-      if (const auto* o = std::get_if<ObjectId>(&n)) return !doc_.objects.at(*o).in_world();
-      if (const auto* g = std::get_if<GroupId>(&n)) return doc_.groups.at(*g).owner.has_value();
-      return doc_.instances.at(std::get<InstanceId>(n)).owner.has_value();
+      if (const auto* o = std::get_if<ObjectId>(&n)) return !doc_.stores().objects.at(*o).in_world();
+      if (const auto* g = std::get_if<GroupId>(&n)) return doc_.stores().groups.at(*g).owner.has_value();
+      return doc_.stores().instances.at(std::get<InstanceId>(n)).owner.has_value();
     };
     for (std::size_t g = 0; g < group_ids_.size(); ++g) {
-      const GroupRecord& rec = doc_.groups.at(group_ids_[g]);
+      const GroupRecord& rec = doc_.stores().groups.at(group_ids_[g]);
       if (rec.owner) continue;
       for (const NodeId& n : rec.members)
         if (definition_owned(n)) return malformed(fmt::format("group dense id {} lists a definition-owned node", g));
@@ -277,7 +277,7 @@ class Rebuilder {
       while (state[at] == 0) {
         state[at] = 1;
         chain.push_back(at);
-        const auto parent = doc_.groups.at(group_ids_[at]).parent;
+        const auto parent = doc_.stores().groups.at(group_ids_[at]).parent;
         if (!parent) break;
         at = group_dense_.at(*parent);
         if (state[at] == 1) return malformed(fmt::format("group dense id {} is part of a cycle of groups", at));
@@ -307,7 +307,7 @@ class Rebuilder {
     std::vector<std::uint64_t> placements(component_ids_.size(), 0);
     std::vector<std::uint64_t> own_objects(component_ids_.size(), 0);
     for (const ObjectId o : object_ids_)
-      if (const auto* p = std::get_if<DefPlacement>(&doc_.objects.at(o).placement)) ++own_objects[component_dense[p->def]];
+      if (const auto* p = std::get_if<DefPlacement>(&doc_.stores().objects.at(o).placement)) ++own_objects[component_dense[p->def]];
     for (std::size_t c : order) {
       std::uint64_t count = own_objects[c];
       for (std::size_t d : graph.out[c]) {
@@ -360,7 +360,7 @@ class Rebuilder {
     for (const auto& [s, regions] : collected) {
       Sketch* sk = doc_.sketch_mut(sketch_ids_[s]);
       sk->remove_edges(sk->regions_scaffolding(regions));
-      if (!sk->has_edges()) doc_.consumed_sketches.insert(sketch_ids_[s]);
+      if (!sk->has_edges()) DocumentEdit::of(doc_).consumed_sketches.insert(sketch_ids_[s]);
     }
   }
 
@@ -404,14 +404,14 @@ class Rebuilder {
 
   void restore_hidden_and_view() {
     for (std::size_t i = 0; i < object_ids_.size(); ++i)
-      if (raw_.object_hidden[i]) doc_.hidden_objects.insert(object_ids_[i]);
+      if (raw_.object_hidden[i]) DocumentEdit::of(doc_).hidden_objects.insert(object_ids_[i]);
     for (std::size_t i = 0; i < group_ids_.size(); ++i)
-      if (raw_.group_hidden[i]) doc_.hidden_groups.insert(group_ids_[i]);
+      if (raw_.group_hidden[i]) DocumentEdit::of(doc_).hidden_groups.insert(group_ids_[i]);
     for (std::size_t i = 0; i < instance_ids_.size(); ++i)
-      if (raw_.instance_hidden[i]) doc_.hidden_instances.insert(instance_ids_[i]);
-    doc_.section_plane = raw_.section_plane;
-    doc_.camera = raw_.camera;
-    doc_.axes = raw_.axes;
+      if (raw_.instance_hidden[i]) DocumentEdit::of(doc_).hidden_instances.insert(instance_ids_[i]);
+    DocumentEdit::of(doc_).section_plane = raw_.section_plane;
+    DocumentEdit::of(doc_).camera = raw_.camera;
+    DocumentEdit::of(doc_).axes = raw_.axes;
   }
 
   /// Scenes: unique names and ids, hidden nodes and tags that exist.
@@ -441,7 +441,7 @@ class Rebuilder {
         return malformed(fmt::format("scene '{}' carries sid {}, which leaves no next stable id", s.name, s.sid));
       counter_ = std::max(counter_, s.sid + 1);
     }
-    doc_.scenes = std::move(raw_.scenes);
+    DocumentEdit::of(doc_).scenes = std::move(raw_.scenes);
     return {};
   }
 

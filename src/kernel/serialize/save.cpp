@@ -241,35 +241,35 @@ OJ Saver::encode_sketch(std::uint32_t id, SketchId key, const Sketch& s) const {
     curves.push_back(std::move(x));
   }
   if (!curves.empty()) o["curves"] = std::move(curves);
-  if (const auto it = doc_.def_sketches.find(key); it != doc_.def_sketches.end()) o["owner"] = component_id(it->second);
+  if (const auto it = doc_.stores().def_sketches.find(key); it != doc_.stores().def_sketches.end()) o["owner"] = component_id(it->second);
   return o;
 }
 
 void Saver::number_records() {
   const Document& d = doc_;
   auto& [materials, objects, groups, components, instances] = order_;
-  for (MaterialId m : d.materials.keys()) {
+  for (MaterialId m : d.stores().materials.keys()) {
     material_index_[m] = static_cast<std::uint32_t>(materials.size());
     materials.push_back(m);
   }
-  for (const auto& [k, r] : d.objects)
+  for (const auto& [k, r] : d.stores().objects)
     if (!r.deleted && r.in_world()) objects.push_back(k);
-  for (const auto& [k, r] : d.objects)
+  for (const auto& [k, r] : d.stores().objects)
     if (!r.deleted && !r.in_world()) objects.push_back(k);
   for (std::size_t i = 0; i < objects.size(); ++i) object_index_[objects[i]] = static_cast<std::uint32_t>(i);
-  for (const auto& [k, r] : d.groups)
+  for (const auto& [k, r] : d.stores().groups)
     if (!r.deleted) {
       group_index_[k] = static_cast<std::uint32_t>(groups.size());
       groups.push_back(k);
     }
-  for (const auto& [k, r] : d.components)
+  for (const auto& [k, r] : d.stores().components)
     if (!r.deleted) {
       component_index_[k] = static_cast<std::uint32_t>(components.size());
       components.push_back(k);
     }
   // An instance of a deleted definition (a nested placement of a definition whose editing session
   // emptied it) renders nothing and is not saved.
-  for (const auto& [k, r] : d.instances)
+  for (const auto& [k, r] : d.stores().instances)
     if (!r.deleted && component_index_.contains(r.def)) {
       instance_index_[k] = static_cast<std::uint32_t>(instances.size());
       instances.push_back(k);
@@ -281,7 +281,7 @@ OJ Saver::materials_json(std::vector<Texture>& textures) const {
   const auto& materials = order_.materials;
   OJ mats = OJ::array();
   for (std::uint32_t i = 0; i < materials.size(); ++i) {
-    const Material& mat = d.materials.at(materials[i]);
+    const Material& mat = d.stores().materials.at(materials[i]);
     OJ o = OJ::object();
     head(o, i, materials[i]);
     o["name"] = mat.name;
@@ -307,7 +307,7 @@ OJ Saver::objects_json(std::vector<std::vector<std::uint8_t>>& buffers) const {
   buffers.reserve(objects.size());
   OJ objs = OJ::array();
   for (std::uint32_t i = 0; i < objects.size(); ++i) {
-    const ObjectRecord& r = d.objects.at(objects[i]);
+    const ObjectRecord& r = d.stores().objects.at(objects[i]);
     buffers.push_back(encode_object(*r.object, material_index_));
     OJ o = OJ::object();
     head(o, i, objects[i]);
@@ -319,7 +319,7 @@ OJ Saver::objects_json(std::vector<std::vector<std::uint8_t>>& buffers) const {
     }
     if (r.name) o["name"] = *r.name;
     if (!r.tags.empty()) o["tags"] = tag_paths(r.tags);
-    if (d.hidden_objects.contains(objects[i])) o["hidden"] = true;
+    if (d.stores().hidden_objects.contains(objects[i])) o["hidden"] = true;
     objs.push_back(std::move(o));
   }
   return objs;
@@ -330,7 +330,7 @@ OJ Saver::groups_json() const {
   const auto& groups = order_.groups;
   OJ grps = OJ::array();
   for (std::uint32_t i = 0; i < groups.size(); ++i) {
-    const GroupRecord& r = d.groups.at(groups[i]);
+    const GroupRecord& r = d.stores().groups.at(groups[i]);
     OJ o = OJ::object();
     head(o, i, groups[i]);
     OJ members = OJ::array();
@@ -339,7 +339,7 @@ OJ Saver::groups_json() const {
     o["members"] = std::move(members);
     if (r.name) o["name"] = *r.name;
     if (!r.tags.empty()) o["tags"] = tag_paths(r.tags);
-    if (d.hidden_groups.contains(groups[i])) o["hidden"] = true;
+    if (d.stores().hidden_groups.contains(groups[i])) o["hidden"] = true;
     if (r.owner) o["owner"] = component_id(*r.owner);
     grps.push_back(std::move(o));
   }
@@ -351,7 +351,7 @@ OJ Saver::components_json() const {
   const auto& components = order_.components;
   OJ comps = OJ::array();
   for (std::uint32_t i = 0; i < components.size(); ++i) {
-    const ComponentDef& r = d.components.at(components[i]);
+    const ComponentDef& r = d.stores().components.at(components[i]);
     OJ o = OJ::object();
     head(o, i, components[i]);
     OJ members = OJ::array();
@@ -369,7 +369,7 @@ OJ Saver::instances_json() const {
   const auto& instances = order_.instances;
   OJ insts = OJ::array();
   for (std::uint32_t i = 0; i < instances.size(); ++i) {
-    const InstanceRecord& r = d.instances.at(instances[i]);
+    const InstanceRecord& r = d.stores().instances.at(instances[i]);
     OJ o = OJ::object();
     head(o, i, instances[i]);
     o["def"] = component_id(r.def);
@@ -378,7 +378,7 @@ OJ Saver::instances_json() const {
     o["pose"] = OJ::array({l[0], l[1], l[2], t.x, l[3], l[4], l[5], t.y, l[6], l[7], l[8], t.z});
     if (r.name) o["name"] = *r.name;
     if (!r.tags.empty()) o["tags"] = tag_paths(r.tags);
-    if (d.hidden_instances.contains(instances[i])) o["hidden"] = true;
+    if (d.stores().hidden_instances.contains(instances[i])) o["hidden"] = true;
     if (r.owner) o["owner"] = component_id(*r.owner);
     insts.push_back(std::move(o));
   }
@@ -389,10 +389,10 @@ OJ Saver::sketches_json() const {
   const Document& d = doc_;
   OJ sks = OJ::array();
   std::uint32_t sketch_n = 0;
-  for (const auto& [k, s] : d.sketches) {
-    if (d.consumed_sketches.contains(k)) continue;
+  for (const auto& [k, s] : d.stores().sketches) {
+    if (d.stores().consumed_sketches.contains(k)) continue;
     // The sketches of a deleted definition went with it.
-    if (const auto owner = d.def_sketches.find(k); owner != d.def_sketches.end() && !component_index_.contains(owner->second))
+    if (const auto owner = d.stores().def_sketches.find(k); owner != d.stores().def_sketches.end() && !component_index_.contains(owner->second))
       continue;
     sks.push_back(encode_sketch(sketch_n++, k, *s));
   }
@@ -407,15 +407,15 @@ OJ Saver::roots_json() const {
   const auto& instances = order_.instances;
   OJ roots = OJ::array();
   for (ObjectId o : objects) {
-    const ObjectRecord& r = d.objects.at(o);
+    const ObjectRecord& r = d.stores().objects.at(o);
     if (r.in_world() && !r.parent()) roots.push_back(node_ref(o));
   }
   for (GroupId g : groups) {
-    const GroupRecord& r = d.groups.at(g);
+    const GroupRecord& r = d.stores().groups.at(g);
     if (!r.parent && !r.owner) roots.push_back(node_ref(g));
   }
   for (InstanceId i : instances) {
-    const InstanceRecord& r = d.instances.at(i);
+    const InstanceRecord& r = d.stores().instances.at(i);
     if (!r.parent && !r.owner) roots.push_back(node_ref(i));
   }
   return roots;
@@ -425,7 +425,7 @@ OJ Saver::guides_json() const {
   const Document& d = doc_;
   OJ guides = OJ::array();
   std::uint32_t guide_n = 0;
-  for (const auto& [k, g] : d.guides) {
+  for (const auto& [k, g] : d.stores().guides) {
     if (g.deleted) continue;
     OJ o = OJ::object();
     head(o, guide_n++, k);
@@ -445,7 +445,7 @@ OJ Saver::guides_json() const {
 OJ Saver::tags_json() const {
   const Document& d = doc_;
   OJ tags = OJ::array();
-  for (const auto& [path, hidden] : d.tags) {
+  for (const auto& [path, hidden] : d.stores().tags) {
     OJ o = OJ::object();
     o["path"] = path;
     o["sid"] = sid(path);
@@ -460,7 +460,7 @@ OJ Saver::annotations_json() const {
   const Document& d = doc_;
   OJ anns = OJ::array();
   std::uint32_t ann_n = 0;
-  for (const auto& [k, rec] : d.annotations) {
+  for (const auto& [k, rec] : d.stores().annotations) {
     if (rec.deleted) continue;
     bool detached = rec.detached;
     auto anchor = [&](const Anchor& a) {
@@ -520,10 +520,10 @@ OJ Saver::scenes_json() const {
     if (auto s = d.sid_of(g)) node_sids.insert(*s);
   for (InstanceId i : instances)
     if (auto s = d.sid_of(i)) node_sids.insert(*s);
-  for (const auto& [path, hidden] : d.tags)
+  for (const auto& [path, hidden] : d.stores().tags)
     if (auto s = d.sid_of(path)) tag_sids.insert(*s);
   OJ scenes = OJ::array();
-  for (const Scene& sc : d.scenes) {
+  for (const Scene& sc : d.stores().scenes) {
     OJ o = OJ::object();
     o["sid"] = sc.sid;
     o["name"] = sc.name;
@@ -596,18 +596,18 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
   m["roots"] = roots_json();
   if (OJ guides = guides_json(); !guides.empty()) m["guides"] = std::move(guides);
   if (OJ tags = tags_json(); !tags.empty()) m["tags"] = std::move(tags);
-  if (d.camera) m["camera"] = encode_camera(*d.camera);
-  if (!(d.axes == AxesFrame{})) {
+  if (d.stores().camera) m["camera"] = encode_camera(*d.stores().camera);
+  if (!(d.stores().axes == AxesFrame{})) {
     OJ o = OJ::object();
-    o["origin"] = point(d.axes.origin);
-    o["x"] = vec(d.axes.x);
-    o["y"] = vec(d.axes.y);
+    o["origin"] = point(d.stores().axes.origin);
+    o["x"] = vec(d.stores().axes.x);
+    o["y"] = vec(d.stores().axes.y);
     m["axes"] = std::move(o);
   }
   if (OJ anns = annotations_json(); !anns.empty()) m["annotations"] = std::move(anns);
   if (const AttrNamespaces* a = d.attrs_of(AttrTarget::document()); a != nullptr && !a->empty()) m["attrs"] = attrs_to_dto(*a);
-  if (d.section_plane) m["section_plane"] = encode_section(*d.section_plane);
-  if (!d.scenes.empty()) m["scenes"] = scenes_json();
+  if (d.stores().section_plane) m["section_plane"] = encode_section(*d.stores().section_plane);
+  if (!d.stores().scenes.empty()) m["scenes"] = scenes_json();
   return pack(m, buffers, textures);
 }
 

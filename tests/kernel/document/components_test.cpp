@@ -42,7 +42,7 @@ struct ComponentDefs : ::testing::Test {
             r.owner = d;
             members.emplace_back(doc.insert_instance_record(r));
         }
-        doc.components.at_mut(d).members = members;
+        DocumentEdit::of(doc).components.at_mut(d).members = members;
         return d;
     }
     /// `levels` definitions, each placing the one below ten times; the bottom has one object, so
@@ -98,7 +98,7 @@ TEST_F(ComponentDefs, DefinitionsPlacingEachOtherAreACycle) {
     back.def = b;
     back.owner = a;
     const InstanceId i = doc.insert_instance_record(back);
-    doc.components.at_mut(a).members.emplace_back(i);
+    DocumentEdit::of(doc).components.at_mut(a).members.emplace_back(i);
     DefCountMemo memo;
     EXPECT_EQ(doc.def_placement_count_memo(a, memo), kPartCountCap);
     EXPECT_EQ(doc.def_depth(b), kDepthCap);
@@ -115,8 +115,8 @@ TEST_F(ComponentDefs, KeptCountsFollowPlacementsUndoAndRedo) {
     redo();
     EXPECT_EQ(doc.expanded_total(), 500u);
     // Placements folded into one transaction record are still followed.
-    std::vector<ActionPtr> taken = doc.undo_stack.take_above(doc.undo_stack.size() - 2);
-    doc.undo_stack.push(DocAction{action::Compound{std::move(taken), std::nullopt}});
+    std::vector<ActionPtr> taken = DocumentEdit::of(doc).undo_stack.take_above(DocumentEdit::of(doc).undo_stack.size() - 2);
+    DocumentEdit::of(doc).undo_stack.push(DocAction{action::Compound{std::move(taken), std::nullopt}});
     EXPECT_EQ(doc.expanded_total(), 500u);
     ASSERT_TRUE(doc.delete_node(place(d)).has_value());
     EXPECT_EQ(doc.expanded_total(), 500u);
@@ -154,15 +154,15 @@ TEST_F(ComponentDefs, PlacingRefusesASingularPose) {
 
 TEST_F(ComponentDefs, MakingTakesTheNameOfOneMemberOrTheFirstFreeDefault) {
     const ObjectId a = box(0);
-    doc.objects.at_mut(a).name = "Seat";
-    doc.objects.at_mut(a).tags = {TagPath{"Furniture"}};
+    DocumentEdit::of(doc).objects.at_mut(a).name = "Seat";
+    DocumentEdit::of(doc).objects.at_mut(a).tags = {TagPath{"Furniture"}};
     auto [da, ia] = make({a});
-    EXPECT_EQ(doc.components.at(da).name, "Seat");
-    EXPECT_EQ(doc.instances.at(ia).tags, std::vector<TagPath>{TagPath{"Furniture"}});
+    EXPECT_EQ(doc.stores().components.at(da).name, "Seat");
+    EXPECT_EQ(doc.stores().instances.at(ia).tags, std::vector<TagPath>{TagPath{"Furniture"}});
     auto [d1, i1] = make({box(2), box(4)});
-    EXPECT_EQ(doc.components.at(d1).name, "Component 1");
+    EXPECT_EQ(doc.stores().components.at(d1).name, "Component 1");
     auto [d2, i2] = make({box(6), box(8)});
-    EXPECT_EQ(doc.components.at(d2).name, "Component 2");
+    EXPECT_EQ(doc.stores().components.at(d2).name, "Component 2");
     EXPECT_EQ(doc.expanded_total(), 5u);
     expect_valid(doc);
 }
@@ -173,9 +173,9 @@ TEST_F(ComponentDefs, MakingInsideAGroupTakesTheFirstMembersPlaceAndUndoes) {
     ASSERT_TRUE(g.has_value());
     const auto before = tree_state(doc);
     auto [d, i] = make({a, b});
-    EXPECT_EQ(doc.groups.at(*g).members, (std::vector<NodeId>{x, i, y}));
-    EXPECT_EQ(doc.components.at(d).members, (std::vector<NodeId>{a, b}));
-    EXPECT_EQ(doc.objects.at(a).placement, (Placement{DefPlacement{d, std::nullopt}}));
+    EXPECT_EQ(doc.stores().groups.at(*g).members, (std::vector<NodeId>{x, i, y}));
+    EXPECT_EQ(doc.stores().components.at(d).members, (std::vector<NodeId>{a, b}));
+    EXPECT_EQ(doc.stores().objects.at(a).placement, (Placement{DefPlacement{d, std::nullopt}}));
     expect_tree_consistent(doc);
     expect_valid(doc);
     const auto made = tree_state(doc);
@@ -202,11 +202,11 @@ TEST_F(ComponentDefs, MakingRefusesWhatCannotBecomeADefinition) {
         {{a, c}, DocErrorKind::MixedParents},
     };
     for (const Case& k : cases) {
-        const std::size_t undo_len = doc.undo_stack.size();
+        const std::size_t undo_len = doc.stores().undo_stack.size();
         auto r = doc.make_component(k.members);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), k.error);
-        EXPECT_EQ(doc.undo_stack.size(), undo_len);
+        EXPECT_EQ(doc.stores().undo_stack.size(), undo_len);
     }
 }
 
@@ -222,11 +222,11 @@ TEST_F(ComponentDefs, MakingRefusesTooDeepNesting) {
 
 TEST_F(ComponentDefs, MakeUniqueNamesTheCopyAndDropsTheLibraryDictionary) {
     auto [d, i] = make({box(0)});
-    doc.components.at_mut(d).name = "Chair";
+    DocumentEdit::of(doc).components.at_mut(d).name = "Chair";
     doc.apply_attr_set(AttrTarget::of(EntityRef{d}), "zuv.library", "source", AttrValue{std::string("catalog")});
     doc.apply_attr_set(AttrTarget::of(EntityRef{d}), "shop", "sku", AttrValue{std::int64_t{7}});
     const InstanceId j = place(d), k = place(d), named = place(d);
-    doc.instances.at_mut(named).name = "Throne";
+    DocumentEdit::of(doc).instances.at_mut(named).name = "Throne";
     struct Case {
         InstanceId instance;
         const char* name;
@@ -235,9 +235,9 @@ TEST_F(ComponentDefs, MakeUniqueNamesTheCopyAndDropsTheLibraryDictionary) {
     for (const Case& c : cases) {
         auto r = doc.make_unique(c.instance);
         ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(doc.components.at(r->first).name, c.name);
-        EXPECT_EQ(doc.instances.at(c.instance).def, r->first);
-        EXPECT_FALSE(doc.instances.at(c.instance).name.has_value());
+        EXPECT_EQ(doc.stores().components.at(r->first).name, c.name);
+        EXPECT_EQ(doc.stores().instances.at(c.instance).def, r->first);
+        EXPECT_FALSE(doc.stores().instances.at(c.instance).name.has_value());
         const AttrNamespaces* attrs = doc.attrs_of(AttrTarget::of(EntityRef{r->first}));
         ASSERT_NE(attrs, nullptr);
         EXPECT_FALSE(attrs->contains("zuv.library"));
@@ -245,8 +245,8 @@ TEST_F(ComponentDefs, MakeUniqueNamesTheCopyAndDropsTheLibraryDictionary) {
     }
     expect_valid(doc);
     undo();
-    EXPECT_EQ(doc.instances.at(named).name, "Throne");
-    EXPECT_EQ(doc.instances.at(named).def, d);
+    EXPECT_EQ(doc.stores().instances.at(named).name, "Throne");
+    EXPECT_EQ(doc.stores().instances.at(named).def, d);
     EXPECT_EQ(doc.expanded_total(), 4u);
 }
 
@@ -254,37 +254,37 @@ TEST_F(ComponentDefs, MakeUniqueNamesTheCopyAndDropsTheLibraryDictionary) {
 
 TEST_F(ComponentDefs, ExplodeCopiesThroughThePoseAndUndoRedoKeepIds) {
     auto [d, first] = make({box(0)});
-    doc.components.at_mut(d).name = "Block";
+    DocumentEdit::of(doc).components.at_mut(d).name = "Block";
     const InstanceId i = place(d, Transform::translation({1, 2, 3}));
-    doc.instances.at_mut(i).name = "Corner";
+    DocumentEdit::of(doc).instances.at_mut(i).name = "Corner";
     auto g = doc.group_nodes({i, first});
     ASSERT_TRUE(g.has_value());
     auto r = doc.explode_instance(i);
     ASSERT_TRUE(r.has_value()) << r.error().debug();
     ASSERT_EQ(r->objects.size(), 1u);
     const ObjectId o = r->objects.front();
-    EXPECT_EQ(doc.objects.at(o).name, "Corner");
-    EXPECT_EQ(doc.groups.at(*g).members, (std::vector<NodeId>{o, first}));
-    EXPECT_EQ(doc.objects.at(o).parent(), g);
+    EXPECT_EQ(doc.stores().objects.at(o).name, "Corner");
+    EXPECT_EQ(doc.stores().groups.at(*g).members, (std::vector<NodeId>{o, first}));
+    EXPECT_EQ(doc.stores().objects.at(o).parent(), g);
     EXPECT_NEAR(lowest(doc, o).z, 3.0, 1e-12);
     expect_tree_consistent(doc);
     const auto exploded = tree_state(doc);
     undo();
-    EXPECT_EQ(doc.groups.at(*g).members, (std::vector<NodeId>{i, first}));
-    EXPECT_FALSE(doc.instances.at(i).deleted);
+    EXPECT_EQ(doc.stores().groups.at(*g).members, (std::vector<NodeId>{i, first}));
+    EXPECT_FALSE(doc.stores().instances.at(i).deleted);
     redo();
     EXPECT_EQ(tree_state(doc), exploded);
-    EXPECT_EQ(doc.components.at(d).deleted, false);
+    EXPECT_EQ(doc.stores().components.at(d).deleted, false);
 }
 
 TEST_F(ComponentDefs, ExplodeRefusesMirrorsAndStretchedSketches) {
     auto [d, i] = make({box(0)});
-    doc.instances.at_mut(i).pose = Transform::diagonal(-1, 1, 1);
+    DocumentEdit::of(doc).instances.at_mut(i).pose = Transform::diagonal(-1, 1, 1);
     EXPECT_EQ(doc.explode_instance(i).error().kind(), DocErrorKind::CannotExplodeReflected);
-    doc.instances.at_mut(i).pose = Transform::diagonal(2, 1, 1);
+    DocumentEdit::of(doc).instances.at_mut(i).pose = Transform::diagonal(2, 1, 1);
     EXPECT_TRUE(doc.clone().explode_instance(i).has_value());
     const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-    doc.def_sketches[s] = d;
+    DocumentEdit::of(doc).def_sketches[s] = d;
     EXPECT_EQ(doc.explode_instance(i).error().kind(), DocErrorKind::CannotExplodeNonUniformScale);
 }
 
@@ -319,10 +319,10 @@ struct ComponentSession : ComponentDefs {
 TEST_F(ComponentSession, OpeningMovesPartsIntoTheWorldAndClosingRestoresThemExactly) {
     const Object before = *doc.object(a);
     open(second);
-    EXPECT_TRUE(doc.objects.at(a).in_world());
+    EXPECT_TRUE(doc.stores().objects.at(a).in_world());
     EXPECT_NEAR(lowest(doc, a).y, 5.0, 1e-12);
-    EXPECT_TRUE(doc.instances.at(first).deleted);
-    EXPECT_TRUE(doc.instances.at(second).deleted);
+    EXPECT_TRUE(doc.stores().instances.at(first).deleted);
+    EXPECT_TRUE(doc.stores().instances.at(second).deleted);
     EXPECT_TRUE(doc.expanded_def_placements(d).empty());  // on loan: its parts stand in the world
     EXPECT_TRUE(doc.explode_scope_object(a).has_value());
     EXPECT_EQ(doc.explode_scope_object(box(20)).error().kind(), DocErrorKind::ExplodeSessionScope);
@@ -330,8 +330,8 @@ TEST_F(ComponentSession, OpeningMovesPartsIntoTheWorldAndClosingRestoresThemExac
     EXPECT_EQ(doc.open_explode_session(first).error().kind(), DocErrorKind::ExplodeSessionScope);
     close();
     EXPECT_TRUE(*doc.object(a) == before);
-    EXPECT_EQ(doc.objects.at(a).placement, (Placement{DefPlacement{d, std::nullopt}}));
-    EXPECT_FALSE(doc.instances.at(first).deleted);
+    EXPECT_EQ(doc.stores().objects.at(a).placement, (Placement{DefPlacement{d, std::nullopt}}));
+    EXPECT_FALSE(doc.stores().instances.at(first).deleted);
     expect_valid(doc);
 }
 
@@ -339,28 +339,28 @@ TEST_F(ComponentSession, ANewSolidJoinsTheDefinitionInItsCoordinates) {
     open(second);
     const ObjectId made = extrude_new();
     close();
-    EXPECT_EQ(doc.components.at(d).members, (std::vector<NodeId>{a, b, made}));
+    EXPECT_EQ(doc.stores().components.at(d).members, (std::vector<NodeId>{a, b, made}));
     EXPECT_NEAR(lowest(doc, made).y, 5.0, 1e-12);  // 10 in the world, less the pose's 5
     EXPECT_EQ(doc.expanded_total(), 6u);
     DefCountMemo memo;
     EXPECT_EQ(doc.def_placement_count_memo(d, memo), 3u);
     expect_valid(doc);
     undo();  // the close: the session is open again with its first snapshots
-    ASSERT_EQ(doc.sessions.size(), 1u);
-    EXPECT_TRUE(doc.objects.at(made).in_world());
-    while (!doc.sessions.empty()) undo();  // the solid, its sketch, then the opening
-    EXPECT_EQ(doc.components.at(d).members, (std::vector<NodeId>{a, b}));
-    EXPECT_FALSE(doc.instances.at(second).deleted);
-    while (!doc.redo_stack.empty()) redo();
-    EXPECT_TRUE(doc.sessions.empty());
-    EXPECT_EQ(doc.components.at(d).members, (std::vector<NodeId>{a, b, made}));
+    ASSERT_EQ(doc.stores().sessions.size(), 1u);
+    EXPECT_TRUE(doc.stores().objects.at(made).in_world());
+    while (!doc.stores().sessions.empty()) undo();  // the solid, its sketch, then the opening
+    EXPECT_EQ(doc.stores().components.at(d).members, (std::vector<NodeId>{a, b}));
+    EXPECT_FALSE(doc.stores().instances.at(second).deleted);
+    while (!doc.stores().redo_stack.empty()) redo();
+    EXPECT_TRUE(doc.stores().sessions.empty());
+    EXPECT_EQ(doc.stores().components.at(d).members, (std::vector<NodeId>{a, b, made}));
     expect_valid(doc);
 }
 
 TEST_F(ComponentSession, OpeningRefusesWhatItCannotEdit) {
-    doc.instances.at_mut(second).pose = Transform::diagonal(1, 2, 1);
+    DocumentEdit::of(doc).instances.at_mut(second).pose = Transform::diagonal(1, 2, 1);
     EXPECT_EQ(doc.open_explode_session(second).error().kind(), DocErrorKind::ExplodeSessionPoseUnsupported);
-    doc.instances.at_mut(second).pose = Transform::identity();
+    DocumentEdit::of(doc).instances.at_mut(second).pose = Transform::identity();
     auto g = doc.group_nodes({second});
     ASSERT_TRUE(g.has_value());
     EXPECT_EQ(doc.open_explode_session(first).error().kind(), DocErrorKind::ExplodeSessionGroupedInstance);
@@ -368,13 +368,13 @@ TEST_F(ComponentSession, OpeningRefusesWhatItCannotEdit) {
 
 TEST_F(ComponentSession, EmptyingTheDefinitionDeletesItAndTheDocumentStillSaves) {
     const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-    doc.def_sketches[s] = d;
+    DocumentEdit::of(doc).def_sketches[s] = d;
     open(first);
     ASSERT_TRUE(doc.delete_node(a).has_value());
     ASSERT_TRUE(doc.delete_node(b).has_value());
     close();
-    EXPECT_TRUE(doc.components.at(d).deleted);
-    EXPECT_TRUE(doc.instances.at(second).deleted);
+    EXPECT_TRUE(doc.stores().components.at(d).deleted);
+    EXPECT_TRUE(doc.stores().instances.at(second).deleted);
     EXPECT_TRUE(doc.check_component_limits().has_value());
     auto bytes = save_document(doc);
     ASSERT_TRUE(bytes.has_value());
@@ -394,7 +394,7 @@ TEST_F(ComponentSession, ExplodingOneOfItsGroupsKeepsTheMembersInTheDefinition) 
     open(gi);
     ASSERT_TRUE(doc.explode_group(*g).has_value());
     close();
-    EXPECT_EQ(doc.components.at(gd).members, (std::vector<NodeId>{x, y}));
+    EXPECT_EQ(doc.stores().components.at(gd).members, (std::vector<NodeId>{x, y}));
     DefCountMemo memo;
     EXPECT_EQ(doc.def_placement_count_memo(gd, memo), 2u);
     expect_valid(doc);
@@ -412,7 +412,7 @@ TEST_F(ComponentSession, ClosingCountsNestedInstancesOnce) {
     nested.def = big;
     nested.owner = outer;
     const InstanceId n = d2.insert_instance_record(nested);
-    d2.components.at_mut(outer).members = {box(30, DefPlacement{outer, std::nullopt}), n};
+    DocumentEdit::of(d2).components.at_mut(outer).members = {box(30, DefPlacement{outer, std::nullopt}), n};
     ASSERT_TRUE(doc.delete_node(first).has_value());
     ASSERT_TRUE(doc.delete_node(second).has_value());
     const InstanceId shown = place(outer);

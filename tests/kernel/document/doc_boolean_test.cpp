@@ -23,7 +23,7 @@ GroupId add_group(Document& doc, std::vector<ObjectId> members, std::optional<st
   const GroupId g = doc.insert_group_record(GroupRecord{{}, std::move(name), {}, std::nullopt, std::nullopt, false});
   for (ObjectId o : members) {
     doc.set_node_parent(NodeId{o}, g);
-    doc.groups.at_mut(g).members.emplace_back(o);
+    DocumentEdit::of(doc).groups.at_mut(g).members.emplace_back(o);
   }
   return g;
 }
@@ -42,17 +42,17 @@ TEST(DocBoolean, UnionReplacesOperandsAndUndoRestoresThem) {
   EXPECT_EQ(doc.object(result)->material, a.material);
   // Merged back: three L-shaped faces and three squares from each box.
   EXPECT_EQ(doc.object(result)->faces.size(), 12u);
-  EXPECT_TRUE(doc.objects.at(oa).deleted && doc.objects.at(ob).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(oa).deleted && doc.stores().objects.at(ob).deleted);
   EXPECT_EQ(r->second.objects, (std::vector<ObjectId>{oa, ob, result}));
 
   auto undone = doc.undo();
   ASSERT_TRUE(undone.has_value());
   expect_valid(doc);
-  EXPECT_FALSE(doc.objects.at(oa).deleted || doc.objects.at(ob).deleted);
-  EXPECT_TRUE(doc.objects.at(result).deleted);
+  EXPECT_FALSE(doc.stores().objects.at(oa).deleted || doc.stores().objects.at(ob).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(result).deleted);
   EXPECT_EQ(undone->objects, (std::vector<ObjectId>{oa, ob, result}));
   ASSERT_TRUE(doc.redo().has_value());
-  EXPECT_TRUE(doc.objects.at(oa).deleted && !doc.objects.at(result).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(oa).deleted && !doc.stores().objects.at(result).deleted);
   expect_valid(doc);
 }
 
@@ -64,16 +64,16 @@ TEST(DocBoolean, SplittingSubtractMakesANamedGroup) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   expect_valid(doc);
   const GroupId g = std::get<GroupId>(r->first);
-  EXPECT_EQ(doc.groups.at(g).name, "Object \u2212 Object");
-  ASSERT_EQ(doc.groups.at(g).members.size(), 2u);
+  EXPECT_EQ(doc.stores().groups.at(g).name, "Object \u2212 Object");
+  ASSERT_EQ(doc.stores().groups.at(g).members.size(), 2u);
   const auto gsid = doc.sid_of(EntityRef{g});
-  for (const NodeId& m : doc.groups.at(g).members) {
+  for (const NodeId& m : doc.stores().groups.at(g).members) {
     EXPECT_LT(*gsid, *doc.sid_of(EntityRef{std::get<ObjectId>(m)}));
     EXPECT_NEAR(volume(*doc.object(std::get<ObjectId>(m))), 1.0, 1e-12);
   }
   auto undone = doc.undo();
   ASSERT_TRUE(undone.has_value());
-  EXPECT_TRUE(doc.groups.at(g).deleted);
+  EXPECT_TRUE(doc.stores().groups.at(g).deleted);
   EXPECT_EQ(undone->groups, (std::vector<GroupId>{g}));
   expect_valid(doc);
 }
@@ -87,11 +87,11 @@ TEST(DocBoolean, GroupOperandIsFusedFirst) {
   auto r = doc.boolean_nodes(boolean::kUnion, NodeId{frame}, NodeId{ob});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const GroupId g = std::get<GroupId>(r->first);
-  EXPECT_EQ(doc.groups.at(g).name, "Frame \u222A Object");
-  EXPECT_TRUE(doc.groups.at(frame).deleted && doc.objects.at(o1).deleted && doc.objects.at(o2).deleted);
+  EXPECT_EQ(doc.stores().groups.at(g).name, "Frame \u222A Object");
+  EXPECT_TRUE(doc.stores().groups.at(frame).deleted && doc.stores().objects.at(o1).deleted && doc.stores().objects.at(o2).deleted);
   expect_valid(doc);
   ASSERT_TRUE(doc.undo().has_value());
-  EXPECT_FALSE(doc.groups.at(frame).deleted || doc.objects.at(o1).deleted);
+  EXPECT_FALSE(doc.stores().groups.at(frame).deleted || doc.stores().objects.at(o1).deleted);
   expect_valid(doc);
 }
 
@@ -140,7 +140,7 @@ TEST(DocBoolean, RefusalsChangeNothing) {
     EXPECT_EQ(doc.visible_object_ids(), before.visible_object_ids());
     EXPECT_EQ(doc.group_ids(), before.group_ids());
     EXPECT_EQ(doc.next_sid(), before.next_sid());
-    EXPECT_EQ(doc.undo_stack.size(), before.undo_stack.size());
+    EXPECT_EQ(doc.stores().undo_stack.size(), before.stores().undo_stack.size());
   }
 }
 
@@ -154,14 +154,14 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
   EXPECT_LT(*doc.sid_of(EntityRef{pos}), *doc.sid_of(EntityRef{neg}));
   EXPECT_EQ(doc.object(pos)->faces.size(), 6u);
   EXPECT_EQ(doc.object(neg)->faces.size(), 6u);
-  EXPECT_TRUE(doc.objects.at(cube).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(cube).deleted);
   auto undone = doc.undo();
   ASSERT_TRUE(undone.has_value());
   EXPECT_EQ(undone->objects, (std::vector<ObjectId>{cube, pos, neg}));
-  EXPECT_FALSE(doc.objects.at(cube).deleted);
-  EXPECT_TRUE(doc.objects.at(pos).deleted && doc.objects.at(neg).deleted);
+  EXPECT_FALSE(doc.stores().objects.at(cube).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(pos).deleted && doc.stores().objects.at(neg).deleted);
   ASSERT_TRUE(doc.redo().has_value());
-  EXPECT_TRUE(doc.objects.at(cube).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(cube).deleted);
   expect_valid(doc);
 
   auto missed = doc.slice_object(pos, Plane{{0, 0, 1}, 0.5});

@@ -54,14 +54,14 @@ TEST(DocFollowMe, RegionAroundACircleCurveMakesARing) {
   std::size_t claimed = 0;
   for (auto [k, f] : ring.faces) claimed += f.surface ? 1 : 0;
   EXPECT_EQ(claimed, 32u);  // the circle attribution came through the path
-  EXPECT_TRUE(doc.consumed_sketches.contains(profile_sketch));
-  EXPECT_FALSE(doc.consumed_sketches.contains(path_sketch));
+  EXPECT_TRUE(doc.stores().consumed_sketches.contains(profile_sketch));
+  EXPECT_FALSE(doc.stores().consumed_sketches.contains(path_sketch));
 
   ASSERT_TRUE(doc.undo().has_value());
-  EXPECT_TRUE(doc.objects.at(made->first).deleted);
-  EXPECT_FALSE(doc.consumed_sketches.contains(profile_sketch));
+  EXPECT_TRUE(doc.stores().objects.at(made->first).deleted);
+  EXPECT_FALSE(doc.stores().consumed_sketches.contains(profile_sketch));
   ASSERT_TRUE(doc.redo().has_value());
-  EXPECT_FALSE(doc.objects.at(made->first).deleted);
+  EXPECT_FALSE(doc.stores().objects.at(made->first).deleted);
   expect_valid(doc);
 }
 
@@ -133,7 +133,7 @@ TEST(DocFollowMe, FaceLoopPaths) {
   // An object inside a definition, seen through a mirrored and a plain instance.
   const ComponentId def = doc.insert_component_record(ComponentDef{});
   const ObjectId member = doc.insert_object_record(make_box({0, 0, 0}, {1, 1, 1}), DefPlacement{def, std::nullopt});
-  doc.components.at_mut(def).members.emplace_back(member);
+  DocumentEdit::of(doc).components.at_mut(def).members.emplace_back(member);
   const InstanceId mirrored =
       doc.insert_instance_record(InstanceRecord{{}, {}, def, Transform::diagonal(-1, 1, 1), {}, {}, false});
   const InstanceId moved = doc.insert_instance_record(
@@ -168,15 +168,15 @@ TEST(DocFollowMe, FaceAlongAnotherObjectAddsASweep) {
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   expect_valid(doc);
   EXPECT_EQ(made->second.objects, std::vector<ObjectId>{made->first});
-  EXPECT_FALSE(doc.objects.at(small).deleted);
+  EXPECT_FALSE(doc.stores().objects.at(small).deleted);
   const Object& frame = *doc.object(made->first);
   EXPECT_TRUE(frame.validate().has_value());
   // A mitred square frame 1.1 outside the 4 x 4 loop: centreline side 6.2.
   EXPECT_NEAR(volume(frame), 0.04 * 4 * 6.2, 1e-9);
   ASSERT_TRUE(doc.undo().has_value());
-  EXPECT_TRUE(doc.objects.at(made->first).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(made->first).deleted);
   ASSERT_TRUE(doc.redo().has_value());
-  EXPECT_FALSE(doc.objects.at(made->first).deleted);
+  EXPECT_FALSE(doc.stores().objects.at(made->first).deleted);
 }
 
 TEST(DocFollowMe, FaceAlongItsOwnObjectCombinesWithIt) {
@@ -194,30 +194,30 @@ TEST(DocFollowMe, FaceAlongItsOwnObjectCombinesWithIt) {
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   expect_valid(doc);
   EXPECT_EQ(made->second.objects, (std::vector<ObjectId>{obj, made->first}));
-  EXPECT_TRUE(doc.objects.at(obj).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(obj).deleted);
   const Object& result = *doc.object(made->first);
   EXPECT_TRUE(result.validate().has_value());
   // The frame runs through the little block, so the sweep is cut away and takes it along.
   EXPECT_NEAR(volume(result), 16.0, 1e-9);
 
   ASSERT_TRUE(doc.undo().has_value());
-  EXPECT_FALSE(doc.objects.at(obj).deleted);
-  EXPECT_TRUE(doc.objects.at(made->first).deleted);
+  EXPECT_FALSE(doc.stores().objects.at(obj).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(made->first).deleted);
   ASSERT_TRUE(doc.redo().has_value());
-  EXPECT_TRUE(doc.objects.at(obj).deleted);
+  EXPECT_TRUE(doc.stores().objects.at(obj).deleted);
   expect_valid(doc);
 
   // Inside a group the same edit is refused and nothing changes.
   Document grouped;
-  const ObjectId g_obj = grouped.insert_object_record(*doc.objects.at(obj).object);
+  const ObjectId g_obj = grouped.insert_object_record(*doc.stores().objects.at(obj).object);
   const GroupId g = grouped.insert_group_record(GroupRecord{{}, std::nullopt, {}, std::nullopt, std::nullopt, false});
   grouped.set_node_parent(NodeId{g_obj}, g);
-  grouped.groups.at_mut(g).members.emplace_back(g_obj);
-  const std::size_t undo_depth = grouped.undo_stack.size();
+  DocumentEdit::of(grouped).groups.at_mut(g).members.emplace_back(g_obj);
+  const std::size_t undo_depth = grouped.stores().undo_stack.size();
   auto refused = grouped.follow_me_face(g_obj, end, ObjectFaceLoopPath{g_obj, top});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DocErrorKind::GroupedOperand);
-  EXPECT_EQ(grouped.undo_stack.size(), undo_depth);
+  EXPECT_EQ(grouped.stores().undo_stack.size(), undo_depth);
 }
 
 TEST(DocFollowMe, RefusalsChangeNothing) {
@@ -244,9 +244,9 @@ TEST(DocFollowMe, RefusalsChangeNothing) {
     ASSERT_FALSE(c.result.has_value());
     EXPECT_EQ(code(c.result.error()), c.code);
   }
-  EXPECT_EQ(doc.undo_stack.size(), before.undo_stack.size());
-  EXPECT_EQ(doc.objects.size(), before.objects.size());
-  EXPECT_FALSE(doc.consumed_sketches.contains(profile_sketch));
+  EXPECT_EQ(doc.stores().undo_stack.size(), before.stores().undo_stack.size());
+  EXPECT_EQ(doc.stores().objects.size(), before.stores().objects.size());
+  EXPECT_FALSE(doc.stores().consumed_sketches.contains(profile_sketch));
 }
 
 }  // namespace

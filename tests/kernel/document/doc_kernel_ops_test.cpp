@@ -25,7 +25,7 @@ struct DefFixture {
   DefFixture() {
     def = doc.insert_component_record(ComponentDef{});
     member = doc.insert_object_record(make_box(), DefPlacement{def, std::nullopt});
-    doc.components.at_mut(def).members.push_back(NodeId{member});
+    DocumentEdit::of(doc).components.at_mut(def).members.push_back(NodeId{member});
     a = doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, Transform::identity(), {}, {}, false});
     b = doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, Transform::identity(), {}, {}, false});
   }
@@ -35,7 +35,7 @@ TEST(DocKernelOps, RefusalsChangeNothing) {
   DefFixture f;
   const ObjectId world = f.doc.insert_object_record(make_box());
   const ObjectId gone = f.doc.insert_object_record(make_box());
-  f.doc.objects.at_mut(gone).deleted = true;
+  DocumentEdit::of(f.doc).objects.at_mut(gone).deleted = true;
   const ComponentId dead = f.doc.insert_component_record(ComponentDef{{}, {}, true});
   const Document before = f.doc;
 
@@ -53,8 +53,8 @@ TEST(DocKernelOps, RefusalsChangeNothing) {
   EXPECT_EQ(r.error().kind(), DocErrorKind::Op);
   EXPECT_EQ(r.error().code_name(), "PathTooShort");
   EXPECT_EQ(r.error().message(), "cut path needs at least two points");
-  EXPECT_EQ(f.doc.undo_stack.size(), before.undo_stack.size());
-  EXPECT_EQ(f.doc.redo_stack.size(), 1u);
+  EXPECT_EQ(f.doc.stores().undo_stack.size(), before.stores().undo_stack.size());
+  EXPECT_EQ(f.doc.stores().redo_stack.size(), 1u);
   EXPECT_EQ(*f.doc.object(world), shape);
   expect_valid(f.doc);
 }
@@ -66,7 +66,7 @@ TEST(DocKernelOps, WorldOpUndoRedoThroughTheStacks) {
   auto r = doc.apply_object_op(o, kPush);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   EXPECT_EQ(r->second.objects, std::vector<ObjectId>{o});
-  ASSERT_NE(doc.undo_stack.top()->get_if<action::AppliedObjectOp>(), nullptr);
+  ASSERT_NE(doc.stores().undo_stack.top()->get_if<action::AppliedObjectOp>(), nullptr);
   const Object s1 = *doc.object(o);
 
   auto u = doc.undo();
@@ -80,7 +80,7 @@ TEST(DocKernelOps, WorldOpUndoRedoThroughTheStacks) {
   ASSERT_TRUE(doc.undo().has_value());
   ASSERT_TRUE(doc.apply_object_op(o, kernel_op::PushPull{kTop, 0.25}).has_value());
   EXPECT_EQ(doc.redo().error().kind(), DocErrorKind::NothingToRedo);
-  EXPECT_TRUE(doc.objects.at(o).history->redo_entries.empty());
+  EXPECT_TRUE(doc.stores().objects.at(o).history->redo_entries.empty());
   expect_valid(doc);
 }
 
@@ -112,9 +112,9 @@ TEST(DocKernelOps, FailedUndoPutsTheRecordBack) {
   EXPECT_EQ(u.error().kind(), DocErrorKind::InverseFailed);
   EXPECT_EQ(u.error().code_name(), "InverseFailed");
   EXPECT_EQ(u.error().message(), "inverse op failed (kernel bug): no such face in this object");
-  EXPECT_EQ(doc.undo_stack.size(), 1u);
+  EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
   EXPECT_EQ(*doc.object(o), moved);
-  EXPECT_EQ(doc.objects.at(o).history->applied.size(), 1u);
+  EXPECT_EQ(doc.stores().objects.at(o).history->applied.size(), 1u);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ std::vector<ObjectId> push_through_round_trip(Document& doc, ObjectId o, FaceId 
     EXPECT_NE(pieces, nullptr);
     if (pieces == nullptr) return {};
     expect_valid(doc);
-    EXPECT_TRUE(doc.objects.at(o).deleted);
-    for (ObjectId p : *pieces) EXPECT_EQ(doc.objects.at(p).placement, doc.objects.at(o).placement);
+    EXPECT_TRUE(doc.stores().objects.at(o).deleted);
+    for (ObjectId p : *pieces) EXPECT_EQ(doc.stores().objects.at(p).placement, doc.stores().objects.at(o).placement);
     const auto after = saved(doc);
 
     auto undone = doc.undo();
@@ -68,8 +68,8 @@ TEST(DocPushPull, PushThroughAPlateReplacesItByOneObject) {
     EXPECT_EQ(doc.sid_of(EntityRef{pieces[0]}), next);
     EXPECT_NEAR(volume(*doc.object(pieces[0])), 0.75, 1e-12);
     EXPECT_EQ(r->second.objects, (std::vector<ObjectId>{pieces[0], o}));
-    EXPECT_TRUE(doc.objects.at(pieces[0]).history == nullptr);
-    EXPECT_TRUE(doc.undo_stack.top()->get_if<action::PushedThroughObject>() != nullptr);
+    EXPECT_TRUE(doc.stores().objects.at(pieces[0]).history == nullptr);
+    EXPECT_TRUE(doc.stores().undo_stack.top()->get_if<action::PushedThroughObject>() != nullptr);
     ASSERT_TRUE(doc.undo().has_value());
     push_through_round_trip(doc, o, p.square, -0.2);
 }
@@ -121,7 +121,7 @@ TEST(DocPushPull, DefinitionMembersGainThePiecesAndInstancesAreReported) {
     pushtest::Bar bar;
     const ObjectId o = doc.insert_object_record(bar.solid, DefPlacement{def, std::nullopt});
     const ObjectId other = doc.insert_object_record(fixtures::make_box({5, 0, 0}, {6, 1, 1}), DefPlacement{def, std::nullopt});
-    doc.components.at_mut(def).members = {NodeId{o}, NodeId{other}};
+    DocumentEdit::of(doc).components.at_mut(def).members = {NodeId{o}, NodeId{other}};
     const InstanceId inst =
         doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, Transform::identity(), {}, {}, false});
 
@@ -129,12 +129,12 @@ TEST(DocPushPull, DefinitionMembersGainThePiecesAndInstancesAreReported) {
     ASSERT_TRUE(r.has_value()) << r.error().debug();
     const auto pieces = *pieces_of(*r);
     ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(doc.components.at(def).members,
+    EXPECT_EQ(doc.stores().components.at(def).members,
               (std::vector<NodeId>{NodeId{o}, NodeId{other}, NodeId{pieces[0]}, NodeId{pieces[1]}}));
     EXPECT_EQ(r->second.components, std::vector<ComponentId>{def});
     EXPECT_EQ(r->second.instances, std::vector<InstanceId>{inst});
     ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.components.at(def).members, (std::vector<NodeId>{NodeId{o}, NodeId{other}}));
+    EXPECT_EQ(doc.stores().components.at(def).members, (std::vector<NodeId>{NodeId{o}, NodeId{other}}));
     push_through_round_trip(doc, o, bar.band, -1.0);
 }
 
@@ -142,21 +142,21 @@ TEST(DocPushPull, PiecesTakeTheSourcesPlaceInItsGroupInsideADefinition) {
     Document doc;
     const ComponentId def = doc.insert_component_record(ComponentDef{});
     const GroupId g = doc.insert_group_record(GroupRecord{{}, std::string("Legs"), {}, std::nullopt, def, false});
-    doc.components.at_mut(def).members = {NodeId{g}};
+    DocumentEdit::of(doc).components.at_mut(def).members = {NodeId{g}};
     pushtest::Bar bar;
     const ObjectId left = doc.insert_object_record(fixtures::make_box({-2, 0, 0}, {-1, 1, 1}), DefPlacement{def, g});
     const ObjectId o = doc.insert_object_record(bar.solid, DefPlacement{def, g});
     const ObjectId right = doc.insert_object_record(fixtures::make_box({5, 0, 0}, {6, 1, 1}), DefPlacement{def, g});
-    doc.groups.at_mut(g).members = {NodeId{left}, NodeId{o}, NodeId{right}};
+    DocumentEdit::of(doc).groups.at_mut(g).members = {NodeId{left}, NodeId{o}, NodeId{right}};
     (void)doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, Transform::identity(), {}, {}, false});
 
     const auto pieces = push_through_round_trip(doc, o, bar.band, -1.0);
     ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(doc.groups.at(g).members,
+    EXPECT_EQ(doc.stores().groups.at(g).members,
               (std::vector<NodeId>{NodeId{left}, NodeId{pieces[0]}, NodeId{pieces[1]}, NodeId{right}}));
-    EXPECT_EQ(doc.components.at(def).members, std::vector<NodeId>{NodeId{g}});
+    EXPECT_EQ(doc.stores().components.at(def).members, std::vector<NodeId>{NodeId{g}});
     ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.groups.at(g).members, (std::vector<NodeId>{NodeId{left}, NodeId{o}, NodeId{right}}));
+    EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{NodeId{left}, NodeId{o}, NodeId{right}}));
 }
 
 TEST(DocPushPull, RefusalsChangeNothing) {
@@ -166,7 +166,7 @@ TEST(DocPushPull, RefusalsChangeNothing) {
     const GroupId g = doc.insert_group_record(GroupRecord{{NodeId{grouped}}, {}, {}, std::nullopt, std::nullopt, false});
     doc.set_node_parent(NodeId{grouped}, g);
     const ObjectId gone = doc.insert_object_record(p.solid);
-    doc.objects.at_mut(gone).deleted = true;
+    DocumentEdit::of(doc).objects.at_mut(gone).deleted = true;
     const ComponentId dead = doc.insert_component_record(ComponentDef{{}, {}, true});
     const ObjectId orphan = doc.insert_object_record(p.solid, DefPlacement{dead, std::nullopt});
     const ObjectId loose = doc.insert_object_record(p.solid);
@@ -192,7 +192,7 @@ TEST(DocPushPull, RefusalsChangeNothing) {
         ASSERT_FALSE(r.has_value()) << c.what;
         EXPECT_EQ(r.error().code_name(), c.code) << c.what;
     }
-    EXPECT_TRUE(doc.undo_stack.empty());
+    EXPECT_TRUE(doc.stores().undo_stack.empty());
     EXPECT_EQ(saved(doc), before);
     // The grouped object's push that stops short of the bottom is an ordinary push.
     EXPECT_TRUE(doc.push_pull_face(grouped, p.square, -0.1).has_value());
@@ -213,7 +213,7 @@ TEST(DocPushPull, GroupSessionScope) {
     ASSERT_TRUE(r.has_value()) << r.error().debug();
     const ObjectId piece = pieces_of(*r)->at(0);
     ASSERT_TRUE(doc.exit_session().has_value());
-    EXPECT_EQ(doc.groups.at(g).members, std::vector<NodeId>{NodeId{piece}});
+    EXPECT_EQ(doc.stores().groups.at(g).members, std::vector<NodeId>{NodeId{piece}});
     expect_valid(doc);
 }
 

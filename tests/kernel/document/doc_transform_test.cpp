@@ -55,7 +55,7 @@ struct Moving : ::testing::Test {
         return g.value_or(GroupId{});
     }
     AnnotationId add_annotation(Annotation ann) { return doc.insert_annotation_record(AnnotationRecord{std::move(ann)}); }
-    const Annotation& annotation(AnnotationId id) const { return doc.annotations.at(id).annotation; }
+    const Annotation& annotation(AnnotationId id) const { return doc.stores().annotations.at(id).annotation; }
     void expect_valid() {
         doctest::expect_valid(doc);
         expect_tree_consistent(doc);
@@ -75,8 +75,8 @@ TEST_F(Moving, AGroupMovesEveryLeafBelowItOnce) {
     EXPECT_TRUE(change->sketches.empty() && change->components.empty() && change->guides.empty());
     expect_near(low_corner(*doc.object(a)), {0, 0, 2});
     expect_near(low_corner(*doc.object(b)), {4, 0, 2});
-    EXPECT_EQ(doc.instances.at(i).pose, kUp);
-    const auto* rec = doc.undo_stack.top()->get_if<action::TransformedSelection>();
+    EXPECT_EQ(doc.stores().instances.at(i).pose, kUp);
+    const auto* rec = doc.stores().undo_stack.top()->get_if<action::TransformedSelection>();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->objects.size(), 2u);
     EXPECT_TRUE(rec->sketches.empty());
@@ -109,18 +109,18 @@ TEST_F(Moving, RefusalsChangeNothing) {
         SCOPED_TRACE(c.name);
         const auto tree = tree_state(doc);
         const auto pa = doc.object_ptr(a), pb = doc.object_ptr(b);
-        const std::size_t depth = doc.undo_stack.size();
+        const std::size_t depth = doc.stores().undo_stack.size();
         auto r = doc.transform_selection(c.selection, c.t);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), c.error);
         EXPECT_TRUE(tree_state(doc) == tree);
         EXPECT_EQ(doc.object_ptr(a), pa);
         EXPECT_EQ(doc.object_ptr(b), pb);
-        EXPECT_EQ(doc.undo_stack.size(), depth);
+        EXPECT_EQ(doc.stores().undo_stack.size(), depth);
     }
     // A mirror of instances alone is a pose like any other.
     ASSERT_TRUE(doc.transform_selection({i}, mirror).has_value());
-    EXPECT_LT(doc.instances.at(i).pose.determinant(), 0.0);
+    EXPECT_LT(doc.stores().instances.at(i).pose.determinant(), 0.0);
 }
 
 TEST_F(Moving, UndoPutsTheSnapshotBackAndRedoReappliesToIt) {
@@ -130,23 +130,23 @@ TEST_F(Moving, UndoPutsTheSnapshotBackAndRedoReappliesToIt) {
     ASSERT_TRUE(rot.has_value());
     ASSERT_TRUE(doc.transform_selection({a, i}, *rot).has_value());
     const std::vector<Point3> moved = positions(*doc.object(a));
-    const Transform pose_after = doc.instances.at(i).pose;
+    const Transform pose_after = doc.stores().instances.at(i).pose;
     for (int cycle = 0; cycle < 10; ++cycle) {
         auto undone = doc.undo();
         ASSERT_TRUE(undone.has_value());
         EXPECT_EQ(undone->objects, (std::vector<ObjectId>{a}));
         EXPECT_EQ(undone->instances, (std::vector<InstanceId>{i}));
         EXPECT_EQ(positions(*doc.object(a)), positions(*before));
-        EXPECT_EQ(doc.instances.at(i).pose, Transform::translation({1, 2, 3}));
+        EXPECT_EQ(doc.stores().instances.at(i).pose, Transform::translation({1, 2, 3}));
         ASSERT_TRUE(doc.redo().has_value());
         EXPECT_EQ(positions(*doc.object(a)), moved);
-        EXPECT_EQ(doc.instances.at(i).pose, pose_after);
+        EXPECT_EQ(doc.stores().instances.at(i).pose, pose_after);
     }
     // Redo composes the recorded pose, whatever the pose became after the undo.
     ASSERT_TRUE(doc.undo().has_value());
-    doc.instances.at_mut(i).pose = Transform::translation({9, 9, 9});
+    DocumentEdit::of(doc).instances.at_mut(i).pose = Transform::translation({9, 9, 9});
     ASSERT_TRUE(doc.redo().has_value());
-    EXPECT_EQ(doc.instances.at(i).pose, pose_after);
+    EXPECT_EQ(doc.stores().instances.at(i).pose, pose_after);
     expect_valid();
 }
 
@@ -173,15 +173,15 @@ TEST_F(Moving, LinearDimensionFollowsTheMovedEnd) {
     EXPECT_NEAR(moved_one.offset.dot(moved_one.b.point - moved_one.a.point), 0.0, 1e-12);
     EXPECT_NEAR(moved_one.plane.signed_distance(moved_one.a.point), 0.0, 1e-12);
     EXPECT_NEAR(moved_one.plane.signed_distance(moved_one.b.point), 0.0, 1e-12);
-    EXPECT_FALSE(doc.annotations.at(one_end).detached);
+    EXPECT_FALSE(doc.stores().annotations.at(one_end).detached);
 
     // Moving the anchored end onto the free end: the dimension keeps its geometry and detaches.
     const Annotation kept = annotation(one_end);
     ASSERT_TRUE(doc.transform_selection({a}, Transform::translation({2, 0, -2})).has_value());
     EXPECT_EQ(annotation(one_end), kept);
-    EXPECT_TRUE(doc.annotations.at(one_end).detached);
+    EXPECT_TRUE(doc.stores().annotations.at(one_end).detached);
     ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_FALSE(doc.annotations.at(one_end).detached);
+    EXPECT_FALSE(doc.stores().annotations.at(one_end).detached);
     ASSERT_TRUE(doc.undo().has_value());
     EXPECT_EQ(annotation(one_end), Annotation{dim});
     EXPECT_EQ(annotation(both_ends), Annotation{both});
@@ -207,7 +207,7 @@ TEST_F(Moving, RadialDimensionSurvivesSimilaritiesOnly) {
     expect_near(scaled.curve.center, {-1, 1, 2});
     EXPECT_NEAR(scaled.leader_dir.y, 2.0, 1e-12);
     EXPECT_NEAR(scaled.curve.plane.d, 2.0, 1e-12);
-    EXPECT_FALSE(doc.annotations.at(r).detached);
+    EXPECT_FALSE(doc.stores().annotations.at(r).detached);
     const auto& led = std::get<LeaderNote>(annotation(n));
     expect_near(led.a.point, {0, 0, 2});
     EXPECT_NEAR(led.offset.y, 2.0, 1e-12);
@@ -215,7 +215,7 @@ TEST_F(Moving, RadialDimensionSurvivesSimilaritiesOnly) {
     const Annotation kept = annotation(r);
     ASSERT_TRUE(doc.transform_selection({a}, Transform::diagonal(1, 2, 1)).has_value());
     EXPECT_EQ(annotation(r), kept);
-    EXPECT_TRUE(doc.annotations.at(r).detached);
+    EXPECT_TRUE(doc.stores().annotations.at(r).detached);
     // A detached annotation is no longer carried.
     ASSERT_TRUE(doc.transform_selection({a}, kUp).has_value());
     EXPECT_EQ(annotation(r), kept);
@@ -223,9 +223,9 @@ TEST_F(Moving, RadialDimensionSurvivesSimilaritiesOnly) {
 
 TEST_F(Moving, AnArrayInAGroupJoinsTheGroupAndUndoesAsOne) {
     const GroupId g = group_of({a, b});
-    doc.groups.at_mut(g).name = "pair";
-    doc.objects.at_mut(a).name = "left";
-    doc.objects.at_mut(a).tags = {TagPath{"walls"}};
+    DocumentEdit::of(doc).groups.at_mut(g).name = "pair";
+    DocumentEdit::of(doc).objects.at_mut(a).name = "left";
+    DocumentEdit::of(doc).objects.at_mut(a).tags = {TagPath{"walls"}};
     ASSERT_TRUE(doc.set_attr(AttrTarget::of(a), "app", "k", AttrValue{std::int64_t{7}}).has_value());
     const auto before = tree_state(doc);
     const Sid next = doc.next_sid();
@@ -237,16 +237,16 @@ TEST_F(Moving, AnArrayInAGroupJoinsTheGroupAndUndoesAsOne) {
     for (std::size_t k = 0; k < 3; ++k) {
         const ObjectId c = std::get<ObjectId>(tops[k]);
         expect_near(low_corner(*doc.object(c)), {static_cast<double>(k + 1), 0, 0});
-        EXPECT_EQ(doc.objects.at(c).name, "left");
-        EXPECT_EQ(doc.objects.at(c).tags, std::vector<TagPath>{TagPath{"walls"}});
+        EXPECT_EQ(doc.stores().objects.at(c).name, "left");
+        EXPECT_EQ(doc.stores().objects.at(c).tags, std::vector<TagPath>{TagPath{"walls"}});
         EXPECT_EQ(doc.node_parent(c), g);
         EXPECT_EQ(doc.sid_of(c), next + k);
         ASSERT_NE(doc.attrs_of(AttrTarget::of(c)), nullptr);
     }
-    EXPECT_EQ(doc.groups.at(g).members, (std::vector<NodeId>{a, b, tops[0], tops[1], tops[2]}));
+    EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{a, b, tops[0], tops[1], tops[2]}));
     EXPECT_EQ(change.groups, std::vector<GroupId>{g});
     EXPECT_EQ(change.objects.size(), 3u);
-    ASSERT_NE(doc.undo_stack.top()->get_if<action::CopiedNodes>(), nullptr);
+    ASSERT_NE(doc.stores().undo_stack.top()->get_if<action::CopiedNodes>(), nullptr);
     expect_valid();
 
     const auto after = tree_state(doc);
@@ -255,10 +255,10 @@ TEST_F(Moving, AnArrayInAGroupJoinsTheGroupAndUndoesAsOne) {
     EXPECT_EQ(undone->groups, std::vector<GroupId>{g});
     EXPECT_TRUE(doctest::same_tree(before, tree_state(doc)));
     // Redo appends at the end, wherever the copies stood before.
-    doc.groups.at_mut(g).members = {b, a};
+    DocumentEdit::of(doc).groups.at_mut(g).members = {b, a};
     ASSERT_TRUE(doc.redo().has_value());
-    EXPECT_EQ(doc.groups.at(g).members, (std::vector<NodeId>{b, a, tops[0], tops[1], tops[2]}));
-    doc.groups.at_mut(g).members = {a, b, tops[0], tops[1], tops[2]};
+    EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{b, a, tops[0], tops[1], tops[2]}));
+    DocumentEdit::of(doc).groups.at_mut(g).members = {a, b, tops[0], tops[1], tops[2]};
     EXPECT_TRUE(tree_state(doc) == after);
     expect_valid();
 }
@@ -276,24 +276,24 @@ TEST_F(Moving, CopiesOfSeveralNodesAreCopyMajor) {
                 std::holds_alternative<InstanceId>(tops[2]) && std::holds_alternative<ObjectId>(tops[3]));
     // Copy 2 is turned twice: a half turn.
     expect_near(low_corner(*doc.object(std::get<ObjectId>(tops[3]))), {-1, -1, 0});
-    const Transform half = doc.instances.at(std::get<InstanceId>(tops[5])).pose;
+    const Transform half = doc.stores().instances.at(std::get<InstanceId>(tops[5])).pose;
     EXPECT_NEAR(half.at(0, 0), -1.0, 1e-12);
     // The copied group holds a copy of its member, at world level.
     const GroupId gc = std::get<GroupId>(tops[1]);
-    ASSERT_EQ(doc.groups.at(gc).members.size(), 1u);
-    EXPECT_NE(doc.groups.at(gc).members.front(), NodeId{b});
-    EXPECT_FALSE(doc.groups.at(gc).parent);
+    ASSERT_EQ(doc.stores().groups.at(gc).members.size(), 1u);
+    EXPECT_NE(doc.stores().groups.at(gc).members.front(), NodeId{b});
+    EXPECT_FALSE(doc.stores().groups.at(gc).parent);
     expect_valid();
     ASSERT_TRUE(doc.undo().has_value());
     for (const NodeId& n : tops) EXPECT_FALSE(doc.node_live(n));
-    EXPECT_FALSE(doc.node_live(doc.groups.at(gc).members.front()));
+    EXPECT_FALSE(doc.node_live(doc.stores().groups.at(gc).members.front()));
     expect_valid();
 }
 
 TEST_F(Moving, SingleCopyAndCopyRefusals) {
     auto one = doc.duplicate_nodes_array({a}, kUp, 1);
     ASSERT_TRUE(one.has_value());
-    const auto* rec = doc.undo_stack.top()->get_if<action::CopiedNode>();
+    const auto* rec = doc.stores().undo_stack.top()->get_if<action::CopiedNode>();
     ASSERT_NE(rec, nullptr);
     EXPECT_FALSE(rec->parent);
     EXPECT_EQ(rec->top, one->first.front());
@@ -321,13 +321,13 @@ TEST_F(Moving, SingleCopyAndCopyRefusals) {
         SCOPED_TRACE(c.name);
         const auto tree = tree_state(doc);
         const std::size_t sids = doc.sid_count();
-        const std::size_t depth = doc.undo_stack.size();
+        const std::size_t depth = doc.stores().undo_stack.size();
         auto r = doc.duplicate_nodes_array(c.nodes, c.t, c.count);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), c.error);
         EXPECT_TRUE(tree_state(doc) == tree);
         EXPECT_EQ(doc.sid_count(), sids);
-        EXPECT_EQ(doc.undo_stack.size(), depth);
+        EXPECT_EQ(doc.stores().undo_stack.size(), depth);
         expect_valid();
     }
 }

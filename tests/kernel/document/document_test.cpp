@@ -41,12 +41,12 @@ TEST(DocumentIds, SidsComeFromOneCounter) {
 
     // Live lookups.
     EXPECT_EQ(doc.live_node_of_sid(0), NodeId{o});
-    doc.objects.at_mut(o).deleted = true;
+    DocumentEdit::of(doc).objects.at_mut(o).deleted = true;
     EXPECT_FALSE(doc.live_node_of_sid(0).has_value());
     EXPECT_EQ(doc.sid_of(o), 0u);  // a deleted node keeps its sid
     EXPECT_TRUE(doc.visible_object_ids().empty());
     EXPECT_NE(doc.object(o), nullptr);
-    doc.tags.erase(TagPath{"A"});
+    DocumentEdit::of(doc).tags.erase(TagPath{"A"});
     auto live_tags = doc.live_tags_by_sid();
     ASSERT_EQ(live_tags.size(), 1u);
     EXPECT_EQ(live_tags[0].second, (TagPath{"A", "B"}));
@@ -94,8 +94,8 @@ TEST(DocumentCopy, RestoredCopyAfterAFailedEditIsTheOriginalKeyForKey) {
     }
     doc = before;
     doctest::expect_same_identity(doc, before);
-    EXPECT_EQ(doc.objects.size(), 1u);
-    EXPECT_FALSE(doc.consumed_sketches.contains(s));
+    EXPECT_EQ(doc.stores().objects.size(), 1u);
+    EXPECT_FALSE(doc.stores().consumed_sketches.contains(s));
 
     // Ids handed out inside the failed transaction are handed out again.
     Document replay = doc;
@@ -112,7 +112,7 @@ TEST(DocumentCopy, CopiesShareSolidsSketchesAndHistory) {
     Document copy = doc;
     EXPECT_EQ(copy.object_ptr(o), doc.object_ptr(o));
     EXPECT_EQ(copy.sketch_ptr(s), doc.sketch_ptr(s));
-    EXPECT_TRUE(copy.undo_stack.same_as(doc.undo_stack));
+    EXPECT_TRUE(copy.stores().undo_stack.same_as(doc.stores().undo_stack));
 
     // Writing through the copy leaves the original alone.
     copy.object_mut(o)->tolerance = 0.5;
@@ -139,12 +139,12 @@ struct Tree : ::testing::Test {
 TEST_F(Tree, Splices) {
     const GroupId x = doc.insert_group_record({});
     doc.splice_in_parent(g, {b, d}, x);
-    EXPECT_EQ(doc.groups.at(g).members, (std::vector<NodeId>{a, x, c}));
+    EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{a, x, c}));
     const GroupId y = doc.insert_group_record({});
     doc.splice_out_parent(g, x, {y, d});
-    EXPECT_EQ(doc.groups.at(g).members, (std::vector<NodeId>{a, y, d, c}));
+    EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{a, y, d, c}));
     doc.splice_out_parent(g, y, {});
-    EXPECT_EQ(doc.groups.at(g).members, (std::vector<NodeId>{a, d, c}));
+    EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{a, d, c}));
 }
 
 TEST_F(Tree, LivenessAndWalks) {
@@ -155,7 +155,7 @@ TEST_F(Tree, LivenessAndWalks) {
     EXPECT_EQ(doc.leaf_objects_under(g), (std::vector<ObjectId>{a, b, c, d}));
     EXPECT_EQ(doc.node_parent(a), g);
 
-    doc.groups.at_mut(g).deleted = true;
+    DocumentEdit::of(doc).groups.at_mut(g).deleted = true;
     EXPECT_TRUE(doc.node_live(a));
     sub.clear();
     doc.collect_subtree(g, sub);
@@ -164,7 +164,7 @@ TEST_F(Tree, LivenessAndWalks) {
 
     // An object inside a definition is live but not a world node.
     const ComponentId def = doc.insert_component_record({});
-    doc.objects.at_mut(a).placement = DefPlacement{def, std::nullopt};
+    DocumentEdit::of(doc).objects.at_mut(a).placement = DefPlacement{def, std::nullopt};
     EXPECT_TRUE(doc.node_live(a));
     EXPECT_FALSE(doc.node_is_live(a));
     EXPECT_FALSE(doc.node_live(ObjectId{99, 1}));
@@ -177,17 +177,17 @@ TEST_F(Tree, NamesAndLabels) {
     auto same = doc.set_node_name(a, std::nullopt);
     ASSERT_TRUE(same.has_value());
     EXPECT_EQ(same->objects, std::vector<ObjectId>{a});
-    EXPECT_TRUE(doc.undo_stack.empty());
+    EXPECT_TRUE(doc.stores().undo_stack.empty());
     // Absent and empty differ.
     ASSERT_TRUE(doc.set_node_name(a, std::string()).has_value());
-    EXPECT_EQ(doc.undo_stack.size(), 1u);
+    EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
     EXPECT_EQ(doc.node_label(a), "");
     ASSERT_TRUE(doc.set_node_name(a, std::string("Chair")).has_value());
     EXPECT_EQ(doc.node_label(a), "Chair");
     ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.objects.at(a).name, std::string());
+    EXPECT_EQ(doc.stores().objects.at(a).name, std::string());
     ASSERT_TRUE(doc.redo().has_value());
-    EXPECT_EQ(doc.objects.at(a).name, std::string("Chair"));
+    EXPECT_EQ(doc.stores().objects.at(a).name, std::string("Chair"));
 
     const ComponentId def = doc.insert_component_record(ComponentDef{{}, std::string("Leg"), false});
     const InstanceId inst = doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, {}, {}, {}, false});
@@ -199,7 +199,7 @@ TEST_F(Tree, NamesAndLabels) {
     EXPECT_EQ(doc.node_label(inst), "Component");
     ASSERT_TRUE(doc.undo().has_value());
     EXPECT_EQ(doc.node_label(inst), "Leg");
-    doc.objects.at_mut(b).deleted = true;
+    DocumentEdit::of(doc).objects.at_mut(b).deleted = true;
     EXPECT_EQ(doc.set_node_name(b, "x").error().kind(), DocErrorKind::UnknownObject);
     EXPECT_EQ(doc.set_node_name(GroupId{50, 1}, "x").error().kind(), DocErrorKind::UnknownGroup);
 }
@@ -228,14 +228,14 @@ TEST(Components, ExpandedPlacementsComposePosesDepthFirst) {
     const Object unit = box();
     const ComponentId leg = doc.insert_component_record({});
     const ObjectId leg_obj = doc.insert_object_record(unit, DefPlacement{leg, std::nullopt});
-    doc.components.at_mut(leg).members = {leg_obj};
+    DocumentEdit::of(doc).components.at_mut(leg).members = {leg_obj};
     const ComponentId table = doc.insert_component_record({});
     const ObjectId top = doc.insert_object_record(unit, DefPlacement{table, std::nullopt});
     const Transform p1 = Transform::translation({1, 0, 0});
     const Transform p2 = Transform::translation({0, 2, 0});
     const InstanceId i1 = doc.insert_instance_record(InstanceRecord{{}, {}, leg, p1, {}, table, false});
     const InstanceId i2 = doc.insert_instance_record(InstanceRecord{{}, {}, leg, p2, {}, table, false});
-    doc.components.at_mut(table).members = {top, i1, i2};
+    DocumentEdit::of(doc).components.at_mut(table).members = {top, i1, i2};
     const InstanceId world = doc.insert_instance_record(InstanceRecord{{}, {}, table, {}, {}, {}, false});
 
     auto placed = doc.expanded_def_placements(table);
@@ -250,9 +250,9 @@ TEST(Components, ExpandedPlacementsComposePosesDepthFirst) {
     EXPECT_EQ(paint.components, std::vector<ComponentId>{leg});
     EXPECT_EQ(paint.instances, std::vector<InstanceId>{world});
 
-    doc.instances.at_mut(i2).deleted = true;
+    DocumentEdit::of(doc).instances.at_mut(i2).deleted = true;
     EXPECT_EQ(doc.expanded_def_placements(table).size(), 2u);
-    doc.components.at_mut(table).deleted = true;
+    DocumentEdit::of(doc).components.at_mut(table).deleted = true;
     EXPECT_TRUE(doc.expanded_def_placements(table).empty());
     EXPECT_TRUE(doc.placing_instances(table).empty());
 }
@@ -317,7 +317,7 @@ TEST(DocumentValidate, NamesTheFirstBrokenLink) {
              inst.def = c;
              inst.owner = c;
              const InstanceId i = d.insert_instance_record(inst);
-             d.components.at_mut(c).members = {NodeId{i}};
+             DocumentEdit::of(d).components.at_mut(c).members = {NodeId{i}};
          },
          "definition ComponentId(1v1) places itself"},
     };

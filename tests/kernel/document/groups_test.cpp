@@ -30,7 +30,7 @@ struct NodeTree : ::testing::Test {
         EXPECT_TRUE(g.has_value());
         return g.value_or(GroupId{});
     }
-    std::vector<NodeId> members(GroupId g) const { return doc.groups.at(g).members; }
+    std::vector<NodeId> members(GroupId g) const { return doc.stores().groups.at(g).members; }
     /// Undo then redo, checking that undo brings back `before` and redo `after` exactly.
     void expect_undo_redo_round_trip(const doctest::TreeState& before) {
         const doctest::TreeState after = tree_state(doc);
@@ -50,10 +50,10 @@ TEST_F(NodeTree, GroupingInsideAParentTakesTheEarliestMembersPlace) {
     const GroupId g = group_of({b, a});
     EXPECT_EQ(members(p), (std::vector<NodeId>{g, x}));
     EXPECT_EQ(members(g), (std::vector<NodeId>{b, a}));
-    EXPECT_EQ(doc.groups.at(g).parent, p);
+    EXPECT_EQ(doc.stores().groups.at(g).parent, p);
     EXPECT_EQ(doc.node_parent(a), g);
     EXPECT_EQ(doc.sid_of(g), next);
-    const auto* rec = doc.undo_stack.top()->get_if<action::GroupedNodes>();
+    const auto* rec = doc.stores().undo_stack.top()->get_if<action::GroupedNodes>();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->parent_members_before, (std::vector<NodeId>{a, x, b}));
     expect_tree_consistent(doc);
@@ -64,7 +64,7 @@ TEST_F(NodeTree, GroupingTopLevelNodesChangesNoParentList) {
     const InstanceId i = add_instance();
     const auto before = tree_state(doc);
     const GroupId g = group_of({i, a});
-    EXPECT_FALSE(doc.groups.at(g).parent);
+    EXPECT_FALSE(doc.stores().groups.at(g).parent);
     EXPECT_EQ(doc.node_parent(i), g);
     EXPECT_FALSE(doc.node_is_top_level_world(a));
     expect_undo_redo_round_trip(before);
@@ -94,12 +94,12 @@ TEST_F(NodeTree, GroupingRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = tree_state(doc);
-        const std::size_t depth = doc.undo_stack.size();
+        const std::size_t depth = doc.stores().undo_stack.size();
         auto r = doc.group_nodes(c.members);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), c.error);
         EXPECT_TRUE(tree_state(doc) == before);
-        EXPECT_EQ(doc.undo_stack.size(), depth);
+        EXPECT_EQ(doc.stores().undo_stack.size(), depth);
     }
 }
 
@@ -111,7 +111,7 @@ TEST_F(NodeTree, ExplodeSplicesMembersInPlace) {
     ASSERT_TRUE(change.has_value());
     EXPECT_EQ(members(p), (std::vector<NodeId>{x, a, b, y}));
     EXPECT_EQ(members(g), (std::vector<NodeId>{a, b}));  // kept for undo
-    EXPECT_TRUE(doc.groups.at(g).deleted);
+    EXPECT_TRUE(doc.stores().groups.at(g).deleted);
     EXPECT_EQ(change->groups, (std::vector<GroupId>{g, p}));
     EXPECT_EQ(change->objects, (std::vector<ObjectId>{a, b}));
     expect_tree_consistent(doc);
@@ -127,7 +127,7 @@ TEST_F(NodeTree, ExplodeSplicesMembersInPlace) {
 TEST_F(NodeTree, ExplodingAnEmptyOrTopLevelGroup) {
     const GroupId p = group_of({a, x});
     const GroupId empty = doc.insert_group_record(GroupRecord{{}, {}, {}, p, {}, false});
-    doc.groups.at_mut(p).members.emplace_back(empty);
+    DocumentEdit::of(doc).groups.at_mut(p).members.emplace_back(empty);
     ASSERT_TRUE(doc.explode_group(empty).has_value());
     EXPECT_EQ(members(p), (std::vector<NodeId>{a, x}));
     ASSERT_TRUE(doc.explode_group(p).has_value());
@@ -151,7 +151,7 @@ TEST_F(NodeTree, DeletingAGroupTakesItsSubtree) {
     EXPECT_EQ(change->groups, (std::vector<GroupId>{p, g, inner}));
     EXPECT_EQ(change->objects, (std::vector<ObjectId>{a, b}));
     EXPECT_EQ(change->instances, (std::vector<InstanceId>{i}));
-    const auto* rec = doc.undo_stack.top()->get_if<action::DeletedNode>();
+    const auto* rec = doc.stores().undo_stack.top()->get_if<action::DeletedNode>();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->subtree, (std::vector<NodeId>{g, a, inner, b, i}));
     expect_tree_consistent(doc);
@@ -166,7 +166,7 @@ TEST_F(NodeTree, DeletingOutsideTheWorldIsRefused) {
     const ObjectId o = doc.insert_object_record(std::move(in_def));
     EXPECT_EQ(doc.delete_node(o).error().kind(), DocErrorKind::UnknownObject);
     EXPECT_EQ(doc.delete_node(InstanceId{9, 1}).error().kind(), DocErrorKind::UnknownInstance);
-    EXPECT_TRUE(doc.undo_stack.empty());
+    EXPECT_TRUE(doc.stores().undo_stack.empty());
 }
 
 TEST_F(NodeTree, UndoRestoresTheParentListExactly) {
@@ -185,13 +185,13 @@ TEST_F(NodeTree, CopyingASubtreeKeepsNamesTagsAndAttributes) {
     const InstanceId i = add_instance(Transform::translation({0, 0, 1}));
     const GroupId inner = group_of({b, i});
     const GroupId g = group_of({a, inner});
-    doc.groups.at_mut(g).name = "Frame";
-    doc.objects.at_mut(a).name = "Leg";
-    doc.objects.at_mut(a).tags = {{"Wood"}};
+    DocumentEdit::of(doc).groups.at_mut(g).name = "Frame";
+    DocumentEdit::of(doc).objects.at_mut(a).name = "Leg";
+    DocumentEdit::of(doc).objects.at_mut(a).tags = {{"Wood"}};
     (void)doc.apply_attr_set(AttrTarget::of(a), "com.example", "part", AttrValue("L1"));
-    doc.hidden_objects.insert(a);
+    DocumentEdit::of(doc).hidden_objects.insert(a);
     const Sid next = doc.next_sid();
-    const std::size_t depth = doc.undo_stack.size();
+    const std::size_t depth = doc.stores().undo_stack.size();
 
     CreatedNodes made;
     const Transform t = Transform::translation({10, 0, 0});
@@ -202,20 +202,20 @@ TEST_F(NodeTree, CopyingASubtreeKeepsNamesTagsAndAttributes) {
     ASSERT_EQ(made.instances.size(), 1u);
     EXPECT_EQ(*top, NodeId{made.groups[0]});
     EXPECT_EQ(doc.sid_of(made.groups[0]), next);
-    EXPECT_EQ(doc.groups.at(made.groups[0]).name, "Frame");
+    EXPECT_EQ(doc.stores().groups.at(made.groups[0]).name, "Frame");
     EXPECT_EQ(members(made.groups[0]), (std::vector<NodeId>{made.objects[0], made.groups[1]}));
     EXPECT_EQ(members(made.groups[1]), (std::vector<NodeId>{made.objects[1], made.instances[0]}));
-    const ObjectRecord& leg = doc.objects.at(made.objects[0]);
+    const ObjectRecord& leg = doc.stores().objects.at(made.objects[0]);
     EXPECT_EQ(leg.name, "Leg");
     EXPECT_EQ(leg.tags, (std::vector<TagPath>{{"Wood"}}));
     ASSERT_NE(doc.attrs_of(AttrTarget::of(made.objects[0])), nullptr);
     EXPECT_EQ(*doc.attrs_of(AttrTarget::of(made.objects[0])), *doc.attrs_of(AttrTarget::of(a)));
-    EXPECT_FALSE(doc.hidden_objects.contains(made.objects[0]));
+    EXPECT_FALSE(doc.stores().hidden_objects.contains(made.objects[0]));
     double min_x = 1e300;
     for (auto [v, vert] : leg.object->vertices) min_x = std::min(min_x, vert.pos.x);
     EXPECT_EQ(min_x, 10.0);
-    EXPECT_EQ(doc.instances.at(made.instances[0]).pose, Transform::translation({10, 0, 1}));
-    EXPECT_EQ(doc.undo_stack.size(), depth);  // the caller records the copy
+    EXPECT_EQ(doc.stores().instances.at(made.instances[0]).pose, Transform::translation({10, 0, 1}));
+    EXPECT_EQ(doc.stores().undo_stack.size(), depth);  // the caller records the copy
     expect_tree_consistent(doc);
 
     // A singular transform is refused as a wrapped transform error.
@@ -231,11 +231,11 @@ TEST_F(NodeTree, AnnotationsFollowTheLivenessOfTheirNodes) {
     note.a.node = NodeId{g};
     const AnnotationId ann = doc.insert_annotation_record(AnnotationRecord{note, false, false});
     ASSERT_TRUE(doc.explode_group(g).has_value());
-    EXPECT_TRUE(doc.annotations.at(ann).detached);
+    EXPECT_TRUE(doc.stores().annotations.at(ann).detached);
     ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_FALSE(doc.annotations.at(ann).detached);
+    EXPECT_FALSE(doc.stores().annotations.at(ann).detached);
     ASSERT_TRUE(doc.redo().has_value());
-    EXPECT_TRUE(doc.annotations.at(ann).detached);
+    EXPECT_TRUE(doc.stores().annotations.at(ann).detached);
 }
 
 }  // namespace

@@ -26,19 +26,19 @@ TEST(Guides, LinesAreStoredUnitAndDegenerateOnesRefused) {
         {{0, 0, 0}, {std::nan(""), 0, 1}, std::nullopt},
     };
     for (const Case& c : cases) {
-        const std::size_t depth = doc.undo_stack.size();
+        const std::size_t depth = doc.stores().undo_stack.size();
         auto g = doc.add_guide_line(c.origin, c.direction);
         ASSERT_EQ(g.has_value(), c.stored.has_value());
         if (!g) {
             EXPECT_EQ(g.error().kind(), DocErrorKind::DegenerateGuide);
-            EXPECT_EQ(doc.undo_stack.size(), depth);
+            EXPECT_EQ(doc.stores().undo_stack.size(), depth);
             continue;
         }
-        const auto& line = std::get<GuideLine>(doc.guides.at(*g).guide);
+        const auto& line = std::get<GuideLine>(doc.stores().guides.at(*g).guide);
         EXPECT_NEAR(line.direction.x, c.stored->x, 1e-15);
         EXPECT_NEAR(line.direction.y, c.stored->y, 1e-15);
         EXPECT_NEAR(line.direction.z, c.stored->z, 1e-15);
-        EXPECT_EQ(doc.undo_stack.size(), depth + 1);
+        EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1);
     }
     EXPECT_EQ(doc.add_guide_point({0, inf, 0}).error().kind(), DocErrorKind::DegenerateGuide);
 }
@@ -47,10 +47,10 @@ TEST(Guides, ClearRemoveAndTheirUndo) {
     Document doc;
     std::vector<GuideId> made;
     for (int i = 0; i < 3; ++i) made.push_back(*doc.add_guide_point({double(i), 0, 0}));
-    const std::size_t depth = doc.undo_stack.size();
+    const std::size_t depth = doc.stores().undo_stack.size();
     EXPECT_EQ(doc.clear_guides().guides, made);
     EXPECT_TRUE(doc.clear_guides().guides.empty());
-    EXPECT_EQ(doc.undo_stack.size(), depth + 1) << "clearing twice records one entry";
+    EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1) << "clearing twice records one entry";
     EXPECT_TRUE(doc.guide_ids().empty());
     const auto undone = doc.undo();
     ASSERT_TRUE(undone.has_value());
@@ -64,7 +64,7 @@ TEST(Guides, ClearRemoveAndTheirUndo) {
     EXPECT_EQ(doc.guide_ids(), made);
     // Undoing an addition flags the guide deleted; redo brings it back.
     ASSERT_TRUE(doc.redo().has_value());
-    while (doc.undo_stack.size() > depth) ASSERT_TRUE(doc.undo().has_value());
+    while (doc.stores().undo_stack.size() > depth) ASSERT_TRUE(doc.undo().has_value());
     ASSERT_TRUE(doc.undo().has_value());
     EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[1]}));
 }

@@ -42,8 +42,8 @@ struct Counts {
   friend bool operator==(const Counts&, const Counts&) = default;
 };
 Counts counts(const Document& d) {
-  return {d.objects.size(), d.groups.size(), d.components.size(), d.instances.size(),
-          d.materials.size(), d.guides.size(), d.undo_stack.size()};
+  return {d.stores().objects.size(), d.stores().groups.size(), d.stores().components.size(), d.stores().instances.size(),
+          d.stores().materials.size(), d.stores().guides.size(), d.stores().undo_stack.size()};
 }
 
 // A chain of definitions: k places k + 1; the last holds a cube.
@@ -89,15 +89,15 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   EXPECT_EQ(change.components.size(), 1u);
   EXPECT_EQ(doc.visible_object_ids().size(), 2u);  // the third sits in the definition
   EXPECT_EQ(doc.group_ids().size(), 1u);
-  EXPECT_EQ(doc.hidden_groups.size(), 1u);
+  EXPECT_EQ(doc.stores().hidden_groups.size(), 1u);
   EXPECT_EQ(doc.instance_ids().size(), 1u);
   EXPECT_EQ(doc.guide_ids().size(), 1u);
-  EXPECT_EQ(std::get<GuideLine>(doc.guides.at(doc.guide_ids()[0]).guide).direction, (Vec3{0, 0, 1}));
-  EXPECT_TRUE(doc.tags.at({"new"}));
+  EXPECT_EQ(std::get<GuideLine>(doc.stores().guides.at(doc.guide_ids()[0]).guide).direction, (Vec3{0, 0, 1}));
+  EXPECT_TRUE(doc.stores().tags.at({"new"}));
   const ObjectId a = doc.visible_object_ids()[0];
-  EXPECT_EQ(doc.objects.at(a).name, "a");
+  EXPECT_EQ(doc.stores().objects.at(a).name, "a");
   EXPECT_TRUE(doc.object(a)->material.has_value());
-  EXPECT_EQ(doc.undo_stack.size(), 1u);
+  EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
   const auto tag_sid = doc.sid_of(TagPath{"new"});
 
   ASSERT_TRUE(doc.undo());
@@ -106,14 +106,14 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   EXPECT_TRUE(doc.instance_ids().empty());
   EXPECT_TRUE(doc.component_ids().empty());
   EXPECT_TRUE(doc.guide_ids().empty());
-  EXPECT_FALSE(doc.tags.contains({"new"}));
+  EXPECT_FALSE(doc.stores().tags.contains({"new"}));
   EXPECT_EQ(doc.material_ids().size(), 1u);  // materials stay
 
   auto redo = doc.redo();
   ASSERT_TRUE(redo);
   EXPECT_EQ(redo->objects, change.objects);
   EXPECT_EQ(doc.visible_object_ids()[0], a);
-  EXPECT_TRUE(doc.tags.at({"new"}));
+  EXPECT_TRUE(doc.stores().tags.at({"new"}));
   EXPECT_EQ(doc.sid_of(TagPath{"new"}), tag_sid);
 }
 
@@ -150,7 +150,7 @@ TEST(Ingest, RefusalsLeaveTheDocumentUntouched) {
     EXPECT_EQ(counts(doc), before) << c.what;
   }
   Document doc;
-  doc.sessions.push_back(ComponentFrame{});
+  DocumentEdit::of(doc).sessions.push_back(ComponentFrame{});
   EXPECT_EQ(doc.ingest(chain(1), {}).error().kind(), DocErrorKind::ExplodeSessionScope);
 }
 
@@ -204,10 +204,10 @@ TEST(Ingest, EmptySceneStillRecordsItsActionAndKnownTagsKeepTheirState) {
   auto r = doc.ingest(std::move(s), {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first.objects_created, 0u);
-  EXPECT_EQ(doc.undo_stack.size(), 1u);
-  EXPECT_FALSE(doc.tags.at({"old"}));
+  EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
+  EXPECT_FALSE(doc.stores().tags.at({"old"}));
   ASSERT_TRUE(doc.undo());
-  EXPECT_TRUE(doc.tags.contains({"old"}));
+  EXPECT_TRUE(doc.stores().tags.contains({"old"}));
 }
 
 TEST(Ingest, DeepGroupChainsAreBuiltAndDroppedWithoutRecursion) {
@@ -223,7 +223,7 @@ TEST(Ingest, DeepGroupChainsAreBuiltAndDroppedWithoutRecursion) {
   auto r = doc.ingest(std::move(s), {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first.objects_created, 1u);
-  EXPECT_EQ(doc.groups.size(), 200000u);
+  EXPECT_EQ(doc.stores().groups.size(), 200000u);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(Materials, PaintRecordsEveryTimeAndChecksMaterialFirst) {
     Painted p;
     ASSERT_TRUE(p.doc.paint_face(p.box, p.face, p.red).has_value());
     ASSERT_TRUE(p.doc.paint_face(p.box, p.face, p.red).has_value());
-    EXPECT_EQ(p.doc.undo_stack.size(), 2u);
+    EXPECT_EQ(p.doc.stores().undo_stack.size(), 2u);
     EXPECT_EQ(p.face_material(p.face), p.red);
 
     const MaterialId stale{99, 1};
@@ -66,7 +66,7 @@ TEST(Materials, PaintRecordsEveryTimeAndChecksMaterialFirst) {
         EXPECT_EQ(r.error().kind(), c.error);
     }
     EXPECT_EQ(p.doc.set_object_material(ObjectId{77, 1}, stale).error().kind(), DocErrorKind::UnknownMaterial);
-    EXPECT_EQ(p.doc.undo_stack.size(), 2u);
+    EXPECT_EQ(p.doc.stores().undo_stack.size(), 2u);
 
     ASSERT_TRUE(p.doc.set_object_material(p.box, p.blue).has_value());
     ASSERT_TRUE(p.doc.paint_face(p.box, p.face, std::nullopt).has_value());
@@ -82,12 +82,12 @@ TEST(Materials, PaintRecordsEveryTimeAndChecksMaterialFirst) {
 TEST(Materials, OpacityRecordsOnlyAChangeAndUndoRestoresOnlyAlpha) {
     Painted p;
     ASSERT_TRUE(p.doc.set_material_opacity(p.red, 255).has_value());
-    EXPECT_EQ(p.doc.undo_stack.size(), 0u);
+    EXPECT_EQ(p.doc.stores().undo_stack.size(), 0u);
     ASSERT_TRUE(p.doc.set_material_opacity(p.red, 70).has_value());
-    EXPECT_EQ(p.doc.undo_stack.size(), 1u);
-    p.doc.materials.at_mut(p.red).color.g = 9;  // a colour change in between stays
+    EXPECT_EQ(p.doc.stores().undo_stack.size(), 1u);
+    DocumentEdit::of(p.doc).materials.at_mut(p.red).color.g = 9;  // a colour change in between stays
     ASSERT_TRUE(p.doc.undo().has_value());
-    EXPECT_EQ(p.doc.materials.at(p.red).color, (Rgba{255, 9, 0, 255}));
+    EXPECT_EQ(p.doc.stores().materials.at(p.red).color, (Rgba{255, 9, 0, 255}));
     EXPECT_EQ(p.doc.set_material_opacity(MaterialId{50, 1}, 1).error().kind(), DocErrorKind::UnknownMaterial);
 }
 
@@ -114,8 +114,8 @@ TEST(Materials, UndoOfAPaintWhoseFaceIsGoneRefusesAndKeepsTheRecord) {
     const auto undo = p.doc.undo();
     ASSERT_FALSE(undo.has_value());
     EXPECT_EQ(undo.error().kind(), DocErrorKind::UnknownFace);
-    EXPECT_EQ(p.doc.undo_stack.size(), 1u);
-    EXPECT_EQ(p.doc.redo_stack.size(), 0u);
+    EXPECT_EQ(p.doc.stores().undo_stack.size(), 1u);
+    EXPECT_EQ(p.doc.stores().redo_stack.size(), 0u);
 }
 
 TEST(Materials, ReplaceMaterialReplayRefusesStaleTargets) {
@@ -124,11 +124,11 @@ TEST(Materials, ReplaceMaterialReplayRefusesStaleTargets) {
     ASSERT_TRUE(p.doc.undo().has_value());
     EXPECT_EQ(p.face_material(p.face), p.red);
     EXPECT_EQ(p.doc.object(p.box)->material, p.red);
-    p.doc.objects.at_mut(p.box).deleted = true;
+    DocumentEdit::of(p.doc).objects.at_mut(p.box).deleted = true;
     const auto redo = p.doc.redo();
     ASSERT_FALSE(redo.has_value());
     EXPECT_EQ(redo.error().kind(), DocErrorKind::ReplaceMaterialReplayStale);
-    EXPECT_EQ(p.doc.redo_stack.size(), 1u);
+    EXPECT_EQ(p.doc.stores().redo_stack.size(), 1u);
     EXPECT_EQ(p.face_material(p.face), p.red);
 }
 

@@ -36,9 +36,9 @@ struct GroupSession : ::testing::Test {
     void exit() {
         auto r = doc.exit_session();
         ASSERT_TRUE(r.has_value()) << r.error().debug();
-        EXPECT_TRUE(doc.sessions.empty());
+        EXPECT_TRUE(doc.stores().sessions.empty());
     }
-    std::vector<NodeId> members() const { return doc.groups.at(g).members; }
+    std::vector<NodeId> members() const { return doc.stores().groups.at(g).members; }
     /// Extrudes a fresh square into a new top-level object.
     ObjectId extrude_new() {
         const SketchId s = doctest::draw_fresh(doc, doctest::rect(10, 10, 11, 11));
@@ -51,19 +51,19 @@ struct GroupSession : ::testing::Test {
 
 TEST_F(GroupSession, EnterSurfacesMembersAndExitRestoresThem) {
     const auto before = tree_state(doc);
-    const std::size_t depth = doc.undo_stack.size();
+    const std::size_t depth = doc.stores().undo_stack.size();
     enter();
-    EXPECT_TRUE(doc.groups.at(g).deleted);
+    EXPECT_TRUE(doc.stores().groups.at(g).deleted);
     EXPECT_TRUE(doc.node_is_top_level_world(a));
     EXPECT_TRUE(doc.node_is_top_level_world(b));
-    EXPECT_EQ(doc.undo_stack.size(), depth + 1);
-    ASSERT_EQ(doc.sessions.size(), 1u);
-    const auto& frame = std::get<GroupFrame>(doc.sessions.back());
+    EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1);
+    ASSERT_EQ(doc.stores().sessions.size(), 1u);
+    const auto& frame = std::get<GroupFrame>(doc.stores().sessions.back());
     EXPECT_EQ(frame.undo_depth, depth + 1);
     EXPECT_EQ(frame.members, (std::vector<NodeId>{a, b}));
     exit();
     EXPECT_TRUE(tree_state(doc) == before);
-    EXPECT_EQ(doc.undo_stack.size(), depth + 2);
+    EXPECT_EQ(doc.stores().undo_stack.size(), depth + 2);
     expect_tree_consistent(doc);
 }
 
@@ -74,7 +74,7 @@ TEST_F(GroupSession, EnterRefusals) {
     enter();
     // Inside G's session, the outside group P is out of scope; G itself is deleted now.
     EXPECT_EQ(doc.enter_group(p).error().kind(), DocErrorKind::ExplodeSessionScope);
-    EXPECT_EQ(doc.sessions.size(), 1u);
+    EXPECT_EQ(doc.stores().sessions.size(), 1u);
 }
 
 TEST_F(GroupSession, WhatTheGroupHoldsAtExit) {
@@ -113,7 +113,7 @@ TEST_F(GroupSession, WhatTheGroupHoldsAtExit) {
         const std::vector<NodeId> want = k.expected(*this);
         exit();
         EXPECT_EQ(members(), want);
-        EXPECT_EQ(doc.groups.at(g).deleted, k.deleted_after);
+        EXPECT_EQ(doc.stores().groups.at(g).deleted, k.deleted_after);
         expect_tree_consistent(doc);
         doc = start;
     }
@@ -126,13 +126,13 @@ TEST_F(GroupSession, ExplodedMembersJoinAtExitAlsoFromATransactionRecord) {
     const GroupId inner = group({d});
     const GroupId outer = group({e, inner});
     ASSERT_TRUE(doc.enter_group(outer).has_value());
-    const std::size_t mark = doc.undo_stack.size();
+    const std::size_t mark = doc.stores().undo_stack.size();
     ASSERT_TRUE(doc.explode_group(inner).has_value());
-    auto folded = doc.undo_stack.take_above(mark);
-    doc.undo_stack.push(DocAction{action::Compound{std::move(folded), CompoundMeta{"tx", std::nullopt}}});
+    auto folded = DocumentEdit::of(doc).undo_stack.take_above(mark);
+    DocumentEdit::of(doc).undo_stack.push(DocAction{action::Compound{std::move(folded), CompoundMeta{"tx", std::nullopt}}});
     EXPECT_TRUE(doc.explode_scope_node(d).has_value());
     exit();
-    EXPECT_EQ(doc.groups.at(outer).members, (std::vector<NodeId>{e, d}));
+    EXPECT_EQ(doc.stores().groups.at(outer).members, (std::vector<NodeId>{e, d}));
     expect_tree_consistent(doc);
 }
 
@@ -179,47 +179,47 @@ TEST_F(GroupSession, UndoAndRedoOfEnterAndExit) {
     exit();
     const auto closed = tree_state(doc);
     EXPECT_EQ(members(), (std::vector<NodeId>{a, b, made}));
-    const std::size_t frame_depth = doc.undo_stack.top()->get_if<action::ClosedGroupSession>()->undo_depth;
+    const std::size_t frame_depth = doc.stores().undo_stack.top()->get_if<action::ClosedGroupSession>()->undo_depth;
 
     // Undo of the close: the new object is top-level again, G deleted with its entry list, the
     // frame back at its depth.
     ASSERT_TRUE(doc.undo().has_value());
     EXPECT_TRUE(tree_state(doc) == edited);
-    ASSERT_EQ(doc.sessions.size(), 1u);
-    EXPECT_EQ(std::get<GroupFrame>(doc.sessions.back()).undo_depth, frame_depth);
+    ASSERT_EQ(doc.stores().sessions.size(), 1u);
+    EXPECT_EQ(std::get<GroupFrame>(doc.stores().sessions.back()).undo_depth, frame_depth);
     ASSERT_TRUE(doc.undo().has_value());  // the extrusion
     ASSERT_TRUE(doc.undo().has_value());  // the drawing
     EXPECT_TRUE(doctest::same_tree(inside, tree_state(doc)));
     ASSERT_TRUE(doc.undo().has_value());  // the entry
     EXPECT_TRUE(doctest::same_tree(outside, tree_state(doc)));
-    EXPECT_TRUE(doc.sessions.empty());
+    EXPECT_TRUE(doc.stores().sessions.empty());
 
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(doc.redo().has_value());
     EXPECT_TRUE(tree_state(doc) == closed);
-    EXPECT_TRUE(doc.sessions.empty());
+    EXPECT_TRUE(doc.stores().sessions.empty());
     expect_tree_consistent(doc);
 }
 
 TEST_F(GroupSession, UndoOfAnEntryRemovesOnlyItsOwnFrame) {
     enter();
-    doc.sessions.back() = GroupFrame{{}, p, doc.undo_stack.size()};
+    DocumentEdit::of(doc).sessions.back() = GroupFrame{{}, p, DocumentEdit::of(doc).undo_stack.size()};
     ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.sessions.size(), 1u);
-    EXPECT_FALSE(doc.groups.at(g).deleted);
+    EXPECT_EQ(doc.stores().sessions.size(), 1u);
+    EXPECT_FALSE(doc.stores().groups.at(g).deleted);
 }
 
 TEST_F(GroupSession, SessionClosedCopyHoldsTheGroupAgain) {
     enter();
     const ObjectId made = extrude_new();
     const Document closed = doc.session_closed();
-    EXPECT_TRUE(closed.sessions.empty());
-    EXPECT_FALSE(closed.groups.at(g).deleted);
-    EXPECT_EQ(closed.groups.at(g).members, (std::vector<NodeId>{a, b, made}));
-    EXPECT_EQ(closed.undo_stack.size(), doc.undo_stack.size());  // nothing recorded
+    EXPECT_TRUE(closed.stores().sessions.empty());
+    EXPECT_FALSE(closed.stores().groups.at(g).deleted);
+    EXPECT_EQ(closed.stores().groups.at(g).members, (std::vector<NodeId>{a, b, made}));
+    EXPECT_EQ(closed.stores().undo_stack.size(), doc.stores().undo_stack.size());  // nothing recorded
     expect_tree_consistent(closed);
     // The document itself keeps its session.
-    EXPECT_EQ(doc.sessions.size(), 1u);
-    EXPECT_TRUE(doc.groups.at(g).deleted);
+    EXPECT_EQ(doc.stores().sessions.size(), 1u);
+    EXPECT_TRUE(doc.stores().groups.at(g).deleted);
     EXPECT_TRUE(doc.node_is_top_level_world(made));
 }
 

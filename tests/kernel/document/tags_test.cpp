@@ -20,8 +20,8 @@ struct Tagged {
     Document doc;
     ObjectId a = doc.insert_object_record(testing::make_box());
     ObjectId b = doc.insert_object_record(testing::make_box());
-    std::size_t depth() const { return doc.undo_stack.size(); }
-    std::vector<TagPath> tags_of(ObjectId o) const { return doc.objects.at(o).tags; }
+    std::size_t depth() const { return doc.stores().undo_stack.size(); }
+    std::vector<TagPath> tags_of(ObjectId o) const { return doc.stores().objects.at(o).tags; }
 };
 
 TEST(Tags, AssignAppendsRemovesFirstAndRecordsOnlyChanges) {
@@ -45,8 +45,8 @@ TEST(Tags, AssignAppendsRemovesFirstAndRecordsOnlyChanges) {
         EXPECT_EQ(t.tags_of(t.a), c.after);
         EXPECT_EQ(t.depth(), depth + (c.records ? 1 : 0));
     }
-    EXPECT_TRUE(t.doc.tags.empty()) << "assignment does not register";
-    t.doc.objects.at_mut(t.b).deleted = true;
+    EXPECT_TRUE(t.doc.stores().tags.empty()) << "assignment does not register";
+    DocumentEdit::of(t.doc).objects.at_mut(t.b).deleted = true;
     EXPECT_EQ(t.doc.assign_tag(t.b, {"A"}, false).error().kind(), DocErrorKind::UnknownObject);
     ASSERT_TRUE(t.doc.undo().has_value());
     EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"A", "B"}, {"C"}}));
@@ -60,19 +60,19 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
     const Sid sid_a = *t.doc.sid_of(TagPath{"A"});
     const Sid sid_ab = *t.doc.sid_of(TagPath{"A", "B"});
     t.doc.apply_attr_set(AttrTarget::of(TagPath{"A"}), "com.example", "k", AttrValue(std::string("v")));
-    t.doc.objects.at_mut(t.a).tags = {{"X"}, {"A", "B", "C"}, {"AB"}, {"A"}};
+    DocumentEdit::of(t.doc).objects.at_mut(t.a).tags = {{"X"}, {"A", "B", "C"}, {"AB"}, {"A"}};
 
     const DocChange change = t.doc.delete_tag({"A"});
     EXPECT_EQ(change.objects, std::vector<ObjectId>{t.a});
-    EXPECT_EQ(t.doc.tags.size(), 1u);
-    EXPECT_TRUE(t.doc.tags.contains(TagPath{"AB"}));
+    EXPECT_EQ(t.doc.stores().tags.size(), 1u);
+    EXPECT_TRUE(t.doc.stores().tags.contains(TagPath{"AB"}));
     EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"X"}, {"AB"}}));
     EXPECT_FALSE(t.doc.sid_of(TagPath{"A"}));
     EXPECT_EQ(t.doc.attrs_of(AttrTarget::of(TagPath{"A"})), nullptr);
     expect_valid(t.doc);
 
     ASSERT_TRUE(t.doc.undo().has_value());
-    EXPECT_EQ(t.doc.tags.at({"A"}), true);
+    EXPECT_EQ(t.doc.stores().tags.at({"A"}), true);
     EXPECT_EQ(t.doc.sid_of(TagPath{"A"}), sid_a);
     EXPECT_EQ(t.doc.sid_of(TagPath{"A", "B"}), sid_ab);
     ASSERT_NE(t.doc.attrs_of(AttrTarget::of(TagPath{"A"})), nullptr);
@@ -81,7 +81,7 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
     expect_valid(t.doc);
 
     ASSERT_TRUE(t.doc.redo().has_value());
-    EXPECT_FALSE(t.doc.tags.contains(TagPath{"A"}));
+    EXPECT_FALSE(t.doc.stores().tags.contains(TagPath{"A"}));
     EXPECT_FALSE(t.doc.sid_of(TagPath{"A"}));
     EXPECT_EQ(t.doc.attrs_of(AttrTarget::of(TagPath{"A"})), nullptr);
 
@@ -90,7 +90,7 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
     const Sid fresh = *t.doc.sid_of(TagPath{"A"});
     ASSERT_TRUE(t.doc.undo().has_value());
     EXPECT_EQ(t.doc.sid_of(TagPath{"A"}), fresh);
-    EXPECT_EQ(t.doc.tags.at({"A"}), false);
+    EXPECT_EQ(t.doc.stores().tags.at({"A"}), false);
     EXPECT_EQ(t.doc.sid_of(TagPath{"A", "B"}), sid_ab);
     expect_valid(t.doc);
 }
@@ -120,12 +120,12 @@ TEST(Tags, RenameRefusals) {
         Tagged t;
         t.doc.register_tag({"A", "C"}, false);
         t.doc.register_tag({"B", "C"}, false);
-        const auto before = t.doc.tags;
+        const auto before = t.doc.stores().tags;
         auto r = t.doc.rename_tag(c.from, c.to);
         if (c.error) {
             ASSERT_FALSE(r.has_value());
             EXPECT_EQ(r.error().kind(), *c.error);
-            EXPECT_EQ(t.doc.tags, before);
+            EXPECT_EQ(t.doc.stores().tags, before);
         } else {
             EXPECT_TRUE(r.has_value());
         }
@@ -134,7 +134,7 @@ TEST(Tags, RenameRefusals) {
     // A path that only a node carries counts as known.
     Tagged t;
     t.doc.register_tag({"A", "X"}, false);
-    t.doc.objects.at_mut(t.b).tags = {{"B", "X"}};
+    DocumentEdit::of(t.doc).objects.at_mut(t.b).tags = {{"B", "X"}};
     EXPECT_EQ(t.doc.rename_tag({"A"}, {"B"}).error().kind(), DocErrorKind::DuplicateTag);
 }
 
@@ -145,14 +145,14 @@ TEST(Tags, RenameKeepsIdentitiesAndUndoPutsThemBack) {
     const Sid sid_a = *t.doc.sid_of(TagPath{"A"});
     const Sid sid_ax = *t.doc.sid_of(TagPath{"A", "X"});
     t.doc.apply_attr_set(AttrTarget::of(TagPath{"A"}), "com.example", "k", AttrValue(std::string("v")));
-    t.doc.objects.at_mut(t.a).tags = {{"Q"}, {"A", "X"}, {"A"}};
+    DocumentEdit::of(t.doc).objects.at_mut(t.a).tags = {{"Q"}, {"A", "X"}, {"A"}};
 
     const auto change = t.doc.rename_tag({"A"}, {"B"});
     ASSERT_TRUE(change.has_value());
     EXPECT_EQ(change->objects, std::vector<ObjectId>{t.a});
     EXPECT_EQ(t.doc.sid_of(TagPath{"B"}), sid_a);
     EXPECT_EQ(t.doc.sid_of(TagPath{"B", "X"}), sid_ax);
-    EXPECT_EQ(t.doc.tags.at({"B"}), true);
+    EXPECT_EQ(t.doc.stores().tags.at({"B"}), true);
     EXPECT_EQ(*t.doc.attrs_of(AttrTarget::of(TagPath{"B"})), dict("v"));
     EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"Q"}, {"B", "X"}, {"B"}}));
     expect_valid(t.doc);
@@ -160,7 +160,7 @@ TEST(Tags, RenameKeepsIdentitiesAndUndoPutsThemBack) {
     ASSERT_TRUE(t.doc.undo().has_value());
     EXPECT_EQ(t.doc.sid_of(TagPath{"A"}), sid_a);
     EXPECT_EQ(t.doc.sid_of(TagPath{"A", "X"}), sid_ax);
-    EXPECT_FALSE(t.doc.tags.contains(TagPath{"B"}));
+    EXPECT_FALSE(t.doc.stores().tags.contains(TagPath{"B"}));
     EXPECT_EQ(*t.doc.attrs_of(AttrTarget::of(TagPath{"A"})), dict("v"));
     EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"Q"}, {"A", "X"}, {"A"}}));
     expect_valid(t.doc);
@@ -178,20 +178,20 @@ TEST(Tags, RenameToAShorterPrefixLandsEveryTagOnItsOwnTarget) {
         t.doc.register_tag(p, p.size() == 3);
         sids[p] = *t.doc.sid_of(p);
     }
-    t.doc.objects.at_mut(t.a).tags = {{"A", "B", "B"}, {"A", "B"}};
+    DocumentEdit::of(t.doc).objects.at_mut(t.a).tags = {{"A", "B", "B"}, {"A", "B"}};
     ASSERT_TRUE(t.doc.rename_tag({"A", "B"}, {"A"}).has_value());
     for (const TagPath& p : paths) {
         TagPath target = {"A"};
         target.insert(target.end(), p.begin() + 2, p.end());
         EXPECT_EQ(t.doc.sid_of(target), sids[p]) << target.size();
-        EXPECT_EQ(t.doc.tags.at(target), p.size() == 3);
+        EXPECT_EQ(t.doc.stores().tags.at(target), p.size() == 3);
     }
-    EXPECT_EQ(t.doc.tags.size(), paths.size());
+    EXPECT_EQ(t.doc.stores().tags.size(), paths.size());
     EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"A", "B"}, {"A"}}));
     expect_valid(t.doc);
     ASSERT_TRUE(t.doc.undo().has_value());
     for (const TagPath& p : paths) EXPECT_EQ(t.doc.sid_of(p), sids[p]);
-    EXPECT_EQ(t.doc.tags.size(), paths.size());
+    EXPECT_EQ(t.doc.stores().tags.size(), paths.size());
     expect_valid(t.doc);
 }
 
@@ -200,11 +200,11 @@ TEST(Tags, HiddenStateSids) {
     t.doc.set_tag_hidden({"T"}, true);
     t.doc.set_tag_hidden({"U"}, false);
     t.doc.set_tag_hidden({}, true);  // ignored
-    EXPECT_EQ(t.doc.tags.size(), 2u);
+    EXPECT_EQ(t.doc.stores().tags.size(), 2u);
     EXPECT_EQ(t.doc.hidden_tag_sids(), std::vector<Sid>{*t.doc.sid_of(TagPath{"T"})});
     t.doc.set_node_user_hidden(t.a, true);
     t.doc.set_node_user_hidden(t.b, true);
-    t.doc.objects.at_mut(t.b).deleted = true;
+    DocumentEdit::of(t.doc).objects.at_mut(t.b).deleted = true;
     EXPECT_EQ(t.doc.hidden_node_sids(), std::vector<Sid>{*t.doc.sid_of(EntityRef{t.a})});
     t.doc.set_node_user_hidden(t.a, false);
     EXPECT_FALSE(t.doc.node_user_hidden(t.a));

@@ -31,8 +31,8 @@ struct World {
 TEST(Visibility, GroupsExpandToTheirLeaves) {
     World w;
     EXPECT_EQ(w.doc.union_hidden_leaves({w.group}, {}), (HiddenLeafIds{{w.inner}, {w.inst}}));
-    w.doc.hidden_groups.insert(w.group);
-    w.doc.hidden_objects.insert(w.loose);
+    DocumentEdit::of(w.doc).hidden_groups.insert(w.group);
+    DocumentEdit::of(w.doc).hidden_objects.insert(w.loose);
     EXPECT_EQ(w.doc.user_hidden_nodes(), (std::vector<NodeId>{w.loose, w.group}));
     EXPECT_EQ(w.doc.own_hidden_leaves(), (HiddenLeafIds{{w.loose, w.inner}, {w.inst}}));
 }
@@ -48,7 +48,7 @@ TEST(Visibility, TagPathsHideBySegmentPrefix) {
                           {{"A"}, {"A"}, true}};
     for (const Case& c : cases) {
         World w;
-        w.doc.objects.at_mut(w.loose).tags = {c.carried};
+        DocumentEdit::of(w.doc).objects.at_mut(w.loose).tags = {c.carried};
         w.doc.register_tag(c.hidden, true);
         const HiddenLeafIds leaves = w.doc.own_hidden_leaves();
         EXPECT_EQ(leaves.objects == std::vector<ObjectId>{w.loose}, c.hides) << c.carried.size() << c.hidden.size();
@@ -58,14 +58,14 @@ TEST(Visibility, TagPathsHideBySegmentPrefix) {
 TEST(Visibility, ScenesResolveAgainstTheCurrentDocument) {
     World w;
     w.doc.register_tag({"T"}, true);
-    w.doc.objects.at_mut(w.inner).tags = {{"T"}};  // inside a group, but a world node: hidden by the tag
+    DocumentEdit::of(w.doc).objects.at_mut(w.inner).tags = {{"T"}};  // inside a group, but a world node: hidden by the tag
     Scene uncaptured;
     uncaptured.sid = 900;
     uncaptured.camera = CameraState{};
     Scene nodes_only;
     nodes_only.sid = 901;
     nodes_only.hidden_nodes = std::set<std::uint64_t>{*w.doc.sid_of(w.loose), 123456};
-    w.doc.scenes = {uncaptured, nodes_only};
+    DocumentEdit::of(w.doc).scenes = {uncaptured, nodes_only};
 
     EXPECT_EQ(w.doc.resolve_scene(7).error().kind(), DocErrorKind::UnknownScene);
     const auto plain = w.doc.resolve_scene(900);

@@ -104,10 +104,10 @@ TEST_F(DocAttrs, DictionariesNeverStayEmpty) {
 
 TEST_F(DocAttrs, DeletedObjectKeepsItsDictionaries) {
     ASSERT_TRUE(doc.set_attr(target, "ns", "k", "v").has_value());
-    doc.objects.at_mut(obj).deleted = true;
+    DocumentEdit::of(doc).objects.at_mut(obj).deleted = true;
     EXPECT_EQ(doc.set_attr(target, "ns", "k", 2).error().kind(), DocErrorKind::UnknownObject);
     EXPECT_EQ(doc.delete_attr(target, "ns", std::nullopt).error().kind(), DocErrorKind::UnknownObject);
-    doc.objects.at_mut(obj).deleted = false;
+    DocumentEdit::of(doc).objects.at_mut(obj).deleted = false;
     EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("v"));
 }
 
@@ -122,7 +122,7 @@ TEST_F(DocAttrs, UndoAndRedoOfSetAndDelete) {
     // Overwriting records the previous value, even an equal one.
     ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
     ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
-    EXPECT_EQ(doc.undo_stack.size(), 3u);
+    EXPECT_EQ(doc.stores().undo_stack.size(), 3u);
     ASSERT_TRUE(doc.undo().has_value());
     ASSERT_TRUE(doc.undo().has_value());
     EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));

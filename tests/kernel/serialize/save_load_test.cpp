@@ -45,19 +45,19 @@ Document rich_document() {
   const ObjectId a = d.insert_object_record(std::move(box_a));
   const ObjectId b = d.insert_object_record(make_box({2, 0, 0}, {3, 1, 1}));
   const ObjectId c = d.insert_object_record(make_box({5, 0, 0}, {6, 1, 1}));
-  d.objects.at_mut(a).name = "first";
-  d.objects.at_mut(a).tags = {{"Walls"}, {"Walls", "North"}};
-  d.hidden_objects.insert(c);
+  DocumentEdit::of(d).objects.at_mut(a).name = "first";
+  DocumentEdit::of(d).objects.at_mut(a).tags = {{"Walls"}, {"Walls", "North"}};
+  DocumentEdit::of(d).hidden_objects.insert(c);
 
   // A group holding b, and a definition holding one object, placed by a world instance.
   const GroupId g = d.insert_group_record(GroupRecord{{b}, std::string("grp"), {{"Walls"}}, std::nullopt, std::nullopt, false});
-  d.objects.at_mut(b).placement = WorldPlacement{g};
+  DocumentEdit::of(d).objects.at_mut(b).placement = WorldPlacement{g};
   const ComponentId def = d.insert_component_record(ComponentDef{{}, std::string("chair"), false});
   const ObjectId part = d.insert_object_record(make_box({0, 0, 0}, {0.5, 0.5, 0.5}), DefPlacement{def, std::nullopt});
-  d.components.at_mut(def).members = {part};
+  DocumentEdit::of(d).components.at_mut(def).members = {part};
   Transform pose = Transform::translation({10, 0, 0});
   const InstanceId inst = d.insert_instance_record(InstanceRecord{std::string("chair 1"), {}, def, pose, std::nullopt, std::nullopt, false});
-  d.hidden_instances.insert(inst);
+  DocumentEdit::of(d).hidden_instances.insert(inst);
 
   Sketch s = Sketch::on_plane(Plane{{0, 0, 1}, 0.0});
   (void)s.add_segment({0, 0, 0}, {1, 0, 0});
@@ -76,9 +76,9 @@ Document rich_document() {
       false, false});
   d.insert_annotation_record(AnnotationRecord{LeaderNote{Anchor{{0, 0, 1}, NodeId{g}}, {1, 1, 1}, "note"}, false, false});
 
-  d.camera = CameraState{{5, 5, 5}, {0, 0, 0}, {0, 0, 1}, 40.0, Projection::Parallel};
-  d.axes = AxesFrame{{0, 0, 1e-12}, {1, 0, 0}, {0, 1, 0}};
-  d.section_plane = SectionPlane{{0, 0, 0.5}, {0, 0, 1}, true};
+  DocumentEdit::of(d).camera = CameraState{{5, 5, 5}, {0, 0, 0}, {0, 0, 1}, 40.0, Projection::Parallel};
+  DocumentEdit::of(d).axes = AxesFrame{{0, 0, 1e-12}, {1, 0, 0}, {0, 1, 0}};
+  DocumentEdit::of(d).section_plane = SectionPlane{{0, 0, 0.5}, {0, 0, 1}, true};
   d.apply_attr_set(AttrTarget::document(), "app", "b", AttrValue(2.5));
   d.apply_attr_set(AttrTarget::document(), "app", "a", AttrValue(std::int64_t{-3}));
   d.apply_attr_set(AttrTarget::of(a), "ns", "list", AttrValue(AttrValue::Array{AttrValue(true), AttrValue("x"), AttrValue()}));
@@ -91,11 +91,11 @@ Document rich_document() {
   sc.hidden_tags = std::set<std::uint64_t>{};
   sc.section = SectionNone{};
   sc.display = DisplayFlags{true, false, true};
-  d.scenes.push_back(sc);
+  DocumentEdit::of(d).scenes.push_back(sc);
   Scene bare;
   bare.sid = d.take_sid();
   bare.name = "Bare";
-  d.scenes.push_back(bare);
+  DocumentEdit::of(d).scenes.push_back(bare);
   return d;
 }
 
@@ -167,7 +167,7 @@ TEST(Save, ManifestCarriesTheDocument) {
 
 TEST(Save, RefusesNonFiniteNumbers) {
   Document d;
-  d.camera = CameraState{{std::nan(""), 0, 0}, {0, 0, 0}, {0, 0, 1}, 35, Projection::Perspective};
+  DocumentEdit::of(d).camera = CameraState{{std::nan(""), 0, 0}, {0, 0, 0}, {0, 0, 1}, 35, Projection::Perspective};
   auto r = save_document(d);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), SaveError::NonFinite);
@@ -181,19 +181,19 @@ TEST(Load, OpenThenSaveIsByteIdentical) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_TRUE(back->validate()) << back->validate().error();
   EXPECT_EQ(saved(*back), first);
-  EXPECT_EQ(back->undo_stack.size(), 0u);
-  EXPECT_EQ(back->redo_stack.size(), 0u);
-  EXPECT_EQ(back->scenes.size(), 2u);
-  EXPECT_EQ(back->scenes[0].name, " Front ");
-  EXPECT_TRUE(std::holds_alternative<SectionNone>(back->scenes[0].section));
-  EXPECT_EQ(back->next_sid(), back->scenes[1].sid + 1);
-  EXPECT_EQ(back->tags.size(), 2u);
-  EXPECT_EQ(back->hidden_objects.size(), 1u);
-  EXPECT_EQ(back->hidden_instances.size(), 1u);
+  EXPECT_EQ(back->stores().undo_stack.size(), 0u);
+  EXPECT_EQ(back->stores().redo_stack.size(), 0u);
+  EXPECT_EQ(back->stores().scenes.size(), 2u);
+  EXPECT_EQ(back->stores().scenes[0].name, " Front ");
+  EXPECT_TRUE(std::holds_alternative<SectionNone>(back->stores().scenes[0].section));
+  EXPECT_EQ(back->next_sid(), back->stores().scenes[1].sid + 1);
+  EXPECT_EQ(back->stores().tags.size(), 2u);
+  EXPECT_EQ(back->stores().hidden_objects.size(), 1u);
+  EXPECT_EQ(back->stores().hidden_instances.size(), 1u);
   std::size_t in_def = 0;
-  for (const auto& [k, r] : back->objects) in_def += !r.in_world();
+  for (const auto& [k, r] : back->stores().objects) in_def += !r.in_world();
   EXPECT_EQ(in_def, 1u);
-  for (const auto& [k, inst] : back->instances) EXPECT_FALSE(inst.owner.has_value());
+  for (const auto& [k, inst] : back->stores().instances) EXPECT_FALSE(inst.owner.has_value());
 }
 
 TEST(Load, EveryTruncatedPrefixFailsCleanly) {
@@ -401,10 +401,10 @@ TEST(Load, OldVersionsHandOutStableIdsInOrder) {
   auto doc = load_document(pack(m.dump(), {p.entries[0]}));
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->sid_of(TagPath{"A"}), 0u);
-  EXPECT_EQ(doc->sid_of(doc->materials.key_list()[0]), 1u);
-  EXPECT_EQ(doc->sid_of(doc->objects.key_list()[0]), 2u);
+  EXPECT_EQ(doc->sid_of(doc->stores().materials.key_list()[0]), 1u);
+  EXPECT_EQ(doc->sid_of(doc->stores().objects.key_list()[0]), 2u);
   EXPECT_EQ(doc->next_sid(), 3u);
-  EXPECT_EQ(doc->tags.size(), 1u);
+  EXPECT_EQ(doc->stores().tags.size(), 1u);
   // The same with a sid is refused at version 13.
   m["objects"][0]["sid"] = 5;
   EXPECT_EQ(load_message(pack(m.dump(), {p.entries[0]})),
