@@ -132,7 +132,7 @@ std::expected<std::optional<kernel::CameraState>, CmdError> resolve_capture_came
                                                                  : kernel::Projection::Perspective;
     return out;
   }
-  if (capture && doc.camera) return doc.camera;
+  if (capture && doc.stores().camera) return doc.stores().camera;
   return std::nullopt;
 }
 
@@ -174,7 +174,7 @@ std::optional<Json> section_to_json(const kernel::SceneSection& section) {
 CmdResult list(Ctx& ctx, const Json& params) {
   if (auto p = params::read_params<Empty>(params); !p) return std::unexpected(p.error());
   Json out = Json::array();
-  for (const kernel::Scene& s : ctx.doc.scenes) out.push_back(scene_json(s));
+  for (const kernel::Scene& s : ctx.doc.stores().scenes) out.push_back(scene_json(s));
   return Json{{"scenes", std::move(out)}};
 }
 
@@ -199,11 +199,11 @@ CmdResult add(Ctx& ctx, const Json& params) {
     // The smallest free number; at most one more than there are scenes.
     for (std::size_t n = 1;; ++n) {
       name = fmt::format("Scene {}", n);
-      if (std::none_of(doc.scenes.begin(), doc.scenes.end(), [&](const kernel::Scene& s) { return s.name == name; }))
+      if (std::none_of(doc.stores().scenes.begin(), doc.stores().scenes.end(), [&](const kernel::Scene& s) { return s.name == name; }))
         break;
     }
   }
-  std::size_t position = doc.scenes.size();
+  std::size_t position = doc.stores().scenes.size();
   if (after) {
     const auto at = doc.scene_index(*after);
     if (!at) return unknown_scene();
@@ -214,7 +214,7 @@ CmdResult add(Ctx& ctx, const Json& params) {
   scene.name = name;
   doc.capture_into(scene, what, *camera, p->display ? std::optional(p->display->flags()) : std::nullopt);
   const std::uint64_t sid = scene.sid;
-  doc.scenes.insert(doc.scenes.begin() + static_cast<std::ptrdiff_t>(position), std::move(scene));
+  doc.insert_scene(position, std::move(scene));
   if (p->description)
     if (auto ok = doc.set_scene_description(sid, *p->description); !ok) return doc_error(ok.error());
   return Json{{"id", scene_id(sid)}, {"name", std::move(name)}, {"sid", sid}};
@@ -232,7 +232,7 @@ CmdResult update(Ctx& ctx, const Json& params) {
   } else {
     const auto at = doc.scene_index(*sid);
     if (!at) return unknown_scene();
-    const kernel::Scene& s = doc.scenes[*at];
+    const kernel::Scene& s = doc.stores().scenes[*at];
     what = {s.camera.has_value(), s.hidden_nodes.has_value(), s.hidden_tags.has_value(),
             !std::holds_alternative<kernel::SectionNotCaptured>(s.section), s.display.has_value()};
   }
@@ -240,9 +240,9 @@ CmdResult update(Ctx& ctx, const Json& params) {
   if (!camera) return std::unexpected(camera.error());
   const auto at = doc.scene_index(*sid);
   if (!at) return unknown_scene();
-  kernel::Scene copy = doc.scenes[*at];
+  kernel::Scene copy = doc.stores().scenes[*at];
   doc.capture_into(copy, what, *camera, p->display ? std::optional(p->display->flags()) : std::nullopt);
-  doc.scenes[*at] = std::move(copy);
+  doc.replace_scene(*at, std::move(copy));
   return Json::object();
 }
 
@@ -254,7 +254,7 @@ CmdResult rename(Ctx& ctx, const Json& params) {
   const auto at = ctx.doc.scene_index(*sid);
   if (!at) return unknown_scene();
   if (auto ok = ctx.doc.check_scene_name(p->name, *sid); !ok) return doc_error(ok.error());
-  ctx.doc.scenes[*at].name = std::move(p->name);
+  ctx.doc.rename_scene(*at, std::move(p->name));
   return Json::object();
 }
 
@@ -274,7 +274,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
   if (!sid) return std::unexpected(sid.error());
   const auto at = ctx.doc.scene_index(*sid);
   if (!at) return unknown_scene();
-  ctx.doc.scenes.erase(ctx.doc.scenes.begin() + static_cast<std::ptrdiff_t>(*at));
+  ctx.doc.remove_scene(*at);
   return Json::object();
 }
 
@@ -283,13 +283,9 @@ CmdResult reorder(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  auto& list = ctx.doc.scenes;
   const auto at = ctx.doc.scene_index(*sid);
   if (!at) return unknown_scene();
-  kernel::Scene moved = std::move(list[*at]);
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
-  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(p->index, list.size()));
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  ctx.doc.move_scene(*at, static_cast<std::size_t>(p->index));
   return Json::object();
 }
 

@@ -305,6 +305,14 @@ public:
     /// another scene (not the one with sid `except`) has exactly this name.
     [[nodiscard]] std::expected<void, DocumentError> check_scene_name(std::string_view name,
                                                                       std::optional<std::uint64_t> except) const;
+    /// Inserts a scene at `position` in the list (the end when past it).
+    void insert_scene(std::size_t position, Scene scene);
+    /// Replaces, renames or removes the scene at an index of the list (which must be in range).
+    void replace_scene(std::size_t index, Scene scene);
+    void rename_scene(std::size_t index, std::string name);
+    void remove_scene(std::size_t index);
+    /// Moves the scene at `index` to position `to` of the list without it (the end when past it).
+    void move_scene(std::size_t index, std::size_t to);
     /// Replaces the description of the first scene with that sid; `UnknownScene` when none has it.
     [[nodiscard]] std::expected<void, DocumentError> set_scene_description(std::uint64_t sid, std::string description);
     /// Resolves the scene and writes what it captured into the document: the hidden flag of every

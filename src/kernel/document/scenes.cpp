@@ -67,4 +67,31 @@ std::expected<ResolvedScene, DocumentError> Document::apply_scene(std::uint64_t 
     return resolved;
 }
 
+void Document::insert_scene(std::size_t position, Scene scene) {
+    position = std::min(position, scenes.size());
+    scenes.insert(scenes.begin() + static_cast<std::ptrdiff_t>(position), std::move(scene));
+}
+
+void Document::replace_scene(std::size_t index, Scene scene) {
+    ZUV_INVARIANT(index < scenes.size(), "scene index in range");
+    scenes[index] = std::move(scene);
+}
+
+void Document::rename_scene(std::size_t index, std::string name) {
+    ZUV_INVARIANT(index < scenes.size(), "scene index in range");
+    scenes[index].name = std::move(name);
+}
+
+void Document::remove_scene(std::size_t index) {
+    ZUV_INVARIANT(index < scenes.size(), "scene index in range");
+    scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void Document::move_scene(std::size_t index, std::size_t to) {
+    ZUV_INVARIANT(index < scenes.size(), "scene index in range");
+    Scene moved = std::move(scenes[index]);
+    scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(index));
+    insert_scene(to, std::move(moved));
+}
+
 }  // namespace zuv::kernel

@@ -16,7 +16,7 @@ struct Viewed {
         Scene s;
         s.sid = doc.take_sid();
         doc.capture_into(s, what, std::nullopt, std::nullopt);
-        doc.scenes.push_back(s);
+        DocumentEdit::of(doc).scenes.push_back(s);
         return s;
     }
 };
@@ -25,32 +25,32 @@ TEST(Scenes, CaptureTakesOnlyTheSelectedParts) {
     Viewed v;
     v.doc.set_tag_hidden({"T"}, true);
     v.doc.set_node_user_hidden(v.a, true);
-    v.doc.section_plane = SectionPlane{{0, 0, 1}, {0, 0, 1}, true};
+    DocumentEdit::of(v.doc).section_plane = SectionPlane{{0, 0, 1}, {0, 0, 1}, true};
     Scene s;
     const CameraState cam{{1, 2, 3}, {0, 0, 0}, {0, 0, 1}, 50.0, Projection::Parallel};
     v.doc.capture_into(s, SceneCapture{}, cam, DisplayFlags{false, true, false});
     EXPECT_EQ(s.camera, cam);
     EXPECT_EQ(s.hidden_nodes, (std::set<std::uint64_t>{*v.doc.sid_of(EntityRef{v.a})}));
     EXPECT_EQ(s.hidden_tags, (std::set<std::uint64_t>{*v.doc.sid_of(TagPath{"T"})}));
-    EXPECT_EQ(s.section, SceneSection{*v.doc.section_plane});
+    EXPECT_EQ(s.section, SceneSection{*v.doc.stores().section_plane});
     EXPECT_EQ(s.display, (DisplayFlags{false, true, false}));
 
     // Re-capturing only the hidden nodes keeps everything else; a camera flag without a camera too.
     v.doc.set_node_user_hidden(v.a, false);
-    v.doc.section_plane.reset();
+    DocumentEdit::of(v.doc).section_plane.reset();
     v.doc.capture_into(s, SceneCapture{true, true, false, false, true}, std::nullopt, std::nullopt);
     EXPECT_EQ(s.camera, cam);
     EXPECT_EQ(s.hidden_nodes, std::set<std::uint64_t>{});
     EXPECT_TRUE(std::holds_alternative<SectionPlane>(s.section));
     v.doc.capture_into(s, SceneCapture{false, false, false, true, false}, std::nullopt, std::nullopt);
     EXPECT_TRUE(std::holds_alternative<SectionNone>(s.section));
-    EXPECT_EQ(v.doc.undo_stack.size(), 0u);
+    EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
 }
 
 TEST(Scenes, NamesAreCheckedUntrimmedButMustNotBeBlank) {
     Viewed v;
     Scene s = v.add();
-    v.doc.scenes.back().name = "Plan";
+    DocumentEdit::of(v.doc).scenes.back().name = "Plan";
     struct Case {
         const char* name;
         std::optional<std::uint64_t> except;
@@ -78,7 +78,7 @@ TEST(Scenes, ApplyWritesTagsNodesAndSection) {
     Viewed v;
     v.doc.set_tag_hidden({"T"}, true);
     v.doc.set_tag_hidden({"U"}, false);
-    v.doc.objects.at_mut(v.b).tags = {{"T"}};
+    DocumentEdit::of(v.doc).objects.at_mut(v.b).tags = {{"T"}};
     v.doc.set_node_user_hidden(v.a, true);
     const Scene scene = v.add();
     const Scene tags_only = v.add(SceneCapture{false, false, true, false, false});
@@ -88,27 +88,27 @@ TEST(Scenes, ApplyWritesTagsNodesAndSection) {
     v.doc.set_tag_hidden({"U"}, true);
     v.doc.set_node_user_hidden(v.a, false);
     v.doc.set_node_user_hidden(v.b, true);
-    v.doc.section_plane = SectionPlane{};
+    DocumentEdit::of(v.doc).section_plane = SectionPlane{};
     auto r = v.doc.apply_scene(scene.sid);
     ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(v.doc.tags.at({"T"}));
-    EXPECT_FALSE(v.doc.tags.at({"U"}));
+    EXPECT_TRUE(v.doc.stores().tags.at({"T"}));
+    EXPECT_FALSE(v.doc.stores().tags.at({"U"}));
     EXPECT_EQ(v.doc.user_hidden_nodes(), std::vector<NodeId>{v.a});
-    EXPECT_FALSE(v.doc.section_plane.has_value());
+    EXPECT_FALSE(v.doc.stores().section_plane.has_value());
     EXPECT_EQ(r->hidden_leaves, (HiddenLeafIds{{v.a, v.b}, {}}));
 
     // Tags only: the user-hidden set stays as it is now.
     v.doc.set_node_user_hidden(v.b, true);
     v.doc.set_tag_hidden({"T"}, false);
     ASSERT_TRUE(v.doc.apply_scene(tags_only.sid).has_value());
-    EXPECT_TRUE(v.doc.tags.at({"T"}));
+    EXPECT_TRUE(v.doc.stores().tags.at({"T"}));
     EXPECT_EQ(v.doc.user_hidden_nodes(), (std::vector<NodeId>{v.a, v.b}));
 
     // A node deleted since is ignored; nothing is recorded.
-    v.doc.objects.at_mut(v.a).deleted = true;
+    DocumentEdit::of(v.doc).objects.at_mut(v.a).deleted = true;
     ASSERT_TRUE(v.doc.apply_scene(scene.sid).has_value());
     EXPECT_TRUE(v.doc.user_hidden_nodes().empty());
-    EXPECT_EQ(v.doc.undo_stack.size(), 0u);
+    EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
     EXPECT_EQ(v.doc.apply_scene(9999).error().kind(), DocErrorKind::UnknownScene);
 }
 
