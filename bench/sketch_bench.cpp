@@ -1,7 +1,10 @@
 // Drawing cost as a sketch fills up: 100 circles of 48 facets and 100 rectangles in one
-// sketch. Compare the cost of the first shapes with the cost of the last ones.
+// sketch, 4,000 disjoint rectangles and 8,000 parallel lines (per-shape cost of the first and
+// the last 100), and star polygons {n/k} drawn as one chain beside a brute count of their
+// crossings.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -88,5 +91,103 @@ void BM_WholeDrawing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeDrawing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+
+/// Per-shape cost over the first and the last `window` of `count` shapes drawn into one sketch.
+template <class Draw>
+void first_and_last(benchmark::State& state, int count, int window, Draw draw) {
+  double first = 0.0, last = 0.0;
+  for (auto _ : state) {
+    Sketch s = Sketch::on_plane(Plane{Vec3{0, 0, 1}, 0.0});
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      draw(s, i);
+      const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (i < window) first += dt;
+      if (i >= count - window) last += dt;
+    }
+    benchmark::DoNotOptimize(s.regions.size());
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["first_us"] = first / runs / window * 1e6;
+  state.counters["last_us"] = last / runs / window * 1e6;
+  state.counters["growth"] = last / first;
+}
+
+void BM_DisjointRectangles(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  first_and_last(state, count, 100, [](Sketch& s, int i) {
+    const double x = 2.0 * (i % 100), y = 2.0 * (i / 100);
+    const Point3 q[4] = {{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}};
+    for (int k = 0; k < 4; ++k) {
+      if (!s.add_segment(q[k], q[(k + 1) % 4])) std::abort();
+    }
+  });
+}
+BENCHMARK(BM_DisjointRectangles)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ParallelLines(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  first_and_last(state, count, 100, [](Sketch& s, int i) {
+    if (!s.add_segment(Point3{0, 0.01 * i, 0}, Point3{1, 0.01 * i, 0})) std::abort();
+  });
+}
+BENCHMARK(BM_ParallelLines)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/// Corners of the star polygon {n/k} on the unit circle, in drawing order.
+std::vector<Point3> star_points(int n, int k) {
+  std::vector<Point3> pts;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * std::numbers::pi * ((static_cast<long>(i) * k) % n) / n;
+    pts.push_back(Point3{std::cos(a), std::sin(a), 0});
+  }
+  return pts;
+}
+
+/// The densest star: k = n/2 − 1, coprime with n for n a multiple of 4.
+int star_step(int n) { return n / 2 - 1; }
+
+/// The whole star drawn chord by chord into one sketch; about n·(k−1) crossings.
+void BM_StarPolygon(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto pts = star_points(n, star_step(n));
+  std::size_t regions = 0;
+  for (auto _ : state) {
+    Sketch s = Sketch::on_plane(Plane{Vec3{0, 0, 1}, 0.0});
+    for (int i = 0; i < n; ++i) {
+      if (!s.add_segment(pts[i], pts[(i + 1) % n])) std::abort();
+    }
+    regions = s.regions.size();
+  }
+  state.counters["regions"] = static_cast<double>(regions);
+}
+BENCHMARK(BM_StarPolygon)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+/// The reference: every pair of the star's chords tested once for a proper crossing.
+void BM_StarCrossingsBrute(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto pts = star_points(n, star_step(n));
+  auto orient = [](const Point3& a, const Point3& b, const Point3& c) {
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+  };
+  long crossings = 0;
+  for (auto _ : state) {
+    crossings = 0;
+    for (int i = 0; i < n; ++i) {
+      const Point3 &a = pts[i], &b = pts[(i + 1) % n];
+      for (int j = i + 1; j < n; ++j) {
+        const Point3 &c = pts[j], &d = pts[(j + 1) % n];
+        const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+        if (((o1 > 1e-12 && o2 < -1e-12) || (o1 < -1e-12 && o2 > 1e-12)) &&
+            ((o3 > 1e-12 && o4 < -1e-12) || (o3 < -1e-12 && o4 > 1e-12))) {
+          ++crossings;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(crossings);
+  }
+  state.counters["crossings"] = static_cast<double>(crossings);
+}
+BENCHMARK(BM_StarCrossingsBrute)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/sketch/arrangement_index.hpp"
 
 namespace zuv::kernel {
 
@@ -115,6 +116,7 @@ std::vector<SketchEdgeId> Sketch::curve_edges(SketchCurveId curve) const {
 }
 
 std::optional<SketchVertexId> Sketch::find_or_plan_vertex(const Point3& p) const {
+  if (cache.index && cache.index->matches(*this)) return cache.index->vertex_near(*this, p);
   for (const auto& [key, v] : vertices) {
     if (distance_squared(v.position, p) <= tol::POINT_MERGE_SQ) return key;
   }
@@ -126,6 +128,23 @@ SketchVertexId Sketch::find_or_create_vertex(const Point3& p, std::vector<Sketch
   SketchVertexId k = vertices.insert(SketchVertex{p});
   created.push_back(k);
   return k;
+}
+
+SketchVertexId Sketch::vertex_at(const Point3& p, ArrangementIndex* ix, std::vector<SketchVertexId>& created) {
+  if (ix == nullptr) return find_or_create_vertex(p, created);
+  if (auto found = ix->vertex_near(*this, p)) return *found;
+  SketchVertexId k = vertices.insert(SketchVertex{p});
+  ix->add_vertex(k, ix->project(p));
+  created.push_back(k);
+  return k;
+}
+
+ArrangementIndex* Sketch::writable_index() {
+  if (!cache.index || !cache.index->matches(*this)) return nullptr;
+  // A copy drawing into an index it shares takes it over: copying it would cost as much as
+  // rebuilding it, and the copy that draws is nearly always the one that goes on drawing.
+  if (cache.index.use_count() > 1) cache.owner = cache.index->take_over();
+  return cache.index.get();
 }
 
 // ---- Curve chains ----------------------------------------------------------------------
@@ -288,8 +307,9 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   if (!(std::abs(plane.signed_distance(a)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(0));
   if (!(std::abs(plane.signed_distance(b)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(1));
 
-  const std::optional<SketchVertexId> sa = find_or_plan_vertex(a);
-  const std::optional<SketchVertexId> sb = find_or_plan_vertex(b);
+  ArrangementIndex* ix = local ? writable_index() : nullptr;
+  const std::optional<SketchVertexId> sa = ix ? ix->vertex_near(*this, a) : find_or_plan_vertex(a);
+  const std::optional<SketchVertexId> sb = ix ? ix->vertex_near(*this, b) : find_or_plan_vertex(b);
   const Point3 p0 = sa ? vertices.at(*sa).position : a;
   const Point3 p1 = sb ? vertices.at(*sb).position : b;
   if (distance_squared(p0, p1) <= tol::POINT_MERGE_SQ) return std::unexpected(SketchErrorKind::DegenerateSegment);
@@ -303,12 +323,19 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   const double seg_len = std::max(std::abs(b2.x - a2.x), std::abs(b2.y - a2.y));
   const double lo_x = std::min(a2.x, b2.x), hi_x = std::max(a2.x, b2.x);
   const double lo_y = std::min(a2.y, b2.y), hi_y = std::max(a2.y, b2.y);
+  std::vector<SketchEdgeId> near;
+  if (ix) {
+    ix->edges_near(*this, a2, b2, 1e-8 * (1.0 + seg_len), near);
+  } else {
+    near = edges.key_list();
+  }
 
   const double rl = distance(p0, p1);
   auto on_seg = [rl](double t) { return interior(t, rl); };
   std::vector<double> cut_list{0.0, 1.0};
   std::vector<ExistingEdgeSplit> split_list;
-  for (const auto& [key, e] : edges) {
+  for (const SketchEdgeId key : near) {
+    const SketchEdge& e = edges.at(key);
     const Vec2 c2 = frame.project(vertices.at(e.from).position);
     const Vec2 d2 = frame.project(vertices.at(e.to).position);
     const double edge_len = std::max(std::abs(d2.x - c2.x), std::abs(d2.y - c2.y));
@@ -342,11 +369,23 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
 
   // From here on nothing can fail.
   SegmentAdded out;
-  const SketchVertexId start = sa ? *sa : vertices.insert(SketchVertex{p0});
-  if (!sa) out.new_vertices.push_back(start);
-  const SketchVertexId end = sb ? *sb : vertices.insert(SketchVertex{p1});
-  if (!sb) out.new_vertices.push_back(end);
+  auto add_vertex = [&](const Point3& p) {
+    const SketchVertexId k = vertices.insert(SketchVertex{p});
+    if (ix) ix->add_vertex(k, ix->project(p));
+    out.new_vertices.push_back(k);
+    return k;
+  };
+  auto add_edge = [&](SketchEdge e) {
+    const SketchEdgeId k = edges.insert(std::move(e));
+    if (ix) ix->add_edge(*this, k);
+    return k;
+  };
+  const SketchVertexId start = sa ? *sa : add_vertex(p0);
+  const SketchVertexId end = sb ? *sb : add_vertex(p1);
 
+  // What the split edges were part of, read before they go.
+  std::vector<std::uint32_t> old_cycles;
+  std::vector<SketchIslandId> dead_islands;
   for (ExistingEdgeSplit& split : split_list) {
     auto& cuts = split.cuts;
     std::stable_sort(cuts.begin(), cuts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -356,17 +395,24 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     if (cuts.empty()) continue;
     const SketchEdge old = edges.at(split.edge);
     std::vector<SketchVertexId> chain{old.from};
-    for (const auto& [s, point] : cuts) chain.push_back(find_or_create_vertex(point, out.new_vertices));
+    for (const auto& [s, point] : cuts) chain.push_back(vertex_at(point, ix, out.new_vertices));
     chain.push_back(old.to);
+    if (ix) {
+      old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index}));
+      old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index} + 1));
+      dead_islands.push_back(ix->island_of(split.edge));
+      ix->remove_edge(*this, split.edge);
+    }
     edges.remove(split.edge);
     std::vector<SketchEdgeId> pieces;
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
       // Two split points closer than 1e-9 snap to one vertex; a piece from it to itself is no edge.
       if (chain[i] == chain[i + 1]) continue;
-      pieces.push_back(edges.insert(SketchEdge{chain[i], chain[i + 1], old.curve}));
+      pieces.push_back(add_edge(SketchEdge{chain[i], chain[i + 1], old.curve}));
     }
     out.split_edges.emplace_back(split.edge, std::move(pieces));
   }
+  std::erase(old_cycles, kNoCycle);
 
   std::stable_sort(cut_list.begin(), cut_list.end());
   dedup_sorted(cut_list, rl, [](double t) { return t; });
@@ -378,23 +424,26 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     } else if (at_end(t, rl)) {
       chain.push_back(end);
     } else {
-      chain.push_back(find_or_create_vertex(p0 + (p1 - p0) * t, out.new_vertices));
+      chain.push_back(vertex_at(p0 + (p1 - p0) * t, ix, out.new_vertices));
     }
   }
 
-  // Edges joining two chain vertices, found in one pass; new pieces join the list as they go in.
+  // Edges joining two chain vertices: from the index, or found in one pass with new pieces
+  // joining the list as they go in.
   std::vector<SketchVertexId> chain_sorted = chain;
   std::sort(chain_sorted.begin(), chain_sorted.end());
   auto on_chain = [&](SketchVertexId v) { return std::binary_search(chain_sorted.begin(), chain_sorted.end(), v); };
   std::vector<SketchEdgeId> joining;
-  for (const auto& [key, e] : edges) {
-    if (on_chain(e.from) && on_chain(e.to)) joining.push_back(key);
+  if (!ix) {
+    for (const auto& [key, e] : edges) {
+      if (on_chain(e.from) && on_chain(e.to)) joining.push_back(key);
+    }
   }
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
     const SketchVertexId x = chain[i];
     const SketchVertexId y = chain[i + 1];
     std::optional<SketchEdgeId> existing;
-    for (SketchEdgeId k : joining) {
+    for (SketchEdgeId k : ix ? ix->edges_at(x) : joining) {
       const SketchEdge& e = edges.at(k);
       if (((e.from == x && e.to == y) || (e.from == y && e.to == x)) && (!existing || k < *existing)) existing = k;
     }
@@ -404,82 +453,80 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
       continue;
     }
     if (distance_squared(vertices.at(x).position, vertices.at(y).position) <= tol::POINT_MERGE_SQ) continue;
-    SketchEdgeId k = edges.insert(SketchEdge{x, y, current_curve});
-    joining.push_back(k);
+    SketchEdgeId k = add_edge(SketchEdge{x, y, current_curve});
+    if (!ix) joining.push_back(k);
     out.new_edges.push_back(k);
   }
 
-  if (local) {
-    if (out.new_edges.empty() && out.split_edges.empty()) return out;  // nothing structural changed
-    std::vector<SketchVertexId> seeds = chain;
-    std::vector<SketchEdgeId> fresh = out.new_edges;
-    std::vector<SketchEdgeId> dead;
-    for (const auto& [gone, pieces] : out.split_edges) {
-      dead.push_back(gone);
-      for (SketchEdgeId k : pieces) {
-        fresh.push_back(k);
-        seeds.push_back(edges.at(k).from);
-        seeds.push_back(edges.at(k).to);
+  if (ix) {
+    if (!out.new_edges.empty() || !out.split_edges.empty()) {
+      std::vector<SketchVertexId> seeds = chain;
+      std::vector<SketchEdgeId> fresh = out.new_edges;
+      for (const auto& [gone, pieces] : out.split_edges) {
+        for (SketchEdgeId k : pieces) {
+          fresh.push_back(k);
+          seeds.push_back(edges.at(k).from);
+          seeds.push_back(edges.at(k).to);
+        }
       }
+      update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands), out);
     }
-    update_component(seeds, std::move(fresh), dead, out);
+    ix->stamp(*this);
     return out;
   }
   RegionDiff diff = recompute_regions_with_diff();
   out.regions_added = std::move(diff.regions_added);
   out.regions_removed = std::move(diff.regions_removed);
   recompute_islands();
+  // The plain path leaves a fresh index behind for the next local insertion.
+  if (local) {
+    cache.index = ArrangementIndex::build(*this);
+    cache.owner = cache.index ? cache.index->take_over() : 0;
+  }
   return out;
 }
 
-void Sketch::update_component(const std::vector<SketchVertexId>& seed_list, std::vector<SketchEdgeId> fresh,
-                              const std::vector<SketchEdgeId>& dead, SegmentAdded& out) {
-  // An insertion only joins and subdivides: every changed edge ends up in the one component
-  // C through the new segment's vertices, and every old island lies inside C or away from it.
-  std::vector<SketchVertexId> seeds = seed_list;
+void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
+                              std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
+                              SegmentAdded& out) {
   std::sort(seeds.begin(), seeds.end());
+  seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
   std::sort(fresh.begin(), fresh.end());
-  auto is_seed = [&](SketchVertexId v) { return std::binary_search(seeds.begin(), seeds.end(), v); };
   auto is_fresh = [&](SketchEdgeId e) { return std::binary_search(fresh.begin(), fresh.end(), e); };
 
-  std::vector<SketchEdgeId> probes = dead;  // old edges whose islands lie in C
-  for (const auto& [key, e] : edges) {
-    if ((is_seed(e.from) || is_seed(e.to)) && !is_fresh(key)) probes.push_back(key);
-  }
-  std::vector<SketchIslandId> touched;  // in slot order
-  for (const auto& [key, isl] : islands) {
-    for (SketchEdgeId p : probes) {
-      if (std::binary_search(isl.edges.begin(), isl.edges.end(), p)) {
-        touched.push_back(key);
-        break;
-      }
+  // An insertion only joins and subdivides: every changed edge ends up in the one component
+  // C through the new segment's vertices, and every old island lies inside C or away from it.
+  std::vector<SketchIslandId> touched = std::move(dead_islands);  // to be put in slot order
+  for (SketchVertexId v : seeds) {
+    for (SketchEdgeId e : ix.edges_at(v)) {
+      if (!is_fresh(e)) touched.push_back(ix.island_of(e));
     }
   }
+  std::erase_if(touched, [&](SketchIslandId k) { return !islands.contains(k); });
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
 
-  std::vector<SketchEdgeId> comp = fresh;
+  RegionDiff diff;
+  ix.update_regions(*this, seeds, std::move(old_cycles), diff);
+  out.regions_added = std::move(diff.regions_added);
+  out.regions_removed = std::move(diff.regions_removed);
+
+  std::vector<SketchEdgeId> comp;
   for (SketchIslandId k : touched) {
     for (SketchEdgeId e : islands.at(k).edges) {
       if (edges.contains(e)) comp.push_back(e);
     }
   }
-  std::sort(comp.begin(), comp.end());
+  if (touched.size() <= 1) {
+    // One sorted list and the sorted new edges: a merge keeps the cost linear.
+    const auto mid = static_cast<std::ptrdiff_t>(comp.size());
+    comp.insert(comp.end(), fresh.begin(), fresh.end());
+    std::inplace_merge(comp.begin(), comp.begin() + mid, comp.end());
+  } else {
+    comp.insert(comp.end(), fresh.begin(), fresh.end());
+    std::sort(comp.begin(), comp.end());
+  }
   comp.erase(std::unique(comp.begin(), comp.end()), comp.end());
-
-  // Regions: a component that is still a tree has no face and no outline before or after, and
-  // every other component traces exactly as before, so the regions cannot change.
-  std::vector<SketchVertexId> verts;
-  verts.reserve(comp.size() * 2);
-  for (SketchEdgeId e : comp) {
-    verts.push_back(edges.at(e).from);
-    verts.push_back(edges.at(e).to);
-  }
-  std::sort(verts.begin(), verts.end());
-  verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
-  if (comp.size() + 1 != verts.size()) {
-    RegionDiff diff = recompute_regions_with_diff();
-    out.regions_added = std::move(diff.regions_added);
-    out.regions_removed = std::move(diff.regions_removed);
-  }
 
   // Islands, as the full recompute assigns them: C goes to the touched island with the
   // smallest live edge (the smaller island key on ties); the other touched islands go, in
@@ -489,7 +536,10 @@ void Sketch::update_component(const std::vector<SketchVertexId>& seed_list, std:
   for (SketchIslandId k : touched) {
     std::optional<SketchEdgeId> smallest;
     for (SketchEdgeId e : islands.at(k).edges) {
-      if (edges.contains(e) && (!smallest || e < *smallest)) smallest = e;
+      if (edges.contains(e)) {
+        smallest = e;  // the list is in ascending order
+        break;
+      }
     }
     if (smallest && (!keeper_edge || *smallest < *keeper_edge)) {
       keeper = k;
@@ -499,11 +549,11 @@ void Sketch::update_component(const std::vector<SketchVertexId>& seed_list, std:
   for (SketchIslandId k : touched) {
     if (k != keeper) islands.remove(k);
   }
-  if (keeper) {
-    islands.at_mut(*keeper).edges = std::move(comp);
-  } else {
-    islands.insert(SketchIsland{std::move(comp)});
+  const SketchIslandId home = keeper ? *keeper : islands.insert(SketchIsland{});
+  for (SketchEdgeId e : comp) {
+    if (ix.island_of(e) != home) ix.set_island(e, home);
   }
+  islands.at_mut(home).edges = std::move(comp);
 }
 
 // ---- Invariant check -------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -230,6 +231,17 @@ struct Overlap {
 using Intersection2D = std::variant<Crossing, TouchesEdge, TouchesSegment, Overlap>;
 
 
+class ArrangementIndex;
+
+/// Look-up structures derived from a sketch (see `ArrangementIndex`). Copies share them; the
+/// first copy to draw takes them over (they carry its owner tag from then on) and the others
+/// rebuild theirs when they next draw. They never take part in comparisons.
+struct ArrangementCache {
+  std::shared_ptr<ArrangementIndex> index;
+  std::uint64_t owner = 0;
+  friend bool operator==(const ArrangementCache&, const ArrangementCache&) { return true; }
+};
+
 /// One planar drawing. A plain copyable value: copies keep every key, version and free list,
 /// so keys taken from the source address the same records in the copy.
 struct Sketch {
@@ -242,6 +254,8 @@ struct Sketch {
   Plane plane;
   /// While set, edges created by `add_segment` belong to this curve chain.
   std::optional<SketchCurveId> current_curve;
+  /// Kept by `add_segment`; every other writer of positions or topology drops it (`drop_index`).
+  ArrangementCache cache;
 
   /// An empty sketch on `plane` (stored unchanged), no current curve.
   [[nodiscard]] static Sketch on_plane(const Plane& plane);
@@ -322,6 +336,9 @@ struct Sketch {
   [[nodiscard]] std::expected<void, IslandTransformError> apply_transform_island(SketchIslandId island,
                                                                                const Transform& t);
 
+  /// Forgets the derived look-up structures; the next insertion rebuilds them.
+  void drop_index() { cache.index.reset(); }
+
   /// Checks the structural invariants (live keys everywhere, no duplicate or zero-length edge,
   /// islands covering every edge once); the first violation as text, nothing when sound.
   [[nodiscard]] std::optional<std::string> validate() const;
@@ -330,11 +347,16 @@ struct Sketch {
 
  private:
   std::expected<SegmentAdded, SketchError> insert_segment(const Point3& a, const Point3& b, bool local);
+  /// The index when it describes this sketch, taken over by this copy; none otherwise.
+  ArrangementIndex* writable_index();
+  /// `find_or_create_vertex` keeping the index (when there is one) current.
+  SketchVertexId vertex_at(const Point3& p, ArrangementIndex* ix, std::vector<SketchVertexId>& created);
   /// Brings regions and islands up to date after an insertion that changed only the component
-  /// holding `seeds` (vertices of the new and split edges); `fresh` are the edges it created,
-  /// `dead` the edges it split away.
-  void update_component(const std::vector<SketchVertexId>& seeds, std::vector<SketchEdgeId> fresh,
-                        const std::vector<SketchEdgeId>& dead, SegmentAdded& out);
+  /// holding `seeds` (vertices of the new and split edges); `fresh` are the edges it created;
+  /// `old_cycles` and `dead_islands` the traced cycles and islands of the edges it split away.
+  void update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
+                        std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
+                        SegmentAdded& out);
 };
 
 /// Intersects the new segment a2 → b2 with the existing edge c2 → d2 (in-plane coordinates);

@@ -54,6 +54,7 @@ std::set<SketchEdgeId> Sketch::regions_scaffolding(const std::set<SketchRegionId
 }
 
 void Sketch::remove_edges(const std::set<SketchEdgeId>& doomed) {
+  drop_index();
   std::set<SketchVertexId> touched;
   // Largest key first: the smallest keys are freed last and so reused first.
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
@@ -80,6 +81,7 @@ std::expected<EdgeRemoved, SketchError> Sketch::remove_edge(SketchEdgeId edge) {
   // The only refusal comes first, so the removal runs in place.
   auto gone = edges.remove(edge);
   if (!gone) return std::unexpected(SketchErrorKind::UnknownEdge);
+  drop_index();
   EdgeRemoved out;
   for (SketchVertexId v : {gone->from, gone->to}) {
     if (vertices.contains(v) && !vertex_has_edges(v)) {
@@ -129,6 +131,7 @@ std::expected<Point3, SketchError> Sketch::move_vertex(SketchVertexId vertex, co
   if (!(std::abs(plane.signed_distance(to)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(0));
 
   const Point3 before = vertices.at(vertex).position;
+  drop_index();
   // Only the position changes before the checks; a refusal puts it back.
   vertices.at_mut(vertex).position = to;
   auto refuse = [&](SketchError e) -> std::expected<Point3, SketchError> {
@@ -200,6 +203,7 @@ std::expected<void, TransformError> check_transform(const Transform& t) {
 
 std::expected<void, TransformError> Sketch::apply_transform(const Transform& t) {
   if (auto ok = check_transform(t); !ok) return ok;
+  drop_index();
   const auto [similar, scale] = in_plane_similarity_scale(t, plane);
   for (const auto& [key, rec] : curves) {
     if (rec && similar) {
@@ -278,6 +282,7 @@ std::expected<void, IslandTransformError> Sketch::apply_transform_island(SketchI
   }
 
   // Nothing can fail from here on.
+  drop_index();
   const auto [similar, scale] = in_plane_similarity_scale(t, plane);
   for (const auto& [ckey, rec] : curves) {
     if (!rec) continue;

@@ -8,6 +8,7 @@
 
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/sketch/sketch.hpp"
+#include "kernel/sketch/sketch_trace.hpp"
 
 namespace zuv::kernel {
 
@@ -68,10 +69,7 @@ Rotation build_rotation(const Sketch& s, const Vec3& u, const Vec3& v) {
     const double pv = v.dot(r.positions[x].to_vec());
     tmp.clear();
     for (std::uint32_t i = b; i < e; ++i) {
-      const Vec3 q = r.positions[r.nb[i]].to_vec();
-      double ang = std::atan2(v.dot(q) - pv, u.dot(q) - pu);
-      if (std::isnan(ang)) ang = std::numeric_limits<double>::infinity();  // keeps the order total
-      tmp.emplace_back(ang, r.nb[i]);
+      tmp.emplace_back(trace::angle_about(u, v, pu, pv, r.positions[r.nb[i]]), r.nb[i]);
     }
     std::stable_sort(tmp.begin(), tmp.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
     for (std::uint32_t i = b; i < e; ++i) r.nb[i] = tmp[i - b].second;
@@ -79,36 +77,8 @@ Rotation build_rotation(const Sketch& s, const Vec3& u, const Vec3& v) {
   return r;
 }
 
-/// Removes dangling out-and-back walks: repeatedly the first position whose two cyclic
-/// neighbours are one vertex loses itself and its following entry. Positions before the
-/// last removal keep their neighbours, so the scan resumes just before it.
-void remove_spikes(std::vector<std::uint32_t>& c) {
-  std::size_t start = 0;
-  while (c.size() >= 3) {
-    const std::size_t n = c.size();
-    bool removed = false;
-    for (std::size_t i = start; i < n; ++i) {
-      const std::size_t j = (i + 1 == n) ? 0 : i + 1;
-      const std::size_t k = (i == 0) ? n - 1 : i - 1;
-      if (c[k] != c[j]) continue;
-      const std::size_t hi = std::max(i, j), lo = std::min(i, j);
-      c.erase(c.begin() + static_cast<std::ptrdiff_t>(hi));
-      c.erase(c.begin() + static_cast<std::ptrdiff_t>(lo));
-      // Removing the last entry changes the neighbour of position 0: rescan from the start.
-      start = (hi == n - 1) ? 0 : (lo >= 2 ? lo - 2 : 0);
-      removed = true;
-      break;
-    }
-    if (!removed) return;
-  }
-}
-
-struct Box {
+struct RegionBox {
   double lo_u, hi_u, lo_v, hi_v;
-  bool holds(double pu, double pv) const {
-    const double mu = 1e-9 * (1.0 + (hi_u - lo_u)), mv = 1e-9 * (1.0 + (hi_v - lo_v));
-    return pu >= lo_u - mu && pu <= hi_u + mu && pv >= lo_v - mv && pv <= hi_v + mv;
-  }
 };
 
 /// Traces every face of the drawing: from (x, y) go on to (y, w), w the neighbour just before x
@@ -130,7 +100,7 @@ std::vector<std::vector<std::uint32_t>> trace_cycles(const Rotation& rot) {
       x = y;
       y = w;
     }
-    remove_spikes(cycle);
+    trace::remove_spikes(cycle);
     if (cycle.size() >= 3) cycles.push_back(std::move(cycle));
   }
   return cycles;
@@ -170,9 +140,9 @@ std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
     else if (areas[c] < 0.0) outlines.push_back(c);
   }
 
-  std::vector<Box> boxes(cycles.size());
+  std::vector<RegionBox> boxes(cycles.size());
   for (std::size_t f : faces) {
-    Box b{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    RegionBox b{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (const Point3& p : rings[f]) {
       const double pu = u.dot(p.to_vec()), pv = v.dot(p.to_vec());
@@ -204,7 +174,7 @@ std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
         if (same) continue;  // the face this outline surrounds
       }
       if (holder && !(areas[f] < areas[*holder])) continue;
-      if (!boxes[f].holds(pu, pv)) continue;
+      if (!trace::box_holds(boxes[f].lo_u, boxes[f].hi_u, boxes[f].lo_v, boxes[f].hi_v, pu, pv)) continue;
       if (geom2d::point_inside_polygon(probe, rings[f], plane.normal)) holder = f;
     }
     if (!holder) continue;
@@ -281,10 +251,12 @@ RegionDiff adopt_regions(SlotMap<SketchRegionId, SketchRegion>& regions, std::ve
 }  // namespace
 
 RegionDiff Sketch::recompute_regions_with_diff() {
+  drop_index();
   return adopt_regions(regions, edges.empty() ? std::vector<SketchRegion>{} : trace_regions(*this));
 }
 
 void Sketch::recompute_islands() {
+  drop_index();
   // Old islands by their smallest live edge key; several islands with one smallest edge are
   // kept in slot order so that the smaller island key wins.
   std::map<SketchEdgeId, std::vector<SketchIslandId>> old_by_edge;

@@ -1,6 +1,8 @@
 // The local region and island update of add_segment agrees with full recomputes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <random>
 
 #include "kernel/sketch/sketch.hpp"
@@ -76,6 +78,128 @@ TEST(SketchLocalUpdate, CirclesAndRectangles) {
   }
   EXPECT_EQ(fast.regions.size(), 12u);
   EXPECT_EQ(fast.islands.size(), 12u);
+}
+
+
+// Draws the same segments through the indexed update and through full recomputes, and holds
+// the two sketches (and every step's report) equal key for key.
+class LocalVsFull {
+ public:
+  void add(Point3 a, Point3 b, const std::string& where) {
+    auto rf = fast.add_segment(a, b);
+    auto rr = full.add_segment_full_recompute(a, b);
+    ASSERT_EQ(rf.has_value(), rr.has_value()) << where;
+    if (rf) {
+      ASSERT_EQ(*rf, *rr) << where;
+    }
+    ASSERT_EQ(fast, full) << where;
+  }
+  void polygon(const std::vector<Point3>& pts, const std::string& where) {
+    for (std::size_t k = 0; k < pts.size(); ++k) add(pts[k], pts[(k + 1) % pts.size()], where);
+  }
+  Sketch fast = xy_sketch();
+  Sketch full = xy_sketch();
+};
+
+std::vector<Point3> circle_pts(double cx, double cy, double r, int n) {
+  std::vector<Point3> pts;
+  for (int k = 0; k < n; ++k) {
+    const double a = 2 * std::numbers::pi * k / n;
+    pts.push_back(P(cx + r * std::cos(a), cy + r * std::sin(a)));
+  }
+  return pts;
+}
+
+// Nesting is where holes move between faces: outlines drawn before and after the faces around
+// them, faces split while they hold holes, drawings joined to the ones around them, and faces
+// closed inside holes.
+TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Point3>> polygons;
+    std::vector<std::pair<Point3, Point3>> lines;  // drawn after the polygons
+  };
+  const Case cases[] = {
+      {"outline before its face", {circle_pts(2, 2, 0.5, 24), rect(0, 0, 4, 4)}, {}},
+      {"face before its outline", {rect(0, 0, 4, 4), circle_pts(2, 2, 0.5, 24)}, {}},
+      {"three levels", {rect(3, 3, 5, 5), rect(0, 0, 8, 8), circle_pts(4, 4, 0.4, 24), rect(1, 1, 7, 7)}, {}},
+      {"split a face holding holes",
+       {rect(0, 0, 8, 4), rect(1, 1, 2, 2), rect(6, 1, 7, 2), circle_pts(4, 3, 0.3, 24)},
+       {{P(4, 0), P(4, 4)}, {P(0, 2.5), P(8, 2.5)}}},
+      {"join a hole to its face", {rect(0, 0, 6, 6), rect(2, 2, 4, 4)}, {{P(0, 3), P(2, 3)}, {P(4, 3), P(6, 3)}}},
+      {"dangling edges into a face", {rect(0, 0, 6, 6), rect(2, 2, 3, 3)}, {{P(0, 5), P(1, 5)}, {P(3, 3), P(3.5, 3.5)}}},
+      {"neighbours sharing a wall", {rect(0, 0, 2, 2), rect(2, 0, 4, 2), rect(-1, -1, 5, 3)}, {{P(1, 0), P(1, 2)}}},
+  };
+  for (const Case& c : cases) {
+    LocalVsFull run;
+    for (const auto& poly : c.polygons) run.polygon(poly, c.name);
+    for (const auto& [a, b] : c.lines) run.add(a, b, c.name);
+    expect_valid_sketch(run.fast);
+  }
+}
+
+// A star polygon {n/k} in one chain: every new chord splits a run of faces at once.
+TEST(SketchLocalUpdate, StarPolygon) {
+  for (const auto& [n, k] : {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}}) {
+    LocalVsFull run;
+    std::vector<Point3> pts;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * std::numbers::pi * ((i * k) % n) / n;
+      pts.push_back(P(10 * std::cos(a), 10 * std::sin(a)));
+    }
+    run.polygon(pts, "star " + std::to_string(n) + "/" + std::to_string(k));
+    expect_valid_sketch(run.fast);
+    EXPECT_EQ(run.fast.regions.size(), static_cast<std::size_t>(n * (k - 1) + 1)) << n << "/" << k;
+  }
+}
+
+// The look-up structures follow the copy that draws; the source and later edits of positions
+// or topology never see stale ones.
+TEST(SketchLocalUpdate, CopiesAndEditsKeepTheirOwnLookups) {
+  LocalVsFull run;
+  run.polygon(rect(0, 0, 4, 4), "square");
+  const Sketch before = run.fast;
+  Sketch copy = run.fast;
+  ASSERT_TRUE(copy.add_segment(P(2, 0), P(2, 4)));
+  EXPECT_EQ(copy.regions.size(), 2u);
+  EXPECT_EQ(run.fast, before);
+  run.add(P(0, 2), P(4, 2), "the source draws after its copy");
+  EXPECT_EQ(run.fast.regions.size(), 2u);
+
+  // Move a vertex, then draw through where it went and where it was.
+  const SketchVertexId corner = *run.fast.find_or_plan_vertex(P(4, 4));
+  ASSERT_TRUE(run.fast.move_vertex(corner, P(5, 5)));
+  ASSERT_TRUE(run.full.move_vertex(corner, P(5, 5)));
+  EXPECT_FALSE(run.fast.find_or_plan_vertex(P(4, 4)));
+  run.add(P(3, 3), P(5, 5), "through the moved corner");
+  ASSERT_TRUE(run.fast.apply_transform(Transform::translation(Vec3{1, 0, 0})));
+  ASSERT_TRUE(run.full.apply_transform(Transform::translation(Vec3{1, 0, 0})));
+  run.add(P(1, 1), P(6, 1), "after a transform");
+  const auto keys = run.fast.edges.key_list();
+  ASSERT_TRUE(run.fast.remove_edge(keys[keys.size() / 2]));
+  ASSERT_TRUE(run.full.remove_edge(keys[keys.size() / 2]));
+  run.add(P(1, 3), P(6, 3), "after a removal");
+  expect_valid_sketch(run.fast);
+}
+
+// Many disjoint and nested shapes at random: squares, rings of facets and lines crossing them.
+TEST(SketchLocalUpdate, RandomNestedShapesAgreeWithFullRecompute) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> cell(0, 15);
+    std::uniform_int_distribution<int> kind(0, 5);
+    LocalVsFull run;
+    for (int step = 0; step < 30; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      const double x = cell(rng) * 0.5, y = cell(rng) * 0.5, size = 0.25 * (1 + cell(rng) % 8);
+      switch (kind(rng)) {
+        case 0: run.add(P(x, y), P(cell(rng) * 0.5, cell(rng) * 0.5), where); break;
+        case 1: run.polygon(circle_pts(x, y, size, 24), where); break;
+        default: run.polygon(rect(x, y, x + size, y + size), where); break;
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
 }
 
 }  // namespace

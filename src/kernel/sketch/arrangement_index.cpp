@@ -1,0 +1,722 @@
+// The arrangement index: grid queries, incidence, and the incremental region update.
+#include "kernel/sketch/arrangement_index.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include "kernel/geom/geom2d.hpp"
+#include "kernel/sketch/sketch_trace.hpp"
+
+namespace zuv::kernel {
+
+namespace {
+
+// Grid queries look a little further than any contact the arrangement can report (its
+// tolerance is 1e-9), so a query never misses an edge the plain scan would have tested.
+constexpr double kGridSlack = 4.0 * tol::POINT_MERGE;
+// An edge passing more cells than this goes to the list every query reads.
+constexpr std::size_t kMaxCellsPerEdge = 256;
+// A face whose box covers more cells than this goes to the list every point query reads.
+constexpr std::size_t kMaxCellsPerFace = 64;
+
+std::uint64_t half_rank(SketchEdgeId e, bool reversed) { return 2 * std::uint64_t{e.index} + (reversed ? 1 : 0); }
+
+}  // namespace
+
+// ---- Stamp -------------------------------------------------------------------------------
+
+namespace {
+
+template <class K, class V>
+std::uint64_t next_key_bits(const SlotMap<K, V>& m) {
+  const K k = m.next_key();
+  return (std::uint64_t{k.index} << 32) | k.version;
+}
+
+void layout_of(const Sketch& s, std::uint64_t (&out)[8]) {
+  out[0] = s.vertices.size();
+  out[1] = next_key_bits(s.vertices);
+  out[2] = s.edges.size();
+  out[3] = next_key_bits(s.edges);
+  out[4] = s.regions.size();
+  out[5] = next_key_bits(s.regions);
+  out[6] = s.islands.size();
+  out[7] = next_key_bits(s.islands);
+}
+
+}  // namespace
+
+bool ArrangementIndex::matches(const Sketch& sketch) const {
+  if (sketch.cache.owner != owner_ || !(sketch.plane == plane_)) return false;
+  std::uint64_t now[8];
+  layout_of(sketch, now);
+  return std::equal(std::begin(now), std::end(now), std::begin(stamp_));
+}
+
+void ArrangementIndex::stamp(const Sketch& sketch) { layout_of(sketch, stamp_); }
+
+std::uint64_t ArrangementIndex::take_over() {
+  static std::atomic<std::uint64_t> next_owner{0};
+  owner_ = ++next_owner;
+  return owner_;
+}
+
+// ---- Grid --------------------------------------------------------------------------------
+
+std::int64_t ArrangementIndex::cell_x(double x) const {
+  return static_cast<std::int64_t>(std::clamp(std::floor((x - origin_x_) / cell_), -2e9, 2e9));
+}
+
+std::int64_t ArrangementIndex::cell_y(double y) const {
+  return static_cast<std::int64_t>(std::clamp(std::floor((y - origin_y_) / cell_), -2e9, 2e9));
+}
+
+std::uint64_t ArrangementIndex::cell_key(std::int64_t i, std::int64_t j) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) << 32) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(j));
+}
+
+template <class F>
+bool ArrangementIndex::walk_cells(Vec2 a, Vec2 b, double margin, std::size_t cap, F&& f) const {
+  // Row by row: the part of the grown segment inside each row of cells, as a run of columns.
+  const double lo_y = std::min(a.y, b.y) - margin, hi_y = std::max(a.y, b.y) + margin;
+  const std::int64_t j0 = cell_y(lo_y), j1 = cell_y(hi_y);
+  const double dy = b.y - a.y;
+  std::size_t count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::int64_t j = j0; j <= j1; ++j) {
+      double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
+      if (std::abs(dy) > 0.0) {
+        const double row_lo = std::max(lo_y, origin_y_ + static_cast<double>(j) * cell_);
+        const double row_hi = std::min(hi_y, origin_y_ + static_cast<double>(j + 1) * cell_);
+        const double t0 = std::clamp((row_lo - margin - a.y) / dy, 0.0, 1.0);
+        const double t1 = std::clamp((row_hi + margin - a.y) / dy, 0.0, 1.0);
+        const double xa = a.x + (b.x - a.x) * t0, xb = a.x + (b.x - a.x) * t1;
+        x0 = std::max(x0, std::min(xa, xb));
+        x1 = std::min(x1, std::max(xa, xb));
+      }
+      const std::int64_t i0 = cell_x(x0 - margin), i1 = cell_x(x1 + margin);
+      if (pass == 0) {
+        if (i1 >= i0) count += static_cast<std::size_t>(i1 - i0 + 1);
+        if (count > cap) return false;
+      } else {
+        for (std::int64_t i = i0; i <= i1; ++i) f(cell_key(i, j));
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Sketch& sketch, const Point3& p) const {
+  const Vec2 q = frame_.project(p);
+  std::optional<SketchVertexId> best;
+  for (std::int64_t i = cell_x(q.x - kGridSlack); i <= cell_x(q.x + kGridSlack); ++i) {
+    for (std::int64_t j = cell_y(q.y - kGridSlack); j <= cell_y(q.y + kGridSlack); ++j) {
+      auto it = cells_.find(cell_key(i, j));
+      if (it == cells_.end()) continue;
+      for (SketchVertexId v : it->second.verts) {
+        if (best && !(v < *best)) continue;
+        if (distance_squared(sketch.vertices.at(v).position, p) <= tol::POINT_MERGE_SQ) best = v;
+      }
+    }
+  }
+  return best;
+}
+
+void ArrangementIndex::edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double margin, std::vector<SketchEdgeId>& out) {
+  out.clear();
+  const std::size_t cap = 4 * (cells_.size() + 16);
+  if (edge_seen_.size() < sketch.edges.slot_capacity()) edge_seen_.resize(sketch.edges.slot_capacity(), 0);
+  if (++edge_epoch_ == 0) {
+    std::fill(edge_seen_.begin(), edge_seen_.end(), 0);
+    edge_epoch_ = 1;
+  }
+  auto take = [&](SketchEdgeId e) {
+    if (edge_seen_[e.index] == edge_epoch_) return;
+    edge_seen_[e.index] = edge_epoch_;
+    out.push_back(e);
+  };
+  const bool walked = walk_cells(a, b, margin + kGridSlack, cap, [&](std::uint64_t key) {
+    auto it = cells_.find(key);
+    if (it == cells_.end()) return;
+    for (SketchEdgeId e : it->second.edges) take(e);
+  });
+  if (!walked) {
+    // A segment across more cells than the grid holds: reading every edge is cheaper.
+    out.clear();
+    for (const auto& [key, e] : sketch.edges) out.push_back(key);
+    return;
+  }
+  for (SketchEdgeId e : long_edges_) take(e);
+  std::sort(out.begin(), out.end());
+}
+
+void ArrangementIndex::add_vertex(SketchVertexId v, Vec2 at) {
+  cells_[cell_key(cell_x(at.x), cell_y(at.y))].verts.push_back(v);
+  if (incident_.size() <= v.index) incident_.resize(v.index + 1);
+  incident_[v.index].clear();
+}
+
+void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
+  const bool walked = walk_cells(a, b, margin, kMaxCellsPerEdge, [&](std::uint64_t key) { cells_[key].edges.push_back(e); });
+  if (!walked) long_edges_.push_back(e);
+}
+
+namespace {
+
+double edge_margin(Vec2 a, Vec2 b) { return 1e-8 * (1.0 + std::max(std::abs(b.x - a.x), std::abs(b.y - a.y))); }
+
+}  // namespace
+
+void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e) {
+  const SketchEdge& edge = sketch.edges.at(e);
+  const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
+  const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
+  register_edge(e, a, b, edge_margin(a, b));
+  for (SketchVertexId v : {edge.from, edge.to}) {
+    auto& list = incident_[v.index];
+    list.insert(std::upper_bound(list.begin(), list.end(), e), e);
+  }
+  if (half_cycle_.size() < 2 * (std::size_t{e.index} + 1)) half_cycle_.resize(2 * (std::size_t{e.index} + 1), kNoCycle);
+  half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
+  half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
+  if (edge_island_.size() <= e.index) edge_island_.resize(e.index + 1);
+  edge_island_[e.index] = SketchIslandId{};
+  // Rebuilt when the sketch has grown well past the size its cells were chosen for.
+  if (sketch.edges.size() > 2 * grid_built_for_ + 64 || long_edges_.size() > 64 + sketch.edges.size() / 8) {
+    regrid(sketch);
+  }
+}
+
+void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
+  const SketchEdge& edge = sketch.edges.at(e);
+  const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
+  const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
+  const bool walked = walk_cells(a, b, edge_margin(a, b), kMaxCellsPerEdge, [&](std::uint64_t key) {
+    auto it = cells_.find(key);
+    if (it == cells_.end()) return;
+    auto& list = it->second.edges;
+    if (auto pos = std::find(list.begin(), list.end(), e); pos != list.end()) list.erase(pos);
+  });
+  if (!walked) std::erase(long_edges_, e);
+  for (SketchVertexId v : {edge.from, edge.to}) std::erase(incident_[v.index], e);
+  half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
+  half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
+  edge_island_[e.index] = SketchIslandId{};
+}
+
+void ArrangementIndex::regrid(const Sketch& sketch) {
+  // Cells about as wide as the mean edge: a segment meets a handful of cells per edge length.
+  double sum = 0.0;
+  bool first = true;
+  for (const auto& [key, e] : sketch.edges) {
+    const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
+    const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
+    sum += std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+    if (first) {
+      origin_x_ = a.x;
+      origin_y_ = a.y;
+      first = false;
+    }
+  }
+  const double mean = sketch.edges.empty() ? 1.0 : sum / static_cast<double>(sketch.edges.size());
+  cell_ = std::isfinite(mean) && mean > 64.0 * tol::POINT_MERGE ? mean : 64.0 * tol::POINT_MERGE;
+  cells_.clear();
+  long_edges_.clear();
+  for (const auto& [key, v] : sketch.vertices) {
+    const Vec2 at = frame_.project(v.position);
+    cells_[cell_key(cell_x(at.x), cell_y(at.y))].verts.push_back(key);
+  }
+  for (const auto& [key, e] : sketch.edges) {
+    const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
+    const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
+    register_edge(key, a, b, edge_margin(a, b));
+  }
+  big_faces_.clear();
+  for (std::uint32_t f : faces_) register_cycle(sketch, f);
+  for (std::uint32_t o : outlines_) register_cycle(sketch, o);
+  grid_built_for_ = sketch.edges.size();
+}
+
+const std::vector<SketchEdgeId>& ArrangementIndex::edges_at(SketchVertexId v) const {
+  static const std::vector<SketchEdgeId> kNone;
+  return v.index < incident_.size() ? incident_[v.index] : kNone;
+}
+
+void ArrangementIndex::set_island(SketchEdgeId e, SketchIslandId island) {
+  if (edge_island_.size() <= e.index) edge_island_.resize(e.index + 1);
+  edge_island_[e.index] = island;
+}
+
+template <class F>
+bool ArrangementIndex::face_cells(const TracedCycle& face, std::size_t cap, F&& f) const {
+  // The box as the holder test grows it, plus the grid's own slack.
+  const double mu = 1e-9 * (1.0 + (face.hi_u - face.lo_u)) + kGridSlack;
+  const double mv = 1e-9 * (1.0 + (face.hi_v - face.lo_v)) + kGridSlack;
+  const std::int64_t i0 = cell_x(face.lo_u - mu), i1 = cell_x(face.hi_u + mu);
+  const std::int64_t j0 = cell_y(face.lo_v - mv), j1 = cell_y(face.hi_v + mv);
+  if (static_cast<double>(i1 - i0 + 1) * static_cast<double>(j1 - j0 + 1) > static_cast<double>(cap)) return false;
+  for (std::int64_t j = j0; j <= j1; ++j) {
+    for (std::int64_t i = i0; i <= i1; ++i) f(cell_key(i, j));
+  }
+  return true;
+}
+
+void ArrangementIndex::register_cycle(const Sketch& sketch, std::uint32_t c) {
+  const TracedCycle& cy = cycles_[c];
+  if (cy.area > 0.0) {
+    if (!face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) { cells_[key].faces.push_back(c); })) {
+      big_faces_.push_back(c);
+    }
+  } else {
+    const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
+    cells_[cell_key(cell_x(at.x), cell_y(at.y))].probes.push_back(c);
+  }
+}
+
+namespace {
+
+void erase_swap(std::vector<std::uint32_t>& list, std::uint32_t c) {
+  if (auto it = std::find(list.begin(), list.end(), c); it != list.end()) {
+    *it = list.back();
+    list.pop_back();
+  }
+}
+
+}  // namespace
+
+void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
+  const TracedCycle& cy = cycles_[c];
+  if (cy.area > 0.0) {
+    const bool small = face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) {
+      if (auto it = cells_.find(key); it != cells_.end()) erase_swap(it->second.faces, c);
+    });
+    if (!small) erase_swap(big_faces_, c);
+  } else {
+    const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
+    if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end()) erase_swap(it->second.probes, c);
+  }
+}
+
+// ---- Cycles ------------------------------------------------------------------------------
+
+const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::rotation(const Sketch& sketch,
+                                                                                        SketchVertexId v) {
+  if (rot_epoch_.size() <= v.index) {
+    rot_epoch_.resize(v.index + 1, 0);
+    rot_slot_.resize(v.index + 1, 0);
+  }
+  if (rot_epoch_[v.index] == epoch_) return rot_pool_[rot_slot_[v.index]];
+  if (rot_used_ == rot_pool_.size()) rot_pool_.emplace_back();
+  rot_epoch_[v.index] = epoch_;
+  rot_slot_[v.index] = static_cast<std::uint32_t>(rot_used_);
+  auto& list = rot_pool_[rot_used_++];
+  list.clear();
+  for (SketchEdgeId e : incident_[v.index]) {
+    const SketchEdge& edge = sketch.edges.at(e);
+    list.emplace_back(edge.from == v ? edge.to : edge.from, e);
+  }
+  if (list.size() >= 2) {
+    // The same angles, in the same order of evaluation, as the full trace.
+    const Vec3 at = sketch.vertices.at(v).position.to_vec();
+    const double pu = axis_u_.dot(at), pv = axis_v_.dot(at);
+    std::vector<std::pair<double, std::size_t>> keyed;
+    keyed.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      keyed.emplace_back(trace::angle_about(axis_u_, axis_v_, pu, pv, sketch.vertices.at(list[i].first).position), i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+    std::vector<std::pair<SketchVertexId, SketchEdgeId>> sorted;
+    sorted.reserve(list.size());
+    for (const auto& [ang, i] : keyed) sorted.push_back(list[i]);
+    list = std::move(sorted);
+  }
+  return list;
+}
+
+namespace {
+
+/// First position of `to` in a rotation list; the pair exists.
+std::size_t position_of(const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& rot, SketchVertexId to) {
+  for (std::size_t i = 0; i < rot.size(); ++i) {
+    if (rot[i].first == to) return i;
+  }
+  invariant_failed("sketch region trace: a walked pair is not in the rotation");
+}
+
+}  // namespace
+
+ArrangementIndex::Raw ArrangementIndex::trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y) {
+  Raw raw;
+  for (;;) {
+    const auto& rx = rotation(sketch, x);
+    const SketchEdgeId e = rx[position_of(rx, y)].second;
+    const std::uint64_t h = half_rank(e, sketch.edges.at(e).from != x);
+    if (seen_[h] == epoch_) break;
+    seen_[h] = epoch_;
+    raw.verts.push_back(x);
+    raw.halves.push_back(h);
+    const auto& ry = rotation(sketch, y);
+    const std::size_t i = position_of(ry, x);
+    const SketchVertexId w = (i == 0) ? ry.back().first : ry[i - 1].first;
+    x = y;
+    y = w;
+  }
+  return raw;
+}
+
+std::uint32_t ArrangementIndex::new_cycle() {
+  if (!free_cycles_.empty()) {
+    const std::uint32_t c = free_cycles_.back();
+    free_cycles_.pop_back();
+    cycles_[c] = TracedCycle{};
+    return c;
+  }
+  cycles_.emplace_back();
+  return static_cast<std::uint32_t>(cycles_.size() - 1);
+}
+
+void ArrangementIndex::list_remove(std::vector<std::uint32_t>& list, std::uint32_t c) {
+  const std::uint32_t pos = cycles_[c].list_pos;
+  list[pos] = list.back();
+  cycles_[list[pos]].list_pos = pos;
+  list.pop_back();
+}
+
+std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw raw) {
+  const std::size_t start = static_cast<std::size_t>(
+      std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
+  std::rotate(raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
+  const std::uint64_t rank = raw.halves[start];
+  trace::remove_spikes(raw.verts);
+  std::uint32_t id = kNoCycle;
+  if (raw.verts.size() >= 3) {
+    std::vector<Point3> ring;
+    ring.reserve(raw.verts.size());
+    for (SketchVertexId v : raw.verts) ring.push_back(sketch.vertices.at(v).position);
+    const double area = geom2d::signed_area_on_plane(ring, sketch.plane.normal);
+    if (area > 0.0 || area < 0.0) {
+      id = new_cycle();
+      TracedCycle& cy = cycles_[id];
+      cy.rank = rank;
+      cy.area = area;
+      cy.live = true;
+      cy.lo_u = cy.lo_v = std::numeric_limits<double>::infinity();
+      cy.hi_u = cy.hi_v = -std::numeric_limits<double>::infinity();
+      for (const Point3& p : ring) {
+        const double pu = axis_u_.dot(p.to_vec()), pv = axis_v_.dot(p.to_vec());
+        cy.lo_u = std::min(cy.lo_u, pu);
+        cy.hi_u = std::max(cy.hi_u, pu);
+        cy.lo_v = std::min(cy.lo_v, pv);
+        cy.hi_v = std::max(cy.hi_v, pv);
+      }
+      cy.verts = std::move(raw.verts);
+      auto& list = area > 0.0 ? faces_ : outlines_;
+      cy.list_pos = static_cast<std::uint32_t>(list.size());
+      list.push_back(id);
+      register_cycle(sketch, id);
+    }
+  }
+  for (std::uint64_t h : raw.halves) half_cycle_[h] = id;
+  return id;
+}
+
+std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o) const {
+  const TracedCycle& out = cycles_[o];
+  const double outline_area = std::abs(out.area);
+  const Point3& probe = sketch.vertices.at(out.verts.front()).position;
+  const double pu = axis_u_.dot(probe.to_vec()), pv = axis_v_.dot(probe.to_vec());
+  std::uint32_t best = kNoCycle;
+  std::vector<Point3> ring;
+  // Every face whose grown box holds the probe is filed under the probe's cell, or is big.
+  std::vector<std::uint32_t> candidates = big_faces_;
+  const Vec2 at = frame_.project(probe);
+  if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end()) {
+    candidates.insert(candidates.end(), it->second.faces.begin(), it->second.faces.end());
+  }
+  for (std::uint32_t f : candidates) {
+    const TracedCycle& face = cycles_[f];
+    if (face.area <= outline_area) continue;
+    if (best != kNoCycle && (face.area > cycles_[best].area ||
+                             (face.area == cycles_[best].area && face.rank > cycles_[best].rank))) {
+      continue;
+    }
+    if (!trace::box_holds(face.lo_u, face.hi_u, face.lo_v, face.hi_v, pu, pv)) continue;
+    if (face.verts.size() == out.verts.size()) {
+      // The face this outline surrounds.
+      std::vector<SketchVertexId> a = face.verts, b = out.verts;
+      std::sort(a.begin(), a.end());
+      a.erase(std::unique(a.begin(), a.end()), a.end());
+      std::sort(b.begin(), b.end());
+      b.erase(std::unique(b.begin(), b.end()), b.end());
+      if (std::includes(a.begin(), a.end(), b.begin(), b.end())) continue;
+    }
+    ring.clear();
+    for (SketchVertexId v : face.verts) ring.push_back(sketch.vertices.at(v).position);
+    if (geom2d::point_inside_polygon(probe, ring, sketch.plane.normal)) best = f;
+  }
+  return best;
+}
+
+void ArrangementIndex::hold(std::uint32_t face, std::uint32_t outline) {
+  cycles_[outline].holder = face;
+  if (face == kNoCycle) return;
+  auto& held = cycles_[face].held;
+  const std::uint64_t r = cycles_[outline].rank;
+  held.insert(std::upper_bound(held.begin(), held.end(), r,
+                               [&](std::uint64_t x, std::uint32_t c) { return x < cycles_[c].rank; }),
+              outline);
+}
+
+SketchRegion ArrangementIndex::region_of(std::uint32_t face) const {
+  SketchRegion r;
+  r.outer = cycles_[face].verts;
+  for (std::uint32_t o : cycles_[face].held) r.holes.push_back(cycles_[o].verts);
+  return r;
+}
+
+// ---- Incremental update ------------------------------------------------------------------
+
+void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
+                                      std::vector<std::uint32_t> old_cycles, RegionDiff& diff) {
+  // Every cycle that changed passes through a vertex whose edges changed: the seeds. Their
+  // cycles before the change are the ones labelled on their half-edges now (new edges carry no
+  // label yet) and on the removed edges.
+  for (SketchVertexId v : seeds) {
+    for (SketchEdgeId e : incident_[v.index]) {
+      for (bool rev : {false, true}) {
+        if (const std::uint32_t c = half_cycle_[half_rank(e, rev)]; c != kNoCycle) old_cycles.push_back(c);
+      }
+    }
+  }
+  std::sort(old_cycles.begin(), old_cycles.end());
+  old_cycles.erase(std::unique(old_cycles.begin(), old_cycles.end()), old_cycles.end());
+
+  if (++epoch_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(rot_epoch_.begin(), rot_epoch_.end(), 0);
+    epoch_ = 1;
+  }
+  rot_used_ = 0;
+  if (seen_.size() < half_cycle_.size()) seen_.resize(half_cycle_.size(), 0);
+
+  // Retire the old cycles from the lists (their records stay readable until the end).
+  std::vector<std::uint32_t> old_faces, regroup;
+  for (std::uint32_t c : old_cycles) {
+    TracedCycle& cy = cycles_[c];
+    unregister_cycle(sketch, c);
+    list_remove(cy.area > 0.0 ? faces_ : outlines_, c);
+    cy.live = false;
+    if (cy.area > 0.0) old_faces.push_back(c);
+  }
+  // A gone outline leaves the face that held it.
+  for (std::uint32_t c : old_cycles) {
+    const std::uint32_t h = cycles_[c].holder;
+    if (cycles_[c].area < 0.0 && h != kNoCycle && cycles_[h].live) {
+      std::erase(cycles_[h].held, c);
+      regroup.push_back(h);
+    }
+  }
+
+  std::vector<std::uint32_t> new_faces, new_outlines;
+  for (SketchVertexId v : seeds) {
+    for (SketchEdgeId e : incident_[v.index]) {
+      const SketchEdge& edge = sketch.edges.at(e);
+      const bool rev = edge.from != v;
+      if (seen_[half_rank(e, rev)] == epoch_) continue;
+      const std::uint32_t c = settle(sketch, trace_raw(sketch, v, rev ? edge.from : edge.to));
+      if (c == kNoCycle) continue;
+      (cycles_[c].area > 0.0 ? new_faces : new_outlines).push_back(c);
+    }
+  }
+  auto by_rank = [&](std::uint32_t a, std::uint32_t b) { return cycles_[a].rank < cycles_[b].rank; };
+  std::sort(new_faces.begin(), new_faces.end(), by_rank);
+
+  // Keys: each new face takes the first unclaimed old region (in slot order) whose outer cycle
+  // is the same, rotated; the others are inserted in trace order.
+  std::sort(old_faces.begin(), old_faces.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return cycles_[a].region < cycles_[b].region; });
+  std::map<std::pair<std::size_t, SketchVertexId>, std::vector<std::size_t>> by_shape;
+  for (std::size_t i = 0; i < old_faces.size(); ++i) {
+    const auto& outer = cycles_[old_faces[i]].verts;
+    by_shape[{outer.size(), *std::min_element(outer.begin(), outer.end())}].push_back(i);
+  }
+  auto rotated = [](const std::vector<SketchVertexId>& old, const std::vector<SketchVertexId>& now) {
+    const std::size_t n = now.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (old[k] != now[0]) continue;
+      bool all = true;
+      for (std::size_t i = 1; i < n && all; ++i) all = old[(k + i) % n] == now[i];
+      if (all) return true;
+    }
+    return false;
+  };
+  std::vector<char> claimed(old_faces.size(), 0);
+  for (std::uint32_t f : new_faces) {
+    const auto& outer = cycles_[f].verts;
+    auto it = by_shape.find({outer.size(), *std::min_element(outer.begin(), outer.end())});
+    if (it == by_shape.end()) continue;
+    for (std::size_t i : it->second) {
+      if (!claimed[i] && rotated(cycles_[old_faces[i]].verts, outer)) {
+        claimed[i] = 1;
+        cycles_[f].region = cycles_[old_faces[i]].region;
+        break;
+      }
+    }
+  }
+
+  // Holes. Outlines to place again: the new ones, those whose face changed, and those a new
+  // face may now hold.
+  std::vector<std::uint32_t> replace = new_outlines;
+  for (std::uint32_t c : old_cycles) {
+    for (std::uint32_t o : cycles_[c].held) {
+      if (cycles_[o].live) replace.push_back(o);
+    }
+  }
+  auto may_hold = [&](std::uint32_t o) {
+    const TracedCycle& out = cycles_[o];
+    const Point3& probe = sketch.vertices.at(out.verts.front()).position;
+    const double pu = axis_u_.dot(probe.to_vec()), pv = axis_v_.dot(probe.to_vec());
+    for (std::uint32_t f : new_faces) {
+      const TracedCycle& face = cycles_[f];
+      if (face.area > std::abs(out.area) && trace::box_holds(face.lo_u, face.hi_u, face.lo_v, face.hi_v, pu, pv)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (std::uint32_t f : new_faces) {
+    // Outlines filed in the cells of the new face's box; reading every outline is cheaper
+    // when the box covers more cells than there are outlines.
+    const bool walked = face_cells(cycles_[f], outlines_.size() + 16, [&](std::uint64_t key) {
+      auto it = cells_.find(key);
+      if (it == cells_.end()) return;
+      for (std::uint32_t o : it->second.probes) {
+        if (may_hold(o)) replace.push_back(o);
+      }
+    });
+    if (!walked) {
+      for (std::uint32_t o : outlines_) {
+        if (may_hold(o)) replace.push_back(o);
+      }
+    }
+  }
+  std::sort(replace.begin(), replace.end());
+  replace.erase(std::unique(replace.begin(), replace.end()), replace.end());
+  for (std::uint32_t o : replace) {
+    const std::uint32_t was = cycles_[o].holder;
+    if (was != kNoCycle && cycles_[was].live) {
+      std::erase(cycles_[was].held, o);
+      regroup.push_back(was);
+    }
+    const std::uint32_t now = holder_of(sketch, o);
+    hold(now, o);
+    if (now != kNoCycle) regroup.push_back(now);
+  }
+
+  // Regions, in the order the full recompute writes them.
+  for (std::uint32_t f : new_faces) {
+    SketchRegion r = region_of(f);
+    if (cycles_[f].region.is_null()) {
+      cycles_[f].region = sketch.regions.insert(std::move(r));
+      diff.regions_added.push_back(cycles_[f].region);
+    } else {
+      sketch.regions.at_mut(cycles_[f].region) = std::move(r);
+    }
+  }
+  for (std::size_t i = 0; i < old_faces.size(); ++i) {
+    if (claimed[i]) continue;
+    sketch.regions.remove(cycles_[old_faces[i]].region);
+    diff.regions_removed.push_back(cycles_[old_faces[i]].region);
+  }
+  std::sort(regroup.begin(), regroup.end());
+  regroup.erase(std::unique(regroup.begin(), regroup.end()), regroup.end());
+  for (std::uint32_t f : regroup) {
+    if (!cycles_[f].live || std::binary_search(new_faces.begin(), new_faces.end(), f, by_rank)) continue;
+    sketch.regions.at_mut(cycles_[f].region).holes = region_of(f).holes;
+  }
+  for (std::uint32_t c : old_cycles) {
+    cycles_[c] = TracedCycle{};
+    free_cycles_.push_back(c);
+  }
+}
+
+// ---- Building ----------------------------------------------------------------------------
+
+std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) {
+  auto ix = std::make_shared<ArrangementIndex>();
+  ix->plane_ = sketch.plane;
+  ix->frame_ = PlaneFrame::of(sketch.plane);
+  std::tie(ix->axis_u_, ix->axis_v_) = geom2d::plane_axes(sketch.plane.normal);
+  ix->incident_.resize(sketch.vertices.slot_capacity());
+  ix->half_cycle_.assign(2 * sketch.edges.slot_capacity(), kNoCycle);
+  ix->edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
+  for (const auto& [key, e] : sketch.edges) {
+    ix->incident_[e.from.index].push_back(key);
+    ix->incident_[e.to.index].push_back(key);
+  }
+  ix->regrid(sketch);
+
+  // Every cycle, traced in half-edge order as the full recompute does.
+  ix->epoch_ = 1;
+  ix->seen_.assign(ix->half_cycle_.size(), 0);
+  for (const auto& [key, e] : sketch.edges) {
+    for (bool rev : {false, true}) {
+      if (ix->seen_[half_rank(key, rev)] == ix->epoch_) continue;
+      (void)ix->settle(sketch, ix->trace_raw(sketch, rev ? e.to : e.from, rev ? e.from : e.to));
+    }
+  }
+
+  // Faces are the stored regions; holes the stored hole cycles. Anything else means the stored
+  // regions are not what the trace gives, and the index cannot stand for them.
+  if (ix->faces_.size() != sketch.regions.size()) return nullptr;
+  std::map<std::pair<std::size_t, SketchVertexId>, std::vector<SketchRegionId>> by_first;
+  for (const auto& [key, r] : sketch.regions) {
+    if (r.outer.empty()) return nullptr;
+    by_first[{r.outer.size(), r.outer.front()}].push_back(key);
+  }
+  std::map<SketchVertexId, std::vector<std::uint32_t>> outline_at;
+  for (std::uint32_t o : ix->outlines_) outline_at[ix->cycles_[o].verts.front()].push_back(o);
+  std::vector<char> used(sketch.regions.slot_capacity(), 0);
+  for (std::uint32_t f : ix->faces_) {
+    TracedCycle& face = ix->cycles_[f];
+    auto it = by_first.find({face.verts.size(), face.verts.front()});
+    if (it == by_first.end()) return nullptr;
+    for (SketchRegionId k : it->second) {
+      if (!used[k.index] && sketch.regions.at(k).outer == face.verts) {
+        used[k.index] = 1;
+        face.region = k;
+        break;
+      }
+    }
+    if (face.region.is_null()) return nullptr;
+    for (const auto& hole : sketch.regions.at(face.region).holes) {
+      if (hole.empty()) return nullptr;
+      auto at = outline_at.find(hole.front());
+      if (at == outline_at.end()) return nullptr;
+      std::uint32_t found = kNoCycle;
+      for (std::uint32_t o : at->second) {
+        if (ix->cycles_[o].holder == kNoCycle && ix->cycles_[o].verts == hole) found = o;
+      }
+      if (found == kNoCycle) return nullptr;
+      ix->cycles_[found].holder = f;
+      face.held.push_back(found);
+    }
+    std::sort(face.held.begin(), face.held.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return ix->cycles_[a].rank < ix->cycles_[b].rank; });
+  }
+  for (const auto& [key, isl] : sketch.islands) {
+    for (SketchEdgeId e : isl.edges) {
+      if (!sketch.edges.contains(e)) return nullptr;
+      ix->edge_island_[e.index] = key;
+    }
+  }
+  ix->stamp(sketch);
+  return ix;
+}
+
+}  // namespace zuv::kernel

@@ -1,0 +1,53 @@
+// Pieces of region tracing shared by the full trace and the incremental one, so both give the
+// same bits: the angle order around a vertex, dangling-walk removal and the holder box test.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "kernel/geom/math.hpp"
+
+namespace zuv::kernel::trace {
+
+/// Angle of q about p in the plane axes (u, v); a NaN sorts last so the order stays total.
+inline double angle_about(const Vec3& u, const Vec3& v, double pu, double pv, const Point3& q) {
+  const Vec3 w = q.to_vec();
+  const double ang = std::atan2(v.dot(w) - pv, u.dot(w) - pu);
+  return std::isnan(ang) ? std::numeric_limits<double>::infinity() : ang;
+}
+
+/// Removes dangling out-and-back walks: repeatedly the first position whose two cyclic
+/// neighbours are one vertex loses itself and its following entry. Positions before the
+/// last removal keep their neighbours, so the scan resumes just before it.
+template <class T>
+void remove_spikes(std::vector<T>& c) {
+  std::size_t start = 0;
+  while (c.size() >= 3) {
+    const std::size_t n = c.size();
+    bool removed = false;
+    for (std::size_t i = start; i < n; ++i) {
+      const std::size_t j = (i + 1 == n) ? 0 : i + 1;
+      const std::size_t k = (i == 0) ? n - 1 : i - 1;
+      if (!(c[k] == c[j])) continue;
+      const std::size_t hi = std::max(i, j), lo = std::min(i, j);
+      c.erase(c.begin() + static_cast<std::ptrdiff_t>(hi));
+      c.erase(c.begin() + static_cast<std::ptrdiff_t>(lo));
+      // Removing the last entry changes the neighbour of position 0: rescan from the start.
+      start = (hi == n - 1) ? 0 : (lo >= 2 ? lo - 2 : 0);
+      removed = true;
+      break;
+    }
+    if (!removed) return;
+  }
+}
+
+/// A face's box in plane axes holds (pu, pv), with a margin relative to its size.
+inline bool box_holds(double lo_u, double hi_u, double lo_v, double hi_v, double pu, double pv) {
+  const double mu = 1e-9 * (1.0 + (hi_u - lo_u)), mv = 1e-9 * (1.0 + (hi_v - lo_v));
+  return pu >= lo_u - mu && pu <= hi_u + mu && pv >= lo_v - mv && pv <= hi_v + mv;
+}
+
+}  // namespace zuv::kernel::trace
