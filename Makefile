@@ -43,6 +43,7 @@ demo: build
 
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
+	@bench/peers/run $(RELEASE)
 
 clean:
 	rm -rf build

@@ -63,6 +63,13 @@ class SubRingClipper {
   }
   void emit(std::uint32_t a, std::uint32_t b, std::uint32_t c) { out_.push_back({idx_[a], idx_[b], idx_[c]}); }
   void remove(std::uint32_t pos);
+  template <class F>
+  void for_edge_cells(std::uint32_t q, F&& f);
+  void file_edge(std::uint32_t q);
+  void unfile_edge(std::uint32_t q);
+  /// The first ring edge from the head, in ring order, properly crossing a–c (not touching p,
+  /// pos or n); kNone when there is none.
+  std::uint32_t crossing_edge(std::uint32_t p, std::uint32_t pos, std::uint32_t n) const;
   bool is_ear(std::uint32_t pos, double eps);
   std::optional<std::uint32_t> first_ear(double eps);
   bool try_split();
@@ -80,16 +87,88 @@ class SubRingClipper {
   std::vector<std::vector<std::uint32_t>> deps_;
   std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> heap_;
   std::optional<RingGrid> grid_;
+  /// The live ring edges (named by their first position) in the cells of their boxes, over the
+  /// same cells as `grid_`; kept while `grid_` is.
+  std::optional<RingGrid> edge_grid_;
   std::uint32_t head_ = 0;
   std::uint32_t count_ = 0;
   bool flags_ = true;
 };
 
+template <class F>
+void SubRingClipper::for_edge_cells(std::uint32_t q, F&& f) {
+  const RingVertex& a = pt(q);
+  const RingVertex& b = pt(nxt_[q]);
+  const std::uint32_t c0 = edge_grid_->column_of(std::min(a.u, b.u)), c1 = edge_grid_->column_of(std::max(a.u, b.u));
+  const std::uint32_t r0 = edge_grid_->row_of(std::min(a.v, b.v)), r1 = edge_grid_->row_of(std::max(a.v, b.v));
+  for (std::uint32_t r = r0; r <= r1; ++r) {
+    for (std::uint32_t c = c0; c <= c1; ++c) f(edge_grid_->cells[c + std::size_t{r} * edge_grid_->columns]);
+  }
+}
+
+void SubRingClipper::file_edge(std::uint32_t q) {
+  for_edge_cells(q, [&](std::vector<std::uint32_t>& cell) { cell.push_back(q); });
+}
+
+void SubRingClipper::unfile_edge(std::uint32_t q) {
+  for_edge_cells(q, [&](std::vector<std::uint32_t>& cell) {
+    if (auto it = std::find(cell.begin(), cell.end(), q); it != cell.end()) {
+      *it = cell.back();
+      cell.pop_back();
+    }
+  });
+}
+
+std::uint32_t SubRingClipper::crossing_edge(std::uint32_t p, std::uint32_t pos, std::uint32_t n) const {
+  const RingVertex& a = pt(p);
+  const RingVertex& c = pt(n);
+  const double lo_u = std::min(a.u, c.u), hi_u = std::max(a.u, c.u);
+  const double lo_v = std::min(a.v, c.v), hi_v = std::max(a.v, c.v);
+  auto crosses = [&](std::uint32_t q) {
+    const std::uint32_t r = nxt_[q];
+    if (q == p || q == pos || q == n || r == p || r == pos || r == n) return false;
+    const RingVertex& e0 = pt(q);
+    const RingVertex& e1 = pt(r);
+    if (std::max(e0.u, e1.u) < lo_u || std::min(e0.u, e1.u) > hi_u || std::max(e0.v, e1.v) < lo_v ||
+        std::min(e0.v, e1.v) > hi_v) {
+      return false;
+    }
+    return segments_intersect_2d(a, c, e0, e1);
+  };
+  if (!edge_grid_) {
+    std::uint32_t q = head_;
+    for (std::uint32_t k = 0; k < count_; ++k, q = nxt_[q]) {
+      if (crosses(q)) return q;
+    }
+    return kNone;
+  }
+  // Positions never move and the ring only loses vertices, so ring order from the head is
+  // position order counted cyclically from it.
+  const std::uint32_t total = static_cast<std::uint32_t>(idx_.size());
+  auto rank = [&](std::uint32_t q) { return (q + total - head_) % total; };
+  std::uint32_t first = kNone;
+  const std::uint32_t c0 = edge_grid_->column_of(lo_u), c1 = edge_grid_->column_of(hi_u);
+  const std::uint32_t r0 = edge_grid_->row_of(lo_v), r1 = edge_grid_->row_of(hi_v);
+  for (std::uint32_t r = r0; r <= r1; ++r) {
+    for (std::uint32_t col = c0; col <= c1; ++col) {
+      for (std::uint32_t q : edge_grid_->cells[col + std::size_t{r} * edge_grid_->columns]) {
+        if ((first == kNone || rank(q) < rank(first)) && crosses(q)) first = q;
+      }
+    }
+  }
+  return first;
+}
+
 void SubRingClipper::remove(std::uint32_t pos) {
   const std::uint32_t p = prv_[pos];
   const std::uint32_t n = nxt_[pos];
+  if (edge_grid_) {
+    unfile_edge(p);
+    unfile_edge(pos);
+  }
   nxt_[p] = n;
   prv_[n] = p;
+  if (edge_grid_) file_edge(p);
   alive_[pos] = 0;
   --count_;
   if (head_ == pos) head_ = n;
@@ -162,23 +241,10 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
   }
 
   // A ring edge that crosses the diagonal.
-  const double lo_u = std::min(a.u, c.u), hi_u = std::max(a.u, c.u);
-  const double lo_v = std::min(a.v, c.v), hi_v = std::max(a.v, c.v);
-  std::uint32_t q = head_;
-  for (std::uint32_t k = 0; k < count_; ++k, q = nxt_[q]) {
-    const std::uint32_t r = nxt_[q];
-    if (q == p || q == pos || q == n || r == p || r == pos || r == n) continue;
-    const RingVertex& e0 = pt(q);
-    const RingVertex& e1 = pt(r);
-    if (std::max(e0.u, e1.u) < lo_u || std::min(e0.u, e1.u) > hi_u || std::max(e0.v, e1.v) < lo_v ||
-        std::min(e0.v, e1.v) > hi_v) {
-      continue;
-    }
-    if (segments_intersect_2d(a, c, e0, e1)) {
-      deps_[q].push_back(pos);
-      deps_[r].push_back(pos);
-      return false;
-    }
+  if (const std::uint32_t q = crossing_edge(p, pos, n); q != kNone) {
+    deps_[q].push_back(pos);
+    deps_[nxt_[q]].push_back(pos);
+    return false;
   }
   return true;
 }
@@ -271,6 +337,9 @@ void SubRingClipper::run() {
     std::vector<std::uint32_t> ids(n);
     for (std::uint32_t i = 0; i < n; ++i) ids[i] = i;
     grid_ = RingGrid::build(ring_, idx_, ids);
+    edge_grid_ = *grid_;
+    for (auto& cell : edge_grid_->cells) cell.clear();
+    for (std::uint32_t i = 0; i < n; ++i) file_edge(i);
   }
   for (std::uint32_t i = 0; i < n; ++i) mark_dirty(i);
 
@@ -301,6 +370,7 @@ void SubRingClipper::run() {
       return;
     }
     grid_.reset();
+    edge_grid_.reset();
     bool forced = false;
     for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
       const double a = corner_area(q);

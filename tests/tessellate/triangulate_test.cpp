@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "tessellate/ear_clip.hpp"
 #include "tessellate/polygon.hpp"
@@ -264,6 +266,57 @@ TEST(Bridge, UnbridgeableHoleGivesNothing) {
   const auto outer = square(0, 0, 4, false);
   const std::vector<RingVertex> hole{uv_vertex(-1, 1), uv_vertex(-1, 3), uv_vertex(5, 3), uv_vertex(5, 1)};
   EXPECT_FALSE(bridge_holes(outer, {hole}));
+}
+
+
+// Bridging every hole at once (through the grid) splices exactly as merging the holes one by
+// one with full scans of the rings: random faces, and square holes on a lattice where rays run
+// along rows of holes and hit their corners exactly.
+TEST(Bridge, AllHolesAtOnceMatchHoleByHole) {
+  auto one_by_one = [](std::vector<RingVertex> outer, std::vector<std::vector<RingVertex>> holes)
+      -> std::optional<std::vector<RingVertex>> {
+    std::vector<double> max_u;
+    for (const auto& h : holes) {
+      double m = -1e300;
+      for (const auto& p : h) m = std::max(m, p.u);
+      max_u.push_back(m);
+    }
+    std::vector<std::size_t> order(holes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return max_u[a] > max_u[b]; });
+    std::vector<std::vector<RingVertex>> sorted;
+    for (std::size_t i : order) sorted.push_back(holes[i]);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      std::span<const std::vector<RingVertex>> rest(sorted.data() + i + 1, sorted.size() - i - 1);
+      if (!bridge_hole_into_polygon(outer, sorted[i], rest)) return std::nullopt;
+    }
+    return outer;
+  };
+  auto same = [](const std::optional<std::vector<RingVertex>>& a, const std::optional<std::vector<RingVertex>>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    if (a->size() != b->size()) return false;
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      if ((*a)[i].u != (*b)[i].u || (*a)[i].v != (*b)[i].v) return false;
+    }
+    return true;
+  };
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    const int cells = 2 + static_cast<int>(seed % 9);
+    const auto face = testing::holed_face(seed, cells, cells * cells - static_cast<int>(seed % 3), 3 + seed % 10);
+    EXPECT_TRUE(same(bridge_holes(face.outer, face.holes), one_by_one(face.outer, face.holes))) << "seed " << seed;
+  }
+  for (int n : {1, 2, 5, 12}) {
+    std::vector<std::vector<RingVertex>> holes;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) holes.push_back(square(1 + 2 * i, 1 + 2 * j, 1, true));
+    }
+    const auto outer = square(0, 0, 2 * n + 1, false);
+    const auto merged = bridge_holes(outer, holes);
+    ASSERT_TRUE(merged) << n;
+    EXPECT_TRUE(same(merged, one_by_one(outer, holes))) << "lattice " << n;
+    EXPECT_EQ(ear_clip(*merged).size(), merged->size() - 2) << n;
+  }
 }
 
 }  // namespace
