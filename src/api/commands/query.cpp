@@ -54,11 +54,6 @@ Json instance_name(const kernel::Document& doc, const kernel::InstanceRecord& r)
 
 Json watertight_json(std::optional<bool> w) { return w ? Json(*w) : Json(nullptr); }
 
-struct EmptyParams {
-  static constexpr std::string_view record_name = "EmptyParams";
-  static constexpr auto fields() { return std::tuple{}; }
-};
-
 struct ResolveParams {
   std::optional<Json> point;
   std::optional<Json> face;

@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <optional>
+#include <string_view>
+#include <tuple>
 
 #include "api/handlers.hpp"
 #include "api/locate.hpp"
@@ -14,6 +16,12 @@
 namespace zuv::api::commands {
 
 namespace query {
+
+/// The params of a query that takes none.
+struct EmptyParams {
+  static constexpr std::string_view record_name = "EmptyParams";
+  static constexpr auto fields() { return std::tuple{}; }
+};
 
 /// [x, y, z]; a NaN or infinite component is written null.
 [[nodiscard]] Json point_json(const kernel::Point3& p);

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "kernel/history/actions.hpp"
+#include "kernel/history/action_stack.hpp"
 #include "kernel/model/attr.hpp"
 #include "kernel/geom/axes.hpp"
 #include "kernel/history/change.hpp"

@@ -217,6 +217,8 @@ ActionStack& ActionStack::operator=(ActionStack&& o) noexcept {
     return *this;
 }
 
+void ActionStack::push(DocAction action) { push(std::make_shared<const DocAction>(std::move(action))); }
+
 void ActionStack::push(ActionPtr action) {
     ZUV_INVARIANT(action != nullptr, "a null record pushed on an action stack");
     auto n = std::make_shared<Node>();
