@@ -7,6 +7,7 @@
 #include "mesh_export/stl.hpp"
 #include "mesh_export/threemf.hpp"
 #include "mesh_export/usdz.hpp"
+#include "kernel/geom/geom2d.hpp"
 
 namespace zuv::mesh_export {
 
@@ -176,7 +177,7 @@ TriangleMaterials resolve_triangle_materials(const kernel::Object& object,
     const kernel::Material* m = mat ? materials.get(*mat) : nullptr;
     out.materials.push_back(mat);
     out.colours.push_back(m ? m->color : kernel::Rgba{204, 204, 204, 255});
-    const auto [e1, e2] = tessellate::plane_basis(face.plane.normal);
+    const auto [e1, e2] = kernel::geom2d::plane_axes(face.plane.normal, kernel::geom2d::BasisRule::CrossedX);
     const double w = m && m->texture ? m->texture->size[0] : 1.0;
     const double h = m && m->texture ? m->texture->size[1] : 1.0;
     for (int c : order) {

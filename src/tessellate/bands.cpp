@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "kernel/base/error.hpp"
+#include "kernel/geom/geom2d.hpp"
 #include "tessellate/refacet.hpp"
 
 namespace zuv::tessellate::refacet {
@@ -61,7 +62,7 @@ std::optional<std::vector<Band>> build_group_bands(const Object& object, const k
   const Point3 c = claim.origin;
   const Vec3 a = claim.axis;
   const double radius = claim.radius;
-  const auto [bu, bv] = plane_basis(a);
+  const auto [bu, bv] = kernel::geom2d::plane_axes(a, kernel::geom2d::BasisRule::CrossedX);
 
   // Quads, one per face.
   std::vector<Quad> quads;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "kernel/base/error.hpp"
+#include "kernel/geom/geom2d.hpp"
 
 namespace zuv::tessellate::refacet {
 
@@ -148,7 +149,7 @@ bool ring_is_simple(const std::vector<Xy>& r) {
 
 /// The spliced rings of a face must still form a simple polygon with holes.
 bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
-  const auto [u, v] = plane_basis(normal);
+  const auto [u, v] = kernel::geom2d::plane_axes(normal, kernel::geom2d::BasisRule::CrossedX);
   std::vector<std::vector<Xy>> xy;
   for (const auto& r : rings) {
     if (r.size() < 3) return false;
@@ -355,7 +356,7 @@ std::expected<Triangles, TessellateError> export_triangles_with_faces(const Obje
       for (kernel::LoopId l : face.inner_loops) rings.push_back(object.loop_positions(l));
     }
     if (rings[0].size() < 3) return std::unexpected(TessellateError{TessellateError::Kind::TooFewVertices, f});
-    const auto [u, v] = plane_basis(face.plane.normal);
+    const auto [u, v] = kernel::geom2d::plane_axes(face.plane.normal, kernel::geom2d::BasisRule::CrossedX);
     auto merged = build_polygon_with_holes(rings[0], std::span(rings).subspan(1), u, v);
     if (!merged) return std::unexpected(TessellateError{TessellateError::Kind::UnbridgeableHole, f});
     for (const Triangle& t : ear_clip(*merged)) {

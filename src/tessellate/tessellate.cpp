@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernel/base/error.hpp"
+#include "kernel/geom/geom2d.hpp"
 
 namespace zuv::tessellate {
 
@@ -21,15 +22,6 @@ std::string_view TessellateError::name() const {
 std::string TessellateError::message() const {
   if (kind == Kind::TooFewVertices) return "face " + face.debug() + " has fewer than 3 vertices";
   return "face " + face.debug() + " has a hole that cannot be bridged";
-}
-
-std::pair<Vec3, Vec3> plane_basis(const Vec3& n) {
-  const Vec3 h = std::fabs(n.x) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 1.0, 0.0};
-  const Vec3 c = h.cross(n);
-  const double len = c.length();
-  ZUV_INVARIANT(len >= 1e-12, "helper is never parallel to a unit normal");
-  const Vec3 u = c / len;
-  return {u, n.cross(u)};
 }
 
 std::vector<RingVertex> to_ring(std::span<const Point3> points, const Vec3& u, const Vec3& v) {
@@ -155,7 +147,7 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
   for (const auto& [face_id, face] : object.faces) {
     const ShadingNormals normals(object, face_id);
     const Vec3 n = face.plane.normal;
-    const auto [bu, bv] = plane_basis(n);
+    const auto [bu, bv] = kernel::geom2d::plane_axes(n, kernel::geom2d::BasisRule::CrossedX);
 
     const std::optional<MaterialId> material = face.material ? face.material : object.material;
     std::array<std::uint8_t, 4> rgba = kDefaultRgba;

@@ -82,9 +82,6 @@ MaterialLookup material_lookup(const kernel::SlotMap<kernel::MaterialId, kernel:
 /// Grey of faces without a (live) material.
 inline constexpr std::array<std::uint8_t, 4> kDefaultRgba{204, 204, 204, 255};
 
-/// Right-handed basis (u, v) of the plane with unit normal `n`: u = normalise(h × n) with the
-/// helper axis h = x when |n.x| < 0.9 else y, and v = n × u.
-std::pair<kernel::Vec3, kernel::Vec3> plane_basis(const kernel::Vec3& n);
 
 /// Ring vertices of 3D points in the basis (u, v).
 std::vector<RingVertex> to_ring(std::span<const kernel::Point3> points, const kernel::Vec3& u, const kernel::Vec3& v);

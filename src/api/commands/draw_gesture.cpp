@@ -9,6 +9,7 @@
 #include "kernel/document/doc_error.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/base/error.hpp"
+#include "kernel/geom/geom2d.hpp"
 
 namespace zuv::api::commands::draw {
 
@@ -16,16 +17,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 }
 
-std::pair<Vec3, Vec3> plane_basis(const Vec3& n) {
-  const Vec3 r = std::abs(n.x) > 0.9 ? Vec3{0.0, 1.0, 0.0} : Vec3{1.0, 0.0, 0.0};
-  const Vec3 rejected = r - n * r.dot(n);
-  auto u = rejected.normalized();
-  ZUV_INVARIANT(u.has_value(), "reference chosen not parallel to the plane normal");
-  return {*u, n.cross(*u)};
-}
-
 std::vector<Point3> ring_points(const Plane& plane, const Point3& center, std::uint64_t n, double r) {
-  const auto [u, v] = plane_basis(plane.normal);
+  const auto [u, v] = kernel::geom2d::plane_axes(plane.normal, kernel::geom2d::BasisRule::ProjectedX);
   std::vector<Point3> out;
   out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -37,7 +30,7 @@ std::vector<Point3> ring_points(const Plane& plane, const Point3& center, std::u
 
 std::vector<Point3> arc_points(const Plane& plane, const Point3& center, std::uint64_t n, double radius, double start,
                                double sweep) {
-  const auto [u, v] = plane_basis(plane.normal);
+  const auto [u, v] = kernel::geom2d::plane_axes(plane.normal, kernel::geom2d::BasisRule::ProjectedX);
   std::vector<Point3> out;
   out.reserve(n + 1);
   for (std::uint64_t i = 0; i <= n; ++i) {

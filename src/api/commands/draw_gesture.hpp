@@ -31,9 +31,6 @@ inline constexpr std::uint64_t kMaxSegments = 1024;
 /// Upper bound on the points of one polyline: keeps a single request from exhausting memory.
 inline constexpr std::size_t kMaxLinePoints = 10000;
 
-/// Two unit vectors u, v perpendicular to the unit normal n with v = n × u. The reference is
-/// (0, 1, 0) when |n.x| > 0.9, else (1, 0, 0).
-[[nodiscard]] std::pair<Vec3, Vec3> plane_basis(const Vec3& n);
 
 /// n points on the circle of radius r about `center` in the plane, the first on +u, running from
 /// u towards v.

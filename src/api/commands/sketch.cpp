@@ -17,6 +17,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/geom/geom2d.hpp"
 
 namespace zuv::api::commands {
 namespace sketch {
@@ -101,7 +102,7 @@ Refusal above_cap() {
 /// The four corners of the rectangle spanned by corners a and b in the plane's basis: a, then
 /// (b↑u, a↑v), b, (a↑u, b↑v); a and b exactly as given.
 std::vector<Point3> rect_corners(const Plane& plane, const Point3& a, const Point3& b) {
-  const auto [u, v] = draw::plane_basis(plane.normal);
+  const auto [u, v] = kernel::geom2d::plane_axes(plane.normal, kernel::geom2d::BasisRule::ProjectedX);
   const Point3 o = Point3::from_vec(plane.normal * plane.d);
   const double au = u.dot(a - o), av = v.dot(a - o);
   const double bu = u.dot(b - o), bv = v.dot(b - o);

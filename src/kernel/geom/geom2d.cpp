@@ -28,8 +28,26 @@ void scan_crossings(std::span<const Point3> ring, const Vec3& u, const Vec3& v, 
 }
 }  // namespace
 
-std::pair<Vec3, Vec3> plane_axes(const Vec3& normal) {
-  const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+std::pair<Vec3, Vec3> plane_axes(const Vec3& normal, BasisRule rule) {
+  const Vec3& n = normal;
+  switch (rule) {
+    case BasisRule::ProjectedX: {
+      const Vec3 r = std::abs(n.x) > 0.9 ? Vec3{0.0, 1.0, 0.0} : Vec3{1.0, 0.0, 0.0};
+      const auto u = (r - n * r.dot(n)).normalized();
+      ZUV_INVARIANT(u.has_value(), "reference axis not parallel to the plane normal");
+      return {*u, n.cross(*u)};
+    }
+    case BasisRule::CrossedX: {
+      const Vec3 h = std::fabs(n.x) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 1.0, 0.0};
+      const Vec3 c = h.cross(n);
+      const double len = c.length();
+      ZUV_INVARIANT(len >= 1e-12, "helper axis not parallel to a unit normal");
+      const Vec3 u = c / len;
+      return {u, n.cross(u)};
+    }
+    case BasisRule::LeastAxis: break;
+  }
+  const double ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
   Vec3 a;
   if (ax <= ay && ax <= az) {
     a = {1, 0, 0};
@@ -38,9 +56,9 @@ std::pair<Vec3, Vec3> plane_axes(const Vec3& normal) {
   } else {
     a = {0, 0, 1};
   }
-  const auto u = normal.cross(a).normalized();
+  const auto u = n.cross(a).normalized();
   ZUV_INVARIANT(u.has_value(), "plane_axes: normal is non-zero");
-  const auto v = normal.cross(*u).normalized();
+  const auto v = n.cross(*u).normalized();
   ZUV_INVARIANT(v.has_value(), "plane_axes: u is non-zero");
   return {*u, *v};
 }

@@ -10,9 +10,24 @@
 
 namespace zuv::kernel::geom2d {
 
-/// Two unit axes spanning the plane with (u, v, normal) right-handed. The normal need not be
-/// unit length but must not be zero (a broken invariant).
-std::pair<Vec3, Vec3> plane_axes(const Vec3& normal);
+/// How `plane_axes` picks its first axis u; every rule gives v = normal × u, so (u, v, normal) is
+/// right-handed. The rules give different bases for the same plane, and what each caller stores
+/// or draws depends on its own, so a caller names the rule it was built on.
+enum class BasisRule {
+    /// The normal crossed with the world axis it uses least (ties: x, then y, then z); the
+    /// normal need not be unit length. The kernel's rule.
+    LeastAxis,
+    /// The world x axis (y when |n.x| > 0.9) projected into the plane: where drawn circles and
+    /// arcs start.
+    ProjectedX,
+    /// The world x axis (y when |n.x| >= 0.9) crossed with the normal: texture coordinates of
+    /// tessellated faces.
+    CrossedX,
+};
+
+/// Two unit axes spanning the plane. The normal must not be zero (a broken invariant), and must
+/// be unit length for `ProjectedX` and `CrossedX`.
+std::pair<Vec3, Vec3> plane_axes(const Vec3& normal, BasisRule rule = BasisRule::LeastAxis);
 
 /// Even-odd containment in the plane's axes; no tolerance (boundary points may fall either
 /// way). An empty ring contains nothing.

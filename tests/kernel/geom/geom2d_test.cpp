@@ -26,6 +26,26 @@ TEST(Geom2d, PlaneAxes) {
   }
 }
 
+TEST(Geom2d, PlaneAxesRules) {
+  // Each rule's first axis for the z normal, and right-handed orthonormal bases for any unit
+  // normal, including normals near the x axis where the two world-axis rules switch to y.
+  struct Case {
+    BasisRule rule;
+    Vec3 u_for_z;
+  };
+  for (const Case& c : {Case{BasisRule::LeastAxis, {0, 1, 0}}, Case{BasisRule::ProjectedX, {1, 0, 0}},
+                        Case{BasisRule::CrossedX, {0, -1, 0}}}) {
+    EXPECT_EQ(plane_axes({0, 0, 1}, c.rule).first, c.u_for_z);
+    for (const Vec3& raw : {Vec3{1, 0, 0}, Vec3{-1, 0.2, 0}, Vec3{0.3, -0.4, 0.5}, Vec3{0, 0, -1}}) {
+      const Vec3 n = *raw.normalized();
+      const auto [u, v] = plane_axes(n, c.rule);
+      EXPECT_NEAR(u.length(), 1.0, 1e-15);
+      EXPECT_NEAR(u.dot(n), 0.0, 1e-15);
+      EXPECT_NEAR(u.cross(v).dot(n), 1.0, 1e-15);
+    }
+  }
+}
+
 TEST(Geom2d, PointInsidePolygonAndArea) {
   EXPECT_TRUE(point_inside_polygon({0.5, 0.5, 0}, kSquare, {0, 0, 1}));
   EXPECT_FALSE(point_inside_polygon({1.5, 0.5, 0}, kSquare, {0, 0, 1}));
