@@ -156,11 +156,6 @@ std::expected<Vec3, CmdError> parse_dir(const Json& v) {
   return d;
 }
 
-const kernel::Sketch* available_sketch(const Document& doc, kernel::SketchId id) {
-  if (doc.stores().consumed_sketches.contains(id)) return nullptr;
-  return doc.sketch(id);
-}
-
 std::optional<Aabb> merge_boxes(std::span<const Aabb> boxes) {
   std::optional<Aabb> out;
   for (const Aabb& b : boxes) grow(out, b);
@@ -198,7 +193,7 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
     return obj ? box_of(*obj, nullptr) : std::nullopt;
   }
   if (const auto* s = std::get_if<kernel::SketchId>(&e)) {
-    const kernel::Sketch* sk = available_sketch(doc, *s);
+    const kernel::Sketch* sk = doc.live_sketch(*s);
     if (!sk) return std::nullopt;
     std::optional<Aabb> box;
     for (const auto& [vid, v] : sk->vertices) {
@@ -348,7 +343,7 @@ std::expected<EdgeTarget, CmdError> resolve_edge_locator(commands::Ctx& ctx, con
   if (v.is_string()) {
     const std::string& id = v.get_ref<const std::string&>();
     const auto found = ctx.ids().resolve_edge(id);
-    const kernel::Sketch* sk = found ? available_sketch(ctx.doc, found->first) : nullptr;
+    const kernel::Sketch* sk = found ? ctx.doc.live_sketch(found->first) : nullptr;
     auto target = sk ? sketch_edge(found->first, *sk, found->second) : std::nullopt;
     if (!target) return std::unexpected(unknown_entity(id));
     return *target;
@@ -360,7 +355,7 @@ std::expected<EdgeTarget, CmdError> resolve_edge_locator(commands::Ctx& ctx, con
     const std::string& id = sketch_json->get_ref<const std::string&>();
     const auto entity = ctx.ids().resolve(id);
     const auto* sid = entity ? std::get_if<kernel::SketchId>(&*entity) : nullptr;
-    const kernel::Sketch* sk = sid ? available_sketch(ctx.doc, *sid) : nullptr;
+    const kernel::Sketch* sk = sid ? ctx.doc.live_sketch(*sid) : nullptr;
     if (!sk) return std::unexpected(unknown_entity(id));
     if (const Json* at_json = member(v, "at")) {
       auto at = parse_xyz(*at_json);
@@ -460,7 +455,7 @@ std::expected<Point3, CmdError> resolve_center(commands::Ctx& ctx, const Json& v
   if (v.is_string()) {
     const std::string& id = v.get_ref<const std::string&>();
     const auto found = ctx.ids().resolve_curve(id);
-    const kernel::Sketch* sk = found ? available_sketch(ctx.doc, found->first) : nullptr;
+    const kernel::Sketch* sk = found ? ctx.doc.live_sketch(found->first) : nullptr;
     if (!sk) return std::unexpected(unknown_entity(id));
     const auto* slot = sk->curves.get(found->second);
     if (!slot || !slot->has_value()) return std::unexpected(no_such_point(kNoCurveCentre));
@@ -521,7 +516,7 @@ std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v)
     if (!toward) return std::unexpected(toward.error());
     const std::string& id = of->get_ref<const std::string&>();
     const auto found = ctx.ids().resolve_curve(id);
-    const kernel::Sketch* sk = found ? available_sketch(ctx.doc, found->first) : nullptr;
+    const kernel::Sketch* sk = found ? ctx.doc.live_sketch(found->first) : nullptr;
     if (!sk) return std::unexpected(unknown_entity(id));
     const auto* slot = sk->curves.get(found->second);
     if (!slot || !slot->has_value() || (*slot)->kind != kernel::CurveKind::Circle)

@@ -117,7 +117,4 @@ using PlaneTarget = std::variant<Plane, kernel::SketchId, FaceRef>;
 /// {"ground": true} | {"sketch"} | {"face": <face locator>} | {"origin", "normal"}.
 [[nodiscard]] std::expected<PlaneTarget, CmdError> resolve_plane(commands::Ctx& ctx, const Json& v);
 
-/// A sketch that is current and not consumed (what `Document::sketch_mut` would hand out).
-[[nodiscard]] const kernel::Sketch* available_sketch(const kernel::Document& doc, kernel::SketchId id);
-
 }  // namespace zuv::api::locate

@@ -48,7 +48,7 @@ std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(kernel
   }
   if (const auto* sketch = std::get_if<kernel::SketchId>(&target)) {
     // Read-only lookup: the gesture takes its own writable copy later.
-    const kernel::Sketch* s = locate::available_sketch(doc, *sketch);
+    const kernel::Sketch* s = doc.live_sketch(*sketch);
     if (s == nullptr) return internal_error("sketch vanished between resolve and commit");
     return std::pair{*sketch, s->plane};
   }
@@ -108,7 +108,7 @@ std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc,
   }();
 
   // The end step runs on every path after a successful begin.
-  if (const kernel::Sketch* s = locate::available_sketch(doc, sketch); s != nullptr && s->current_curve)
+  if (const kernel::Sketch* s = doc.live_sketch(sketch); s != nullptr && s->current_curve)
     doc.sketch_mut(sketch)->current_curve.reset();
   auto ended = doc.end_sketch_gesture(sketch);
   if (failure) return std::unexpected(std::move(*failure));

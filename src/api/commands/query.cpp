@@ -222,7 +222,7 @@ std::expected<Json, CmdError> face_description(const kernel::Document& doc, kern
 }
 
 std::expected<Json, CmdError> sketch_summary(const kernel::Document& doc, kernel::SketchId id) {
-  const kernel::Sketch* sketch = locate::available_sketch(doc, id);
+  const kernel::Sketch* sketch = doc.live_sketch(id);
   if (sketch == nullptr) return internal_error("dangling sketch in scene walk");
   const auto sid = doc.sid_of(kernel::EntityRef{id});
   if (!sid) return internal_error("sketch carries no stable id");
@@ -343,7 +343,7 @@ CmdResult entity(Ctx& ctx, const Json& params) {
   if (!found) {
     const auto edge = ctx.ids().resolve_edge(id);
     if (!edge) return std::unexpected(unknown_entity(id));
-    const kernel::Sketch* sketch = locate::available_sketch(doc, edge->first);
+    const kernel::Sketch* sketch = doc.live_sketch(edge->first);
     if (sketch == nullptr) return std::unexpected(unknown_entity(id));
     const auto ends = locate::sketch_edge_endpoints(*sketch, edge->second);
     if (!ends) return std::unexpected(unknown_entity(id));
@@ -376,7 +376,7 @@ CmdResult entity(Ctx& ctx, const Json& params) {
                 {"watertight", r.object->watertight == kernel::WatertightState::Watertight}};
   }
   if (const auto* s = std::get_if<kernel::SketchId>(&ref)) {
-    if (locate::available_sketch(doc, *s) == nullptr) return std::unexpected(unknown_entity(id));
+    if (doc.live_sketch(*s) == nullptr) return std::unexpected(unknown_entity(id));
     auto sum = sketch_summary(doc, *s);
     if (!sum) return std::unexpected(sum.error());
     (*sum)["kind"] = "sketch";

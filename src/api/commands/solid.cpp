@@ -52,7 +52,7 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   auto found = ctx.ids().resolve_region(p->region);
   if (!found) return std::unexpected(unknown_entity(p->region));
   const auto [sketch_id, region] = *found;
-  const kernel::Sketch* sketch = locate::available_sketch(ctx.doc, sketch_id);
+  const kernel::Sketch* sketch = ctx.doc.live_sketch(sketch_id);
   if (sketch == nullptr) return std::unexpected(unknown_entity(p->region));
   const kernel::Vec3 n = sketch->plane.normal;
   if (auto gate = ctx.doc.explode_scope_sketch(sketch_id); !gate)

@@ -242,6 +242,10 @@ const Sketch* Document::sketch(SketchId id) const {
     return p ? p->get() : nullptr;
 }
 
+const Sketch* Document::live_sketch(SketchId id) const {
+    return consumed_sketches.contains(id) ? nullptr : sketch(id);
+}
+
 Sketch* Document::sketch_mut(SketchId id) {
     if (consumed_sketches.contains(id)) return nullptr;
     auto* p = sketches.get_mut(id);

@@ -194,6 +194,8 @@ public:
 
     /// The sketch, when the key resolves (consumed sketches included).
     [[nodiscard]] const Sketch* sketch(SketchId id) const;
+    /// The sketch when the key resolves and the sketch is not consumed (deleted or used up).
+    [[nodiscard]] const Sketch* live_sketch(SketchId id) const;
     /// The sketch for writing: none when the key is stale or the sketch is consumed. A sketch
     /// shared with a copy or an undo record is copied first (copy on write). The pointer is good
     /// until the document is next copied or changed: take it again after a copy, or the write
