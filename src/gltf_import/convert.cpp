@@ -130,27 +130,7 @@ RawMesh extract_raw_mesh(const doc::Document& d, const doc::Mesh& mesh, const ac
 }
 
 MeshRecipe recipe_from_arrays(std::string name, std::vector<Point3> positions, mesh_heal::FaceLists lists) {
-  MeshRecipe r;
-  r.name = std::move(name);
-  const std::size_t frames = std::min(lists.faces.size(), lists.face_uvs.size());
-  r.face_uv_frames.reserve(frames);
-  std::vector<Point3> corners;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const auto& ring = lists.faces[f];
-    const auto& uvs = lists.face_uvs[f];
-    if (uvs.size() != ring.size() || ring.size() < 3) {
-      r.face_uv_frames.push_back(std::nullopt);
-      continue;
-    }
-    corners.clear();
-    for (const std::size_t v : ring) corners.push_back(positions[v]);
-    r.face_uv_frames.push_back(mesh_heal::uv::fit_uv_frame(corners, uvs));
-  }
-  r.positions = std::move(positions);
-  r.faces = std::move(lists.faces);
-  r.face_materials = std::move(lists.face_materials);
-  r.holes = std::move(lists.holes);
-  return r;
+  return mesh_heal::uv::recipe_from_arrays(std::move(name), std::move(positions), std::move(lists));
 }
 
 std::vector<MeshRecipe> build_recipes(const RawMesh& raw, const Transform& transform, const std::string& name,

@@ -1,8 +1,10 @@
-// Least-squares texture frame of one face.
+// Least-squares texture frame of one face, and the mesh recipe of healed lists with their frames.
 #include "mesh_heal/uv.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "mesh_heal/weld.hpp"
 
@@ -64,6 +66,30 @@ std::optional<kernel::UvFrame> fit_uv_frame(std::span<const Point3> corners, std
     if (!(std::sqrt(du * du + dv * dv) <= 0.001)) return std::nullopt;
   }
   return frame;
+}
+
+kernel::import::MeshRecipe recipe_from_arrays(std::string name, std::vector<Point3> positions, FaceLists lists) {
+  kernel::import::MeshRecipe r;
+  r.name = std::move(name);
+  const std::size_t frames = std::min(lists.faces.size(), lists.face_uvs.size());
+  r.face_uv_frames.reserve(frames);
+  std::vector<Point3> corners;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const auto& ring = lists.faces[f];
+    const auto& uvs = lists.face_uvs[f];
+    if (uvs.size() != ring.size() || ring.size() < 3) {
+      r.face_uv_frames.push_back(std::nullopt);
+      continue;
+    }
+    corners.clear();
+    for (const std::size_t v : ring) corners.push_back(positions[v]);
+    r.face_uv_frames.push_back(fit_uv_frame(corners, uvs));
+  }
+  r.positions = std::move(positions);
+  r.faces = std::move(lists.faces);
+  r.face_materials = std::move(lists.face_materials);
+  r.holes = std::move(lists.holes);
+  return r;
 }
 
 }  // namespace zuv::mesh_heal::uv
