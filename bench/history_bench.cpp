@@ -7,30 +7,13 @@
 #include <numbers>
 #include <vector>
 
+#include "support/solids.hpp"
 #include "kernel/history/history.hpp"
 
 namespace {
 
 using namespace zuv::kernel;
-
-// A torus of nu × nv planar quads.
-Object torus(std::size_t nu, std::size_t nv) {
-  std::vector<Point3> pts;
-  std::vector<IndexRing> faces;
-  for (std::size_t i = 0; i < nu; ++i) {
-    const double u = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(nu);
-    for (std::size_t j = 0; j < nv; ++j) {
-      const double v = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(nv);
-      const double rr = 20.0 + 5.0 * std::cos(v);
-      pts.push_back({rr * std::cos(u), rr * std::sin(u), 5.0 * std::sin(v)});
-    }
-  }
-  auto at = [&](std::size_t i, std::size_t j) { return (i % nu) * nv + (j % nv); };
-  for (std::size_t i = 0; i < nu; ++i) {
-    for (std::size_t j = 0; j < nv; ++j) faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
-  }
-  return *Object::from_polygons_impl(pts, faces, {}, {}, {}, {}, tol::POINT_MERGE);
-}
+using zuv::fixtures::torus;
 
 // Times one direction; the other runs untimed so that every iteration starts from the same state.
 void step(benchmark::State& state, bool time_undo) {

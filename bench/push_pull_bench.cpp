@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "support/solids.hpp"
 #include "kernel/geom/profile.hpp"
 #include "kernel/ops/collapse.hpp"
 #include "kernel/ops/extrude.hpp"
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace zuv::kernel;
+using zuv::fixtures::torus;
 
 // Extrusion of a regular n-gon of radius r (height 1); with `claims`, every side claims the
 // cylinder. Side i is FaceId(3 + i).
@@ -26,25 +28,6 @@ Object prism(std::size_t n, double r, bool claims) {
   auto prof = Profile::make(Plane{{0, 0, 1}, 0}, ring, {});
   if (claims) prof->set_curve_attribution(std::vector<std::optional<CurveGeom>>(n, CurveGeom{{0, 0, 0}, r}), {});
   return *from_extrusion(*prof, 1.0);
-}
-
-// A torus of nu × nv planar quads.
-Object torus(std::size_t nu, std::size_t nv) {
-  std::vector<Point3> pts;
-  std::vector<IndexRing> faces;
-  for (std::size_t i = 0; i < nu; ++i) {
-    const double u = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(nu);
-    for (std::size_t j = 0; j < nv; ++j) {
-      const double v = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(nv);
-      const double rr = 20.0 + 5.0 * std::cos(v);
-      pts.push_back({rr * std::cos(u), rr * std::sin(u), 5.0 * std::sin(v)});
-    }
-  }
-  auto at = [&](std::size_t i, std::size_t j) { return (i % nu) * nv + (j % nv); };
-  for (std::size_t i = 0; i < nu; ++i) {
-    for (std::size_t j = 0; j < nv; ++j) faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
-  }
-  return *Object::from_polygons_impl(pts, faces, {}, {}, {}, {}, tol::POINT_MERGE);
 }
 
 // Radius offsets of a 1,024-facet cylinder, out and back in turn.
