@@ -93,15 +93,22 @@ TEST(OffsetPickCli, RayOntoABoxAndMeasure) {
           R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.raycast","params":{"origin":[1,1,10],"dir":[0,0,-1]}})"
           "\n"
           R"({"jsonrpc":"2.0","id":5,"method":"zuv.query.measure","params":{"from":[0,0,0],"to":[3,4,0]}})"
+          "\n"
+          // The box moves where only a ray at x = 6 meets it: the first ray's box must not be reused.
+          R"({"jsonrpc":"2.0","id":6,"method":"zuv.entity.move","params":{"ids":["obj_1"],"translation":[5,0,2]}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":7,"method":"zuv.query.raycast","params":{"origin":[6,1,10],"dir":[0,0,-2]}})"
           "\n",
       0);
-  ASSERT_EQ(out.size(), 5u);
+  ASSERT_EQ(out.size(), 7u);
   const Json& hit = out[3]["result"];
   EXPECT_EQ(hit["object"], out[2]["result"]["results"][1]["object_id"]);
   EXPECT_EQ(hit["distance"], 7.0);
   EXPECT_EQ(hit["point"], Json::parse("[1.0,1.0,3.0]"));
   EXPECT_EQ(hit["normal"], Json::parse("[0.0,0.0,1.0]"));
   EXPECT_EQ(out[4]["result"], Json::parse(R"({"delta":[3.0,4.0,0.0],"distance":5.0})"));
+  EXPECT_EQ(out[6]["result"],
+            Json::parse(R"({"distance":5.0,"kind":"object","normal":[0.0,0.0,1.0],"object":"obj_1","point":[6.0,1.0,5.0]})"));
 }
 
 TEST(OffsetPickCli, ContextInsideAndOutsideAGroupSession) {

@@ -89,17 +89,6 @@ std::optional<std::pair<double, double>> ray_box(const Point3& o, const Vec3& d,
   return std::pair{t0, t1};
 }
 
-/// An object's box in its own coordinates; none without vertices.
-std::optional<locate::Aabb> object_box(const kernel::Object& obj) {
-  std::optional<locate::Aabb> box;
-  for (const auto& [vid, v] : obj.vertices) {
-    (void)vid;
-    if (box) box->add(v.pos);
-    else box = locate::Aabb::of_point(v.pos);
-  }
-  return box;
-}
-
 /// The running nearest hit over every candidate face, with the tie flag.
 struct Pick {
   double distance = 0.0;
@@ -133,11 +122,14 @@ struct WorldRay {
 /// Tests one object's faces in its own coordinates against the ray origin + t·dir, the world ray
 /// carried into them. `to_world` maps hits back (none for world objects). An affine map keeps the
 /// ray parameter, so a box entry at t bounds every hit of the object from below by t·|world dir|.
-void pick_object(const kernel::Object& obj, const Point3& origin, const Vec3& dir, const kernel::Transform* to_world,
-                 const WorldRay& ray, const kernel::NodeId& node, Pick& pick) {
-  const auto box = object_box(obj);
+void pick_object(const kernel::Document& doc, kernel::ObjectId id, const Point3& origin, const Vec3& dir,
+                 const kernel::Transform* to_world, const WorldRay& ray, const kernel::NodeId& node, Pick& pick) {
+  const kernel::Object* solid = doc.object(id);
+  if (solid == nullptr) return;
+  const kernel::Object& obj = *solid;
+  const auto box = doc.object_box(id);
   if (!box) return;
-  const auto span = ray_box(origin, dir, *box);
+  const auto span = ray_box(origin, dir, locate::Aabb{box->min, box->max});
   if (!span) return;
   if (!pick.may_improve(span->first * ray.length)) return;
   for (const auto& [fid, face] : obj.faces) {
@@ -192,9 +184,7 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
   Pick pick;
   for (kernel::ObjectId id : doc.visible_object_ids()) {
     if (node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
-    const kernel::Object* obj = doc.object(id);
-    if (obj == nullptr) continue;
-    pick_object(*obj, *origin, *dir, nullptr, ray, kernel::NodeId{id}, pick);
+    pick_object(doc, id, *origin, *dir, nullptr, ray, kernel::NodeId{id}, pick);
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
     if (node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
@@ -207,7 +197,7 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
       if (!inverse) continue;
       const Point3 local_origin = inverse->apply_point(*origin);
       const Vec3 local_dir = inverse->apply_vector(*dir);
-      pick_object(*rec->object, local_origin, local_dir, &to_world, ray, kernel::NodeId{id}, pick);
+      pick_object(doc, oid, local_origin, local_dir, &to_world, ray, kernel::NodeId{id}, pick);
     }
   }
 

@@ -31,6 +31,7 @@
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/model/import_scene.hpp"
 #include "kernel/document/part_counts.hpp"
+#include "kernel/document/solid_boxes.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/sketch/sketch.hpp"
 #include "kernel/base/slotmap.hpp"
@@ -213,6 +214,9 @@ public:
     /// A shared handle on an object's solid (for snapshots); none when stale.
     [[nodiscard]] std::shared_ptr<const Object> object_ptr(ObjectId id) const;
     [[nodiscard]] std::shared_ptr<const Sketch> sketch_ptr(SketchId id) const;
+    /// The box of an object's solid in its own coordinates, kept until the solid changes; none
+    /// when the key is stale or the solid has no vertices. Not for use from several threads.
+    [[nodiscard]] std::optional<SolidBox> object_box(ObjectId id) const;
 
     // ---- Enumerations (ascending slot order) ----------------------------------------------
 
@@ -782,6 +786,8 @@ private:
 
     // The kept counts (see `part_counts`); copies share them until either side changes.
     mutable std::shared_ptr<const PartCounts> part_counts_;
+    // Boxes of the solids, measured on demand (see `object_box`); copies carry them along.
+    mutable SolidBoxes solid_boxes_;
 };
 
 inline DocumentStores& DocumentEdit::of(Document& doc) { return doc; }

@@ -1,0 +1,42 @@
+// Boxes of the document's solids, kept between calls, so that a ray or a pick can pass over an
+// object by its box without reading the object's vertices every time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kernel/base/ids.hpp"
+#include "kernel/geom/math.hpp"
+#include "kernel/topo/topo.hpp"
+
+namespace zuv::kernel {
+
+/// An axis-aligned box, in the solid's own coordinates.
+struct SolidBox {
+    Point3 min;
+    Point3 max;
+};
+
+/// The box of every vertex of `solid` (min and max skip NaN coordinates); none without vertices.
+[[nodiscard]] std::optional<SolidBox> measure_solid_box(const Object& solid);
+
+/// Per-object boxes, each tied to the solid value it was measured from. An entry holds a share of
+/// that solid, so the solid cannot change under it: a write through the document copies a shared
+/// solid first, and the object then holds another value that the entry does not match. Memory is
+/// one entry per object slot asked for; a stale entry keeps its old solid until asked again.
+class SolidBoxes {
+public:
+    /// The box of `solid`, the current solid of object `id`: read from the entry when it was
+    /// measured from this very value, otherwise measured now and kept.
+    [[nodiscard]] std::optional<SolidBox> box(ObjectId id, const std::shared_ptr<const Object>& solid);
+
+private:
+    struct Entry {
+        std::shared_ptr<const Object> solid;
+        std::optional<SolidBox> box;
+    };
+    std::vector<Entry> by_slot_;
+};
+
+}  // namespace zuv::kernel
