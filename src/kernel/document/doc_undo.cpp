@@ -85,6 +85,13 @@ std::expected<DocChange, DocumentError> Document::undo() {
     if (!popped) return std::unexpected(DocErrorKind::NothingToUndo);
     const ActionPtr rec = std::move(*popped);
     const std::uint64_t pushes_before = undo_stack.pushes();
+    ZUV_INVARIANT(rec->get_if<action::ConsumedScaffolding>() == nullptr,
+                  "consumed scaffolding is only ever undone inside its text placement");
+    if (rec->get_if<action::PlaceTextCompound>()) {
+        auto r = undo_place_text_compound(rec);
+        if (!r) undo_stack.set_pushes(pushes_before);
+        return r;
+    }
 
     if (const auto* comp = rec->get_if<action::Compound>()) {
         const Document copy = *this;
@@ -125,6 +132,9 @@ std::expected<DocChange, DocumentError> Document::redo() {
     if (!popped) return std::unexpected(DocErrorKind::NothingToRedo);
     const ActionPtr rec = std::move(*popped);
     const std::uint64_t pushes_before = redo_stack.pushes();
+    ZUV_INVARIANT(rec->get_if<action::ConsumedScaffolding>() == nullptr,
+                  "consumed scaffolding is only ever redone inside its text placement");
+    if (rec->get_if<action::PlaceTextCompound>()) return redo_place_text_compound(rec);
 
     if (const auto* comp = rec->get_if<action::Compound>()) {
         const Document copy = *this;

@@ -781,6 +781,10 @@ private:
     std::optional<DocChange> redo_component_record(const DocAction& a);
     std::optional<DocChange> undo_session_record(const DocAction& a);
     std::optional<DocChange> redo_session_record(const DocAction& a);
+    // Undo and redo of a text placement (place_text_undo.cpp). Each pushes the rebuilt entry on the
+    // other stack itself; a refused undo puts the entry back on the undo stack and changes nothing.
+    std::expected<DocChange, DocumentError> undo_place_text_compound(const ActionPtr& rec);
+    DocChange redo_place_text_compound(const ActionPtr& rec);
     // The budget check of leaving the innermost component session.
     std::expected<void, DocumentError> refuse_session_exit_growth() const;
 
