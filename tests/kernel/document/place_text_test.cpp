@@ -23,8 +23,8 @@ struct PlacedText {
 
     PlacedText() {
         sketch = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-        doc.fresh_sketches.insert(sketch);
-        const std::size_t mark = doc.undo_stack.size();
+        DocumentEdit::of(doc).fresh_sketches.insert(sketch);
+        const std::size_t mark = doc.stores().undo_stack.size();
         EXPECT_TRUE(doc.begin_sketch_gesture(sketch).has_value());
         doctest::draw_ring(*doc.sketch_mut(sketch), doctest::rect(0, 0, 1, 1));
         doctest::draw_ring(*doc.sketch_mut(sketch), doctest::rect(2, 0, 3, 1));
@@ -44,12 +44,12 @@ struct PlacedText {
         EXPECT_TRUE(baseline.has_value());
         if (baseline) sk->remove_edges({*baseline});
         doc.set_sketch(sketch, std::move(sk));
-        doc.consumed_sketches.insert(sketch);
+        DocumentEdit::of(doc).consumed_sketches.insert(sketch);
         doc.record(DocAction{action::ConsumedScaffolding{sketch, std::move(removed)}});
         auto comp = doc.make_component({NodeId{letters[0]}, NodeId{letters[1]}});
         EXPECT_TRUE(comp.has_value());
         if (comp) std::tie(component, instance) = comp->first;
-        auto members = doc.undo_stack.take_above(mark);
+        auto members = DocumentEdit::of(doc).undo_stack.take_above(mark);
         for (const ActionPtr& m : members) kinds.push_back(m->index());
         doc.record(DocAction{action::PlaceTextCompound{std::move(members)}});
         doctest::expect_valid(doc);
@@ -65,8 +65,8 @@ struct PlacedText {
 TEST(PlaceTextUndo, UndoAndRedoMoveTheWholePlacementAsOneEntry) {
     PlacedText t;
     ASSERT_EQ(t.kinds.size(), 5u);
-    ASSERT_EQ(t.doc.undo_stack.size(), 1u);
-    ASSERT_TRUE(t.doc.consumed_sketches.contains(t.sketch));
+    ASSERT_EQ(t.doc.stores().undo_stack.size(), 1u);
+    ASSERT_TRUE(t.doc.stores().consumed_sketches.contains(t.sketch));
     const Document placed = t.doc;
 
     auto undone = t.doc.undo();
@@ -76,29 +76,29 @@ TEST(PlaceTextUndo, UndoAndRedoMoveTheWholePlacementAsOneEntry) {
     EXPECT_EQ(undone->objects.front(), t.letters[0]);
     EXPECT_EQ(undone->sketches, (std::vector<SketchId>{t.sketch, t.sketch, t.sketch, t.sketch}));
     EXPECT_EQ(undone->components, std::vector<ComponentId>{t.component});
-    for (ObjectId o : t.letters) EXPECT_TRUE(t.doc.objects.at(o).deleted);
-    EXPECT_TRUE(t.doc.components.at(t.component).deleted);
-    EXPECT_TRUE(t.doc.instances.at(t.instance).deleted);
+    for (ObjectId o : t.letters) EXPECT_TRUE(t.doc.stores().objects.at(o).deleted);
+    EXPECT_TRUE(t.doc.stores().components.at(t.component).deleted);
+    EXPECT_TRUE(t.doc.stores().instances.at(t.instance).deleted);
     // Back to the fresh sketch before the gesture: empty and out of the model.
     EXPECT_FALSE(t.doc.sketch(t.sketch)->has_edges());
-    EXPECT_TRUE(t.doc.consumed_sketches.contains(t.sketch));
-    EXPECT_EQ(t.doc.undo_stack.size(), 0u);
-    ASSERT_EQ(t.doc.redo_stack.size(), 1u);
-    EXPECT_EQ(t.member_kinds(t.doc.redo_stack.top_ptr()), t.kinds);
+    EXPECT_TRUE(t.doc.stores().consumed_sketches.contains(t.sketch));
+    EXPECT_EQ(t.doc.stores().undo_stack.size(), 0u);
+    ASSERT_EQ(t.doc.stores().redo_stack.size(), 1u);
+    EXPECT_EQ(t.member_kinds(t.doc.stores().redo_stack.top_ptr()), t.kinds);
 
     auto redone = t.doc.redo();
     doctest::expect_valid(t.doc);
     ASSERT_TRUE(redone.has_value());
-    EXPECT_EQ(t.doc.undo_stack.size(), 1u);
-    EXPECT_TRUE(t.doc.redo_stack.empty());
-    EXPECT_EQ(t.member_kinds(t.doc.undo_stack.top_ptr()), t.kinds);
+    EXPECT_EQ(t.doc.stores().undo_stack.size(), 1u);
+    EXPECT_TRUE(t.doc.stores().redo_stack.empty());
+    EXPECT_EQ(t.member_kinds(t.doc.stores().undo_stack.top_ptr()), t.kinds);
     for (ObjectId o : t.letters) {
-        EXPECT_FALSE(t.doc.objects.at(o).deleted);
-        EXPECT_EQ(t.doc.objects.at(o).owner(), t.component);
+        EXPECT_FALSE(t.doc.stores().objects.at(o).deleted);
+        EXPECT_EQ(t.doc.stores().objects.at(o).owner(), t.component);
     }
-    EXPECT_FALSE(t.doc.instances.at(t.instance).deleted);
+    EXPECT_FALSE(t.doc.stores().instances.at(t.instance).deleted);
     EXPECT_TRUE(*t.doc.sketch(t.sketch) == *placed.sketch(t.sketch));
-    EXPECT_EQ(t.doc.consumed_sketches, placed.consumed_sketches);
+    EXPECT_EQ(t.doc.stores().consumed_sketches, placed.stores().consumed_sketches);
 
     // And once more: the entry undone after a redo still restores every outline.
     ASSERT_TRUE(t.doc.undo().has_value());
@@ -121,14 +121,14 @@ TEST(PlaceTextUndo, AConflictingRestorationIsFoundBeforeAnythingChanges) {
     EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch);
     EXPECT_EQ(refused.error().code_name(), "RestoreConflicts");
     doctest::expect_same_identity(t.doc, before);
-    EXPECT_FALSE(t.doc.components.at(t.component).deleted);
-    for (ObjectId o : t.letters) EXPECT_EQ(t.doc.objects.at(o).owner(), t.component);
-    EXPECT_EQ(t.doc.undo_stack.top_ptr(), before.undo_stack.top_ptr());
+    EXPECT_FALSE(t.doc.stores().components.at(t.component).deleted);
+    for (ObjectId o : t.letters) EXPECT_EQ(t.doc.stores().objects.at(o).owner(), t.component);
+    EXPECT_EQ(t.doc.stores().undo_stack.top_ptr(), before.stores().undo_stack.top_ptr());
 }
 
 TEST(PlaceTextUndoDeathTest, ConsumedScaffoldingIsNeverUndoneAlone) {
     PlacedText t;
-    const auto& members = t.doc.undo_stack.top_ptr()->get_if<action::PlaceTextCompound>()->actions;
+    const auto& members = t.doc.stores().undo_stack.top_ptr()->get_if<action::PlaceTextCompound>()->actions;
     t.doc.record(members[3]);
     EXPECT_DEATH((void)t.doc.undo(), "only ever undone inside its text placement");
 }
