@@ -15,6 +15,7 @@
 #include "api/params.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::api::commands {
 namespace query {

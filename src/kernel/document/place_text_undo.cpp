@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

@@ -4,6 +4,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 namespace {
