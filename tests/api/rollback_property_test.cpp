@@ -19,11 +19,11 @@ namespace {
 using Json = nlohmann::json;
 
 /// Keys, versions, free slots and next key of one store, in slot order.
-template <class K, class V>
-std::string store_shape(const kernel::SlotMap<K, V>& m) {
+template <class Store>
+std::string store_shape(const Store& m) {
   std::string out = fmt::format("cap {} size {} next {}:{} keys", m.slot_capacity(), m.size(), m.next_key().index,
                                 m.next_key().version);
-  for (const K k : m.keys()) out += fmt::format(" {}:{}", k.index, k.version);
+  for (const auto k : m.keys()) out += fmt::format(" {}:{}", k.index, k.version);
   out += " free";
   for (const std::uint32_t f : m.free_slots()) out += fmt::format(" {}", f);
   return out;
@@ -52,10 +52,10 @@ struct DocState {
                          kernel::Placement, bool>>
       objects;
   std::vector<const void*> sketches;
-  kernel::SlotMap<kernel::GroupId, kernel::GroupRecord> groups;
-  kernel::SlotMap<kernel::ComponentId, kernel::ComponentDef> components;
-  kernel::SlotMap<kernel::InstanceId, kernel::InstanceRecord> instances;
-  kernel::SlotMap<kernel::GuideId, kernel::GuideRecord> guides;
+  decltype(kernel::DocumentStores::groups) groups;
+  decltype(kernel::DocumentStores::components) components;
+  decltype(kernel::DocumentStores::instances) instances;
+  decltype(kernel::DocumentStores::guides) guides;
 
   explicit DocState(const kernel::Document& d)
       : next_sid(d.next_sid()),

@@ -15,7 +15,8 @@
 
 namespace zuv::kernel::pushtest {
 
-inline double volume(const Object& o) { return component_signed_volume(o, o.faces.key_list()); }
+// The one solid-volume helper, so test files that name it from either place can share a unity batch.
+using ::zuv::fixtures::volume;
 
 /// The first face (slot order) whose normal is `n`.
 inline FaceId face_facing(const Object& o, const Vec3& n) {

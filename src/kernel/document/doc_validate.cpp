@@ -46,9 +46,10 @@ std::optional<NodeLinks> links_of(const Document& d, const NodeId& n) {
 std::expected<void, std::string> Document::validate() const {
     // Stable ids: the sid-ordered index, the per-slot tables and the tag maps describe one mapping.
     std::size_t slot_rows = 0;
-    for (std::size_t i = 0; i < by_sid_.size(); ++i) {
-        const SidRef& r = by_sid_[i];
-        if (i > 0 && !(by_sid_[i - 1].sid < r.sid)) return Fault(fmt::format("sid index not ascending at sid {}", r.sid));
+    const SidRef* prev = nullptr;
+    for (const SidRef& r : by_sid_) {
+        if (prev && !(prev->sid < r.sid)) return Fault(fmt::format("sid index not ascending at sid {}", r.sid));
+        prev = &r;
         if (r.sid >= next_sid_) return Fault(fmt::format("sid {} is not below the next sid {}", r.sid, next_sid_));
         if (r.kind == EntityKind::Tag) {
             auto t = tag_by_sid_.find(r.sid);
@@ -66,7 +67,7 @@ std::expected<void, std::string> Document::validate() const {
     }
     std::size_t table_rows = 0;
     for (const auto& table : sid_by_slot_)
-        for (const SidSlot& s : table) table_rows += s.version != 0 ? 1 : 0;
+        for (std::size_t i = 0; i < table.size(); ++i) table_rows += table[i].version != 0 ? 1 : 0;
     if (table_rows != slot_rows) return Fault("the slot tables hold sids the sid index does not list");
     if (sid_by_tag_.size() != tag_by_sid_.size()) return Fault("the tag sid maps differ in size");
 

@@ -54,14 +54,11 @@ void Document::assign_sid(const EntityRef& e, Sid sid) {
         auto [index, version] = slot_of(e);
         auto& table = sid_by_slot_[slot_table(kind)];
         if (table.size() <= index) table.resize(static_cast<std::size_t>(index) + 1);
-        table[index] = SidSlot{version, sid};
+        table.set(index, SidSlot{version, sid});
         row.index = index;
         row.version = version;
     }
-    // Sids are normally handed out in increasing order, so this appends.
-    auto pos = std::lower_bound(by_sid_.begin(), by_sid_.end(), sid,
-                                [](const SidRef& r, Sid s) { return r.sid < s; });
-    by_sid_.insert(pos, row);
+    by_sid_.insert(row);
 }
 
 std::optional<Sid> Document::sid_of(const EntityRef& e) const {
@@ -77,9 +74,8 @@ std::optional<Sid> Document::sid_of(const EntityRef& e) const {
 }
 
 std::optional<EntityRef> Document::entity_of_sid(Sid sid) const {
-    auto pos = std::lower_bound(by_sid_.begin(), by_sid_.end(), sid,
-                                [](const SidRef& r, Sid s) { return r.sid < s; });
-    if (pos == by_sid_.end() || pos->sid != sid) return std::nullopt;
+    auto pos = by_sid_.find(sid);
+    if (pos == by_sid_.end()) return std::nullopt;
     if (pos->kind == EntityKind::Tag) return EntityRef{tag_by_sid_.at(sid)};
     return ref_from(pos->kind, pos->index, pos->version);
 }
@@ -140,11 +136,9 @@ void Document::remove_sid(const EntityRef& e) {
     } else {
         auto [index, version] = slot_of(e);
         (void)version;
-        sid_by_slot_[slot_table(kind_of(e))][index] = SidSlot{};
+        sid_by_slot_[slot_table(kind_of(e))].set(index, SidSlot{});
     }
-    auto pos = std::lower_bound(by_sid_.begin(), by_sid_.end(), *sid,
-                                [](const SidRef& r, Sid s) { return r.sid < s; });
-    if (pos != by_sid_.end() && pos->sid == *sid) by_sid_.erase(pos);
+    by_sid_.erase(*sid);
 }
 
 void Document::set_sid(const EntityRef& e, Sid sid) {

@@ -3,8 +3,10 @@
 //
 // Copying a Document is the rollback copy of a transaction. Solids, sketches, textures and
 // recorded actions are immutable shared values, the undo and redo stacks are persistent lists,
-// and the attribute store is shared until written, so a copy costs a few pointer copies per
-// record and nothing per history entry. A copy keeps every key, version, free slot and the sid
+// the attribute store is shared until written, and the record stores, bookkeeping sets and
+// stable-id tables share their slots in chunks of 64 until written, so a copy costs about one
+// pointer per 64 records and nothing per history entry, and a transaction then pays only for the
+// chunks it writes. A copy keeps every key, version, free slot and the sid
 // counter, so restoring it brings the document back exactly.
 #pragma once
 
@@ -34,6 +36,8 @@
 #include "kernel/document/solid_boxes.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/sketch/sketch.hpp"
+#include "kernel/base/cow_slotmap.hpp"
+#include "kernel/base/cow_sorted.hpp"
 #include "kernel/base/slotmap.hpp"
 #include "kernel/topo/topo.hpp"
 #include "kernel/geom/transform.hpp"
@@ -82,26 +86,28 @@ struct SceneCapture {
 /// `DocumentEdit`) write them.
 struct DocumentStores {
     /// Sketches are immutable shared values; write through `sketch_mut` / `set_sketch`.
-    SlotMap<SketchId, std::shared_ptr<const Sketch>> sketches;
-    SlotMap<ObjectId, ObjectRecord> objects;
-    SlotMap<GroupId, GroupRecord> groups;
-    SlotMap<ComponentId, ComponentDef> components;
-    SlotMap<InstanceId, InstanceRecord> instances;
+    CowSlotMap<SketchId, std::shared_ptr<const Sketch>> sketches;
+    CowSlotMap<ObjectId, ObjectRecord> objects;
+    CowSlotMap<GroupId, GroupRecord> groups;
+    CowSlotMap<ComponentId, ComponentDef> components;
+    CowSlotMap<InstanceId, InstanceRecord> instances;
+    /// The palette stays a plain store: exporters and the tessellator take it as one, and it grows
+    /// with the materials a user makes, not with the model.
     SlotMap<MaterialId, Material> materials;
-    SlotMap<GuideId, GuideRecord> guides;
-    SlotMap<AnnotationId, AnnotationRecord> annotations;
+    CowSlotMap<GuideId, GuideRecord> guides;
+    CowSlotMap<AnnotationId, AnnotationRecord> annotations;
     /// Sketches no longer part of the model (deleted or used up by a region commit).
-    std::set<SketchId> consumed_sketches;
+    CowSet<SketchId> consumed_sketches;
     /// Sketches that belong to a component definition.
-    std::map<SketchId, ComponentId> def_sketches;
+    CowMap<SketchId, ComponentId> def_sketches;
     /// Sketches a drawing command created on a bare plane whose first gesture has not ended.
-    std::set<SketchId> fresh_sketches;
+    CowSet<SketchId> fresh_sketches;
     std::optional<PendingSketchGesture> sketch_gesture;
     /// Tag registry: path → hidden flag.
-    std::map<TagPath, bool> tags;
-    std::set<ObjectId> hidden_objects;
-    std::set<GroupId> hidden_groups;
-    std::set<InstanceId> hidden_instances;
+    CowMap<TagPath, bool> tags;
+    CowSet<ObjectId> hidden_objects;
+    CowSet<GroupId> hidden_groups;
+    CowSet<InstanceId> hidden_instances;
     std::optional<CameraState> camera;
     std::vector<Scene> scenes;
     std::optional<SectionPlane> section_plane;
@@ -748,10 +754,14 @@ private:
         std::uint32_t version = 0;
     };
 
-    std::array<std::vector<SidSlot>, kSlotKinds> sid_by_slot_;
-    std::map<TagPath, Sid> sid_by_tag_;
-    std::map<Sid, TagPath> tag_by_sid_;
-    std::vector<SidRef> by_sid_;  // ascending by sid
+    struct SidOfRef {
+        Sid operator()(const SidRef& r) const { return r.sid; }
+    };
+    // Shared between copies chunk by chunk, so the rollback copy costs little at any size.
+    std::array<CowVector<SidSlot>, kSlotKinds> sid_by_slot_;
+    CowMap<TagPath, Sid> sid_by_tag_;
+    CowMap<Sid, TagPath> tag_by_sid_;
+    CowSorted<SidRef, Sid, SidOfRef> by_sid_;  // ascending by sid
     Sid next_sid_ = 0;
     std::shared_ptr<const AttrStore> attrs_;  // null: no attributes; copied before the first write
 

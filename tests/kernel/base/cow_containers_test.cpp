@@ -1,0 +1,129 @@
+// The shared-structure stores against their plain counterparts: the same keys, versions, free
+// slots, order and contents after random edits, and copies that never see each other's writes.
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernel/base/cow_slotmap.hpp"
+#include "kernel/base/cow_sorted.hpp"
+#include "kernel/base/ids.hpp"
+#include "kernel/base/slotmap.hpp"
+
+namespace zuv::kernel {
+namespace {
+
+template <class A, class B>
+void expect_same_store(const A& plain, const B& cow) {
+  ASSERT_EQ(plain.size(), cow.size());
+  ASSERT_EQ(plain.slot_capacity(), cow.slot_capacity());
+  ASSERT_EQ(plain.free_slots(), cow.free_slots());
+  ASSERT_EQ(plain.next_key(), cow.next_key());
+  auto c = cow.begin();
+  for (const auto& [k, v] : plain) {
+    ASSERT_NE(c, cow.end());
+    EXPECT_EQ((*c).first, k);
+    EXPECT_EQ((*c).second, v);
+    ++c;
+  }
+  EXPECT_EQ(c, cow.end());
+}
+
+TEST(CowSlotMap, MatchesSlotMapAndCopiesStayApart) {
+  std::mt19937 rng(7);
+  SlotMap<ObjectId, std::string> plain;
+  CowSlotMap<ObjectId, std::string> cow;
+  std::vector<std::pair<SlotMap<ObjectId, std::string>, CowSlotMap<ObjectId, std::string>>> saved;
+  std::vector<ObjectId> keys;
+  for (int step = 0; step < 5000; ++step) {
+    const int op = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (op < 5 || keys.empty()) {
+      const std::string v = std::to_string(step);
+      const ObjectId a = plain.insert(v);
+      ASSERT_EQ(cow.insert(v), a);
+      keys.push_back(a);
+    } else {
+      const ObjectId k = keys[std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(rng)];
+      if (op < 8) {
+        if (std::string* p = plain.get_mut(k)) *p += "+";
+        if (std::string* p = cow.get_mut(k)) *p += "+";
+      } else {
+        ASSERT_EQ(plain.remove(k), cow.remove(k));
+      }
+    }
+    if (step % 500 == 0) saved.emplace_back(plain, cow);  // copies taken mid-way
+  }
+  expect_same_store(plain, cow);
+  // Every copy still holds exactly what its plain twin holds, though the original moved on.
+  for (const auto& [p, c] : saved) expect_same_store(p, c);
+  // Restoring a copy brings back the keys it would hand out.
+  cow = saved[3].second;
+  EXPECT_EQ(cow.next_key(), saved[3].first.next_key());
+  EXPECT_TRUE(cow == saved[3].second);
+}
+
+TEST(CowSorted, SetAndMapMatchTheStandardOnesAndCopiesStayApart) {
+  std::mt19937 rng(11);
+  std::set<int> plain_set;
+  CowSet<int> set;
+  std::map<int, std::string> plain_map;
+  CowMap<int, std::string> map;
+  std::vector<std::pair<std::set<int>, CowSet<int>>> saved;
+  for (int step = 0; step < 20000; ++step) {
+    const int k = std::uniform_int_distribution<int>(0, 3000)(rng);
+    switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+      case 0:
+      case 1: {
+        const bool added = plain_set.insert(k).second;
+        const auto [it, cow_added] = set.insert(k);
+        ASSERT_EQ(added, cow_added);
+        ASSERT_EQ(*it, k);
+        plain_map[k] += "x";
+        map[k] += "x";
+        break;
+      }
+      case 2:
+        ASSERT_EQ(plain_set.erase(k), set.erase(k));
+        ASSERT_EQ(plain_map.erase(k), map.erase(k));
+        break;
+      default: {
+        // Erase a run through iterators, as a prefix walk does.
+        auto it = set.lower_bound(k);
+        for (int n = 0; n < 3 && it != set.end(); ++n) {
+          plain_set.erase(*it);
+          it = set.erase(it);
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(plain_set.size(), set.size());
+    if (step % 2000 == 0) saved.emplace_back(plain_set, set);
+  }
+  EXPECT_TRUE(std::equal(plain_set.begin(), plain_set.end(), set.begin(), set.end()));
+  EXPECT_TRUE(std::equal(plain_map.begin(), plain_map.end(), map.begin(), map.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
+  for (const auto& [p, c] : saved) EXPECT_TRUE(std::equal(p.begin(), p.end(), c.begin(), c.end()));
+  for (int k = 0; k <= 3000; ++k) ASSERT_EQ(plain_set.contains(k), set.contains(k)) << k;
+}
+
+TEST(CowVector, GrowsWithDefaultsAndCopiesStayApart) {
+  CowVector<int> v;
+  v.resize(200);
+  v.set(150, 7);
+  const CowVector<int> copy = v;
+  v.set(150, 8);
+  v.set(3, 1);
+  EXPECT_EQ(copy[150], 7);
+  EXPECT_EQ(copy[3], 0);
+  EXPECT_EQ(v[150], 8);
+  v.resize(100);
+  v.resize(200);
+  EXPECT_EQ(v[150], 0);  // regrown slots read as new
+  EXPECT_EQ(copy[150], 7);
+}
+
+}  // namespace
+}  // namespace zuv::kernel
