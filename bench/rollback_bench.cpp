@@ -1,0 +1,144 @@
+// What one command costs as the document and the session grow: N boxes (a rectangle and an extrude
+// each) built through a connection the way `zuv-cli run` sends them, either every command alone, or
+// one transaction per box, or all in one transaction. Each command pays for one rollback point, so
+// the cost per box over the last 1,000 boxes must stay within 1.5× of the first 1,000, and the
+// whole lone-command run within 2× of the one-transaction run. Counters are this thread's CPU time.
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "api/connection.hpp"
+#include "kernel/document/document.hpp"
+#include "zuv_cli/host.hpp"
+
+namespace {
+
+using namespace zuv;
+using Json = nlohmann::json;
+
+struct BoxSession {
+  api::Connection connection{"zuv-cli:run"};
+  kernel::Document document;
+  zuv_cli::host::CliHost host;
+  int next_id = 1;
+
+  Json send(const std::string& method, Json params) {
+    Json frame{{"jsonrpc", "2.0"}, {"id", next_id++}, {"method", method}, {"params", std::move(params)}};
+    auto request = api::read_request(frame);
+    if (!request) return Json();
+    auto reply = connection.dispatch(document, host, *request);
+    return reply ? reply->to_json() : Json();
+  }
+
+  bool open() {
+    return send("zuv.meta.hello", {{"protocol", 1}}).contains("result") &&
+           send("zuv.doc.new", Json::object()).contains("result");
+  }
+
+  static Json rect(int i) {
+    const double x = 2.0 * (i % 300), y = 2.0 * (i / 300);
+    return {{"plane", {{"ground", true}}}, {"corner_a", {x, y, 0}}, {"corner_b", {x + 1, y + 1, 0}}};
+  }
+
+  /// One box as two lone commands.
+  bool box_alone(int i) {
+    const Json drawn = send("zuv.sketch.draw_rect", rect(i));
+    if (!drawn.contains("result")) return false;
+    const Json region = drawn["result"]["results"][0]["region_id"];
+    return send("zuv.solid.extrude", {{"region", region}, {"distance", 1}}).contains("result");
+  }
+
+  static void box_steps(int i, Json& commands) {
+    const std::string r = fmt::format("r{}", i);
+    commands.push_back({{"method", "zuv.sketch.draw_rect"}, {"as", r}, {"params", rect(i)}});
+    commands.push_back({{"method", "zuv.solid.extrude"},
+                        {"params", {{"region", {{"$ref", r + "#/region_id"}}}, {"distance", 1}}}});
+  }
+};
+
+/// This thread's CPU seconds: the ratios stay meaningful on a machine shared with other work.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// Every command alone; per-box cost over the first and the last 1,000 boxes.
+void BM_BoxesEveryCommandAlone(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    BoxSession s;
+    if (!s.open()) {
+      state.SkipWithError("opening the session failed");
+      return;
+    }
+    double first = 0, last = 0;
+    const double t0 = thread_seconds();
+    for (int i = 0; i < n; ++i) {
+      const double tb = thread_seconds();
+      if (!s.box_alone(i)) {
+        state.SkipWithError("a box was refused");
+        return;
+      }
+      const double dt = thread_seconds() - tb;
+      if (i < 1000) first += dt;
+      if (i >= n - 1000) last += dt;
+    }
+    state.counters["total_cpu_s"] = thread_seconds() - t0;
+    state.counters["first1k_ms_per_box"] = first;
+    state.counters["last1k_ms_per_box"] = last;
+    state.counters["last_over_first"] = last / first;
+  }
+}
+BENCHMARK(BM_BoxesEveryCommandAlone)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// One transaction per box.
+void BM_BoxesTransactionPerBox(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    BoxSession s;
+    if (!s.open()) {
+      state.SkipWithError("opening the session failed");
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      Json commands = Json::array();
+      BoxSession::box_steps(i, commands);
+      if (!s.send("zuv.doc.transact", {{"commands", std::move(commands)}}).contains("result")) {
+        state.SkipWithError("a box was refused");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_BoxesTransactionPerBox)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// All boxes in one transaction (the envelope is built outside the timing).
+void BM_BoxesOneTransaction(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<BoxSession>();
+    Json commands = Json::array();
+    for (int i = 0; i < n; ++i) BoxSession::box_steps(i, commands);
+    if (!s->open()) {
+      state.SkipWithError("opening the session failed");
+      return;
+    }
+    state.ResumeTiming();
+    if (!s->send("zuv.doc.transact", {{"commands", std::move(commands)}}).contains("result")) {
+      state.SkipWithError("the transaction was refused");
+      return;
+    }
+    state.PauseTiming();
+    s.reset();  // freeing the document is not the transaction's cost
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BoxesOneTransaction)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
