@@ -4,8 +4,8 @@
 // crossings.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <numbers>
 #include <vector>
@@ -93,16 +93,23 @@ void BM_WholeDrawing(benchmark::State& state) {
 BENCHMARK(BM_WholeDrawing)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
-/// Per-shape cost over the first and the last `window` of `count` shapes drawn into one sketch.
+/// CPU time of this thread, in seconds: steadier than the wall clock on a busy machine.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// Per-shape CPU cost over the first and the last `window` of `count` shapes drawn into one sketch.
 template <class Draw>
 void first_and_last(benchmark::State& state, int count, int window, Draw draw) {
   double first = 0.0, last = 0.0;
   for (auto _ : state) {
     Sketch s = Sketch::on_plane(Plane{Vec3{0, 0, 1}, 0.0});
     for (int i = 0; i < count; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = thread_seconds();
       draw(s, i);
-      const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double dt = thread_seconds() - t0;
       if (i < window) first += dt;
       if (i >= count - window) last += dt;
     }

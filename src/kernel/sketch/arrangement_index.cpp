@@ -75,6 +75,10 @@ std::int64_t ArrangementIndex::cell_y(double y) const {
   return static_cast<std::int64_t>(std::clamp(std::floor((y - origin_y_) / cell_), -2e9, 2e9));
 }
 
+std::int64_t ArrangementIndex::vertex_cell(double x, double origin) const {
+  return static_cast<std::int64_t>(std::clamp(std::floor((x - origin) / vertex_cell_), -2e9, 2e9));
+}
+
 std::uint64_t ArrangementIndex::cell_key(std::int64_t i, std::int64_t j) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) << 32) |
          static_cast<std::uint64_t>(static_cast<std::uint32_t>(j));
@@ -114,11 +118,11 @@ bool ArrangementIndex::walk_cells(Vec2 a, Vec2 b, double margin, std::size_t cap
 std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Sketch& sketch, const Point3& p) const {
   const Vec2 q = frame_.project(p);
   std::optional<SketchVertexId> best;
-  for (std::int64_t i = cell_x(q.x - kGridSlack); i <= cell_x(q.x + kGridSlack); ++i) {
-    for (std::int64_t j = cell_y(q.y - kGridSlack); j <= cell_y(q.y + kGridSlack); ++j) {
-      auto it = cells_.find(cell_key(i, j));
-      if (it == cells_.end()) continue;
-      for (SketchVertexId v : it->second.verts) {
+  for (std::int64_t i = vertex_cell(q.x - kGridSlack, origin_x_); i <= vertex_cell(q.x + kGridSlack, origin_x_); ++i) {
+    for (std::int64_t j = vertex_cell(q.y - kGridSlack, origin_y_); j <= vertex_cell(q.y + kGridSlack, origin_y_); ++j) {
+      auto it = vertex_cells_.find(cell_key(i, j));
+      if (it == vertex_cells_.end()) continue;
+      for (SketchVertexId v : it->second) {
         if (best && !(v < *best)) continue;
         if (distance_squared(sketch.vertices.at(v).position, p) <= tol::POINT_MERGE_SQ) best = v;
       }
@@ -156,7 +160,7 @@ void ArrangementIndex::edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double m
 }
 
 void ArrangementIndex::add_vertex(SketchVertexId v, Vec2 at) {
-  cells_[cell_key(cell_x(at.x), cell_y(at.y))].verts.push_back(v);
+  vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].push_back(v);
   if (incident_.size() <= v.index) incident_.resize(v.index + 1);
   incident_[v.index].clear();
 }
@@ -225,11 +229,15 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   }
   const double mean = sketch.edges.empty() ? 1.0 : sum / static_cast<double>(sketch.edges.size());
   cell_ = std::isfinite(mean) && mean > 64.0 * tol::POINT_MERGE ? mean : 64.0 * tol::POINT_MERGE;
+  // Vertices in finer cells: a look-up reaches only the point tolerance around it, and where
+  // crossings crowd, cells sized for edges would hold many vertices.
+  vertex_cell_ = std::max(cell_ / 16.0, 64.0 * tol::POINT_MERGE);
   cells_.clear();
+  vertex_cells_.clear();
   long_edges_.clear();
   for (const auto& [key, v] : sketch.vertices) {
     const Vec2 at = frame_.project(v.position);
-    cells_[cell_key(cell_x(at.x), cell_y(at.y))].verts.push_back(key);
+    vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].push_back(key);
   }
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);

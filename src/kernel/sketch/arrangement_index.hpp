@@ -80,7 +80,6 @@ class ArrangementIndex {
 
  private:
   struct Cell {
-    std::vector<SketchVertexId> verts;
     std::vector<SketchEdgeId> edges;
     /// Faces whose box covers the cell; outlines whose first vertex lies in it.
     std::vector<std::uint32_t> faces;
@@ -93,6 +92,7 @@ class ArrangementIndex {
 
   [[nodiscard]] std::int64_t cell_x(double x) const;
   [[nodiscard]] std::int64_t cell_y(double y) const;
+  [[nodiscard]] std::int64_t vertex_cell(double x, double origin) const;
   [[nodiscard]] static std::uint64_t cell_key(std::int64_t i, std::int64_t j);
   /// Calls f(cell key) for every cell the segment a–b grown by `margin` passes; false (and no
   /// calls) when that would be more than `cap` cells.
@@ -130,6 +130,8 @@ class ArrangementIndex {
   double origin_x_ = 0.0, origin_y_ = 0.0;
   std::size_t grid_built_for_ = 0;
   std::unordered_map<std::uint64_t, Cell> cells_;
+  double vertex_cell_ = 1.0;
+  std::unordered_map<std::uint64_t, std::vector<SketchVertexId>> vertex_cells_;
   std::vector<SketchEdgeId> long_edges_;
   std::vector<std::uint32_t> big_faces_;
 
