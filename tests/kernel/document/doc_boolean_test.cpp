@@ -144,6 +144,52 @@ TEST(DocBoolean, RefusalsChangeNothing) {
   }
 }
 
+// A component instance on either side, or inside a group operand, is refused with nothing
+// changed; once exploded, the same solid combines.
+TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
+  Document doc;
+  const ObjectId box = doc.insert_object_record(make_box({0, 0, 0}, {2, 2, 2}));
+  const ObjectId part = doc.insert_object_record(make_box({1, 1, 1}, {3, 3, 3}));
+  auto made = doc.make_component({NodeId{part}});
+  ASSERT_TRUE(made.has_value()) << made.error().debug();
+  const auto [def, inst] = made->first;
+  auto second = doc.place_instance(def, Transform::translation({10, 0, 0}));
+  ASSERT_TRUE(second.has_value());
+  const ObjectId lone = doc.insert_object_record(make_box({5, 0, 0}, {6, 1, 1}));
+  auto holder = doc.group_nodes({NodeId{second->first}, NodeId{lone}});
+  ASSERT_TRUE(holder.has_value());
+  struct Case {
+    const char* name;
+    NodeId a, b;
+  };
+  const Case cases[] = {
+      {"instance second", NodeId{box}, NodeId{inst}},
+      {"instance first", NodeId{inst}, NodeId{box}},
+      {"group holding an instance", NodeId{box}, NodeId{*holder}},
+  };
+  const Document before = doc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint8_t op : {boolean::kUnion, boolean::kSubtract, boolean::kIntersect}) {
+      auto r = doc.boolean_nodes(op, c.a, c.b);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code_name(), "BooleanOperandHasInstance");
+      EXPECT_EQ(r.error().message(),
+                "cannot combine a component instance \u2014 explode it (or make it unique, then explode) first");
+      EXPECT_EQ(doc.visible_object_ids(), before.visible_object_ids());
+      EXPECT_EQ(doc.group_ids(), before.group_ids());
+      EXPECT_EQ(doc.stores().undo_stack.size(), before.stores().undo_stack.size());
+    }
+  }
+  auto exploded = doc.explode_instance(inst);
+  ASSERT_TRUE(exploded.has_value());
+  ASSERT_EQ(exploded->objects.size(), 1u);
+  auto r = doc.boolean_nodes(boolean::kUnion, NodeId{box}, NodeId{exploded->objects.front()});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_NEAR(volume(*doc.object(std::get<ObjectId>(r->first))), 15.0, 1e-12);
+  expect_valid(doc);
+}
+
 TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
   Document doc;
   const ObjectId cube = doc.insert_object_record(make_box());
