@@ -102,9 +102,9 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
     for (const NodeId& n : removed) {
         ZUV_INVARIANT(!std::holds_alternative<InstanceId>(n),
                       "internal error: entered unreachable code: instance operands were refused");
-        replace::flag_node_deleted(*this, n, true);
+        set_node_deleted(n, true);
     }
-    std::vector<AnnotationReanchor> reanchors = replace::reevaluate_anchors(*this, removed);
+    std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(removed);
 
     std::optional<GroupId> group;
     if (name) group = insert_group_record(GroupRecord{{}, name, {}, std::nullopt, std::nullopt, false});
@@ -132,7 +132,7 @@ std::expected<std::pair<ObjectId, ObjectId>, DocumentError> Document::slice_obje
     const ObjectId positive = insert_object_record(std::move(pieces->first));
     const ObjectId negative = insert_object_record(std::move(pieces->second));
     objects.at_mut(id).deleted = true;
-    std::vector<AnnotationReanchor> reanchors = replace::reevaluate_anchors(*this, {NodeId{id}});
+    std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded({NodeId{id}});
     record(DocAction{action::SlicedObject{id, positive, negative, std::move(reanchors)}});
     return std::pair{positive, negative};
 }

@@ -93,7 +93,7 @@ DocChange Document::set_pushed_through(const action::PushedThroughObject& x, boo
             if (applied) members.insert(members.end(), pieces.begin(), pieces.end());
         }
     }
-    replace::restore_anchors(*this, x.reanchors, applied);
+    restore_reanchors(x.reanchors, applied);
     return pushed_through_change(*this, x);
 }
 

@@ -291,21 +291,21 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     if (const auto* x = a.get_if<CombinedNodes>()) {
         for (ObjectId o : x->results) objects.at_mut(o).deleted = true;
         if (x->group) groups.at_mut(*x->group).deleted = true;
-        for (const NodeId& n : x->operands) replace::flag_node_deleted(*this, n, false);
-        replace::restore_anchors(*this, x->reanchors, false);
+        for (const NodeId& n : x->operands) set_node_deleted(n, false);
+        restore_reanchors(x->reanchors, false);
         return boolean_nodes_change(x->operands, x->results, x->group);
     }
     if (const auto* x = a.get_if<SlicedObject>()) {
         for (ObjectId o : {x->positive, x->negative})
             if (auto* r = objects.get_mut(o)) r->deleted = true;
         objects.at_mut(x->source).deleted = false;
-        replace::restore_anchors(*this, x->reanchors, false);
+        restore_reanchors(x->reanchors, false);
         return sliced_change(*this, *x);
     }
     if (const auto* x = a.get_if<FollowMeSweep>()) {
         objects.at_mut(x->created).deleted = true;
         if (x->replaced) objects.at_mut(*x->replaced).deleted = false;
-        replace::restore_anchors(*this, x->reanchors, false);
+        restore_reanchors(x->reanchors, false);
         return follow_me_change(*x);
     }
     if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(*x, false);
@@ -449,23 +449,23 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     if (auto c = redo_session_record(a)) return std::move(*c);
     if (auto c = redo_transform_record(a)) return std::move(*c);
     if (const auto* x = a.get_if<CombinedNodes>()) {
-        for (const NodeId& n : x->operands) replace::flag_node_deleted(*this, n, true);
+        for (const NodeId& n : x->operands) set_node_deleted(n, true);
         if (x->group) groups.at_mut(*x->group).deleted = false;
         for (ObjectId o : x->results) objects.at_mut(o).deleted = false;
-        replace::restore_anchors(*this, x->reanchors, true);
+        restore_reanchors(x->reanchors, true);
         return boolean_nodes_change(x->operands, x->results, x->group);
     }
     if (const auto* x = a.get_if<SlicedObject>()) {
         objects.at_mut(x->source).deleted = true;
         for (ObjectId o : {x->positive, x->negative})
             if (auto* r = objects.get_mut(o)) r->deleted = false;
-        replace::restore_anchors(*this, x->reanchors, true);
+        restore_reanchors(x->reanchors, true);
         return sliced_change(*this, *x);
     }
     if (const auto* x = a.get_if<FollowMeSweep>()) {
         if (x->replaced) objects.at_mut(*x->replaced).deleted = true;
         objects.at_mut(x->created).deleted = false;
-        replace::restore_anchors(*this, x->reanchors, true);
+        restore_reanchors(x->reanchors, true);
         return follow_me_change(*x);
     }
     if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(*x, true);
