@@ -147,5 +147,35 @@ TEST_F(ScenesTest, ApplyRestoresTagAndNodeVisibility) {
                               {"target", {0.0, 0.0, 0.0}}, {"up", {0.0, 0.0, 1.0}}}}}));
 }
 
+// A host that turns down the notification that a scene was applied.
+struct SceneRefusingHost : testing::StubHost {
+  host::Outcome<void> scene_applied(std::uint64_t) override {
+    return std::unexpected(Refusal::api("host_capability_missing", "The viewer cannot follow scenes."));
+  }
+};
+
+TEST(ScenesHost, RefusedNotificationPutsTheDocumentBack) {
+  commands::HandlerTable table;
+  commands::register_all(table);
+  Connection conn{"zuv-cli:test"};
+  conn.use_handlers(table);
+  kernel::Document doc;
+  SceneRefusingHost host;
+  int id = 0;
+  auto call = [&](const std::string& method, const Json& params) {
+    return Json::parse(testing::send(conn, doc, host, testing::env(id++, method, params.dump())));
+  };
+  call("zuv.meta.hello", {{"protocol", 1}});
+  call("zuv.doc.attach", Json::object());
+  call("zuv.tag.create", {{"path", {"Walls"}}, {"hidden", true}});
+  const std::string scene = call("zuv.scenes.add", Json::object())["result"]["results"][0]["id"];
+  call("zuv.tag.set_visible", {{"path", {"Walls"}}, {"visible", true}});
+
+  const Json r = call("zuv.scenes.apply", {{"id", scene}});
+  EXPECT_EQ(r["error"]["data"]["refusal"], "host_capability_missing") << r.dump();
+  EXPECT_EQ(r["error"]["data"]["explanation"], "The viewer cannot follow scenes.");
+  EXPECT_FALSE(doc.stores().tags.at({"Walls"})) << "the tag flag written by the apply is put back";
+}
+
 }  // namespace
 }  // namespace zuv::api

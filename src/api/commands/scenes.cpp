@@ -3,11 +3,8 @@
 // applied. None records an undo entry.
 #include "api/commands/scenes.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "api/commands/camera.hpp"
 #include "api/commands/query.hpp"
@@ -136,17 +133,21 @@ std::expected<std::optional<kernel::CameraState>, CmdError> resolve_capture_came
   return std::nullopt;
 }
 
+std::optional<kernel::DisplayFlags> display_flags(const std::optional<DisplayParams>& display) {
+  return display ? std::optional(display->flags()) : std::nullopt;
+}
+
 Json scene_json(const kernel::Scene& s) {
-  const bool section_captured = !std::holds_alternative<kernel::SectionNotCaptured>(s.section);
+  const kernel::SceneCapture held = kernel::SceneCapture::held_by(s);
   Json out{{"description", s.description},
            {"id", scene_id(s.sid)},
            {"name", s.name},
            {"properties",
-            {{"camera", s.camera.has_value()},
-             {"display", s.display.has_value()},
-             {"hidden_nodes", s.hidden_nodes.has_value()},
-             {"hidden_tags", s.hidden_tags.has_value()},
-             {"section", section_captured}}},
+            {{"camera", held.camera},
+             {"display", held.display},
+             {"hidden_nodes", held.hidden_nodes},
+             {"hidden_tags", held.hidden_tags},
+             {"section", held.section}}},
            {"sid", s.sid}};
   if (s.camera) out["camera"] = camera_to_json(*s.camera);
   if (auto section = section_to_json(s.section)) out["section"] = std::move(*section);
@@ -191,33 +192,11 @@ CmdResult add(Ctx& ctx, const Json& params) {
     if (!sid) return std::unexpected(sid.error());
     after = *sid;
   }
-  std::string name;
-  if (p->name) {
-    if (auto ok = doc.check_scene_name(*p->name, std::nullopt); !ok) return doc_error(ok.error());
-    name = *p->name;
-  } else {
-    // The smallest free number; at most one more than there are scenes.
-    for (std::size_t n = 1;; ++n) {
-      name = fmt::format("Scene {}", n);
-      if (std::none_of(doc.stores().scenes.begin(), doc.stores().scenes.end(), [&](const kernel::Scene& s) { return s.name == name; }))
-        break;
-    }
-  }
-  std::size_t position = doc.stores().scenes.size();
-  if (after) {
-    const auto at = doc.scene_index(*after);
-    if (!at) return unknown_scene();
-    position = *at + 1;
-  }
-  kernel::Scene scene;
-  scene.sid = doc.take_sid();
-  scene.name = name;
-  doc.capture_into(scene, what, *camera, p->display ? std::optional(p->display->flags()) : std::nullopt);
-  const std::uint64_t sid = scene.sid;
-  doc.insert_scene(position, std::move(scene));
+  auto sid = doc.add_scene(std::move(p->name), after, what, *camera, display_flags(p->display));
+  if (!sid) return doc_error(sid.error());
   if (p->description)
-    if (auto ok = doc.set_scene_description(sid, *p->description); !ok) return doc_error(ok.error());
-  return Json{{"id", scene_id(sid)}, {"name", std::move(name)}, {"sid", sid}};
+    if (auto ok = doc.set_scene_description(*sid, std::move(*p->description)); !ok) return doc_error(ok.error());
+  return Json{{"id", scene_id(*sid)}, {"name", doc.find_scene(*sid)->name}, {"sid", *sid}};
 }
 
 CmdResult update(Ctx& ctx, const Json& params) {
@@ -230,19 +209,14 @@ CmdResult update(Ctx& ctx, const Json& params) {
   if (p->properties) {
     what = p->properties->capture();
   } else {
-    const auto at = doc.scene_index(*sid);
-    if (!at) return unknown_scene();
-    const kernel::Scene& s = doc.stores().scenes[*at];
-    what = {s.camera.has_value(), s.hidden_nodes.has_value(), s.hidden_tags.has_value(),
-            !std::holds_alternative<kernel::SectionNotCaptured>(s.section), s.display.has_value()};
+    // Re-capture what the scene holds now, which needs the scene.
+    const kernel::Scene* scene = doc.find_scene(*sid);
+    if (!scene) return unknown_scene();
+    what = kernel::SceneCapture::held_by(*scene);
   }
   auto camera = resolve_capture_camera(doc, p->camera, what.camera);
   if (!camera) return std::unexpected(camera.error());
-  const auto at = doc.scene_index(*sid);
-  if (!at) return unknown_scene();
-  kernel::Scene copy = doc.stores().scenes[*at];
-  doc.capture_into(copy, what, *camera, p->display ? std::optional(p->display->flags()) : std::nullopt);
-  doc.replace_scene(*at, std::move(copy));
+  if (auto ok = doc.recapture_scene(*sid, what, *camera, display_flags(p->display)); !ok) return doc_error(ok.error());
   return Json::object();
 }
 
@@ -251,10 +225,7 @@ CmdResult rename(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  const auto at = ctx.doc.scene_index(*sid);
-  if (!at) return unknown_scene();
-  if (auto ok = ctx.doc.check_scene_name(p->name, *sid); !ok) return doc_error(ok.error());
-  ctx.doc.rename_scene(*at, std::move(p->name));
+  if (auto ok = ctx.doc.rename_scene(*sid, std::move(p->name)); !ok) return doc_error(ok.error());
   return Json::object();
 }
 
@@ -272,9 +243,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  const auto at = ctx.doc.scene_index(*sid);
-  if (!at) return unknown_scene();
-  ctx.doc.remove_scene(*at);
+  if (auto ok = ctx.doc.remove_scene(*sid); !ok) return doc_error(ok.error());
   return Json::object();
 }
 
@@ -283,9 +252,7 @@ CmdResult reorder(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  const auto at = ctx.doc.scene_index(*sid);
-  if (!at) return unknown_scene();
-  ctx.doc.move_scene(*at, static_cast<std::size_t>(p->index));
+  if (auto ok = ctx.doc.move_scene(*sid, p->index); !ok) return doc_error(ok.error());
   return Json::object();
 }
 

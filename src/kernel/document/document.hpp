@@ -79,6 +79,10 @@ struct SceneCapture {
     bool hidden_tags = true;
     bool section = true;
     bool display = true;
+
+    /// The parts a scene holds now: camera present, hidden nodes and tags captured, section
+    /// captured (with or without a plane), display present.
+    [[nodiscard]] static SceneCapture held_by(const Scene& scene);
 };
 
 /// The record stores of a document. `Document` holds them privately: readers see them through
@@ -308,6 +312,8 @@ public:
 
     /// The position of the first scene with that sid in the scene list.
     [[nodiscard]] std::optional<std::size_t> scene_index(std::uint64_t sid) const;
+    /// The first scene with that sid, or null.
+    [[nodiscard]] const Scene* find_scene(std::uint64_t sid) const;
     /// Captures the parts `what` selects into `scene`: the given camera and display (a part with
     /// nothing given keeps its value), the live user-hidden nodes' and hidden tags' sids, the
     /// section plane (or captured with none). Parts not selected keep their values.
@@ -317,16 +323,25 @@ public:
     /// another scene (not the one with sid `except`) has exactly this name.
     [[nodiscard]] std::expected<void, DocumentError> check_scene_name(std::string_view name,
                                                                       std::optional<std::uint64_t> except) const;
-    /// Inserts a scene at `position` in the list (the end when past it).
-    void insert_scene(std::size_t position, Scene scene);
-    /// Replaces, renames or removes the scene at an index of the list (which must be in range).
-    void replace_scene(std::size_t index, Scene scene);
-    void rename_scene(std::size_t index, std::string name);
-    void remove_scene(std::size_t index);
-    /// Moves the scene at `index` to position `to` of the list without it (the end when past it).
-    void move_scene(std::size_t index, std::size_t to);
     /// Replaces the description of the first scene with that sid; `UnknownScene` when none has it.
     [[nodiscard]] std::expected<void, DocumentError> set_scene_description(std::uint64_t sid, std::string description);
+    /// Adds a scene and answers its sid. Checked first, touching nothing: the name rule for a given
+    /// name (otherwise the first free "Scene N", N from 1), then `after` must name a scene. Only then
+    /// is a sid taken; the scene captures `what` and goes directly after `after`, or last.
+    [[nodiscard]] std::expected<std::uint64_t, DocumentError> add_scene(
+        std::optional<std::string> name, std::optional<std::uint64_t> after, const SceneCapture& what,
+        const std::optional<CameraState>& given_camera, const std::optional<DisplayFlags>& given_display);
+    /// Captures `what` again into the scene with that sid (`UnknownScene` when none), which keeps its
+    /// name, description, sid and place.
+    [[nodiscard]] std::expected<void, DocumentError> recapture_scene(std::uint64_t sid, const SceneCapture& what,
+                                                                     const std::optional<CameraState>& given_camera,
+                                                                     const std::optional<DisplayFlags>& given_display);
+    /// `UnknownScene`, then the name rule with this scene excluded; the name is stored untrimmed.
+    [[nodiscard]] std::expected<void, DocumentError> rename_scene(std::uint64_t sid, std::string name);
+    /// Takes the scene out of the list (`UnknownScene` when none); the others keep their order.
+    [[nodiscard]] std::expected<void, DocumentError> remove_scene(std::uint64_t sid);
+    /// Takes the scene out and puts it back at min(`index`, scenes left) (`UnknownScene` when none).
+    [[nodiscard]] std::expected<void, DocumentError> move_scene(std::uint64_t sid, std::uint64_t index);
     /// Resolves the scene and writes what it captured into the document: the hidden flag of every
     /// registered tag, the user-hidden nodes (exactly the resolved ones), the section plane.
     /// `UnknownScene` when no scene has the sid. Camera and display are not written.

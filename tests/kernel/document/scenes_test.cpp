@@ -13,11 +13,14 @@ struct Viewed {
     ObjectId a = doc.insert_object_record(testing::make_box());
     ObjectId b = doc.insert_object_record(testing::make_box());
     Scene add(SceneCapture what = {}) {
-        Scene s;
-        s.sid = doc.take_sid();
-        doc.capture_into(s, what, std::nullopt, std::nullopt);
-        DocumentEdit::of(doc).scenes.push_back(s);
-        return s;
+        auto sid = doc.add_scene(std::nullopt, std::nullopt, what, std::nullopt, std::nullopt);
+        EXPECT_TRUE(sid.has_value());
+        return *doc.find_scene(*sid);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Scene& s : doc.stores().scenes) out.push_back(s.name);
+        return out;
     }
 };
 
@@ -50,7 +53,7 @@ TEST(Scenes, CaptureTakesOnlyTheSelectedParts) {
 TEST(Scenes, NamesAreCheckedUntrimmedButMustNotBeBlank) {
     Viewed v;
     Scene s = v.add();
-    DocumentEdit::of(v.doc).scenes.back().name = "Plan";
+    ASSERT_TRUE(v.doc.rename_scene(s.sid, "Plan").has_value());
     struct Case {
         const char* name;
         std::optional<std::uint64_t> except;
@@ -72,6 +75,50 @@ TEST(Scenes, NamesAreCheckedUntrimmedButMustNotBeBlank) {
         }
     }
     EXPECT_EQ(v.doc.set_scene_description(s.sid + 100, "x").error().kind(), DocErrorKind::UnknownScene);
+}
+
+TEST(Scenes, ListEditsKeepOrderAndRefuseWithoutTouchingAnything) {
+    Viewed v;
+    const SceneCapture nothing{false, false, false, false, false};
+    const auto plain = [&](std::optional<std::string> name, std::optional<std::uint64_t> after = std::nullopt) {
+        return v.doc.add_scene(std::move(name), after, nothing, std::nullopt, std::nullopt);
+    };
+    const std::uint64_t one = *plain(std::nullopt);
+    const std::uint64_t three = *plain("Scene 3");
+    const std::uint64_t two = *plain(std::nullopt);
+    EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 1", "Scene 3", "Scene 2"}));
+    EXPECT_EQ(*plain(std::nullopt), two + 1);
+    EXPECT_EQ(v.names().back(), "Scene 4");
+
+    // Refusals: the list and the sid counter stay as they were.
+    const auto before = v.doc.stores().scenes;
+    const Sid next = v.doc.next_sid();
+    EXPECT_EQ(plain("Scene 3").error().kind(), DocErrorKind::DuplicateSceneName);
+    EXPECT_EQ(plain(" \t").error().kind(), DocErrorKind::EmptySceneName);
+    EXPECT_EQ(plain("Other", 9999).error().kind(), DocErrorKind::UnknownScene);
+    EXPECT_EQ(v.doc.rename_scene(one, "Scene 2").error().kind(), DocErrorKind::DuplicateSceneName);
+    EXPECT_EQ(v.doc.rename_scene(9999, "Fresh").error().kind(), DocErrorKind::UnknownScene);
+    EXPECT_EQ(v.doc.remove_scene(9999).error().kind(), DocErrorKind::UnknownScene);
+    EXPECT_EQ(v.doc.move_scene(9999, 0).error().kind(), DocErrorKind::UnknownScene);
+    EXPECT_EQ(v.doc.recapture_scene(9999, SceneCapture{}, std::nullopt, std::nullopt).error().kind(),
+              DocErrorKind::UnknownScene);
+    EXPECT_EQ(v.doc.stores().scenes, before);
+    EXPECT_EQ(v.doc.next_sid(), next);
+
+    // After a scene, after the last one, moves to the front and past the end, a rename to itself.
+    ASSERT_TRUE(plain("After one", one).has_value());
+    ASSERT_TRUE(plain("Last", v.doc.stores().scenes.back().sid).has_value());
+    EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 1", "After one", "Scene 3", "Scene 2", "Scene 4", "Last"}));
+    ASSERT_TRUE(v.doc.move_scene(three, 0).has_value());
+    ASSERT_TRUE(v.doc.move_scene(one, 1000).has_value());
+    ASSERT_TRUE(v.doc.rename_scene(one, "Scene 1").has_value());
+    ASSERT_TRUE(v.doc.remove_scene(two).has_value());
+    EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 3", "After one", "Scene 4", "Last", "Scene 1"}));
+
+    // A scene's sid comes from the entities' counter: the next object takes the following number.
+    const Sid scene_sid = *plain(std::nullopt);
+    EXPECT_EQ(v.doc.sid_of(EntityRef{v.doc.insert_object_record(testing::make_box())}), scene_sid + 1);
+    EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
 }
 
 TEST(Scenes, ApplyWritesTagsNodesAndSection) {
