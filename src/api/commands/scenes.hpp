@@ -4,6 +4,7 @@
 #pragma once
 
 #include "api/handlers.hpp"
+#include "kernel/model/doc_records.hpp"
 
 namespace zuv::api::commands {
 
