@@ -53,7 +53,8 @@ BENCHMARK(BM_DrilledPlate)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillis
 
 // The plain search on the smallest plate, for comparison.
 void BM_DrilledPlatePlain(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(drilled_plate(static_cast<int>(state.range(0)), boolean::Search::Plain));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(drilled_plate(static_cast<int>(state.range(0)), boolean::Search::Plain));
 }
 BENCHMARK(BM_DrilledPlatePlain)->Arg(25)->Unit(benchmark::kMillisecond)->Iterations(1);
 

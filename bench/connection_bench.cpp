@@ -107,8 +107,8 @@ void BM_LoneMutatingCommands(benchmark::State& state) {
     double first = 0, last = 0;
     for (int i = 0; i < kCommands; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      const bool ok = s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]},
-                                                        {"name", fmt::format("n{}", i)}});
+      const bool ok = s.send("zuv.entity.rename",
+                             Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", fmt::format("n{}", i)}});
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       if (!ok) state.SkipWithError("command failed");
       if (i < kWindow) first += us;
@@ -126,12 +126,13 @@ BENCHMARK(BM_LoneMutatingCommands)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_OneCommandAfterLongHistory(benchmark::State& state) {
   Session s;
   for (int i = 0; i < 5000; ++i)
-    s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", fmt::format("n{}", i)}});
+    s.send("zuv.entity.rename",
+           Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", fmt::format("n{}", i)}});
   int i = 0;
   for (auto _ : state) {
     ++i;
-    benchmark::DoNotOptimize(
-        s.send("zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", fmt::format("m{}", i)}}));
+    benchmark::DoNotOptimize(s.send(
+        "zuv.entity.rename", Json{{"id", s.ids[static_cast<std::size_t>(i % 1000)]}, {"name", fmt::format("m{}", i)}}));
   }
 }
 BENCHMARK(BM_OneCommandAfterLongHistory)->Unit(benchmark::kMicrosecond);

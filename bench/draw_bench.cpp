@@ -31,8 +31,7 @@ struct NullHost : host::Host {
     return std::nullopt;
   }
   host::Outcome<std::optional<host::Bytes>> export_document(const zuv::kernel::Document&, const std::string&,
-                                                            const std::optional<std::string>&,
-                                                            std::uint32_t) override {
+                                                            const std::optional<std::string>&, std::uint32_t) override {
     return std::nullopt;
   }
   host::Outcome<Json> import_document(zuv::kernel::Document&, const std::string&, const Json&) override {

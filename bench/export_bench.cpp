@@ -100,7 +100,9 @@ void BM_Write3mf(benchmark::State& state) {
   run_writer(state, [](const auto& solids, const auto&) { return mesh_export::write_3mf(solids); });
 }
 void BM_WriteGlb(benchmark::State& state) {
-  run_writer(state, [](const auto& solids, const auto& doc) { return mesh_export::write_glb(solids, doc.stores().materials); });
+  run_writer(state, [](const auto& solids, const auto& doc) {
+    return mesh_export::write_glb(solids, doc.stores().materials);
+  });
 }
 void BM_WriteUsdz(benchmark::State& state) {
   run_writer(state, [](const auto& solids, const auto&) { return mesh_export::write_usdz(solids); });

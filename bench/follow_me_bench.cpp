@@ -52,9 +52,8 @@ void BM_FollowMeCircleAroundPolygon(benchmark::State& state) {
     benchmark::DoNotOptimize(faces);
   }
   state.counters["faces"] = static_cast<double>(faces);
-  state.counters["s_per_edge"] = benchmark::Counter(static_cast<double>(state.range(0)),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["s_per_edge"] = benchmark::Counter(
+      static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FollowMeCircleAroundPolygon)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 

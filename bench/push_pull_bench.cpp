@@ -63,7 +63,9 @@ void pull_one_face(benchmark::State& state, Object o, FaceId face, double d) {
 void BM_PullTorusQuad10k(benchmark::State& state) { pull_one_face(state, torus(200, 50), FaceId{1, 1}, 0.01); }
 BENCHMARK(BM_PullTorusQuad10k)->Unit(benchmark::kMillisecond);
 
-void BM_PullPrismSide10k(benchmark::State& state) { pull_one_face(state, prism(9998, 10.0, false), FaceId{3, 1}, 0.001); }
+void BM_PullPrismSide10k(benchmark::State& state) {
+  pull_one_face(state, prism(9998, 10.0, false), FaceId{3, 1}, 0.001);
+}
 BENCHMARK(BM_PullPrismSide10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,8 +55,8 @@ struct BoxSession {
   static void box_steps(int i, Json& commands) {
     const std::string r = fmt::format("r{}", i);
     commands.push_back({{"method", "zuv.sketch.draw_rect"}, {"as", r}, {"params", rect(i)}});
-    commands.push_back({{"method", "zuv.solid.extrude"},
-                        {"params", {{"region", {{"$ref", r + "#/region_id"}}}, {"distance", 1}}}});
+    commands.push_back(
+        {{"method", "zuv.solid.extrude"}, {"params", {{"region", {{"$ref", r + "#/region_id"}}}, {"distance", 1}}}});
   }
 };
 

@@ -38,7 +38,8 @@ void draw_circle(Sketch& s, int i) {
 /// A rectangle around the circle of the same cell, so every circle becomes a hole.
 void draw_rect(Sketch& s, int i) {
   const Point3 o = cell_origin(i);
-  const Point3 q[4] = {{o.x + 0.1, o.y + 0.1, 0}, {o.x + 0.9, o.y + 0.1, 0}, {o.x + 0.9, o.y + 0.9, 0}, {o.x + 0.1, o.y + 0.9, 0}};
+  const Point3 q[4] = {
+      {o.x + 0.1, o.y + 0.1, 0}, {o.x + 0.9, o.y + 0.1, 0}, {o.x + 0.9, o.y + 0.9, 0}, {o.x + 0.1, o.y + 0.9, 0}};
   for (int k = 0; k < 4; ++k) {
     if (!s.add_segment(q[k], q[(k + 1) % 4])) std::abort();
   }
@@ -91,7 +92,6 @@ void BM_WholeDrawing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeDrawing)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 
 /// CPU time of this thread, in seconds: steadier than the wall clock on a busy machine.
 double thread_seconds() {

@@ -70,7 +70,8 @@ void BM_SkpFallbackDenseStrings(benchmark::State& state) {
   std::vector<std::uint8_t> bytes;
   auto record = [&](std::u16string_view text) {
     bytes.insert(bytes.end(), {0xFF, 0xFE, 0xFF, static_cast<std::uint8_t>(text.size())});
-    for (char16_t c : text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+    for (char16_t c : text)
+      bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
   };
   record(u"SketchUp Model");
   record(u"{17.0}");

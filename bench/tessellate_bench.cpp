@@ -54,7 +54,8 @@ void BM_FaceWithHoles(benchmark::State& state) {
   }
   state.counters["vertices"] = static_cast<double>(vertices);
   state.counters["triangles"] = static_cast<double>(triangles);
-  state.counters["tri_per_s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["tri_per_s"] =
+      benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FaceWithHoles)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 

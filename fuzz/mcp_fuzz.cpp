@@ -20,9 +20,10 @@ class MemoryBackend final : public zuv_cli::mcp::Backend {
  public:
   MemoryBackend() : connection_("zuv-cli:mcp") {
     for (const char* method : {"zuv.meta.hello", "zuv.doc.new"}) {
-      const auto params = std::string_view(method) == "zuv.meta.hello" ? nlohmann::json{{"protocol", 1}}
-                                                                        : nlohmann::json::object();
-      auto reply = connection_.dispatch(doc_, host_, api::Request{"2.0", api::RequestId::text("startup"), method, params});
+      const auto params =
+          std::string_view(method) == "zuv.meta.hello" ? nlohmann::json{{"protocol", 1}} : nlohmann::json::object();
+      auto reply =
+          connection_.dispatch(doc_, host_, api::Request{"2.0", api::RequestId::text("startup"), method, params});
       if (!reply || reply->error) std::abort();
     }
   }

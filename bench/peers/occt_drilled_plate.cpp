@@ -61,9 +61,6 @@ void BM_OcctDrilledPlate(benchmark::State& state) {
   state.counters["stl_bytes"] = static_cast<double>(std::filesystem::file_size(stl));
   std::filesystem::remove(stl);
 }
-BENCHMARK(BM_OcctDrilledPlate)
-    ->ArgsProduct({{25, 100, 400}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_OcctDrilledPlate)->ArgsProduct({{25, 100, 400}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -128,8 +128,7 @@ struct DuplicateWatch {
       case Json::parse_event_t::key: {
         Frame& top = stack.back();
         top.last_key = parsed.get<std::string>();
-        if (top.check && !top.keys.insert(top.last_key).second && !duplicate)
-          duplicate = top.last_key;
+        if (top.check && !top.keys.insert(top.last_key).second && !duplicate) duplicate = top.last_key;
         break;
       }
       case Json::parse_event_t::object_end:

@@ -46,8 +46,7 @@ Point3 face_centroid(std::span<const Point3> outer, std::span<const Ring> holes)
       const Point3& p2 = ring[i + 1];
       const double area = sign * ((p1 - p0).cross(p2 - p0).dot(ref)) * 0.5;
       total += area;
-      const Vec3 centre{(p0.x + p1.x + p2.x) * kThird, (p0.y + p1.y + p2.y) * kThird,
-                        (p0.z + p1.z + p2.z) * kThird};
+      const Vec3 centre{(p0.x + p1.x + p2.x) * kThird, (p0.y + p1.y + p2.y) * kThird, (p0.z + p1.z + p2.z) * kThird};
       weighted += centre * area;
     }
   };

@@ -41,7 +41,9 @@ Refusal unsupported(std::string_view capability) {
       .with_detail(Json{{"capability", std::string(capability)}});
 }
 
-Outcome<void> Host::set_camera(const CameraRequest&) { return std::unexpected(unsupported("move the viewport camera")); }
+Outcome<void> Host::set_camera(const CameraRequest&) {
+  return std::unexpected(unsupported("move the viewport camera"));
+}
 
 Outcome<void> Host::zoom_extents() { return std::unexpected(unsupported("frame the viewport to fit the model")); }
 

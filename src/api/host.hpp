@@ -146,8 +146,7 @@ class Host {
   virtual Outcome<Json> import_document(kernel::Document& doc, const std::string& path, const Json& options) = 0;
   virtual Outcome<SnapshotResult> snapshot(const kernel::Document& doc, const SnapshotRequest& request) = 0;
   virtual Outcome<void> write_snapshot(const std::string& path, const Bytes& bytes) = 0;
-  virtual Outcome<LineDrawingResult> line_drawing(const kernel::Document& doc,
-                                                  const LineDrawingRequest& request) = 0;
+  virtual Outcome<LineDrawingResult> line_drawing(const kernel::Document& doc, const LineDrawingRequest& request) = 0;
   virtual Outcome<PrintPdfResult> print_pdf(const kernel::Document& doc, const PrintPdfParams& params) = 0;
 
   /// One JSON value per open document; none by default.

@@ -39,10 +39,14 @@ std::optional<std::uint64_t> parse_hex_u64(std::string_view text) {
   std::uint64_t value = 0;
   for (const char c : text) {
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
     if (value > (UINT64_MAX >> 4)) return std::nullopt;  // one more digit would pass 2^64 - 1
     value = (value << 4) | digit;
   }
@@ -67,8 +71,8 @@ std::optional<kernel::EntityRef> IdResolver::resolve(std::string_view text) cons
   return entity;
 }
 
-std::optional<std::pair<kernel::SketchId, std::uint64_t>> IdResolver::resolve_compound(
-    std::string_view text, std::string_view prefix) const {
+std::optional<std::pair<kernel::SketchId, std::uint64_t>> IdResolver::resolve_compound(std::string_view text,
+                                                                                       std::string_view prefix) const {
   if (!text.starts_with(prefix)) return std::nullopt;
   const std::string_view rest = text.substr(prefix.size());
   const auto us = rest.find('_');

@@ -17,8 +17,7 @@ namespace {
 using kernel::Document;
 using kernel::EntityRef;
 
-constexpr std::string_view kNoQuadrant =
-    "That curve has no analytic circle behind it, so it has no quadrant points.";
+constexpr std::string_view kNoQuadrant = "That curve has no analytic circle behind it, so it has no quadrant points.";
 constexpr std::string_view kLineGuide = "That guide is an infinite line, not a point; it has no single position.";
 constexpr std::string_view kNoBox =
     "That entity has no bounding box — a guide line is infinite (an origin and a direction), so a box anchor on it "
@@ -26,7 +25,9 @@ constexpr std::string_view kNoBox =
 constexpr std::string_view kNoCurveCentre = "That curve carries no analytic center.";
 constexpr std::string_view kNoFaceCentre = "That face is not a stamped curved wall; it has no analytic center.";
 
-std::unexpected<CmdError> bad(std::string message) { return std::unexpected(CmdError::invalid_params(std::move(message))); }
+std::unexpected<CmdError> bad(std::string message) {
+  return std::unexpected(CmdError::invalid_params(std::move(message)));
+}
 
 const Json* member(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -64,8 +65,10 @@ std::optional<Aabb> box_of(const kernel::Object& obj, const kernel::Transform* t
   for (const auto& [vid, v] : obj.vertices) {
     (void)vid;
     const Point3 p = t ? t->apply_point(v.pos) : v.pos;
-    if (box) box->add(p);
-    else box = Aabb::of_point(p);
+    if (box)
+      box->add(p);
+    else
+      box = Aabb::of_point(p);
   }
   return box;
 }
@@ -128,7 +131,8 @@ CmdError missed(std::string_view what) {
 CmdError ambiguous(std::string_view what) {
   return CmdError::refused(Refusal::api(
       "ambiguous_locator",
-      fmt::format("The locator matched more than one {} equally well. Give a point clearly inside one of them.", what)));
+      fmt::format("The locator matched more than one {} equally well. Give a point clearly inside one of them.",
+                  what)));
 }
 
 CmdError no_such_point(std::string_view explanation) {
@@ -198,8 +202,10 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
     std::optional<Aabb> box;
     for (const auto& [vid, v] : sk->vertices) {
       (void)vid;
-      if (box) box->add(v.position);
-      else box = Aabb::of_point(v.position);
+      if (box)
+        box->add(v.position);
+      else
+        box = Aabb::of_point(v.position);
     }
     return box;
   }
@@ -250,7 +256,8 @@ std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v)
     const auto label = ctx.face_tokens.find(text.substr(0, hash));
     if (label == ctx.face_tokens.end() || !label->second.contains(text.substr(hash + 1)))
       return std::unexpected(CmdError::refused(
-          Refusal::api("face_token_unknown", fmt::format("No face token '{}' was minted earlier in this transaction.", text))
+          Refusal::api("face_token_unknown",
+                       fmt::format("No face token '{}' was minted earlier in this transaction.", text))
               .with_detail(Json{{"token", text}})));
     const FaceRef face = label->second.at(text.substr(hash + 1));
     const kernel::Object* obj = live_object(ctx.doc, face.first);

@@ -77,8 +77,8 @@ CmdError no_such_point(std::string_view explanation);
 
 /// Every object a definition places with its transform into the definition's coordinates: members depth
 /// first, nested instances composing their poses, at most 64 levels deep.
-[[nodiscard]] std::vector<std::pair<kernel::ObjectId, kernel::Transform>> def_placements(
-    const kernel::Document& doc, kernel::ComponentId def);
+[[nodiscard]] std::vector<std::pair<kernel::ObjectId, kernel::Transform>> def_placements(const kernel::Document& doc,
+                                                                                         kernel::ComponentId def);
 
 /// {"object", "at"} | {"object", "ray": {"origin", "dir"}} | {"$face": "label#key"}.
 [[nodiscard]] std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v);

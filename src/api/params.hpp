@@ -85,8 +85,10 @@ constexpr Field<R, M> with_default(std::string_view name, M R::*member) {
 /// A record that ignores keys it does not name declares `static constexpr bool ignore_unknown = true;`.
 template <class T>
 constexpr bool ignores_unknown() {
-  if constexpr (requires { T::ignore_unknown; }) return T::ignore_unknown;
-  else return false;
+  if constexpr (requires { T::ignore_unknown; })
+    return T::ignore_unknown;
+  else
+    return false;
 }
 
 template <class T>
@@ -127,14 +129,22 @@ struct ValueReader<bool> {
 
 template <class T>
 constexpr std::string_view int_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 template <class T>

@@ -32,7 +32,8 @@ constexpr std::uint64_t kMaxTilesPerAxis = 500;
 std::uint32_t pixels(double v) {
   const double r = std::round(v);
   if (!(r > 0)) return 0;
-  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(r);
 }
 
@@ -119,8 +120,8 @@ void scaled_tiles(const LayoutSpec& spec, double pw, double dh, Layout& out) {
   out.cols = cols;
 }
 
-constexpr std::array<double, 18> kMetricSegmentsMm{0.1,  0.2,  0.5,  1,    2,    5,     10,    20,    50,
-                                                   100,  200,  500,  1000, 2000, 5000, 10000, 20000, 50000};
+constexpr std::array<double, 18> kMetricSegmentsMm{0.1, 0.2, 0.5, 1,    2,    5,    10,    20,    50,
+                                                   100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000};
 constexpr std::array<double, 11> kImperialSegmentsIn{0.25, 0.5, 1, 2, 3, 6, 12, 24, 36, 72, 120};
 
 /// The index of the chosen candidate (model mm, ascending) for a bar at most `max_len` mm long.
@@ -149,7 +150,8 @@ std::string inch_label(double v) {
 ScaleBar scale_bar(double scale, double step_x, bool metric) {
   const double max_len = std::min(0.4 * step_x, 80.0);
   std::vector<double> candidates;
-  if (metric) candidates.assign(kMetricSegmentsMm.begin(), kMetricSegmentsMm.end());
+  if (metric)
+    candidates.assign(kMetricSegmentsMm.begin(), kMetricSegmentsMm.end());
   else
     for (const double in : kImperialSegmentsIn) candidates.push_back(in * kMmPerInch);
   const std::size_t pick = choose_segment(candidates, scale, max_len);
@@ -159,7 +161,9 @@ ScaleBar scale_bar(double scale, double step_x, bool metric) {
   bar.total_mm = 4 * bar.segment_mm;
   bar.segment_m = cand / 1000.0;
   if (metric) {
-    const auto [unit, div] = cand < 10 ? std::pair{"mm", 1.0} : cand < 1000 ? std::pair{"cm", 10.0} : std::pair{"m", 1000.0};
+    const auto [unit, div] = cand < 10     ? std::pair{"mm", 1.0}
+                             : cand < 1000 ? std::pair{"cm", 10.0}
+                                           : std::pair{"m", 1000.0};
     for (int k = 0; k <= 4; ++k) bar.labels.push_back(trim_num(cand * k / div, 3));
     bar.labels[4] = fmt::format("{} {}", bar.labels[4], unit);
     bar.caption = fmt::format("{} mm", trim_num(bar.total_mm, 1));

@@ -54,8 +54,8 @@ struct Tile {
   std::optional<Window> window;  ///< absent in standard mode
   std::string id;                ///< "A1", "B3", …
   std::optional<std::string> left, right, up, down;
-  std::uint64_t row = 0, col = 0;  ///< row 0 at the top
-  std::uint64_t index = 0;         ///< row · cols + col
+  std::uint64_t row = 0, col = 0;     ///< row 0 at the top
+  std::uint64_t index = 0;            ///< row · cols + col
   double x = 0, y = 0, w = 0, h = 0;  ///< the picture on the sheet, mm
   std::uint32_t px_w = 0, px_h = 0;   ///< its pixel size at the spec's dpi
   bool trim_right = false, trim_bottom = false;

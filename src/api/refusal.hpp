@@ -41,15 +41,18 @@ struct Refusal {
   /// The same conversion for a kernel error a handler meets directly (not wrapped in a document error):
   /// its variant name gives the code, the catalogue or its own message the explanation.
   template <class E>
-    requires requires(const E& e) {
-      { e.name() } -> std::convertible_to<std::string_view>;
-      e.message();
-    } || requires(const E& e) {
-      { error_name(e) } -> std::convertible_to<std::string_view>;
-      error_message(e);
-    }
+  requires requires(const E& e) {
+    { e.name() } -> std::convertible_to<std::string_view>;
+    e.message();
+  } || requires(const E& e) {
+    { error_name(e) } -> std::convertible_to<std::string_view>;
+    error_message(e);
+  }
   static Refusal from_kernel_error(const E& e) {
-    if constexpr (requires { e.name(); e.message(); }) {
+    if constexpr (requires {
+                    e.name();
+                    e.message();
+                  }) {
       const std::string message{std::string_view(e.message())};
       return from_error_name(std::string_view(e.name()), message);
     } else {
@@ -74,7 +77,9 @@ struct CmdError {
   static CmdError invalid_params(std::string message) { return CmdError{Kind::InvalidParams, std::move(message), {}}; }
   static CmdError refused(Refusal r) { return CmdError{Kind::Refused, {}, std::move(r)}; }
   static CmdError internal(std::string message) { return CmdError{Kind::Internal, std::move(message), {}}; }
-  static CmdError from_document_error(const kernel::DocumentError& e) { return refused(Refusal::from_document_error(e)); }
+  static CmdError from_document_error(const kernel::DocumentError& e) {
+    return refused(Refusal::from_document_error(e));
+  }
 
   bool is_invalid_params() const { return kind == Kind::InvalidParams; }
   bool is_refused() const { return kind == Kind::Refused; }

@@ -74,14 +74,18 @@ const Json* json_pointer_find(const Json& value, std::string_view pointer) {
   std::size_t pos = 1;
   while (true) {
     const std::size_t end = pointer.find('/', pos);
-    const std::string_view raw = pointer.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    const std::string_view raw =
+        pointer.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     std::string token;
     token.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '~') {
-        if (i + 1 < raw.size() && raw[i + 1] == '0') token.push_back('~');
-        else if (i + 1 < raw.size() && raw[i + 1] == '1') token.push_back('/');
-        else return nullptr;
+        if (i + 1 < raw.size() && raw[i + 1] == '0')
+          token.push_back('~');
+        else if (i + 1 < raw.size() && raw[i + 1] == '1')
+          token.push_back('/');
+        else
+          return nullptr;
         ++i;
       } else {
         token.push_back(raw[i]);
@@ -207,7 +211,8 @@ std::optional<std::string_view> lone_solitary_method(const Registry& registry, c
 
 std::expected<TxParams, TxError> read_params(const Json& raw) {
   auto read = params::read<TxParams>(raw);
-  if (!read) return std::unexpected(TxError::invalid_params(fmt::format("malformed transact params: {}", read.error())));
+  if (!read)
+    return std::unexpected(TxError::invalid_params(fmt::format("malformed transact params: {}", read.error())));
   return std::move(*read);
 }
 
@@ -248,7 +253,8 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
   for (std::size_t i = 0; i < tx.commands.size(); ++i) {
     const TxCommand& cmd = tx.commands[i];
     const CommandDecl* decl = registry.get(cmd.method);
-    if (!decl) return std::unexpected(TxError::invalid_params(fmt::format("command {}: unknown method {}", i, cmd.method)));
+    if (!decl)
+      return std::unexpected(TxError::invalid_params(fmt::format("command {}: unknown method {}", i, cmd.method)));
     if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(i));
     if (decl->command_class == CommandClass::solitary)
       return std::unexpected(TxError::invalid_params(
@@ -301,14 +307,16 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
 
   if (auto fault = bracket.commit_fault(doc)) {
     bracket.restore(doc);
-    return std::unexpected(TxError::internal(fmt::format("commit failed after balanced execution: {}", fault->message())));
+    return std::unexpected(
+        TxError::internal(fmt::format("commit failed after balanced execution: {}", fault->message())));
   }
   // The component limits are checked once here, over what the whole transaction made, so that no
   // sequence of edits leaves a document that could not be saved and opened again.
   if (auto limits = doc.check_component_limits(); !limits) {
     bracket.restore(doc);
     const std::size_t last = tx.commands.size() - 1;
-    return std::unexpected(TxError::refused(tx.commands[last].method, Refusal::from_document_error(limits.error()), last));
+    return std::unexpected(
+        TxError::refused(tx.commands[last].method, Refusal::from_document_error(limits.error()), last));
   }
 
   const std::string label = tx.label ? *tx.label : tx.commands.front().method;

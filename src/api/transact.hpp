@@ -61,10 +61,10 @@ struct TxParams {
 struct TxError {
   enum class Kind { InvalidParams, NotGranted, Refused, Internal };
   Kind kind = Kind::Internal;
-  std::string message;   ///< InvalidParams, Internal
+  std::string message;      ///< InvalidParams, Internal
   std::uint64_t index = 0;  ///< NotGranted, Refused
-  std::string method;    ///< Refused: the failing step's method
-  Refusal refusal;       ///< Refused
+  std::string method;       ///< Refused: the failing step's method
+  Refusal refusal;          ///< Refused
 
   static TxError invalid_params(std::string m) { return {Kind::InvalidParams, std::move(m), 0, {}, {}}; }
   static TxError not_granted(std::uint64_t i) { return {Kind::NotGranted, {}, i, {}, {}}; }
@@ -108,8 +108,7 @@ using LabelIndex = std::unordered_map<std::string_view, std::size_t>;
 namespace check_refs {
 /// Checks every "$ref" / "$face" object in `value` (shape, '#', an earlier label); the message of the
 /// first fault, already prefixed "command {i}: ".
-[[nodiscard]] std::expected<void, std::string> walk(const Json& value, const Labels& earlier_labels,
-                                                    std::size_t index);
+[[nodiscard]] std::expected<void, std::string> walk(const Json& value, const Labels& earlier_labels, std::size_t index);
 }  // namespace check_refs
 
 /// Replaces every {"$ref": "label#/pointer"} by the value the pointer finds in that step's result;

@@ -5,8 +5,6 @@
 
 namespace zuv::dae_import {
 
-std::string DaeError::display() const {
-  return fmt::format(fmt::runtime(kernel::error_message(kind)), message);
-}
+std::string DaeError::display() const { return fmt::format(fmt::runtime(kernel::error_message(kind)), message); }
 
 }  // namespace zuv::dae_import

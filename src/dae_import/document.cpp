@@ -183,8 +183,8 @@ std::vector<Input> Reader::inputs(const pugi::xml_node& el) {
   for (const pugi::xml_node in : el.children("input")) {
     const std::uint64_t offset = u64_attr(in, "offset", 0);
     if (offset > std::numeric_limits<std::uint32_t>::max()) fail("input offset out of range", in);
-    out.push_back({attr(in, "semantic").value_or(""), attr(in, "source").value_or(""),
-                   static_cast<std::uint32_t>(offset)});
+    out.push_back(
+        {attr(in, "semantic").value_or(""), attr(in, "source").value_or(""), static_cast<std::uint32_t>(offset)});
   }
   return out;
 }

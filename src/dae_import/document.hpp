@@ -42,8 +42,8 @@ struct Source {
 
 struct Input {
   std::string semantic;
-  std::string source;       ///< reference as written
-  std::uint32_t offset = 0; ///< 0 for the unshared inputs of a vertices element
+  std::string source;        ///< reference as written
+  std::uint32_t offset = 0;  ///< 0 for the unshared inputs of a vertices element
 };
 
 enum class PrimitiveKind { Triangles, Polylist, Polygons, Other };
@@ -98,7 +98,7 @@ struct Node {
   std::optional<std::string> name;
   std::vector<TransformElement> transforms;  ///< document order
   std::vector<InstanceGeometry> geometries;
-  std::vector<std::string> node_instances;   ///< references as written
+  std::vector<std::string> node_instances;  ///< references as written
   std::vector<Node> children;
 };
 

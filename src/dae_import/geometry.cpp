@@ -48,14 +48,14 @@ std::vector<Point3> read_positions(const doc::Mesh& mesh) {
 
 /// What one primitive needs to turn index values into corners.
 struct Layout {
-  std::size_t k = 1;                  ///< index values per vertex
+  std::size_t k = 1;  ///< index values per vertex
   std::size_t vertex_offset = 0;
   std::optional<std::pair<std::uint32_t, std::vector<Uv>>> uvs;
 };
 
 std::optional<Layout> layout(const doc::Primitive& p, std::span<const doc::Source> sources) {
-  const auto vertex = std::find_if(p.inputs.begin(), p.inputs.end(),
-                                   [](const doc::Input& i) { return i.semantic == "VERTEX"; });
+  const auto vertex =
+      std::find_if(p.inputs.begin(), p.inputs.end(), [](const doc::Input& i) { return i.semantic == "VERTEX"; });
   if (vertex == p.inputs.end()) return std::nullopt;
   Layout l;
   l.vertex_offset = vertex->offset;
@@ -152,7 +152,7 @@ void read_polygons(const doc::Primitive& p, FaceReader& r) {
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::vector<Uv>>> find_texcoord_source(std::span<const doc::Input> inputs,
-                                                                             std::span<const doc::Source> sources) {
+                                                                              std::span<const doc::Source> sources) {
   const auto in =
       std::find_if(inputs.begin(), inputs.end(), [](const doc::Input& i) { return i.semantic == "TEXCOORD"; });
   if (in == inputs.end()) return std::nullopt;

@@ -47,7 +47,8 @@ std::string_view last_segment(std::string_view p) {
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-kernel::Material material_of(const doc::Material& m, const std::map<std::string, const doc::Profile*, std::less<>>& effects,
+kernel::Material material_of(const doc::Material& m,
+                             const std::map<std::string, const doc::Profile*, std::less<>>& effects,
                              const std::map<std::string, const doc::Image*, std::less<>>& images,
                              const TextureFiles& files, std::vector<std::string>& missing) {
   std::string name;
@@ -167,8 +168,8 @@ kernel::Material resolve_texture(std::string_view sampler, const doc::Profile& p
     const auto hit = files.find(key);
     if (hit == files.end()) continue;
     kernel::Material m = solid(name, {255, 255, 255, 255});
-    m.texture = kernel::Texture{std::make_shared<const std::vector<std::uint8_t>>(hit->second.bytes),
-                                hit->second.format, {1.0, 1.0}};
+    m.texture = kernel::Texture{
+        std::make_shared<const std::vector<std::uint8_t>>(hit->second.bytes), hit->second.format, {1.0, 1.0}};
     return m;
   }
   maybe_missing(decoded, missing);

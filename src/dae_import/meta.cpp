@@ -89,7 +89,8 @@ std::optional<NodeMeta> try_decode_zuvmeta(std::string_view name) {
   const nlohmann::json object = nlohmann::json::parse(bytes, nullptr, false);
   if (!object.is_object()) return std::nullopt;
   NodeMeta out;
-  if (const auto n = object.find("n"); n != object.end() && n->is_string() && !n->get_ref<const std::string&>().empty()) {
+  if (const auto n = object.find("n");
+      n != object.end() && n->is_string() && !n->get_ref<const std::string&>().empty()) {
     out.name = n->get<std::string>();
   }
   out.tag_paths = extract_tag_paths(object);

@@ -71,9 +71,9 @@ std::expected<kernel::import::ImportResult, DaeError> parse_dae(std::span<const 
     std::vector<const doc::Node*> visiting;
     Budget budget;
     if (!collect_meshes_from_node(n, compose_node_local(n.transforms), tables, meshes, warnings, visiting, budget)) {
-      return std::unexpected(DaeError{
-          DaeErrorKind::Unsupported, fmt::format("library node '{}' expands to more than {} parts or {} levels", id,
-                                                 kMaxExpandedParts, doc::kMaxNodeDepth)});
+      return std::unexpected(DaeError{DaeErrorKind::Unsupported,
+                                      fmt::format("library node '{}' expands to more than {} parts or {} levels", id,
+                                                  kMaxExpandedParts, doc::kMaxNodeDepth)});
     }
     if (meshes.empty()) continue;
     std::optional<std::string> name = n.name ? meta::decode_meta(*n.name).name : std::nullopt;

@@ -21,6 +21,6 @@ namespace zuv::dae_import::parse {
 /// Reads the document and builds the scene. `Parse` for XML and document-model failures,
 /// `Unsupported` for a library node that expands past the importer's limits.
 [[nodiscard]] std::expected<kernel::import::ImportResult, DaeError> parse_dae(std::span<const std::uint8_t> bytes,
-                                                                             const material::TextureFiles& files);
+                                                                              const material::TextureFiles& files);
 
 }  // namespace zuv::dae_import::parse

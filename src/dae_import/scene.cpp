@@ -59,9 +59,7 @@ std::string mesh_name(const doc::Node& node, const meta::NodeMeta& m, std::strin
   return std::string(doc::local_ref(g).value_or(g));
 }
 
-meta::NodeMeta decoded(const doc::Node& node) {
-  return node.name ? meta::decode_meta(*node.name) : meta::NodeMeta{};
-}
+meta::NodeMeta decoded(const doc::Node& node) { return node.name ? meta::decode_meta(*node.name) : meta::NodeMeta{}; }
 
 /// The recipes of one geometry instance, healed and placed by `w`.
 std::vector<MeshRecipe> instance_recipes(const doc::Node& node, const meta::NodeMeta& m,
@@ -146,8 +144,8 @@ std::vector<MeshRecipe> recipes_from_healed(const std::string& name, std::string
 }
 
 bool collect_meshes_from_node(const doc::Node& node, const Transform& w, const Tables& tables,
-                              std::vector<MeshRecipe>& out, Warnings& warnings,
-                              std::vector<const doc::Node*>& visiting, Budget& budget) {
+                              std::vector<MeshRecipe>& out, Warnings& warnings, std::vector<const doc::Node*>& visiting,
+                              Budget& budget) {
   if (budget.depth >= doc::kMaxNodeDepth) return false;
   ++budget.depth;
   std::optional<meta::NodeMeta> m;  // decoded only when the node places a mesh

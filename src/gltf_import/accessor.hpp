@@ -21,14 +21,14 @@ using BufferList = std::vector<std::optional<std::vector<std::uint8_t>>>;
 
 /// POSITION: three 32-bit floats per element.
 [[nodiscard]] std::optional<std::vector<std::array<float, 3>>> read_positions(const doc::Document& d,
-                                                                             const BufferList& buffers,
-                                                                             doc::Index accessor);
+                                                                              const BufferList& buffers,
+                                                                              doc::Index accessor);
 /// TEXCOORD_n: pairs of 32-bit floats, or normalised unsigned 8-bit and 16-bit values.
 [[nodiscard]] std::optional<std::vector<std::array<float, 2>>> read_texcoords(const doc::Document& d,
-                                                                             const BufferList& buffers,
-                                                                             doc::Index accessor);
+                                                                              const BufferList& buffers,
+                                                                              doc::Index accessor);
 /// Indices: unsigned 8, 16 or 32-bit scalars.
-[[nodiscard]] std::optional<std::vector<std::uint32_t>> read_indices(const doc::Document& d,
-                                                                    const BufferList& buffers, doc::Index accessor);
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> read_indices(const doc::Document& d, const BufferList& buffers,
+                                                                     doc::Index accessor);
 
 }  // namespace zuv::gltf_import::accessor

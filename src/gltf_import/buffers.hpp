@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 /// when there is none); a buffer with a URI takes its decoded data URI, or is absent and its URI
 /// is appended to `missing` (external files are never read).
 [[nodiscard]] std::vector<std::optional<Bytes>> load(const doc::Document& doc,
-                                                    std::optional<std::span<const std::uint8_t>> bin,
-                                                    std::vector<std::string>& missing);
+                                                     std::optional<std::span<const std::uint8_t>> bin,
+                                                     std::vector<std::string>& missing);
 
 }  // namespace zuv::gltf_import::buffers

@@ -32,9 +32,9 @@ ImportNode group(std::string name, std::vector<ImportNode> children) {
 
 void SplitWarnings::note_skipped_indices(std::size_t mesh, const std::string& name, std::size_t count) {
   if (count == 0 || !skipped_seen.insert(mesh).second) return;
-  skipped.push_back(fmt::format(
-      "'{}' index buffer references vertices past the end of its vertex array; {} triangle{} skipped", shown(name),
-      count, plural(count)));
+  skipped.push_back(
+      fmt::format("'{}' index buffer references vertices past the end of its vertex array; {} triangle{} skipped",
+                  shown(name), count, plural(count)));
 }
 
 std::vector<std::string> SplitWarnings::finish() && {

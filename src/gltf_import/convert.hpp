@@ -25,10 +25,10 @@ using kernel::import::MeshRecipe;
 /// One glTF mesh before healing: all its triangle primitives in one soup.
 struct RawMesh {
   std::vector<Point3> positions;
-  std::vector<mesh_heal::Ring> faces;                  ///< three indices each
-  std::vector<std::uint32_t> face_materials;           ///< kNoMaterial for none
-  std::vector<std::vector<mesh_heal::Uv>> face_uvs;    ///< three pairs, or empty
-  std::size_t skipped = 0;                             ///< triangles naming vertices past their primitive
+  std::vector<mesh_heal::Ring> faces;                ///< three indices each
+  std::vector<std::uint32_t> face_materials;         ///< kNoMaterial for none
+  std::vector<std::vector<mesh_heal::Uv>> face_uvs;  ///< three pairs, or empty
+  std::size_t skipped = 0;                           ///< triangles naming vertices past their primitive
 };
 
 /// Warning texts by kind; each glTF mesh is reported at most once per kind.
@@ -53,7 +53,8 @@ void count_meshes(const doc::Document& d, doc::Index node, std::vector<std::size
                   std::vector<bool>& visiting);
 /// The triangle primitives of `mesh` in one soup; other modes and unreadable positions are left out.
 [[nodiscard]] RawMesh extract_raw_mesh(const doc::Document& d, const doc::Mesh& mesh,
-                                       const accessor::BufferList& buffers, const std::vector<std::uint32_t>& materials);
+                                       const accessor::BufferList& buffers,
+                                       const std::vector<std::uint32_t>& materials);
 /// Heals `raw` placed by `transform` into one recipe, or one per piece of a non-manifold mesh.
 [[nodiscard]] std::vector<MeshRecipe> build_recipes(const RawMesh& raw, const Transform& transform,
                                                     const std::string& name, std::size_t mesh, SplitWarnings& warnings);
@@ -65,9 +66,9 @@ void count_meshes(const doc::Document& d, doc::Index node, std::vector<std::size
 struct Ctx {
   const doc::Document& doc;
   const accessor::BufferList& buffers;
-  const std::vector<std::uint32_t>& materials;           ///< glTF material → scene material
-  const std::vector<std::optional<std::size_t>>& defs;   ///< glTF mesh → scene definition
-  Transform axis;                                        ///< file +Y up to document +Z up
+  const std::vector<std::uint32_t>& materials;          ///< glTF material → scene material
+  const std::vector<std::optional<std::size_t>>& defs;  ///< glTF mesh → scene definition
+  Transform axis;                                       ///< file +Y up to document +Z up
 
   /// Node `index` and its subtree under the parent world transform; nothing when empty.
   [[nodiscard]] std::optional<ImportNode> convert_node(doc::Index index, const Transform& parent,

@@ -53,7 +53,7 @@ struct Accessor {
   std::uint32_t component_type = 0;  ///< raw code; validation admits the `ComponentType` values
   bool normalized = false;
   std::optional<std::uint64_t> count;
-  std::string type;                  ///< raw text; validation admits "SCALAR", "VEC2" ... "MAT4"
+  std::string type;  ///< raw text; validation admits "SCALAR", "VEC2" ... "MAT4"
   std::optional<Sparse> sparse;
 };
 
@@ -70,7 +70,7 @@ struct Texture {
 struct Material {
   std::optional<std::string> name;
   std::array<double, 4> base_color_factor{1.0, 1.0, 1.0, 1.0};  ///< linear red, green, blue; alpha
-  std::optional<Index> base_color_texture;                        ///< a texture index
+  std::optional<Index> base_color_texture;                      ///< a texture index
 };
 
 struct Primitive {

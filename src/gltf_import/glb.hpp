@@ -12,8 +12,8 @@ namespace zuv::gltf_import::glb {
 
 /// The two parts of a glTF input, viewing the caller's bytes (no copies).
 struct Container {
-  std::string_view json;                              ///< the JSON text
-  std::optional<std::span<const std::uint8_t>> bin;   ///< the BIN chunk, when the file has one
+  std::string_view json;                             ///< the JSON text
+  std::optional<std::span<const std::uint8_t>> bin;  ///< the BIN chunk, when the file has one
 };
 
 /// True when `bytes` start with the GLB magic "glTF" (a shorter input is JSON text).

@@ -17,8 +17,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 /// The texture of image `i`, when its bytes can be had; `missing` gets unreadable URIs.
-std::optional<kernel::Texture> image_texture(const doc::Document& d, const accessor::BufferList& buffers,
-                                             doc::Index i, std::vector<std::string>& missing) {
+std::optional<kernel::Texture> image_texture(const doc::Document& d, const accessor::BufferList& buffers, doc::Index i,
+                                             std::vector<std::string>& missing) {
   const doc::Image& im = d.images[i];
   std::optional<kernel::ImageFormat> format;
   std::optional<Bytes> bytes;
@@ -86,9 +86,9 @@ Converted convert(const doc::Document& d, const accessor::BufferList& buffers, s
     colour.a = !(a > 0.0) ? 0 : !(a < 1.0) ? 255 : static_cast<std::uint8_t>(std::round(a * 255.0));
     std::optional<doc::Index> image;
     if (m.base_color_texture) image = d.textures[*m.base_color_texture].source;
-    const auto key = std::tuple{std::uint32_t{colour.r} << 24 | std::uint32_t{colour.g} << 16 |
-                                    std::uint32_t{colour.b} << 8 | colour.a,
-                                image ? std::int64_t{*image} : std::int64_t{-1}};
+    const auto key = std::tuple{
+        std::uint32_t{colour.r} << 24 | std::uint32_t{colour.g} << 16 | std::uint32_t{colour.b} << 8 | colour.a,
+        image ? std::int64_t{*image} : std::int64_t{-1}};
     if (const auto it = reuse.find(key); it != reuse.end()) {
       out.map.push_back(it->second);
       continue;

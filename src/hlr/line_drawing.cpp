@@ -124,7 +124,8 @@ void Drawer::add_item(const RenderItem& item) {
       const Tri& tri = world[w++];
       const Vec3 v = frame_.perspective
                          ? Point3{(tri[0].x + tri[1].x + tri[2].x) / 3, (tri[0].y + tri[1].y + tri[2].y) / 3,
-                                  (tri[0].z + tri[1].z + tri[2].z) / 3} - frame_.eye
+                                  (tri[0].z + tri[1].z + tri[2].z) / 3} -
+                               frame_.eye
                          : frame_.f;
       const bool front = tri_normal(tri).dot(v) < 0;
       for (int i = 0; i < 3; ++i) {
@@ -141,8 +142,10 @@ void Drawer::add_item(const RenderItem& item) {
     const float* p = &mesh.soft_edges[i];
     auto it = sides.find(side_key(p, p + 3));
     LineClass cls = LineClass::Soft;
-    if (it != sides.end() && it->second.front && it->second.back) cls = LineClass::Silhouette;
-    else if (!options_.include_soft) continue;
+    if (it != sides.end() && it->second.front && it->second.back)
+      cls = LineClass::Silhouette;
+    else if (!options_.include_soft)
+      continue;
     candidates_.push_back({to_world(item.transform, p), to_world(item.transform, p + 3), item.id, cls});
   }
   std::vector<Candidate> section_lines;
@@ -156,8 +159,10 @@ bool Drawer::clip_to_section(Candidate& c) const {
   const double sa = cut.normal.dot(c.a - cut.point);
   const double sb = cut.normal.dot(c.b - cut.point);
   if (sa > 0 && sb > 0) return false;
-  if (sa > 0) c.a = lerp(c.a, c.b, sa / (sa - sb));
-  else if (sb > 0) c.b = lerp(c.b, c.a, sb / (sb - sa));
+  if (sa > 0)
+    c.a = lerp(c.a, c.b, sa / (sa - sb));
+  else if (sb > 0)
+    c.b = lerp(c.b, c.a, sb / (sb - sa));
   return true;
 }
 
@@ -186,8 +191,10 @@ void Drawer::build_occluders() {
     if (a.usable) grow(a);
     if (b.usable) grow(b);
   }
-  if (lo_x <= hi_x && lo_y <= hi_y) extent_ = std::max(std::hypot(hi_x - lo_x, hi_y - lo_y), 1e-9);
-  else extent_ = 1;
+  if (lo_x <= hi_x && lo_y <= hi_y)
+    extent_ = std::max(std::hypot(hi_x - lo_x, hi_y - lo_y), 1e-9);
+  else
+    extent_ = 1;
   if (!std::isfinite(extent_)) extent_ = 1;
 
   const double min_area = (extent_ * 1e-6) * (extent_ * 1e-6);
@@ -224,8 +231,7 @@ void Drawer::build_occluders() {
   }
 }
 
-void Drawer::cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a,
-                        std::size_t& b) const {
+void Drawer::cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a, std::size_t& b) const {
   auto index = [&](double v) -> std::size_t {
     const double c = std::floor((v - origin) / cell_);
     if (!(c > 0)) return 0;
@@ -263,7 +269,8 @@ void Drawer::build_grid() {
   std::vector<std::array<std::size_t, 4>> ranges(occs_.size());
   for (std::size_t i = 0; i < occs_.size(); ++i) {
     auto& r = ranges[i];
-    if (single) r = {0, 0, 0, 0};
+    if (single)
+      r = {0, 0, 0, 0};
     else {
       cell_range(occs_[i].min_x, occs_[i].max_x, gx_, cols_, r[0], r[1]);
       cell_range(occs_[i].min_y, occs_[i].max_y, gy_, rows_, r[2], r[3]);
@@ -285,7 +292,8 @@ void Drawer::build_grid() {
     const auto& r = ranges[i];
     if ((r[1] - r[0] + 1) * (r[3] - r[2] + 1) > kWideCells) continue;
     for (std::size_t row = r[2]; row <= r[3]; ++row)
-      for (std::size_t col = r[0]; col <= r[1]; ++col) entries_[fill[row * cols_ + col]++] = static_cast<std::uint32_t>(i);
+      for (std::size_t col = r[0]; col <= r[1]; ++col)
+        entries_[fill[row * cols_ + col]++] = static_cast<std::uint32_t>(i);
   }
 }
 
@@ -325,17 +333,24 @@ void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const 
       const double s0 = o.sign * (ex * (pa.y - cy) - ey * (pa.x - cx));
       const double s1 = o.sign * (ex * (pb.y - cy) - ey * (pb.x - cx));
       if (s0 >= 0 && s1 >= 0) continue;
-      if (s0 < 0 && s1 < 0) overlap = false;
-      else if (s0 < 0) t0 = std::max(t0, s0 / (s0 - s1));
-      else if (s1 < 0) t1 = std::min(t1, s0 / (s0 - s1));
-      else overlap = false;  // an undefined side value
+      if (s0 < 0 && s1 < 0)
+        overlap = false;
+      else if (s0 < 0)
+        t0 = std::max(t0, s0 / (s0 - s1));
+      else if (s1 < 0)
+        t1 = std::min(t1, s0 / (s0 - s1));
+      else
+        overlap = false;  // an undefined side value
       if (!(t0 <= t1)) overlap = false;
     }
     if (!overlap) continue;
     const double g0 = g(o, t0), g1 = g(o, t1);
-    if (g0 > 0 && g1 > 0) out.push_back({t0, t1});
-    else if (g0 > 0 && g1 <= 0) out.push_back({t0, t0 + (t1 - t0) * g0 / (g0 - g1)});
-    else if (g1 > 0 && g0 <= 0) out.push_back({t0 + (t1 - t0) * g0 / (g0 - g1), t1});
+    if (g0 > 0 && g1 > 0)
+      out.push_back({t0, t1});
+    else if (g0 > 0 && g1 <= 0)
+      out.push_back({t0, t0 + (t1 - t0) * g0 / (g0 - g1)});
+    else if (g1 > 0 && g0 <= 0)
+      out.push_back({t0 + (t1 - t0) * g0 / (g0 - g1), t1});
   }
 }
 
@@ -366,8 +381,10 @@ void Drawer::resolve(const Candidate& c, const Projected& pa, const Projected& p
   std::stable_sort(hidden.begin(), hidden.end(), [](const auto& x, const auto& y) { return x[0] < y[0]; });
   std::size_t merged = 0;
   for (std::size_t i = 0; i < hidden.size(); ++i) {
-    if (merged == 0 || hidden[i][0] > hidden[merged - 1][1]) hidden[merged++] = hidden[i];
-    else hidden[merged - 1][1] = std::max(hidden[merged - 1][1], hidden[i][1]);
+    if (merged == 0 || hidden[i][0] > hidden[merged - 1][1])
+      hidden[merged++] = hidden[i];
+    else
+      hidden[merged - 1][1] = std::max(hidden[merged - 1][1], hidden[i][1]);
   }
   hidden.resize(merged);
 

@@ -27,10 +27,10 @@ struct PathStyle {
 
 // The order of the paths in the document: hidden lines come last so they sit under nothing.
 constexpr std::array<PathStyle, 5> styles{{{LineClass::Hard, "0.35", ""},
-                                          {LineClass::Silhouette, "0.35", ""},
-                                          {LineClass::Section, "0.49", ""},
-                                          {LineClass::Soft, "0.18", ""},
-                                          {LineClass::Hidden, "0.25", "1.5 1"}}};
+                                           {LineClass::Silhouette, "0.35", ""},
+                                           {LineClass::Section, "0.49", ""},
+                                           {LineClass::Soft, "0.18", ""},
+                                           {LineClass::Hidden, "0.25", "1.5 1"}}};
 
 }  // namespace
 

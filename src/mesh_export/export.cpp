@@ -194,8 +194,7 @@ TriangleMaterials resolve_triangle_materials(const kernel::Object& object,
   return out;
 }
 
-std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const Document& doc_in,
-                                                                           std::uint32_t spt) {
+std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const Document& doc_in, std::uint32_t spt) {
   std::optional<Document> storage;
   const Document& doc = session_closed(doc_in, storage);
   std::vector<ExportSolid> out;

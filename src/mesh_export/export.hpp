@@ -21,10 +21,10 @@ namespace zuv::mesh_export {
 /// One exported solid, for the writers of the formats with materials.
 struct ExportSolid {
   std::string name;
-  std::vector<double> positions;  ///< nine per triangle, world coordinates in metres
-  std::vector<kernel::Rgba> colours;  ///< one per triangle
+  std::vector<double> positions;                             ///< nine per triangle, world coordinates in metres
+  std::vector<kernel::Rgba> colours;                         ///< one per triangle
   std::vector<std::optional<kernel::MaterialId>> materials;  ///< one per triangle
-  std::vector<std::array<float, 2>> uvs;  ///< three per triangle (one per corner)
+  std::vector<std::array<float, 2>> uvs;                     ///< three per triangle (one per corner)
 };
 
 /// Why an export produced nothing.
@@ -44,8 +44,7 @@ class ExportError {
   using Variant = std::variant<NoSolids, Tessellate, UnknownFormat>;
 
   template <class Alt>
-    requires std::is_constructible_v<Variant, Alt>
-  ExportError(Alt alt) : v_(std::move(alt)) {}
+  requires std::is_constructible_v<Variant, Alt> ExportError(Alt alt) : v_(std::move(alt)) {}
 
   const Variant& variant() const { return v_; }
   template <class Alt>
@@ -72,8 +71,8 @@ class ExportError {
 /// closed. `segments_per_turn` 0 keeps the modelled facets. An unknown format fails before the
 /// document is looked at.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ExportError> export_document(const kernel::Document& doc,
-                                                                                   std::string_view format,
-                                                                                   std::uint32_t segments_per_turn);
+                                                                                    std::string_view format,
+                                                                                    std::uint32_t segments_per_turn);
 
 /// Every exported solid with names, colours, materials and texture coordinates: world objects,
 /// then every instance's placed objects; empty solids are skipped.

@@ -37,8 +37,8 @@ std::uint32_t material_index(const std::optional<kernel::MaterialId>& id, kernel
     def.name = m->name;
     // A texture without image bytes cannot be embedded; the material is then plain.
     if (m->texture && m->texture->bytes && !m->texture->bytes->empty()) {
-      def.texture = GlbTexture{m->texture->bytes,
-                               m->texture->format == kernel::ImageFormat::Jpg ? "image/jpeg" : "image/png"};
+      def.texture =
+          GlbTexture{m->texture->bytes, m->texture->format == kernel::ImageFormat::Jpg ? "image/jpeg" : "image/png"};
     }
   }
   defs.push_back(std::move(def));
@@ -59,8 +59,7 @@ std::uint32_t vertex_index(const ExportSolid& solid, std::size_t t, std::size_t 
   GlbVertexMap::Key key{weld_bits(q[0]), weld_bits(q[1]), weld_bits(q[2]), 0, 0};
   if (textured) key[3] = std::bit_cast<std::uint32_t>(uv[0]), key[4] = std::bit_cast<std::uint32_t>(uv[1]);
   bool added = false;
-  const std::uint32_t index =
-      map.find_or_add(key, static_cast<std::uint32_t>(prim.positions.size() / 3), added);
+  const std::uint32_t index = map.find_or_add(key, static_cast<std::uint32_t>(prim.positions.size() / 3), added);
   if (added) {
     for (int k = 0; k < 3; ++k) {
       prim.positions.push_back(q[k]);
@@ -148,7 +147,8 @@ std::optional<std::vector<std::uint8_t>> write_glb(std::span<const ExportSolid> 
 
   std::size_t bin_size = 0;
   for (const GlbMesh& mesh : model.meshes) {
-    for (const GlbPrimitive& p : mesh.primitives) bin_size += 4 * (p.positions.size() + p.uvs.size() + p.indices.size());
+    for (const GlbPrimitive& p : mesh.primitives)
+      bin_size += 4 * (p.positions.size() + p.uvs.size() + p.indices.size());
   }
   for (const GlbMaterialDef& m : model.materials) {
     if (m.texture) bin_size += (m.texture->bytes->size() + 3) / 4 * 4;
@@ -164,19 +164,21 @@ std::optional<std::vector<std::uint8_t>> write_glb(std::span<const ExportSolid> 
       Json attributes = Json::object();
       std::size_t start = bin.size();
       append_words(bin, p.positions);
-      const std::uint32_t pos = add_accessor(views, accessors, start, bin.size(), kArrayBuffer, kFloat, vertices, "VEC3");
+      const std::uint32_t pos =
+          add_accessor(views, accessors, start, bin.size(), kArrayBuffer, kFloat, vertices, "VEC3");
       accessors.back()["max"] = float3(p.max);
       accessors.back()["min"] = float3(p.min);
       attributes["POSITION"] = pos;
       if (!p.uvs.empty()) {
         start = bin.size();
         append_words(bin, p.uvs);
-        attributes["TEXCOORD_0"] = add_accessor(views, accessors, start, bin.size(), kArrayBuffer, kFloat, vertices, "VEC2");
+        attributes["TEXCOORD_0"] =
+            add_accessor(views, accessors, start, bin.size(), kArrayBuffer, kFloat, vertices, "VEC2");
       }
       start = bin.size();
       append_words(bin, p.indices);
-      const std::uint32_t idx =
-          add_accessor(views, accessors, start, bin.size(), kElementArrayBuffer, kUnsignedInt, p.indices.size(), "SCALAR");
+      const std::uint32_t idx = add_accessor(views, accessors, start, bin.size(), kElementArrayBuffer, kUnsignedInt,
+                                             p.indices.size(), "SCALAR");
       primitives.push_back({{"attributes", std::move(attributes)}, {"indices", idx}, {"material", p.material}});
     }
     meshes.push_back({{"name", mesh.name}, {"primitives", std::move(primitives)}});

@@ -54,7 +54,6 @@ struct GlbModel {
 GlbModel build_glb_meshes(std::span<const ExportSolid> solids, const MaterialTable& materials);
 
 /// The whole GLB file, or none when no solid keeps a triangle.
-std::optional<std::vector<std::uint8_t>> write_glb(std::span<const ExportSolid> solids,
-                                                   const MaterialTable& materials);
+std::optional<std::vector<std::uint8_t>> write_glb(std::span<const ExportSolid> solids, const MaterialTable& materials);
 
 }  // namespace zuv::mesh_export

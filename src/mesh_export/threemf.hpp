@@ -18,8 +18,8 @@ namespace zuv::mesh_export {
 /// element on its own line, indented, ended by a line feed) so that no triangle allocates.
 struct Model3mfObject {
   std::string name;
-  std::string vertices;   ///< "     <vertex x=… y=… z=…/>\n" per vertex
-  std::string triangles;  ///< "     <triangle v1=… v2=… v3=…[ p1=…]/>\n" per kept triangle
+  std::string vertices;      ///< "     <vertex x=… y=… z=…/>\n" per vertex
+  std::string triangles;     ///< "     <triangle v1=… v2=… v3=…[ p1=…]/>\n" per kept triangle
   std::uint32_t id = 0;      ///< resource id: 2 for the first object (1 is the base materials)
   std::uint32_t pindex = 0;  ///< the palette index of the first kept triangle
 };

@@ -28,9 +28,7 @@ std::uint32_t point_index(std::span<const double> positions, std::size_t pos, Us
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_';
-}
+bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -217,7 +215,8 @@ std::string usda_escape_string(std::string_view text) {
 
 std::string render_usda(std::span<const UsdPart> parts, std::span<const std::string> texts) {
   std::size_t size = 1024 + texts.size() * 512;
-  for (const UsdPart& p : parts) size += 512 + p.points.size() * 40 + p.face_indices.size() * 8 + p.face_colours.size() * 8;
+  for (const UsdPart& p : parts)
+    size += 512 + p.points.size() * 40 + p.face_indices.size() * 8 + p.face_colours.size() * 8;
   std::string out;
   out.reserve(size);
   line(out, 0, "#usda 1.0");

@@ -18,8 +18,8 @@
 namespace zuv::mesh_export {
 
 struct UsdPart {
-  std::string prim_name;     ///< unique in the file, ASCII letters, digits and "_"
-  std::string display_name;  ///< the solid's name as given
+  std::string prim_name;                     ///< unique in the file, ASCII letters, digits and "_"
+  std::string display_name;                  ///< the solid's name as given
   std::vector<std::array<float, 3>> points;  ///< (x, z, −y) of the document
   std::vector<std::uint32_t> face_indices;   ///< three per face
   std::vector<std::uint32_t> face_colours;   ///< one palette index per face

@@ -31,8 +31,8 @@ inline std::int64_t floor_saturating(double q) {
 
 inline std::int64_t add_saturating(std::int64_t a, std::int64_t d) {
   std::int64_t r = 0;
-  if (__builtin_add_overflow(a, d, &r)) return d > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                     : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, d, &r))
+    return d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 

@@ -19,7 +19,7 @@ class EdgeIndex {
     std::uint32_t lo = 0, hi = 0;  ///< the edge's smaller and larger index
     std::uint32_t ring = 0;        ///< which ring
     std::uint32_t pos = 0;         ///< position of the edge's start in the ring
-    bool forward = false;        ///< the ring runs from lo to hi
+    bool forward = false;          ///< the ring runs from lo to hi
   };
 
   EdgeIndex() = default;

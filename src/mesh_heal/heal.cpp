@@ -21,7 +21,8 @@ bool thicker_than(std::span<const Point3> pos, const Ring& r, double tol) {
   double s = 0.0, longest = 0.0;
   const Point3& p0 = pos[r[0]];
   for (std::size_t k = 1; k + 1 < r.size(); ++k) s += (pos[r[k]] - p0).cross(pos[r[k + 1]] - p0).length();
-  for (std::size_t i = 0; i < r.size(); ++i) longest = std::max(longest, distance(pos[r[i]], pos[r[(i + 1) % r.size()]]));
+  for (std::size_t i = 0; i < r.size(); ++i)
+    longest = std::max(longest, distance(pos[r[i]], pos[r[(i + 1) % r.size()]]));
   return s * s > tol * tol * longest * longest;
 }
 
@@ -76,8 +77,10 @@ FaceLists drop_back_to_back(const FaceLists& in) {
     for (std::size_t a = i; a < j; ++a) {
       const std::size_t fa = order[a].second;
       const auto it = std::find_if(firsts.begin(), firsts.end(), [&](std::size_t fb) { return keys[fb] == keys[fa]; });
-      if (it == firsts.end()) firsts.push_back(fa);
-      else if (is_reverse_of(in.faces[*it], in.faces[fa])) drop[fa] = true;
+      if (it == firsts.end())
+        firsts.push_back(fa);
+      else if (is_reverse_of(in.faces[*it], in.faces[fa]))
+        drop[fa] = true;
     }
     i = j;
   }
@@ -96,8 +99,10 @@ FaceLists drop_planeless(std::span<const Point3> pos, const FaceLists& in, std::
   for (std::size_t f = 0; f < n; ++f) {
     ring.clear();
     for (std::size_t v : in.faces[f]) ring.push_back(pos[v]);
-    if (kernel::Plane::from_polygon(ring)) out.push_from(in, f);
-    else ++removed;
+    if (kernel::Plane::from_polygon(ring))
+      out.push_from(in, f);
+    else
+      ++removed;
   }
   return out;
 }

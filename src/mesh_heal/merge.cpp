@@ -64,8 +64,10 @@ std::optional<Traced> trace_group(std::span<const Point3> positions, const FaceL
     auto it = boundary.find(cur);
     if (it == boundary.end() || steps >= boundary.size()) return std::nullopt;
     out.ring.push_back(cur);
-    if (it->second.uv) out.uvs.push_back(*it->second.uv);
-    else all_uv = false;
+    if (it->second.uv)
+      out.uvs.push_back(*it->second.uv);
+    else
+      all_uv = false;
     cur = it->second.b;
     ++steps;
   } while (cur != start);

@@ -5,9 +5,7 @@
 
 namespace zuv::mesh_heal {
 
-std::size_t FaceLists::common_len() const {
-  return std::min({faces.size(), face_materials.size(), face_uvs.size()});
-}
+std::size_t FaceLists::common_len() const { return std::min({faces.size(), face_materials.size(), face_uvs.size()}); }
 
 const std::vector<Ring>& FaceLists::holes_of(std::size_t i) const {
   static const std::vector<Ring> kNone;

@@ -71,8 +71,10 @@ void detach_repeated(std::vector<Ring>& outer, std::vector<std::vector<Ring>>& h
           continue;
         }
         std::size_t corner = (i + 1) % m;
-        if (used(r[(i + 1) % m], r[(i + 2) % m]) < 2) corner = (i + 1) % m;
-        else if (used(r[(i + m - 1) % m], r[i]) < 2) corner = i;
+        if (used(r[(i + 1) % m], r[(i + 2) % m]) < 2)
+          corner = (i + 1) % m;
+        else if (used(r[(i + m - 1) % m], r[i]) < 2)
+          corner = i;
         const std::size_t old_v = r[corner];
         const std::size_t new_v = positions.size() + extra.size();
         extra.push_back(old_v < positions.size() ? positions[old_v] : extra[old_v - positions.size()]);

@@ -18,9 +18,8 @@ CandidateGrid::CandidateGrid(std::span<const Point3> positions, std::span<const 
   std::vector<Entry> entries;
   entries.reserve(candidates.size());
   for (std::size_t c : candidates) entries.push_back({cell_of(positions[c], h), c});
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.cell != b.cell ? a.cell < b.cell : a.index < b.index;
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.cell != b.cell ? a.cell < b.cell : a.index < b.index; });
   by_cell_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t j = i;
@@ -56,8 +55,10 @@ class PresentSet {
     return std::find(small_.begin(), small_.end(), v) != small_.end();
   }
   void insert(std::size_t v) {
-    if (!large_.empty()) large_.insert(v);
-    else small_.push_back(v);
+    if (!large_.empty())
+      large_.insert(v);
+    else
+      small_.push_back(v);
   }
 
  private:

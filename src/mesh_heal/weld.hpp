@@ -11,8 +11,8 @@
 namespace zuv::mesh_heal {
 
 struct Welded {
-  std::vector<Point3> points;       ///< first occurrences, in input order
-  std::vector<std::size_t> remap;   ///< per input point, the index of the welded point it became
+  std::vector<Point3> points;      ///< first occurrences, in input order
+  std::vector<std::size_t> remap;  ///< per input point, the index of the welded point it became
 };
 
 /// Welds points closer than `tol`, in input order: each point joins the remembered point of the

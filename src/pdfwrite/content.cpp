@@ -76,8 +76,8 @@ void put_text(std::string& out, const Text& t, double page_h) {
   const double off = t.align == 2 ? full : t.align == 1 ? full / 2 : 0.0;
   std::string shown;
   for (const Run& r : runs)
-    shown += fmt::format(" /F{} {} Tf {} Tj", static_cast<int>(r.font) + 1, pdfwrite::fmt(t.size * k),
-                         pdf_string(r.bytes));
+    shown +=
+        fmt::format(" /F{} {} Tf {} Tj", static_cast<int>(r.font) + 1, pdfwrite::fmt(t.size * k), pdf_string(r.bytes));
   const std::string grey = pdfwrite::fmt(clamp_grey(t.grey));
   if (!(std::abs(t.angle) >= 1e-9)) {
     out += fmt::format("BT {} g {} {} Td{} ET\n", grey, pdfwrite::fmt((t.x - off) * k), pdfwrite::fmt(page_h - t.y * k),
@@ -98,10 +98,14 @@ std::string page_content(const PageSpec& page, std::span<const std::string> imag
   std::string out;
   std::size_t image = 0;
   for (const Item& item : page.items) {
-    if (const auto* im = std::get_if<Rgb>(&item)) put_rgb(out, *im, page_h, image_names[image++]);
-    else if (const auto* l = std::get_if<Lines>(&item)) put_lines(out, *l, page_h);
-    else if (const auto* r = std::get_if<Rect>(&item)) put_rect(out, *r, page_h);
-    else put_text(out, std::get<Text>(item), page_h);
+    if (const auto* im = std::get_if<Rgb>(&item))
+      put_rgb(out, *im, page_h, image_names[image++]);
+    else if (const auto* l = std::get_if<Lines>(&item))
+      put_lines(out, *l, page_h);
+    else if (const auto* r = std::get_if<Rect>(&item))
+      put_rect(out, *r, page_h);
+    else
+      put_text(out, std::get<Text>(item), page_h);
   }
   return out;
 }

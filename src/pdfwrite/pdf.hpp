@@ -102,8 +102,7 @@ class PdfError {
   using Variant = std::variant<MissingBlob, RgbSizeMismatch, NoPages>;
 
   template <class Alt>
-    requires std::is_constructible_v<Variant, Alt>
-  PdfError(Alt alt) : v_(std::move(alt)) {}
+  requires std::is_constructible_v<Variant, Alt> PdfError(Alt alt) : v_(std::move(alt)) {}
 
   [[nodiscard]] const Variant& variant() const { return v_; }
   /// "MissingBlob", "RgbSizeMismatch" or "NoPages".

@@ -20,13 +20,10 @@ constexpr std::uint32_t kSupportedMajor = 17;
 std::string SkpError::text() const {
   const std::string_view pattern = kernel::error_message(kind);
   switch (kind) {
-    case SkpErrorKind::NotSkp:
-      return std::string(pattern);
+    case SkpErrorKind::NotSkp: return std::string(pattern);
     case SkpErrorKind::UnsupportedVersion:
-    case SkpErrorKind::Parse:
-      return fmt::format(fmt::runtime(pattern), detail);
-    case SkpErrorKind::NothingSurvived:
-      return fmt::format(fmt::runtime(pattern), malformed);
+    case SkpErrorKind::Parse: return fmt::format(fmt::runtime(pattern), detail);
+    case SkpErrorKind::NothingSurvived: return fmt::format(fmt::runtime(pattern), malformed);
   }
   return std::string(pattern);
 }

@@ -222,10 +222,9 @@ std::expected<Child, Stall> CArchive::read_object() {
   auto tag = u2();
   if (!tag) return std::unexpected(tag.error());
   if (std::getenv("SKP_TRACE") != nullptr) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("trace: @0x{:x} wtag=0x{:04x} depth={} map_len={}", tag_pos, *tag, depth,
-                             slots.size())
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        fmt::format("trace: @0x{:x} wtag=0x{:04x} depth={} map_len={}", tag_pos, *tag, depth, slots.size()).c_str());
   }
 
   if (*tag == 0x0000) return Child::null();

@@ -57,7 +57,8 @@ std::expected<std::size_t, WalkFailure> calibrate(std::span<const std::uint8_t> 
   } else {
     std::uint32_t v = t;
     if (t == 0x7FFF) v = walk::has(d, ar.pos + 2, 4) ? walk::rd32(d, ar.pos + 2) : 0;
-    if (v < 3 || v > 1'000'000) return fail("calibration", ar.pos, fmt::format("implausible default-layer pointer {}", v));
+    if (v < 3 || v > 1'000'000)
+      return fail("calibration", ar.pos, fmt::format("implausible default-layer pointer {}", v));
     base = v - 2;
   }
   if (base >= d.size()) {
@@ -143,7 +144,8 @@ std::expected<Continuous, WalkFailure> walk(std::span<const std::uint8_t> d) {
     const std::size_t before = ar.pos;
     auto c = ar.read_object();
     if (!c) return fail("trailing-defs", c.error());
-    if (!holds<en::ComponentDefinition>(ar, *c)) return fail("trailing-defs", before, "class-ref did not yield a definition");
+    if (!holds<en::ComponentDefinition>(ar, *c))
+      return fail("trailing-defs", before, "class-ref did not yield a definition");
     w.spans.push_back({c->index, before, ar.pos});
   }
 

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-
 namespace zuv::tarvik {
 
 namespace {

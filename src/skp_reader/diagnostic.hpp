@@ -70,10 +70,10 @@ struct NodeLimit {
 }  // namespace diag
 
 /// The alternatives keep their fixed order.
-using Diagnostic = std::variant<diag::Resync, diag::Truncated, diag::RunFiltered, diag::HeuristicFraming,
-                                diag::HeuristicAnchor, diag::HeuristicLinkage, diag::ContinuousWalk,
-                                diag::ContinuousFallback, diag::PadSlotBound, diag::MaterialLinkFallback,
-                                diag::UnresolvedSharedTexture, diag::NodeLimit>;
+using Diagnostic =
+    std::variant<diag::Resync, diag::Truncated, diag::RunFiltered, diag::HeuristicFraming, diag::HeuristicAnchor,
+                 diag::HeuristicLinkage, diag::ContinuousWalk, diag::ContinuousFallback, diag::PadSlotBound,
+                 diag::MaterialLinkFallback, diag::UnresolvedSharedTexture, diag::NodeLimit>;
 
 /// Text form, e.g. "Truncated { at: 5120 }" or
 /// "RunFiltered { start: 77, reason: LowConfidence { satisfied: 2, constraints: 9 } }".

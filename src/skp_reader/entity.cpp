@@ -19,13 +19,13 @@ template <class T>
 using R = std::expected<T, Stall>;
 
 // Unwraps an expected into `var`, or returns its stall from the enclosing reader.
-#define SKP_TRY(var, expr)                                      \
-  auto var##_r = (expr);                                        \
+#define SKP_TRY(var, expr)                                          \
+  auto var##_r = (expr);                                            \
   if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
   auto var = std::move(*var##_r)
-#define SKP_DO(expr)                                            \
-  do {                                                          \
-    auto skp_do_r = (expr);                                     \
+#define SKP_DO(expr)                                                    \
+  do {                                                                  \
+    auto skp_do_r = (expr);                                             \
     if (!skp_do_r) return std::unexpected(std::move(skp_do_r.error())); \
   } while (false)
 
@@ -206,8 +206,8 @@ R<Entity> r_cdimensionlinear(CArchive& ar) {
 }
 
 R<Entity> r_ctext(CArchive& ar) {
-  static constexpr std::uint8_t kMarker[] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,
-                                             0xFF, 0xFE, 0xFF};
+  static constexpr std::uint8_t kMarker[] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03,
+                                             0x00, 0x00, 0x00, 0x01, 0xFF, 0xFE, 0xFF};
   SKP_TRY(p, preamble(ar));
   SKP_DO(skip(ar, 10));
   SKP_DO(ref(ar));
@@ -445,18 +445,12 @@ R<Entity> r_cattributecontainer(CArchive& ar) {
 // Steps over one attribute value of the given type; values are not kept.
 R<void> attr_value(CArchive& ar, std::uint8_t type, std::uint32_t depth) {
   switch (type) {
-    case 0:
-      return {};
-    case 4:
-      return skip(ar, 4);
+    case 0: return {};
+    case 4: return skip(ar, 4);
     case 6:
-    case 12:
-      return skip(ar, 8);
-    case 7:
-      return skip(ar, 1);
-    case 10:
-      SKP_DO(ar.utf16());
-      return {};
+    case 12: return skip(ar, 8);
+    case 7: return skip(ar, 1);
+    case 10: SKP_DO(ar.utf16()); return {};
     case 11: {
       SKP_TRY(c, ar.u4());
       if (depth > 8 || c > 1'000'000) return std::unexpected(ar.stall("<attr array bounds>", ar.pos));
@@ -466,8 +460,7 @@ R<void> attr_value(CArchive& ar, std::uint8_t type, std::uint32_t depth) {
       }
       return {};
     }
-    default:
-      return std::unexpected(ar.stall(fmt::format("<attr type {:#x}>", type), ar.pos));
+    default: return std::unexpected(ar.stall(fmt::format("<attr type {:#x}>", type), ar.pos));
   }
 }
 
@@ -613,14 +606,32 @@ std::string hex_text(const std::uint8_t* bytes, std::size_t n) {
 }
 
 std::string_view class_name(const Entity& e) {
-  static constexpr std::string_view kNames[] = {
-      "CVertex",         "CEdge",          "CFace",          "CLoop",
-      "CEdgeUse",        "CArcCurve",      "CDimensionLinear", "CText",
-      "CSkFont",         "",               "CSectionPlane",  "CConstructionPoint",
-      "CConstructionLine", "CImage",       "CVersionMap",    "CLayer",
-      "CComponentDefinition", "CThumbnail", "CCamera",       "CDib",
-      "CAttributeContainer", "CAttributeNamed", "CFaceTextureCoords", "CCurve",
-      "CRelationship",   ""};
+  static constexpr std::string_view kNames[] = {"CVertex",
+                                                "CEdge",
+                                                "CFace",
+                                                "CLoop",
+                                                "CEdgeUse",
+                                                "CArcCurve",
+                                                "CDimensionLinear",
+                                                "CText",
+                                                "CSkFont",
+                                                "",
+                                                "CSectionPlane",
+                                                "CConstructionPoint",
+                                                "CConstructionLine",
+                                                "CImage",
+                                                "CVersionMap",
+                                                "CLayer",
+                                                "CComponentDefinition",
+                                                "CThumbnail",
+                                                "CCamera",
+                                                "CDib",
+                                                "CAttributeContainer",
+                                                "CAttributeNamed",
+                                                "CFaceTextureCoords",
+                                                "CCurve",
+                                                "CRelationship",
+                                                ""};
   static_assert(std::size(kNames) == std::variant_size_v<Entity>);
   if (const auto* in = std::get_if<Instance>(&e)) return in->is_group ? "CGroup" : "CComponentInstance";
   if (const auto* ph = std::get_if<Placeholder>(&e)) return ph->class_name;

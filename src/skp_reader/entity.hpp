@@ -148,10 +148,10 @@ struct Placeholder {
 };
 
 /// One object body. The alternatives keep their fixed order.
-using Entity = std::variant<Vertex, Edge, Face, Loop, EdgeUse, ArcCurve, DimensionLinear, Text, SkFont,
-                            Instance, SectionPlane, ConstructionPoint, ConstructionLine, Image, VersionMap,
-                            Layer, ComponentDefinition, Thumbnail, Camera, Dib, AttributeContainer,
-                            AttributeNamed, FaceTextureCoords, Curve, Relationship, Placeholder>;
+using Entity =
+    std::variant<Vertex, Edge, Face, Loop, EdgeUse, ArcCurve, DimensionLinear, Text, SkFont, Instance, SectionPlane,
+                 ConstructionPoint, ConstructionLine, Image, VersionMap, Layer, ComponentDefinition, Thumbnail, Camera,
+                 Dib, AttributeContainer, AttributeNamed, FaceTextureCoords, Curve, Relationship, Placeholder>;
 
 /// The class text of an entity: "CGroup" or "CComponentInstance" for instances, the stored name
 /// for a placeholder.
@@ -161,7 +161,7 @@ std::string_view class_name(const Entity& e);
 /// nullopt when no reader accepts the class (unknown class or a version other than the one the
 /// reader knows), or the reader's stall.
 [[nodiscard]] std::expected<std::optional<Entity>, carchive::Stall> read_body(carchive::CArchive& ar,
-                                                                             std::string_view cls);
+                                                                              std::string_view cls);
 
 /// Bytes as two lower-case hexadecimal digits each, concatenated.
 std::string hex_text(const std::uint8_t* bytes, std::size_t n);

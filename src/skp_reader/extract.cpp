@@ -218,8 +218,7 @@ std::vector<Attribute> attributes(Bytes d) {
       case 7:
         if (p + 1 < d.size() && d[p + 1] <= 1) out.push_back({std::move(*name), d[p + 1] == 1});
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return out;
@@ -345,15 +344,11 @@ std::optional<std::size_t> attr_value_end(std::span<const std::uint8_t> d, std::
                                           std::uint32_t depth) {
   if (depth >= 9) return std::nullopt;
   switch (type) {
-    case 0:
-      return p;
-    case 4:
-      return p + 4;
+    case 0: return p;
+    case 4: return p + 4;
     case 6:
-    case 12:
-      return p + 8;
-    case 7:
-      return p + 1;
+    case 12: return p + 8;
+    case 7: return p + 1;
     case 10: {
       auto s = utf16(d, p);
       if (!s) return std::nullopt;
@@ -372,8 +367,7 @@ std::optional<std::size_t> attr_value_end(std::span<const std::uint8_t> d, std::
       }
       return q;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

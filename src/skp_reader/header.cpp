@@ -7,8 +7,7 @@
 
 namespace zuv::tarvik::header {
 
-std::optional<std::pair<std::string, std::size_t>> read_str_record(std::span<const std::uint8_t> d,
-                                                                   std::size_t off) {
+std::optional<std::pair<std::string, std::size_t>> read_str_record(std::span<const std::uint8_t> d, std::size_t off) {
   if (off > d.size() || d.size() - off < 4) return std::nullopt;
   if (d[off] != 0xFF || d[off + 1] != 0xFE || d[off + 2] != 0xFF) return std::nullopt;
   const std::size_t n = d[off + 3];

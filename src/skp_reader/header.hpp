@@ -19,8 +19,7 @@ struct Header {
 
 /// A header string record at `off`: FF FE FF, a one-byte unit count (no escape), UTF-16LE text.
 /// Returns the text and the offset behind it.
-std::optional<std::pair<std::string, std::size_t>> read_str_record(std::span<const std::uint8_t> data,
-                                                                   std::size_t off);
+std::optional<std::pair<std::string, std::size_t>> read_str_record(std::span<const std::uint8_t> data, std::size_t off);
 
 /// The version and identifier; nullopt when the first two records or the identifier are missing.
 std::optional<Header> parse_header(std::span<const std::uint8_t> data);

@@ -52,8 +52,8 @@ std::vector<Placement> placements(Bytes d) {
   std::vector<Placement> out;
   if (d.size() <= 120) return out;
   for (std::size_t t = 16; t + 104 < d.size();) {
-    bool hit = std::memcmp(d.data() + t - 12, kLead, 8) == 0 && walk::rd16(d, t - 4) == 0 && walk::rd16(d, t - 2) != 0 &&
-               walk::rdf64(d, t + 96) == 1.0;
+    bool hit = std::memcmp(d.data() + t - 12, kLead, 8) == 0 && walk::rd16(d, t - 4) == 0 &&
+               walk::rd16(d, t - 2) != 0 && walk::rdf64(d, t + 96) == 1.0;
     Placement p;
     if (hit) {
       for (int k = 0; k < 13; ++k) p.transform[k] = walk::rdf64(d, t + 8 * k);
@@ -87,7 +87,8 @@ std::optional<LinkTable> link_by_declaration(const std::vector<GeometryRun>& run
   std::size_t first_free = 0;  // raw definitions before it are all linked
   for (std::size_t i = 0; i < declared.size(); ++i) {
     const std::size_t lo = declared[i]->start;
-    const std::optional<std::size_t> hi = i + 1 < declared.size() ? std::optional(declared[i + 1]->start) : std::nullopt;
+    const std::optional<std::size_t> hi =
+        i + 1 < declared.size() ? std::optional(declared[i + 1]->start) : std::nullopt;
     while (first_free < defs.size() && linked[first_free]) ++first_free;
     auto it = std::upper_bound(defs.begin() + first_free, defs.end(), lo,
                                [](std::size_t v, const RawDef& r) { return v < r.position; });

@@ -34,9 +34,7 @@ namespace {
 
 bool is_class_tag_at(Bytes d, std::size_t p) { return has(d, p, 2) && walk::is_class_tag(rd16(d, p)); }
 
-bool record_at(Bytes d, std::size_t p) {
-  return has(d, p, 3) && d[p] == 0xFF && d[p + 1] == 0xFE && d[p + 2] == 0xFF;
-}
+bool record_at(Bytes d, std::size_t p) { return has(d, p, 3) && d[p] == 0xFF && d[p + 1] == 0xFE && d[p + 2] == 0xFF; }
 
 // The end of an empty string record at p.
 std::optional<std::size_t> empty_string(Bytes d, std::size_t p) {
@@ -262,7 +260,8 @@ MaterialLink link_materials(std::span<const std::uint8_t> d, std::vector<Materia
   const auto declared = declared_count(d);
   if (!link) {
     unresolved = 0;
-    if (!declared || *declared == materials.size()) link = by_consecutive_layout(materials, shared, used, base, unresolved, budget);
+    if (!declared || *declared == materials.size())
+      link = by_consecutive_layout(materials, shared, used, base, unresolved, budget);
   }
   if (!link) {
     link = MaterialLink{};

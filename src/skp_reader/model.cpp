@@ -68,9 +68,9 @@ Model assemble(std::span<const std::uint8_t> d, header::Header header, const wal
     const auto* def = get<en::ComponentDefinition>(slots, span.slot);
     const std::size_t pos = m.definitions.size();
     const bool addressable = span.slot <= 0xFFFFFFFFu;
-    m.definitions.push_back({addressable ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(span.slot))
-                                         : std::nullopt,
-                             def->name, def->guid});
+    m.definitions.push_back(
+        {addressable ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(span.slot)) : std::nullopt, def->name,
+         def->guid});
     if (addressable) m.def_by_ref.emplace_back(static_cast<std::uint32_t>(span.slot), pos);
   }
   std::sort(m.def_by_ref.begin(), m.def_by_ref.end());
@@ -153,8 +153,8 @@ std::expected<Model, ParseError> Model::parse(std::span<const std::uint8_t> data
 Node Model::node_for(std::uint32_t definition, const std::array<double, 13>& transform, const Matrix4& parent_world,
                      std::uint16_t inherited_material, bool flag2, std::uint16_t layer, bool is_group,
                      std::uint32_t depth, NodeBudget& budget) const {
-  return Unfolder(*this, budget).node(definition, transform, parent_world, inherited_material, flag2, layer, is_group,
-                                      depth);
+  return Unfolder(*this, budget)
+      .node(definition, transform, parent_world, inherited_material, flag2, layer, is_group, depth);
 }
 
 Unfolder::Unfolder(const Model& m, NodeBudget& budget) : model_(m), budget_(budget) {
@@ -188,8 +188,8 @@ Node Unfolder::node(std::uint32_t definition, const std::array<double, 13>& tran
       budget_.exhausted = true;
       break;
     }
-    n.children.push_back(node(in.definition, in.transform, n.world, in.material != 0 ? in.material : material,
-                              in.flag2, in.layer, in.is_group, depth + 1));
+    n.children.push_back(node(in.definition, in.transform, n.world, in.material != 0 ? in.material : material, in.flag2,
+                              in.layer, in.is_group, depth + 1));
   }
   return n;
 }

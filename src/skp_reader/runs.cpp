@@ -319,7 +319,8 @@ void collect_instances(GeometryRun& g, const SlotTable& slots, std::size_t first
   for (std::size_t i = std::max(first, slots.first_entity_index()); i < end; ++i) {
     const en::Entity* e = slots.entity_at(i);
     const auto* in = e ? std::get_if<en::Instance>(e) : nullptr;
-    if (in != nullptr) g.instances.push_back({in->transform, in->definition, in->material, in->layer, in->is_group, in->flag2});
+    if (in != nullptr)
+      g.instances.push_back({in->transform, in->definition, in->material, in->layer, in->is_group, in->flag2});
   }
 }
 

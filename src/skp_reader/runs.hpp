@@ -35,8 +35,8 @@ struct GeometryRun {
   std::vector<std::uint32_t> curve_values;
   std::size_t start = 0, end = 0;
   std::size_t objects_read = 0;
-  std::size_t vertices = 0, edges = 0, faces = 0, loops = 0, edge_uses = 0, arc_curves = 0, dimensions = 0,
-              texts = 0, section_planes = 0, images = 0, construction_points = 0;
+  std::size_t vertices = 0, edges = 0, faces = 0, loops = 0, edge_uses = 0, arc_curves = 0, dimensions = 0, texts = 0,
+              section_planes = 0, images = 0, construction_points = 0;
   std::size_t satisfied = 0, constraints = 0;
 };
 

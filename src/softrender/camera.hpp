@@ -50,9 +50,9 @@ struct Projected {
 /// always defined.
 struct Frame {
   bool perspective = true;
-  kernel::Vec3 r, u, f;  ///< right, true up, forward (unit)
+  kernel::Vec3 r, u, f;           ///< right, true up, forward (unit)
   double r0 = 0, u0 = 0, f0 = 0;  ///< −r·eye, −u·eye, −f·eye
-  double k = 1;  ///< pixels per unit
+  double k = 1;                   ///< pixels per unit
   std::uint32_t width = 0, height = 0;
 
   [[nodiscard]] static Frame of(const Camera& camera, std::uint32_t width, std::uint32_t height);

@@ -98,8 +98,10 @@ std::optional<std::pair<double, double>> clip_to_box(double x0, double y0, doubl
       continue;
     }
     const double r = q[i] / p[i];
-    if (p[i] < 0.0) ta = std::max(ta, r);
-    else tb = std::min(tb, r);
+    if (p[i] < 0.0)
+      ta = std::max(ta, r);
+    else
+      tb = std::min(tb, r);
   }
   if (!(ta <= tb)) return std::nullopt;
   return std::pair{ta, tb};
@@ -174,13 +176,14 @@ void prepare(const RenderItem& item, const Frame& frame, Prepared& out) {
       const double len = nv.length();
       if (len >= 1e-12) normal = nv / len;
     }
-    const float cosine = static_cast<float>(normal.x) * fx + static_cast<float>(normal.y) * fy +
-                         static_cast<float>(normal.z) * fz;
+    const float cosine =
+        static_cast<float>(normal.x) * fx + static_cast<float>(normal.y) * fy + static_cast<float>(normal.z) * fz;
     const float shade = 0.35f + 0.65f * std::min(1.0f, std::fabs(cosine));
     auto& c = out.colours[v];
     for (int ch = 0; ch < 3; ++ch) {
-      const float base = has_colours ? mesh.colors[3 * v + static_cast<std::size_t>(ch)]
-                                     : static_cast<float>(tessellate::kDefaultRgba[static_cast<std::size_t>(ch)]) / 255.0f;
+      const float base = has_colours
+                             ? mesh.colors[3 * v + static_cast<std::size_t>(ch)]
+                             : static_cast<float>(tessellate::kDefaultRgba[static_cast<std::size_t>(ch)]) / 255.0f;
       c[static_cast<std::size_t>(ch)] = channel(base * shade * 255.0f);
     }
     c[3] = 255;
@@ -204,8 +207,8 @@ std::optional<std::pair<int, int>> pixel_span(float lo, float hi, int first, int
   return std::pair{static_cast<int>(a), static_cast<int>(b)};
 }
 
-void draw_triangles(const tessellate::RenderMesh& mesh, const Prepared& p, std::uint16_t number, int band0,
-                    int band1, const Target& t) {
+void draw_triangles(const tessellate::RenderMesh& mesh, const Prepared& p, std::uint16_t number, int band0, int band1,
+                    const Target& t) {
   const std::size_t n = p.verts.size();
   const std::uint32_t* idx = mesh.indices.data();
   for (std::size_t tri = 0; tri + 3 <= mesh.indices.size(); tri += 3) {
@@ -217,8 +220,8 @@ void draw_triangles(const tessellate::RenderMesh& mesh, const Prepared& p, std::
     if (!a.ok || !b.ok || !c.ok) continue;
     const auto rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), band0, band1);
     if (!rows) continue;
-    const auto cols = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0,
-                                 static_cast<int>(t.width) - 1);
+    const auto cols =
+        pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, static_cast<int>(t.width) - 1);
     if (!cols) continue;
     const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     if (!(std::fabs(area) >= 1e-12f)) continue;
@@ -271,7 +274,8 @@ void draw_edge(const EdgeRun& e, int band0, int band1, const Target& t) {
       const double s = e.ta + (e.tb - e.ta) * static_cast<double>(o) / static_cast<double>(e.steps);
       const double x = e.x0 + s * (static_cast<double>(e.x1) - e.x0);
       const double y = e.y0 + s * (static_cast<double>(e.y1) - e.y0);
-      const double d = t.perspective ? 1.0 / (s / e.z1 + (1.0 - s) / e.z0) : e.z0 + s * (static_cast<double>(e.z1) - e.z0);
+      const double d =
+          t.perspective ? 1.0 / (s / e.z1 + (1.0 - s) / e.z0) : e.z0 + s * (static_cast<double>(e.z1) - e.z0);
       plot_edge_point(x, y, static_cast<float>(d), band0, band1, t);
     }
   }

@@ -34,9 +34,9 @@ struct RenderItem {
 };
 
 struct Rendered {
-  std::vector<std::uint8_t> rgba;         ///< width × height × 4, rows from the top
-  std::vector<std::uint16_t> id_buffer;   ///< per pixel: 0 background, k the k-th item
-  std::vector<std::uint64_t> item_ids;    ///< entry k − 1 belongs to id value k
+  std::vector<std::uint8_t> rgba;        ///< width × height × 4, rows from the top
+  std::vector<std::uint16_t> id_buffer;  ///< per pixel: 0 background, k the k-th item
+  std::vector<std::uint64_t> item_ids;   ///< entry k − 1 belongs to id value k
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

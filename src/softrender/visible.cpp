@@ -32,7 +32,8 @@ namespace {
 /// Meshes of one listing, by object: each object is triangulated at most once.
 class MeshCache {
  public:
-  explicit MeshCache(const kernel::Document& doc) : doc_(doc), lookup_(tessellate::material_lookup(doc.stores().materials)) {}
+  explicit MeshCache(const kernel::Document& doc)
+      : doc_(doc), lookup_(tessellate::material_lookup(doc.stores().materials)) {}
 
   /// The object's mesh; null when it has no solid or does not triangulate.
   std::shared_ptr<const tessellate::RenderMesh> get(kernel::ObjectId id) {

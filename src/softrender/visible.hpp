@@ -40,8 +40,7 @@ struct DocumentItem {
 /// The visible items: world objects in slot order, then every part of every world instance in
 /// slot order and expansion order. Objects that fail to triangulate and entities without a stable
 /// id are left out.
-[[nodiscard]] std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc,
-                                                              const HiddenLeaves& hidden);
+[[nodiscard]] std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, const HiddenLeaves& hidden);
 
 struct BBox {
   kernel::Point3 min;

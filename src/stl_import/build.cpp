@@ -209,18 +209,19 @@ std::vector<std::optional<std::size_t>> find_parents(const std::vector<Assembly>
   std::vector<std::size_t> closed;
   for (std::size_t i = 0; i < count; ++i)
     if (m[i].closed) closed.push_back(i);
-  std::sort(closed.begin(), closed.end(),
-            [&](std::size_t a, std::size_t b) { return m[a].box.lo.x != m[b].box.lo.x ? m[a].box.lo.x < m[b].box.lo.x : a < b; });
+  std::sort(closed.begin(), closed.end(), [&](std::size_t a, std::size_t b) {
+    return m[a].box.lo.x != m[b].box.lo.x ? m[a].box.lo.x < m[b].box.lo.x : a < b;
+  });
   std::vector<double> hi_x;
   for (std::size_t i : closed) hi_x.push_back(m[i].box.hi.x);
   if (closed.empty()) return parent;
   const MaxTree tree(hi_x);
   for (std::size_t i : closed) {
     // Candidates have lo.x ≤ i's lo.x (a prefix of the sorted list) and hi.x ≥ i's hi.x.
-    const std::size_t end = static_cast<std::size_t>(
-        std::upper_bound(closed.begin(), closed.end(), m[i].box.lo.x,
-                         [&](double v, std::size_t s) { return v < m[s].box.lo.x; }) -
-        closed.begin());
+    const std::size_t end =
+        static_cast<std::size_t>(std::upper_bound(closed.begin(), closed.end(), m[i].box.lo.x,
+                                                  [&](double v, std::size_t s) { return v < m[s].box.lo.x; }) -
+                                 closed.begin());
     std::vector<std::size_t> candidates;
     tree.visit_at_least(end, m[i].box.hi.x, [&](std::size_t pos) {
       const std::size_t j = closed[pos];
@@ -304,8 +305,8 @@ SceneAndWarnings build_scene(const parse::RawTriangles& raw, const std::optional
   for (Shell& s : shells) {
     mesh_heal::FaceLists lists{std::move(s.faces), std::move(s.face_materials), std::move(s.face_uvs),
                                std::move(s.holes)};
-    mesh_heal::HealedMesh healed = mesh_heal::heal_mesh_with_tol(s.positions, lists, stl_weld_tol(s.positions),
-                                                                 0.001, kernel::Transform::identity());
+    mesh_heal::HealedMesh healed = mesh_heal::heal_mesh_with_tol(s.positions, lists, stl_weld_tol(s.positions), 0.001,
+                                                                 kernel::Transform::identity());
     s = Shell{};
     slivers += healed.degenerate_removed;
     if (healed.faces.empty()) continue;
@@ -387,9 +388,9 @@ SceneAndWarnings build_scene(const parse::RawTriangles& raw, const std::optional
         "unchanged)",
         non_manifold, plural(non_manifold), open_shells, plural(open_shells)));
   if (slivers != 0)
-    out.warnings.push_back(fmt::format(
-        "{} degenerate sliver face{} (too thin to build) {} removed; an affected part may arrive leaky", slivers,
-        plural(slivers), slivers == 1 ? "was" : "were"));
+    out.warnings.push_back(
+        fmt::format("{} degenerate sliver face{} (too thin to build) {} removed; an affected part may arrive leaky",
+                    slivers, plural(slivers), slivers == 1 ? "was" : "were"));
   return out;
 }
 

@@ -40,8 +40,9 @@ std::expected<kernel::import::ImportResult, StlError> import(std::span<const std
               "truncated",
               count, count == 1 ? "" : "s", fit, fit == 1 ? "" : "s");
         else
-          warning = "file size did not exactly match the declared binary triangle count; parsed as binary anyway, "
-                    "ignoring trailing bytes";
+          warning =
+              "file size did not exactly match the declared binary triangle count; parsed as binary anyway, "
+              "ignoring trailing bytes";
         raw = parse::parse_binary(bytes, std::min(fit, count));
       }
     }

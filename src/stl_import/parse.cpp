@@ -56,14 +56,22 @@ bool valid_utf8(std::span<const std::uint8_t> b) {
     }
     std::size_t len = 0;
     std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else return false;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c == 0xE0)
+      len = 3, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+      len = 3;
+    else if (c == 0xED)
+      len = 3, hi = 0x9F;
+    else if (c == 0xF0)
+      len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      len = 4;
+    else if (c == 0xF4)
+      len = 4, hi = 0x8F;
+    else
+      return false;
     if (n - i < len) return false;
     if (b[i + 1] < lo || b[i + 1] > hi) return false;
     for (std::size_t k = 2; k < len; ++k)
@@ -94,8 +102,10 @@ std::optional<double> to_f64(std::string_view t) {
     return true;
   };
   double v = 0.0;
-  if (lower_eq("inf") || lower_eq("infinity")) v = std::numeric_limits<double>::infinity();
-  else if (lower_eq("nan")) v = std::numeric_limits<double>::quiet_NaN();
+  if (lower_eq("inf") || lower_eq("infinity"))
+    v = std::numeric_limits<double>::infinity();
+  else if (lower_eq("nan"))
+    v = std::numeric_limits<double>::quiet_NaN();
   else {
     // from_chars also reads "nan(...)" and other spellings; only plain decimals reach it.
     for (char c : t)

@@ -38,9 +38,8 @@ double dist(const RingVertex& a, const RingVertex& b) { return std::hypot(b.u - 
 
 class SubRingClipper {
  public:
-  SubRingClipper(std::span<const RingVertex> ring, std::vector<std::uint32_t> sub,
-                 std::vector<Triangle>& out, std::vector<std::vector<std::uint32_t>>& stack,
-                 std::uint64_t& split_work)
+  SubRingClipper(std::span<const RingVertex> ring, std::vector<std::uint32_t> sub, std::vector<Triangle>& out,
+                 std::vector<std::vector<std::uint32_t>>& stack, std::uint64_t& split_work)
       : ring_(ring), idx_(std::move(sub)), out_(out), stack_(stack), split_work_(split_work) {}
 
   void run();

@@ -45,8 +45,8 @@ bool segment_is_clear(const RingVertex& p, const RingVertex& m, std::span<const 
 
 }  // namespace
 
-bool bridge_is_valid(std::span<const RingVertex> outer, std::size_t k, std::span<const RingVertex> hole,
-                     std::size_t h, std::span<const std::vector<RingVertex>> remaining) {
+bool bridge_is_valid(std::span<const RingVertex> outer, std::size_t k, std::span<const RingVertex> hole, std::size_t h,
+                     std::span<const std::vector<RingVertex>> remaining) {
   const RingVertex& p = outer[k];
   const RingVertex& m = hole[h];
   if (p.u == m.u && p.v == m.v) return true;

@@ -12,8 +12,8 @@ namespace zuv::tessellate {
 
 /// Whether the bridge from outer[k] to hole[h] may be cut: it must leave both vertices inside
 /// their cones and meet no vertex or edge of the outer ring, the hole or the holes not yet merged.
-bool bridge_is_valid(std::span<const RingVertex> outer, std::size_t k, std::span<const RingVertex> hole,
-                     std::size_t h, std::span<const std::vector<RingVertex>> remaining);
+bool bridge_is_valid(std::span<const RingVertex> outer, std::size_t k, std::span<const RingVertex> hole, std::size_t h,
+                     std::span<const std::vector<RingVertex>> remaining);
 
 /// outer[0..=k], hole[h] around the hole back to hole[h], outer[k] again, outer[k+1..].
 std::vector<RingVertex> bridge_at_vertices(std::span<const RingVertex> outer, std::size_t k,

@@ -180,7 +180,7 @@ bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
 }  // namespace
 
 std::expected<Triangles, TessellateError> export_triangles_with_faces(const Object& object,
-                                                                     std::uint32_t segments_per_turn) {
+                                                                      std::uint32_t segments_per_turn) {
   std::vector<Band> bands;
   std::set<std::size_t> rejected;
   std::map<FaceId, Rings> spliced;
@@ -372,7 +372,7 @@ std::expected<Triangles, TessellateError> export_triangles_with_faces(const Obje
 }
 
 std::expected<std::vector<double>, TessellateError> export_triangles(const Object& object,
-                                                                    std::uint32_t segments_per_turn) {
+                                                                     std::uint32_t segments_per_turn) {
   auto r = export_triangles_with_faces(object, segments_per_turn);
   if (!r) return std::unexpected(r.error());
   return std::move(r->positions);

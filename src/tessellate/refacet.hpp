@@ -65,10 +65,10 @@ struct Triangles {
 /// watertight object, cylinder walls are rebuilt at that resolution. Fails on the first face
 /// that cannot be triangulated.
 [[nodiscard]] std::expected<Triangles, TessellateError> export_triangles_with_faces(const kernel::Object& object,
-                                                                                   std::uint32_t segments_per_turn);
+                                                                                    std::uint32_t segments_per_turn);
 /// The same computation, triangles only.
 [[nodiscard]] std::expected<std::vector<double>, TessellateError> export_triangles(const kernel::Object& object,
-                                                                                  std::uint32_t segments_per_turn);
+                                                                                   std::uint32_t segments_per_turn);
 
 // 2D helpers on (x, y) pairs.
 struct Xy {

@@ -16,8 +16,7 @@ double ring_area_2d(std::span<const RingVertex> points, std::span<const std::uin
   return sum;
 }
 
-bool point_in_triangle_2d(const RingVertex& a, const RingVertex& b, const RingVertex& c,
-                          const RingVertex& p) {
+bool point_in_triangle_2d(const RingVertex& a, const RingVertex& b, const RingVertex& c, const RingVertex& p) {
   const double d1 = signed_area(c, a, p);
   const double d2 = signed_area(a, b, p);
   const double d3 = signed_area(b, c, p);
@@ -40,8 +39,7 @@ bool point_on_segment_2d(const RingVertex& a, const RingVertex& b, const RingVer
   return p.v > std::min(a.v, b.v) && p.v < std::max(a.v, b.v);
 }
 
-bool segments_intersect_2d(const RingVertex& p1, const RingVertex& p2, const RingVertex& q1,
-                           const RingVertex& q2) {
+bool segments_intersect_2d(const RingVertex& p1, const RingVertex& p2, const RingVertex& q1, const RingVertex& q2) {
   const double d1 = signed_area(q1, q2, p1);
   const double d2 = signed_area(q1, q2, p2);
   if (!((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0))) return false;
@@ -50,8 +48,7 @@ bool segments_intersect_2d(const RingVertex& p1, const RingVertex& p2, const Rin
   return (d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0);
 }
 
-bool in_cone_2d(const RingVertex& prev, const RingVertex& cur, const RingVertex& next,
-                const RingVertex& target) {
+bool in_cone_2d(const RingVertex& prev, const RingVertex& cur, const RingVertex& next, const RingVertex& target) {
   if (signed_area(cur, next, prev) >= 0.0) {
     return signed_area(cur, target, prev) > 0.0 && signed_area(target, cur, next) > 0.0;
   }

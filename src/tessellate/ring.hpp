@@ -27,8 +27,7 @@ double ring_area_2d(std::span<const RingVertex> points, std::span<const std::uin
 
 /// True when p lies strictly inside the triangle (a, b, c), in either orientation; points on an
 /// edge or a corner are not inside.
-bool point_in_triangle_2d(const RingVertex& a, const RingVertex& b, const RingVertex& c,
-                          const RingVertex& p);
+bool point_in_triangle_2d(const RingVertex& a, const RingVertex& b, const RingVertex& c, const RingVertex& p);
 
 /// True when p lies on segment a–b within min((|b − a| + 1)·1e-12, 1e-7·|b − a|²) of cross
 /// product and strictly between its ends along the segment's dominant axis; the ends are never
@@ -37,12 +36,10 @@ bool point_on_segment_2d(const RingVertex& a, const RingVertex& b, const RingVer
 
 /// Proper crossing of p1–p2 and q1–q2: each segment's ends lie strictly on opposite sides of
 /// the other's line. Touching, shared ends and collinear overlap are not crossings.
-bool segments_intersect_2d(const RingVertex& p1, const RingVertex& p2, const RingVertex& q1,
-                           const RingVertex& q2);
+bool segments_intersect_2d(const RingVertex& p1, const RingVertex& p2, const RingVertex& q1, const RingVertex& q2);
 
 /// True when `target` lies inside the interior angle at `cur` between `prev` and `next`
 /// (counter-clockwise ring).
-bool in_cone_2d(const RingVertex& prev, const RingVertex& cur, const RingVertex& next,
-                const RingVertex& target);
+bool in_cone_2d(const RingVertex& prev, const RingVertex& cur, const RingVertex& next, const RingVertex& target);
 
 }  // namespace zuv::tessellate

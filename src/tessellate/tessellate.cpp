@@ -193,8 +193,8 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
   // Indices grouped by material, groups in first-seen order.
   std::vector<std::pair<std::optional<MaterialId>, std::vector<std::uint32_t>>> by_material;
   for (const FaceData& fd : face_data) {
-    auto it = std::find_if(by_material.begin(), by_material.end(),
-                           [&](const auto& e) { return e.first == fd.material; });
+    auto it =
+        std::find_if(by_material.begin(), by_material.end(), [&](const auto& e) { return e.first == fd.material; });
     if (it == by_material.end()) {
       by_material.emplace_back(fd.material, std::vector<std::uint32_t>{});
       it = std::prev(by_material.end());

@@ -53,15 +53,15 @@ struct FaceRange {
 
 /// Display mesh of one object, in the object's own coordinates.
 struct RenderMesh {
-  std::vector<float> positions;     ///< 3 per vertex
-  std::vector<float> normals;       ///< 3 per vertex, unit
+  std::vector<float> positions;        ///< 3 per vertex
+  std::vector<float> normals;          ///< 3 per vertex, unit
   std::vector<std::uint32_t> indices;  ///< 3 per triangle, material group after group
-  std::vector<float> colors;        ///< 3 per vertex, byte / 255
-  std::vector<float> uvs;           ///< 2 per vertex
+  std::vector<float> colors;           ///< 3 per vertex, byte / 255
+  std::vector<float> uvs;              ///< 2 per vertex
   std::vector<MaterialGroup> groups;   ///< first-seen material order
-  std::vector<float> edges;         ///< 6 per hard edge line
-  std::vector<float> soft_edges;    ///< 6 per soft edge line
-  std::vector<FaceRange> faces;     ///< face order
+  std::vector<float> edges;            ///< 6 per hard edge line
+  std::vector<float> soft_edges;       ///< 6 per soft edge line
+  std::vector<FaceRange> faces;        ///< face order
 
   std::size_t vertex_count() const { return positions.size() / 3; }
   std::size_t triangle_count() const { return indices.size() / 3; }
@@ -81,7 +81,6 @@ MaterialLookup material_lookup(const kernel::SlotMap<kernel::MaterialId, kernel:
 
 /// Grey of faces without a (live) material.
 inline constexpr std::array<std::uint8_t, 4> kDefaultRgba{204, 204, 204, 255};
-
 
 /// Ring vertices of 3D points in the basis (u, v).
 std::vector<RingVertex> to_ring(std::span<const kernel::Point3> points, const kernel::Vec3& u, const kernel::Vec3& v);

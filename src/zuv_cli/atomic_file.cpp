@@ -33,8 +33,7 @@ struct TempFile {
 
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
                                                    const ReplaceCheck& check) {
-  return write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                           check);
+  return write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), check);
 }
 
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes,
@@ -147,7 +146,8 @@ std::expected<std::string, std::string> read_file(const std::string& path, std::
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -34,8 +34,7 @@ StrippedParams take_client_write_path(std::string_view method, json params) {
   json& command = (*commands)[0];
   if (!command.is_object()) return {std::move(params), std::nullopt};
   auto m = command.find("method");
-  if (m == command.end() || !m->is_string() ||
-      (*m != "zuv.doc.save" && *m != "zuv.doc.export"))
+  if (m == command.end() || !m->is_string() || (*m != "zuv.doc.save" && *m != "zuv.doc.export"))
     return {std::move(params), std::nullopt};
   auto inner = command.find("params");
   json inner_params = inner == command.end() ? json::object() : *inner;
@@ -66,8 +65,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64_groups(std::string_view t
       v[i] = value(text[g + i]);
       if (v[i] < 0) return std::nullopt;  // includes an "=" before the group's end
     }
-    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) |
-                               (static_cast<std::uint32_t>(v[1]) << 12) |
+    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
                                (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
     out.push_back(static_cast<std::uint8_t>(bits >> 16));
     if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));

@@ -33,7 +33,6 @@ using StrippedParams = std::pair<nlohmann::json, std::optional<std::string>>;
 /// decodes them and writes them as the whole file (atomically). Error texts: "the host
 /// returned no document bytes to write", "the document bytes were malformed", or the compact
 /// save_failed refusal object for a write failure.
-[[nodiscard]] std::expected<void, std::string> write_live_bytes(const nlohmann::json& reply,
-                                                                const std::string& path);
+[[nodiscard]] std::expected<void, std::string> write_live_bytes(const nlohmann::json& reply, const std::string& path);
 
 }  // namespace zuv::zuv_cli::run

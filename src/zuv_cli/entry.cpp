@@ -20,9 +20,9 @@ int main(Args args) {
   if (args.empty()) return usage_error("zuv-cli: missing subcommand");
   const std::string& word = args.front();
   const Args rest = args.subspan(1);
-  if (word == "-h" || word == "--help" || word == "help")
-    return print_raw(main_usage) ? exit_ok : exit_failure;
-  if (word == "-V" || word == "--version") return print_line(std::string("zuv-cli ") + kVersion) ? exit_ok : exit_failure;
+  if (word == "-h" || word == "--help" || word == "help") return print_raw(main_usage) ? exit_ok : exit_failure;
+  if (word == "-V" || word == "--version")
+    return print_line(std::string("zuv-cli ") + kVersion) ? exit_ok : exit_failure;
   if (word == "run") return run_subcommand(rest);
   if (word == "dispatch") return dispatch_subcommand(rest);
   if (word == "mcp") return mcp_subcommand(rest);
@@ -80,12 +80,10 @@ std::expected<bool, std::string> try_parse_live_flag(Args args, std::size_t& pos
                                                      std::string_view prefix) {
   const std::string& a = args[pos];
   if (a == "--instance") {
-    if (pos + 1 >= args.size())
-      return std::unexpected(fmt::format("{}: --instance needs a pid", prefix));
+    if (pos + 1 >= args.size()) return std::unexpected(fmt::format("{}: --instance needs a pid", prefix));
     const std::string& value = args[pos + 1];
     auto pid = parse_pid(value);
-    if (!pid)
-      return std::unexpected(fmt::format("{}: --instance value \"{}\" is not a pid", prefix, value));
+    if (!pid) return std::unexpected(fmt::format("{}: --instance value \"{}\" is not a pid", prefix, value));
     flags.instance = *pid;
     pos += 2;
     return true;

@@ -50,8 +50,7 @@ struct LiveFlags {
 
 /// Reads one live flag at `pos`, advancing past it: true when one was read, false (position
 /// unchanged) when the argument is not a live flag, or a usage message for a bad --instance.
-[[nodiscard]] std::expected<bool, std::string> try_parse_live_flag(Args args, std::size_t& pos,
-                                                                   LiveFlags& flags,
+[[nodiscard]] std::expected<bool, std::string> try_parse_live_flag(Args args, std::size_t& pos, LiveFlags& flags,
                                                                    std::string_view prefix);
 
 /// Reads a process id: decimal digits with an optional leading "+", at most 4294967295.

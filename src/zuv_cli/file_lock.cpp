@@ -64,9 +64,9 @@ std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std:
       if (errno != EWOULDBLOCK && errno != EINTR)
         return std::unexpected(fmt::format("cannot lock the file: {}", std::strerror(errno)));
       if (std::chrono::steady_clock::now() >= deadline)
-        return std::unexpected(fmt::format(
-            "another process kept the file locked for {} s; try again when it has finished",
-            std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        return std::unexpected(
+            fmt::format("another process kept the file locked for {} s; try again when it has finished",
+                        std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
       continue;

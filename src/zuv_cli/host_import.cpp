@@ -71,7 +71,7 @@ std::optional<std::string> import_extension(std::string_view path) {
 }
 
 api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path, const std::string& bytes,
-                                                                    const api::host::Json& options) {
+                                                                     const api::host::Json& options) {
   const auto ext = import_extension(path);
   if (ext == "stl") {
 #ifdef ZUV_HAVE_stl_import
@@ -137,7 +137,7 @@ api::host::Json report_to_json(const kernel::import::ImportReport& report) {
 }
 
 api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std::string& path,
-                                               const api::host::Json& options) {
+                                                const api::host::Json& options) {
   auto bytes = read_file(path, max_document_bytes);
   if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
   auto imported = import_by_extension(path, *bytes, options);

@@ -24,8 +24,8 @@ namespace zuv::zuv_cli::host {
 /// for an unknown extension; "units_required" for STL without a known `units` string in
 /// `options`; "load_failed" ("{path}: {message}") when the importer fails.
 [[nodiscard]] api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path,
-                                                                                  const std::string& bytes,
-                                                                                  const api::host::Json& options);
+                                                                                   const std::string& bytes,
+                                                                                   const api::host::Json& options);
 
 /// {"leaky", "objects_created", "skipped": [{"name", "reason"}], "textures_missing", "watertight"}.
 [[nodiscard]] api::host::Json report_to_json(const kernel::import::ImportReport& report);
@@ -33,6 +33,6 @@ namespace zuv::zuv_cli::host {
 /// The whole import: read, import, ingest, report. The file is read before its name is looked
 /// at; every refusal leaves the document untouched.
 [[nodiscard]] api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std::string& path,
-                                                             const api::host::Json& options);
+                                                              const api::host::Json& options);
 
 }  // namespace zuv::zuv_cli::host

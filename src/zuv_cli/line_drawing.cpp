@@ -20,8 +20,8 @@ ah::Outcome<ah::LineDrawingResult> draw_lines(const kernel::Document& doc, const
     return std::unexpected(api::Refusal::api(
         "nothing_to_render",
         "This document has no visible solids to draw. Check that something is unhidden and un-tagged-away."));
-  auto view = print::resolve_view(doc, request.camera, request.view, resolved,
-                                  softrender::document_bbox_hiding(doc, hidden));
+  auto view =
+      print::resolve_view(doc, request.camera, request.view, resolved, softrender::document_bbox_hiding(doc, hidden));
   if (!view) return std::unexpected(view.error());
 
   std::vector<hlr::RenderItem> draw_items;

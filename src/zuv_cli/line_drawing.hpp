@@ -11,6 +11,6 @@ namespace zuv::zuv_cli::host {
 /// the pair budget, then SVG text (`request.svg`) or segments with kind names and public ids.
 /// Refusals: the scene's document error, "nothing_to_render", "too_complex". Reads the document only.
 [[nodiscard]] api::host::Outcome<api::host::LineDrawingResult> draw_lines(const kernel::Document& doc,
-                                                                         const api::host::LineDrawingRequest& request);
+                                                                          const api::host::LineDrawingRequest& request);
 
 }  // namespace zuv::zuv_cli::host

@@ -63,7 +63,8 @@ std::string parent_of(const std::string& path) {
 
 /// Removes the announcement of an application that is gone.
 void remove_stale(const Instance& instance, const std::string& dir) {
-  if (same_file(parent_of(instance.socket), dir) && owned_by_us(instance.socket)) (void)::unlink(instance.socket.c_str());
+  if (same_file(parent_of(instance.socket), dir) && owned_by_us(instance.socket))
+    (void)::unlink(instance.socket.c_str());
   (void)::unlink(instance.path.c_str());
 }
 
@@ -105,9 +106,12 @@ bool owned_by_us(const std::string& path) {
 
 std::string runtime_dir() {
   std::string base;
-  if (const char* z = std::getenv("ZUV_RUNTIME_DIR")) base = z;
-  else if (const char* x = std::getenv("XDG_RUNTIME_DIR")) base = x;
-  else base = fmt::format("/tmp/zuv-run-{}", current_uid());
+  if (const char* z = std::getenv("ZUV_RUNTIME_DIR"))
+    base = z;
+  else if (const char* x = std::getenv("XDG_RUNTIME_DIR"))
+    base = x;
+  else
+    base = fmt::format("/tmp/zuv-run-{}", current_uid());
   if (base.empty()) return "zuv";
   if (base.back() != '/') base += '/';
   return base + "zuv";
@@ -141,13 +145,9 @@ std::vector<Instance> discover() {
     auto instance = parse_instance(*text, path);
     if (!instance) continue;
     switch (process_liveness(instance->pid)) {
-      case Liveness::gone:
-        remove_stale(*instance, dir);
-        continue;
-      case Liveness::unknown:
-        continue;
-      case Liveness::alive:
-        break;
+      case Liveness::gone: remove_stale(*instance, dir); continue;
+      case Liveness::unknown: continue;
+      case Liveness::alive: break;
     }
     if (!owned_by_us(instance->socket)) continue;
     found.push_back(std::move(*instance));
@@ -164,7 +164,8 @@ std::expected<Instance, LiveError> select(std::vector<Instance> instances, std::
     return std::unexpected(LiveError{LiveErrorKind::NoSuchPid, std::to_string(*pid), {}});
   }
   if (instances.empty()) return std::unexpected(LiveError::of(LiveErrorKind::NoInstance));
-  if (instances.size() > 1) return std::unexpected(LiveError{LiveErrorKind::AmbiguousInstance, {}, std::move(instances)});
+  if (instances.size() > 1)
+    return std::unexpected(LiveError{LiveErrorKind::AmbiguousInstance, {}, std::move(instances)});
   return std::move(instances.front());
 }
 
@@ -256,8 +257,8 @@ std::expected<std::unique_ptr<LiveSession>, LiveError> connect_live(const LiveOp
       if (session || Clock::now() >= deadline) return session;
     }
     if (Clock::now() >= deadline) {
-      return std::unexpected(LiveError::launch_failed(fmt::format(
-          "timed out waiting for the launched instance to become ready ({})", limit_text(limits.launch))));
+      return std::unexpected(LiveError::launch_failed(
+          fmt::format("timed out waiting for the launched instance to become ready ({})", limit_text(limits.launch))));
     }
     std::this_thread::sleep_for(limits.poll);
   }

@@ -85,10 +85,10 @@ struct LiveError {
 /// Time limits of live mode. Callers use the defaults; tests shorten them to reach the
 /// time-out paths quickly.
 struct Limits {
-  std::chrono::milliseconds connect{5'000};    ///< connecting to the socket
-  std::chrono::milliseconds io{60'000};        ///< writing one request; reading one whole reply line
-  std::chrono::milliseconds launch{30'000};    ///< a launched application announcing itself
-  std::chrono::milliseconds poll{200};         ///< between discoveries while waiting for it
+  std::chrono::milliseconds connect{5'000};  ///< connecting to the socket
+  std::chrono::milliseconds io{60'000};      ///< writing one request; reading one whole reply line
+  std::chrono::milliseconds launch{30'000};  ///< a launched application announcing itself
+  std::chrono::milliseconds poll{200};       ///< between discoveries while waiting for it
 };
 
 /// How a limit appears in messages: "5s" for whole seconds, "250ms" otherwise.

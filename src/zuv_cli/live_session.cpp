@@ -51,12 +51,16 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
+    if (c == '"')
+      in_string = true;
     else if (c == '[' || c == '{') {
       if (++depth > limit) return true;
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -209,8 +213,8 @@ std::expected<api::Response, LiveError> RawConn::send_receive(const api::Request
   auto reply = api::read_response(text);
   if (!reply) return std::unexpected(fail(LiveError::protocol(fmt::format("decoding reply: {}", reply.error()))));
   if (request.id && reply->id != request.id)
-    return std::unexpected(fail(LiveError::protocol(fmt::format("reply id {} does not match request id {}",
-                                                                api::debug(reply->id), api::debug(request.id)))));
+    return std::unexpected(fail(LiveError::protocol(
+        fmt::format("reply id {} does not match request id {}", api::debug(reply->id), api::debug(request.id)))));
   return std::move(*reply);
 }
 
@@ -255,9 +259,8 @@ std::expected<LiveSession, LiveError> LiveSession::handshake(Instance instance, 
   auto reply = conn->send_receive(hello);
   if (!reply) return std::unexpected(reply.error());
   if (reply->error)
-    return std::unexpected(LiveError{LiveErrorKind::HelloRefused,
-                                     fmt::format("{} (code {})", reply->error->message, reply->error->code),
-                                     {}});
+    return std::unexpected(LiveError{
+        LiveErrorKind::HelloRefused, fmt::format("{} (code {})", reply->error->message, reply->error->code), {}});
   return LiveSession(std::move(instance), std::move(*reply), std::move(*conn));
 }
 

@@ -57,7 +57,7 @@ class RawConn {
   std::string buffer_;       ///< bytes read past the last line, kept for the next reply
   std::size_t scanned_ = 0;  ///< prefix of `buffer_` already searched for a line feed
   bool broken_ = false;
-  std::string broken_by_;    ///< the text of the failure that broke the connection
+  std::string broken_by_;  ///< the text of the failure that broke the connection
 };
 
 /// The request as its wire line (without the line feed): members "jsonrpc", "id", "method",

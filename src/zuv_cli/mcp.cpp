@@ -189,19 +189,17 @@ int run_stdio(const std::optional<live::LiveOptions>& options) {
   for (;;) {
     auto read = reader.next();
     switch (read.status) {
-      case LineReader::Status::end:
-        return 0;
+      case LineReader::Status::end: return 0;
       case LineReader::Status::error:
         eprint_line(fmt::format("zuv-cli mcp: stdin read error: {}", read.text));
         return 1;
       case LineReader::Status::too_long: {
-        const json reply = error_response(
-            nullptr, -32700, fmt::format("parse error: line longer than {} bytes", max_line_bytes));
+        const json reply =
+            error_response(nullptr, -32700, fmt::format("parse error: line longer than {} bytes", max_line_bytes));
         if (!print_line(encode_frame(reply))) return 1;
         continue;
       }
-      case LineReader::Status::line:
-        break;
+      case LineReader::Status::line: break;
     }
     if (utf8_error(read.text)) {
       eprint_line("zuv-cli mcp: stdin read error: stream did not contain valid UTF-8");

@@ -51,11 +51,10 @@ class McpServer {
 
   /// Runs one protocol request through the backend and returns its whole reply as JSON.
   [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> dispatch_tool(const std::string& method,
-                                                                         nlohmann::json params);
+                                                                        nlohmann::json params);
 
  private:
-  [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> call(std::string_view method,
-                                                               const nlohmann::json& params);
+  [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> call(std::string_view method, const nlohmann::json& params);
 
   std::unique_ptr<Backend> backend_;
   api::Registry registry_;
@@ -66,8 +65,7 @@ class McpServer {
 [[nodiscard]] std::string encode_frame(const nlohmann::json& value);
 
 /// {"error":{"code":..,"message":..},"id":..,"jsonrpc":"2.0"}; never carries data.
-[[nodiscard]] nlohmann::json error_response(const nlohmann::json& id, std::int64_t code,
-                                            std::string_view message);
+[[nodiscard]] nlohmann::json error_response(const nlohmann::json& id, std::int64_t code, std::string_view message);
 
 /// Serves standard input until it ends (exit code 0); 1 on a read failure of standard input,
 /// a write failure of standard output, or a failed live start-up. No options: headless.

@@ -39,8 +39,7 @@ std::expected<std::pair<std::unique_ptr<Backend>, api::Profile>, std::string> st
   if (!session) return std::unexpected(session.error().text());
   if (auto attached = run::attach_live(**session); !attached) return std::unexpected(attached.error());
   const api::Profile profile = live_profile((*session)->hello_reply());
-  return std::pair<std::unique_ptr<Backend>, api::Profile>(std::make_unique<LiveBackend>(std::move(*session)),
-                                                           profile);
+  return std::pair<std::unique_ptr<Backend>, api::Profile>(std::make_unique<LiveBackend>(std::move(*session)), profile);
 }
 
 }  // namespace zuv::zuv_cli::mcp

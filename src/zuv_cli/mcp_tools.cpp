@@ -36,24 +36,24 @@ json transact_tool() {
                {"properties",
                 {{"method", {{"type", "string"}}}, {"as", {{"type", "string"}}}, {"params", {{"type", "object"}}}}},
                {"required", json::array({"method"})}};
-  return tool("zuv_transact",
-              "Run zuv.* commands in order as one undo entry. Every edit goes through this. Put a "
-              "draw and the extrude that consumes it in the SAME call, labeling the draw with "
-              "\"as\" and referencing its result: {\"$ref\": \"rect#/region_id\"} for an id, "
-              "{\"$face\": \"circle#face\"} for a face it just cut. If any command refuses, none of "
-              "them applied.",
-              object_schema({{"label", {{"type", "string"}}},
-                             {"commands", {{"type", "array"}, {"items", std::move(item)}}}},
-                            json::array({"commands"})));
+  return tool(
+      "zuv_transact",
+      "Run zuv.* commands in order as one undo entry. Every edit goes through this. Put a "
+      "draw and the extrude that consumes it in the SAME call, labeling the draw with "
+      "\"as\" and referencing its result: {\"$ref\": \"rect#/region_id\"} for an id, "
+      "{\"$face\": \"circle#face\"} for a face it just cut. If any command refuses, none of "
+      "them applied.",
+      object_schema({{"label", {{"type", "string"}}}, {"commands", {{"type", "array"}, {"items", std::move(item)}}}},
+                    json::array({"commands"})));
 }
 
 json query_tool() {
-  return tool("zuv_query",
-              "Run one read-only command (zuv.query.*, zuv.meta.*, zuv.attr.get) — measuring, "
-              "resolving an id, listing faces, raycasting. Nothing here changes the document. Use "
-              "zuv_transact for anything that does.",
-              object_schema({{"method", {{"type", "string"}}}, {"params", {{"type", "object"}}}},
-                            json::array({"method"})));
+  return tool(
+      "zuv_query",
+      "Run one read-only command (zuv.query.*, zuv.meta.*, zuv.attr.get) — measuring, "
+      "resolving an id, listing faces, raycasting. Nothing here changes the document. Use "
+      "zuv_transact for anything that does.",
+      object_schema({{"method", {{"type", "string"}}}, {"params", {{"type", "object"}}}}, json::array({"method"})));
 }
 
 json describe_scene_tool() {
@@ -65,21 +65,20 @@ json describe_scene_tool() {
 }
 
 json snapshot_tool() {
-  return tool(
-      "zuv_snapshot",
-      "Render the document to a PNG so you can SEE what you built instead of inferring it from "
-      "numbers. Worth doing after anything with a shape you are unsure of. Pass a path to write "
-      "the file; the inline bytes get large fast.",
-      object_schema({{"view", {{"type", "string"}, {"enum", views()}}},
-                     {"camera", {{"type", "object"}}},
-                     {"width", {{"type", "integer"}, {"minimum", 16}, {"maximum", 2048}}},
-                     {"height", {{"type", "integer"}, {"minimum", 16}, {"maximum", 2048}}},
-                     {"include_ids", {{"type", "boolean"}}},
-                     {"path",
-                      {{"type", "string"},
-                       {"description",
-                        "write the PNG here instead of returning it inline — the inline bytes can "
-                        "exceed an MCP tool result's size budget at any useful resolution"}}}}));
+  return tool("zuv_snapshot",
+              "Render the document to a PNG so you can SEE what you built instead of inferring it from "
+              "numbers. Worth doing after anything with a shape you are unsure of. Pass a path to write "
+              "the file; the inline bytes get large fast.",
+              object_schema({{"view", {{"type", "string"}, {"enum", views()}}},
+                             {"camera", {{"type", "object"}}},
+                             {"width", {{"type", "integer"}, {"minimum", 16}, {"maximum", 2048}}},
+                             {"height", {{"type", "integer"}, {"minimum", 16}, {"maximum", 2048}}},
+                             {"include_ids", {{"type", "boolean"}}},
+                             {"path",
+                              {{"type", "string"},
+                               {"description",
+                                "write the PNG here instead of returning it inline — the inline bytes can "
+                                "exceed an MCP tool result's size budget at any useful resolution"}}}}));
 }
 
 json print_pdf_tool() {
@@ -145,8 +144,8 @@ std::expected<ToolRoute, JsonRpcErr> route_tool(const api::Registry& registry, s
     const std::string& method = m->get_ref<const std::string&>();
     const api::CommandDecl* decl = registry.get(method);
     if (decl == nullptr || decl->command_class != api::CommandClass::read_only)
-      return std::unexpected(JsonRpcErr::invalid_params(fmt::format(
-          "zuv_query only accepts read-only commands; \"{}\" is not one (use zuv_transact)", method)));
+      return std::unexpected(JsonRpcErr::invalid_params(
+          fmt::format("zuv_query only accepts read-only commands; \"{}\" is not one (use zuv_transact)", method)));
     auto p = arguments.find("params");
     return ToolRoute{method, p == arguments.end() ? json::object() : *p};
   }

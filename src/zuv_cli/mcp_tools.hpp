@@ -35,8 +35,7 @@ struct ToolRoute {
 /// The method and params a call of tool `name` with `arguments` sends. Unknown names give
 /// -32602 "unknown tool \"{}\""; zuv_query checks its "method" against the registry
 /// (read-only commands only).
-[[nodiscard]] std::expected<ToolRoute, JsonRpcErr> route_tool(const api::Registry& registry,
-                                                              std::string_view name,
+[[nodiscard]] std::expected<ToolRoute, JsonRpcErr> route_tool(const api::Registry& registry, std::string_view name,
                                                               const nlohmann::json& arguments);
 
 /// The result of a tool that ran: one text content item holding the compact reply.

@@ -26,9 +26,7 @@ Vec3 view_direction(ah::StandardView v) {
   return {1, -1, 1};
 }
 
-api::Refusal eye_on_target() {
-  return api::Refusal::api("nothing_to_render", "The camera's eye sits on its target.");
-}
+api::Refusal eye_on_target() { return api::Refusal::api("nothing_to_render", "The camera's eye sits on its target."); }
 
 ah::Outcome<View> from_points(const Point3& eye, const Point3& target, const Vec3& up, double fov, bool perspective) {
   const Vec3 span = target - eye;
@@ -85,11 +83,14 @@ api::Refusal hlr_error(const hlr::HlrError& error) {
       .with_detail({{"pairs", error.pairs}, {"budget", error.budget}});
 }
 
-std::optional<hlr::SectionCut> section_of(const kernel::Document& doc, const std::optional<kernel::ResolvedScene>& scene) {
+std::optional<hlr::SectionCut> section_of(const kernel::Document& doc,
+                                          const std::optional<kernel::ResolvedScene>& scene) {
   std::optional<kernel::SectionPlane> plane = doc.stores().section_plane;
   if (scene) {
-    if (std::holds_alternative<kernel::SectionNone>(scene->section)) plane.reset();
-    else if (auto* own = std::get_if<kernel::SectionPlane>(&scene->section)) plane = *own;
+    if (std::holds_alternative<kernel::SectionNone>(scene->section))
+      plane.reset();
+    else if (auto* own = std::get_if<kernel::SectionPlane>(&scene->section))
+      plane = *own;
   }
   if (!plane || !plane->active) return std::nullopt;
   return hlr::SectionCut{plane->origin, plane->normal};

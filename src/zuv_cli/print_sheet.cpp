@@ -92,7 +92,8 @@ std::vector<pl::Furniture> marks(const pl::Layout& layout, const pl::Tile& tile)
   return out;
 }
 
-std::vector<pl::Furniture> title_block(const pl::Layout& layout, const pl::Tile& tile, const pl::FurnitureContext& ctx) {
+std::vector<pl::Furniture> title_block(const pl::Layout& layout, const pl::Tile& tile,
+                                       const pl::FurnitureContext& ctx) {
   std::vector<pl::Furniture> out;
   if (!layout.title_block) return out;
   const auto [tx, ty, tw, th] = *layout.title_block;
@@ -103,7 +104,8 @@ std::vector<pl::Furniture> title_block(const pl::Layout& layout, const pl::Tile&
   out.push_back(pl::Line{tx, ty, tx + tw, ty, 0.25, 0.1, std::nullopt});
   out.push_back(pl::bold(ctx.title, 0, left, top + 2.496, 3.2, 0.067));
   out.push_back(pl::text(ctx.view_line, 0, left, top + 6.434, 2.3, 0.267));
-  if (layout.scaled && ctx.scale_text) out.push_back(pl::bold(*ctx.scale_text, 1, tx + tw / 2, top + 2.028, 2.6, 0.067));
+  if (layout.scaled && ctx.scale_text)
+    out.push_back(pl::bold(*ctx.scale_text, 1, tx + tw / 2, top + 2.028, 2.6, 0.067));
   if (layout.scaled && ctx.scale_bar && layout.scale_bar) add_scale_bar(out, *layout.scale_bar, tx, tw, top);
 
   const std::size_t pages = layout.tiles.size();

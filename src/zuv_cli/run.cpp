@@ -45,8 +45,7 @@ std::expected<void, std::string> run_silently(api::Connection& connection, kerne
   const auto& data = reply->error->data;
   if (data && data->is_object()) {
     auto explanation = data->find("explanation");
-    if (explanation != data->end() && explanation->is_string())
-      return std::unexpected(explanation->get<std::string>());
+    if (explanation != data->end() && explanation->is_string()) return std::unexpected(explanation->get<std::string>());
   }
   return std::unexpected(reply->error->message);
 }
@@ -102,13 +101,11 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
     auto reply = connection.dispatch(document, host, *request);
     if (!reply) continue;
     switch (record_reply(*reply)) {
-      case Recorded::ok:
-        break;
+      case Recorded::ok: break;
       case Recorded::output_closed:
         if (!output_error) output_error = errno;
         break;
-      case Recorded::error_reply:
-        return exit_failure;
+      case Recorded::error_reply: return exit_failure;
     }
   }
   if (args.out) {
@@ -119,9 +116,10 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
     }
   }
   if (output_error) {
-    eprint_line(fmt::format("zuv-cli run: the replies could not be written to standard output: {}; the script ran "
-                            "to its end{}",
-                            std::strerror(*output_error), args.out ? " and --out was saved" : ""));
+    eprint_line(
+        fmt::format("zuv-cli run: the replies could not be written to standard output: {}; the script ran "
+                    "to its end{}",
+                    std::strerror(*output_error), args.out ? " and --out was saved" : ""));
     return exit_failure;
   }
   return exit_ok;
@@ -141,9 +139,10 @@ int run_live(const live::LiveOptions& options, std::vector<json>& frames) {
     return exit_failure;
   }
   if (hello->method != "zuv.meta.hello") {
-    eprint_line(fmt::format("{}: the script's first frame must be zuv.meta.hello \u2014 that is what carries the "
-                            "live handshake's discovery token",
-                            prefix));
+    eprint_line(
+        fmt::format("{}: the script's first frame must be zuv.meta.hello \u2014 that is what carries the "
+                    "live handshake's discovery token",
+                    prefix));
     return exit_failure;
   }
   frames[0] = nullptr;
@@ -153,11 +152,9 @@ int run_live(const live::LiveOptions& options, std::vector<json>& frames) {
     return exit_failure;
   }
   switch (record_reply((*session)->hello_reply())) {
-    case Recorded::ok:
-      break;
+    case Recorded::ok: break;
     case Recorded::error_reply:
-    case Recorded::output_closed:
-      return exit_failure;
+    case Recorded::output_closed: return exit_failure;
   }
   for (std::size_t i = 1; i < frames.size(); ++i) {
     auto request = api::read_request(frames[i]);

@@ -46,8 +46,7 @@ enum class Recorded {
 
 /// Sends one internal request (id "internal-{method}") and drops a success reply. An error
 /// reply gives its refusal explanation when it has one, else its message.
-[[nodiscard]] std::expected<void, std::string> run_silently(api::Connection& connection,
-                                                            kernel::Document& document,
+[[nodiscard]] std::expected<void, std::string> run_silently(api::Connection& connection, kernel::Document& document,
                                                             api::host::Host& host, std::string_view method,
                                                             nlohmann::json params);
 

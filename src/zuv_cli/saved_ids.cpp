@@ -42,7 +42,8 @@ SketchRenumbering renumber(const kernel::Sketch& sketch) {
     // Curves get numbers in order of first use along the edges.
     if (edge.curve) out.curves.emplace(api::key_bits(*edge.curve), loaded_bits(out.curves.size()));
   }
-  for (const auto& [key, region] : sketch.regions) out.regions.emplace(api::key_bits(key), loaded_bits(out.regions.size()));
+  for (const auto& [key, region] : sketch.regions)
+    out.regions.emplace(api::key_bits(key), loaded_bits(out.regions.size()));
   return out;
 }
 
@@ -71,8 +72,9 @@ class Renamer {
       if (sketch == nullptr || doc_.stores().consumed_sketches.contains(sketch_id)) return std::nullopt;
       auto cached = cache_.find(sketch_id);
       if (cached == cache_.end()) cached = cache_.emplace(sketch_id, renumber(*sketch)).first;
-      const Renumbering& table =
-          kind == 0 ? cached->second.edges : kind == 1 ? cached->second.curves : cached->second.regions;
+      const Renumbering& table = kind == 0   ? cached->second.edges
+                                 : kind == 1 ? cached->second.curves
+                                             : cached->second.regions;
       // The resolver reads a part number as index and version with the version's low bit set.
       const std::uint64_t bits = found->second | (std::uint64_t{1} << 32);
       const auto it = table.find(bits);

@@ -32,7 +32,8 @@ sr::StandardView raster_view(ah::StandardView v) {
 sr::Camera explicit_camera(const ah::ExplicitCamera& c) {
   const double fov = c.fov_deg.value_or(35.0);
   sr::Camera cam{sr::Perspective{fov}, c.eye, c.target, c.up.value_or(kernel::Vec3{0, 0, 1})};
-  if (c.projection == ah::Projection::Parallel) cam.projection = sr::Parallel{sr::parallel_half_height(c.eye, c.target, fov)};
+  if (c.projection == ah::Projection::Parallel)
+    cam.projection = sr::Parallel{sr::parallel_half_height(c.eye, c.target, fov)};
   return cam;
 }
 
@@ -63,7 +64,8 @@ ah::Bytes id_buffer_bytes(const std::vector<std::uint16_t>& ids) {
 }  // namespace
 
 std::string public_id_of_sid(const kernel::Document& doc, std::uint64_t sid) {
-  if (auto entity = doc.entity_of_sid(sid)) return api::public_id(static_cast<kernel::EntityKind>(entity->index()), sid);
+  if (auto entity = doc.entity_of_sid(sid))
+    return api::public_id(static_cast<kernel::EntityKind>(entity->index()), sid);
   return fmt::format("sid_{:x}", sid);
 }
 
@@ -74,25 +76,23 @@ ah::Outcome<ah::SnapshotResult> render_snapshot(const kernel::Document& doc, con
     if (!resolved) return std::unexpected(api::Refusal::from_document_error(resolved.error()));
     scene = std::move(*resolved);
   }
-  const sr::HiddenLeaves hidden = scene && scene->hidden_leaves
-                                      ? sr::HiddenLeaves::from_lists(scene->hidden_leaves->objects,
-                                                                     scene->hidden_leaves->instances)
-                                      : sr::HiddenLeaves::of_document(doc);
+  const sr::HiddenLeaves hidden =
+      scene && scene->hidden_leaves
+          ? sr::HiddenLeaves::from_lists(scene->hidden_leaves->objects, scene->hidden_leaves->instances)
+          : sr::HiddenLeaves::of_document(doc);
   const std::vector<sr::DocumentItem> items = sr::document_items_hiding(doc, hidden);
   if (items.empty())
     return std::unexpected(api::Refusal::api(
         "nothing_to_render",
         "This document has no visible solids to render. Check that something is unhidden and un-tagged-away."));
-  if (items.size() > sr::kMaxRenderItems)
-    return std::unexpected(too_many_objects());
+  if (items.size() > sr::kMaxRenderItems) return std::unexpected(too_many_objects());
 
   const sr::Camera camera = pick_camera(doc, request, scene, hidden);
   std::vector<sr::RenderItem> render_items;
   render_items.reserve(items.size());
   for (const sr::DocumentItem& item : items) render_items.push_back({item.mesh.get(), item.transform, item.sid});
   auto image = sr::render(render_items, camera, request.width, request.height);
-  if (!image)
-    return std::unexpected(too_many_objects());
+  if (!image) return std::unexpected(too_many_objects());
 
   ah::SnapshotResult result;
   result.png = sr::png::encode_rgba(image->rgba, image->width, image->height);

@@ -39,8 +39,7 @@ std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, st
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::vector<char32_t> code_points(std::string_view s) {
@@ -84,9 +83,7 @@ class BoundedSax {
   bool boolean(bool v) { return dom_.boolean(v); }
   bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
   bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return dom_.number_float(v, s);
-  }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
   bool string(json::string_t& v) { return dom_.string(v); }
   bool binary(json::binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
@@ -105,8 +102,10 @@ class BoundedSax {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "line 1, ..."
     if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != what.npos)
       what.remove_prefix(close + 2);
-    if (what.starts_with("parse error at ")) what.remove_prefix(15);
-    else if (what.starts_with("parse error: ")) what.remove_prefix(13);
+    if (what.starts_with("parse error at "))
+      what.remove_prefix(15);
+    else if (what.starts_with("parse error: "))
+      what.remove_prefix(13);
     // The reader quotes the bytes it last read, which may end inside a character.
     error_ = whole_characters(what);
     error_position_ = position;
@@ -184,8 +183,8 @@ std::expected<json, std::string> parse_json(std::string_view text) {
   // a NUL is a fault of its own unless the reader failed on an earlier byte.
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos && (ok || sax.error_position() > nul))
-    return std::unexpected(fmt::format("{}: a NUL byte cannot appear in JSON text (inside a string, write \\u0000)",
-                                       place_of(text, nul)));
+    return std::unexpected(
+        fmt::format("{}: a NUL byte cannot appear in JSON text (inside a string, write \\u0000)", place_of(text, nul)));
   if (!ok) {
     std::string err = sax.error();
     if (err.empty()) err = "invalid JSON";
@@ -194,9 +193,7 @@ std::expected<json, std::string> parse_json(std::string_view text) {
   return root;
 }
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   const auto x = code_points(a);

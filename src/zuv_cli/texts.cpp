@@ -3,7 +3,8 @@
 
 namespace zuv::zuv_cli {
 
-const std::string_view main_usage = R"TXT(zuv-cli 1.0.0 — build and edit Zuv models from a script, a shell, or an AI client.
+const std::string_view main_usage =
+    R"TXT(zuv-cli 1.0.0 — build and edit Zuv models from a script, a shell, or an AI client.
 
 USAGE
     zuv-cli <command> [options]

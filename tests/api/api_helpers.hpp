@@ -27,8 +27,7 @@ struct StubHost : host::Host {
     return std::nullopt;
   }
   host::Outcome<std::optional<host::Bytes>> export_document(const kernel::Document&, const std::string&,
-                                                            const std::optional<std::string>&,
-                                                            std::uint32_t) override {
+                                                            const std::optional<std::string>&, std::uint32_t) override {
     return std::nullopt;
   }
   host::Outcome<Json> import_document(kernel::Document&, const std::string&, const Json&) override {

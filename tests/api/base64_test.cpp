@@ -9,8 +9,13 @@ namespace {
 std::vector<std::uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Base64, RfcVectorsRoundTrip) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, coded] : cases) {
     EXPECT_EQ(base64_encode(b(plain)), coded);
     EXPECT_EQ(base64_decode(coded).value(), b(plain));
@@ -24,9 +29,9 @@ TEST(Base64, RfcVectorsRoundTrip) {
 
 TEST(Base64, Refusals) {
   const std::pair<const char*, Base64Error> cases[] = {
-      {"Zg=", Base64Error::BadLength},      {"Zm9v\n", Base64Error::BadLength},  {"Zm9-", Base64Error::BadCharacter},
-      {"Zm_v", Base64Error::BadCharacter},  {"Z===", Base64Error::BadPadding},   {"Zg==Zm9v", Base64Error::BadPadding},
-      {"Zh==", Base64Error::BadPadding},    {"Zm9=", Base64Error::BadPadding},   {"Zm=v", Base64Error::BadPadding},
+      {"Zg=", Base64Error::BadLength},     {"Zm9v\n", Base64Error::BadLength}, {"Zm9-", Base64Error::BadCharacter},
+      {"Zm_v", Base64Error::BadCharacter}, {"Z===", Base64Error::BadPadding},  {"Zg==Zm9v", Base64Error::BadPadding},
+      {"Zh==", Base64Error::BadPadding},   {"Zm9=", Base64Error::BadPadding},  {"Zm=v", Base64Error::BadPadding},
   };
   for (const auto& [text, err] : cases) {
     auto r = base64_decode(text);

@@ -55,8 +55,8 @@ struct ComponentCommands : testing::ConnectedFixture {
     return r.value("error", Json())["data"].value("refusal", std::string("(none)"));
   }
   std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}},
-                                               {"corner_b", {x + 1, 1, 0}}});
+    const Json r = ok("zuv.sketch.draw_rect",
+                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
     return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
   }
 };
@@ -79,11 +79,14 @@ TEST_F(ComponentCommands, RefusalsCarryTheirCodes) {
       {"zuv.component.explode", {{"instance", "ins_ff"}}, "unknown_entity"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.method, c.params), c.code) << c.method << " " << c.params.dump();
-  const Json mirrored = ok("zuv.component.place", {{"component", def}, {"pose", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}}});
+  const Json mirrored =
+      ok("zuv.component.place", {{"component", def}, {"pose", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}}});
   EXPECT_EQ(refusal("zuv.component.explode", {{"instance", mirrored["instance"]}}), "cannot_explode_reflected");
-  EXPECT_EQ(refusal("zuv.doc.transact", {{"commands", {{{"method", "zuv.context.enter"}, {"params", {{"id", mirrored["instance"]}}}},
-                                                       {{"method", "zuv.context.exit"}}}}}),
-            "explode_session_pose_unsupported");
+  EXPECT_EQ(
+      refusal("zuv.doc.transact", {{"commands",
+                                    {{{"method", "zuv.context.enter"}, {"params", {{"id", mirrored["instance"]}}}},
+                                     {{"method", "zuv.context.exit"}}}}}),
+      "explode_session_pose_unsupported");
   const Json unique = ok("zuv.component.make_unique", {{"instance", inst}});
   EXPECT_EQ(ok("zuv.query.entity", {{"id", unique["component"]}})["name"], "Block Copy");
 }
@@ -95,13 +98,13 @@ TEST_F(ComponentCommands, ATransactionThatLeavesACycleIsRefusedWhole) {
   const std::string g = ok("zuv.group.create", {{"members", {a}}})["group"];
   const Json made = ok("zuv.component.create", {{"members", {g}}});
   const std::size_t depth = ok("zuv.history.status", Json::object())["undo_depth"];
-  const Json r = call("zuv.doc.transact",
-                      {{"commands",
-                        {{{"method", "zuv.context.enter"}, {"params", {{"id", made["instance"]}}}},
-                         {{"method", "zuv.context.enter"}, {"params", {{"id", g}}}},
-                         {{"method", "zuv.component.place"}, {"params", {{"component", made["component"]}}}},
-                         {{"method", "zuv.context.exit"}},
-                         {{"method", "zuv.context.exit"}}}}});
+  const Json r =
+      call("zuv.doc.transact", {{"commands",
+                                 {{{"method", "zuv.context.enter"}, {"params", {{"id", made["instance"]}}}},
+                                  {{"method", "zuv.context.enter"}, {"params", {{"id", g}}}},
+                                  {{"method", "zuv.component.place"}, {"params", {{"component", made["component"]}}}},
+                                  {{"method", "zuv.context.exit"}},
+                                  {{"method", "zuv.context.exit"}}}}});
   ASSERT_TRUE(r.contains("error")) << r.dump();
   EXPECT_EQ(r["error"]["data"]["refusal"], "component_cycle");
   EXPECT_EQ(r["error"]["data"]["failed_index"], 2);
@@ -115,7 +118,7 @@ TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
   const std::string loose = box(0);
   kernel::ComponentId below = doc.insert_component_record(kernel::ComponentDef{});
   const kernel::ObjectId part = doc.insert_object_record(*doc.object(doc.visible_object_ids().front()),
-                                                          kernel::Placement{kernel::DefPlacement{below, std::nullopt}});
+                                                         kernel::Placement{kernel::DefPlacement{below, std::nullopt}});
   kernel::DocumentEdit::of(doc).components.at_mut(below).members = {part};
   for (int level = 0; level < 6; ++level) {
     const kernel::ComponentId above = doc.insert_component_record(kernel::ComponentDef{});

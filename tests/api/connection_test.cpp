@@ -33,12 +33,10 @@ commands::HandlerTable stand_ins() {
   t.add("zuv.meta.documents", [](commands::Ctx& ctx, const Json&) -> CmdResult {
     return Json{{"documents", ctx.host.documents()}};
   });
-  t.add("zuv.entity.rename", [](commands::Ctx&, const Json&) -> CmdResult {
-    return params_error("unknown field `foo`, expected `ids`");
-  });
-  t.add("zuv.entity.rotate", [](commands::Ctx&, const Json&) -> CmdResult {
-    return internal_error("sketch vanished mid-gesture");
-  });
+  t.add("zuv.entity.rename",
+        [](commands::Ctx&, const Json&) -> CmdResult { return params_error("unknown field `foo`, expected `ids`"); });
+  t.add("zuv.entity.rotate",
+        [](commands::Ctx&, const Json&) -> CmdResult { return internal_error("sketch vanished mid-gesture"); });
   return t;
 }
 
@@ -61,11 +59,13 @@ TEST_F(ConnectionTest, GatesInOrder) {
   EXPECT_EQ(s(env(2, "zuv.nope")), R"({"error":{"code":-32601,"message":"unknown method"},"id":2,"jsonrpc":"2.0"})");
   EXPECT_EQ(s(env(3, "zuv.query.scene")),
             R"({"error":{"code":-32004,"message":"zuv.meta.hello first"},"id":3,"jsonrpc":"2.0"})");
-  EXPECT_EQ(s(env(4, "zuv.meta.hello", R"({"protocol":2})")),
-            R"({"error":{"code":-32602,"data":{"speaks":[1]},"message":"unsupported protocol version"},"id":4,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      s(env(4, "zuv.meta.hello", R"({"protocol":2})")),
+      R"({"error":{"code":-32602,"data":{"speaks":[1]},"message":"unsupported protocol version"},"id":4,"jsonrpc":"2.0"})");
   EXPECT_FALSE(conn.hello_done());
-  EXPECT_EQ(s(env(5, "zuv.meta.hello", R"({"protocol":1,"client":"t"})")),
-            R"({"id":5,"jsonrpc":"2.0","result":{"app":{"name":"zuv","version":"1.0.0"},"documents":[],"encoding":"json","profile":"core","protocol":1}})");
+  EXPECT_EQ(
+      s(env(5, "zuv.meta.hello", R"({"protocol":1,"client":"t"})")),
+      R"({"id":5,"jsonrpc":"2.0","result":{"app":{"name":"zuv","version":"1.0.0"},"documents":[],"encoding":"json","profile":"core","protocol":1}})");
   EXPECT_EQ(s(env(6, "zuv.view.camera", "{}")),
             R"({"error":{"code":-32001,"message":"method not in the granted profile"},"id":6,"jsonrpc":"2.0"})");
   EXPECT_EQ(s(env(7, "zuv.entity.move", "{}")),
@@ -93,8 +93,9 @@ TEST_F(ConnectionTest, HelloRejectsEveryOtherProtocolValue) {
   for (const char* p : {"", R"({})", R"({"protocol":"1"})", R"({"protocol":1.0})", R"({"protocol":-1})", R"([1])"}) {
     Connection fresh("t");
     const std::string reply = send(fresh, doc, host, env(1, "zuv.meta.hello", p));
-    EXPECT_EQ(reply,
-              R"({"error":{"code":-32602,"data":{"speaks":[1]},"message":"unsupported protocol version"},"id":1,"jsonrpc":"2.0"})")
+    EXPECT_EQ(
+        reply,
+        R"({"error":{"code":-32602,"data":{"speaks":[1]},"message":"unsupported protocol version"},"id":1,"jsonrpc":"2.0"})")
         << p;
     EXPECT_FALSE(fresh.hello_done());
   }
@@ -117,8 +118,9 @@ TEST_F(ConnectionTest, AttachAndTransactionsOfOneSolitaryCommand) {
   auto& s = *this;
   s(env(1, "zuv.meta.hello", R"({"protocol":1})"));
   // An open that is refused leaves the connection unattached.
-  EXPECT_EQ(s(env(2, "zuv.doc.transact", R"({"commands":[{"method":"zuv.doc.open","params":{"path":"/x.zuv"}}]})")),
-            R"({"error":{"code":-32000,"data":{"detail":{},"explanation":"/x.zuv: no such file","failed_index":0,"failed_method":"zuv.doc.open","refusal":"load_failed"},"message":"refused"},"id":2,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      s(env(2, "zuv.doc.transact", R"({"commands":[{"method":"zuv.doc.open","params":{"path":"/x.zuv"}}]})")),
+      R"({"error":{"code":-32000,"data":{"detail":{},"explanation":"/x.zuv: no such file","failed_index":0,"failed_method":"zuv.doc.open","refusal":"load_failed"},"message":"refused"},"id":2,"jsonrpc":"2.0"})");
   EXPECT_FALSE(conn.attached());
   EXPECT_EQ(s(env(3, "zuv.doc.transact", R"({"label":"x","commands":[{"method":"zuv.doc.attach"}]})")),
             R"({"id":3,"jsonrpc":"2.0","result":{"label":"zuv.doc.attach","results":[{}]}})");
@@ -138,16 +140,19 @@ TEST_F(ConnectionTest, HandlerErrorsBecomeReplies) {
   s(env(1, "zuv.meta.hello", R"({"protocol":1})"));
   s(env(2, "zuv.doc.attach"));
   // A declared method without a handler.
-  EXPECT_EQ(s(env(3, "zuv.query.faces", "{}")),
-            R"({"error":{"code":-32000,"data":{"detail":{},"explanation":"zuv.query.faces is declared but not implemented yet in this build.","failed_index":0,"failed_method":"zuv.query.faces","refusal":"unimplemented"},"message":"refused"},"id":3,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      s(env(3, "zuv.query.faces", "{}")),
+      R"({"error":{"code":-32000,"data":{"detail":{},"explanation":"zuv.query.faces is declared but not implemented yet in this build.","failed_index":0,"failed_method":"zuv.query.faces","refusal":"unimplemented"},"message":"refused"},"id":3,"jsonrpc":"2.0"})");
   // A lone mutating command's params error carries the step prefix of its transaction of one.
-  EXPECT_EQ(s(env(4, "zuv.entity.rename", "{}")),
-            R"({"error":{"code":-32602,"message":"command 0: unknown field `foo`, expected `ids`"},"id":4,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      s(env(4, "zuv.entity.rename", "{}")),
+      R"({"error":{"code":-32602,"message":"command 0: unknown field `foo`, expected `ids`"},"id":4,"jsonrpc":"2.0"})");
   EXPECT_EQ(s(env(5, "zuv.entity.rotate", "{}")),
             R"({"error":{"code":-32003,"message":"sketch vanished mid-gesture"},"id":5,"jsonrpc":"2.0"})");
   // A transaction whose one command is the hello has no handler to run.
-  EXPECT_EQ(s(env(6, "zuv.doc.transact", R"({"commands":[{"method":"zuv.meta.hello","params":{"protocol":1}}]})")),
-            R"({"error":{"code":-32000,"data":{"detail":{},"explanation":"zuv.meta.hello is declared but not implemented yet in this build.","failed_index":0,"failed_method":"zuv.meta.hello","refusal":"unimplemented"},"message":"refused"},"id":6,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      s(env(6, "zuv.doc.transact", R"({"commands":[{"method":"zuv.meta.hello","params":{"protocol":1}}]})")),
+      R"({"error":{"code":-32000,"data":{"detail":{},"explanation":"zuv.meta.hello is declared but not implemented yet in this build.","failed_index":0,"failed_method":"zuv.meta.hello","refusal":"unimplemented"},"message":"refused"},"id":6,"jsonrpc":"2.0"})");
 }
 
 }  // namespace

@@ -75,22 +75,24 @@ TEST_F(DrawTest, SecondRectangleSplittingARegionReportsBothPieces) {
   const Json first = ok("zuv.sketch.draw_rect", kRect);
   const std::string sk = first["sketch"];
   // A line across the square on the same sketch cuts it into two regions.
-  const Json cut = ok("zuv.sketch.draw_line",
-                      R"({"plane":{"sketch":")" + sk + R"("},"points":[[0.5,-1,0],[0.5,2,0]]})");
+  const Json cut =
+      ok("zuv.sketch.draw_line", R"({"plane":{"sketch":")" + sk + R"("},"points":[[0.5,-1,0],[0.5,2,0]]})");
   EXPECT_EQ(cut["region_ids"].size(), 2u) << cut.dump();
   EXPECT_FALSE(cut.contains("region_id"));
   EXPECT_FALSE(cut.contains("curve_id"));
 }
 
 TEST_F(DrawTest, CircleSegmentBoundsAndCurve) {
-  const Json below = error("zuv.sketch.draw_circle", R"({"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":23})");
+  const Json below =
+      error("zuv.sketch.draw_circle", R"({"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":23})");
   EXPECT_EQ(below["code"], -32000);
   EXPECT_EQ(below["data"]["refusal"], "segments_below_floor");
   EXPECT_EQ(below["data"]["explanation"],
             "A circle needs at least 24 segments — below that it stops being a circle and becomes a polygon. Use the "
             "Polygon tool for a coarser shape.");
   EXPECT_EQ(below["data"]["detail"], Json::object());
-  const Json above = error("zuv.sketch.draw_circle", R"({"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":1025})");
+  const Json above =
+      error("zuv.sketch.draw_circle", R"({"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":1025})");
   EXPECT_EQ(above["data"]["refusal"], "segments_above_cap");
   EXPECT_EQ(above["data"]["explanation"], "That is more segments than a circle can hold. Enter a smaller count.");
 
@@ -119,7 +121,8 @@ TEST_F(DrawTest, ValueChecksRunBeforeThePlaneIsRead) {
        "!segments_above_cap"},
       {"zuv.sketch.draw_polygon", R"({"plane":{"bogus":1},"center":[0,0,0],"radius":1,"sides":18446744073709551615})",
        "!segments_above_cap"},
-      {"zuv.sketch.draw_arc", R"({"plane":{"bogus":1},"center":[0,0,0],"radius":1,"start_angle":0,"end_angle":1,"close":"wedge"})",
+      {"zuv.sketch.draw_arc",
+       R"({"plane":{"bogus":1},"center":[0,0,0],"radius":1,"start_angle":0,"end_angle":1,"close":"wedge"})",
        "close must be \"open\", \"pie\", or \"segment\" (got \"wedge\")"},
       {"zuv.sketch.draw_arc", R"({"plane":{"bogus":1},"center":[0,0,0],"radius":1,"start_angle":1,"end_angle":1})",
        "start_angle and end_angle must differ"},
@@ -132,7 +135,8 @@ TEST_F(DrawTest, ValueChecksRunBeforeThePlaneIsRead) {
        R"({"plane":{"bogus":1},"center":[0,0,0],"radius":1,"start_angle":0,"end_angle":1,"segments":1,"close":"segment"})",
        "close: \"pie\"/\"segment\" needs at least 2 segments — a single chord's closing edge can't form a "
        "non-degenerate closed loop (got 1)"},
-      {"zuv.sketch.draw_arc", R"({"plane":{"bogus":1},"center":[0,0,0],"radius":1,"start_angle":0,"end_angle":1,"segments":2000})",
+      {"zuv.sketch.draw_arc",
+       R"({"plane":{"bogus":1},"center":[0,0,0],"radius":1,"start_angle":0,"end_angle":1,"segments":2000})",
        "!segments_above_cap"},
       {"zuv.sketch.draw_rect", R"([{"ground":true},[0,0,0]])", "invalid length 2, expected struct P with 3 elements"},
   };
@@ -159,8 +163,9 @@ TEST_F(DrawTest, LinePointsAreBounded) {
 }
 
 TEST_F(DrawTest, ArcSegmentsFollowTheSweepAndPolygonVertices) {
-  const Json quarter = ok("zuv.sketch.draw_arc",
-                          R"({"plane":{"ground":true},"center":[0,0,0],"radius":1,"start_angle":0,"end_angle":1.5707963267948966})");
+  const Json quarter =
+      ok("zuv.sketch.draw_arc",
+         R"({"plane":{"ground":true},"center":[0,0,0],"radius":1,"start_angle":0,"end_angle":1.5707963267948966})");
   EXPECT_TRUE(quarter["region_ids"].empty());
   EXPECT_EQ(scene()["sketches"][0]["edges"].size(), 12u);
 
@@ -175,7 +180,8 @@ TEST_F(DrawTest, ArcSegmentsFollowTheSweepAndPolygonVertices) {
     bool found = false;
     for (const Json& e : s["edges"])
       for (const char* end : {"from", "to"})
-        found = found || (std::abs(e[end][0].get<double>() - w[0]) < 1e-12 && std::abs(e[end][1].get<double>() - w[1]) < 1e-12);
+        found = found ||
+                (std::abs(e[end][0].get<double>() - w[0]) < 1e-12 && std::abs(e[end][1].get<double>() - w[1]) < 1e-12);
     EXPECT_TRUE(found) << w[0] << ", " << w[1];
   }
   EXPECT_EQ(tri["region_id"], tri["region_ids"][0]);
@@ -272,7 +278,8 @@ TEST_F(DrawTest, ExtrudeRefusals) {
 
 TEST_F(DrawTest, EmptySceneAndEntityForms) {
   const Json s = scene();
-  for (const char* k : {"components", "guides", "materials", "sketches", "tags", "tree"}) EXPECT_TRUE(s[k].empty()) << k;
+  for (const char* k : {"components", "guides", "materials", "sketches", "tags", "tree"})
+    EXPECT_TRUE(s[k].empty()) << k;
   for (const auto& [k, v] : s["document"].items()) EXPECT_EQ(v, 0) << k;
   EXPECT_EQ(error("zuv.query.scene", R"({"x":1})")["code"], -32602);
 
@@ -292,7 +299,8 @@ TEST_F(DrawTest, EmptySceneAndEntityForms) {
   EXPECT_DOUBLE_EQ(ed["length"].get<double>(), 1.0);
   EXPECT_EQ(error("zuv.query.entity", R"({"id":")" + r["region_id"].get<std::string>() + "\"}")["data"]["refusal"],
             "unknown_entity");
-  EXPECT_EQ(error("zuv.query.entity", R"([])")["message"], "invalid length 0, expected struct EntityParams with 1 element");
+  EXPECT_EQ(error("zuv.query.entity", R"([])")["message"],
+            "invalid length 0, expected struct EntityParams with 1 element");
 }
 
 }  // namespace

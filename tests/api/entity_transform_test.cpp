@@ -40,13 +40,13 @@ struct TransformTest : testing::ConnectedFixture {
   }
   /// A unit box on the ground at x; answers its object id.
   std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}},
-                                               {"corner_b", {x + 1, 1, 0}}});
+    const Json r = ok("zuv.sketch.draw_rect",
+                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
     return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
   }
   std::string sketch(double x) {
-    return ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 5, 0}},
-                                       {"corner_b", {x + 1, 6, 0}}})["sketch"];
+    return ok("zuv.sketch.draw_rect",
+              {{"plane", {{"ground", true}}}, {"corner_a", {x, 5, 0}}, {"corner_b", {x + 1, 6, 0}}})["sketch"];
   }
   Json min_corner(const std::string& id) { return ok("zuv.query.entity", {{"id", id}})["bbox"]["min"]; }
   /// The lowest and highest corners of a sketch's vertices, read from the document.
@@ -109,8 +109,11 @@ TEST_F(TransformTest, CopiesAndArrays) {
     expect_point(min_corner(six["ids"][2 * k + 1]), 3, 2.0 * (k + 1), 0);
   }
   // A polar array: copy k turned k quarter turns about the z axis through the origin.
-  const Json polar = ok("zuv.entity.rotate", {{"ids", {b}}, {"pivot", {0, 0, 0}}, {"axis", {0, 0, 1}},
-                                              {"angle", std::numbers::pi / 2}, {"copy", {{"count", 2}}}});
+  const Json polar = ok("zuv.entity.rotate", {{"ids", {b}},
+                                              {"pivot", {0, 0, 0}},
+                                              {"axis", {0, 0, 1}},
+                                              {"angle", std::numbers::pi / 2},
+                                              {"copy", {{"count", 2}}}});
   ASSERT_EQ(polar["ids"].size(), 2u);
   expect_point(min_corner(polar["ids"][0]), -1, 3, 0);
   expect_point(min_corner(polar["ids"][1]), -4, -1, 0);
@@ -133,15 +136,16 @@ TEST_F(TransformTest, ErrorsInTheirOrder) {
   const Case cases[] = {
       {"zuv.entity.move", {{"ids", Json::array()}, {"from", up}}, "empty_selection"},
       {"zuv.entity.move", {{"ids", {a}}}, "move needs exactly one of \"translation\" or \"from\"+\"to\""},
-      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"to", up}},
+      {"zuv.entity.move",
+       {{"ids", {a}}, {"translation", up}, {"to", up}},
        "move needs exactly one of \"translation\" or \"from\"+\"to\""},
-      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"from", up}},
+      {"zuv.entity.move",
+       {{"ids", {a}}, {"translation", up}, {"from", up}},
        "move needs exactly one of \"translation\" or \"from\"+\"to\""},
       {"zuv.entity.move", {{"ids", {a}}, {"to", up}}, "move's \"to\" needs a matching \"from\""},
       {"zuv.entity.move", {{"ids", {a}}, {"from", up}}, "move's \"from\" needs a matching \"to\""},
       {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", {{"count", 1001}}}}, "array_count_too_large"},
-      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", {{"count", 0}}}},
-       "copy count must be positive"},
+      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", {{"count", 0}}}}, "copy count must be positive"},
       {"zuv.entity.move", {{"ids", {a, a}}, {"translation", up}, {"copy", Json::object()}}, "duplicate_member"},
       {"zuv.entity.move", {{"ids", {a, s}}, {"translation", up}}, "mixed_selection_unsupported"},
       {"zuv.entity.move", {{"ids", {s, t}}, {"translation", up}}, "mixed_selection_unsupported"},
@@ -149,15 +153,20 @@ TEST_F(TransformTest, ErrorsInTheirOrder) {
       {"zuv.entity.move", {{"ids", {s}}, {"translation", up}, {"copy", Json::object()}}, "sketch_copy_unsupported"},
       {"zuv.entity.move", {{"ids", {a, "obj_ffff"}}, {"translation", up}}, "unknown_entity"},
       {"zuv.entity.rotate", {{"ids", {a}}, {"pivot", up}, {"axis", {0, 0, 0}}, {"angle", 1}}, "axis must be non-zero"},
-      {"zuv.entity.rotate", {{"ids", Json::array()}, {"pivot", up}, {"axis", {0, 0, 0}}, {"angle", 1}},
+      {"zuv.entity.rotate",
+       {{"ids", Json::array()}, {"pivot", up}, {"axis", {0, 0, 0}}, {"angle", 1}},
        "empty_selection"},
-      {"zuv.entity.rotate", {{"ids", {s}}, {"pivot", up}, {"axis", up}, {"angle", 1}, {"copy", Json::object()}},
+      {"zuv.entity.rotate",
+       {{"ids", {s}}, {"pivot", up}, {"axis", up}, {"angle", 1}, {"copy", Json::object()}},
        "sketch_copy_unsupported"},
-      {"zuv.entity.rotate", {{"ids", {a, s}}, {"pivot", up}, {"axis", up}, {"angle", 1}},
+      {"zuv.entity.rotate",
+       {{"ids", {a, s}}, {"pivot", up}, {"axis", up}, {"angle", 1}},
        "mixed_selection_unsupported"},
-      {"zuv.entity.scale", {{"ids", {a}}, {"anchor", up}, {"factors", {1, 0, 1}}},
+      {"zuv.entity.scale",
+       {{"ids", {a}}, {"anchor", up}, {"factors", {1, 0, 1}}},
        "scale factors must be finite and positive"},
-      {"zuv.entity.scale", {{"ids", {a}}, {"anchor", up}, {"factors", {1, -1, 1}}},
+      {"zuv.entity.scale",
+       {{"ids", {a}}, {"anchor", up}, {"factors", {1, -1, 1}}},
        "scale factors must be finite and positive"},
       {"zuv.entity.scale", {{"ids", {s, t}}, {"anchor", up}, {"factors", {1, 2, 1}}}, "mixed_selection_unsupported"},
   };

@@ -67,11 +67,11 @@ TEST(Envelope, WritesRepliesWithSortedKeysAndNoNullData) {
             R"({"id":"a","jsonrpc":"2.0","result":{"a":2,"b":1}})");
   EXPECT_EQ(Response::err(RequestId::number(4), code::unknown_method, "unknown method").to_json().dump(),
             R"({"error":{"code":-32601,"message":"unknown method"},"id":4,"jsonrpc":"2.0"})");
-  EXPECT_EQ(Response::err_with(std::nullopt, code::invalid_params, "unsupported protocol version",
-                               Json{{"speaks", {1}}})
-                .to_json()
-                .dump(),
-            R"({"error":{"code":-32602,"data":{"speaks":[1]},"message":"unsupported protocol version"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      Response::err_with(std::nullopt, code::invalid_params, "unsupported protocol version", Json{{"speaks", {1}}})
+          .to_json()
+          .dump(),
+      R"({"error":{"code":-32602,"data":{"speaks":[1]},"message":"unsupported protocol version"},"id":null,"jsonrpc":"2.0"})");
 }
 
 TEST(Envelope, ReadsReplyLines) {

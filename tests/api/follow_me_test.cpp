@@ -21,8 +21,8 @@ struct FollowMeTest : testing::ConnectedFixture {
   }
   // A 4 x 3 x 0.5 slab and a circle of radius 0.25 standing square to its top loop at x = 2.
   std::pair<std::string, std::string> slab_and_circle() {
-    const Json rect = ok("zuv.sketch.draw_rect",
-                         {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {4, 3, 0}}});
+    const Json rect =
+        ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {4, 3, 0}}});
     const std::string slab = ok("zuv.solid.extrude", {{"region", rect["region_id"]}, {"distance", 0.5}})["object_id"];
     const Json circle = ok("zuv.sketch.draw_circle", {{"plane", {{"origin", {2, 0, 0.5}}, {"normal", {1, 0, 0}}}},
                                                       {"center", {2, 0, 0.5}},

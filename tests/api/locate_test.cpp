@@ -49,8 +49,8 @@ struct LocateTest : ::testing::Test {
     circle_id = curve_id(lines_sid, circle);
     polygon_id = curve_id(lines_sid, polygon);
 
-    point_guide_id = *IdResolver::public_of(
-        doc, doc.insert_guide_record(kernel::GuideRecord{kernel::GuidePoint{{1, 2, 3}}, false}));
+    point_guide_id =
+        *IdResolver::public_of(doc, doc.insert_guide_record(kernel::GuideRecord{kernel::GuidePoint{{1, 2, 3}}, false}));
     line_guide_id = *IdResolver::public_of(
         doc, doc.insert_guide_record(kernel::GuideRecord{kernel::GuideLine{{0, 0, 0}, {1, 0, 0}}, false}));
     kernel::GroupRecord g;
@@ -82,9 +82,9 @@ std::string error_text(const CmdError& e) {
 }
 
 TEST_F(LocateTest, TopFaceByPointAndByRay) {
-  for (const std::string& loc : {obj(R"("at":[1,0.5,1])"), obj(R"("ray":{"origin":[1,0.5,5],"dir":[0,0,-1]})"),
-                                obj(R"("ray":{"origin":[1,0.5,1],"dir":[0,0,1]})"),
-                                obj(R"("at":[1,0.5,1],"ray":"ignored","extra":1)")}) {
+  for (const std::string& loc :
+       {obj(R"("at":[1,0.5,1])"), obj(R"("ray":{"origin":[1,0.5,5],"dir":[0,0,-1]})"),
+        obj(R"("ray":{"origin":[1,0.5,1],"dir":[0,0,1]})"), obj(R"("at":[1,0.5,1],"ray":"ignored","extra":1)")}) {
     auto f = face(loc);
     ASSERT_TRUE(f) << loc << " " << error_text(f.error());
     EXPECT_EQ(f->first, box);
@@ -97,7 +97,8 @@ TEST_F(LocateTest, TopFaceByPointAndByRay) {
 }
 
 TEST_F(LocateTest, FaceMissesAndRefusals) {
-  const std::string miss = "locator_missed: The locator matched no face. Check the point or ray against the object's geometry.";
+  const std::string miss =
+      "locator_missed: The locator matched no face. Check the point or ray against the object's geometry.";
   struct Case {
     std::string locator;
     std::string error;
@@ -154,9 +155,10 @@ TEST_F(LocateTest, SolidAndSketchEdges) {
   EXPECT_EQ(std::max(a.x, b.x), 2.0);
   EXPECT_EQ(a.y, 0.0);
   EXPECT_EQ(a.z, 1.0);
-  EXPECT_EQ(error_text(edge(obj(R"("at":[0,0,0])")).error()),
-            "ambiguous_locator: The locator matched more than one edge equally well. Give a point clearly inside one of "
-            "them.");
+  EXPECT_EQ(
+      error_text(edge(obj(R"("at":[0,0,0])")).error()),
+      "ambiguous_locator: The locator matched more than one edge equally well. Give a point clearly inside one of "
+      "them.");
   EXPECT_EQ(error_text(edge(obj(R"("at":[1,0.00001,1])")).error()),
             "locator_missed: The locator matched no edge. Check the point or ray against the object's geometry.");
 
@@ -172,11 +174,13 @@ TEST_F(LocateTest, SolidAndSketchEdges) {
   auto by_id = edge("\"" + edge_id(*doc.sid_of(lines), t.edge) + "\"");
   ASSERT_TRUE(by_id);
   EXPECT_EQ(std::get<SketchEdgeTarget>(*by_id).edge, t.edge);
-  EXPECT_EQ(error_text(edge(sk + R"("at":[6,0,0]})").error()),
-            "ambiguous_locator: The locator matched more than one sketch edge equally well. Give a point clearly inside "
-            "one of them.");
-  EXPECT_EQ(error_text(edge(sk + R"("from":[5,0,0],"to":[6,1,0]})").error()),
-            "locator_missed: The locator matched no sketch edge. Check the point or ray against the object's geometry.");
+  EXPECT_EQ(
+      error_text(edge(sk + R"("at":[6,0,0]})").error()),
+      "ambiguous_locator: The locator matched more than one sketch edge equally well. Give a point clearly inside "
+      "one of them.");
+  EXPECT_EQ(
+      error_text(edge(sk + R"("from":[5,0,0],"to":[6,1,0]})").error()),
+      "locator_missed: The locator matched no sketch edge. Check the point or ray against the object's geometry.");
 
   struct Case {
     std::string locator;
@@ -184,7 +188,8 @@ TEST_F(LocateTest, SolidAndSketchEdges) {
   };
   const Case cases[] = {
       {"5", "expected an edge locator object"},
-      {R"("edg_ffff_1")", "unknown_entity: 'edg_ffff_1' does not name a live entity of the required kind in this document."},
+      {R"("edg_ffff_1")",
+       "unknown_entity: 'edg_ffff_1' does not name a live entity of the required kind in this document."},
       {R"({"sketch":1})", "sketch edge locator needs \"sketch\""},
       {sk + R"("from":[5,0,0]})", "sketch edge locator needs \"at\", or \"from\" and \"to\""},
       {R"({"at":[0,0,0]})", "edge locator needs \"object\""},

@@ -46,10 +46,9 @@ struct PickTest : ::testing::Test {
   }
   /// A box from (x0, y0, 0) to (x0 + 1, y0 + 1, h); answers its object id.
   std::string box(double x0, double y0, double h) {
-    const Json r = ok("zuv.sketch.draw_rect", Json{{"plane", {{"ground", true}}},
-                                                   {"corner_a", {x0, y0, 0}},
-                                                   {"corner_b", {x0 + 1, y0 + 1, 0}}}
-                                                  .dump());
+    const Json r =
+        ok("zuv.sketch.draw_rect",
+           Json{{"plane", {{"ground", true}}}, {"corner_a", {x0, y0, 0}}, {"corner_b", {x0 + 1, y0 + 1, 0}}}.dump());
     return ok("zuv.solid.extrude", Json{{"region", r["region_id"]}, {"distance", h}}.dump())["object_id"];
   }
   std::string ray(double x, double y, double z, double dz = -1) {
@@ -68,12 +67,14 @@ TEST_F(PickTest, OffsetSquareAndCircle) {
   ASSERT_EQ(r["region_ids"].size(), 1u);
   EXPECT_NE(r["region_id"], sq["region_id"]);
 
-  const Json c = ok("zuv.sketch.draw_circle", R"({"plane":{"ground":true},"center":[30,0,0],"radius":1,"segments":48})");
+  const Json c =
+      ok("zuv.sketch.draw_circle", R"({"plane":{"ground":true},"center":[30,0,0],"radius":1,"segments":48})");
   const Json rc = ok("zuv.sketch.offset", Json{{"region", c["region_id"]}, {"distance", 1}}.dump());
   ASSERT_EQ(rc["curve_ids"].size(), 1u);
   int grown = 0;
   for (const auto& [sid, sketch] : doc.stores().sketches) {
-    for (const auto& [cid, rec] : sketch->curves) grown += rec && rec->radius == 2.0 && rec->center == kernel::Point3{30, 0, 0};
+    for (const auto& [cid, rec] : sketch->curves)
+      grown += rec && rec->radius == 2.0 && rec->center == kernel::Point3{30, 0, 0};
   }
   EXPECT_EQ(grown, 1);
 }
@@ -115,7 +116,8 @@ TEST_F(PickTest, RayDownOntoABox) {
   EXPECT_EQ(ok("zuv.query.raycast", ray(0.5, 0.5, -1, 1))["normal"], Json::parse("[0,0,-1]"));
   const Json miss = refusal("zuv.query.raycast", ray(3, 3, 5));
   EXPECT_EQ(miss["refusal"], "locator_missed");
-  EXPECT_EQ(miss["explanation"], "The ray hit no visible face. Check the origin and direction against the scene's geometry.");
+  EXPECT_EQ(miss["explanation"],
+            "The ray hit no visible face. Check the origin and direction against the scene's geometry.");
   EXPECT_EQ(call("zuv.query.raycast", R"({"origin":[0,0,5],"dir":[0,0,0]})")["error"]["code"], -32602);
 
   // A second box under the same ray, lower: the upper one stays the nearest.

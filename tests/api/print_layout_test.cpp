@@ -133,9 +133,7 @@ TEST(PrintLayout, StandardPictureFitsTheAreaAndIsCentred) {
   };
   // A4 portrait, 10 mm margins, 10 mm title block: 190 × 267 mm; 190 mm is 2244 px at 300 dpi.
   const Case cases[] = {
-      {"wide", 4, 2244, 561},
-      {"default 4:3", 0, 2244, 1683},
-      {"tall", 0.25, 789, 3154}  // 788.5 rounds away from zero,
+      {"wide", 4, 2244, 561}, {"default 4:3", 0, 2244, 1683}, {"tall", 0.25, 789, 3154}  // 788.5 rounds away from zero,
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,8 +159,8 @@ TEST(PrintLayout, TileIdsAreBijectiveBase26) {
     std::uint64_t row, col;
     const char* id;
   };
-  const Case cases[] = {{0, 0, "A1"},    {1, 2, "B3"},    {25, 0, "Z1"},   {26, 0, "AA1"},
-                        {27, 0, "AB1"},  {701, 0, "ZZ1"}, {702, 0, "AAA1"}, {0, 9, "A10"}};
+  const Case cases[] = {{0, 0, "A1"},   {1, 2, "B3"},    {25, 0, "Z1"},    {26, 0, "AA1"},
+                        {27, 0, "AB1"}, {701, 0, "ZZ1"}, {702, 0, "AAA1"}, {0, 9, "A10"}};
   for (const Case& c : cases) EXPECT_EQ(tile_id(c.row, c.col), c.id);
 }
 

@@ -12,8 +12,9 @@ namespace {
 
 TEST(Refusal, DataObjectHasSortedKeys) {
   const Refusal r = Refusal::api("distance_too_small", "x");
-  EXPECT_EQ(r.into_data(2, "zuv.solid.extrude").dump(),
-            R"({"detail":{},"explanation":"x","failed_index":2,"failed_method":"zuv.solid.extrude","refusal":"distance_too_small"})");
+  EXPECT_EQ(
+      r.into_data(2, "zuv.solid.extrude").dump(),
+      R"({"detail":{},"explanation":"x","failed_index":2,"failed_method":"zuv.solid.extrude","refusal":"distance_too_small"})");
   EXPECT_EQ(r.with_detail(Json{{"k", 1}}).detail, (Json{{"k", 1}}));
 }
 
@@ -29,8 +30,7 @@ kernel::InnerError inner(std::string type, std::string name, std::string message
 TEST(Refusal, FromDocumentError) {
   using kernel::DocErrorKind;
   using kernel::DocumentError;
-  const std::string face =
-      "That face is no longer there — the model changed since it was picked. Click it again.";
+  const std::string face = "That face is no longer there — the model changed since it was picked. Click it again.";
   struct Case {
     DocumentError error;
     const char* code;
@@ -38,14 +38,14 @@ TEST(Refusal, FromDocumentError) {
   };
   const Case cases[] = {
       {DocumentError(DocErrorKind::UnknownFace), "unknown_face", face},
-      {DocumentError::wrap(DocErrorKind::Op, inner("KernelOpError", "UnknownFace", "unknown face",
-                                                   "PushPull(UnknownFace)")),
+      {DocumentError::wrap(DocErrorKind::Op,
+                           inner("KernelOpError", "UnknownFace", "unknown face", "PushPull(UnknownFace)")),
        "unknown_face", face},
-      {DocumentError::wrap(DocErrorKind::Op, inner("KernelOpError", "UnknownFace", "unknown face",
-                                                   "Sticky(UnknownFace)")),
+      {DocumentError::wrap(DocErrorKind::Op,
+                           inner("KernelOpError", "UnknownFace", "unknown face", "Sticky(UnknownFace)")),
        "unknown_face", face},
-      {DocumentError::wrap(DocErrorKind::Slice, inner("SliceError", "Degenerate", "the pieces are degenerate",
-                                                      "Degenerate")),
+      {DocumentError::wrap(DocErrorKind::Slice,
+                           inner("SliceError", "Degenerate", "the pieces are degenerate", "Degenerate")),
        "degenerate", "The cut would produce pieces too thin to build. Move the slicing plane a little and try again."},
       {DocumentError::wrap(DocErrorKind::InvalidAxesFrame,
                            inner("AxesFrameError", "NonFinite", "axes frame has a non-finite component", "NonFinite")),

@@ -80,8 +80,9 @@ struct DocState {
         guides(d.stores().guides) {
     auto bytes = kernel::save_document(d.session_closed());
     if (bytes) saved = std::move(*bytes);
-    stores = {store_shape(d.stores().sketches), store_shape(d.stores().objects),   store_shape(d.stores().groups), store_shape(d.stores().components),
-              store_shape(d.stores().instances), store_shape(d.stores().materials), store_shape(d.stores().guides), store_shape(d.stores().annotations)};
+    stores = {store_shape(d.stores().sketches),   store_shape(d.stores().objects),    store_shape(d.stores().groups),
+              store_shape(d.stores().components), store_shape(d.stores().instances),  store_shape(d.stores().materials),
+              store_shape(d.stores().guides),     store_shape(d.stores().annotations)};
     for (const auto& [k, r] : d.stores().objects)
       objects.emplace_back(r.object.get(), r.history.get(), r.name, r.tags, r.placement, r.deleted);
     for (const auto& [k, s] : d.stores().sketches) sketches.push_back(s.get());
@@ -143,7 +144,10 @@ struct StepMaker {
     if (k == 2 && !instances.empty()) return any(instances, "ins_fffffff");
     return any(objects, "obj_fffffff");
   }
-  Json tag_path() { return tags.empty() || pick(3) == 0 ? Json{"T", std::to_string(pick(4))} : tags[static_cast<std::size_t>(pick(static_cast<int>(tags.size())))]; }
+  Json tag_path() {
+    return tags.empty() || pick(3) == 0 ? Json{"T", std::to_string(pick(4))}
+                                        : tags[static_cast<std::size_t>(pick(static_cast<int>(tags.size())))];
+  }
   static Json cmd(const std::string& method, Json params, const std::string& as = "") {
     Json c{{"method", method}, {"params", std::move(params)}};
     if (!as.empty()) c["as"] = as;
@@ -160,8 +164,8 @@ struct StepMaker {
       case 19:
       case 20:
       case 21: {  // a box, sometimes pushed and moved in the same transaction
-        out.push_back(cmd("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}},
-                                                   {"corner_b", {x + 1, 1, 0}}}, r));
+        out.push_back(cmd("zuv.sketch.draw_rect",
+                          {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}}, r));
         out.push_back(cmd("zuv.solid.extrude", {{"region", {{"$ref", r + "#/region_id"}}}, {"distance", 1}}, b));
         if (pick(2)) out.push_back(cmd("zuv.solid.push_pull", {{"face", {{"$face", b + "#top"}}}, {"distance", 0.5}}));
         if (pick(2))
@@ -173,7 +177,8 @@ struct StepMaker {
                           {{"plane", {{"ground", true}}}, {"center", {x, 5, 0}}, {"radius", 0.5}, {"segments", 24}}));
         break;
       case 2:
-        out.push_back(cmd("zuv.sketch.draw_line", {{"plane", {{"ground", true}}}, {"points", {{x, 8, 0}, {x + 1, 9, 0}}}}));
+        out.push_back(
+            cmd("zuv.sketch.draw_line", {{"plane", {{"ground", true}}}, {"points", {{x, 8, 0}, {x + 1, 9, 0}}}}));
         break;
       case 3: {
         Json p{{"ids", {node()}}, {"translation", {0, 0, 0.25}}};
@@ -182,24 +187,26 @@ struct StepMaker {
         break;
       }
       case 4:
-        out.push_back(cmd("zuv.entity.rotate",
-                          {{"ids", {node()}}, {"pivot", {0, 0, 0}}, {"axis", {0, 0, 1}}, {"angle", 0.5}}));
+        out.push_back(
+            cmd("zuv.entity.rotate", {{"ids", {node()}}, {"pivot", {0, 0, 0}}, {"axis", {0, 0, 1}}, {"angle", 0.5}}));
         break;
       case 5:
-        out.push_back(cmd("zuv.entity.scale", {{"ids", {node()}}, {"anchor", {0, 0, 0}}, {"factors", {1.5, 1.5, 1.5}}}));
+        out.push_back(
+            cmd("zuv.entity.scale", {{"ids", {node()}}, {"anchor", {0, 0, 0}}, {"factors", {1.5, 1.5, 1.5}}}));
         break;
-      case 6:
-        out.push_back(cmd("zuv.entity.rename", {{"id", node()}, {"name", fmt::format("n{}", n)}}));
-        break;
+      case 6: out.push_back(cmd("zuv.entity.rename", {{"id", node()}, {"name", fmt::format("n{}", n)}})); break;
       case 7: {
         const int k = pick(3);
-        out.push_back(cmd("zuv.entity.delete",
-                          {{"id", k == 0 ? node() : k == 1 ? any(guides, "gde_fffffff") : any(sketches, "skt_fffffff")}}));
+        out.push_back(cmd("zuv.entity.delete", {{"id", k == 0   ? node()
+                                                       : k == 1 ? any(guides, "gde_fffffff")
+                                                                : any(sketches, "skt_fffffff")}}));
         break;
       }
       case 8:
-        if (pick(2)) out.push_back(cmd("zuv.group.create", {{"members", {any(objects, "obj_fffffff")}}}));
-        else out.push_back(cmd("zuv.group.explode", {{"id", any(groups, "grp_fffffff")}}));
+        if (pick(2))
+          out.push_back(cmd("zuv.group.create", {{"members", {any(objects, "obj_fffffff")}}}));
+        else
+          out.push_back(cmd("zuv.group.explode", {{"id", any(groups, "grp_fffffff")}}));
         break;
       case 9: {
         const int k = pick(4);
@@ -213,13 +220,15 @@ struct StepMaker {
       }
       case 10: {
         const int k = pick(4);
-        if (k == 0) out.push_back(cmd("zuv.material.create", {{"name", fmt::format("m{}", n)}, {"color", {200, 20, 20}}}));
+        if (k == 0)
+          out.push_back(cmd("zuv.material.create", {{"name", fmt::format("m{}", n)}, {"color", {200, 20, 20}}}));
         if (k == 1)
           out.push_back(cmd("zuv.material.paint", {{"id", node()}, {"material", any(materials, "mat_fffffff")}}));
         if (k == 2)
           out.push_back(cmd("zuv.material.set_default",
                             {{"id", any(objects, "obj_fffffff")}, {"material", any(materials, "mat_fffffff")}}));
-        if (k == 3) out.push_back(cmd("zuv.material.set_opacity", {{"material", any(materials, "mat_fffffff")}, {"alpha", 128}}));
+        if (k == 3)
+          out.push_back(cmd("zuv.material.set_opacity", {{"material", any(materials, "mat_fffffff")}, {"alpha", 128}}));
         break;
       }
       case 11: {
@@ -227,7 +236,8 @@ struct StepMaker {
         if (k == 0) out.push_back(cmd("zuv.tag.create", {{"path", tag_path()}}));
         if (k == 1) out.push_back(cmd("zuv.tag.assign", {{"id", node()}, {"path", tag_path()}}));
         if (k == 2) out.push_back(cmd("zuv.tag.set_visible", {{"path", tag_path()}, {"visible", pick(2) == 0}}));
-        if (k == 3) out.push_back(cmd("zuv.tag.rename", {{"path", tag_path()}, {"new_path", {"R", std::to_string(n)}}}));
+        if (k == 3)
+          out.push_back(cmd("zuv.tag.rename", {{"path", tag_path()}, {"new_path", {"R", std::to_string(n)}}}));
         if (k == 4) out.push_back(cmd("zuv.tag.delete", {{"path", tag_path()}}));
         break;
       }
@@ -241,8 +251,10 @@ struct StepMaker {
       case 13: {
         const std::string target = pick(2) ? std::string("document") : node();
         const std::string key = fmt::format("k{}", pick(3));
-        if (pick(3)) out.push_back(cmd("zuv.attr.set", {{"target", target}, {"ns", "app"}, {"key", key}, {"value", n}}));
-        else out.push_back(cmd("zuv.attr.delete", {{"target", target}, {"ns", "app"}, {"key", key}}));
+        if (pick(3))
+          out.push_back(cmd("zuv.attr.set", {{"target", target}, {"ns", "app"}, {"key", key}, {"value", n}}));
+        else
+          out.push_back(cmd("zuv.attr.delete", {{"target", target}, {"ns", "app"}, {"key", key}}));
         break;
       }
       case 14: {
@@ -260,14 +272,19 @@ struct StepMaker {
         const char* ops[] = {"zuv.solid.union", "zuv.solid.subtract", "zuv.solid.intersect"};
         for (int i = 0; i < 2; ++i) {
           const std::string ri = fmt::format("{}_{}", r, i), bi = fmt::format("{}_{}", b, i);
-          out.push_back(cmd("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x + 0.5 * i, 20 + 0.5 * i, 0}},
-                                                     {"corner_b", {x + 1 + 0.5 * i, 21 + 0.5 * i, 0}}}, ri));
+          out.push_back(cmd("zuv.sketch.draw_rect",
+                            {{"plane", {{"ground", true}}},
+                             {"corner_a", {x + 0.5 * i, 20 + 0.5 * i, 0}},
+                             {"corner_b", {x + 1 + 0.5 * i, 21 + 0.5 * i, 0}}},
+                            ri));
           out.push_back(cmd("zuv.solid.extrude", {{"region", {{"$ref", ri + "#/region_id"}}}, {"distance", 1}}, bi));
           if (i == 0) {  // lift the first so the two sketches never share a plane region
-            out.push_back(cmd("zuv.entity.move", {{"ids", {{{"$ref", bi + "#/object_id"}}}}, {"translation", {0, 0, 0.5}}}));
+            out.push_back(
+                cmd("zuv.entity.move", {{"ids", {{{"$ref", bi + "#/object_id"}}}}, {"translation", {0, 0, 0.5}}}));
           }
         }
-        out.push_back(cmd(ops[pick(3)], {{"a", {{"$ref", b + "_0#/object_id"}}}, {"b", {{"$ref", b + "_1#/object_id"}}}}));
+        out.push_back(
+            cmd(ops[pick(3)], {{"a", {{"$ref", b + "_0#/object_id"}}}, {"b", {{"$ref", b + "_1#/object_id"}}}}));
         break;
       }
       case 16:
@@ -280,14 +297,11 @@ struct StepMaker {
       case 17:
         out.push_back(cmd("zuv.entity.move", {{"ids", {any(sketches, "skt_fffffff")}}, {"translation", {0, 0, 1}}}));
         break;
-      case 18:
-        out.push_back(cmd("zuv.group.create", {{"members", {node(), node()}}}));
-        break;
-      default:
-        out.push_back(cmd("zuv.entity.delete", {{"id", any(sketches, "skt_fffffff")}}));
-        break;
+      case 18: out.push_back(cmd("zuv.group.create", {{"members", {node(), node()}}})); break;
+      default: out.push_back(cmd("zuv.entity.delete", {{"id", any(sketches, "skt_fffffff")}})); break;
       case 22:
-        out.push_back(cmd("zuv.entity.rename", {{"id", any(components, "cmp_fffffff")}, {"name", fmt::format("c{}", n)}}));
+        out.push_back(
+            cmd("zuv.entity.rename", {{"id", any(components, "cmp_fffffff")}, {"name", fmt::format("c{}", n)}}));
         break;
     }
   }
@@ -326,9 +340,7 @@ struct RollbackProperty : testing::ConnectedFixture {
   int serial = 0;
   int committed = 0, rolled_back = 0;
 
-  Json transact(const std::vector<Json>& steps) {
-    return call("zuv.doc.transact", {{"commands", steps}});
-  }
+  Json transact(const std::vector<Json>& steps) { return call("zuv.doc.transact", {{"commands", steps}}); }
 
   /// Runs `steps` expecting a failure somewhere; the document must be exactly as before.
   void expect_restored(const std::vector<Json>& steps, const std::string& what) {

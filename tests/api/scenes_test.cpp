@@ -8,7 +8,6 @@
 namespace zuv::api {
 namespace {
 
-
 struct ScenesTest : testing::ConnectedFixture {
   Json ok(const std::string& method, const Json& params = Json::object()) {
     const Json r = call(method, params);
@@ -23,8 +22,8 @@ struct ScenesTest : testing::ConnectedFixture {
     return r["error"]["data"];
   }
   std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}},
-                                               {"corner_b", {x + 1, 1, 0}}});
+    const Json r = ok("zuv.sketch.draw_rect",
+                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
     return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
   }
   std::vector<std::string> names() {
@@ -95,25 +94,30 @@ TEST_F(ScenesTest, NamesOrderAndRefusalsRecordNothing) {
 
 TEST_F(ScenesTest, PropertiesCameraDisplayAndSection) {
   const Json bare = ok("zuv.scenes.add", {{"properties", {{"camera", true}}}, {"display", nullptr}});
-  EXPECT_EQ(listed(bare["id"])["properties"], (Json{{"camera", false}, {"display", false}, {"hidden_nodes", true},
-                                                    {"hidden_tags", true}, {"section", true}}));
+  EXPECT_EQ(
+      listed(bare["id"])["properties"],
+      (Json{{"camera", false}, {"display", false}, {"hidden_nodes", true}, {"hidden_tags", true}, {"section", true}}));
   EXPECT_EQ(listed(bare["id"])["section"], nullptr);
   EXPECT_FALSE(listed(bare["id"]).contains("camera"));
 
   const Json cam = {{"eye", {10, 0, 2}}, {"target", {0, 0, 0}}};
-  const std::string s =
-      ok("zuv.scenes.add", {{"camera", cam},
-                            {"display", {{"grid", false}, {"axes", true}, {"guides", false}}},
-                            {"properties", {{"hidden_nodes", false}, {"hidden_tags", false}, {"section", false}}}})["id"];
+  const std::string s = ok(
+      "zuv.scenes.add", {{"camera", cam},
+                         {"display", {{"grid", false}, {"axes", true}, {"guides", false}}},
+                         {"properties", {{"hidden_nodes", false}, {"hidden_tags", false}, {"section", false}}}})["id"];
   const Json l = listed(s);
-  EXPECT_EQ(l["camera"], (Json{{"eye", {10.0, 0.0, 2.0}}, {"fov_deg", 35.0}, {"projection", "perspective"},
-                               {"target", {0.0, 0.0, 0.0}}, {"up", {0.0, 0.0, 1.0}}}));
+  EXPECT_EQ(l["camera"], (Json{{"eye", {10.0, 0.0, 2.0}},
+                               {"fov_deg", 35.0},
+                               {"projection", "perspective"},
+                               {"target", {0.0, 0.0, 0.0}},
+                               {"up", {0.0, 0.0, 1.0}}}));
   EXPECT_EQ(l["display"], (Json{{"axes", true}, {"grid", false}, {"guides", false}}));
   EXPECT_FALSE(l.contains("section"));
   EXPECT_EQ(l["properties"]["hidden_nodes"], false);
 
   // Update with the captured set re-captures; a display sent with the flag clear is ignored.
-  ok("zuv.scenes.update", {{"id", s}, {"display", {{"grid", true}, {"axes", true}, {"guides", true}}},
+  ok("zuv.scenes.update", {{"id", s},
+                           {"display", {{"grid", true}, {"axes", true}, {"guides", true}}},
                            {"properties", {{"display", false}}}});
   EXPECT_EQ(listed(s)["display"]["grid"], false);
   EXPECT_EQ(listed(s)["properties"]["hidden_nodes"], true);
@@ -126,9 +130,9 @@ TEST_F(ScenesTest, ApplyRestoresTagAndNodeVisibility) {
   ok("zuv.tag.create", {{"path", {"Walls"}}, {"hidden", true}});
   ok("zuv.tag.assign", {{"id", b}, {"path", {"Walls"}}});
   const std::string s = ok("zuv.scenes.add", {{"name", "Walls off"}})["id"];
-  const std::string cam_only =
-      ok("zuv.scenes.add", {{"camera", {{"eye", {1, 2, 3}}, {"target", {0, 0, 0}}}},
-                            {"properties", {{"hidden_nodes", false}, {"hidden_tags", false}, {"section", false}}}})["id"];
+  const std::string cam_only = ok(
+      "zuv.scenes.add", {{"camera", {{"eye", {1, 2, 3}}, {"target", {0, 0, 0}}}},
+                         {"properties", {{"hidden_nodes", false}, {"hidden_tags", false}, {"section", false}}}})["id"];
 
   ok("zuv.tag.set_visible", {{"path", {"Walls"}}, {"visible", true}});
   ok("zuv.entity.rename", {{"id", a}, {"name", "x"}});
@@ -142,9 +146,12 @@ TEST_F(ScenesTest, ApplyRestoresTagAndNodeVisibility) {
   EXPECT_EQ(ok("zuv.query.entity", {{"id", a}})["name"], nullptr) << "undo skips the apply";
   EXPECT_EQ(ok("zuv.query.scene")["tags"][0]["hidden"], true);
 
-  EXPECT_EQ(ok("zuv.scenes.apply", {{"id", cam_only}}),
-            (Json{{"camera", {{"eye", {1.0, 2.0, 3.0}}, {"fov_deg", 35.0}, {"projection", "perspective"},
-                              {"target", {0.0, 0.0, 0.0}}, {"up", {0.0, 0.0, 1.0}}}}}));
+  EXPECT_EQ(ok("zuv.scenes.apply", {{"id", cam_only}}), (Json{{"camera",
+                                                               {{"eye", {1.0, 2.0, 3.0}},
+                                                                {"fov_deg", 35.0},
+                                                                {"projection", "perspective"},
+                                                                {"target", {0.0, 0.0, 0.0}},
+                                                                {"up", {0.0, 0.0, 1.0}}}}}));
 }
 
 // A host that turns down the notification that a scene was applied.

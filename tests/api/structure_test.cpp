@@ -31,8 +31,8 @@ struct StructureTest : testing::ConnectedFixture {
   }
   /// A unit box extruded from a rectangle at x; answers its object id.
   std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}},
-                                               {"corner_b", {x + 1, 1, 0}}});
+    const Json r = ok("zuv.sketch.draw_rect",
+                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
     return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
   }
   Json entity(const std::string& id) { return ok("zuv.query.entity", {{"id", id}}); }
@@ -61,10 +61,8 @@ TEST_F(StructureTest, GroupCreateExplodeAndTheirRefusals) {
     const char* refusal;
   };
   const Case cases[] = {
-      {"empty", Json::array(), "empty_group"},
-      {"twice", {c, c}, "duplicate_member"},
-      {"two parents", {a, c}, "mixed_parents"},
-      {"not a node", {"skt_1"}, "unknown_entity"},
+      {"empty", Json::array(), "empty_group"},        {"twice", {c, c}, "duplicate_member"},
+      {"two parents", {a, c}, "mixed_parents"},       {"not a node", {"skt_1"}, "unknown_entity"},
       {"unknown id", {"obj_ffff"}, "unknown_entity"},
   };
   for (const Case& k : cases) {
@@ -94,8 +92,9 @@ TEST_F(StructureTest, RenameAndDelete) {
   EXPECT_EQ(entity(a)["name"], "");
   ok("zuv.entity.rename", {{"id", a}});
   EXPECT_EQ(entity(a)["name"], nullptr);
-  const std::string sketch = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {5, 0, 0}},
-                                                         {"corner_b", {6, 1, 0}}})["sketch"];
+  const std::string sketch =
+      ok("zuv.sketch.draw_rect",
+         {{"plane", {{"ground", true}}}, {"corner_a", {5, 0, 0}}, {"corner_b", {6, 1, 0}}})["sketch"];
   EXPECT_EQ(refusal("zuv.entity.rename", {{"id", sketch}}), "rename_unsupported");
   EXPECT_EQ(refusal("zuv.entity.rename", {{"id", "obj_ffff"}}), "unknown_entity");
   EXPECT_EQ(error("zuv.entity.rename", {{"id", a}, {"title", "x"}})["code"], -32602);
@@ -109,8 +108,8 @@ TEST_F(StructureTest, RenameAndDelete) {
 }
 
 TEST_F(StructureTest, DeletingSketchesAndSketchEdges) {
-  const Json rect = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}},
-                                                {"corner_b", {1, 1, 0}}});
+  const Json rect =
+      ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {1, 1, 0}}});
   const std::string sketch = rect["sketch"];
   const std::string edge = entity(sketch)["edges"][0]["id"];
   const std::size_t depth = undo_depth();
@@ -134,20 +133,21 @@ TEST_F(StructureTest, ContextsLiveInOneTransaction) {
   // Enter, edit a member, draw a new solid, exit: one undo entry; the new solid joins the group.
   const std::size_t depth = undo_depth();
   const Json rect = {{"plane", {{"ground", true}}}, {"corner_a", {8, 0, 0}}, {"corner_b", {9, 1, 0}}};
-  const Json done = ok("zuv.doc.transact",
-                       tx({cmd("zuv.context.enter", {{"id", g}}), cmd("zuv.entity.rename", {{"id", a}, {"name", "A"}}),
-                           {{"method", "zuv.sketch.draw_rect"}, {"as", "r"}, {"params", rect}},
-                           cmd("zuv.solid.extrude", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}),
-                           cmd("zuv.context.exit")}));
+  const Json done =
+      ok("zuv.doc.transact", tx({cmd("zuv.context.enter", {{"id", g}}),
+                                 cmd("zuv.entity.rename", {{"id", a}, {"name", "A"}}),
+                                 {{"method", "zuv.sketch.draw_rect"}, {"as", "r"}, {"params", rect}},
+                                 cmd("zuv.solid.extrude", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}),
+                                 cmd("zuv.context.exit")}));
   const std::string made = done["results"][3]["object_id"];
   EXPECT_EQ(undo_depth(), depth + 1);
   EXPECT_EQ(members(g), (std::vector<std::string>{a, b, made}));
   EXPECT_TRUE(doc.stores().sessions.empty());
 
   // An edit outside the open group is refused, and the whole transaction with it.
-  const Json refused = error("zuv.doc.transact", tx({cmd("zuv.context.enter", {{"id", g}}),
-                                                     cmd("zuv.group.create", {{"members", {outside}}}),
-                                                     cmd("zuv.context.exit")}));
+  const Json refused =
+      error("zuv.doc.transact", tx({cmd("zuv.context.enter", {{"id", g}}),
+                                    cmd("zuv.group.create", {{"members", {outside}}}), cmd("zuv.context.exit")}));
   EXPECT_EQ(refused["data"]["refusal"], "explode_session_scope");
   EXPECT_EQ(refused["data"]["failed_index"], 1);
   EXPECT_EQ(undo_depth(), depth + 1);
@@ -164,8 +164,9 @@ TEST_F(StructureTest, ContextRefusals) {
   const std::string a = box(0);
   const std::string inner = ok("zuv.group.create", {{"members", {a}}})["group"];
   const std::string outer = ok("zuv.group.create", {{"members", {inner}}})["group"];
-  const std::string sketch = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {5, 0, 0}},
-                                                         {"corner_b", {6, 1, 0}}})["sketch"];
+  const std::string sketch =
+      ok("zuv.sketch.draw_rect",
+         {{"plane", {{"ground", true}}}, {"corner_a", {5, 0, 0}}, {"corner_b", {6, 1, 0}}})["sketch"];
   struct Case {
     const char* name;
     std::string id;
@@ -191,7 +192,7 @@ TEST_F(StructureTest, ContextRefusals) {
   EXPECT_EQ(bad_exit["code"], -32602);
   // Two nested entries need two exits; the second closes the outer session.
   ok("zuv.doc.transact", tx({cmd("zuv.context.enter", {{"id", outer}}), cmd("zuv.context.enter", {{"id", inner}}),
-                            cmd("zuv.context.exit"), cmd("zuv.context.exit")}));
+                             cmd("zuv.context.exit"), cmd("zuv.context.exit")}));
   EXPECT_TRUE(doc.stores().sessions.empty());
   EXPECT_EQ(members(outer), (std::vector<std::string>{inner}));
 }

@@ -36,8 +36,8 @@ struct StyleTest : testing::ConnectedFixture {
     return m.starts_with(prefix) ? m.substr(prefix.size()) : m;
   }
   std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}},
-                                               {"corner_b", {x + 1, 1, 0}}});
+    const Json r = ok("zuv.sketch.draw_rect",
+                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
     return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
   }
   Json status() { return ok("zuv.history.status"); }
@@ -71,9 +71,9 @@ TEST_F(StyleTest, MaterialCreateChecksTheColourAndRecordsNothing) {
     const char* color;
     const char* message;
   };
-  const Case cases[] = {{"[1,2]", length},          {"[1,2,3,4,5]", length},   {"[\"a\",2]", length},
-                        {"[255,0,0.0]", channel},   {"[255,0,256]", channel},  {"[-1,0,0]", channel},
-                        {"[1,2,\"3\"]", channel},   {"[1e2,0,0]", channel}};
+  const Case cases[] = {{"[1,2]", length},        {"[1,2,3,4,5]", length},  {"[\"a\",2]", length},
+                        {"[255,0,0.0]", channel}, {"[255,0,256]", channel}, {"[-1,0,0]", channel},
+                        {"[1,2,\"3\"]", channel}, {"[1e2,0,0]", channel}};
   for (const Case& c : cases)
     EXPECT_EQ(params_message("zuv.material.create", Json{{"name", "m"}, {"color", Json::parse(c.color)}}), c.message)
         << c.color;
@@ -115,8 +115,7 @@ TEST_F(StyleTest, PaintAFaceAndAnObjectThenUndo) {
 
 TEST_F(StyleTest, OpacityRecordsOnlyAChange) {
   const std::string m = ok("zuv.material.create", {{"name", "Glass"}, {"color", {10, 20, 30}}})["material"];
-  EXPECT_EQ(params_message("zuv.material.set_opacity", {{"material", "nope"}, {"alpha", 300}}),
-            "alpha must be 0-255");
+  EXPECT_EQ(params_message("zuv.material.set_opacity", {{"material", "nope"}, {"alpha", 300}}), "alpha must be 0-255");
   EXPECT_NE(params_message("zuv.material.set_opacity", {{"material", m}, {"alpha", 70000}}), "alpha must be 0-255");
   EXPECT_NE(params_message("zuv.material.set_opacity", {{"material", m}, {"alpha", -1}}), "alpha must be 0-255");
   EXPECT_EQ(refusal("zuv.material.set_opacity", {{"material", "obj_1"}, {"alpha", 3}}), "unknown_entity");
@@ -179,8 +178,8 @@ TEST_F(StyleTest, AssignDeleteAndRenameKeepPublicIdsThroughUndo) {
   EXPECT_EQ(ok("zuv.query.entity", {{"id", b}})["tags"], (Json::array({Json{"Z", "B"}})));
   EXPECT_EQ(ok("zuv.attr.get", {{"target", a_id}})["com.example"]["k"], 1);
   ok("zuv.history.undo");
-  EXPECT_EQ(ok("zuv.query.entity", {{"id", a_id}}), (Json{{"hidden", true}, {"id", a_id}, {"kind", "tag"},
-                                                          {"path", {"A"}}}));
+  EXPECT_EQ(ok("zuv.query.entity", {{"id", a_id}}),
+            (Json{{"hidden", true}, {"id", a_id}, {"kind", "tag"}, {"path", {"A"}}}));
   EXPECT_EQ(ok("zuv.query.entity", {{"id", b}})["tags"], (Json::array({Json{"A", "B"}})));
 
   // Deleting takes A and A/B; undo brings back the same ids, flag and attributes.
@@ -233,19 +232,20 @@ TEST_F(StyleTest, GuidesLinePointAngularAndClear) {
   EXPECT_EQ(line.rfind("gde_", 0), 0u);
   EXPECT_EQ(ok("zuv.query.entity", {{"id", line}})["direction"], (Json{0.0, 0.0, 1.0}));
   const std::string point = ok("zuv.guide.point", {{"position", {1, 2, 3}}})["guide"];
-  const Json angular = ok("zuv.query.entity",
-                          {{"id", ok("zuv.guide.angular", {{"origin", {0, 0, 0}},
-                                                           {"plane_normal", {0, 0, 1}},
-                                                           {"base_dir", {2, 0, 5}},
-                                                           {"angle", std::acos(-1.0) / 2}})["guide"]}});
+  const Json angular =
+      ok("zuv.query.entity", {{"id", ok("zuv.guide.angular", {{"origin", {0, 0, 0}},
+                                                              {"plane_normal", {0, 0, 1}},
+                                                              {"base_dir", {2, 0, 5}},
+                                                              {"angle", std::acos(-1.0) / 2}})["guide"]}});
   EXPECT_NEAR(angular["direction"][0].get<double>(), 0.0, 1e-12);
   EXPECT_NEAR(angular["direction"][1].get<double>(), 1.0, 1e-12);
   EXPECT_NEAR(angular["direction"][2].get<double>(), 0.0, 1e-12);
   EXPECT_EQ(status()["undo_depth"], depth + 3);
 
-  EXPECT_EQ(params_message("zuv.guide.angular", {{"origin", {0, 0, 0}}, {"plane_normal", {0, 0, 1}},
-                                                 {"base_dir", {0, 0, -3}}, {"angle", 1}}),
-            "base_dir is parallel to plane_normal — it has no projection into that plane");
+  EXPECT_EQ(
+      params_message("zuv.guide.angular",
+                     {{"origin", {0, 0, 0}}, {"plane_normal", {0, 0, 1}}, {"base_dir", {0, 0, -3}}, {"angle", 1}}),
+      "base_dir is parallel to plane_normal — it has no projection into that plane");
   EXPECT_EQ(params_message("zuv.guide.line", {{"origin", {0, 0, 0}}, {"direction", {0, 0, 0}}}),
             "direction must be non-zero");
   EXPECT_EQ(error("zuv.guide.clear", {{"all", true}})["code"], -32602);

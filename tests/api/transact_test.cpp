@@ -95,9 +95,7 @@ struct TransactTest : ::testing::Test {
   }
 };
 
-std::string invalid(const std::string& message) {
-  return Json{{"code", -32602}, {"message", message}}.dump();
-}
+std::string invalid(const std::string& message) { return Json{{"code", -32602}, {"message", message}}.dump(); }
 
 TEST_F(TransactTest, DrawAndExtrudeWithReferenceIsOneEntry) {
   const Json r = result(
@@ -215,8 +213,9 @@ TEST_F(TransactTest, LoneSolitaryCommandRunsDirectly) {
             Json::parse(R"({"label":"zuv.history.undo","results":[{}]})"));
   EXPECT_EQ(doc.stores().undo_stack.size(), 0u);
   EXPECT_EQ(doc.stores().redo_stack.size(), 1u);
-  EXPECT_EQ(error_of(R"({"commands":[{"method":"zuv.history.undo"}]})"),
-            R"({"code":-32000,"data":{"detail":{},"explanation":"Nothing to undo.","failed_index":0,"failed_method":"zuv.history.undo","refusal":"nothing_to_undo"},"message":"refused"})");
+  EXPECT_EQ(
+      error_of(R"({"commands":[{"method":"zuv.history.undo"}]})"),
+      R"({"code":-32000,"data":{"detail":{},"explanation":"Nothing to undo.","failed_index":0,"failed_method":"zuv.history.undo","refusal":"nothing_to_undo"},"message":"refused"})");
 }
 
 TEST_F(TransactTest, FaceTokensLiveForOneTransaction) {
@@ -224,9 +223,11 @@ TEST_F(TransactTest, FaceTokensLiveForOneTransaction) {
       {"method":"zuv.solid.push_pull","params":{"token":"ext#top"}}]})");
   EXPECT_EQ(r["results"][1]["face"], 8);  // the second mint under the same key wins
   // A step without label mints nothing.
-  EXPECT_NE(error_of(R"({"commands":[{"method":"zuv.solid.extrude"},{"method":"zuv.solid.push_pull","params":{"token":"ext#top"}}]})")
-                .find("face_token_unknown"),
-            std::string::npos);
+  EXPECT_NE(
+      error_of(
+          R"({"commands":[{"method":"zuv.solid.extrude"},{"method":"zuv.solid.push_pull","params":{"token":"ext#top"}}]})")
+          .find("face_token_unknown"),
+      std::string::npos);
   // Tokens of a command run alone are gone by the next request.
   send(conn, doc, host, env(3, "zuv.solid.extrude", "{}"));
   EXPECT_NE(send(conn, doc, host, env(4, "zuv.solid.push_pull", R"({"token":"ext#top"})")).find("face_token_unknown"),

@@ -56,7 +56,8 @@ TEST(DaeAssimp, ObjCubeWithATexturedMaterial) {
   TempDir dir;
   write(dir.file("cube.mtl"), "newmtl Wood\nKd 0.5 0.25 0.125\nd 0.5\nmap_Kd wood grain.png\n");
   std::string obj = "mtllib cube.mtl\n";
-  for (const char* v : {"0 0 0", "1 0 0", "1 1 0", "0 1 0", "0 0 1", "1 0 1", "1 1 1", "0 1 1"}) obj += fmt::format("v {}\n", v);
+  for (const char* v : {"0 0 0", "1 0 0", "1 1 0", "0 1 0", "0 0 1", "1 0 1", "1 1 1", "0 1 1"})
+    obj += fmt::format("v {}\n", v);
   obj += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Wood\n";
   for (const char* f : {"1/1 4/4 3/3 2/2", "5/1 6/2 7/3 8/4", "1/1 2/2 6/3 5/4", "2/1 3/2 7/3 6/4", "3/1 4/2 8/3 7/4",
                         "4/1 1/2 5/3 8/4"}) {

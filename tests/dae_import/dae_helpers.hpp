@@ -28,7 +28,8 @@ inline std::span<const std::uint8_t> as_bytes(const std::string& s) {
 inline std::string collada(const std::string& body, const std::string& asset = "<up_axis>Z_UP</up_axis>") {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
          "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
-         "<asset>" + asset + "</asset>\n" + body + "</COLLADA>\n";
+         "<asset>" +
+         asset + "</asset>\n" + body + "</COLLADA>\n";
 }
 
 /// A mesh geometry with positions (x y z …) and one primitive element given whole; the vertices
@@ -85,7 +86,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline std::filesystem::path fixture(const std::string& name) {
   const char* src = std::getenv("ZUV_SOURCE_DIR");
-  const std::filesystem::path root = src ? src : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  const std::filesystem::path root =
+      src ? src : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
   return root / "tests/dae_import" / name;
 }
 

@@ -34,7 +34,8 @@ const std::string kUvSource =
     "<source id=\"g-t\"><float_array id=\"g-ta\" count=\"6\">0.5 0.25 1 0 0 1</float_array><technique_common>"
     "<accessor source=\"#g-ta\" count=\"3\" stride=\"2\"/></technique_common></source>";
 std::string two_inputs(const std::string& kind, const std::string& rest) {
-  return "<" + kind + " " + rest + "<input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/>"
+  return "<" + kind + " " + rest +
+         "<input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/>"
          "<input semantic=\"TEXCOORD\" source=\"#g-t\" offset=\"1\" set=\"0\"/>";
 }
 
@@ -50,8 +51,8 @@ TEST(DaeGeometry, PrimitivesDropBadPolygonsAndKeepReadingInStep) {
        triangles("g", 3, "0 1 9 0 1 2 1 3 2"), Rings{{0, 1, 2}, {1, 3, 2}}},
       {"count limits the triangles read", triangles("g", 1, "0 1 2 1 3 2"), Rings{{0, 1, 2}}},
       {"a count past the array reads what is there", triangles("g", 9, "0 1 2 1 3 2 0 1"), Rings{{0, 1, 2}, {1, 3, 2}}},
-      {"no index array, no faces", "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/></triangles>",
-       Rings{}},
+      {"no index array, no faces",
+       "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/></triangles>", Rings{}},
       {"no VERTEX input, no faces", "<triangles count=\"1\"><p>0 1 2</p></triangles>", Rings{}},
       {"polylist: a two-corner polygon is dropped, the next starts after it",
        "<polylist count=\"3\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/><vcount>3 2 4</vcount>"
@@ -69,14 +70,15 @@ TEST(DaeGeometry, PrimitivesDropBadPolygonsAndKeepReadingInStep) {
        "<p>0 1 7 1 3 2</p></polylist>",
        Rings{{1, 3, 2}}},
       {"polygons: one polygon per p; a short one is dropped",
-       "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/><p>0 1 3 2</p><p>0 1</p></polygons>",
+       "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/><p>0 1 3 2</p><p>0 "
+       "1</p></polygons>",
        Rings{{0, 1, 3, 2}}},
       {"lines and strips are passed over",
        "<lines count=\"1\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/><p>0 1</p></lines>"
        "<tristrips count=\"1\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/><p>0 1 2 3</p></tristrips>",
        Rings{}},
-      {"two inputs: corners step by k", two_inputs("triangles", "count=\"2\">") + "<p>0 0 1 1 2 2 1 0 3 1 9 2</p></triangles>",
-       Rings{{0, 1, 2}}},
+      {"two inputs: corners step by k",
+       two_inputs("triangles", "count=\"2\">") + "<p>0 0 1 1 2 2 1 0 3 1 9 2</p></triangles>", Rings{{0, 1, 2}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(faces_of(geometry("g", "0 0 0 1 0 0 0 1 0 1 1 0", c.primitive, kUvSource)), c.faces) << c.what;
@@ -84,9 +86,10 @@ TEST(DaeGeometry, PrimitivesDropBadPolygonsAndKeepReadingInStep) {
 }
 
 TEST(DaeGeometry, TextureCoordinatesPerCornerWithOutOfRangeAsZero) {
-  const auto raw = raw_of(geometry(
-      "g", "0 0 0 1 0 0 0 1 0",
-      two_inputs("triangles", "count=\"2\" material=\"mat\">") + "<p>0 0 1 1 2 7 0 2 1 0 2</p></triangles>", kUvSource));
+  const auto raw = raw_of(
+      geometry("g", "0 0 0 1 0 0 0 1 0",
+               two_inputs("triangles", "count=\"2\" material=\"mat\">") + "<p>0 0 1 1 2 7 0 2 1 0 2</p></triangles>",
+               kUvSource));
   ASSERT_TRUE(raw.has_value());
   ASSERT_EQ(raw->faces.size(), 2u);
   using Uvs = std::vector<mesh_heal::Uv>;
@@ -96,10 +99,9 @@ TEST(DaeGeometry, TextureCoordinatesPerCornerWithOutOfRangeAsZero) {
 }
 
 TEST(DaeGeometry, PolygonsWithHolesKeepGoodHolesOnly) {
-  const auto raw = raw_of(geometry(
-      "g", "0 0 0 4 0 0 4 4 0 0 4 0 1 1 0 2 1 0 2 2 0 3 3 0",
-      "<polygons count=\"1\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/>"
-      "<ph><p>0 1 2 3</p><h>4 6 5</h><h>4 9 7</h><h>4 5</h></ph></polygons>"));
+  const auto raw = raw_of(geometry("g", "0 0 0 4 0 0 4 4 0 0 4 0 1 1 0 2 1 0 2 2 0 3 3 0",
+                                   "<polygons count=\"1\"><input semantic=\"VERTEX\" source=\"#g-v\" offset=\"0\"/>"
+                                   "<ph><p>0 1 2 3</p><h>4 6 5</h><h>4 9 7</h><h>4 5</h></ph></polygons>"));
   ASSERT_TRUE(raw.has_value());
   ASSERT_EQ(raw->faces.size(), 1u);
   EXPECT_EQ(raw->holes[0], (std::vector<mesh_heal::Ring>{{4, 6, 5}}));
@@ -112,7 +114,8 @@ TEST(DaeGeometry, AccessorsReadOffsetStrideAndStopAtTheEnd) {
       "<geometry id=\"g\"><mesh><source id=\"s\"><float_array id=\"a\" count=\"13\">9 0 0 0 9 1 0 0 9 0 1 0 9"
       "</float_array><technique_common><accessor source=\"#a\" count=\"10\" offset=\"1\" stride=\"4\"/>"
       "</technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#s\"/></vertices>" +
-      std::string("<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>") +
+      std::string(
+          "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>") +
       "</mesh></geometry>";
   const auto raw = raw_of(g);
   ASSERT_TRUE(raw.has_value());
@@ -136,10 +139,10 @@ TEST(DaeGeometry, AccessorsReadOffsetStrideAndStopAtTheEnd) {
 }
 
 TEST(DaeGeometry, ConvexMeshesAndGeometriesWithoutFacesStayOut) {
-  const auto d = doc::read(as_bytes(collada(
-      "<library_geometries><geometry id=\"c\"><convex_mesh/></geometry>" +
-      geometry("g", kTetraPositions, triangles("g", 4, kTetraIndices)) +
-      geometry("g", kTetraPositions, triangles("g", 1, "0 1 9")) + "</library_geometries>")));
+  const auto d = doc::read(
+      as_bytes(collada("<library_geometries><geometry id=\"c\"><convex_mesh/></geometry>" +
+                       geometry("g", kTetraPositions, triangles("g", 4, kTetraIndices)) +
+                       geometry("g", kTetraPositions, triangles("g", 1, "0 1 9")) + "</library_geometries>")));
   ASSERT_TRUE(d.has_value());
   const auto table = parse::build_geometry_table(*d);
   EXPECT_FALSE(table.contains("c"));

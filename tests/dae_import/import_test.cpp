@@ -31,12 +31,15 @@ TEST(DaeImport, UnitsAndUpAxesScaleAndTurnToMetresAndZUp) {
       {"X up maps +X to +Z", "<up_axis>X_UP</up_axis>", {-5, 0, 0}, {0, 3, 2}},
       {"Y up", "<up_axis>Y_UP</up_axis>", {0, -5, 0}, {2, 0, 3}},
       {"no up axis is Y up", "", {0, -5, 0}, {2, 0, 3}},
-      {"inches scale by the 32-bit unit", "<unit meter=\"0.0254\"/><up_axis>Z_UP</up_axis>", {0, 0, 0},
+      {"inches scale by the 32-bit unit",
+       "<unit meter=\"0.0254\"/><up_axis>Z_UP</up_axis>",
+       {0, 0, 0},
        {2 * inch, 3 * inch, 5 * inch}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const DaeScene s = imported(collada(kLegsGeometry + visual_scene("<node id=\"n\"><instance_geometry url=\"#g\"/></node>"), c.asset));
+    const DaeScene s = imported(
+        collada(kLegsGeometry + visual_scene("<node id=\"n\"><instance_geometry url=\"#g\"/></node>"), c.asset));
     expect_box(scene_bounds(s), c.lo, c.hi, 1e-12);
   }
   // Not the decimal value: the unit is a 32-bit float widened.
@@ -61,11 +64,13 @@ TEST(DaeImport, DegenerateUnitsImportWithoutFailing) {
 TEST(DaeImport, NodeTransformsComposeInDocumentOrder) {
   // translate then rotate: the rotation acts first. The child adds its own translation.
   const DaeScene s = imported(collada(
-      kLegsGeometry + visual_scene("<node id=\"p\"><translate>10 0 0</translate><rotate>0 0 1 90</rotate>"
-                                   "<node id=\"c\"><translate>0 0 1</translate><instance_geometry url=\"#g\"/></node></node>")));
+      kLegsGeometry +
+      visual_scene("<node id=\"p\"><translate>10 0 0</translate><rotate>0 0 1 90</rotate>"
+                   "<node id=\"c\"><translate>0 0 1</translate><instance_geometry url=\"#g\"/></node></node>")));
   // (x, y, z) → (−y, x, z + 1) + (10, 0, 0).
   expect_box(scene_bounds(s), {7, 0, 1}, {10, 2, 6}, 1e-12);
-  const std::vector<doc::TransformElement> m{{doc::TransformKind::Matrix, {1, 0, 0, 4, 0, 2, 0, 5, 0, 0, 1, 6, 0, 0, 0, 1}}};
+  const std::vector<doc::TransformElement> m{
+      {doc::TransformKind::Matrix, {1, 0, 0, 4, 0, 2, 0, 5, 0, 0, 1, 6, 0, 0, 0, 1}}};
   const kernel::Transform t = parse::compose_node_local(m);
   EXPECT_EQ(t.apply_point({1, 1, 1}), (kernel::Point3{5, 7, 7}));
   const std::vector<doc::TransformElement> degenerate{{doc::TransformKind::Rotate, {0, 0, 0, 90}},
@@ -78,14 +83,16 @@ TEST(DaeImport, NodeTreeShapesNamesAndTags) {
                           geometry("h", "5 5 5 6 5 5 5 6 5 5 5 6", triangles("h", 4, kTetraIndices)) +
                           "</library_geometries>";
   const DaeScene s = imported(collada(
-      two + visual_scene("<node id=\"one\" name=\"Lamp_ZUVTAG_Lights\"><instance_geometry url=\"#g\"/></node>"
-                         "<node id=\"two\" name=\"Pair_ZUVTAG_Set\"><instance_geometry url=\"#g\"/>"
-                         "<instance_geometry url=\"#h\"/></node>"
-                         "<node id=\"bare\"><instance_geometry url=\"#h\"/></node>"
-                         "<node><instance_geometry url=\"#h\"/></node>"
-                         "<node id=\"empty\"><node id=\"also-empty\"/><instance_geometry url=\"#missing\"/>"
-                         "<instance_camera url=\"#cam\"/></node>"
-                         "<node id=\"wrapper\" name=\"Wrapper\"><node name=\"Inner\"><instance_geometry url=\"#h\"/></node></node>")));
+      two +
+      visual_scene(
+          "<node id=\"one\" name=\"Lamp_ZUVTAG_Lights\"><instance_geometry url=\"#g\"/></node>"
+          "<node id=\"two\" name=\"Pair_ZUVTAG_Set\"><instance_geometry url=\"#g\"/>"
+          "<instance_geometry url=\"#h\"/></node>"
+          "<node id=\"bare\"><instance_geometry url=\"#h\"/></node>"
+          "<node><instance_geometry url=\"#h\"/></node>"
+          "<node id=\"empty\"><node id=\"also-empty\"/><instance_geometry url=\"#missing\"/>"
+          "<instance_camera url=\"#cam\"/></node>"
+          "<node id=\"wrapper\" name=\"Wrapper\"><node name=\"Inner\"><instance_geometry url=\"#h\"/></node></node>")));
   ASSERT_EQ(s.scene.roots.size(), 5u);
   const auto* lamp = std::get_if<MeshRecipe>(&s.scene.roots[0].node);
   ASSERT_NE(lamp, nullptr);
@@ -154,12 +161,12 @@ TEST(DaeImport, LibraryNodesBecomeDefinitionsPlacedByInstances) {
 }
 
 TEST(DaeImport, SelfInstancingLibraryNodeExpandsOneLevel) {
-  const DaeScene s = imported(collada(
-      kLegsGeometry +
-      "<library_nodes><node id=\"loop\"><instance_geometry url=\"#g\"/><instance_node url=\"#loop\"/>"
-      "<node><translate>0 0 10</translate><instance_node url=\"#via\"/></node></node>"
-      "<node id=\"via\"><instance_node url=\"#loop\"/></node><node id=\"nothing\"/></library_nodes>" +
-      visual_scene("<node name=\"x\"><instance_node url=\"#loop\"/><instance_node url=\"#nothing\"/></node>")));
+  const DaeScene s = imported(
+      collada(kLegsGeometry +
+              "<library_nodes><node id=\"loop\"><instance_geometry url=\"#g\"/><instance_node url=\"#loop\"/>"
+              "<node><translate>0 0 10</translate><instance_node url=\"#via\"/></node></node>"
+              "<node id=\"via\"><instance_node url=\"#loop\"/></node><node id=\"nothing\"/></library_nodes>" +
+              visual_scene("<node name=\"x\"><instance_node url=\"#loop\"/><instance_node url=\"#nothing\"/></node>")));
   ASSERT_EQ(s.scene.definitions.size(), 2u);  // loop and via; the empty node makes none
   std::vector<const MeshRecipe*> loop;
   collect_meshes(s.scene.definitions[0].nodes, loop);
@@ -175,8 +182,8 @@ TEST(DaeImport, SelfInstancingLibraryNodeExpandsOneLevel) {
 TEST(DaeImport, ExponentialLibraryNodesAreRefusedNotExpanded) {
   std::string nodes = "<library_nodes>";
   for (int i = 0; i < 24; ++i) {
-    nodes += fmt::format("<node id=\"n{}\"><instance_node url=\"#n{}\"/><instance_node url=\"#n{}\"/></node>", i,
-                         i + 1, i + 1);
+    nodes += fmt::format("<node id=\"n{}\"><instance_node url=\"#n{}\"/><instance_node url=\"#n{}\"/></node>", i, i + 1,
+                         i + 1);
   }
   // Node instances count as parts: no geometry is needed to blow up.
   nodes += "<node id=\"n24\"/></library_nodes>";
@@ -193,9 +200,10 @@ std::string fan_geometry(const std::string& id) {
 
 TEST(DaeImport, NonManifoldMeshesWarnOncePerGeometryAndAtMostEightTimes) {
   {
-    const DaeScene s = imported(collada(
-        "<library_geometries>" + fan_geometry("fan") + "</library_geometries>" +
-        visual_scene("<node name=\"a\"><instance_geometry url=\"#fan\"/></node><node><instance_geometry url=\"#fan\"/></node>")));
+    const DaeScene s =
+        imported(collada("<library_geometries>" + fan_geometry("fan") + "</library_geometries>" +
+                         visual_scene("<node name=\"a\"><instance_geometry "
+                                      "url=\"#fan\"/></node><node><instance_geometry url=\"#fan\"/></node>")));
     EXPECT_EQ(s.warnings, std::vector<std::string>{"'a' is non-manifold; imported as 3 open shells (split at "
                                                    "non-manifold edges, geometry unchanged)"});
     ASSERT_EQ(s.scene.roots.size(), 2u);
@@ -210,14 +218,16 @@ TEST(DaeImport, NonManifoldMeshesWarnOncePerGeometryAndAtMostEightTimes) {
   }
   const DaeScene s = imported(collada(geometries + "</library_geometries>" + visual_scene(nodes)));
   ASSERT_EQ(s.warnings.size(), 9u);
-  EXPECT_EQ(s.warnings[0], "'f0' is non-manifold; imported as 3 open shells (split at non-manifold edges, geometry unchanged)");
+  EXPECT_EQ(s.warnings[0],
+            "'f0' is non-manifold; imported as 3 open shells (split at non-manifold edges, geometry unchanged)");
   EXPECT_EQ(s.warnings[8],
             "2 more non-manifold meshes imported as open shells (split at non-manifold edges, geometry unchanged)");
 }
 
 TEST(DaeImport, ScenesThatCannotBeFoundGiveNoRootsButKeepTheRest) {
-  const std::string library = "<library_nodes><node id=\"lib\"><instance_geometry url=\"#g\"/></node></library_nodes>"
-                              "<library_materials><material id=\"m\"/></library_materials>";
+  const std::string library =
+      "<library_nodes><node id=\"lib\"><instance_geometry url=\"#g\"/></node></library_nodes>"
+      "<library_materials><material id=\"m\"/></library_materials>";
   const std::string node = "<node><instance_geometry url=\"#g\"/></node>";
   const std::string scenes[] = {
       "<library_visual_scenes><visual_scene id=\"s\">" + node + "</visual_scene><visual_scene id=\"s\">" + node +

@@ -17,7 +17,8 @@ std::string one_material(const std::string& shader, const std::string& params = 
   return collada("<library_images>" + images + "</library_images><library_effects><effect id=\"e\"><profile_COMMON>" +
                  params + "<technique sid=\"t\">" + shader +
                  "</technique></profile_COMMON></effect></library_effects><library_materials>"
-                 "<material id=\"m\" name=\"" + name + "\"><instance_effect url=\"#e\"/></material></library_materials>");
+                 "<material id=\"m\" name=\"" +
+                 name + "\"><instance_effect url=\"#e\"/></material></library_materials>");
 }
 
 material::MaterialTable table_of(const std::string& text, const TextureFiles& files = {}) {
@@ -58,8 +59,10 @@ TEST(DaeMaterial, ShaderColoursAndAlpha) {
        {0, 0, 255, 128}},
       {"channels are truncated", "<blinn><diffuse><color>0.999 0.5 -1 1</color></diffuse></blinn>", {254, 127, 0, 255}},
       {"constant takes its colour from transparent",
-       "<constant><transparent><color>0.2 0.4 0.6 1</color></transparent></constant>", {51, 102, 153, 255}},
-      {"constant without transparent is grey", "<constant><emission><color>1 0 0 1</color></emission></constant>",
+       "<constant><transparent><color>0.2 0.4 0.6 1</color></transparent></constant>",
+       {51, 102, 153, 255}},
+      {"constant without transparent is grey",
+       "<constant><emission><color>1 0 0 1</color></emission></constant>",
        {200, 200, 200, 255}},
       {"a parameter reference is grey with the alpha",
        "<lambert><diffuse><param ref=\"c\"/></diffuse><transparent><param ref=\"t\"/></transparent>"
@@ -79,7 +82,7 @@ TEST(DaeMaterial, TableOrderNamesAndIds) {
       "<material name=\"no id\"/><material id=\"b\"><instance_effect url=\"red\"/></material>"
       "<material id=\"a\"><instance_effect url=\"#nowhere\"/></material></library_materials>"));
   ASSERT_EQ(t.materials.size(), 3u);
-  EXPECT_EQ(t.materials[0].name, "Door");  // decoded; its tags are not used
+  EXPECT_EQ(t.materials[0].name, "Door");                           // decoded; its tags are not used
   EXPECT_EQ(t.materials[0].color, (kernel::Rgba{255, 0, 0, 255}));  // the effect without profile stayed out
   EXPECT_EQ(t.materials[1].name, "b");
   EXPECT_EQ(t.materials[1].color, (kernel::Rgba{200, 200, 200, 255}));  // "red" is no local reference
@@ -133,11 +136,11 @@ TEST(DaeMaterial, TexturesAreFoundByDecodedPathThenLastSegment) {
 }
 
 TEST(DaeMaterial, UnresolvableTexturesAreGreyAndListedOnce) {
-  const std::string twice =
-      "<library_effects><effect id=\"e\"><profile_COMMON>" + kSamplerParams + "<technique sid=\"t\">" + kTextured +
-      "</technique></profile_COMMON></effect></library_effects><library_materials>"
-      "<material id=\"m1\"><instance_effect url=\"#e\"/></material>"
-      "<material id=\"m2\"><instance_effect url=\"#e\"/></material></library_materials>";
+  const std::string twice = "<library_effects><effect id=\"e\"><profile_COMMON>" + kSamplerParams +
+                            "<technique sid=\"t\">" + kTextured +
+                            "</technique></profile_COMMON></effect></library_effects><library_materials>"
+                            "<material id=\"m1\"><instance_effect url=\"#e\"/></material>"
+                            "<material id=\"m2\"><instance_effect url=\"#e\"/></material></library_materials>";
   struct Case {
     const char* what;
     std::string text;
@@ -149,13 +152,16 @@ TEST(DaeMaterial, UnresolvableTexturesAreGreyAndListedOnce) {
                twice),
        {"wood/grain.jpg"}},
       {"an image id not in the table is the path", collada(twice), {"img"}},
-      {"embedded image data", collada("<library_images><image id=\"img\"><data>00</data></image></library_images>" + twice),
+      {"embedded image data",
+       collada("<library_images><image id=\"img\"><data>00</data></image></library_images>" + twice),
        {"img"}},
       {"no such sampler",
-       one_material("<lambert><diffuse><texture texture=\"nope\" texcoord=\"UV\"/></diffuse></lambert>", kSamplerParams),
+       one_material("<lambert><diffuse><texture texture=\"nope\" texcoord=\"UV\"/></diffuse></lambert>",
+                    kSamplerParams),
        {"nope"}},
       {"a texture naming a surface, not a sampler",
-       one_material("<lambert><diffuse><texture texture=\"surf\" texcoord=\"UV\"/></diffuse></lambert>", kSamplerParams),
+       one_material("<lambert><diffuse><texture texture=\"surf\" texcoord=\"UV\"/></diffuse></lambert>",
+                    kSamplerParams),
        {"surf"}},
       {"a surface without init_from",
        one_material(kTextured,

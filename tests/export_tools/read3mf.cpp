@@ -22,8 +22,8 @@ using namespace NMR;
   std::exit(1);
 }
 
-#define CHECK(call, instance, step) \
-  do {                              \
+#define CHECK(call, instance, step)                \
+  do {                                             \
     if ((call) != LIB3MF_OK) fail(instance, step); \
   } while (false)
 
@@ -56,14 +56,14 @@ int main(int argc, char** argv) {
   out["warnings"] = Json::array();
   for (DWORD i = 0; i < warnings; ++i) {
     DWORD code = 0;
-    out["warnings"].push_back(utf8([&](LPSTR b, ULONG n, ULONG* need) {
-      return lib3mf_reader_getwarningutf8(reader, i, &code, b, n, need);
-    }));
+    out["warnings"].push_back(utf8(
+        [&](LPSTR b, ULONG n, ULONG* need) { return lib3mf_reader_getwarningutf8(reader, i, &code, b, n, need); }));
   }
   DWORD unit = 0;
   lib3mf_model_getunit(model, &unit);
   out["unit"] = unit;
-  out["language"] = utf8([&](LPSTR b, ULONG n, ULONG* need) { return lib3mf_model_getlanguageutf8(model, b, n, need); });
+  out["language"] =
+      utf8([&](LPSTR b, ULONG n, ULONG* need) { return lib3mf_model_getlanguageutf8(model, b, n, need); });
   DWORD metadata = 0;
   lib3mf_model_getmetadatacount(model, &metadata);
   out["metadata"] = Json::object();

@@ -24,10 +24,10 @@ TEST(DataUri, DecodesBase64Only) {
       {"data:;base64, aG\n k=\r\t", "hi"},
       {"data:;base64,", ""},
       {"data:;base64,====", ""},
-      {"data:;base64,aGk", std::nullopt},          // a group of three digits left over
-      {"data:;base64,a-k=", std::nullopt},         // outside the alphabet
+      {"data:;base64,aGk", std::nullopt},            // a group of three digits left over
+      {"data:;base64,a-k=", std::nullopt},           // outside the alphabet
       {"data:text/plain,hi%20there", std::nullopt},  // not base64
-      {"data:;base64", std::nullopt},              // no comma
+      {"data:;base64", std::nullopt},                // no comma
       {"mesh.bin", std::nullopt},
       {"data", std::nullopt},
   };
@@ -119,9 +119,9 @@ TEST(Accessor, ReadsIndicesOfEachWidth) {
 TEST(Accessor, SparseSubstitution) {
   Bytes b;
   for (float v : {0.f, 0.f, 0.f, 1.f, 1.f, 1.f, 2.f, 2.f, 2.f}) append(b, v);  // base: three points
-  b.push_back(2);                                                                // sparse index 2
-  b.insert(b.end(), 3, 0);                                                       // padding
-  for (float v : {7.f, 8.f, 9.f}) append(b, v);                                  // its value
+  b.push_back(2);                                                              // sparse index 2
+  b.insert(b.end(), 3, 0);                                                     // padding
+  for (float v : {7.f, 8.f, 9.f}) append(b, v);                                // its value
   Fixture f(b, 5126, "VEC3", 3);
   f.d.buffer_views = {{0, 0, 36, std::nullopt}, {0, 36, 1, std::nullopt}, {0, 40, 12, std::nullopt}};
   f.d.accessors[0].sparse = doc::Sparse{1, {1, 0, 5121}, {2, 0}};

@@ -52,12 +52,14 @@ Json tetra_gltf(std::optional<std::uint16_t> extra_index = std::nullopt) {
   for (auto i : idx) put(i);
   while (bin.size() % 4) bin.push_back(0);
   return Json::parse(R"({"asset":{"version":"2.0"},
-    "buffers":[{"byteLength":)" + std::to_string(bin.size()) + R"(,"uri":"data:application/octet-stream;base64,)" +
-                     base64(bin) + R"("}],
+    "buffers":[{"byteLength":)" +
+                     std::to_string(bin.size()) + R"(,"uri":"data:application/octet-stream;base64,)" + base64(bin) +
+                     R"("}],
     "bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":)" +
                      std::to_string(idx.size() * 2) + R"(}],
     "accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},
-                 {"bufferView":1,"componentType":5123,"count":)" + std::to_string(idx.size()) +
+                 {"bufferView":1,"componentType":5123,"count":)" +
+                     std::to_string(idx.size()) +
                      R"(,"type":"SCALAR"}],
     "meshes":[{"name":"tet","primitives":[{"attributes":{"POSITION":0},"indices":1}]}]})");
 }

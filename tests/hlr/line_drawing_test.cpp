@@ -44,9 +44,9 @@ TEST(LineDrawing, BoxEdgesVisibleAndHiddenPerView) {
     std::size_t visible, hidden;
   };
   const Case cases[] = {
-      {"front", {0.5, -5, 0.5}, 4, 4},   // the back face's edges lie behind the front face's
+      {"front", {0.5, -5, 0.5}, 4, 4},  // the back face's edges lie behind the front face's
       {"top", {0.5, 0.5, 6}, 4, 4},
-      {"iso", {5, -4, 6}, 9, 3},         // three back edges meet at the hidden corner
+      {"iso", {5, -4, 6}, 9, 3},                    // three back edges meet at the hidden corner
       {"perspective front", {0.5, -5, 0.5}, 4, 8},  // the depth edges converge behind the front face
   };
   for (const Case& c : cases) {
@@ -129,7 +129,8 @@ TEST(LineDrawing, PairBudgetRefusesBeforeTesting) {
   const auto box = mesh_of(fixtures::make_box());
   Options options;
   options.pair_budget = 0;
-  auto d = line_drawing({RenderItem{&box, kernel::Transform{}, 1}}, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false}, options);
+  auto d =
+      line_drawing({RenderItem{&box, kernel::Transform{}, 1}}, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false}, options);
   ASSERT_FALSE(d.has_value());
   EXPECT_EQ(d.error().kind, HlrError::Kind::TooComplex);
   EXPECT_GT(d.error().pairs, 0u);
@@ -138,8 +139,8 @@ TEST(LineDrawing, PairBudgetRefusesBeforeTesting) {
   // Lines that meet no occluder never count against the budget.
   tessellate::RenderMesh lines_only;
   lines_only.edges = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
-  auto free = line_drawing({RenderItem{&lines_only, kernel::Transform{}, 1}}, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false},
-                           options);
+  auto free = line_drawing({RenderItem{&lines_only, kernel::Transform{}, 1}},
+                           {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false}, options);
   ASSERT_TRUE(free.has_value());
   EXPECT_EQ(free->segments.size(), 2u);
 }
@@ -181,7 +182,7 @@ TEST(Svg, NumberFormat) {
     double v;
     const char* text;
   };
-  const Case cases[] = {{12.5, "12.5"}, {100, "100"}, {-0.0004, "0"}, {0.35 * 1.4, "0.49"},
+  const Case cases[] = {{12.5, "12.5"}, {100, "100"},      {-0.0004, "0"},   {0.35 * 1.4, "0.49"},
                         {-5, "-5"},     {0.0005, "0.001"}, {1e6, "1000000"}, {-0.0, "0"}};
   for (const Case& c : cases) EXPECT_EQ(svg::fmt(c.v), c.text) << c.v;
 }
@@ -191,7 +192,8 @@ TEST(Svg, DocumentText) {
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10mm\" height=\"10mm\" viewBox=\"-5 -5 10 10\">\n"
             "</svg>\n");
   LineDrawing d;
-  d.segments = {{0, 0, 2, 0, 1, LineClass::Hidden}, {0, 0, 0, 1, 1, LineClass::Section}, {0, 1, 2, 1, 1, LineClass::Hard}};
+  d.segments = {
+      {0, 0, 2, 0, 1, LineClass::Hidden}, {0, 0, 0, 1, 1, LineClass::Section}, {0, 1, 2, 1, 1, LineClass::Hard}};
   d.bounds = Bounds{0, 0, 2, 1};
   EXPECT_EQ(svg::document(d, 0.01),
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30mm\" height=\"20mm\" viewBox=\"-5 -15 30 20\">\n"

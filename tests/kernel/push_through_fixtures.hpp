@@ -39,10 +39,9 @@ inline FaceId top_face_at(const Object& o, double x, double y) {
 /// Imprints the square [x0, x1] × [y0, y1] into the top face at (x0, y0) lying at height z;
 /// answers the new sub-face.
 inline FaceId imprint(Object& o, double x0, double y0, double x1, double y1, double z) {
-  auto r = ops::split_face_inner(o, ops::SplitFaceInner{top_face_at(o, x0, y0),
-                                                        {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}},
-                                                        std::nullopt,
-                                                        std::nullopt});
+  auto r = ops::split_face_inner(
+      o, ops::SplitFaceInner{
+             top_face_at(o, x0, y0), {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}}, std::nullopt, std::nullopt});
   EXPECT_TRUE(r.has_value());
   return r ? r->face : FaceId{};
 }
@@ -59,8 +58,8 @@ struct Bar {
   FaceId band;
   Bar() {
     for (double x : {1.0, 2.0}) {
-      auto r = ops::split_face_with_attrs(solid, ops::SplitFace{top_face_at(solid, x + 0.5, 0.5),
-                                                                {{x, 0, 1}, {x, 1, 1}}, {}});
+      auto r = ops::split_face_with_attrs(solid,
+                                          ops::SplitFace{top_face_at(solid, x + 0.5, 0.5), {{x, 0, 1}, {x, 1, 1}}, {}});
       EXPECT_TRUE(r.has_value());
     }
     band = top_face_at(solid, 1.5, 0.5);

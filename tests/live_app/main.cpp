@@ -74,10 +74,14 @@ Settings read_settings(int argc, char** argv) {
   if (const char* v = std::getenv("ZUV_STANDIN_VERSION")) s.version = v;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--fault") s.fault = parse_fault(value);
-    else if (flag == "--profile") s.profile = value;
-    else if (flag == "--version") s.version = value;
-    else if (flag == "--idle") s.idle_seconds = std::atoi(value.c_str());
+    if (flag == "--fault")
+      s.fault = parse_fault(value);
+    else if (flag == "--profile")
+      s.profile = value;
+    else if (flag == "--version")
+      s.version = value;
+    else if (flag == "--idle")
+      s.idle_seconds = std::atoi(value.c_str());
   }
   return s;
 }
@@ -109,7 +113,8 @@ class App {
     auto value = zuv::zuv_cli::parse_json(line);
     if (!value) return send(client, R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})");
     auto request = zuv::api::read_request(*value);
-    if (!request) return send(client, R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})");
+    if (!request)
+      return send(client, R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})");
     const Fault& fault = settings_.fault;
     const bool faulty = fault.applies(request->method);
     if (faulty && fault.kind == "silence") return true;
@@ -128,7 +133,8 @@ class App {
     json out = reply->to_json();
     if (faulty) spoil_bytes(out, fault.kind);
     std::string text = zuv::zuv_cli::compact(out);
-    if (faulty && fault.kind == "wrong_id") text = zuv::zuv_cli::compact(json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", {}}});
+    if (faulty && fault.kind == "wrong_id")
+      text = zuv::zuv_cli::compact(json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", {}}});
     if (faulty && fault.kind == "garbage") text = "this is not a reply";
     if (faulty && fault.kind == "not_utf8") text = "{\"jsonrpc\":\"2.0\",\"id\":\"\xff\xfe\"}";
     if (faulty && fault.kind == "die") {
@@ -221,8 +227,10 @@ int main(int argc, char** argv) {
       bool keep = true;
       if (fds[i].revents != 0) {
         const ssize_t got = ::read(it->fd, chunk, sizeof chunk);
-        if (got <= 0) keep = got < 0 && errno == EINTR;
-        else it->buffer.append(chunk, static_cast<std::size_t>(got));
+        if (got <= 0)
+          keep = got < 0 && errno == EINTR;
+        else
+          it->buffer.append(chunk, static_cast<std::size_t>(got));
         for (std::size_t nl; keep && (nl = it->buffer.find('\n')) != std::string::npos;) {
           const std::string line = it->buffer.substr(0, nl);
           it->buffer.erase(0, nl + 1);

@@ -80,8 +80,8 @@ TEST(GlbExport, CubeWithoutMaterialsAsGlbAndAsGltf) {
   const Glb g = open_glb(*glb);
   const float l = srgb_to_linear(204);
   EXPECT_EQ(g.json["materials"],
-            Json::parse(R"([{"name":"Default","pbrMetallicRoughness":{"baseColorFactor":[)" + Json(double(l)).dump() + "," +
-                        Json(double(l)).dump() + "," + Json(double(l)).dump() +
+            Json::parse(R"([{"name":"Default","pbrMetallicRoughness":{"baseColorFactor":[)" + Json(double(l)).dump() +
+                        "," + Json(double(l)).dump() + "," + Json(double(l)).dump() +
                         R"(,1.0],"metallicFactor":0.0,"roughnessFactor":0.8}}])"));
   EXPECT_EQ(g.json["asset"], Json::parse(R"({"generator":"Zuv 1.0.0","version":"2.0"})"));
   EXPECT_EQ(g.json["scene"], 0);
@@ -101,12 +101,16 @@ TEST(GlbExport, CubeWithoutMaterialsAsGlbAndAsGltf) {
   EXPECT_EQ(g.json["bufferViews"][1]["target"], 34963);
   EXPECT_EQ(g.json["buffers"], Json::parse(R"([{"byteLength":)" + std::to_string(8 * 12 + 36 * 4) + "}]"));
   // Keys in ascending order, written compactly.
-  EXPECT_TRUE(g.json_text.starts_with(R"({"accessors":[{"bufferView":0,"byteOffset":0,"componentType":5126,"count":8,"max":)"));
+  EXPECT_TRUE(
+      g.json_text.starts_with(R"({"accessors":[{"bufferView":0,"byteOffset":0,"componentType":5126,"count":8,"max":)"));
 }
 
 TEST(GlbExport, MaterialsPrimitivesAndTextures) {
   MaterialTable table;
-  const auto wood = table.insert(kernel::Material{"wood", kernel::Texture{std::make_shared<const std::vector<std::uint8_t>>(kPng), kernel::ImageFormat::Png, {1, 1}}, {200, 100, 50, 255}});
+  const auto wood = table.insert(kernel::Material{
+      "wood",
+      kernel::Texture{std::make_shared<const std::vector<std::uint8_t>>(kPng), kernel::ImageFormat::Png, {1, 1}},
+      {200, 100, 50, 255}});
   const auto glass = table.insert(kernel::Material{"glass", std::nullopt, {10, 20, 30, 128}});
   const auto gone = table.insert(kernel::Material{"gone", std::nullopt, {1, 1, 1, 255}});
   table.remove(gone);
@@ -166,7 +170,7 @@ TEST(GlbExport, MaterialsPrimitivesAndTextures) {
 TEST(GlbExport, WeldingDegenerateTrianglesAndPadding) {
   // Two triangles sharing an edge, one corner written with -0; then a triangle that collapses
   // in single precision.
-  const std::vector<double> quad{0, 0, 0, 1, 0, 0, 1, 1, 0, /**/ -0.0, 0, 0, 1, 1, 0, 0, 1, -0.0,
+  const std::vector<double> quad{0,      0, 0, 1,         0, 0, 1, 1, 0, /**/ -0.0, 0, 0, 1, 1, 0, 0, 1, -0.0,
                                  /**/ 5, 5, 5, 5 + 1e-12, 5, 5, 5, 5, 6};
   const auto tinted = [](ExportSolid s, std::optional<kernel::MaterialId> m) {
     s.materials.assign(s.colours.size(), m);
@@ -180,8 +184,8 @@ TEST(GlbExport, WeldingDegenerateTrianglesAndPadding) {
   auto bytes = write_glb(solids, table);
   ASSERT_TRUE(bytes);
   const Glb g = open_glb(*bytes);
-  ASSERT_EQ(g.json["meshes"].size(), 1u);  // the dust solid adds no mesh…
-  EXPECT_EQ(g.json["materials"].size(), 2u);  // …but its material stays
+  ASSERT_EQ(g.json["meshes"].size(), 1u);                // the dust solid adds no mesh…
+  EXPECT_EQ(g.json["materials"].size(), 2u);             // …but its material stays
   EXPECT_EQ(g.json["meshes"][0]["name"], "Quad  name");  // bytes that are not UTF-8 are left out
   // The collapsed triangle is dropped; the points it added stay.
   EXPECT_EQ(g.json["accessors"][0]["count"], 6);

@@ -60,8 +60,9 @@ AdmeshReport admesh(const std::vector<std::uint8_t>& bytes) {
   // Sum of facets with one, two or three disconnected edges.
   int disc = 0;
   bool any = false;
-  for (const char* re : {R"(Facets with 1 disconnected edge\s*:\s*(\d+))", R"(Facets with 2 disconnected edges\s*:\s*(\d+))",
-                         R"(Facets with 3 disconnected edges\s*:\s*(\d+))"}) {
+  for (const char* re :
+       {R"(Facets with 1 disconnected edge\s*:\s*(\d+))", R"(Facets with 2 disconnected edges\s*:\s*(\d+))",
+        R"(Facets with 3 disconnected edges\s*:\s*(\d+))"}) {
     if (auto s = grab(re)) {
       disc += std::stoi(*s);
       any = true;
@@ -88,7 +89,9 @@ TEST(StlExport, OneMetreCube) {
       EXPECT_TRUE(v == 0.0f || v == 1000.0f) << v;
     }
     float nn = 0;
-    for (int c = 0; c < 3; ++c) nn += f32_at(*bytes, rec + static_cast<std::size_t>(c) * 4) * f32_at(*bytes, rec + static_cast<std::size_t>(c) * 4);
+    for (int c = 0; c < 3; ++c)
+      nn +=
+          f32_at(*bytes, rec + static_cast<std::size_t>(c) * 4) * f32_at(*bytes, rec + static_cast<std::size_t>(c) * 4);
     EXPECT_NEAR(nn, 1.0f, 1e-6f);
     EXPECT_EQ((*bytes)[rec + 48], 0);
     EXPECT_EQ((*bytes)[rec + 49], 0);
@@ -166,9 +169,9 @@ TEST(StlExport, Refusals) {
 TEST(StlExport, WriterDropsDegenerateTriangles) {
   // One real triangle, one whose corners coincide once written as 32-bit floats (1000 mm and
   // 1000 mm + 1e-6 mm are the same float) and one with no area at all.
-  const std::vector<double> tris{0, 0, 0, 1, 0, 0, 0, 1, 0,  //
+  const std::vector<double> tris{0, 0, 0, 1,        0, 0, 0, 1,        0,  //
                                  1, 1, 0, 1 + 1e-9, 1, 0, 1, 1 + 1e-9, 0,  //
-                                 0, 0, 0, 1, 1, 1, 2, 2, 2};
+                                 0, 0, 0, 1,        1, 1, 2, 2,        2};
   auto bytes = write_stl(tris);
   ASSERT_EQ(bytes.size(), 84u + 50u);
   EXPECT_EQ(u32_at(bytes, 80), 1u);

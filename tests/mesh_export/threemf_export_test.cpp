@@ -26,7 +26,8 @@ struct Package {
 Package unpack(const std::vector<std::uint8_t>& bytes) {
   TempFile f(bytes, ".3mf");
   Package p{unzip_entry(f.path(), "[Content_Types].xml"), unzip_entry(f.path(), "_rels/.rels"),
-            unzip_entry(f.path(), "3D/3dmodel.model"), testing::run_command("unzip -v " + testing::shell_quoted(f.path())).output};
+            unzip_entry(f.path(), "3D/3dmodel.model"),
+            testing::run_command("unzip -v " + testing::shell_quoted(f.path())).output};
   for (const std::string* part : {&p.content_types, &p.rels, &p.model}) EXPECT_EQ(xmllint_errors(*part), "");
   return p;
 }
@@ -56,7 +57,10 @@ TEST(ThreeMfExport, RedCubeThroughTheDriverReadsBackInLib3mf) {
             "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
             "</Relationships>\n");
   // Entries in order, all stored.
-  EXPECT_TRUE(std::regex_search(p.listing, std::regex(R"(Stored[^\n]*\[Content_Types\]\.xml\n[^\n]*Stored[^\n]*_rels/\.rels\n[^\n]*Stored[^\n]*3D/3dmodel\.model)")))
+  EXPECT_TRUE(std::regex_search(
+      p.listing,
+      std::regex(
+          R"(Stored[^\n]*\[Content_Types\]\.xml\n[^\n]*Stored[^\n]*_rels/\.rels\n[^\n]*Stored[^\n]*3D/3dmodel\.model)")))
       << p.listing;
 
   const std::string head =
@@ -75,7 +79,8 @@ TEST(ThreeMfExport, RedCubeThroughTheDriverReadsBackInLib3mf) {
   EXPECT_EQ(count(p.model, "     <triangle "), 12u);
   EXPECT_EQ(count(p.model, "p1="), 0u);
   EXPECT_NE(p.model.find("     <vertex x=\"0.1\" y=\"2\" z=\"1\"/>\n"), std::string::npos) << p.model;
-  EXPECT_TRUE(p.model.ends_with("  </object>\n </resources>\n <build>\n  <item objectid=\"2\"/>\n </build>\n</model>\n"));
+  EXPECT_TRUE(
+      p.model.ends_with("  </object>\n </resources>\n <build>\n  <item objectid=\"2\"/>\n </build>\n</model>\n"));
 
   const Json r = read_3mf(*bytes);
   ASSERT_EQ(r.value("ok", false), true) << r.dump();
@@ -127,14 +132,20 @@ TEST(ThreeMfExport, NamesAreEscapedAndKeepOnlyCharactersXmlAllows) {
   // Imported names are unrestricted: control characters and stray bytes would make the XML
   // ill-formed, so they are left out; tab, line feed and non-ASCII letters stay.
   std::vector<ExportSolid> solids{box_solid("A&B <1>"), box_solid("x\"y"),
-                                  box_solid(std::string("a\x01" "b\x1f" "c\xff\xfe\x7f" "d\tf\xc3\xa9", 13)),
+                                  box_solid(std::string("a\x01"
+                                                        "b\x1f"
+                                                        "c\xff\xfe\x7f"
+                                                        "d\tf\xc3\xa9",
+                                                        13)),
                                   box_solid(std::string("\x0b\x00", 2))};
   auto bytes = write_3mf(solids);
   ASSERT_TRUE(bytes);
   const Package p = unpack(*bytes);
   EXPECT_NE(p.model.find("name=\"A&amp;B &lt;1&gt;\""), std::string::npos);
   EXPECT_NE(p.model.find("name=\"x&quot;y\""), std::string::npos);
-  EXPECT_NE(p.model.find("name=\"abc\x7f" "d\tf\xc3\xa9\""), std::string::npos);
+  EXPECT_NE(p.model.find("name=\"abc\x7f"
+                         "d\tf\xc3\xa9\""),
+            std::string::npos);
   EXPECT_NE(p.model.find("id=\"5\" type=\"model\" name=\"\""), std::string::npos);
 
   const Json r = read_3mf(*bytes);
@@ -150,11 +161,11 @@ TEST(ThreeMfExport, NamesAreEscapedAndKeepOnlyCharactersXmlAllows) {
       {"plain", "plain"},
       {std::string("\x00\x08\x0b\x0c\x0e\x1f", 6), ""},
       {"\t\n\r", "\t\n\r"},
-      {"\xef\xbf\xbe\xef\xbf\xbf", ""},                        // U+FFFE, U+FFFF
+      {"\xef\xbf\xbe\xef\xbf\xbf", ""},                                  // U+FFFE, U+FFFF
       {"\xef\xbf\xbd\xf0\x9f\x98\x80", "\xef\xbf\xbd\xf0\x9f\x98\x80"},  // U+FFFD, U+1F600
-      {"\xed\xa0\x80", ""},                                    // an encoded surrogate
-      {"\xc0\xaf", ""},                                        // overlong "/"
-      {"ab\xe2\x82", "ab"},                                    // truncated sequence
+      {"\xed\xa0\x80", ""},                                              // an encoded surrogate
+      {"\xc0\xaf", ""},                                                  // overlong "/"
+      {"ab\xe2\x82", "ab"},                                              // truncated sequence
   };
   for (const Case& c : cases) EXPECT_EQ(xml_allowed_chars(c.in), c.out) << c.in;
 }
@@ -190,8 +201,14 @@ TEST(ThreeMfExport, NumbersAndColourTexts) {
     double v;
     const char* text;
   };
-  const Case doubles[] = {{0.1, "0.1"},       {2.0, "2"},          {-0.0, "0"},   {0.25, "0.25"}, {-0.5, "-0.5"},
-                          {1e-6, "0.000001"}, {1e21, "1000000000000000000000"}, {123.456, "123.456"},
+  const Case doubles[] = {{0.1, "0.1"},
+                          {2.0, "2"},
+                          {-0.0, "0"},
+                          {0.25, "0.25"},
+                          {-0.5, "-0.5"},
+                          {1e-6, "0.000001"},
+                          {1e21, "1000000000000000000000"},
+                          {123.456, "123.456"},
                           {1.0 / 3.0, "0.3333333333333333"}};
   for (const Case& c : doubles) {
     std::string s;
@@ -202,8 +219,13 @@ TEST(ThreeMfExport, NumbersAndColourTexts) {
     float v;
     const char* text;
   };
-  const FloatCase floats[] = {{1.0f, "1"}, {0.5f, "0.5"}, {-0.25f, "-0.25"}, {0.0001f, "0.0001"}, {-0.0f, "0"},
-                              {0.1f, "0.1"}, {128.0f / 255.0f, "0.5019608"}};
+  const FloatCase floats[] = {{1.0f, "1"},
+                              {0.5f, "0.5"},
+                              {-0.25f, "-0.25"},
+                              {0.0001f, "0.0001"},
+                              {-0.0f, "0"},
+                              {0.1f, "0.1"},
+                              {128.0f / 255.0f, "0.5019608"}};
   for (const FloatCase& c : floats) {
     std::string s;
     append_decimal(s, c.v);
@@ -213,8 +235,10 @@ TEST(ThreeMfExport, NumbersAndColourTexts) {
     kernel::Rgba c;
     const char* text;
   };
-  const ColourCase colours[] = {{{204, 204, 204, 255}, "#CCCCCC"}, {{204, 204, 204, 128}, "#CCCCCC80"},
-                                {{255, 0, 0, 128}, "#FF000080"},   {{0, 10, 171, 0}, "#000AAB00"}};
+  const ColourCase colours[] = {{{204, 204, 204, 255}, "#CCCCCC"},
+                                {{204, 204, 204, 128}, "#CCCCCC80"},
+                                {{255, 0, 0, 128}, "#FF000080"},
+                                {{0, 10, 171, 0}, "#000AAB00"}};
   for (const ColourCase& c : colours) EXPECT_EQ(colour_text(c.c), c.text);
 }
 

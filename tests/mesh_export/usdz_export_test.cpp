@@ -13,8 +13,8 @@ namespace zuv::mesh_export {
 namespace {
 
 using testing::box_solid;
-using testing::shell_quoted;
 using testing::run_command;
+using testing::shell_quoted;
 using testing::TempFile;
 using testing::triangle_solid;
 using Json = nlohmann::json;
@@ -46,7 +46,8 @@ std::string unpack_usdz(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(UsdzExport, OneTriangleLayerTextExactly) {
-  const std::vector<ExportSolid> solids{triangle_solid("Tri \"A\"\n", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {{204, 204, 204, 255}})};
+  const std::vector<ExportSolid> solids{
+      triangle_solid("Tri \"A\"\n", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {{204, 204, 204, 255}})};
   auto bytes = write_usdz(solids);
   ASSERT_TRUE(bytes);
   const std::string l = dec(srgb_to_linear(204));
@@ -88,7 +89,9 @@ TEST(UsdzExport, OneTriangleLayerTextExactly) {
       "        def Shader \"PreviewSurface\"\n"
       "        {\n"
       "            uniform token info:id = \"UsdPreviewSurface\"\n"
-      "            color3f inputs:diffuseColor = (" + l + ", " + l + ", " + l + ")\n"
+      "            color3f inputs:diffuseColor = (" +
+      l + ", " + l + ", " + l +
+      ")\n"
       "            float inputs:metallic = 0\n"
       "            float inputs:roughness = 0.8\n"
       "            token outputs:surface\n"
@@ -177,10 +180,16 @@ TEST(UsdzExport, PrimNamesAndEscaping) {
   struct Case {
     std::string name, prim;
   };
-  const Case cases[] = {{"Chair", "Chair"},   {"2x4 Stud", "_2x4_Stud"},
-                        {"a-b.c d", "a_b_c_d"}, {"\xc3\xb1" "and\xc3\xba", "_and_"},
-                        {"", "Part"},        {"Leg \xc2\xb7 Object 4", "Leg___Object_4"},
-                        {"_9", "_9"},        {"x\xff", "x_"}};
+  const Case cases[] = {{"Chair", "Chair"},
+                        {"2x4 Stud", "_2x4_Stud"},
+                        {"a-b.c d", "a_b_c_d"},
+                        {"\xc3\xb1"
+                         "and\xc3\xba",
+                         "_and_"},
+                        {"", "Part"},
+                        {"Leg \xc2\xb7 Object 4", "Leg___Object_4"},
+                        {"_9", "_9"},
+                        {"x\xff", "x_"}};
   for (const Case& c : cases) EXPECT_EQ(usd_prim_name(c.name), c.prim) << c.name;
 
   std::vector<ExportSolid> solids;
@@ -196,8 +205,8 @@ TEST(UsdzExport, PrimNamesAndEscaping) {
   struct Escape {
     std::string in, out;
   };
-  const Escape escapes[] = {{"a\tb", "a\\tb"}, {"a\nb\r", "a\\nb\\r"}, {"\"q\"", "\\\"q\\\""}, {"\\", "\\\\"},
-                            {"\xc3\xa9", "\xc3\xa9"}, {std::string("a\0b\x01", 4), "ab\x01"}};
+  const Escape escapes[] = {{"a\tb", "a\\tb"}, {"a\nb\r", "a\\nb\\r"},   {"\"q\"", "\\\"q\\\""},
+                            {"\\", "\\\\"},    {"\xc3\xa9", "\xc3\xa9"}, {std::string("a\0b\x01", 4), "ab\x01"}};
   for (const Escape& e : escapes) EXPECT_EQ(usda_escape_string(e.in), e.out);
 
   EXPECT_FALSE(write_usdz(std::vector<ExportSolid>{solids.back()}));

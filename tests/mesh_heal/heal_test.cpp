@@ -59,8 +59,8 @@ TEST(Heal, SoupIsWeldedThroughThePlacement) {
     }
     faces.push_back(r);
   }
-  const HealedMesh h = heal_mesh_with_tol(pos, plain_faces(faces), 1e-6, 0.001,
-                                          kernel::Transform::translation({0, 0, 10}));
+  const HealedMesh h =
+      heal_mesh_with_tol(pos, plain_faces(faces), 1e-6, 0.001, kernel::Transform::translation({0, 0, 10}));
   EXPECT_EQ(h.positions.size(), 8u);
   EXPECT_EQ(h.faces.size(), 6u);
   for (const Point3& p : h.positions) EXPECT_GE(p.z, 10.0);
@@ -141,7 +141,8 @@ TEST(Merge, CoplanarNeighboursMergeOnlyWithEqualMaterialAndOneBoundary) {
 TEST(Merge, AnnulusStaysSeparate) {
   // Eight triangles around a square gap: the boundary is two loops.
   std::vector<Point3> pos = {{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}};
-  const std::vector<Ring> faces = {{0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  const std::vector<Ring> faces = {{0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5},
+                                   {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
   EXPECT_EQ(merge_coplanar(pos, plain_faces(faces), 0.001).faces.size(), 8u);
 }
 

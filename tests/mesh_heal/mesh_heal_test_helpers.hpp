@@ -50,7 +50,8 @@ inline bool closed_and_manifold(const std::vector<Ring>& faces) {
 inline double six_volume(const std::vector<Point3>& p, const std::vector<Ring>& faces) {
   double v = 0;
   for (const Ring& r : faces)
-    for (std::size_t k = 1; k + 1 < r.size(); ++k) v += p[r[0]].to_vec().dot(p[r[k]].to_vec().cross(p[r[k + 1]].to_vec()));
+    for (std::size_t k = 1; k + 1 < r.size(); ++k)
+      v += p[r[0]].to_vec().dot(p[r[k]].to_vec().cross(p[r[k + 1]].to_vec()));
   return v;
 }
 

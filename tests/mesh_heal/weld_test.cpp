@@ -71,8 +71,8 @@ TEST(RangeFilter, FaceNamingAMissingVertexGoesBeforeWelding) {
 TEST(TJunction, VerticesOnAnEdgeAreInsertedInOrderWithInterpolatedCoordinates) {
   // A triangle along the x axis and two vertices lying on its bottom edge, plus one within tol
   // of the edge's end (not inserted).
-  const std::vector<Point3> pos = {{0, 0, 0}, {4, 0, 0}, {2, 3, 0}, {3, 0, 0}, {1, 0, 0}, {4 - 1e-7, 0, 0},
-                                   {1, -1, 0}, {3, -1, 0}};
+  const std::vector<Point3> pos = {{0, 0, 0}, {4, 0, 0},        {2, 3, 0},  {3, 0, 0},
+                                   {1, 0, 0}, {4 - 1e-7, 0, 0}, {1, -1, 0}, {3, -1, 0}};
   FaceLists in = plain_faces({{0, 1, 2}, {0, 6, 4}, {4, 6, 7, 3}, {3, 7, 5}});
   in.face_uvs[0] = {{0, 0}, {1, 0}, {0.5, 1}};
   in.face_uvs[1] = {{0, 0}};  // wrong length: dropped even without insertions

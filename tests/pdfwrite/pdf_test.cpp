@@ -138,13 +138,13 @@ TEST(PdfWriter, ContentOperatorsOfEveryItemKind) {
   };
   const Case cases[] = {
       {"empty lines", Lines{}, ""},
-      {"clipped dashed lines",
-       Lines{Box{10, 10, 50, 40}, {{0, 0, 10, 10}}, std::vector<double>{1.5, 1}, 0.25, 2.0},
+      {"clipped dashed lines", Lines{Box{10, 10, 50, 40}, {{0, 0, 10, 10}}, std::vector<double>{1.5, 1}, 0.25, 2.0},
        "q 28.3465 141.7323 141.7323 113.3858 re W n 1 G 0.7087 w 1 J 1 j [4.252 2.8346] 0 d 0 283.4646 m 28.3465 "
        "255.1181 l S Q\n"},
       {"solid lines", Lines{std::nullopt, {{0, 100, 10, 100}}, std::vector<double>{}, 0.35, -1},
        "q 0 G 0.9921 w 1 J 1 j [] 0 d 0 0 m 28.3465 0 l S Q\n"},
-      {"stroked rect", Rect{0.25, std::nullopt, 0, 0, 10, 10, 0.5}, "q 0.5 G 0.7087 w 0 255.1181 28.3465 28.3465 re S Q\n"},
+      {"stroked rect", Rect{0.25, std::nullopt, 0, 0, 10, 10, 0.5},
+       "q 0.5 G 0.7087 w 0 255.1181 28.3465 28.3465 re S Q\n"},
       {"filled rect", Rect{std::nullopt, 0.067, 0, 0, 10, 10, 0}, "q 0.067 g 0 255.1181 28.3465 28.3465 re f Q\n"},
       {"bare rect", Rect{std::nullopt, std::nullopt, 0, 0, 10, 10, 0}, "q 0 255.1181 28.3465 28.3465 re n Q\n"},
       {"right-aligned", Text{"AB", 50, 50, 10, 0.3, 0, false, 2},

@@ -12,9 +12,9 @@ TEST(PdfText, NumbersHaveAtMostFourDecimalsAndNoMinusZero) {
     const char* text;
   };
   const Case cases[] = {
-      {2.834645669, "2.8346"}, {10.0, "10"},         {-0.00001, "0"}, {0.00004, "0"},       {-0.00004, "0"},
-      {0.5, "0.5"},            {-12.25, "-12.25"},   {100, "100"},    {841.8898, "841.8898"}, {1e-4, "0.0001"},
-      {std::nan(""), "0"},     {1.0 / 0.0, "0"},
+      {2.834645669, "2.8346"}, {10.0, "10"},     {-0.00001, "0"},     {0.00004, "0"},
+      {-0.00004, "0"},         {0.5, "0.5"},     {-12.25, "-12.25"},  {100, "100"},
+      {841.8898, "841.8898"},  {1e-4, "0.0001"}, {std::nan(""), "0"}, {1.0 / 0.0, "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(fmt(c.v), c.text) << c.v;
 }
@@ -30,13 +30,15 @@ TEST(PdfText, WinAnsiAndSubstitutes) {
     char32_t cp;
     int byte;  ///< -1: none
   };
-  const Case cases[] = {{U'A', 'A'},     {U'~', '~'},     {0x7F, -1},     {0x1F, -1},     {0x9F, -1},
-                        {0xA0, 0xA0},    {U'é', 0xE9},    {0xFF, 0xFF},   {0x20AC, 0x80}, {0x2014, 0x97},
-                        {0x0178, 0x9F},  {0x017E, 0x9E},  {0x2192, -1},   {0x0100, -1}};
+  const Case cases[] = {{U'A', 'A'},    {U'~', '~'},    {0x7F, -1},   {0x1F, -1},     {0x9F, -1},
+                        {0xA0, 0xA0},   {U'é', 0xE9},   {0xFF, 0xFF}, {0x20AC, 0x80}, {0x2014, 0x97},
+                        {0x0178, 0x9F}, {0x017E, 0x9E}, {0x2192, -1}, {0x0100, -1}};
   for (const Case& c : cases) {
     const auto b = winansi(c.cp);
-    if (c.byte < 0) EXPECT_FALSE(b) << std::hex << static_cast<std::uint32_t>(c.cp);
-    else EXPECT_EQ(b, std::optional<std::uint8_t>(static_cast<std::uint8_t>(c.byte)));
+    if (c.byte < 0)
+      EXPECT_FALSE(b) << std::hex << static_cast<std::uint32_t>(c.cp);
+    else
+      EXPECT_EQ(b, std::optional<std::uint8_t>(static_cast<std::uint8_t>(c.byte)));
   }
   EXPECT_EQ(substitute(0x2192), std::optional<std::string_view>("->"));
   EXPECT_EQ(substitute(0x2033), std::optional<std::string_view>("\""));
@@ -58,7 +60,8 @@ TEST(PdfText, RunsSplitByFontAndCarryWidths) {
 
   // Bold widths, a substitute, an unknown character and a broken UTF-8 byte.
   EXPECT_EQ(encode_runs("A", true), (std::vector<pdfwrite::Run>{{"A", 722, Font::HelveticaBold}}));
-  EXPECT_EQ(encode_runs("\u2212\u4E2D\xFF", false), (std::vector<pdfwrite::Run>{{"-??", 333 + 556 + 556, Font::Helvetica}}));
+  EXPECT_EQ(encode_runs("\u2212\u4E2D\xFF", false),
+            (std::vector<pdfwrite::Run>{{"-??", 333 + 556 + 556, Font::Helvetica}}));
   EXPECT_EQ(text_width("ZUV", true), 611 + 722 + 667);
   EXPECT_TRUE(encode_runs("", false).empty());
 }

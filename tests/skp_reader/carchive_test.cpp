@@ -39,8 +39,7 @@ TEST(CArchive, StringRecords) {
   const Case cases[] = {
       {"one-byte length", Bytes().str("Hi"), "Hi", nullptr},
       {"16-bit escaped length", Bytes().u8(0xFF).u8(0xFE).u8(0xFF).u8(0xFF).u16(2).u16('o').u16('k'), "ok", nullptr},
-      {"32-bit escaped length",
-       Bytes().u8(0xFF).u8(0xFE).u8(0xFF).u8(0xFF).u16(0xFFFF).u32(1).u16('x'), "x", nullptr},
+      {"32-bit escaped length", Bytes().u8(0xFF).u8(0xFE).u8(0xFF).u8(0xFF).u16(0xFFFF).u32(1).u16('x'), "x", nullptr},
       {"units run past the end", Bytes().u8(0xFF).u8(0xFE).u8(0xFF).u8(3).u16('a').u16('b'), nullptr,
        "<truncated str record>"},
       {"no marker", Bytes().u8(0xFF).u8(0xFE).u8(0x00).u8(1).u16('a'), nullptr, "<bad str record>"},
@@ -63,10 +62,13 @@ TEST(CArchive, StringRecords) {
 }
 
 TEST(CArchive, Utf16DecodingReplacesUnpairedSurrogates) {
-  const Bytes pair = Bytes().u16(0xD83D).u16(0xDE00);          // U+1F600
+  const Bytes pair = Bytes().u16(0xD83D).u16(0xDE00);           // U+1F600
   const Bytes lone = Bytes().u16(0xD800).u16('a').u16(0xDC00);  // high, letter, low
   EXPECT_EQ(decode_utf16le(pair.b), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(decode_utf16le(lone.b), "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD");
+  EXPECT_EQ(decode_utf16le(lone.b),
+            "\xEF\xBF\xBD"
+            "a"
+            "\xEF\xBF\xBD");
   EXPECT_EQ(decode_utf16le(Bytes().u16('z').u8(1).b), "z");  // odd last byte ignored
 }
 
@@ -90,8 +92,8 @@ TEST(CArchive, NullTagAndBackReferences) {
 TEST(CArchive, NewClassThenClassReferenceShareOneIndexSequence) {
   // CLoop (schema 1): five skipped bytes, then edge-use refs until a null one.
   Bytes b;
-  b.new_class("CLoop", 1).zeros(5).u16(0);  // class 1, object 2
-  b.u16(0x8001).zeros(5).u16(0);             // object 3
+  b.new_class("CLoop", 1).zeros(5).u16(0);        // class 1, object 2
+  b.u16(0x8001).zeros(5).u16(0);                  // object 3
   b.u16(0x7FFF).u32(0x80000001).zeros(5).u16(0);  // 32-bit class reference, object 4
   b.u16(0x7FFF).u32(0x00000003);                  // 32-bit back-reference to object 3
   CArchive ar(b.b, 0);
@@ -181,7 +183,7 @@ TEST(CArchive, UnstructuredClassReferencesFallBackOnNamesSeen) {
   // An alias names index 9; otherwise the only class registered at this depth.
   Bytes b;
   b.new_class("CLoop", 1).zeros(5).u16(0);
-  b.u16(0x8007).zeros(5).u16(0);  // index 7 unknown: the only class at depth 1 is CLoop
+  b.u16(0x8007).zeros(5).u16(0);               // index 7 unknown: the only class at depth 1 is CLoop
   b.u16(0x8009).zeros(3).u16(0).u8(0).u16(0);  // alias: CEdgeUse
   CArchive ar(b.b, 0);
   ar.class_aliases = std::make_shared<const std::unordered_map<std::size_t, std::string>>(

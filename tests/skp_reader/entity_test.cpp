@@ -52,7 +52,7 @@ TEST(Entity, EdgeKeepsElementBlockAndReferences) {
   Bytes b;
   b.new_class("CEdge", 2).append(preamble(0x01, {9}));
   b.u16(7).u8(1).zeros(2).u8(5).u8(6).zeros(1).u16(3);  // material, flag2, flag5, flag6, layer
-  b.u16(0x0001).u16(0x0000).u16(0x0000);                 // start: class slot (unresolved), end and third null
+  b.u16(0x0001).u16(0x0000).u16(0x0000);                // start: class slot (unresolved), end and third null
   Read r(b);
   ASSERT_TRUE(r.result);
   const auto& e = r.get<Edge>();
@@ -81,7 +81,8 @@ TEST(Entity, VersionMapStopsAtItsEndMarker) {
   EXPECT_TRUE(empty.get<VersionMap>().entries.empty());
   EXPECT_EQ(empty.ar.pos, empty.bytes.size());
 
-  Read two(Bytes().new_class("CVersionMap", 7).str("CEdge").u32(2).str("CFace").u32(3).str("End-Of-Version-Map").u32(0));
+  Read two(
+      Bytes().new_class("CVersionMap", 7).str("CEdge").u32(2).str("CFace").u32(3).str("End-Of-Version-Map").u32(0));
   ASSERT_TRUE(two.result);
   using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
   EXPECT_EQ(two.get<VersionMap>().entries, (Entries{{"CEdge", 2}, {"CFace", 3}}));
@@ -131,15 +132,35 @@ TEST(Entity, CountsAboveTheirLimitsStall) {
       {"texture pins", Bytes().new_class("CFaceTextureCoords", 4).u16(0).u8(0).zeros(4 + 24 * 8).u32(5), true,
        "<ftc pin count>"},
       {"dimension anchors",
-       Bytes().new_class("CDimensionLinear", 6).append(preamble()).zeros(10).str("d").u16(0).zeros(5).zeros(32).u16(0)
-           .zeros(2).u32(65),
+       Bytes()
+           .new_class("CDimensionLinear", 6)
+           .append(preamble())
+           .zeros(10)
+           .str("d")
+           .u16(0)
+           .zeros(5)
+           .zeros(32)
+           .u16(0)
+           .zeros(2)
+           .u32(65),
        false, "<dim anchor refs>"},
       {"text without its marker", Bytes().new_class("CText", 9).append(preamble()).zeros(10).u16(0).zeros(600), false,
        "<ctext middle unbounded>"},
       {"definition layer count", Bytes().new_class("CComponentDefinition", 10).u16(0).u8(0).zeros(22).u32(65), true,
        "<def layer-count>"},
-      {"definition prelude", Bytes().new_class("CComponentDefinition", 10).u16(0).u8(0).zeros(22).u32(0).u16(1)
-           .u8(0).u8(0).u8(1).u8(0).u32(0),
+      {"definition prelude",
+       Bytes()
+           .new_class("CComponentDefinition", 10)
+           .u16(0)
+           .u8(0)
+           .zeros(22)
+           .u32(0)
+           .u16(1)
+           .u8(0)
+           .u8(0)
+           .u8(1)
+           .u8(0)
+           .u32(0),
        true, "<def prelude>"},
       {"definition number zero",
        Bytes().new_class("CComponentDefinition", 10).u16(0).u8(0).zeros(22).u32(0).u16(0).zeros(4).u32(0), true,

@@ -23,7 +23,9 @@ TEST(Extract, MarkersAndNames) {
   EXPECT_FALSE(marker_name(lone.b, 2, 4));
   auto lenient = matwalk::utf16(lone.b, 0);
   ASSERT_TRUE(lenient);
-  EXPECT_EQ(lenient->first, "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(lenient->first,
+            "\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(lenient->second, lone.size());
 
   EXPECT_TRUE(is_printable("plain text"));
@@ -34,13 +36,13 @@ TEST(Extract, MarkersAndNames) {
 
 TEST(Extract, Attributes) {
   Bytes b;
-  b.str("CFace").u8(4).u32(5);               // class-like: skipped
-  b.str("Cx").u8(4).u32(7);                  // not class-like
-  b.str("big").u8(4).u32(1'000'000);         // refused
+  b.str("CFace").u8(4).u32(5);        // class-like: skipped
+  b.str("Cx").u8(4).u32(7);           // not class-like
+  b.str("big").u8(4).u32(1'000'000);  // refused
   b.str("neg").u8(4).u32(static_cast<std::uint32_t>(-999'999));
   b.str("ratio").u8(6).f64(0.12345675);
   b.str("flag").u8(7).u8(1);
-  b.str("odd").u8(7).u8(2);                  // not a boolean
+  b.str("odd").u8(7).u8(2);  // not a boolean
   const auto attrs = attributes(b.b);
   ASSERT_EQ(attrs.size(), 4u);
   EXPECT_EQ(attrs[0].name, "Cx");
@@ -67,9 +69,9 @@ TEST(Extract, ScenesAndGuides) {
 
 TEST(Extract, Images) {
   Bytes b;
-  b.zeros(5).raw("\x89PNG\r\n\x1a\n");                          // at offset 5: never listed
-  b.u32(4).u32(100).raw("\xFF\xD8\xFF").zeros(57);              // size beyond the data
-  b.u32(1).u32(16).raw("\x89PNG\r\n\x1a\n").zeros(8);           // listed
+  b.zeros(5).raw("\x89PNG\r\n\x1a\n");                 // at offset 5: never listed
+  b.u32(4).u32(100).raw("\xFF\xD8\xFF").zeros(57);     // size beyond the data
+  b.u32(1).u32(16).raw("\x89PNG\r\n\x1a\n").zeros(8);  // listed
   const auto imgs = images(b.b);
   ASSERT_EQ(imgs.size(), 1u);
   EXPECT_EQ(imgs[0].extension, "png");

@@ -50,8 +50,8 @@ TEST(Fixtures, EveryFileCompletesTheStructuredWalk) {
   for (const std::string& name : testing::fixture_names()) {
     const Model m = read(name);
     ASSERT_FALSE(m.diagnostics.empty()) << name;
-    EXPECT_TRUE(std::holds_alternative<diag::ContinuousWalk>(m.diagnostics.front())) << name << ": "
-                                                                                      << to_string(m.diagnostics.front());
+    EXPECT_TRUE(std::holds_alternative<diag::ContinuousWalk>(m.diagnostics.front()))
+        << name << ": " << to_string(m.diagnostics.front());
     EXPECT_EQ(m.header.version, "{17.3.116}") << name;
     EXPECT_EQ(m.header.id.size(), 32u) << name;
     ASSERT_FALSE(m.layers.empty()) << name;
@@ -152,7 +152,8 @@ TEST(Fixtures, EmptyModelPlacesTheDefaultFigureOnce) {
   EXPECT_EQ(in.definition, *m.definitions[0].slot);
 
   NodeBudget budget;
-  const Node n = m.node_for(in.definition, in.transform, kIdentity, in.material.value_or(0), false, 0, false, 0, budget);
+  const Node n =
+      m.node_for(in.definition, in.transform, kIdentity, in.material.value_or(0), false, 0, false, 0, budget);
   ASSERT_TRUE(n.found);
   EXPECT_EQ(n.name, "Chris");
   EXPECT_EQ(m.runs[n.run].mesh.faces.size(), 32u);

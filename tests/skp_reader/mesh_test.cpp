@@ -24,7 +24,8 @@ struct Topo {
   // A loop of edge uses over the given edges.
   std::size_t loop(std::initializer_list<std::size_t> edges) {
     en::Loop l;
-    for (std::size_t e : edges) l.edge_uses.push_back(Child::obj(slots.push(en::Entity{en::EdgeUse{Child::obj(e), 0, {}}})));
+    for (std::size_t e : edges)
+      l.edge_uses.push_back(Child::obj(slots.push(en::Entity{en::EdgeUse{Child::obj(e), 0, {}}})));
     return slots.push(en::Entity{l});
   }
   std::size_t face(std::initializer_list<std::size_t> loops, std::array<double, 4> plane) {

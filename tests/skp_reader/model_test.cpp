@@ -198,7 +198,8 @@ TEST(Materials, SharedBytesGoOnlyToTexturedTargets) {
 struct Tree {
   Model m;
   void place(std::uint32_t in_definition, std::uint32_t definition, std::uint16_t material = 0) {
-    auto run = std::find_if(m.runs.begin(), m.runs.end(), [&](const GeometryRun& r) { return r.definition == in_definition; });
+    auto run =
+        std::find_if(m.runs.begin(), m.runs.end(), [&](const GeometryRun& r) { return r.definition == in_definition; });
     if (run == m.runs.end()) {
       m.runs.emplace_back();
       m.runs.back().definition = in_definition;

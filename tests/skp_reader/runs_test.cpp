@@ -16,11 +16,11 @@ TEST(Walk, PidFields) {
     std::optional<std::pair<std::uint32_t, std::size_t>> field;
   };
   const Case cases[] = {
-      {Bytes().u16(0).u8(1).u8(0x34), std::nullopt},                   // mask 1 refused
+      {Bytes().u16(0).u8(1).u8(0x34), std::nullopt},  // mask 1 refused
       {Bytes().u16(0).u8(5).u8(0x34).u8(0x12), std::pair{0x120034u, std::size_t{5}}},
-      {Bytes().u16(0).u8(3).u8(0x34).u8(0), std::nullopt},             // a zero id byte
-      {Bytes().u16(0).u8(8).u8(1), std::nullopt},                      // mask above 7
-      {Bytes().u16(0).u8(7).u8(1).u8(2), std::nullopt},                // cut off
+      {Bytes().u16(0).u8(3).u8(0x34).u8(0), std::nullopt},  // a zero id byte
+      {Bytes().u16(0).u8(8).u8(1), std::nullopt},           // mask above 7
+      {Bytes().u16(0).u8(7).u8(1).u8(2), std::nullopt},     // cut off
   };
   for (const Case& c : cases) EXPECT_EQ(walk::pid_field(c.bytes.b, 0), c.field);
 }

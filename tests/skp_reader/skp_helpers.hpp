@@ -57,7 +57,8 @@ struct Bytes {
 /// The folder of the SketchUp 2017 sample files: $ZUV_SHARED_DIR/fixtures/skp-2017, else
 /// shared/fixtures/skp-2017 beside the source tree.
 inline std::filesystem::path fixtures_dir() {
-  if (const char* shared = std::getenv("ZUV_SHARED_DIR")) return std::filesystem::path(shared) / "fixtures" / "skp-2017";
+  if (const char* shared = std::getenv("ZUV_SHARED_DIR"))
+    return std::filesystem::path(shared) / "fixtures" / "skp-2017";
   const char* src = std::getenv("ZUV_SOURCE_DIR");
   return std::filesystem::path(src ? src : ".") / ".." / "shared" / "fixtures" / "skp-2017";
 }
@@ -70,9 +71,9 @@ inline std::vector<std::uint8_t> fixture(const std::string& name) {
 }
 
 inline const std::vector<std::string>& fixture_names() {
-  static const std::vector<std::string> names = {
-      "default_materials.skp", "deleted.skp",   "empty.skp",          "face_with_holes.skp",
-      "small_square.skp",      "small_square_window.skp", "ugly_workplane.skp", "window_group.skp"};
+  static const std::vector<std::string> names = {"default_materials.skp", "deleted.skp",      "empty.skp",
+                                                 "face_with_holes.skp",   "small_square.skp", "small_square_window.skp",
+                                                 "ugly_workplane.skp",    "window_group.skp"};
   return names;
 }
 

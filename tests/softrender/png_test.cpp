@@ -24,7 +24,8 @@ TEST(Png, Framing16x16) {
   const auto png = encode_rgba(px, 16, 16);
   ASSERT_EQ(png.size(), 1108u);
   const std::vector<std::uint8_t> head{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,  // signature
-                                       0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 16, 0, 0, 0, 16, 8, 6, 0, 0, 0};
+                                       0,    0,    0,    13,   'I',  'H',  'D',  'R',  0, 0, 0,
+                                       16,   0,    0,    0,    16,   8,    6,    0,    0, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + 29), head);
   // IDAT: length 2 + 5 + 1,040 + 4; zlib header 78 01; one final stored block of 1,040 bytes.
   const std::vector<std::uint8_t> idat{0, 0, 0x04, 0x1B, 'I', 'D', 'A', 'T', 0x78, 0x01, 0x01, 0x10, 0x04, 0xEF, 0xFB};
@@ -72,7 +73,8 @@ TEST(Png, LongRawDataSplitsIntoStoredBlocks) {
     const auto png = encode_rgba(px, c.w, c.h);
     const auto blocks = stored_blocks(png);
     ASSERT_EQ(blocks.size(), c.blocks) << c.w << "x" << c.h;
-    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) EXPECT_EQ(blocks[i], (std::pair<std::uint8_t, std::uint16_t>{0, 65535}));
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+      EXPECT_EQ(blocks[i], (std::pair<std::uint8_t, std::uint16_t>{0, 65535}));
     EXPECT_EQ(blocks.back(), (std::pair<std::uint8_t, std::uint16_t>{1, c.last}));
     const std::size_t raw = std::size_t{c.w} * 4 * c.h + c.h;
     EXPECT_EQ(png.size(), raw + 5 * c.blocks + 63);
@@ -93,7 +95,8 @@ TEST(Png, PngcheckAcceptsTheFile) {
   std::filesystem::create_directories(dir);
   const auto path = dir / "pattern.png";
   const auto png = encode_rgba(pattern(300, 240), 300, 240);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   const std::string cmd = "pngcheck -q '" + path.string() + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::filesystem::remove_all(dir);

@@ -38,7 +38,9 @@ std::array<std::uint8_t, 4> pixel(const Rendered& r, std::uint32_t x, std::uint3
   return {r.rgba[i], r.rgba[i + 1], r.rgba[i + 2], r.rgba[i + 3]};
 }
 
-std::uint16_t id_at(const Rendered& r, std::uint32_t x, std::uint32_t y) { return r.id_buffer[std::size_t{y} * r.width + x]; }
+std::uint16_t id_at(const Rendered& r, std::uint32_t x, std::uint32_t y) {
+  return r.id_buffer[std::size_t{y} * r.width + x];
+}
 
 bool background_only(const Rendered& r) {
   for (std::uint32_t y = 0; y < r.height; ++y)
@@ -189,11 +191,14 @@ TEST(Render, EdgesProjectingFarOutsideAreClippedNotStepped) {
     std::vector<float> edge;
   };
   const Case cases[] = {
-      {"perspective, end just in front of the eye", Camera{Perspective{35.0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+      {"perspective, end just in front of the eye",
+       Camera{Perspective{35.0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
        {0.5f, 2e-9f, 0.0f, 0.0f, 5.0f, 0.0f}},
-      {"perspective, end at the near distance", Camera{Perspective{35.0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+      {"perspective, end at the near distance",
+       Camera{Perspective{35.0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
        {3.0f, 1e-6f, 0.0f, 0.0f, 5.0f, 0.0f}},
-      {"parallel, half-height zero", Camera{Parallel{0.0}, {0, -10, 0}, {0, 0, 0}, {0, 0, 1}},
+      {"parallel, half-height zero",
+       Camera{Parallel{0.0}, {0, -10, 0}, {0, 0, 0}, {0, 0, 1}},
        {-1e3f, 0.0f, 0.0f, 1e3f, 0.0f, 0.0f}},
   };
   for (const Case& c : cases) {

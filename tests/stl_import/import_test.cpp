@@ -13,12 +13,10 @@ using namespace testing;
 using kernel::import::ImportResult;
 using kernel::import::MeshRecipe;
 
-const MeshRecipe& mesh(const ImportResult& r, std::size_t i) {
-  return std::get<MeshRecipe>(r.scene.roots.at(i).node);
-}
+const MeshRecipe& mesh(const ImportResult& r, std::size_t i) { return std::get<MeshRecipe>(r.scene.roots.at(i).node); }
 
-std::expected<ImportResult, StlError> run(const std::vector<std::uint8_t>& bytes, std::optional<std::string> name = "part",
-                                          double scale = 1.0) {
+std::expected<ImportResult, StlError> run(const std::vector<std::uint8_t>& bytes,
+                                          std::optional<std::string> name = "part", double scale = 1.0) {
   return import(bytes, name, scale);
 }
 
@@ -38,18 +36,31 @@ TEST(StlDetect, FlavourSizesAndWarnings) {
       {"84-byte empty binary", binary_stl({}), StlError::Empty, {}},
       {"83 bytes are text", std::vector<std::uint8_t>(83, 'a'), StlError::Invalid, {}},
       {"binary whose header begins with solid", binary_stl(cube, -1, "solid cube"), std::nullopt, {}},
-      {"truncated: 10 declared, 9 fit", ten, std::nullopt,
+      {"truncated: 10 declared, 9 fit",
+       ten,
+       std::nullopt,
        {"binary STL declares 10 triangles, but only 9 complete records fit in the file; the file may be truncated"}},
-      {"1 declared, 0 fit", [] { auto b = binary_stl({}, 1); b.resize(100); return b; }(), StlError::Empty, {}},
-      {"trailing bytes", longer, std::nullopt,
+      {"1 declared, 0 fit",
+       [] {
+         auto b = binary_stl({}, 1);
+         b.resize(100);
+         return b;
+       }(),
+       StlError::Empty,
+       {}},
+      {"trailing bytes",
+       longer,
+       std::nullopt,
        {"file size did not exactly match the declared binary triangle count; parsed as binary anyway, ignoring "
         "trailing bytes"}},
       {"text with facet and a size mismatch", bytes_of(ascii_stl(cube)), std::nullopt, {}},
       // Without "facet" a long file is binary anyway: its records collapse to nothing.
       {"long text without facet", bytes_of(std::string(200, 'x')), StlError::Empty, {}},
-      {"solid without vertices", bytes_of("solid nothing here at all, just words and more words to pass 84 bytes ...."
-                                          "..................................."),
-       StlError::Empty, {}},
+      {"solid without vertices",
+       bytes_of("solid nothing here at all, just words and more words to pass 84 bytes ...."
+                "..................................."),
+       StlError::Empty,
+       {}},
   };
   for (const Case& c : cases) {
     const auto r = run(c.bytes);
@@ -110,13 +121,18 @@ TEST(StlBuild, ShellsCavitiesAndNames) {
   };
   const Case cases[] = {
       {"two separate cubes", box({0, 0, 0}, {1, 1, 1}) + box({3, 0, 0}, {4, 1, 1}), {"part", "part (2)"}, {6, 6}},
-      {"cube in a cube is one body with a cavity", box({0, 0, 0}, {3, 3, 3}) + box({1, 1, 1}, {2, 2, 2}), {"part"},
+      {"cube in a cube is one body with a cavity",
+       box({0, 0, 0}, {3, 3, 3}) + box({1, 1, 1}, {2, 2, 2}),
+       {"part"},
        {12}},
       {"cube in the cavity is a second body",
-       box({0, 0, 0}, {5, 5, 5}) + box({1, 1, 1}, {4, 4, 4}) + box({2, 2, 2}, {3, 3, 3}), {"part", "part (2)"},
+       box({0, 0, 0}, {5, 5, 5}) + box({1, 1, 1}, {4, 4, 4}) + box({2, 2, 2}, {3, 3, 3}),
+       {"part", "part (2)"},
        {12, 6}},
-      {"open surface is a mesh of its own", box({0, 0, 0}, {3, 3, 3}) + std::vector<Tri>{{{{1, 1, 1}, {2, 1, 1}, {1, 2, 1}}}},
-       {"part", "part (2)"}, {6, 1}},
+      {"open surface is a mesh of its own",
+       box({0, 0, 0}, {3, 3, 3}) + std::vector<Tri>{{{{1, 1, 1}, {2, 1, 1}, {1, 2, 1}}}},
+       {"part", "part (2)"},
+       {6, 1}},
   };
   for (const Case& c : cases) {
     const auto r = run(binary_stl(c.tris));

@@ -43,7 +43,8 @@ inline std::string ascii_stl(const std::vector<Tri>& tris) {
   std::string s = "solid t\n";
   for (const Tri& t : tris) {
     s += "facet normal 0 0 0\nouter loop\n";
-    for (const auto& p : t) s += "vertex " + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
+    for (const auto& p : t)
+      s += "vertex " + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
     s += "endloop\nendfacet\n";
   }
   return s + "endsolid t\n";

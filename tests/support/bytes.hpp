@@ -8,7 +8,8 @@
 namespace zuv::fixtures {
 
 inline std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t o) {
-  return std::uint32_t{b[o]} | std::uint32_t{b[o + 1]} << 8 | std::uint32_t{b[o + 2]} << 16 | std::uint32_t{b[o + 3]} << 24;
+  return std::uint32_t{b[o]} | std::uint32_t{b[o + 1]} << 8 | std::uint32_t{b[o + 2]} << 16 |
+         std::uint32_t{b[o + 3]} << 24;
 }
 inline float f32_at(const std::vector<std::uint8_t>& b, std::size_t o) { return std::bit_cast<float>(u32_at(b, o)); }
 

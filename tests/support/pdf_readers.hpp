@@ -40,8 +40,8 @@ class PdfFile {
     if (fd >= 0) ::close(fd);
     path_ = templ + ".pdf";
     std::filesystem::rename(templ, path_);
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   explicit PdfFile(const std::string& path, bool owned) : path_(path), owned_(owned) {}
   ~PdfFile() {

@@ -167,11 +167,11 @@ TEST(Refacet, SmallFineCylindersExportEveryFacet) {
     double radius;
     int segments;
   };
-  const Case cases[] = {{1e-6, 256}, {1e-6, 1024}, {5e-6, 1024}, {1e-5, 256},
-                        {1e-5, 1024}, {1e-4, 1024}, {1e-3, 256}, {1e-3, 1024}};
+  const Case cases[] = {{1e-6, 256},  {1e-6, 1024}, {5e-6, 1024}, {1e-5, 256},
+                        {1e-5, 1024}, {1e-4, 1024}, {1e-3, 256},  {1e-3, 1024}};
   for (const Case& c : cases) {
-    const auto cyl = make_cylinder(
-        {.segments = c.segments, .radius = c.radius, .height = 0.01, .centre = {0.37, -0.21, 0}});
+    const auto cyl =
+        make_cylinder({.segments = c.segments, .radius = c.radius, .height = 0.01, .centre = {0.37, -0.21, 0}});
     auto flat = export_triangles(cyl, 0);
     ASSERT_TRUE(flat);
     const auto n = static_cast<std::size_t>(c.segments);
@@ -179,8 +179,7 @@ TEST(Refacet, SmallFineCylindersExportEveryFacet) {
     EXPECT_TRUE(soup_is_closed(*flat)) << c.radius << " " << c.segments;
     // Loose: the soup's volume sums products of coordinates far larger than the radius.
     const double volume = prism_volume(c.segments, c.radius, 0.01);
-    EXPECT_NEAR(soup_volume(*flat), volume, 1e-3 * volume)
-        << c.radius << " " << c.segments;
+    EXPECT_NEAR(soup_volume(*flat), volume, 1e-3 * volume) << c.radius << " " << c.segments;
   }
 }
 

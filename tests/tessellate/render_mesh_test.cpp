@@ -14,7 +14,8 @@ using testing::make_cylinder;
 
 TEST(RenderMesh, SquareFace) {
   const std::vector<kernel::Point3> pts{{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}};
-  auto obj = kernel::Object::from_polygons_impl(pts, std::vector<kernel::IndexRing>{{0, 1, 2, 3}}, {}, {}, {}, {}, 1e-9);
+  auto obj =
+      kernel::Object::from_polygons_impl(pts, std::vector<kernel::IndexRing>{{0, 1, 2, 3}}, {}, {}, {}, {}, 1e-9);
   ASSERT_TRUE(obj);
   auto mesh = tessellate(*obj, MaterialLookup{});
   ASSERT_TRUE(mesh);
@@ -93,7 +94,8 @@ TEST(RenderMesh, SoftEdgesAverageFlatNormals) {
   for (const auto& [f, face] : box.faces) {
     if (face.plane.normal.z > 0.5) top = f;
   }
-  for (auto he : box.loop_half_edges(box.faces.at(top).outer_loop)) box.edges.at_mut(box.half_edges.at(he).edge).soft = true;
+  for (auto he : box.loop_half_edges(box.faces.at(top).outer_loop))
+    box.edges.at_mut(box.half_edges.at(he).edge).soft = true;
   auto mesh = tessellate(box, MaterialLookup{});
   ASSERT_TRUE(mesh);
   const float k = static_cast<float>(1.0 / std::sqrt(3.0));

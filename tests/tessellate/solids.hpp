@@ -12,12 +12,12 @@
 
 namespace zuv::tessellate::testing {
 
-using kernel::IndexRing;
-using kernel::Object;
-using kernel::Point3;
 using fixtures::CylinderSpec;
 using fixtures::make_box;
 using fixtures::make_cylinder;
+using kernel::IndexRing;
+using kernel::Object;
+using kernel::Point3;
 
 inline Object build_or_fail(const std::vector<Point3>& pts, const std::vector<IndexRing>& faces,
                             const std::vector<std::optional<kernel::SurfaceRef>>& surfaces = {},

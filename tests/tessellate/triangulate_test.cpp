@@ -17,8 +17,7 @@ namespace {
 using testing::uv_vertex;
 
 std::vector<RingVertex> square(double x0, double y0, double s, bool cw) {
-  std::vector<RingVertex> r{uv_vertex(x0, y0), uv_vertex(x0 + s, y0), uv_vertex(x0 + s, y0 + s),
-                            uv_vertex(x0, y0 + s)};
+  std::vector<RingVertex> r{uv_vertex(x0, y0), uv_vertex(x0 + s, y0), uv_vertex(x0 + s, y0 + s), uv_vertex(x0, y0 + s)};
   if (cw) std::reverse(r.begin(), r.end());
   return r;
 }
@@ -130,14 +129,14 @@ std::vector<Triangle> reference_ear_clip(std::span<const RingVertex> ring) {
 TEST(Predicates, Table) {
   const RingVertex o = uv_vertex(0, 0), a = uv_vertex(1, 0), b = uv_vertex(0, 1), c = uv_vertex(1, 1);
   EXPECT_TRUE(point_in_triangle_2d(o, a, b, uv_vertex(0.2, 0.2)));
-  EXPECT_TRUE(point_in_triangle_2d(o, b, a, uv_vertex(0.2, 0.2)));  // either orientation
+  EXPECT_TRUE(point_in_triangle_2d(o, b, a, uv_vertex(0.2, 0.2)));   // either orientation
   EXPECT_FALSE(point_in_triangle_2d(o, a, b, uv_vertex(0.5, 0.0)));  // on an edge
-  EXPECT_FALSE(point_in_triangle_2d(o, a, b, o));                     // a corner
+  EXPECT_FALSE(point_in_triangle_2d(o, a, b, o));                    // a corner
   EXPECT_TRUE(point_on_segment_2d(o, c, uv_vertex(0.5, 0.5)));
-  EXPECT_FALSE(point_on_segment_2d(o, c, c));                         // ends are never on
+  EXPECT_FALSE(point_on_segment_2d(o, c, c));  // ends are never on
   EXPECT_FALSE(point_on_segment_2d(o, c, uv_vertex(1.5, 1.5)));
   EXPECT_TRUE(segments_intersect_2d(o, c, a, b));
-  EXPECT_FALSE(segments_intersect_2d(o, a, a, c));                    // shared end
+  EXPECT_FALSE(segments_intersect_2d(o, a, a, c));                                // shared end
   EXPECT_FALSE(segments_intersect_2d(o, a, uv_vertex(0.5, 0), uv_vertex(2, 0)));  // collinear overlap
   // Convex corner at o of the ccw ring (b, o, a): the cone opens towards +u +v.
   EXPECT_TRUE(in_cone_2d(b, o, a, uv_vertex(0.3, 0.3)));
@@ -224,7 +223,7 @@ TEST(Triangulate, RandomFacesWithHoles) {
     std::uint64_t seed;
     int cells, holes, hole_vertices;
   };
-  const Case cases[] = {{1, 1, 1, 3}, {2, 2, 3, 5}, {3, 3, 9, 4}, {4, 4, 10, 7}, {5, 5, 20, 6},
+  const Case cases[] = {{1, 1, 1, 3},   {2, 2, 3, 5},  {3, 3, 9, 4}, {4, 4, 10, 7},  {5, 5, 20, 6},
                         {6, 6, 30, 12}, {7, 8, 50, 5}, {8, 3, 0, 3}, {9, 10, 100, 8}};
   for (const Case& c : cases) {
     for (std::uint64_t rep = 0; rep < 6; ++rep) {
@@ -268,13 +267,12 @@ TEST(Bridge, UnbridgeableHoleGivesNothing) {
   EXPECT_FALSE(bridge_holes(outer, {hole}));
 }
 
-
 // Bridging every hole at once (through the grid) splices exactly as merging the holes one by
 // one with full scans of the rings: random faces, and square holes on a lattice where rays run
 // along rows of holes and hit their corners exactly.
 TEST(Bridge, AllHolesAtOnceMatchHoleByHole) {
-  auto one_by_one = [](std::vector<RingVertex> outer, std::vector<std::vector<RingVertex>> holes)
-      -> std::optional<std::vector<RingVertex>> {
+  auto one_by_one = [](std::vector<RingVertex> outer,
+                       std::vector<std::vector<RingVertex>> holes) -> std::optional<std::vector<RingVertex>> {
     std::vector<double> max_u;
     for (const auto& h : holes) {
       double m = -1e300;

@@ -74,7 +74,8 @@ TEST(BooleanCli, Refusals) {
   const Case cases[] = {
       {"same node", R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.union","params":{"a":"obj_1","b":"obj_1"}})",
        R"("refusal":"degenerate_contact")"},
-      {"disjoint intersect", R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.intersect","params":{"a":"obj_1","b":"obj_3"}})",
+      {"disjoint intersect",
+       R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.intersect","params":{"a":"obj_1","b":"obj_3"}})",
        R"("refusal":"empty_result")"},
       {"unknown id", R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.subtract","params":{"a":"obj_1","b":"obj_77"}})",
        R"("refusal":"unknown_entity")"},
@@ -82,11 +83,14 @@ TEST(BooleanCli, Refusals) {
        R"('skt_0' does not name an object, group, or instance)"},
       {"missing field", R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.union","params":{"a":"obj_1"}})",
        R"(missing field `b`)"},
-      {"missing normal", R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.slice","params":{"object":"obj_1","plane":{"origin":[0,0,0.5]}}})",
+      {"missing normal",
+       R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.slice","params":{"object":"obj_1","plane":{"origin":[0,0,0.5]}}})",
        R"(missing field `normal`)"},
-      {"zero normal", R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.slice","params":{"object":"obj_1","plane":{"origin":[0,0,0.5],"normal":[0,0,0]}}})",
+      {"zero normal",
+       R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.slice","params":{"object":"obj_1","plane":{"origin":[0,0,0.5],"normal":[0,0,0]}}})",
        R"(direction must be non-zero)"},
-      {"slice a sketch", R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.slice","params":{"object":"skt_0","plane":{"origin":[0,0,0.5],"normal":[0,0,1]}}})",
+      {"slice a sketch",
+       R"({"jsonrpc":"2.0","id":9,"method":"zuv.solid.slice","params":{"object":"skt_0","plane":{"origin":[0,0,0.5],"normal":[0,0,1]}}})",
        R"("refusal":"unknown_entity")"},
   };
   for (const Case& c : cases) {

@@ -177,11 +177,10 @@ inline std::vector<nlohmann::json> replies(const CliRun& r) {
 }
 
 /// The first two frames of a script: the hello and a new document.
-inline const char* const kStart =
-    R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
-    "\n";
+inline const char* const kStart = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
+                                  "\n"
+                                  R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
+                                  "\n";
 
 /// A frame that draws a unit square on the ground and extrudes it into the unit box, as one
 /// transaction with id 3.

@@ -34,17 +34,22 @@ std::string million_frame() {
   for (int level = 0; level < 6; ++level) {
     std::vector<std::string> members{fmt::format(R"({{"$ref":"c{}#/instance"}})", level)};
     for (int k = 1; k < 10; ++k) {
-      cmds.push_back(fmt::format(R"({{"method":"zuv.component.place","as":"p{}_{}","params":{{"component":{{"$ref":"c{}#/component"}},"pose":{{"translation":[{},{},0]}}}}}})",
-                                 level, k, level, k * 2, level * 2));
+      cmds.push_back(fmt::format(
+          R"({{"method":"zuv.component.place","as":"p{}_{}","params":{{"component":{{"$ref":"c{}#/component"}},"pose":{{"translation":[{},{},0]}}}}}})",
+          level, k, level, k * 2, level * 2));
       members.push_back(fmt::format(R"({{"$ref":"p{}_{}#/instance"}})", level, k));
     }
     std::string list;
     for (const auto& m : members) list += (list.empty() ? "" : ",") + m;
-    cmds.push_back(fmt::format(R"({{"method":"zuv.component.create","as":"c{}","params":{{"members":[{}]}}}})", level + 1, list));
+    cmds.push_back(
+        fmt::format(R"({{"method":"zuv.component.create","as":"c{}","params":{{"members":[{}]}}}})", level + 1, list));
   }
   std::string all;
   for (const auto& c : cmds) all += (all.empty() ? "" : ",") + c;
-  return fmt::format(R"({{"jsonrpc":"2.0","id":4,"method":"zuv.doc.transact","params":{{"label":"million","commands":[{}]}}}})", all) + "\n";
+  return fmt::format(
+             R"({{"jsonrpc":"2.0","id":4,"method":"zuv.doc.transact","params":{{"label":"million","commands":[{}]}}}})",
+             all) +
+         "\n";
 }
 
 std::string frame(int id, const std::string& method, const std::string& params) {
@@ -64,7 +69,8 @@ TEST(ComponentsCli, AMillionPartsRefuseOneMoreAndStillSaveAndOpen) {
 
   // One more placement of the one-part definition would render 1,000,001 parts.
   write_text(dir.file("more.jsonl"),
-             frame(1, "zuv.meta.hello", R"({"protocol":1})") + frame(2, "zuv.doc.open", fmt::format(R"({{"path":"{}"}})", saved)) +
+             frame(1, "zuv.meta.hello", R"({"protocol":1})") +
+                 frame(2, "zuv.doc.open", fmt::format(R"({{"path":"{}"}})", saved)) +
                  frame(3, "zuv.component.place", fmt::format(R"({{"component":"{}"}})", smallest)));
   const CliRun more = run_cli({"run", dir.file("more.jsonl")});
   EXPECT_EQ(more.exit_code, 1);
@@ -72,10 +78,11 @@ TEST(ComponentsCli, AMillionPartsRefuseOneMoreAndStillSaveAndOpen) {
 
   // The refused document saves and opens again, all of it.
   const std::string again = dir.file("again.zuv");
-  write_text(dir.file("resave.jsonl"),
-             frame(1, "zuv.meta.hello", R"({"protocol":1})") + frame(2, "zuv.doc.open", fmt::format(R"({{"path":"{}"}})", saved)) +
-                 frame(3, "zuv.doc.save", fmt::format(R"({{"path":"{}"}})", again)) +
-                 frame(4, "zuv.doc.open", fmt::format(R"({{"path":"{}"}})", again)) + frame(5, "zuv.query.scene", "{}"));
+  write_text(dir.file("resave.jsonl"), frame(1, "zuv.meta.hello", R"({"protocol":1})") +
+                                           frame(2, "zuv.doc.open", fmt::format(R"({{"path":"{}"}})", saved)) +
+                                           frame(3, "zuv.doc.save", fmt::format(R"({{"path":"{}"}})", again)) +
+                                           frame(4, "zuv.doc.open", fmt::format(R"({{"path":"{}"}})", again)) +
+                                           frame(5, "zuv.query.scene", "{}"));
   const CliRun resaved = run_cli({"run", dir.file("resave.jsonl")});
   ASSERT_EQ(resaved.exit_code, 0) << resaved.err;
   const auto scene = nlohmann::json::parse(lines_of(resaved.out).back()).at("result");

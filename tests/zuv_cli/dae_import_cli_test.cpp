@@ -64,9 +64,8 @@ TEST(DaeImportCli, FixturesImportAsSolidsAndInstancesAndOneUndoTakesAnImportBack
     double min[3], max[3];
   };
   // 100 cm Y up arrives as 1 m Z up (the unit is the 32-bit 0.01); the chairs sit where placed.
-  const Expected expected[] = {{"Box", {0, -1, 0}, {1, 0, 1}},
-                               {"First chair", {10, 0, 1}, {11, 1, 2}},
-                               {"Second chair", {-1, 5, 1}, {0, 6, 2}}};
+  const Expected expected[] = {
+      {"Box", {0, -1, 0}, {1, 0, 1}}, {"First chair", {10, 0, 1}, {11, 1, 2}}, {"Second chair", {-1, 5, 1}, {0, 6, 2}}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(tree[i]["name"], expected[i].name);
     EXPECT_EQ(tree[i]["watertight"], true);

@@ -13,10 +13,11 @@ using Json = nlohmann::json;
 
 TEST(DrawCli, RectangleResultHasExactlyItsThreeKeys) {
   TempDir dir;
-  write_text(dir.file("s.jsonl"),
-             std::string(kStart) +
-                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[2,1,0]}})"
-                 "\n");
+  write_text(
+      dir.file("s.jsonl"),
+      std::string(kStart) +
+          R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[2,1,0]}})"
+          "\n");
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto out = replies(r);
@@ -30,10 +31,11 @@ TEST(DrawCli, RectangleResultHasExactlyItsThreeKeys) {
 
 TEST(DrawCli, CircleOfTwentyThreeSegmentsIsRefused) {
   TempDir dir;
-  write_text(dir.file("s.jsonl"),
-             std::string(kStart) +
-                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":23}})"
-                 "\n");
+  write_text(
+      dir.file("s.jsonl"),
+      std::string(kStart) +
+          R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":23}})"
+          "\n");
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
   EXPECT_EQ(r.exit_code, 1);
   const auto out = replies(r);
@@ -49,15 +51,16 @@ TEST(DrawCli, CircleOfTwentyThreeSegmentsIsRefused) {
 
 TEST(DrawCli, BoxTransactionNamesItsTopFaceAndTheSceneDescribesIt) {
   TempDir dir;
-  write_text(dir.file("s.jsonl"),
-             std::string(kStart) +
-                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"label":"box","commands":[)"
-                 R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]},"as":"r"},)"
-                 R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":2},"as":"box"},)"
-                 R"({"method":"zuv.query.resolve","params":{"face":{"$face":"box#top"}}}]}})"
-                 "\n"
-                 R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
-                 "\n");
+  write_text(
+      dir.file("s.jsonl"),
+      std::string(kStart) +
+          R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"label":"box","commands":[)"
+          R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]},"as":"r"},)"
+          R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":2},"as":"box"},)"
+          R"({"method":"zuv.query.resolve","params":{"face":{"$face":"box#top"}}}]}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
+          "\n");
   const CliRun r = run_cli({"run", dir.file("s.jsonl"), "--out", dir.file("box.zuv")});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   const auto out = replies(r);
@@ -68,8 +71,9 @@ TEST(DrawCli, BoxTransactionNamesItsTopFaceAndTheSceneDescribesIt) {
   EXPECT_EQ(results[2]["face"]["plane"], Json::parse(R"({"normal":[0,0,1],"point":[0,0,2]})"));
 
   const Json& scene = out[3]["result"];
-  EXPECT_EQ(scene["document"],
-            Json::parse(R"({"components":0,"groups":0,"guides":0,"instances":0,"materials":0,"objects":1,"sketches":0})"));
+  EXPECT_EQ(
+      scene["document"],
+      Json::parse(R"({"components":0,"groups":0,"guides":0,"instances":0,"materials":0,"objects":1,"sketches":0})"));
   ASSERT_EQ(scene["tree"].size(), 1u);
   EXPECT_EQ(scene["tree"][0]["id"], obj);
   EXPECT_EQ(scene["tree"][0]["bbox"], Json::parse(R"({"max":[1,1,2],"min":[0,0,0]})"));
@@ -83,16 +87,17 @@ TEST(DrawCli, BoxTransactionNamesItsTopFaceAndTheSceneDescribesIt) {
 
 TEST(DrawCli, UndoOfFirstDrawingRemovesItsSketch) {
   TempDir dir;
-  write_text(dir.file("s.jsonl"),
-             std::string(kStart) +
-                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[0,0,0],"radius":1}})"
-                 "\n"
-                 R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
-                 "\n"
-                 R"({"jsonrpc":"2.0","id":5,"method":"zuv.history.undo"})"
-                 "\n"
-                 R"({"jsonrpc":"2.0","id":6,"method":"zuv.query.scene"})"
-                 "\n");
+  write_text(
+      dir.file("s.jsonl"),
+      std::string(kStart) +
+          R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[0,0,0],"radius":1}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":5,"method":"zuv.history.undo"})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":6,"method":"zuv.query.scene"})"
+          "\n");
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   const auto out = replies(r);

@@ -103,10 +103,10 @@ TEST(Edges, ConcurrentDispatchesOnOneFileLoseNoEdit) {
   constexpr int n = 20;
   std::vector<Spawned> procs;
   for (int i = 0; i < n; ++i) {
-    procs.push_back(spawn_cli({"dispatch", "zuv.attr.set",
-                               fmt::format(R"({{"target":"document","ns":"com.example","key":"k{}","value":{}}})", i, i),
-                               "--file", model},
-                              dir.file(fmt::format("out{}", i)), dir.file(fmt::format("err{}", i))));
+    procs.push_back(spawn_cli(
+        {"dispatch", "zuv.attr.set",
+         fmt::format(R"({{"target":"document","ns":"com.example","key":"k{}","value":{}}})", i, i), "--file", model},
+        dir.file(fmt::format("out{}", i)), dir.file(fmt::format("err{}", i))));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<int> codes;
@@ -121,8 +121,8 @@ TEST(Edges, ConcurrentDispatchesOnOneFileLoseNoEdit) {
     const bool in_file = attrs.contains(key) && attrs[key] == i;
     const std::string err = read_text(procs[static_cast<std::size_t>(i)].err_path);
     // Every edit is in the file, or its process said that it failed.
-    EXPECT_TRUE(in_file || (codes[static_cast<std::size_t>(i)] > 0 && !err.empty())) << key << " exit "
-                                                                                        << codes[i] << ": " << err;
+    EXPECT_TRUE(in_file || (codes[static_cast<std::size_t>(i)] > 0 && !err.empty()))
+        << key << " exit " << codes[i] << ": " << err;
     EXPECT_NE(codes[static_cast<std::size_t>(i)], -1) << key << " hung or died";
     if (in_file) {
       EXPECT_EQ(codes[static_cast<std::size_t>(i)], 0) << key << ": " << err;
@@ -141,15 +141,16 @@ TEST(Edges, LockedFileMakesRunOutWaitForTheDispatch) {
   const int fd = ::open(model.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  write_text(dir.file("reopen.jsonl"),
-             kHello + "\n" + fmt::format(R"({{"jsonrpc":"2.0","id":2,"method":"zuv.doc.open","params":{{"path":"{}"}}}})", model) +
-                 "\n" +
-                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"run","value":1}})"
-                 "\n");
+  write_text(
+      dir.file("reopen.jsonl"),
+      kHello + "\n" +
+          fmt::format(R"({{"jsonrpc":"2.0","id":2,"method":"zuv.doc.open","params":{{"path":"{}"}}}})", model) + "\n" +
+          R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"run","value":1}})"
+          "\n");
   Spawned run = spawn_cli({"run", dir.file("reopen.jsonl"), "--out", model}, dir.file("run.out"), dir.file("run.err"));
-  Spawned dispatch = spawn_cli({"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"d","value":2})",
-                                "--file", model},
-                               dir.file("d.out"), dir.file("d.err"));
+  Spawned dispatch = spawn_cli(
+      {"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"d","value":2})", "--file", model},
+      dir.file("d.out"), dir.file("d.err"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::close(fd);  // releases the test's lock; the two take turns
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -180,13 +181,14 @@ TEST(Edges, SketchPartIdsPrintedByDispatchNameTheSamePartsAfterReopening) {
 
   // What each region id of the split means in the process that prints it: the same file opened
   // and split in one run, which then describes the sketch.
-  write_text(dir.file("truth.jsonl"),
-             kHello + "\n" +
-                 fmt::format(R"({{"jsonrpc":"2.0","id":2,"method":"zuv.doc.open","params":{{"path":"{}"}}}})",
-                             dir.file("before.zuv")) +
-                 "\n" +
-                 fmt::format(R"({{"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_line","params":{}}})", split_params) +
-                 "\n" + R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene","params":{}})" + "\n");
+  write_text(
+      dir.file("truth.jsonl"),
+      kHello + "\n" +
+          fmt::format(R"({{"jsonrpc":"2.0","id":2,"method":"zuv.doc.open","params":{{"path":"{}"}}}})",
+                      dir.file("before.zuv")) +
+          "\n" +
+          fmt::format(R"({{"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_line","params":{}}})", split_params) +
+          "\n" + R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene","params":{}})" + "\n");
   const CliRun truth = run_cli({"run", dir.file("truth.jsonl")});
   ASSERT_EQ(truth.exit_code, 0) << truth.err;
   const json session_ids = json::parse(lines_of(truth.out).at(2))["result"]["results"][0]["region_ids"];
@@ -203,9 +205,9 @@ TEST(Edges, SketchPartIdsPrintedByDispatchNameTheSamePartsAfterReopening) {
     // the region the id named when it was printed.
     const std::string copy = dir.file(fmt::format("copy{}.zuv", i));
     std::filesystem::copy_file(model, copy);
-    const CliRun extrude = run_cli({"dispatch", "zuv.solid.extrude",
-                                    fmt::format(R"({{"region":"{}","distance":1}})", printed[i].get<std::string>()),
-                                    "--file", copy});
+    const CliRun extrude =
+        run_cli({"dispatch", "zuv.solid.extrude",
+                 fmt::format(R"({{"region":"{}","distance":1}})", printed[i].get<std::string>()), "--file", copy});
     ASSERT_EQ(extrude.exit_code, 0) << extrude.out << extrude.err;
     const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", copy});
     const json box = reply_of(scene)["result"]["tree"][0]["bbox"];
@@ -226,16 +228,16 @@ TEST(Edges, SketchPartIdsPrintedByDispatchNameTheSamePartsAfterReopening) {
   const json ids = reply_of(tx)["result"]["results"][0]["region_ids"];
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0], "rgn_0_100000000") << tx.out;
-  const CliRun again = run_cli({"dispatch", "zuv.solid.extrude",
-                                fmt::format(R"({{"region":"{}","distance":1}})", ids[0].get<std::string>()), "--file",
-                                fresh});
+  const CliRun again =
+      run_cli({"dispatch", "zuv.solid.extrude",
+               fmt::format(R"({{"region":"{}","distance":1}})", ids[0].get<std::string>()), "--file", fresh});
   EXPECT_EQ(again.exit_code, 1);
   const json refusal = reply_of(again)["error"]["data"]["refusal"];
   EXPECT_TRUE(refusal == "unknown_entity" || refusal == "unknown_region") << again.out;
   // The other half is still there, under the printed id.
-  const CliRun other = run_cli({"dispatch", "zuv.solid.extrude",
-                                fmt::format(R"({{"region":"{}","distance":1}})", ids[1].get<std::string>()), "--file",
-                                fresh});
+  const CliRun other =
+      run_cli({"dispatch", "zuv.solid.extrude",
+               fmt::format(R"({{"region":"{}","distance":1}})", ids[1].get<std::string>()), "--file", fresh});
   EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
 }
 
@@ -244,25 +246,27 @@ TEST(Edges, StrayBytesInJsonAreParseErrors) {
   const std::string list = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
   struct Case {
     const char* name;
-    std::string frame;   ///< a frame that must not run; valid JSON before its fault
-    bool utf8_fault;     ///< rejected as a whole stream rather than as JSON
+    std::string frame;  ///< a frame that must not run; valid JSON before its fault
+    bool utf8_fault;    ///< rejected as a whole stream rather than as JSON
   };
   const Case cases[] = {
       {"NUL after a value", kHello + std::string("\0{}", 3), false},
-      {"NUL inside a string", R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":")" +
-                                  std::string("a\0b", 3) + "\"}",
+      {"NUL inside a string",
+       R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":")" + std::string("a\0b", 3) +
+           "\"}",
        false},
-      {"lone surrogate escape", R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":"\ud800"})",
-       false},
-      {"lone low surrogate escape", R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":"\udc00x"})",
-       false},
+      {"lone surrogate escape",
+       R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":"\ud800"})", false},
+      {"lone low surrogate escape",
+       R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":"\udc00x"})", false},
       {"control character inside a string",
        R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":")" + std::string("a\x01") +
            "\"}",
        false},
       {"control character between tokens", kHello.substr(0, kHello.size() - 1) + ",\x1f\"x\":1}", false},
-      {"overlong UTF-8", R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":")" +
-                             std::string("\xC0\xAF") + "\"}",
+      {"overlong UTF-8",
+       R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1},"x":")" + std::string("\xC0\xAF") +
+           "\"}",
        true},
   };
   const std::string script = dir.file("s.jsonl");
@@ -322,15 +326,19 @@ TEST(Edges, FilesThatAreNotRegularEndPromptlyUnderAMemoryLimit) {
   const Case cases[] = {
       {{"run", "/dev/zero"}, "zuv-cli run: /dev/zero: Not a regular file\n"},
       {{"run", fifo}, "zuv-cli run: " + fifo + ": Not a regular file\n"},
-      {{"run", dir.file("big.jsonl")}, "zuv-cli run: " + dir.file("big.jsonl") + ": File too large (the limit is 256 MiB)\n"},
+      {{"run", dir.file("big.jsonl")},
+       "zuv-cli run: " + dir.file("big.jsonl") + ": File too large (the limit is 256 MiB)\n"},
       {{"dispatch", "zuv.query.scene", "--file", "/dev/zero"},
        "zuv-cli dispatch: open /dev/zero: /dev/zero: Not a regular file\n"},
       {{"dispatch", "zuv.query.scene", "--file", fifo},
        "zuv-cli dispatch: open " + fifo + ": " + fifo + ": Not a regular file\n"},
       {{"run", dir.file("s.jsonl"), "--out", fifo},
-       R"({"detail":{},"explanation":")" + fifo + R"(: Not a regular file","refusal":"save_failed"})" "\n"},
+       R"({"detail":{},"explanation":")" + fifo +
+           R"(: Not a regular file","refusal":"save_failed"})"
+           "\n"},
       {{"run", dir.file("s.jsonl"), "--out", "/dev/null"},
-       R"({"detail":{},"explanation":"/dev/null: Not a regular file","refusal":"save_failed"})" "\n"},
+       R"({"detail":{},"explanation":"/dev/null: Not a regular file","refusal":"save_failed"})"
+       "\n"},
       {{"dispatch", "zuv.doc.save", fmt::format(R"({{"path":"{}"}})", fifo), "--file", model}, ""},
   };
   for (const Case& c : cases) {
@@ -370,9 +378,8 @@ TEST(Edges, ExportOntoTheOpenDocumentIsRefused) {
     EXPECT_EQ(read_text(model), before) << target;
   }
   // Another path is fine.
-  const CliRun ok = run_cli(
-      {"dispatch", "zuv.doc.export", fmt::format(R"({{"format":"stl","path":"{}"}})", dir.file("box.stl")), "--file",
-       model});
+  const CliRun ok = run_cli({"dispatch", "zuv.doc.export",
+                             fmt::format(R"({{"format":"stl","path":"{}"}})", dir.file("box.stl")), "--file", model});
   EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("box.stl")));
   EXPECT_EQ(read_text(model), before);
@@ -382,10 +389,11 @@ TEST(Edges, ClosedStandardOutputStillSavesAndSaysWhy) {
   TempDir dir;
   CliOptions closed;
   closed.close_stdout = true;
-  write_text(dir.file("s.jsonl"),
-             kHello + "\n" + kNew + "\n" +
-                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"k","value":1}})"
-                 "\n");
+  write_text(
+      dir.file("s.jsonl"),
+      kHello + "\n" + kNew + "\n" +
+          R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"k","value":1}})"
+          "\n");
   const CliRun r = run_cli({"run", dir.file("s.jsonl"), "--out", dir.file("out.zuv")}, closed);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 1);
@@ -395,9 +403,10 @@ TEST(Edges, ClosedStandardOutputStillSavesAndSaysWhy) {
   const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document"})", "--file", dir.file("out.zuv")});
   EXPECT_EQ(reply_of(get)["result"]["com.example"]["k"], 1) << get.out << get.err;
 
-  const CliRun d = run_cli({"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"k","value":2})",
-                            "--file", dir.file("out.zuv")},
-                           closed);
+  const CliRun d =
+      run_cli({"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"k","value":2})", "--file",
+               dir.file("out.zuv")},
+              closed);
   EXPECT_EQ(d.signal, 0);
   EXPECT_EQ(d.exit_code, 1);
   EXPECT_EQ(d.err,
@@ -415,14 +424,16 @@ TEST(Edges, DrawingFaultsSayWhatHappened) {
   EXPECT_EQ(tiny.exit_code, 1);
   const json data = reply_of(tiny)["error"]["data"];
   EXPECT_EQ(data["refusal"], "degenerate_curve");
-  EXPECT_EQ(data["explanation"],
-            "That curve is too small to draw: its segments would be shorter than the 1 nm point tolerance. Use a larger "
-            "radius or fewer segments.");
+  EXPECT_EQ(
+      data["explanation"],
+      "That curve is too small to draw: its segments would be shorter than the 1 nm point tolerance. Use a larger "
+      "radius or fewer segments.");
 
   // A normal whose squared length overflows is still a direction.
-  const CliRun huge = run_cli({"dispatch", "zuv.sketch.draw_rect",
-                               R"({"plane":{"origin":[0,0,0],"normal":[1e308,1e308,0]},"corner_a":[0,0,0],"corner_b":[1,-1,1]})",
-                               "--file", model});
+  const CliRun huge =
+      run_cli({"dispatch", "zuv.sketch.draw_rect",
+               R"({"plane":{"origin":[0,0,0],"normal":[1e308,1e308,0]},"corner_a":[0,0,0],"corner_b":[1,-1,1]})",
+               "--file", model});
   EXPECT_EQ(huge.signal, 0);
   EXPECT_EQ(huge.exit_code, 0) << huge.out << huge.err;
   const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", model});

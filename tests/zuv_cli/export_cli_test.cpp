@@ -38,12 +38,11 @@ std::string box_script(const std::vector<Json>& params) {
 
 TEST(ExportCli, EveryMeshFormatThroughTheHeadlessHost) {
   TempDir dir;
-  write_text(dir.file("s.jsonl"),
-             box_script({{{"format", "3mf"}, {"path", dir.file("box.3mf")}},
-                         {{"format", "glb"}, {"path", dir.file("box.glb")}},
-                         {{"format", "gltf"}, {"path", dir.file("box.gltf")}},
-                         {{"format", "usdz"}, {"path", dir.file("box.usdz")}},
-                         {{"format", "usdz"}}}));
+  write_text(dir.file("s.jsonl"), box_script({{{"format", "3mf"}, {"path", dir.file("box.3mf")}},
+                                              {{"format", "glb"}, {"path", dir.file("box.glb")}},
+                                              {{"format", "gltf"}, {"path", dir.file("box.gltf")}},
+                                              {{"format", "usdz"}, {"path", dir.file("box.usdz")}},
+                                              {{"format", "usdz"}}}));
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   std::vector<Json> replies;
@@ -84,7 +83,9 @@ TEST(ExportCli, NothingToExportAndUnknownFormatsAreRefused) {
     const char* explanation;
   };
   const Case cases[] = {
-      {{{"format", "3mf"}}, false, "nothing_to_export",
+      {{{"format", "3mf"}},
+       false,
+       "nothing_to_export",
        "This document has no watertight solids to export. Check the Object Info panel for open (non-watertight) "
        "objects."},
       {{{"format", "USDZ"}}, true, "host_capability_missing", "Unrecognized export format \"USDZ\"."},

@@ -83,7 +83,8 @@ TEST(FaceHistoryCli, UndoAndRedoGiveBackTheSavedFilesByteForByte) {
   TempDir dir;
   Script s;
   s.add("zuv.doc.transact", box_transaction()).save(dir.file("s0.zuv"));
-  s.add("zuv.sketch.draw_rect", Json{{"plane", on_top(0.5, 0.5)}, {"corner_a", {0.3, 0.3, 2}}, {"corner_b", {0.7, 0.7, 2}}})
+  s.add("zuv.sketch.draw_rect",
+        Json{{"plane", on_top(0.5, 0.5)}, {"corner_a", {0.3, 0.3, 2}}, {"corner_b", {0.7, 0.7, 2}}})
       .save(dir.file("s1.zuv"));
   s.add("zuv.sketch.draw_line", Json{{"plane", on_top(0.5, 0.1)}, {"points", {{0, 0.1, 2}, {1, 0.1, 2}}}})
       .save(dir.file("s2.zuv"));
@@ -109,9 +110,11 @@ TEST(FaceHistoryCli, EditAfterUndoLeavesNothingToRedo) {
   TempDir dir;
   Script s;
   s.add("zuv.doc.transact", box_transaction());
-  s.add("zuv.sketch.draw_rect", Json{{"plane", on_top(0.5, 0.5)}, {"corner_a", {0.3, 0.3, 2}}, {"corner_b", {0.7, 0.7, 2}}});
+  s.add("zuv.sketch.draw_rect",
+        Json{{"plane", on_top(0.5, 0.5)}, {"corner_a", {0.3, 0.3, 2}}, {"corner_b", {0.7, 0.7, 2}}});
   s.undo();
-  s.add("zuv.sketch.draw_polygon", Json{{"plane", on_top(0.5, 0.5)}, {"center", {0.5, 0.5, 2}}, {"radius", 0.2}, {"sides", 6}});
+  s.add("zuv.sketch.draw_polygon",
+        Json{{"plane", on_top(0.5, 0.5)}, {"center", {0.5, 0.5, 2}}, {"radius", 0.2}, {"sides", 6}});
   s.redo();
   const Ran r = run_script(dir, s);
   EXPECT_EQ(r.run.exit_code, 1);
@@ -123,7 +126,8 @@ TEST(FaceHistoryCli, UndoAfterALaterEditOfTheSameObjectRestoresExactly) {
   TempDir dir;
   Script s;
   s.add("zuv.doc.transact", box_transaction()).save(dir.file("s0.zuv"));
-  s.add("zuv.sketch.draw_rect", Json{{"plane", on_top(0.5, 0.5)}, {"corner_a", {0.3, 0.3, 2}}, {"corner_b", {0.7, 0.7, 2}}})
+  s.add("zuv.sketch.draw_rect",
+        Json{{"plane", on_top(0.5, 0.5)}, {"corner_a", {0.3, 0.3, 2}}, {"corner_b", {0.7, 0.7, 2}}})
       .save(dir.file("s1.zuv"));
   s.add("zuv.sketch.draw_line", Json{{"plane", on_top(0.1, 0.5)}, {"points", {{0.2, 0, 2}, {0.2, 1, 2}}}});
   s.undo().save(dir.file("u1.zuv")).undo().save(dir.file("u0.zuv"));
@@ -145,8 +149,12 @@ TEST(FaceHistoryCli, FaceRefusals) {
        Json{{"plane", on_top(0.5, 0.5)}, {"corner_a", {0, 0.3, 2}}, {"corner_b", {0.7, 0.7, 2}}},
        "loop_not_strictly_inside"},
       {"pie arc reaching the edge", "zuv.sketch.draw_arc",
-       Json{{"plane", on_top(0.5, 0.5)}, {"center", {0.5, 0.5, 2}}, {"radius", 0.5}, {"start_angle", 0},
-            {"end_angle", 1.5707963267948966}, {"close", "pie"}},
+       Json{{"plane", on_top(0.5, 0.5)},
+            {"center", {0.5, 0.5, 2}},
+            {"radius", 0.5},
+            {"start_angle", 0},
+            {"end_angle", 1.5707963267948966},
+            {"close", "pie"}},
        "loop_not_strictly_inside"},
       {"chain ending inside", "zuv.sketch.draw_line",
        Json{{"plane", on_top(0.5, 0.5)}, {"points", {{0, 0.5, 2}, {0.5, 0.5, 2}}}}, "endpoint_not_on_boundary"},
@@ -167,8 +175,12 @@ TEST(FaceHistoryCli, PieArcStrictlyInsideImprintsAWedge) {
   TempDir dir;
   Script s;
   s.add("zuv.doc.transact", box_transaction());
-  s.add("zuv.sketch.draw_arc", Json{{"plane", on_top(0.5, 0.5)}, {"center", {0.5, 0.5, 2}}, {"radius", 0.3},
-                                    {"start_angle", 0}, {"end_angle", 1.5707963267948966}, {"close", "pie"}});
+  s.add("zuv.sketch.draw_arc", Json{{"plane", on_top(0.5, 0.5)},
+                                    {"center", {0.5, 0.5, 2}},
+                                    {"radius", 0.3},
+                                    {"start_angle", 0},
+                                    {"end_angle", 1.5707963267948966},
+                                    {"close", "pie"}});
   s.add("zuv.query.resolve", Json{{"face", {{"object", "obj_1"}, {"at", {0.6, 0.6, 2}}}}});
   const Ran r = run_script(dir, s);
   ASSERT_EQ(r.run.exit_code, 0) << r.run.err << r.run.out;

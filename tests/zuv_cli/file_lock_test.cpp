@@ -116,7 +116,8 @@ TEST(TextUtil, NulBytesAndCutCharactersInJsonTexts) {
       {std::string("\"a\0b\"", 5),
        "line 1, column 3: a NUL byte cannot appear in JSON text (inside a string, write \\u0000)"},
       // A fault before the NUL is reported as the reader found it.
-      {std::string("[x\0]", 4), "line 1, column 2: syntax error while parsing value - invalid literal; last read: '[x'"},
+      {std::string("[x\0]", 4),
+       "line 1, column 2: syntax error while parsing value - invalid literal; last read: '[x'"},
       {"\"a\\u0000b\"", ""},
   };
   for (const Case& c : cases) {

@@ -87,7 +87,8 @@ TEST(FollowMeCli, ParamsAndRefusals) {
        R"(profile needs a region id or {\"face\": <locator>})"},
       {"missing path", R"({"profile":)" + region + "}", "missing field `path`"},
       {"short positional array", "[" + region + "]", "expected struct P with 2 elements"},
-      {"side face around its own top", R"({"profile":{"face":{"object":"obj_1","at":[4,1.5,0.25]}},"path":{"face":)" + top + "}}",
+      {"side face around its own top",
+       R"({"profile":{"face":{"object":"obj_1","at":[4,1.5,0.25]}},"path":{"face":)" + top + "}}",
        R"("refusal":"path_too_tight")"},
   };
   for (const Case& c : cases) {

@@ -27,8 +27,9 @@ bool write_gltf_samples(const std::string& dir) {
     ADD_FAILURE() << tools << "/node_modules is missing: run scripts/test-setup";
     return false;
   }
-  const auto r = mesh_export::testing::run_command("node " + mesh_export::testing::shell_quoted(tools + "/make_samples.mjs") + " " +
-                                      mesh_export::testing::shell_quoted(dir));
+  const auto r =
+      mesh_export::testing::run_command("node " + mesh_export::testing::shell_quoted(tools + "/make_samples.mjs") +
+                                        " " + mesh_export::testing::shell_quoted(dir));
   const json written = mesh_export::testing::last_json_line(r.output);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(written.value("written", json::array()).size(), 6u) << r.output;
@@ -114,14 +115,13 @@ TEST_F(GltfImportCli, LayoutsAndEmbeddingsOfOneSceneImportAlike) {
   const std::vector<std::string> files = {"interleaved.glb", "separate.glb", "embedded.gltf"};
   // The first scene goes out through the project's GLB writer and comes back with its colours.
   const std::string again = dir() + "/again.glb";
-  write_text(dir() + "/s.jsonl",
-             gltf_import_script(dir(), files,
-                                {{"zuv.doc.new", json::object()},
-                                 {"zuv.doc.import", {{"path", dir() + "/interleaved.glb"}}},
-                                 {"zuv.doc.export", {{"format", "glb"}, {"path", again}}},
-                                 {"zuv.doc.new", json::object()},
-                                 {"zuv.doc.import", {{"path", again}}},
-                                 {"zuv.query.scene", json::object()}}));
+  write_text(dir() + "/s.jsonl", gltf_import_script(dir(), files,
+                                                    {{"zuv.doc.new", json::object()},
+                                                     {"zuv.doc.import", {{"path", dir() + "/interleaved.glb"}}},
+                                                     {"zuv.doc.export", {{"format", "glb"}, {"path", again}}},
+                                                     {"zuv.doc.new", json::object()},
+                                                     {"zuv.doc.import", {{"path", again}}},
+                                                     {"zuv.query.scene", json::object()}}));
   const CliRun r = run_cli({"run", dir() + "/s.jsonl"});
   const auto rs = replies(r);
   ASSERT_EQ(rs.size(), 1 + 3 * files.size() + 6) << r.out << r.err;

@@ -63,13 +63,12 @@ TEST(ImportCli, OpenScadSolidsImportWatertightUndoAndReexport) {
   const std::string two = openscad_stl(dir, "two", "cube(10); translate([20, 0, 0]) cube(10);");
   const std::string cavity =
       openscad_stl(dir, "cavity", "difference() { cube(30, center = true); cube(10, center = true); }");
-  write_text(dir.file("s.jsonl"),
-             script({{"zuv.doc.import", import_params(two)},
-                     {"zuv.doc.import", import_params(cavity)},
-                     {"zuv.query.scene", json::object()},
-                     {"zuv.doc.export", {{"format", "stl"}, {"path", dir.file("all.stl")}}},
-                     {"zuv.history.undo", json::object()},
-                     {"zuv.query.scene", json::object()}}));
+  write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", import_params(two)},
+                                          {"zuv.doc.import", import_params(cavity)},
+                                          {"zuv.query.scene", json::object()},
+                                          {"zuv.doc.export", {{"format", "stl"}, {"path", dir.file("all.stl")}}},
+                                          {"zuv.history.undo", json::object()},
+                                          {"zuv.query.scene", json::object()}}));
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   const auto rs = replies(r);
@@ -145,12 +144,11 @@ TEST(ImportCli, GltfImportsAndItsGlbExportImportsBack) {
   TempDir dir;
   write_text(dir.file("tet.gltf"), kTetraGltf);
   write_text(dir.file("bad.glb"), std::string("glTF\2\0\0\0\x14\0\0\0\4\0\0\0BIN\0abcd", 20));
-  write_text(dir.file("s.jsonl"),
-             script({{"zuv.doc.import", import_params(dir.file("tet.gltf"), "furlongs")},
-                     {"zuv.doc.export", {{"format", "glb"}, {"path", dir.file("tet.glb")}}},
-                     {"zuv.doc.import", import_params(dir.file("tet.glb"), std::nullopt)},
-                     {"zuv.query.scene", json::object()},
-                     {"zuv.doc.import", import_params(dir.file("bad.glb"))}}));
+  write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", import_params(dir.file("tet.gltf"), "furlongs")},
+                                          {"zuv.doc.export", {{"format", "glb"}, {"path", dir.file("tet.glb")}}},
+                                          {"zuv.doc.import", import_params(dir.file("tet.glb"), std::nullopt)},
+                                          {"zuv.query.scene", json::object()},
+                                          {"zuv.doc.import", import_params(dir.file("bad.glb"))}}));
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
   const auto rs = replies(r);
   ASSERT_EQ(rs.size(), 7u) << r.out << r.err;
@@ -210,8 +208,8 @@ TEST(ImportCli, DispatchOnAFileSavesTheImportBack) {
     stl += "endloop\nendfacet\n";
   }
   write_text(dir.file("cube.stl"), stl + "endsolid c\n");
-  const CliRun imp =
-      run_cli({"dispatch", "zuv.doc.import", import_params(dir.file("cube.stl"), "in").dump(), "--file", dir.file("doc.zuv")});
+  const CliRun imp = run_cli(
+      {"dispatch", "zuv.doc.import", import_params(dir.file("cube.stl"), "in").dump(), "--file", dir.file("doc.zuv")});
   ASSERT_EQ(imp.exit_code, 0) << imp.err;
   EXPECT_EQ(json::parse(imp.out)["result"]["report"]["watertight"], 1);
   const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", dir.file("doc.zuv")});

@@ -100,14 +100,14 @@ TEST(LineDrawingCli, ParamsErrorsAndRefusals) {
   struct Case {
     const char* name;
     std::string script;
-    const char* message;     ///< params error text, or null for a refusal
+    const char* message;  ///< params error text, or null for a refusal
     const char* refusal;
     const char* explanation;
   };
   const std::string box = std::string(kStart) + kBox;
   const Case cases[] = {
-      {"png", box + drawing_line(4, {{"format", "png"}}), "format must be \"svg\" or \"segments\", not \"png\"", nullptr,
-       nullptr},
+      {"png", box + drawing_line(4, {{"format", "png"}}), "format must be \"svg\" or \"segments\", not \"png\"",
+       nullptr, nullptr},
       {"scale 0", box + drawing_line(4, {{"scale", 0}}), "scale must be a positive number (paper / model)", nullptr,
        nullptr},
       {"scale -1", box + drawing_line(4, {{"scale", -1}}), "scale must be a positive number (paper / model)", nullptr,

@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const char* const kRect =
-    R"({"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]})";
+const char* const kRect = R"({"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]})";
 
 std::string frame(int id, const std::string& method, const json& params) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
@@ -77,7 +76,8 @@ TEST_F(LiveCli, DispatchRunAndMcpEditOneDocument) {
   // run: its own hello and attach, then the extrude of that region and a client-side save.
   const std::string script = file("s.jsonl");
   write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}) + frame(2, "zuv.doc.attach", json::object()) +
-                         R"({"jsonrpc":"2.0","method":"zuv.view.zoom_extents"})" "\n" +
+                         R"({"jsonrpc":"2.0","method":"zuv.view.zoom_extents"})"
+                         "\n" +
                          frame(3, "zuv.solid.extrude", {{"region", region}, {"distance", 0.5}}) +
                          frame(4, "zuv.doc.save", {{"path", "first.zuv"}}));
   const CliRun ran = run_cli({"run", script, "--live"}, in_dir(tmp()));
@@ -105,13 +105,16 @@ TEST_F(LiveCli, DispatchRunAndMcpEditOneDocument) {
                     {"params", {{"plane", {{"ground", true}}}, {"corner_a", {3, 0, 0}}, {"corner_b", {4, 1, 0}}}}},
                    {{"method", "zuv.solid.extrude"},
                     {"params", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}}}}}}) +
-      tool_call(4, "zuv_transact", {{"commands", {{{"method", "zuv.doc.export"}, {"params", {{"format", "stl"}, {"path", stl}}}}}}});
+      tool_call(4, "zuv_transact",
+                {{"commands", {{{"method", "zuv.doc.export"}, {"params", {{"format", "stl"}, {"path", stl}}}}}}});
   const CliRun served = run_cli({"mcp", "--live"}, with_stdin(input));
   ASSERT_EQ(served.exit_code, 0) << served.err;
   const auto replies = lines_of(served.out);
   ASSERT_EQ(replies.size(), 4u) << served.out;
-  EXPECT_TRUE(json::parse(replies[0]).at("/result/instructions"_json_pointer).get<std::string>().ends_with(
-      "zuv.view.zoom_extents so they can see it.\n"));
+  EXPECT_TRUE(json::parse(replies[0])
+                  .at("/result/instructions"_json_pointer)
+                  .get<std::string>()
+                  .ends_with("zuv.view.zoom_extents so they can see it.\n"));
   EXPECT_EQ(object_count(tool_reply(replies[1])), 1u);
   EXPECT_FALSE(tool_reply(replies[2]).contains("error")) << replies[2];
   EXPECT_EQ(tool_reply(replies[3]), json({{"id", "mcp"}, {"jsonrpc", "2.0"}, {"result", {{"saved", stl}}}}));
@@ -147,8 +150,7 @@ TEST_F(LiveCli, ApplicationFaultsGiveClearErrors) {
       {"garbage@zuv.query.scene", "zuv.query.scene", json::object(), "decoding reply: ..."},
       {"not_utf8@zuv.query.scene", "zuv.query.scene", json::object(), "the reply line is not valid UTF-8 (..."},
       {"bad_base64@zuv.doc.save", "zuv.doc.save", {{"path", out}}, "the document bytes were malformed"},
-      {"no_bytes@zuv.doc.save", "zuv.doc.save", {{"path", out}},
-       "the host returned no document bytes to write"},
+      {"no_bytes@zuv.doc.save", "zuv.doc.save", {{"path", out}}, "the host returned no document bytes to write"},
   };
   for (const Case& c : cases) {
     Standin app({"--fault", c.fault});
@@ -195,15 +197,18 @@ TEST_F(LiveCli, McpKeepsServingAfterATransportError) {
   Standin app({"--fault", "close@zuv.query.scene"});
   ASSERT_TRUE(app.ready());
   const std::string input = tool_call(1, "zuv_describe_scene", json::object()) +
-                            tool_call(2, "zuv_capabilities", json::object()) + mcp_line(3, "tools/list", json::object());
+                            tool_call(2, "zuv_capabilities", json::object()) +
+                            mcp_line(3, "tools/list", json::object());
   const CliRun r = run_cli({"mcp", "--live"}, with_stdin(input));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(lines[0],
-            R"({"error":{"code":-32603,"message":"live transport error: the connection closed before a reply arrived"},"id":1,"jsonrpc":"2.0"})");
-  EXPECT_EQ(lines[1],
-            R"({"error":{"code":-32603,"message":"live transport error: the live connection is no longer usable after an earlier failure (the connection closed before a reply arrived); start again to reconnect"},"id":2,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"error":{"code":-32603,"message":"live transport error: the connection closed before a reply arrived"},"id":1,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"error":{"code":-32603,"message":"live transport error: the live connection is no longer usable after an earlier failure (the connection closed before a reply arrived); start again to reconnect"},"id":2,"jsonrpc":"2.0"})");
   EXPECT_EQ(json::parse(lines[2]).at("/result/tools"_json_pointer).size(), 7u);
 }
 
@@ -234,7 +239,9 @@ TEST_F(LiveCli, RunLiveFramesAndStops) {
   EXPECT_FALSE(fs::exists(file("x.zuv")));
   // A transport failure names its frame; later frames are not read.
   write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}) + frame(2, "zuv.doc.attach", json::object()) +
-                         frame(3, "zuv.query.scene", json::object()) + R"({"jsonrpc":"2.0","id":4})" "\n");
+                         frame(3, "zuv.query.scene", json::object()) +
+                         R"({"jsonrpc":"2.0","id":4})"
+                         "\n");
   r = run_cli({"run", script, "--live"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_of(r.out).size(), 2u);
@@ -253,8 +260,8 @@ TEST_F(LiveCli, ChoosingAmongInstances) {
   EXPECT_EQ(r.err, fmt::format("zuv-cli dispatch --live: multiple Zuv instances are running; pass --instance <pid> "
                                "to pick one:\n  pid {} \u2014 version {}\n  pid {} \u2014 version {}\n",
                                low, low_version, high, high_version));
-  const CliRun picked = run_cli({"dispatch", "zuv.meta.hello", R"({"protocol":1})", "--live", "--instance",
-                                 std::to_string(two.pid())});
+  const CliRun picked =
+      run_cli({"dispatch", "zuv.meta.hello", R"({"protocol":1})", "--live", "--instance", std::to_string(two.pid())});
   EXPECT_EQ(picked.exit_code, 0) << picked.err;
   const CliRun missing = run_cli({"mcp", "--live", "--instance", "5"});
   EXPECT_EQ(missing.exit_code, 1);
@@ -279,8 +286,7 @@ TEST_F(LiveCli, LaunchStartsTheApplicationDetached) {
   const auto pid = static_cast<pid_t>(found[0].pid);
   // Its standard streams are not the tool's (they may be an MCP transport) and it has left the
   // tool's session.
-  for (int fd = 0; fd < 3; ++fd)
-    EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/{}", pid, fd)), "/dev/null") << fd;
+  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/{}", pid, fd)), "/dev/null") << fd;
   EXPECT_NE(::getsid(pid), ::getsid(0));
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 100 && !live::discover().empty(); ++i) std::this_thread::sleep_for(20ms);
@@ -304,7 +310,8 @@ TEST_F(LiveCli, FullTimeLimitsThroughTheBinary) {
   const auto t0 = std::chrono::steady_clock::now();
   const CliRun r = run_cli({"mcp", "--live", "--launch"});
   const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(r.err, "zuv-cli mcp --live: --launch failed: timed out waiting for the launched instance to become ready (30s)\n");
+  EXPECT_EQ(r.err,
+            "zuv-cli mcp --live: --launch failed: timed out waiting for the launched instance to become ready (30s)\n");
   EXPECT_GE(waited, 30s);
   EXPECT_LT(waited, 32s);
 }

@@ -157,7 +157,8 @@ TEST(LiveErrorText, EveryKind) {
   const Case cases[] = {
       {LiveError::io("connecting to /s: No such file or directory"), "connecting to /s: No such file or directory"},
       {LiveError::timeout("waiting for a reply timed out after 60s"), "waiting for a reply timed out after 60s"},
-      {LiveError::protocol("the first live frame must be zuv.meta.hello"), "the first live frame must be zuv.meta.hello"},
+      {LiveError::protocol("the first live frame must be zuv.meta.hello"),
+       "the first live frame must be zuv.meta.hello"},
       {LiveError{LiveErrorKind::HelloRefused, "bad token (code -32001)", {}},
        "the running instance refused hello: bad token (code -32001)"},
       {LiveError::of(LiveErrorKind::ConnectionClosed), "the connection closed before a reply arrived"},
@@ -216,8 +217,9 @@ TEST_F(LiveTest, LaunchFailuresAreQuickAndClear) {
   EXPECT_EQ(live::connect_live({}, hello).error().kind, LiveErrorKind::NoInstance);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(live::connect_live(launch, hello).error().text(),
-            "--launch failed: no default launch command on this platform \u2014 set ZUV_APP to the Zuv executable path");
+  EXPECT_EQ(
+      live::connect_live(launch, hello).error().text(),
+      "--launch failed: no default launch command on this platform \u2014 set ZUV_APP to the Zuv executable path");
   {
     ScopedEnv app("ZUV_APP", file("no-such-app"));
     EXPECT_EQ(live::connect_live(launch, hello).error().text(),

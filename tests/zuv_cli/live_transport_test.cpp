@@ -76,14 +76,13 @@ class Peer {
 std::function<void(int)> after_hello(std::function<void(int)> rest) {
   return [rest = std::move(rest)](int fd) {
     read_line(fd);
-    write_text_to(fd, R"({"jsonrpc":"2.0","id":"live-hello","result":{"profile":"app"}})" "\n");
+    write_text_to(fd, R"({"jsonrpc":"2.0","id":"live-hello","result":{"profile":"app"}})"
+                      "\n");
     rest(fd);
   };
 }
 
-api::Request query(api::RequestId id) {
-  return api::Request{"2.0", std::move(id), "zuv.query.scene", json::object()};
-}
+api::Request query(api::RequestId id) { return api::Request{"2.0", std::move(id), "zuv.query.scene", json::object()}; }
 
 live::Limits short_limits() {
   live::Limits limits;
@@ -101,7 +100,8 @@ TEST(LiveHandshake, HelloLineCarriesTheToken) {
       R"({"jsonrpc":"2.0","id":"live-hello","method":"zuv.meta.hello","params":{"client":{"name":"zuv-cli:mcp","version":"1.0.0"},"encodings":["json"],"protocol":1,"token":"T0K3N"}})";
   const Case cases[] = {
       {live::build_hello_request("zuv-cli:mcp").params, built},
-      {json::array({1, 2}), R"({"jsonrpc":"2.0","id":"live-hello","method":"zuv.meta.hello","params":{"token":"T0K3N"}})"},
+      {json::array({1, 2}),
+       R"({"jsonrpc":"2.0","id":"live-hello","method":"zuv.meta.hello","params":{"token":"T0K3N"}})"},
       {std::nullopt, R"({"jsonrpc":"2.0","id":"live-hello","method":"zuv.meta.hello","params":{"token":"T0K3N"}})"},
       {json{{"protocol", 1}, {"token", "mine"}},
        R"({"jsonrpc":"2.0","id":"live-hello","method":"zuv.meta.hello","params":{"protocol":1,"token":"T0K3N"}})"},
@@ -140,7 +140,8 @@ TEST(LiveHandshake, FailuresBeforeAndDuringTheHello) {
 
   Peer refuses([](int fd) {
     read_line(fd);
-    write_text_to(fd, R"({"jsonrpc":"2.0","id":"live-hello","error":{"code":-32001,"message":"bad token"}})" "\n");
+    write_text_to(fd, R"({"jsonrpc":"2.0","id":"live-hello","error":{"code":-32001,"message":"bad token"}})"
+                      "\n");
   });
   EXPECT_EQ(live::LiveSession::handshake(refuses.instance(), hello).error().text(),
             "the running instance refused hello: bad token (code -32001)");
@@ -184,7 +185,8 @@ TEST(LiveSession, RequestsWithoutIdAreNotSent) {
   {
     Peer peer(after_hello([&](int fd) {
       next = read_line(fd);
-      write_text_to(fd, R"({"jsonrpc":"2.0","id":5,"result":{}})" "\n");
+      write_text_to(fd, R"({"jsonrpc":"2.0","id":5,"result":{}})"
+                        "\n");
     }));
     auto session = live::LiveSession::handshake(peer.instance(), live::build_hello_request("zuv-cli:run"));
     ASSERT_TRUE(session);
@@ -203,17 +205,23 @@ TEST(LiveSession, RepliesThatDoNotFit) {
     const char* name;
     std::string reply;  ///< written after reading the request; the connection then closes
     LiveErrorKind kind;
-    std::string text;   ///< exact text, or its beginning when it ends with "..."
+    std::string text;  ///< exact text, or its beginning when it ends with "..."
   };
   const Case cases[] = {
       {"closed", "", LiveErrorKind::ConnectionClosed, "the connection closed before a reply arrived"},
-      {"wrong id", R"({"jsonrpc":"2.0","id":7,"result":{}})" "\n", LiveErrorKind::Protocol,
-       R"(reply id Some(Number(7)) does not match request id Some(Text("mcp")))"},
-      {"no id", R"({"jsonrpc":"2.0","result":{}})" "\n", LiveErrorKind::Protocol,
-       R"(reply id None does not match request id Some(Text("mcp")))"},
+      {"wrong id",
+       R"({"jsonrpc":"2.0","id":7,"result":{}})"
+       "\n",
+       LiveErrorKind::Protocol, R"(reply id Some(Number(7)) does not match request id Some(Text("mcp")))"},
+      {"no id",
+       R"({"jsonrpc":"2.0","result":{}})"
+       "\n",
+       LiveErrorKind::Protocol, R"(reply id None does not match request id Some(Text("mcp")))"},
       {"garbage", "hello there\n", LiveErrorKind::Protocol, "decoding reply: ..."},
-      {"repeated member", R"({"jsonrpc":"2.0","id":"mcp","id":"mcp","result":{}})" "\n", LiveErrorKind::Protocol,
-       "decoding reply: duplicate field `id`"},
+      {"repeated member",
+       R"({"jsonrpc":"2.0","id":"mcp","id":"mcp","result":{}})"
+       "\n",
+       LiveErrorKind::Protocol, "decoding reply: duplicate field `id`"},
       {"dies mid-reply", R"({"jsonrpc":"2.0","id":"mcp","res)", LiveErrorKind::Protocol, "decoding reply: ..."},
       {"not UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":\"\xff\"}\n", LiveErrorKind::Io,
        "the reply line is not valid UTF-8 (..."},
@@ -249,7 +257,8 @@ TEST(LiveSession, ALateReplyIsNeverTakenForTheNextOne) {
     read_line(fd);
     // Late by far more than the limit, so a slow machine cannot make it arrive in time.
     std::this_thread::sleep_for(900ms);
-    (void)zuv_cli::write_all(fd, R"({"jsonrpc":"2.0","id":"mcp","result":{"late":true}})" "\n");
+    (void)zuv_cli::write_all(fd, R"({"jsonrpc":"2.0","id":"mcp","result":{"late":true}})"
+                                 "\n");
     read_line(fd);  // until the client closes
   }));
   auto session =
@@ -269,7 +278,10 @@ TEST(LiveSession, ALateReplyIsNeverTakenForTheNextOne) {
 TEST(LiveSession, BytesAfterAReplyWaitForTheNextRequest) {
   Peer peer(after_hello([](int fd) {
     read_line(fd);
-    write_text_to(fd, R"({"jsonrpc":"2.0","id":1,"result":{"n":1}})" "\n" R"({"jsonrpc":"2.0","id":2,"result":{"n":2}})" "\n");
+    write_text_to(fd, R"({"jsonrpc":"2.0","id":1,"result":{"n":1}})"
+                      "\n"
+                      R"({"jsonrpc":"2.0","id":2,"result":{"n":2}})"
+                      "\n");
     read_line(fd);
   }));
   auto session = live::LiveSession::handshake(peer.instance(), live::build_hello_request("zuv-cli:run"));

@@ -11,11 +11,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* const kStart =
-    R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
-    "\n";
+const char* const kStart = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
+                           "\n"
+                           R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
+                           "\n";
 
 /// Runs the script lines after the greeting; answers every reply in order.
 std::vector<Json> run_script(const std::string& body, int expected_exit) {
@@ -29,18 +28,20 @@ std::vector<Json> run_script(const std::string& body, int expected_exit) {
 }
 
 std::string transact(int id, const std::string& commands) {
-  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"zuv.doc.transact","params":{{"label":"t","commands":[{}]}}}})"
-                     "\n",
-                     id, commands);
+  return fmt::format(
+      R"({{"jsonrpc":"2.0","id":{},"method":"zuv.doc.transact","params":{{"label":"t","commands":[{}]}}}})"
+      "\n",
+      id, commands);
 }
 
 TEST(OffsetPickCli, SquareAndCircleOffsets) {
   const auto out = run_script(
-      transact(3,
-               R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[10,10,0]},"as":"sq"},)"
-               R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"sq#/region_id"},"distance":1}},)"
-               R"({"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[40,0,0],"radius":1,"segments":48},"as":"c"},)"
-               R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"c#/region_id"},"distance":1}})") +
+      transact(
+          3,
+          R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[10,10,0]},"as":"sq"},)"
+          R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"sq#/region_id"},"distance":1}},)"
+          R"({"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[40,0,0],"radius":1,"segments":48},"as":"c"},)"
+          R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"c#/region_id"},"distance":1}})") +
           R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.scene"})"
           "\n",
       0);
@@ -72,10 +73,11 @@ TEST(OffsetPickCli, RefusedOffsets) {
   };
   for (const Case& c : cases) {
     const auto out = run_script(
-        transact(3,
-                 R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[10,10,0]},"as":"sq"},)"
-                 R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"sq#/region_id"},"distance":)" +
-                 std::to_string(c.distance) + "}}"),
+        transact(
+            3,
+            R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[10,10,0]},"as":"sq"},)"
+            R"({"method":"zuv.sketch.offset","params":{"region":{"$ref":"sq#/region_id"},"distance":)" +
+                std::to_string(c.distance) + "}}"),
         1);
     ASSERT_EQ(out.size(), 3u);
     const Json& data = out[2]["error"]["data"];
@@ -87,9 +89,10 @@ TEST(OffsetPickCli, RefusedOffsets) {
 
 TEST(OffsetPickCli, RayOntoABoxAndMeasure) {
   const auto out = run_script(
-      transact(3,
-               R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[2,2,0]},"as":"r"},)"
-               R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":3},"as":"box"})") +
+      transact(
+          3,
+          R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[2,2,0]},"as":"r"},)"
+          R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":3},"as":"box"})") +
           R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.raycast","params":{"origin":[1,1,10],"dir":[0,0,-1]}})"
           "\n"
           R"({"jsonrpc":"2.0","id":5,"method":"zuv.query.measure","params":{"from":[0,0,0],"to":[3,4,0]}})"
@@ -107,26 +110,30 @@ TEST(OffsetPickCli, RayOntoABoxAndMeasure) {
   EXPECT_EQ(hit["point"], Json::parse("[1.0,1.0,3.0]"));
   EXPECT_EQ(hit["normal"], Json::parse("[0.0,0.0,1.0]"));
   EXPECT_EQ(out[4]["result"], Json::parse(R"({"delta":[3.0,4.0,0.0],"distance":5.0})"));
-  EXPECT_EQ(out[6]["result"],
-            Json::parse(R"({"distance":5.0,"kind":"object","normal":[0.0,0.0,1.0],"object":"obj_1","point":[6.0,1.0,5.0]})"));
+  EXPECT_EQ(
+      out[6]["result"],
+      Json::parse(R"({"distance":5.0,"kind":"object","normal":[0.0,0.0,1.0],"object":"obj_1","point":[6.0,1.0,5.0]})"));
 }
 
 TEST(OffsetPickCli, ContextInsideAndOutsideAGroupSession) {
   // Two boxes grouped, a third left outside; inside the session a fourth box is drawn and grouped.
   const auto boxes = [](int i) {
-    return fmt::format(R"({{"method":"zuv.sketch.draw_rect","params":{{"plane":{{"ground":true}},"corner_a":[{},0,0],)"
-                       R"("corner_b":[{},1,0]}},"as":"r{}"}},)"
-                       R"({{"method":"zuv.solid.extrude","params":{{"region":{{"$ref":"r{}#/region_id"}},"distance":1}},"as":"b{}"}})",
-                       3 * i, 3 * i + 1, i, i, i);
+    return fmt::format(
+        R"({{"method":"zuv.sketch.draw_rect","params":{{"plane":{{"ground":true}},"corner_a":[{},0,0],)"
+        R"("corner_b":[{},1,0]}},"as":"r{}"}},)"
+        R"({{"method":"zuv.solid.extrude","params":{{"region":{{"$ref":"r{}#/region_id"}},"distance":1}},"as":"b{}"}})",
+        3 * i, 3 * i + 1, i, i, i);
   };
   const auto out = run_script(
-      transact(3, boxes(0) + "," + boxes(1) + "," + boxes(2) + "," +
-                      R"({"method":"zuv.group.create","params":{"members":[{"$ref":"b0#/object_id"},{"$ref":"b1#/object_id"}]},"as":"g"},)"
-                      R"({"method":"zuv.query.context"},{"method":"zuv.context.enter","params":{"id":{"$ref":"g#/group"}}},)"
-                      R"({"method":"zuv.query.context","params":[]},)" +
-                          boxes(3) +
-                          R"(,{"method":"zuv.group.create","params":{"members":[{"$ref":"b3#/object_id"}]},"as":"inner"},)"
-                          R"({"method":"zuv.query.context"},{"method":"zuv.context.exit"},{"method":"zuv.query.context"})") +
+      transact(
+          3,
+          boxes(0) + "," + boxes(1) + "," + boxes(2) + "," +
+              R"({"method":"zuv.group.create","params":{"members":[{"$ref":"b0#/object_id"},{"$ref":"b1#/object_id"}]},"as":"g"},)"
+              R"({"method":"zuv.query.context"},{"method":"zuv.context.enter","params":{"id":{"$ref":"g#/group"}}},)"
+              R"({"method":"zuv.query.context","params":[]},)" +
+              boxes(3) +
+              R"(,{"method":"zuv.group.create","params":{"members":[{"$ref":"b3#/object_id"}]},"as":"inner"},)"
+              R"({"method":"zuv.query.context"},{"method":"zuv.context.exit"},{"method":"zuv.query.context"})") +
           R"({"jsonrpc":"2.0","id":4,"method":"zuv.query.context","params":{"extra":1}})"
           "\n",
       1);
@@ -141,12 +148,15 @@ TEST(OffsetPickCli, ContextInsideAndOutsideAGroupSession) {
   const auto ref = [](const Json& id, const char* kind) { return Json{{"id", id}, {"kind", kind}}; };
   const Json stack = Json::array({ref(group, "group")});
   // On entry the group's members are what can be edited directly; the box outside is not.
-  EXPECT_EQ(r[2], (Json{{"direct_members", Json::array({ref(made[1]["object_id"], "object"), ref(made[3]["object_id"], "object")})},
-                        {"stack", stack}}));
+  EXPECT_EQ(
+      r[2],
+      (Json{{"direct_members", Json::array({ref(made[1]["object_id"], "object"), ref(made[3]["object_id"], "object")})},
+            {"stack", stack}}));
   // Nodes made during the session join; a box moved into a new group is reached through that group.
-  EXPECT_EQ(r[6], (Json{{"direct_members", Json::array({ref(made[1]["object_id"], "object"), ref(made[3]["object_id"], "object"),
-                                                        ref(r[5]["group"], "group")})},
-                        {"stack", stack}}));
+  EXPECT_EQ(r[6],
+            (Json{{"direct_members", Json::array({ref(made[1]["object_id"], "object"),
+                                                  ref(made[3]["object_id"], "object"), ref(r[5]["group"], "group")})},
+                  {"stack", stack}}));
   EXPECT_EQ(out[3]["error"]["code"], -32602) << out[3].dump();
 }
 
@@ -155,10 +165,11 @@ TEST(OffsetPickCli, ContextInsideAComponentSession) {
   // definition. Inside the session a fourth box is drawn, the group copied and the inner definition
   // placed again; then the group is entered from within the component session.
   const auto box = [](int i) {
-    return fmt::format(R"({{"method":"zuv.sketch.draw_rect","params":{{"plane":{{"ground":true}},"corner_a":[{},0,0],)"
-                       R"("corner_b":[{},1,0]}},"as":"r{}"}},)"
-                       R"({{"method":"zuv.solid.extrude","params":{{"region":{{"$ref":"r{}#/region_id"}},"distance":1}},"as":"b{}"}})",
-                       3 * i, 3 * i + 1, i, i, i);
+    return fmt::format(
+        R"({{"method":"zuv.sketch.draw_rect","params":{{"plane":{{"ground":true}},"corner_a":[{},0,0],)"
+        R"("corner_b":[{},1,0]}},"as":"r{}"}},)"
+        R"({{"method":"zuv.solid.extrude","params":{{"region":{{"$ref":"r{}#/region_id"}},"distance":1}},"as":"b{}"}})",
+        3 * i, 3 * i + 1, i, i, i);
   };
   const std::string build =
       box(0) + "," + box(1) + "," + box(2) + "," +
@@ -167,7 +178,8 @@ TEST(OffsetPickCli, ContextInsideAComponentSession) {
       R"({"method":"zuv.component.create","params":{"members":[{"$ref":"b0#/object_id"},{"$ref":"g#/group"},)"
       R"({"$ref":"inner#/instance"}]},"as":"outer"})";
   const std::string edit =
-      R"({"method":"zuv.context.enter","params":{"id":{"$ref":"outer#/instance"}}},{"method":"zuv.query.context"},)" + box(3) +
+      R"({"method":"zuv.context.enter","params":{"id":{"$ref":"outer#/instance"}}},{"method":"zuv.query.context"},)" +
+      box(3) +
       R"(,{"method":"zuv.entity.move","params":{"ids":[{"$ref":"g#/group"}],"translation":[0,5,0],"copy":{}}},)"
       R"({"method":"zuv.component.place","params":{"component":{"$ref":"inner#/component"}},"as":"again"},)"
       R"({"method":"zuv.query.context"},{"method":"zuv.context.enter","params":{"id":{"$ref":"g#/group"}}},)"
@@ -189,10 +201,10 @@ TEST(OffsetPickCli, ContextInsideAComponentSession) {
   EXPECT_EQ(r[at + 1], (Json{{"direct_members", Json::array({b0, g, nested})}, {"stack", stack}}));
   // What the session made joins: the new box among the objects, then a copy of the group and a
   // new placement of the inner definition after the entry's groups and instances.
-  const Json in_component = {{"direct_members", Json::array({b0, ref(r[at + 3]["object_id"], "object"), g, nested,
-                                                              ref(r[at + 4]["ids"][0], "group"),
-                                                              ref(r[at + 5]["instance"], "instance")})},
-                             {"stack", stack}};
+  const Json in_component = {
+      {"direct_members", Json::array({b0, ref(r[at + 3]["object_id"], "object"), g, nested,
+                                      ref(r[at + 4]["ids"][0], "group"), ref(r[at + 5]["instance"], "instance")})},
+      {"stack", stack}};
   EXPECT_EQ(r[at + 6], in_component);
   // A group session opened inside the component session is innermost: its member is what is direct.
   EXPECT_EQ(r[at + 8], (Json{{"direct_members", Json::array({b1})}, {"stack", Json::array({session, g})}}));

@@ -161,8 +161,8 @@ TEST(PrintCli, AutoOrientationFollowsTheDrawing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("o.pdf");
-    const Json reply = run_script(std::string(kStart) + wide +
-                                  print_line(4, {{"view", "front"}, {"mode", c.mode}, {"path", path}}));
+    const Json reply =
+        run_script(std::string(kStart) + wide + print_line(4, {{"view", "front"}, {"mode", c.mode}, {"path", path}}));
     ASSERT_EQ(reply["result"]["pages"], c.pages) << reply.dump();
     EXPECT_NE(PdfFile(path, false).info().find(std::string("Page size:       ") + c.size), std::string::npos);
   }
@@ -175,8 +175,10 @@ TEST(PrintCli, TitleIsTheDocumentFileStemAndCustomPaperIsPortrait) {
   const std::string save =
       Json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "zuv.doc.save"}, {"params", {{"path", doc}}}}.dump() + "\n";
   const Json reply = run_script(std::string(kStart) + kBox + save +
-                                print_line(5, {{"paper", {{"w_mm", 400}, {"h_mm", 300}}}, {"path", path},
-                                               {"orientation", "portrait"}, {"title_block", false}}));
+                                print_line(5, {{"paper", {{"w_mm", 400}, {"h_mm", 300}}},
+                                               {"path", path},
+                                               {"orientation", "portrait"},
+                                               {"title_block", false}}));
   ASSERT_EQ(reply["result"]["pages"], 1) << reply.dump();
   const PdfFile pdf(path, false);
   EXPECT_EQ(pdf.qpdf_check().exit_code, 0);
@@ -209,7 +211,8 @@ TEST(PrintCli, ParamsErrorsAndRefusals) {
       bad("paper without height", {{"paper", {{"w_mm", 100}}}},
           "paper {w_mm, h_mm} must be finite numbers between 50 and 2000"),
       bad("paper as a number", {{"paper", 4}}, "paper must be a name or {w_mm, h_mm}"),
-      bad("orientation", {{"orientation", "sideways"}}, "orientation must be auto, portrait, or landscape; not \"sideways\""),
+      bad("orientation", {{"orientation", "sideways"}},
+          "orientation must be auto, portrait, or landscape; not \"sideways\""),
       bad("mode", {{"mode", "fit"}}, "mode must be \"scaled\" or \"standard\", not \"fit\""),
       bad("scale 0", {{"scale", 0}}, "scale must be paper/model between 0.001 and 20"),
       bad("scale 25", {{"scale", 25}}, "scale must be paper/model between 0.001 and 20"),
@@ -224,9 +227,9 @@ TEST(PrintCli, ParamsErrorsAndRefusals) {
           "camera and view are mutually exclusive"),
       bad("unknown view", {{"view", "up"}}, "unknown standard view \"up\""),
       bad("unknown field", {{"zoom", 2}}, nullptr),
-      bad("too many positional", Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr}),
+      bad("too many positional",
+          Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
           nullptr),
       {"empty document", std::string(kStart) + print_line(3, Json::object()), nullptr, "nothing_to_render",
        "This document has no visible solids to print. Check that something is unhidden and un-tagged-away."},

@@ -115,7 +115,8 @@ TEST(PrintSheet, TitleBlockLabelsThePage) {
   const auto single = all_of<pl::Text>(title_block(one, one.tiles[0], ctx));
   EXPECT_EQ(single[0].x, one.title_block->x);
   bool page = false;
-  for (const pl::Text& t : single) page = page || (t.text == "Page 1 of 1" && t.x == one.title_block->x + one.title_block->w);
+  for (const pl::Text& t : single)
+    page = page || (t.text == "Page 1 of 1" && t.x == one.title_block->x + one.title_block->w);
   EXPECT_TRUE(page);
 }
 

@@ -104,7 +104,8 @@ TEST(PushPullCli, PullThroughAFaceTokenAndAPushInPlaceUndoToTheSavedBytes) {
 TEST(PushPullCli, PlateGetsAHoleAndUndoBringsItBack) {
   TempDir dir;
   Script s;
-  s.rect(ground(), {0, 0, 0}, {2, 2, 0}).add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 0.2}});
+  s.rect(ground(), {0, 0, 0}, {2, 2, 0})
+      .add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 0.2}});
   s.rect(Json{{"face", at("obj_1", 0.75, 0.75, 0.2)}}, {0.5, 0.5, 0.2}, {1, 1, 0.2}).save(dir.file("s1.zuv"));
   s.push_pull(at("obj_1", 0.75, 0.75, 0.2), -0.2).stl(dir.file("hole.stl")).save(dir.file("s2.zuv"));
   s.undo().save(dir.file("u1.zuv")).redo().save(dir.file("r2.zuv"));
@@ -112,7 +113,8 @@ TEST(PushPullCli, PlateGetsAHoleAndUndoBringsItBack) {
   const Ran r = run_script(dir, s);
   EXPECT_EQ(r.run.exit_code, 1) << r.run.err;
   ASSERT_EQ(r.replies.size(), 14u) << r.run.out;
-  EXPECT_EQ(r.replies[6]["result"], Json::parse(R"({"label":"zuv.solid.push_pull","results":[{"object_ids":["obj_2"]}]})"));
+  EXPECT_EQ(r.replies[6]["result"],
+            Json::parse(R"({"label":"zuv.solid.push_pull","results":[{"object_ids":["obj_2"]}]})"));
   EXPECT_NEAR(admesh_volume(dir.file("hole.stl")), 0.8 - 0.05, 1e-6);
   EXPECT_EQ(read_text(dir.file("u1.zuv")), read_text(dir.file("s1.zuv")));
   EXPECT_EQ(read_text(dir.file("r2.zuv")), read_text(dir.file("s2.zuv")));
@@ -154,8 +156,10 @@ TEST(PushPullCli, Refusals) {
   for (const Case& c : cases) {
     TempDir dir;
     Script s;
-    s.rect(ground(), {0, 0, 0}, {1, 1, 0}).add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 1}});
-    s.rect(ground(), {2, 0, 0}, {4, 2, 0}).add("zuv.solid.extrude", Json{{"region", "rgn_2_100000001"}, {"distance", 0.2}});
+    s.rect(ground(), {0, 0, 0}, {1, 1, 0})
+        .add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 1}});
+    s.rect(ground(), {2, 0, 0}, {4, 2, 0})
+        .add("zuv.solid.extrude", Json{{"region", "rgn_2_100000001"}, {"distance", 0.2}});
     s.rect(Json{{"face", at("obj_3", 3, 1, 0.2)}}, {2.5, 0.5, 0.2}, {3, 1, 0.2});
     s.add("zuv.group.create", Json{{"members", {"obj_3"}}}).save(dir.file("before.zuv"));
     s.add("zuv.solid.push_pull", c.params);

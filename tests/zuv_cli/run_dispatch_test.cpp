@@ -41,10 +41,11 @@ FileState state_of(const std::string& path) {
 /// Writes a saved model with one document attribute and returns its path.
 std::string make_model(const TempDir& dir, const std::string& name = "model.zuv") {
   const std::string script = dir.file("make.jsonl");
-  write_text(script,
-             std::string(kHello) + "\n" + kNew + "\n" +
-                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"k","value":"v"}})"
-                 "\n");
+  write_text(
+      script,
+      std::string(kHello) + "\n" + kNew + "\n" +
+          R"({"jsonrpc":"2.0","id":3,"method":"zuv.attr.set","params":{"target":"document","ns":"com.example","key":"k","value":"v"}})"
+          "\n");
   const std::string model = dir.file(name);
   const CliRun r = run_cli({"run", script, "--out", model});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -127,11 +128,13 @@ TEST(Run, ScriptFaults) {
   };
   const Case cases[] = {
       // No hello: the first frame gets -32004.
-      {std::string(kNew) + "\n", 1,
+      {std::string(kNew) + "\n",
+       1,
        {R"({"error":{"code":-32004,"message":"zuv.meta.hello first"},"id":2,"jsonrpc":"2.0"})"},
        R"({"code":-32004,"message":"zuv.meta.hello first"})"},
       // A frame without a method stops the script after the earlier frames ran.
-      {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"id\":1}\n" + kNew + "\n", 1,
+      {std::string(kHello) + "\n{\"jsonrpc\":\"2.0\",\"id\":1}\n" + kNew + "\n",
+       1,
        {history_replies()[0]},
        "zuv-cli run: frame 1: malformed envelope: missing field `method`\n"},
       // A notification is neither run nor answered.
@@ -204,8 +207,8 @@ TEST(Dispatch, MutatingCommandsSaveBackInPlace) {
   TempDir dir;
   const std::string model = make_model(dir);
   ASSERT_EQ(::chmod(model.c_str(), 0604), 0);
-  const CliRun set = run_cli({"dispatch", "zuv.attr.set",
-                              R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model});
+  const CliRun set = run_cli(
+      {"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model});
   EXPECT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(set.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"label":"zuv.attr.set","results":[{}]}})"
                      "\n");
@@ -214,7 +217,7 @@ TEST(Dispatch, MutatingCommandsSaveBackInPlace) {
                      "\n");
   struct stat st {};
   ASSERT_EQ(::stat(model.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);  // the save kept the file's mode
+  EXPECT_EQ(st.st_mode & 07777, 0604u);   // the save kept the file's mode
   EXPECT_EQ(entries_in(dir.path()), 2u);  // make.jsonl and model.zuv; no temporary files
 
   // The undo history lives in the process, not in the file: a fresh process has nothing to undo,
@@ -232,8 +235,8 @@ TEST(Dispatch, FailuresLeaveTheFileAlone) {
   const FileState before = state_of(model);
 
   // A refused command: the reply on standard output only, nothing saved.
-  const CliRun refused = run_cli({"dispatch", "zuv.attr.set",
-                                  R"({"target":"document","ns":"zuv","key":"k","value":1})", "--file", model});
+  const CliRun refused =
+      run_cli({"dispatch", "zuv.attr.set", R"({"target":"document","ns":"zuv","key":"k","value":1})", "--file", model});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "");
   EXPECT_EQ(json::parse(refused.out)["error"]["data"]["refusal"], "reserved_attr_namespace");
@@ -248,17 +251,18 @@ TEST(Dispatch, FailuresLeaveTheFileAlone) {
   EXPECT_EQ(fresh.exit_code, 1);
   EXPECT_EQ(fresh.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{}})"
                        "\n");
-  EXPECT_EQ(fresh.err,
-            R"({"detail":{},"explanation":"This document has never been saved. Pass a path.","refusal":"path_required"})"
-            "\n");
+  EXPECT_EQ(
+      fresh.err,
+      R"({"detail":{},"explanation":"This document has never been saved. Pass a path.","refusal":"path_required"})"
+      "\n");
   EXPECT_EQ(state_of(model), before);
 
   // Opening something that is not a model.
   write_text(dir.file("junk.zuv"), "not a zip");
   const CliRun junk = run_cli({"dispatch", "zuv.history.status", "--file", dir.file("junk.zuv")});
   EXPECT_EQ(junk.exit_code, 1);
-  EXPECT_TRUE(junk.err.starts_with("zuv-cli dispatch: open " + dir.file("junk.zuv") + ": " + dir.file("junk.zuv") +
-                                   ": "))
+  EXPECT_TRUE(
+      junk.err.starts_with("zuv-cli dispatch: open " + dir.file("junk.zuv") + ": " + dir.file("junk.zuv") + ": "))
       << junk.err;
   const CliRun absent = run_cli({"dispatch", "zuv.history.status", "--file", dir.file("absent.zuv")});
   EXPECT_EQ(absent.err, "zuv-cli dispatch: open " + dir.file("absent.zuv") + ": " + dir.file("absent.zuv") +
@@ -273,9 +277,9 @@ TEST(Dispatch, FailedWritesKeepTheOldFile) {
   // The disk refuses the new bytes part-way (a file-size limit makes write() fail with EFBIG).
   CliOptions tiny;
   tiny.file_size_limit = 16;
-  const CliRun d = run_cli({"dispatch", "zuv.attr.set",
-                            R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model},
-                           tiny);
+  const CliRun d = run_cli(
+      {"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model},
+      tiny);
   EXPECT_EQ(d.signal, 0);
   EXPECT_EQ(d.exit_code, 1);
   EXPECT_EQ(json::parse(d.out)["result"]["label"], "zuv.attr.set");

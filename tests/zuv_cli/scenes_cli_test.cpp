@@ -61,12 +61,10 @@ TEST(ScenesCli, TranscriptAppliesHiddenTagsAndSurvivesSaveAndOpen) {
     EXPECT_EQ(read_text(dir.file("scenes.zuv")), saved) << "a refused scene command leaves the file alone";
   }
 
-  const std::string reopen = scene_frame(1, "zuv.meta.hello", {{"protocol", 1}}) +
-                             scene_frame(2, "zuv.doc.open", {{"path", "scenes.zuv"}}) +
-                             scene_frame(3, "zuv.doc.save", {{"path", "again.zuv"}}) +
-                             scene_frame(4, "zuv.scenes.list", Json::object()) +
-                             scene_frame(5, "zuv.scenes.apply", {{"id", "scene_8"}}) +
-                             scene_frame(6, "zuv.query.scene", Json::object());
+  const std::string reopen =
+      scene_frame(1, "zuv.meta.hello", {{"protocol", 1}}) + scene_frame(2, "zuv.doc.open", {{"path", "scenes.zuv"}}) +
+      scene_frame(3, "zuv.doc.save", {{"path", "again.zuv"}}) + scene_frame(4, "zuv.scenes.list", Json::object()) +
+      scene_frame(5, "zuv.scenes.apply", {{"id", "scene_8"}}) + scene_frame(6, "zuv.query.scene", Json::object());
   write_text(dir.file("open.jsonl"), reopen);
   const CliRun opened = run_cli({"run", dir.file("open.jsonl")}, in_dir);
   ASSERT_EQ(opened.exit_code, 0) << opened.err;

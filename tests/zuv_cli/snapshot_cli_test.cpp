@@ -54,8 +54,9 @@ std::string save_two_boxes(const TempDir& dir, bool hide_group) {
 TEST(SnapshotCli, BoxToPathIsAValidPngWithIdsBeside) {
   TempDir dir;
   const std::string png = dir.file("box.png");
-  write_text(dir.file("s.jsonl"), std::string(kStart) + kBox +
-                                      snapshot_line(4, {{"width", 16}, {"height", 16}, {"include_ids", true}, {"path", png}}));
+  write_text(dir.file("s.jsonl"),
+             std::string(kStart) + kBox +
+                 snapshot_line(4, {{"width", 16}, {"height", 16}, {"include_ids", true}, {"path", png}}));
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   const auto out = replies(r);
@@ -88,7 +89,8 @@ TEST(SnapshotCli, RedBoxIsRedWhereItsIdsAreAndHiddenGroupIsNotDrawn) {
     const std::string model = save_two_boxes(dir, hidden);
     write_text(dir.file("s.jsonl"),
                std::string(kStart) + R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.open","params":{"path":")" + model +
-                   "\"}}\n" + snapshot_line(4, {{"width", 64}, {"height", 48}, {"include_ids", true}, {"view", "front"}}));
+                   "\"}}\n" +
+                   snapshot_line(4, {{"width", 64}, {"height", 48}, {"include_ids", true}, {"view", "front"}}));
     const CliRun r = run_cli({"run", dir.file("s.jsonl")});
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
     const Json res = replies(r).at(3)["result"];
@@ -107,10 +109,12 @@ TEST(SnapshotCli, RedBoxIsRedWhereItsIdsAreAndHiddenGroupIsNotDrawn) {
       if (id == 0 || edge) continue;
       if (id == 1) {
         // Red shaded: at least 35 percent of full red, no green or blue.
-        EXPECT_TRUE(px[0] >= 89 && px[1] == 0 && px[2] == 0) << "pixel " << p << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+        EXPECT_TRUE(px[0] >= 89 && px[1] == 0 && px[2] == 0)
+            << "pixel " << p << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
         ++red;
       } else {
-        EXPECT_TRUE(px[0] == px[1] && px[1] == px[2]) << "pixel " << p << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+        EXPECT_TRUE(px[0] == px[1] && px[1] == px[2])
+            << "pixel " << p << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
         ++grey;
       }
     }

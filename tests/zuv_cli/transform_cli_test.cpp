@@ -51,8 +51,8 @@ TEST(TransformCli, DispatchMovesAndSavesBack) {
 
   // A refused move leaves the file as it was.
   const std::string saved = read_text(model);
-  const CliRun bad = run_cli({"dispatch", "zuv.entity.scale", R"({"ids":["obj_1"],"anchor":[0,0,0],"factors":[1,0,1]})",
-                              "--file", model});
+  const CliRun bad = run_cli(
+      {"dispatch", "zuv.entity.scale", R"({"ids":["obj_1"],"anchor":[0,0,0],"factors":[1,0,1]})", "--file", model});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(read_text(model), saved);
 }

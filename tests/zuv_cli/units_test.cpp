@@ -159,8 +159,7 @@ TEST(TextUtil, TrimUtf8AndCompactJson) {
   EXPECT_TRUE(zuv_cli::utf8_error("\xC3"));
   EXPECT_TRUE(zuv_cli::utf8_error("\xED\xA0\x80"));  // an encoded surrogate
   EXPECT_TRUE(zuv_cli::utf8_error("\xC0\xAF"));      // an overlong form
-  EXPECT_EQ(zuv_cli::compact(json::parse(R"({"b":[1, 2.5, "é\n"], "a":null})")),
-            "{\"a\":null,\"b\":[1,2.5,\"é\\n\"]}");
+  EXPECT_EQ(zuv_cli::compact(json::parse(R"({"b":[1, 2.5, "é\n"], "a":null})")), "{\"a\":null,\"b\":[1,2.5,\"é\\n\"]}");
   auto ints = zuv_cli::parse_json("[18446744073709551615, -9223372036854775808, 1.0]");
   ASSERT_TRUE(ints);
   EXPECT_TRUE((*ints)[0].is_number_unsigned());

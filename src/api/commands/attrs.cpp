@@ -56,12 +56,11 @@ Refusal value_refusal(kernel::AttrValueError e) {
       return Refusal::api("unrepresentable_attr_value",
                           "That number is too large to store exactly as an attribute value — beyond what a 64-bit "
                           "integer or a finite float can represent losslessly.");
-    case kernel::AttrValueError::TooDeep:
-      break;
+    case kernel::AttrValueError::TooDeep: break;
   }
-  return Refusal::api("attr_value_too_deep",
-                      fmt::format("Attribute values may nest at most {} levels; this value nests deeper.",
-                                  kernel::kMaxAttrDepth));
+  return Refusal::api(
+      "attr_value_too_deep",
+      fmt::format("Attribute values may nest at most {} levels; this value nests deeper.", kernel::kMaxAttrDepth));
 }
 
 Json namespace_json(const std::map<std::string, kernel::AttrValue>& keys) {

@@ -52,7 +52,9 @@ std::expected<kernel::NodeId, CmdError> operand_node(Ctx& ctx, const std::string
   auto entity = ctx.ids().resolve(id);
   if (!entity) return std::unexpected(unknown_entity(id));
   auto node = kernel::node_of(*entity);
-  if (!node) return std::unexpected(CmdError::invalid_params(fmt::format("'{}' does not name an object, group, or instance", id)));
+  if (!node)
+    return std::unexpected(
+        CmdError::invalid_params(fmt::format("'{}' does not name an object, group, or instance", id)));
   return *node;
 }
 
@@ -60,7 +62,7 @@ Json public_node_id(const kernel::Document& doc, const kernel::NodeId& n) {
   const kernel::EntityRef e = std::visit([](auto id) { return kernel::EntityRef{id}; }, n);
   const auto sid = doc.sid_of(e);
   ZUV_INVARIANT(sid.has_value(), "an entity this command just touched always carries a stable id");
-  const kernel::EntityKind kind = std::holds_alternative<kernel::GroupId>(n) ? kernel::EntityKind::Group
+  const kernel::EntityKind kind = std::holds_alternative<kernel::GroupId>(n)    ? kernel::EntityKind::Group
                                   : std::holds_alternative<kernel::ObjectId>(n) ? kernel::EntityKind::Object
                                                                                 : kernel::EntityKind::Instance;
   return public_id(kind, *sid);
@@ -101,7 +103,8 @@ CmdResult slice(Ctx& ctx, const Json& params) {
 }  // namespace boolean
 
 void register_boolean(HandlerTable& table) {
-  table.add("zuv.solid.union", [](Ctx& ctx, const Json& p) { return boolean::boolean_op(ctx, p, kernel::boolean::kUnion); });
+  table.add("zuv.solid.union",
+            [](Ctx& ctx, const Json& p) { return boolean::boolean_op(ctx, p, kernel::boolean::kUnion); });
   table.add("zuv.solid.subtract",
             [](Ctx& ctx, const Json& p) { return boolean::boolean_op(ctx, p, kernel::boolean::kSubtract); });
   table.add("zuv.solid.intersect",

@@ -23,8 +23,8 @@ std::expected<host::CameraRequest, CmdError> parse_camera_or_view(const std::opt
     } else if (*camera->projection == "parallel") {
       explicit_camera.projection = host::Projection::Parallel;
     } else {
-      return params_error(fmt::format(
-          "unknown camera projection \"{}\" (expected \"perspective\" or \"parallel\")", *camera->projection));
+      return params_error(fmt::format("unknown camera projection \"{}\" (expected \"perspective\" or \"parallel\")",
+                                      *camera->projection));
     }
     request.camera = explicit_camera;
   }
@@ -50,9 +50,12 @@ std::expected<std::uint64_t, CmdError> resolve_scene_id(const std::string& text)
   std::uint64_t value = 0;
   for (char c : rest) {
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0 || value > (UINT64_MAX >> 4)) return bad();
     value = (value << 4) | static_cast<std::uint64_t>(digit);
   }

@@ -26,9 +26,8 @@ struct RawCamera {
   static constexpr std::string_view record_name = "RawCamera";
   static constexpr auto fields() {
     using P = RawCamera;
-    return std::tuple{params::field("eye", &P::eye), params::field("target", &P::target),
-                      params::field("up", &P::up), params::field("projection", &P::projection),
-                      params::field("fov_deg", &P::fov_deg)};
+    return std::tuple{params::field("eye", &P::eye), params::field("target", &P::target), params::field("up", &P::up),
+                      params::field("projection", &P::projection), params::field("fov_deg", &P::fov_deg)};
   }
 };
 
@@ -36,8 +35,8 @@ struct RawCamera {
 /// exclusive"; a projection other than "perspective"/"parallel" and a view name other than
 /// the seven lower-case names are InvalidParams. Both absent gives an empty request.
 /// Eye, target, up and field of view pass unchecked.
-[[nodiscard]] std::expected<host::CameraRequest, CmdError> parse_camera_or_view(
-    const std::optional<RawCamera>& camera, const std::optional<std::string>& view);
+[[nodiscard]] std::expected<host::CameraRequest, CmdError> parse_camera_or_view(const std::optional<RawCamera>& camera,
+                                                                                const std::optional<std::string>& view);
 
 /// The stable id of a scene's public id: "scene_" and a hexadecimal number (optional "+", at
 /// least one digit, at most 2^64 - 1); anything else is refused `unknown_scene`.

@@ -66,12 +66,9 @@ struct RawSnapshotParams {
   static constexpr std::string_view record_name = "RawSnapshotParams";
   static constexpr auto fields() {
     using P = RawSnapshotParams;
-    return std::tuple{params::with_default("width", &P::width),
-                      params::with_default("height", &P::height),
-                      params::field("camera", &P::camera),
-                      params::field("view", &P::view),
-                      params::field("scene", &P::scene),
-                      params::with_default("include_ids", &P::include_ids),
+    return std::tuple{params::with_default("width", &P::width), params::with_default("height", &P::height),
+                      params::field("camera", &P::camera),      params::field("view", &P::view),
+                      params::field("scene", &P::scene),        params::with_default("include_ids", &P::include_ids),
                       params::field("path", &P::path)};
   }
 };

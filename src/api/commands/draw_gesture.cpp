@@ -41,7 +41,7 @@ std::vector<Point3> arc_points(const Plane& plane, const Point3& center, std::ui
 }
 
 std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(kernel::Document& doc,
-                                                                           const locate::PlaneTarget& target) {
+                                                                          const locate::PlaneTarget& target) {
   if (const auto* plane = std::get_if<Plane>(&target)) {
     const kernel::SketchId id = doc.insert_fresh_sketch(*plane);
     return std::pair{id, *plane};

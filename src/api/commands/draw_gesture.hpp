@@ -31,7 +31,6 @@ inline constexpr std::uint64_t kMaxSegments = 1024;
 /// Upper bound on the points of one polyline: keeps a single request from exhausting memory.
 inline constexpr std::size_t kMaxLinePoints = 10000;
 
-
 /// n points on the circle of radius r about `center` in the plane, the first on +u, running from
 /// u towards v.
 [[nodiscard]] std::vector<Point3> ring_points(const Plane& plane, const Point3& center, std::uint64_t n, double r);
@@ -61,7 +60,7 @@ struct GestureOutput {
 /// Runs one sketch gesture: begin, the curve record, the segments, then always the end step, which
 /// records one `SketchGesture` undo entry when the sketch changed.
 [[nodiscard]] std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc, kernel::SketchId sketch,
-                                                                         const GestureInput& input);
+                                                                        const GestureInput& input);
 
 /// The regions the gesture created that still exist at its end, in first-creation order.
 [[nodiscard]] std::vector<kernel::SketchRegionId> net_created_regions(const std::vector<kernel::SegmentAdded>& records);

@@ -95,14 +95,13 @@ CmdResult remove(Ctx& ctx, const Json& params) {
                                  "A component definition cannot be deleted directly — it dies with its last instance. "
                                  "Delete or explode its instances instead."));
     case kernel::EntityKind::Material:
-      return refuse(Refusal::api("delete_unsupported",
-                                 "Materials cannot be deleted from the palette today — the kernel has no material delete."));
+      return refuse(
+          Refusal::api("delete_unsupported",
+                       "Materials cannot be deleted from the palette today — the kernel has no material delete."));
     case kernel::EntityKind::Guide:
       if (auto r = ctx.doc.remove_guide(std::get<kernel::GuideId>(*entity)); !r) return doc_error(r.error());
       return Json::object();
-    case kernel::EntityKind::Tag:
-      (void)ctx.doc.delete_tag(std::get<kernel::TagPath>(*entity));
-      return Json::object();
+    case kernel::EntityKind::Tag: (void)ctx.doc.delete_tag(std::get<kernel::TagPath>(*entity)); return Json::object();
     default: break;
   }
   return std::unexpected(unknown_entity(p->id));

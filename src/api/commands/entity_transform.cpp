@@ -82,13 +82,16 @@ std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
   return std::unexpected(CmdError::from_document_error(e));
 }
 
-std::unexpected<CmdError> empty_selection() { return doc_error(kernel::DocumentError(kernel::DocErrorKind::EmptySelection)); }
+std::unexpected<CmdError> empty_selection() {
+  return doc_error(kernel::DocumentError(kernel::DocErrorKind::EmptySelection));
+}
 
 std::unexpected<CmdError> mixed_selection() {
-  return refuse(Refusal::api("mixed_selection_unsupported",
-                             "This transform's one-envelope-one-undo accounting requires a single sketch OR one or more "
-                             "non-sketch entities, never a mix — and only one sketch at a time. Move them in separate "
-                             "commands."));
+  return refuse(
+      Refusal::api("mixed_selection_unsupported",
+                   "This transform's one-envelope-one-undo accounting requires a single sketch OR one or more "
+                   "non-sketch entities, never a mix — and only one sketch at a time. Move them in separate "
+                   "commands."));
 }
 
 std::unexpected<CmdError> sketch_copy() {
@@ -135,10 +138,10 @@ std::expected<std::optional<std::uint32_t>, CmdError> copy_count(const std::opti
   if (!copy) return std::nullopt;
   const std::uint32_t c = copy->count.value_or(1);
   if (c > kMaxCopies)
-    return std::unexpected(CmdError::refused(
-        Refusal::api("array_count_too_large",
-                     fmt::format("An array copy places at most {} copies at once.", kMaxCopies))
-            .with_detail(Json{{"max", kMaxCopies}})));
+    return std::unexpected(
+        CmdError::refused(Refusal::api("array_count_too_large",
+                                       fmt::format("An array copy places at most {} copies at once.", kMaxCopies))
+                              .with_detail(Json{{"max", kMaxCopies}})));
   if (c == 0) return std::unexpected(CmdError::invalid_params("copy count must be positive"));
   return c;
 }

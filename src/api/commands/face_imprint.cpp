@@ -44,8 +44,8 @@ std::expected<kernel::KernelOpReport, CmdError> apply_face_op(kernel::Document& 
 
 CmdResult draw_loop_on_face(Ctx& ctx, const locate::FaceRef& face, std::vector<kernel::Point3> loop,
                             std::optional<kernel::CurveGeom> claim) {
-  auto report =
-      apply_face_op(ctx.doc, face, kernel::kernel_op::SplitFaceInner{claim, std::nullopt, std::move(loop), face.second});
+  auto report = apply_face_op(ctx.doc, face,
+                              kernel::kernel_op::SplitFaceInner{claim, std::nullopt, std::move(loop), face.second});
   if (!report) return std::unexpected(report.error());
   const auto* inner = std::get_if<kernel::op_report::SplitFaceInner>(&*report);
   if (inner == nullptr) return internal_error("apply_object_op(SplitFaceInner) returned an unexpected report kind");

@@ -86,10 +86,8 @@ CmdResult follow_me(Ctx& ctx, const Json& params) {
     if (!found) return std::unexpected(unknown_entity(text));
     made = ctx.doc.follow_me(found->first, found->second, *path);
   } else if (p->profile.is_object()) {
-    if (!p->profile.contains("face"))
-      return std::unexpected(CmdError::invalid_params("profile object needs \"face\""));
-    if (p->profile.size() != 1)
-      return std::unexpected(CmdError::invalid_params("profile.face takes no sibling keys"));
+    if (!p->profile.contains("face")) return std::unexpected(CmdError::invalid_params("profile object needs \"face\""));
+    if (p->profile.size() != 1) return std::unexpected(CmdError::invalid_params("profile.face takes no sibling keys"));
     auto face = world_face(ctx, p->profile.at("face"));
     if (!face) return std::unexpected(face.error());
     made = ctx.doc.follow_me_face(face->first, face->second, *path);

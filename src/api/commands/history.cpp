@@ -56,7 +56,9 @@ CmdResult status(Ctx& ctx, const Json& params) {
     if (meta != nullptr && meta->connection) origin = Json{{"connection", *meta->connection}};
     top = Json{{"label", meta != nullptr ? Json(meta->label) : Json(nullptr)}, {"origin", std::move(origin)}};
   }
-  return Json{{"redo_depth", doc.stores().redo_stack.size()}, {"top", std::move(top)}, {"undo_depth", doc.stores().undo_stack.size()}};
+  return Json{{"redo_depth", doc.stores().redo_stack.size()},
+              {"top", std::move(top)},
+              {"undo_depth", doc.stores().undo_stack.size()}};
 }
 
 CmdResult undo(Ctx& ctx, const Json& params) {
@@ -65,11 +67,11 @@ CmdResult undo(Ctx& ctx, const Json& params) {
   if (p->expected_label) {
     const std::optional<std::string> found = top_label(ctx.doc);
     if (!found || *found != *p->expected_label)
-      return refuse(Refusal::api("expected_label_mismatch",
-                                 "The top undo entry is not the one expected — the document's history moved since "
-                                 "this label was checked. Re-read zuv.history.status before undoing.")
-                        .with_detail(Json{{"expected", *p->expected_label},
-                                          {"found", found ? Json(*found) : Json(nullptr)}}));
+      return refuse(
+          Refusal::api("expected_label_mismatch",
+                       "The top undo entry is not the one expected — the document's history moved since "
+                       "this label was checked. Re-read zuv.history.status before undoing.")
+              .with_detail(Json{{"expected", *p->expected_label}, {"found", found ? Json(*found) : Json(nullptr)}}));
   }
   if (auto done = ctx.doc.undo(); !done) return std::unexpected(CmdError::from_document_error(done.error()));
   return Json::object();

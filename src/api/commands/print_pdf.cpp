@@ -72,8 +72,10 @@ std::string debug_quoted(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<int>(ch));
-        else out += ch;
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", static_cast<int>(ch));
+        else
+          out += ch;
     }
   }
   out += '"';
@@ -86,8 +88,8 @@ std::expected<std::pair<double, double>, CmdError> read_paper(const std::optiona
   if (paper->is_string()) {
     const std::string name = paper->get<std::string>();
     if (auto named = print_layout::Paper::named(name)) return *named;
-    return params_error(fmt::format("paper must be one of letter, legal, tabloid, a5, a4, a3, or {{w_mm, h_mm}}; not {}",
-                                    debug_quoted(name)));
+    return params_error(fmt::format(
+        "paper must be one of letter, legal, tabloid, a5, a4, a3, or {{w_mm, h_mm}}; not {}", debug_quoted(name)));
   }
   if (paper->is_object()) {
     const auto side = [&](const char* key) -> std::optional<double> {
@@ -133,10 +135,15 @@ CmdResult print_pdf(Ctx& ctx, const Json& params) {
   if (!paper) return std::unexpected(paper.error());
 
   const std::string orientation = p->orientation.value_or("auto");
-  if (orientation == "auto") out.orientation = host::Orientation::Auto;
-  else if (orientation == "portrait") out.orientation = host::Orientation::Portrait;
-  else if (orientation == "landscape") out.orientation = host::Orientation::Landscape;
-  else return params_error(fmt::format("orientation must be auto, portrait, or landscape; not {}", debug_quoted(orientation)));
+  if (orientation == "auto")
+    out.orientation = host::Orientation::Auto;
+  else if (orientation == "portrait")
+    out.orientation = host::Orientation::Portrait;
+  else if (orientation == "landscape")
+    out.orientation = host::Orientation::Landscape;
+  else
+    return params_error(
+        fmt::format("orientation must be auto, portrait, or landscape; not {}", debug_quoted(orientation)));
 
   const std::string mode = p->mode.value_or("scaled");
   if (mode != "scaled" && mode != "standard")

@@ -89,7 +89,8 @@ std::expected<Json, CmdError> material_entry(const kernel::Document& doc, kernel
   if (m == nullptr) return internal_error("dangling material in scene walk");
   auto pid = public_of_or_internal(doc, kernel::EntityRef{id});
   if (!pid) return std::unexpected(pid.error());
-  return Json{{"color", color_json(m->color)}, {"has_texture", m->texture.has_value()}, {"id", *pid}, {"name", m->name}};
+  return Json{
+      {"color", color_json(m->color)}, {"has_texture", m->texture.has_value()}, {"id", *pid}, {"name", m->name}};
 }
 
 }  // namespace
@@ -324,12 +325,16 @@ CmdResult scene(Ctx& ctx, const Json& params) {
                               {"instance_count", instances_of(doc, c).size()},
                               {"name", opt_text(doc.stores().components.get(c)->name)}});
   }
-  Json counts{{"components", component_ids.size()},    {"groups", doc.group_ids().size()},
-              {"guides", guide_ids.size()},            {"instances", doc.instance_ids().size()},
-              {"materials", material_ids.size()},      {"objects", doc.visible_object_ids().size()},
+  Json counts{{"components", component_ids.size()}, {"groups", doc.group_ids().size()},
+              {"guides", guide_ids.size()},         {"instances", doc.instance_ids().size()},
+              {"materials", material_ids.size()},   {"objects", doc.visible_object_ids().size()},
               {"sketches", sketch_ids.size()}};
-  return Json{{"components", std::move(components)}, {"document", std::move(counts)}, {"guides", std::move(guides)},
-              {"materials", std::move(materials)},   {"sketches", std::move(sketches)}, {"tags", std::move(tags)},
+  return Json{{"components", std::move(components)},
+              {"document", std::move(counts)},
+              {"guides", std::move(guides)},
+              {"materials", std::move(materials)},
+              {"sketches", std::move(sketches)},
+              {"tags", std::move(tags)},
               {"tree", std::move(tree)}};
 }
 
@@ -391,7 +396,10 @@ CmdResult entity(Ctx& ctx, const Json& params) {
       if (!r) return std::unexpected(r.error());
       refs.push_back(std::move(*r));
     }
-    return Json{{"id", id}, {"kind", "group"}, {"members", std::move(refs)}, {"name", opt_text(doc.stores().groups.get(*g)->name)}};
+    return Json{{"id", id},
+                {"kind", "group"},
+                {"members", std::move(refs)},
+                {"name", opt_text(doc.stores().groups.get(*g)->name)}};
   }
   if (const auto* c = std::get_if<kernel::ComponentId>(&ref)) {
     const kernel::ComponentDef* def = doc.stores().components.get(*c);

@@ -203,8 +203,9 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
   }
 
   if (!pick.found) {
-    return std::unexpected(CmdError::refused(Refusal::api(
-        "locator_missed", "The ray hit no visible face. Check the origin and direction against the scene's geometry.")));
+    return std::unexpected(CmdError::refused(
+        Refusal::api("locator_missed",
+                     "The ray hit no visible face. Check the origin and direction against the scene's geometry.")));
   }
   if (pick.tied) {
     return std::unexpected(CmdError::refused(Refusal::api(
@@ -245,7 +246,8 @@ std::vector<kernel::NodeId> innermost_session_candidates(const kernel::Document&
     return std::move(*scope);
   }
   const kernel::ExplodeSession& s = *std::get<kernel::ComponentFrame>(doc.stores().sessions.back()).session;
-  ZUV_INVARIANT(s.undo_depth <= doc.stores().undo_stack.size(), "a component session opened above the undo stack's top");
+  ZUV_INVARIANT(s.undo_depth <= doc.stores().undo_stack.size(),
+                "a component session opened above the undo stack's top");
   auto objects = doc.explode_session_objects();
   ZUV_INVARIANT(objects.has_value(), "the innermost component session has no scope");
   for (kernel::ObjectId o : *objects) out.emplace_back(o);

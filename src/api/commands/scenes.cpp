@@ -26,9 +26,10 @@ struct PropsParams {
   static constexpr std::string_view record_name = "PropsParams";
   static constexpr auto fields() {
     using P = PropsParams;
-    return std::tuple{params::with_default("camera", &P::camera), params::with_default("hidden_nodes", &P::hidden_nodes),
-                      params::with_default("hidden_tags", &P::hidden_tags), params::with_default("section", &P::section),
-                      params::with_default("display", &P::display)};
+    return std::tuple{params::with_default("camera", &P::camera),
+                      params::with_default("hidden_nodes", &P::hidden_nodes),
+                      params::with_default("hidden_tags", &P::hidden_tags),
+                      params::with_default("section", &P::section), params::with_default("display", &P::display)};
   }
   kernel::SceneCapture capture() const { return {camera, hidden_nodes, hidden_tags, section, display}; }
 };
@@ -56,9 +57,12 @@ struct AddParams {
   static constexpr std::string_view record_name = "AddParams";
   static constexpr auto fields() {
     using P = AddParams;
-    return std::tuple{params::field("name", &P::name),         params::field("description", &P::description),
-                      params::field("camera", &P::camera),     params::field("display", &P::display),
-                      params::field("properties", &P::properties), params::field("after", &P::after)};
+    return std::tuple{params::field("name", &P::name),
+                      params::field("description", &P::description),
+                      params::field("camera", &P::camera),
+                      params::field("display", &P::display),
+                      params::field("properties", &P::properties),
+                      params::field("after", &P::after)};
   }
 };
 
@@ -80,7 +84,9 @@ struct RenameP {
   std::string id;
   std::string name;
   static constexpr std::string_view record_name = "P";
-  static constexpr auto fields() { return std::tuple{params::field("id", &RenameP::id), params::field("name", &RenameP::name)}; }
+  static constexpr auto fields() {
+    return std::tuple{params::field("id", &RenameP::id), params::field("name", &RenameP::name)};
+  }
 };
 struct DescribeP {
   std::string id;
@@ -94,7 +100,9 @@ struct ReorderP {
   std::string id;
   std::uint64_t index = 0;
   static constexpr std::string_view record_name = "P";
-  static constexpr auto fields() { return std::tuple{params::field("id", &ReorderP::id), params::field("index", &ReorderP::index)}; }
+  static constexpr auto fields() {
+    return std::tuple{params::field("id", &ReorderP::id), params::field("index", &ReorderP::index)};
+  }
 };
 struct IdP {
   std::string id;
@@ -125,8 +133,8 @@ std::expected<std::optional<kernel::CameraState>, CmdError> resolve_capture_came
     out.target = c.target;
     out.up = c.up.value_or(kernel::Vec3{0.0, 0.0, 1.0});
     out.fov_deg = c.fov_deg.value_or(35.0);
-    out.projection = c.projection == host::Projection::Parallel ? kernel::Projection::Parallel
-                                                                 : kernel::Projection::Perspective;
+    out.projection =
+        c.projection == host::Projection::Parallel ? kernel::Projection::Parallel : kernel::Projection::Perspective;
     return out;
   }
   if (capture && doc.stores().camera) return doc.stores().camera;
@@ -151,7 +159,8 @@ Json scene_json(const kernel::Scene& s) {
            {"sid", s.sid}};
   if (s.camera) out["camera"] = camera_to_json(*s.camera);
   if (auto section = section_to_json(s.section)) out["section"] = std::move(*section);
-  if (s.display) out["display"] = Json{{"axes", s.display->axes}, {"grid", s.display->grid}, {"guides", s.display->guides}};
+  if (s.display)
+    out["display"] = Json{{"axes", s.display->axes}, {"grid", s.display->grid}, {"guides", s.display->guides}};
   return out;
 }
 
@@ -169,7 +178,9 @@ std::optional<Json> section_to_json(const kernel::SceneSection& section) {
   if (std::holds_alternative<kernel::SectionNotCaptured>(section)) return std::nullopt;
   const auto* plane = std::get_if<kernel::SectionPlane>(&section);
   if (plane == nullptr) return Json(nullptr);
-  return Json{{"active", plane->active}, {"normal", query::vec3_json(plane->normal)}, {"origin", query::point_json(plane->origin)}};
+  return Json{{"active", plane->active},
+              {"normal", query::vec3_json(plane->normal)},
+              {"origin", query::point_json(plane->origin)}};
 }
 
 CmdResult list(Ctx& ctx, const Json& params) {

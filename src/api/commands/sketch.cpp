@@ -75,9 +75,9 @@ struct ArcParams {
   static constexpr std::string_view record_name = "P";
   static constexpr auto fields() {
     using P = ArcParams;
-    return std::tuple{params::field("plane", &P::plane),           params::field("center", &P::center),
-                      params::field("radius", &P::radius),         params::field("start_angle", &P::start_angle),
-                      params::field("end_angle", &P::end_angle),   params::with_default("segments", &P::segments),
+    return std::tuple{params::field("plane", &P::plane),         params::field("center", &P::center),
+                      params::field("radius", &P::radius),       params::field("start_angle", &P::start_angle),
+                      params::field("end_angle", &P::end_angle), params::with_default("segments", &P::segments),
                       params::with_default("close", &P::close)};
   }
 };
@@ -218,15 +218,18 @@ CmdResult draw_arc(Ctx& ctx, const Json& params) {
   enum class Close { Open, Pie, Segment };
   Close close = Close::Open;
   if (p->close) {
-    if (*p->close == "pie") close = Close::Pie;
-    else if (*p->close == "segment") close = Close::Segment;
+    if (*p->close == "pie")
+      close = Close::Pie;
+    else if (*p->close == "segment")
+      close = Close::Segment;
     else if (*p->close != "open")
       return params_error(fmt::format("close must be \"open\", \"pie\", or \"segment\" (got \"{}\")", *p->close));
   }
   const double sweep = p->end_angle - p->start_angle;
   if (sweep == 0.0) return params_error("start_angle and end_angle must differ");
   // Written so that a NaN sweep (from infinite angles) fails too.
-  if (!(std::abs(sweep) <= 6.283185308179586)) return params_error("arc sweep exceeds a full turn — draw a circle instead");
+  if (!(std::abs(sweep) <= 6.283185308179586))
+    return params_error("arc sweep exceeds a full turn — draw a circle instead");
   const bool full_turn = std::abs(std::abs(sweep) - kTwoPi) <= 1e-9;
   if (full_turn && close != Close::Open)
     return params_error("close must be \"open\" for a full-turn sweep — it already forms a closed loop");
@@ -245,7 +248,7 @@ CmdResult draw_arc(Ctx& ctx, const Json& params) {
   } else {
     // The sweep is finite here (bounded above), so the rounding gives a small whole number.
     const double raw = std::round(std::abs(sweep) * 48.0 / kTwoPi);
-    n = raw < static_cast<double>(min_n) ? min_n
+    n = raw < static_cast<double>(min_n)                ? min_n
         : raw > static_cast<double>(draw::kMaxSegments) ? draw::kMaxSegments
                                                         : static_cast<std::uint64_t>(raw);
   }
@@ -293,8 +296,7 @@ CmdResult draw_polygon(Ctx& ctx, const Json& params) {
   if (!center) return std::unexpected(center.error());
   if (const auto* face = std::get_if<locate::FaceRef>(&*target)) {
     return draw_on_face(ctx, *face, [&](const Plane& plane) {
-      return draw::draw_loop_on_face(ctx, *face, draw::ring_points(plane, *center, p->sides, p->radius),
-                                     std::nullopt);
+      return draw::draw_loop_on_face(ctx, *face, draw::ring_points(plane, *center, p->sides, p->radius), std::nullopt);
     });
   }
   return draw_on_sketch(ctx, *target, [&](const Plane& plane) {

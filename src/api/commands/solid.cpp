@@ -71,9 +71,12 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   std::size_t side = 0;
   for (kernel::FaceId face : record->object->faces.keys()) {
     const double along = record->object->faces.get(face)->plane.normal.dot(n);
-    if (along > 0.999) ctx.mint_face_token("top", object_id, face);
-    else if (along < -0.999) ctx.mint_face_token("base", object_id, face);
-    else ctx.mint_face_token(fmt::format("side.{}", ++side), object_id, face);
+    if (along > 0.999)
+      ctx.mint_face_token("top", object_id, face);
+    else if (along < -0.999)
+      ctx.mint_face_token("base", object_id, face);
+    else
+      ctx.mint_face_token(fmt::format("side.{}", ++side), object_id, face);
   }
 
   return Json{{"object_id", object_public_id(ctx.doc, object_id)}};

@@ -78,9 +78,8 @@ class CowSorted {
     const std::size_t c = chunk_for(k);
     if (c == chunks_.size()) return end();
     const Chunk& ch = *chunks_[c];
-    const auto it = std::lower_bound(ch.begin(), ch.end(), k, [](const T& e, const Key& key) {
-      return Less{}(KeyOf{}(e), key);
-    });
+    const auto it =
+        std::lower_bound(ch.begin(), ch.end(), k, [](const T& e, const Key& key) { return Less{}(KeyOf{}(e), key); });
     return const_iterator(this, c, static_cast<std::size_t>(it - ch.begin()));
   }
   const_iterator find(const Key& k) const {
@@ -105,9 +104,8 @@ class CowSorted {
     if (c == chunks_.size()) c = chunks_.size() - 1;  // past every key: the last chunk
     {
       const Chunk& ch = *chunks_[c];
-      const auto it = std::lower_bound(ch.begin(), ch.end(), k, [](const T& e, const Key& key) {
-        return Less{}(KeyOf{}(e), key);
-      });
+      const auto it =
+          std::lower_bound(ch.begin(), ch.end(), k, [](const T& e, const Key& key) { return Less{}(KeyOf{}(e), key); });
       const std::size_t pos = static_cast<std::size_t>(it - ch.begin());
       if (it != ch.end() && !Less{}(k, KeyOf{}(*it))) return {const_iterator(this, c, pos), false};
       Chunk& w = unshare(c);
@@ -156,9 +154,9 @@ class CowSorted {
  private:
   // The first chunk whose last key is not below `k`; chunks_.size() when every key is below.
   std::size_t chunk_for(const Key& k) const {
-    const auto it = std::lower_bound(chunks_.begin(), chunks_.end(), k, [](const std::shared_ptr<Chunk>& ch, const Key& key) {
-      return Less{}(KeyOf{}(ch->back()), key);
-    });
+    const auto it = std::lower_bound(
+        chunks_.begin(), chunks_.end(), k,
+        [](const std::shared_ptr<Chunk>& ch, const Key& key) { return Less{}(KeyOf{}(ch->back()), key); });
     return static_cast<std::size_t>(it - chunks_.begin());
   }
   Chunk& unshare(std::size_t c) {

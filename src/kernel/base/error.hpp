@@ -55,7 +55,7 @@ std::string snake_case(std::string_view camel);
 }  // namespace zuv::kernel
 
 /// Aborts with a message naming the invariant when `cond` is false; kept in release builds.
-#define ZUV_INVARIANT(cond, what)                 \
-  do {                                            \
+#define ZUV_INVARIANT(cond, what)                       \
+  do {                                                  \
     if (!(cond)) ::zuv::kernel::invariant_failed(what); \
   } while (false)

@@ -13,51 +13,53 @@ namespace zuv::kernel {
 namespace {
 
 DocErrorKind unknown_node(const NodeId& n) {
-    switch (n.index()) {
-        case 0: return DocErrorKind::UnknownObject;
-        case 1: return DocErrorKind::UnknownGroup;
-        default: return DocErrorKind::UnknownInstance;
-    }
+  switch (n.index()) {
+    case 0: return DocErrorKind::UnknownObject;
+    case 1: return DocErrorKind::UnknownGroup;
+    default: return DocErrorKind::UnknownInstance;
+  }
 }
 
 // A definition's sketches: its entries in the definition-sketch map that are not consumed.
 std::vector<SketchId> def_sketch_list(const Document& d, ComponentId def) {
-    std::vector<SketchId> out;
-    for (const auto& [s, owner] : d.stores().def_sketches)
-        if (owner == def && !d.stores().consumed_sketches.contains(s)) out.push_back(s);
-    return out;
+  std::vector<SketchId> out;
+  for (const auto& [s, owner] : d.stores().def_sketches)
+    if (owner == def && !d.stores().consumed_sketches.contains(s)) out.push_back(s);
+  return out;
 }
 
 std::vector<NodeId> live_members(const Document& d, ComponentId def) {
-    std::vector<NodeId> out;
-    for (const NodeId& m : d.stores().components.at(def).members)
-        if (d.node_live(m)) out.push_back(m);
-    return out;
+  std::vector<NodeId> out;
+  for (const NodeId& m : d.stores().components.at(def).members)
+    if (d.node_live(m)) out.push_back(m);
+  return out;
 }
 
 // Sketches of `def` moved in or out of the consumed set by an undo (hide) or a redo (show).
 std::vector<SketchId> set_def_sketches_consumed(Document& d, ComponentId def, bool consumed) {
-    std::vector<SketchId> moved;
-    for (const auto& [s, owner] : d.stores().def_sketches) {
-        if (owner != def || d.stores().consumed_sketches.contains(s) == consumed) continue;
-        moved.push_back(s);
-    }
-    for (SketchId s : moved) {
-        if (consumed) DocumentEdit::of(d).consumed_sketches.insert(s);
-        else DocumentEdit::of(d).consumed_sketches.erase(s);
-    }
-    return moved;
+  std::vector<SketchId> moved;
+  for (const auto& [s, owner] : d.stores().def_sketches) {
+    if (owner != def || d.stores().consumed_sketches.contains(s) == consumed) continue;
+    moved.push_back(s);
+  }
+  for (SketchId s : moved) {
+    if (consumed)
+      DocumentEdit::of(d).consumed_sketches.insert(s);
+    else
+      DocumentEdit::of(d).consumed_sketches.erase(s);
+  }
+  return moved;
 }
 
 DocChange exploded_change(const action::ExplodedInstance& x, std::optional<GroupId> parent) {
-    DocChange c;
-    c.objects = x.objects;
-    c.sketches = x.sketches;
-    c.groups = x.groups;
-    if (parent) c.groups.push_back(*parent);
-    c.instances.push_back(x.instance);
-    c.instances.insert(c.instances.end(), x.instances.begin(), x.instances.end());
-    return c;
+  DocChange c;
+  c.objects = x.objects;
+  c.sketches = x.sketches;
+  c.groups = x.groups;
+  if (parent) c.groups.push_back(*parent);
+  c.instances.push_back(x.instance);
+  c.instances.insert(c.instances.end(), x.instances.begin(), x.instances.end());
+  return c;
 }
 
 }  // namespace
@@ -66,240 +68,242 @@ DocChange exploded_change(const action::ExplodedInstance& x, std::optional<Group
 
 std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError> Document::make_component(
     const std::vector<NodeId>& members) {
-    if (auto gate = refuse_during_component_session(); !gate) return std::unexpected(gate.error());
-    if (in_group_session()) {
-        if (members.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
-        for (const NodeId& m : members)
-            if (auto gate = explode_scope_node(m); !gate) return std::unexpected(gate.error());
-    }
+  if (auto gate = refuse_during_component_session(); !gate) return std::unexpected(gate.error());
+  if (in_group_session()) {
     if (members.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
-    for (std::size_t i = 0; i < members.size(); ++i)
-        for (std::size_t j = i + 1; j < members.size(); ++j)
-            if (members[i] == members[j]) return std::unexpected(DocErrorKind::DuplicateMember);
     for (const NodeId& m : members)
-        if (!node_is_live(m)) return std::unexpected(unknown_node(m));
-    const std::optional<GroupId> parent = node_parent(members.front());
-    for (const NodeId& m : members)
-        if (node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
+      if (auto gate = explode_scope_node(m); !gate) return std::unexpected(gate.error());
+  }
+  if (members.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
+  for (std::size_t i = 0; i < members.size(); ++i)
+    for (std::size_t j = i + 1; j < members.size(); ++j)
+      if (members[i] == members[j]) return std::unexpected(DocErrorKind::DuplicateMember);
+  for (const NodeId& m : members)
+    if (!node_is_live(m)) return std::unexpected(unknown_node(m));
+  const std::optional<GroupId> parent = node_parent(members.front());
+  for (const NodeId& m : members)
+    if (node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
 
-    std::vector<ObjectId> objs;
-    std::vector<InstanceId> insts;
-    std::set<ObjectId> seen;
-    for (const NodeId& m : members) {
-        for (ObjectId o : leaf_objects_under(m))
-            if (seen.insert(o).second) objs.push_back(o);
-        for (InstanceId i : leaf_instances_under(m)) insts.push_back(i);
-    }
-    std::map<ComponentId, std::uint32_t> depths;
-    for (InstanceId i : insts) {
-        const ComponentId def = instances.at(i).def;
-        auto [it, fresh] = depths.emplace(def, 0);
-        if (fresh) it->second = def_depth(def);
-        if (it->second >= kMaxDefinitionDepth) return std::unexpected(DocErrorKind::ComponentDepthExceeded);
-    }
-    DefCountMemo memo;
-    std::uint64_t parts = objs.size();
-    for (InstanceId i : insts) parts = std::min(parts + def_placement_count_memo(instances.at(i).def, memo), kPartCountCap);
-    if (parts >= kPartCountCap) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-    if (objs.empty() && insts.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
+  std::vector<ObjectId> objs;
+  std::vector<InstanceId> insts;
+  std::set<ObjectId> seen;
+  for (const NodeId& m : members) {
+    for (ObjectId o : leaf_objects_under(m))
+      if (seen.insert(o).second) objs.push_back(o);
+    for (InstanceId i : leaf_instances_under(m)) insts.push_back(i);
+  }
+  std::map<ComponentId, std::uint32_t> depths;
+  for (InstanceId i : insts) {
+    const ComponentId def = instances.at(i).def;
+    auto [it, fresh] = depths.emplace(def, 0);
+    if (fresh) it->second = def_depth(def);
+    if (it->second >= kMaxDefinitionDepth) return std::unexpected(DocErrorKind::ComponentDepthExceeded);
+  }
+  DefCountMemo memo;
+  std::uint64_t parts = objs.size();
+  for (InstanceId i : insts)
+    parts = std::min(parts + def_placement_count_memo(instances.at(i).def, memo), kPartCountCap);
+  if (parts >= kPartCountCap) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
+  if (objs.empty() && insts.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
 
-    action::MadeComponent rec;
-    rec.selection = members;
-    rec.parent = parent;
-    for (ObjectId o : objs) rec.objects.emplace_back(o, objects.at(o).parent());
-    for (const NodeId& m : members) collect_groups(m, rec.groups);
-    rec.instances = insts;
-    if (parent) rec.parent_members_before = groups.at(*parent).members;
-    std::vector<NodeId> subtree;
-    for (const NodeId& m : members) collect_subtree(m, subtree);
+  action::MadeComponent rec;
+  rec.selection = members;
+  rec.parent = parent;
+  for (ObjectId o : objs) rec.objects.emplace_back(o, objects.at(o).parent());
+  for (const NodeId& m : members) collect_groups(m, rec.groups);
+  rec.instances = insts;
+  if (parent) rec.parent_members_before = groups.at(*parent).members;
+  std::vector<NodeId> subtree;
+  for (const NodeId& m : members) collect_subtree(m, subtree);
 
-    std::optional<std::string> name;
-    std::vector<TagPath> member_tags;
-    if (members.size() == 1) {
-        auto meta = node_meta(members.front());
-        name = meta->name;
-        member_tags = meta->tags;
-    }
-    if (!name) name = default_component_name();
-    const ComponentId def = insert_component_record(ComponentDef{members, std::move(name), false});
-    auto listed = [&](const NodeId& n) { return std::find(members.begin(), members.end(), n) != members.end(); };
-    for (const auto& [o, was] : rec.objects)
-        objects.at_mut(o).placement = DefPlacement{def, listed(NodeId{o}) ? std::nullopt : was};
-    for (GroupId g : rec.groups) {
-        GroupRecord& r = groups.at_mut(g);
-        r.owner = def;
-        if (listed(NodeId{g})) r.parent.reset();
-    }
-    for (InstanceId i : rec.instances) {
-        InstanceRecord& r = instances.at_mut(i);
-        r.owner = def;
-        if (listed(NodeId{i})) r.parent.reset();
-    }
-    rec.reanchors = reevaluate_liveness_recorded(subtree);
-    InstanceRecord placed;
-    placed.tags = std::move(member_tags);
-    placed.def = def;
-    placed.parent = parent;
-    const InstanceId inst = insert_instance_record(std::move(placed));
-    if (parent) splice_in_parent(*parent, members, inst);
-    rec.component = def;
-    rec.instance = inst;
-    DocChange change = made_component_change(def, inst, std::nullopt, objs, rec.groups, rec.instances);
-    record(DocAction{std::move(rec)});
-    return std::pair{std::pair{def, inst}, std::move(change)};
+  std::optional<std::string> name;
+  std::vector<TagPath> member_tags;
+  if (members.size() == 1) {
+    auto meta = node_meta(members.front());
+    name = meta->name;
+    member_tags = meta->tags;
+  }
+  if (!name) name = default_component_name();
+  const ComponentId def = insert_component_record(ComponentDef{members, std::move(name), false});
+  auto listed = [&](const NodeId& n) { return std::find(members.begin(), members.end(), n) != members.end(); };
+  for (const auto& [o, was] : rec.objects)
+    objects.at_mut(o).placement = DefPlacement{def, listed(NodeId{o}) ? std::nullopt : was};
+  for (GroupId g : rec.groups) {
+    GroupRecord& r = groups.at_mut(g);
+    r.owner = def;
+    if (listed(NodeId{g})) r.parent.reset();
+  }
+  for (InstanceId i : rec.instances) {
+    InstanceRecord& r = instances.at_mut(i);
+    r.owner = def;
+    if (listed(NodeId{i})) r.parent.reset();
+  }
+  rec.reanchors = reevaluate_liveness_recorded(subtree);
+  InstanceRecord placed;
+  placed.tags = std::move(member_tags);
+  placed.def = def;
+  placed.parent = parent;
+  const InstanceId inst = insert_instance_record(std::move(placed));
+  if (parent) splice_in_parent(*parent, members, inst);
+  rec.component = def;
+  rec.instance = inst;
+  DocChange change = made_component_change(def, inst, std::nullopt, objs, rec.groups, rec.instances);
+  record(DocAction{std::move(rec)});
+  return std::pair{std::pair{def, inst}, std::move(change)};
 }
 
 // ---- Placing ---------------------------------------------------------------------------------------
 
 std::expected<std::pair<InstanceId, DocChange>, DocumentError> Document::place_instance(ComponentId def,
                                                                                         const Transform& pose) {
-    const auto* d = components.get(def);
-    if (!d || d->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
-    // Cycles and nesting are tested against every definition on loan, not only when a component
-    // session is innermost: a placement under a group session nested in a component session lands
-    // in the definition too when the sessions close.
-    const std::vector<ComponentId> loaned = defs_on_loan();
-    if (!loaned.empty()) {
-        for (ComponentId l : loaned)
-            if (def == l || def_reaches(def, l)) return std::unexpected(DocErrorKind::ComponentCycle);
-        const std::uint32_t depth = def_depth(def);
-        for (ComponentId l : loaned)
-            if (def_height(l) + 1 + depth > kMaxDefinitionDepth)
-                return std::unexpected(DocErrorKind::ComponentDepthExceeded);
-    }
-    if (auto inv = pose.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
-    DefCountMemo memo;
-    const std::uint64_t parts = def_placement_count_memo(def, memo);
-    const std::uint64_t m = session_fold_multiplier();
-    if (parts != 0) {
-        if (m != 0 && parts > std::numeric_limits<std::uint64_t>::max() / m)
-            return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-        const std::uint64_t base = expanded_total() + expanded_on_loan();  // each at most 1,000,001
-        if (base + parts * m < base || base + parts * m > kMaxExpandedParts)
-            return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-    }
-    InstanceRecord r;
-    r.def = def;
-    r.pose = pose;
-    const InstanceId inst = insert_instance_record(std::move(r));
-    record(DocAction{action::PlacedInstance{inst}});
-    DocChange change;
-    change.instances.push_back(inst);
-    change.components.push_back(def);
-    return std::pair{inst, std::move(change)};
+  const auto* d = components.get(def);
+  if (!d || d->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
+  // Cycles and nesting are tested against every definition on loan, not only when a component
+  // session is innermost: a placement under a group session nested in a component session lands
+  // in the definition too when the sessions close.
+  const std::vector<ComponentId> loaned = defs_on_loan();
+  if (!loaned.empty()) {
+    for (ComponentId l : loaned)
+      if (def == l || def_reaches(def, l)) return std::unexpected(DocErrorKind::ComponentCycle);
+    const std::uint32_t depth = def_depth(def);
+    for (ComponentId l : loaned)
+      if (def_height(l) + 1 + depth > kMaxDefinitionDepth) return std::unexpected(DocErrorKind::ComponentDepthExceeded);
+  }
+  if (auto inv = pose.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
+  DefCountMemo memo;
+  const std::uint64_t parts = def_placement_count_memo(def, memo);
+  const std::uint64_t m = session_fold_multiplier();
+  if (parts != 0) {
+    if (m != 0 && parts > std::numeric_limits<std::uint64_t>::max() / m)
+      return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
+    const std::uint64_t base = expanded_total() + expanded_on_loan();  // each at most 1,000,001
+    if (base + parts * m < base || base + parts * m > kMaxExpandedParts)
+      return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
+  }
+  InstanceRecord r;
+  r.def = def;
+  r.pose = pose;
+  const InstanceId inst = insert_instance_record(std::move(r));
+  record(DocAction{action::PlacedInstance{inst}});
+  DocChange change;
+  change.instances.push_back(inst);
+  change.components.push_back(def);
+  return std::pair{inst, std::move(change)};
 }
 
 // ---- Making unique ---------------------------------------------------------------------------------
 
 GroupId Document::unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent) {
-    const GroupRecord src = groups.at(group);
-    GroupRecord copy;
-    copy.name = src.name;
-    copy.tags = src.tags;
-    copy.parent = parent;
-    copy.owner = owner;
-    const GroupId id = insert_group_record(std::move(copy));
-    copy_attrs(group, id);
-    if (hidden_groups.contains(group)) hidden_groups.insert(id);
-    std::vector<NodeId> copies;
-    for (const NodeId& m : src.members) {
-        if (!node_live(m)) continue;
-        if (const auto* o = std::get_if<ObjectId>(&m)) {
-            const ObjectRecord& so = objects.at(*o);
-            ObjectRecord oc;
-            oc.object = so.object;
-            oc.name = so.name;
-            oc.tags = so.tags;
-            oc.placement = DefPlacement{owner, id};
-            const ObjectId nid = insert_object_record(std::move(oc));
-            copy_attrs(*o, nid);
-            copies.emplace_back(nid);
-        } else if (const auto* g = std::get_if<GroupId>(&m)) {
-            copies.emplace_back(unique_copy_group(*g, owner, id));
-        } else {
-            copies.emplace_back(unique_copy_instance(std::get<InstanceId>(m), owner, id));
-        }
+  const GroupRecord src = groups.at(group);
+  GroupRecord copy;
+  copy.name = src.name;
+  copy.tags = src.tags;
+  copy.parent = parent;
+  copy.owner = owner;
+  const GroupId id = insert_group_record(std::move(copy));
+  copy_attrs(group, id);
+  if (hidden_groups.contains(group)) hidden_groups.insert(id);
+  std::vector<NodeId> copies;
+  for (const NodeId& m : src.members) {
+    if (!node_live(m)) continue;
+    if (const auto* o = std::get_if<ObjectId>(&m)) {
+      const ObjectRecord& so = objects.at(*o);
+      ObjectRecord oc;
+      oc.object = so.object;
+      oc.name = so.name;
+      oc.tags = so.tags;
+      oc.placement = DefPlacement{owner, id};
+      const ObjectId nid = insert_object_record(std::move(oc));
+      copy_attrs(*o, nid);
+      copies.emplace_back(nid);
+    } else if (const auto* g = std::get_if<GroupId>(&m)) {
+      copies.emplace_back(unique_copy_group(*g, owner, id));
+    } else {
+      copies.emplace_back(unique_copy_instance(std::get<InstanceId>(m), owner, id));
     }
-    groups.at_mut(id).members = std::move(copies);
-    return id;
+  }
+  groups.at_mut(id).members = std::move(copies);
+  return id;
 }
 
 InstanceId Document::unique_copy_instance(InstanceId instance, ComponentId owner, std::optional<GroupId> parent) {
-    const InstanceRecord& src = instances.at(instance);
-    InstanceRecord copy;
-    copy.name = src.name;
-    copy.tags = src.tags;
-    copy.def = src.def;
-    copy.pose = src.pose;
-    copy.parent = parent;
-    copy.owner = owner;
-    const InstanceId id = insert_instance_record(std::move(copy));
-    copy_attrs(instance, id);
-    if (hidden_instances.contains(instance)) hidden_instances.insert(id);
-    return id;
+  const InstanceRecord& src = instances.at(instance);
+  InstanceRecord copy;
+  copy.name = src.name;
+  copy.tags = src.tags;
+  copy.def = src.def;
+  copy.pose = src.pose;
+  copy.parent = parent;
+  copy.owner = owner;
+  const InstanceId id = insert_instance_record(std::move(copy));
+  copy_attrs(instance, id);
+  if (hidden_instances.contains(instance)) hidden_instances.insert(id);
+  return id;
 }
 
 std::expected<std::pair<ComponentId, DocChange>, DocumentError> Document::make_unique(InstanceId instance) {
-    const auto* ir = instances.get(instance);
-    if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
-    const ComponentId old = ir->def;
-    const auto* od = components.get(old);
-    if (!od || od->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
+  const auto* ir = instances.get(instance);
+  if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
+  const ComponentId old = ir->def;
+  const auto* od = components.get(old);
+  if (!od || od->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
 
-    const std::vector<NodeId> members = live_members(*this, old);
-    const std::optional<std::string> taken = ir->name;
-    std::optional<std::string> name;
-    if (taken) name = taken;
-    else if (od->name) name = copy_component_name(*od->name);
-    const ComponentId fresh = insert_component_record(ComponentDef{{}, std::move(name), false});
-    copy_attrs(old, fresh);
-    (void)apply_attr_remove(AttrTarget::of(EntityRef{fresh}), "zuv.library", std::nullopt);
-    std::vector<NodeId> copies;
-    for (const NodeId& m : members) {
-        if (const auto* o = std::get_if<ObjectId>(&m)) {
-            ObjectRecord oc;
-            oc.object = objects.at(*o).object;
-            oc.placement = DefPlacement{fresh, std::nullopt};
-            const ObjectId nid = insert_object_record(std::move(oc));
-            copy_attrs(*o, nid);
-            copies.emplace_back(nid);
-        } else if (const auto* g = std::get_if<GroupId>(&m)) {
-            copies.emplace_back(unique_copy_group(*g, fresh, std::nullopt));
-        } else {
-            copies.emplace_back(unique_copy_instance(std::get<InstanceId>(m), fresh, std::nullopt));
-        }
+  const std::vector<NodeId> members = live_members(*this, old);
+  const std::optional<std::string> taken = ir->name;
+  std::optional<std::string> name;
+  if (taken)
+    name = taken;
+  else if (od->name)
+    name = copy_component_name(*od->name);
+  const ComponentId fresh = insert_component_record(ComponentDef{{}, std::move(name), false});
+  copy_attrs(old, fresh);
+  (void)apply_attr_remove(AttrTarget::of(EntityRef{fresh}), "zuv.library", std::nullopt);
+  std::vector<NodeId> copies;
+  for (const NodeId& m : members) {
+    if (const auto* o = std::get_if<ObjectId>(&m)) {
+      ObjectRecord oc;
+      oc.object = objects.at(*o).object;
+      oc.placement = DefPlacement{fresh, std::nullopt};
+      const ObjectId nid = insert_object_record(std::move(oc));
+      copy_attrs(*o, nid);
+      copies.emplace_back(nid);
+    } else if (const auto* g = std::get_if<GroupId>(&m)) {
+      copies.emplace_back(unique_copy_group(*g, fresh, std::nullopt));
+    } else {
+      copies.emplace_back(unique_copy_instance(std::get<InstanceId>(m), fresh, std::nullopt));
     }
-    components.at_mut(fresh).members = std::move(copies);
-    DocChange change;
-    for (SketchId s : def_sketch_list(*this, old)) {
-        const SketchId ns = insert_sketch_record(sketch_ptr(s));
-        copy_attrs(s, ns);
-        def_sketches[ns] = fresh;
-        change.sketches.push_back(ns);
-    }
-    InstanceRecord& r = instances.at_mut(instance);
-    r.def = fresh;
-    r.name.reset();
-    record(DocAction{action::MadeUnique{instance, old, fresh, taken}});
-    change.instances.push_back(instance);
-    change.components = {old, fresh};
-    return std::pair{fresh, std::move(change)};
+  }
+  components.at_mut(fresh).members = std::move(copies);
+  DocChange change;
+  for (SketchId s : def_sketch_list(*this, old)) {
+    const SketchId ns = insert_sketch_record(sketch_ptr(s));
+    copy_attrs(s, ns);
+    def_sketches[ns] = fresh;
+    change.sketches.push_back(ns);
+  }
+  InstanceRecord& r = instances.at_mut(instance);
+  r.def = fresh;
+  r.name.reset();
+  record(DocAction{action::MadeUnique{instance, old, fresh, taken}});
+  change.instances.push_back(instance);
+  change.components = {old, fresh};
+  return std::pair{fresh, std::move(change)};
 }
 
 // ---- Exploding -------------------------------------------------------------------------------------
 
 InstanceId Document::explode_copy_instance(InstanceId instance, const Transform& t, std::optional<GroupId> parent) {
-    const InstanceRecord& src = instances.at(instance);
-    InstanceRecord copy;
-    copy.name = src.name;
-    copy.tags = src.tags;
-    copy.def = src.def;
-    copy.pose = src.pose.then(t);
-    copy.parent = parent;
-    const InstanceId id = insert_instance_record(std::move(copy));
-    copy_attrs(instance, id);
-    if (hidden_instances.contains(instance)) hidden_instances.insert(id);
-    return id;
+  const InstanceRecord& src = instances.at(instance);
+  InstanceRecord copy;
+  copy.name = src.name;
+  copy.tags = src.tags;
+  copy.def = src.def;
+  copy.pose = src.pose.then(t);
+  copy.parent = parent;
+  const InstanceId id = insert_instance_record(std::move(copy));
+  copy_attrs(instance, id);
+  if (hidden_instances.contains(instance)) hidden_instances.insert(id);
+  return id;
 }
 
 namespace {
@@ -307,241 +311,243 @@ namespace {
 std::expected<ObjectId, DocumentError> explode_copy_object(Document& d, ObjectId o, const Transform& t,
                                                            std::optional<GroupId> parent,
                                                            std::optional<std::string> name) {
-    const ObjectRecord& src = d.stores().objects.at(o);
-    auto solid = std::make_shared<Object>(*src.object);
-    if (auto moved = solid->apply_transform(t); !moved) return std::unexpected(DocumentError::transform(moved.error()));
-    ObjectRecord copy;
-    copy.object = std::move(solid);
-    copy.name = std::move(name);
-    copy.tags = src.tags;
-    copy.placement = WorldPlacement{parent};
-    const ObjectId id = d.insert_object_record(std::move(copy));
-    d.copy_attrs(o, id);
-    return id;
+  const ObjectRecord& src = d.stores().objects.at(o);
+  auto solid = std::make_shared<Object>(*src.object);
+  if (auto moved = solid->apply_transform(t); !moved) return std::unexpected(DocumentError::transform(moved.error()));
+  ObjectRecord copy;
+  copy.object = std::move(solid);
+  copy.name = std::move(name);
+  copy.tags = src.tags;
+  copy.placement = WorldPlacement{parent};
+  const ObjectId id = d.insert_object_record(std::move(copy));
+  d.copy_attrs(o, id);
+  return id;
 }
 }  // namespace
 
 std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group, const Transform& t,
                                                                    std::optional<GroupId> parent,
                                                                    CreatedNodes& created) {
-    const GroupRecord src = groups.at(group);
-    GroupRecord copy;
-    copy.name = src.name;
-    copy.tags = src.tags;
-    copy.parent = parent;
-    const GroupId id = insert_group_record(std::move(copy));
-    copy_attrs(group, id);
-    if (hidden_groups.contains(group)) hidden_groups.insert(id);
-    created.groups.push_back(id);
-    std::vector<NodeId> copies;
-    for (const NodeId& m : src.members) {
-        if (!node_live(m)) continue;
-        if (const auto* o = std::get_if<ObjectId>(&m)) {
-            auto c = explode_copy_object(*this, *o, t, id, objects.at(*o).name);
-            if (!c) return std::unexpected(c.error());
-            created.objects.push_back(*c);
-            copies.emplace_back(*c);
-        } else if (const auto* g = std::get_if<GroupId>(&m)) {
-            auto c = explode_copy_group(*g, t, id, created);
-            if (!c) return c;
-            copies.emplace_back(*c);
-        } else {
-            const InstanceId c = explode_copy_instance(std::get<InstanceId>(m), t, id);
-            created.instances.push_back(c);
-            copies.emplace_back(c);
-        }
+  const GroupRecord src = groups.at(group);
+  GroupRecord copy;
+  copy.name = src.name;
+  copy.tags = src.tags;
+  copy.parent = parent;
+  const GroupId id = insert_group_record(std::move(copy));
+  copy_attrs(group, id);
+  if (hidden_groups.contains(group)) hidden_groups.insert(id);
+  created.groups.push_back(id);
+  std::vector<NodeId> copies;
+  for (const NodeId& m : src.members) {
+    if (!node_live(m)) continue;
+    if (const auto* o = std::get_if<ObjectId>(&m)) {
+      auto c = explode_copy_object(*this, *o, t, id, objects.at(*o).name);
+      if (!c) return std::unexpected(c.error());
+      created.objects.push_back(*c);
+      copies.emplace_back(*c);
+    } else if (const auto* g = std::get_if<GroupId>(&m)) {
+      auto c = explode_copy_group(*g, t, id, created);
+      if (!c) return c;
+      copies.emplace_back(*c);
+    } else {
+      const InstanceId c = explode_copy_instance(std::get<InstanceId>(m), t, id);
+      created.instances.push_back(c);
+      copies.emplace_back(c);
     }
-    groups.at_mut(id).members = std::move(copies);
-    return id;
+  }
+  groups.at_mut(id).members = std::move(copies);
+  return id;
 }
 
 std::expected<DocChange, DocumentError> Document::explode_instance(InstanceId instance) {
-    if (auto gate = explode_scope_node(instance); !gate) return std::unexpected(gate.error());
-    const auto* ir = instances.get(instance);
-    if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
-    const Transform pose = ir->pose;
-    if (pose.determinant() < 0.0) return std::unexpected(DocErrorKind::CannotExplodeReflected);
-    const ComponentId def = ir->def;
-    const auto* dr = components.get(def);
-    if (!dr || dr->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
-    const std::vector<NodeId> members = live_members(*this, def);
-    const std::vector<SketchId> sks = def_sketch_list(*this, def);
-    if (!sks.empty() && !pose.similarity_scale()) return std::unexpected(DocErrorKind::CannotExplodeNonUniformScale);
+  if (auto gate = explode_scope_node(instance); !gate) return std::unexpected(gate.error());
+  const auto* ir = instances.get(instance);
+  if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
+  const Transform pose = ir->pose;
+  if (pose.determinant() < 0.0) return std::unexpected(DocErrorKind::CannotExplodeReflected);
+  const ComponentId def = ir->def;
+  const auto* dr = components.get(def);
+  if (!dr || dr->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
+  const std::vector<NodeId> members = live_members(*this, def);
+  const std::vector<SketchId> sks = def_sketch_list(*this, def);
+  if (!sks.empty() && !pose.similarity_scale()) return std::unexpected(DocErrorKind::CannotExplodeNonUniformScale);
 
-    const std::optional<GroupId> parent = ir->parent;
-    const bool single_object = members.size() == 1 && std::holds_alternative<ObjectId>(members.front());
-    std::optional<std::string> single_name;
-    if (single_object) single_name = ir->name ? ir->name : dr->name ? dr->name : objects.at(std::get<ObjectId>(members.front())).name;
+  const std::optional<GroupId> parent = ir->parent;
+  const bool single_object = members.size() == 1 && std::holds_alternative<ObjectId>(members.front());
+  std::optional<std::string> single_name;
+  if (single_object)
+    single_name = ir->name ? ir->name : dr->name ? dr->name : objects.at(std::get<ObjectId>(members.front())).name;
 
-    CreatedNodes created;
-    action::ExplodedInstance rec;
-    rec.instance = instance;
-    rec.parent = parent;
-    for (const NodeId& m : members) {
-        if (const auto* o = std::get_if<ObjectId>(&m)) {
-            auto c = explode_copy_object(*this, *o, pose, parent, single_object ? single_name : objects.at(*o).name);
-            if (!c) return std::unexpected(c.error());
-            created.objects.push_back(*c);
-            rec.tops.emplace_back(*c);
-        } else if (const auto* g = std::get_if<GroupId>(&m)) {
-            auto c = explode_copy_group(*g, pose, parent, created);
-            if (!c) return std::unexpected(c.error());
-            rec.tops.emplace_back(*c);
-        } else {
-            const InstanceId c = explode_copy_instance(std::get<InstanceId>(m), pose, parent);
-            created.instances.push_back(c);
-            rec.tops.emplace_back(c);
-        }
+  CreatedNodes created;
+  action::ExplodedInstance rec;
+  rec.instance = instance;
+  rec.parent = parent;
+  for (const NodeId& m : members) {
+    if (const auto* o = std::get_if<ObjectId>(&m)) {
+      auto c = explode_copy_object(*this, *o, pose, parent, single_object ? single_name : objects.at(*o).name);
+      if (!c) return std::unexpected(c.error());
+      created.objects.push_back(*c);
+      rec.tops.emplace_back(*c);
+    } else if (const auto* g = std::get_if<GroupId>(&m)) {
+      auto c = explode_copy_group(*g, pose, parent, created);
+      if (!c) return std::unexpected(c.error());
+      rec.tops.emplace_back(*c);
+    } else {
+      const InstanceId c = explode_copy_instance(std::get<InstanceId>(m), pose, parent);
+      created.instances.push_back(c);
+      rec.tops.emplace_back(c);
     }
-    for (SketchId s : sks) {
-        auto copy = std::make_shared<Sketch>(*sketch(s));
-        if (auto moved = copy->apply_transform(pose); !moved) return std::unexpected(DocumentError::transform(moved.error()));
-        const SketchId ns = insert_sketch_record(std::shared_ptr<const Sketch>(std::move(copy)));
-        copy_attrs(s, ns);
-        rec.sketches.push_back(ns);
-    }
-    instances.at_mut(instance).deleted = true;
-    if (parent) splice_out_parent(*parent, instance, rec.tops);
-    rec.reanchors = reevaluate_liveness_recorded({NodeId{instance}});
-    rec.objects = created.objects;
-    rec.groups = created.groups;
-    rec.instances = created.instances;
-    DocChange change = exploded_change(rec, parent);
-    record(DocAction{std::move(rec)});
-    return change;
+  }
+  for (SketchId s : sks) {
+    auto copy = std::make_shared<Sketch>(*sketch(s));
+    if (auto moved = copy->apply_transform(pose); !moved)
+      return std::unexpected(DocumentError::transform(moved.error()));
+    const SketchId ns = insert_sketch_record(std::shared_ptr<const Sketch>(std::move(copy)));
+    copy_attrs(s, ns);
+    rec.sketches.push_back(ns);
+  }
+  instances.at_mut(instance).deleted = true;
+  if (parent) splice_out_parent(*parent, instance, rec.tops);
+  rec.reanchors = reevaluate_liveness_recorded({NodeId{instance}});
+  rec.objects = created.objects;
+  rec.groups = created.groups;
+  rec.instances = created.instances;
+  DocChange change = exploded_change(rec, parent);
+  record(DocAction{std::move(rec)});
+  return change;
 }
 
 // ---- Undo and redo ---------------------------------------------------------------------------------
 
 std::optional<DocChange> Document::undo_component_record(const DocAction& a) {
-    using namespace action;
-    if (const auto* x = a.get_if<MadeComponent>()) {
-        auto selected = [&](const NodeId& n) {
-            return std::find(x->selection.begin(), x->selection.end(), n) != x->selection.end();
-        };
-        for (const auto& [o, was] : x->objects) objects.at_mut(o).placement = WorldPlacement{was};
-        for (GroupId g : x->groups) {
-            GroupRecord& r = groups.at_mut(g);
-            r.owner.reset();
-            if (selected(NodeId{g})) r.parent = x->parent;
-        }
-        for (InstanceId i : x->instances) {
-            InstanceRecord& r = instances.at_mut(i);
-            r.owner.reset();
-            if (selected(NodeId{i})) r.parent = x->parent;
-        }
-        if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-        std::vector<SketchId> hidden = set_def_sketches_consumed(*this, x->component, true);
-        instances.at_mut(x->instance).deleted = true;
-        components.at_mut(x->component).deleted = true;
-        restore_reanchors(x->reanchors, false);
-        std::vector<ObjectId> objs;
-        for (const auto& p : x->objects) objs.push_back(p.first);
-        DocChange c = made_component_change(x->component, x->instance, x->parent, objs, x->groups, x->instances);
-        c.sketches = std::move(hidden);
-        return c;
+  using namespace action;
+  if (const auto* x = a.get_if<MadeComponent>()) {
+    auto selected = [&](const NodeId& n) {
+      return std::find(x->selection.begin(), x->selection.end(), n) != x->selection.end();
+    };
+    for (const auto& [o, was] : x->objects) objects.at_mut(o).placement = WorldPlacement{was};
+    for (GroupId g : x->groups) {
+      GroupRecord& r = groups.at_mut(g);
+      r.owner.reset();
+      if (selected(NodeId{g})) r.parent = x->parent;
     }
-    if (const auto* x = a.get_if<PlacedInstance>()) {
-        instances.at_mut(x->instance).deleted = true;
-        DocChange c;
-        c.instances.push_back(x->instance);
-        c.components.push_back(instances.at(x->instance).def);
-        return c;
+    for (InstanceId i : x->instances) {
+      InstanceRecord& r = instances.at_mut(i);
+      r.owner.reset();
+      if (selected(NodeId{i})) r.parent = x->parent;
     }
-    if (const auto* x = a.get_if<ExplodedInstance>()) {
-        for (ObjectId o : x->objects) objects.at_mut(o).deleted = true;
-        for (GroupId g : x->groups) groups.at_mut(g).deleted = true;
-        for (InstanceId i : x->instances) instances.at_mut(i).deleted = true;
-        for (SketchId s : x->sketches) consumed_sketches.insert(s);
-        instances.at_mut(x->instance).deleted = false;
-        const auto parent = instances.at(x->instance).parent;
-        if (parent) splice_in_parent(*parent, x->tops, x->instance);
-        restore_reanchors(x->reanchors, false);
-        return exploded_change(*x, parent);
-    }
-    if (const auto* x = a.get_if<MadeUnique>()) {
-        InstanceRecord& r = instances.at_mut(x->instance);
-        r.def = x->def_before;
-        r.name = x->name;
-        set_def_subtree_hidden(x->def_after, true);
-        DocChange c;
-        c.sketches = set_def_sketches_consumed(*this, x->def_after, true);
-        components.at_mut(x->def_after).deleted = true;
-        c.instances.push_back(x->instance);
-        c.components = {x->def_before, x->def_after};
-        return c;
-    }
-    if (const auto* x = a.get_if<DeletedDefinitionObject>()) {
-        objects.at_mut(x->object).deleted = false;
-        return paint_change(x->object);
-    }
-    return std::nullopt;
+    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
+    std::vector<SketchId> hidden = set_def_sketches_consumed(*this, x->component, true);
+    instances.at_mut(x->instance).deleted = true;
+    components.at_mut(x->component).deleted = true;
+    restore_reanchors(x->reanchors, false);
+    std::vector<ObjectId> objs;
+    for (const auto& p : x->objects) objs.push_back(p.first);
+    DocChange c = made_component_change(x->component, x->instance, x->parent, objs, x->groups, x->instances);
+    c.sketches = std::move(hidden);
+    return c;
+  }
+  if (const auto* x = a.get_if<PlacedInstance>()) {
+    instances.at_mut(x->instance).deleted = true;
+    DocChange c;
+    c.instances.push_back(x->instance);
+    c.components.push_back(instances.at(x->instance).def);
+    return c;
+  }
+  if (const auto* x = a.get_if<ExplodedInstance>()) {
+    for (ObjectId o : x->objects) objects.at_mut(o).deleted = true;
+    for (GroupId g : x->groups) groups.at_mut(g).deleted = true;
+    for (InstanceId i : x->instances) instances.at_mut(i).deleted = true;
+    for (SketchId s : x->sketches) consumed_sketches.insert(s);
+    instances.at_mut(x->instance).deleted = false;
+    const auto parent = instances.at(x->instance).parent;
+    if (parent) splice_in_parent(*parent, x->tops, x->instance);
+    restore_reanchors(x->reanchors, false);
+    return exploded_change(*x, parent);
+  }
+  if (const auto* x = a.get_if<MadeUnique>()) {
+    InstanceRecord& r = instances.at_mut(x->instance);
+    r.def = x->def_before;
+    r.name = x->name;
+    set_def_subtree_hidden(x->def_after, true);
+    DocChange c;
+    c.sketches = set_def_sketches_consumed(*this, x->def_after, true);
+    components.at_mut(x->def_after).deleted = true;
+    c.instances.push_back(x->instance);
+    c.components = {x->def_before, x->def_after};
+    return c;
+  }
+  if (const auto* x = a.get_if<DeletedDefinitionObject>()) {
+    objects.at_mut(x->object).deleted = false;
+    return paint_change(x->object);
+  }
+  return std::nullopt;
 }
 
 std::optional<DocChange> Document::redo_component_record(const DocAction& a) {
-    using namespace action;
-    if (const auto* x = a.get_if<MadeComponent>()) {
-        auto selected = [&](const NodeId& n) {
-            return std::find(x->selection.begin(), x->selection.end(), n) != x->selection.end();
-        };
-        for (const auto& [o, was] : x->objects)
-            objects.at_mut(o).placement = DefPlacement{x->component, selected(NodeId{o}) ? std::nullopt : was};
-        for (GroupId g : x->groups) {
-            GroupRecord& r = groups.at_mut(g);
-            r.owner = x->component;
-            if (selected(NodeId{g})) r.parent.reset();
-        }
-        for (InstanceId i : x->instances) {
-            InstanceRecord& r = instances.at_mut(i);
-            r.owner = x->component;
-            if (selected(NodeId{i})) r.parent.reset();
-        }
-        std::vector<SketchId> shown = set_def_sketches_consumed(*this, x->component, false);
-        components.at_mut(x->component).deleted = false;
-        instances.at_mut(x->instance).deleted = false;
-        if (x->parent) splice_in_parent(*x->parent, x->selection, x->instance);
-        restore_reanchors(x->reanchors, true);
-        std::vector<ObjectId> objs;
-        for (const auto& p : x->objects) objs.push_back(p.first);
-        DocChange c = made_component_change(x->component, x->instance, x->parent, objs, x->groups, x->instances);
-        c.sketches = std::move(shown);
-        return c;
+  using namespace action;
+  if (const auto* x = a.get_if<MadeComponent>()) {
+    auto selected = [&](const NodeId& n) {
+      return std::find(x->selection.begin(), x->selection.end(), n) != x->selection.end();
+    };
+    for (const auto& [o, was] : x->objects)
+      objects.at_mut(o).placement = DefPlacement{x->component, selected(NodeId{o}) ? std::nullopt : was};
+    for (GroupId g : x->groups) {
+      GroupRecord& r = groups.at_mut(g);
+      r.owner = x->component;
+      if (selected(NodeId{g})) r.parent.reset();
     }
-    if (const auto* x = a.get_if<PlacedInstance>()) {
-        instances.at_mut(x->instance).deleted = false;
-        DocChange c;
-        c.instances.push_back(x->instance);
-        c.components.push_back(instances.at(x->instance).def);
-        return c;
+    for (InstanceId i : x->instances) {
+      InstanceRecord& r = instances.at_mut(i);
+      r.owner = x->component;
+      if (selected(NodeId{i})) r.parent.reset();
     }
-    if (const auto* x = a.get_if<ExplodedInstance>()) {
-        instances.at_mut(x->instance).deleted = true;
-        for (ObjectId o : x->objects) objects.at_mut(o).deleted = false;
-        for (GroupId g : x->groups) groups.at_mut(g).deleted = false;
-        for (InstanceId i : x->instances) instances.at_mut(i).deleted = false;
-        for (SketchId s : x->sketches) consumed_sketches.erase(s);
-        const auto parent = instances.at(x->instance).parent;
-        if (parent) splice_out_parent(*parent, x->instance, x->tops);
-        restore_reanchors(x->reanchors, true);
-        return exploded_change(*x, parent);
-    }
-    if (const auto* y = a.get_if<MadeUnique>()) {
-        components.at_mut(y->def_after).deleted = false;
-        set_def_subtree_hidden(y->def_after, false);
-        DocChange c;
-        c.sketches = set_def_sketches_consumed(*this, y->def_after, false);
-        InstanceRecord& r = instances.at_mut(y->instance);
-        r.def = y->def_after;
-        r.name.reset();
-        c.instances.push_back(y->instance);
-        c.components = {y->def_before, y->def_after};
-        return c;
-    }
-    if (const auto* z = a.get_if<DeletedDefinitionObject>()) {
-        objects.at_mut(z->object).deleted = true;
-        return paint_change(z->object);
-    }
-    return std::nullopt;
+    std::vector<SketchId> shown = set_def_sketches_consumed(*this, x->component, false);
+    components.at_mut(x->component).deleted = false;
+    instances.at_mut(x->instance).deleted = false;
+    if (x->parent) splice_in_parent(*x->parent, x->selection, x->instance);
+    restore_reanchors(x->reanchors, true);
+    std::vector<ObjectId> objs;
+    for (const auto& p : x->objects) objs.push_back(p.first);
+    DocChange c = made_component_change(x->component, x->instance, x->parent, objs, x->groups, x->instances);
+    c.sketches = std::move(shown);
+    return c;
+  }
+  if (const auto* x = a.get_if<PlacedInstance>()) {
+    instances.at_mut(x->instance).deleted = false;
+    DocChange c;
+    c.instances.push_back(x->instance);
+    c.components.push_back(instances.at(x->instance).def);
+    return c;
+  }
+  if (const auto* x = a.get_if<ExplodedInstance>()) {
+    instances.at_mut(x->instance).deleted = true;
+    for (ObjectId o : x->objects) objects.at_mut(o).deleted = false;
+    for (GroupId g : x->groups) groups.at_mut(g).deleted = false;
+    for (InstanceId i : x->instances) instances.at_mut(i).deleted = false;
+    for (SketchId s : x->sketches) consumed_sketches.erase(s);
+    const auto parent = instances.at(x->instance).parent;
+    if (parent) splice_out_parent(*parent, x->instance, x->tops);
+    restore_reanchors(x->reanchors, true);
+    return exploded_change(*x, parent);
+  }
+  if (const auto* y = a.get_if<MadeUnique>()) {
+    components.at_mut(y->def_after).deleted = false;
+    set_def_subtree_hidden(y->def_after, false);
+    DocChange c;
+    c.sketches = set_def_sketches_consumed(*this, y->def_after, false);
+    InstanceRecord& r = instances.at_mut(y->instance);
+    r.def = y->def_after;
+    r.name.reset();
+    c.instances.push_back(y->instance);
+    c.components = {y->def_before, y->def_after};
+    return c;
+  }
+  if (const auto* z = a.get_if<DeletedDefinitionObject>()) {
+    objects.at_mut(z->object).deleted = true;
+    return paint_change(z->object);
+  }
+  return std::nullopt;
 }
 
 }  // namespace zuv::kernel

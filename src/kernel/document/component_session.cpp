@@ -14,63 +14,65 @@ namespace {
 const char* const kInvertible = "session pose is invertible by construction";
 
 void move_object(Document& d, ObjectId o, const Transform& t) {
-    Object* solid = d.object_mut(o);
-    ZUV_INVARIANT(solid != nullptr, "a session object does not resolve");
-    ZUV_INVARIANT(solid->apply_transform(t).has_value(), kInvertible);
+  Object* solid = d.object_mut(o);
+  ZUV_INVARIANT(solid != nullptr, "a session object does not resolve");
+  ZUV_INVARIANT(solid->apply_transform(t).has_value(), kInvertible);
 }
 
 void move_sketch(Document& d, SketchId s, const Transform& t) {
-    auto copy = std::make_shared<Sketch>(*d.sketch(s));
-    ZUV_INVARIANT(copy->apply_transform(t).has_value(), kInvertible);
-    d.set_sketch(s, std::move(copy));
+  auto copy = std::make_shared<Sketch>(*d.sketch(s));
+  ZUV_INVARIANT(copy->apply_transform(t).has_value(), kInvertible);
+  d.set_sketch(s, std::move(copy));
 }
 
 void set_owner(Document& d, ObjectId o, std::optional<ComponentId> def) {
-    ObjectRecord& r = DocumentEdit::of(d).objects.at_mut(o);
-    const auto parent = r.parent();
-    r.placement = def ? Placement{DefPlacement{*def, parent}} : Placement{WorldPlacement{parent}};
+  ObjectRecord& r = DocumentEdit::of(d).objects.at_mut(o);
+  const auto parent = r.parent();
+  r.placement = def ? Placement{DefPlacement{*def, parent}} : Placement{WorldPlacement{parent}};
 }
 
 template <class K>
 bool contains(const std::vector<K>& v, const K& k) {
-    return std::find(v.begin(), v.end(), k) != v.end();
+  return std::find(v.begin(), v.end(), k) != v.end();
 }
 
 // What the records pushed since a session opened did.
 struct SessionScan {
-    std::set<ObjectId> touched_objects;
-    std::set<SketchId> touched_sketches;
-    std::vector<ObjectId> created_objects;
-    std::vector<SketchId> created_sketches;
-    std::vector<GroupId> created_groups;
-    std::vector<InstanceId> created_instances;
+  std::set<ObjectId> touched_objects;
+  std::set<SketchId> touched_sketches;
+  std::vector<ObjectId> created_objects;
+  std::vector<SketchId> created_sketches;
+  std::vector<GroupId> created_groups;
+  std::vector<InstanceId> created_instances;
 };
 
 template <class K>
 void push_once(std::vector<K>& v, const K& k) {
-    if (!contains(v, k)) v.push_back(k);
+  if (!contains(v, k)) v.push_back(k);
 }
 
 SessionScan scan_since(const Document& d, std::size_t depth) {
-    SessionScan s;
-    for (const ActionPtr& a : d.stores().undo_stack.entries_above(depth)) {
-        for (ObjectId o : a->touched_objects()) s.touched_objects.insert(o);
-        for (SketchId k : a->touched_sketches()) s.touched_sketches.insert(k);
-        auto [objs, sks] = a->created_objects_and_sketches();
-        for (ObjectId o : objs) push_once(s.created_objects, o);
-        for (SketchId k : sks) push_once(s.created_sketches, k);
-        for (const NodeId& n : a->created_nodes()) {
-            if (const auto* g = std::get_if<GroupId>(&n)) push_once(s.created_groups, *g);
-            else if (const auto* i = std::get_if<InstanceId>(&n)) push_once(s.created_instances, *i);
-        }
+  SessionScan s;
+  for (const ActionPtr& a : d.stores().undo_stack.entries_above(depth)) {
+    for (ObjectId o : a->touched_objects()) s.touched_objects.insert(o);
+    for (SketchId k : a->touched_sketches()) s.touched_sketches.insert(k);
+    auto [objs, sks] = a->created_objects_and_sketches();
+    for (ObjectId o : objs) push_once(s.created_objects, o);
+    for (SketchId k : sks) push_once(s.created_sketches, k);
+    for (const NodeId& n : a->created_nodes()) {
+      if (const auto* g = std::get_if<GroupId>(&n))
+        push_once(s.created_groups, *g);
+      else if (const auto* i = std::get_if<InstanceId>(&n))
+        push_once(s.created_instances, *i);
     }
-    return s;
+  }
+  return s;
 }
 
 const ExplodeSession* innermost_session(const Document& d) {
-    if (d.stores().sessions.empty()) return nullptr;
-    const auto* f = std::get_if<ComponentFrame>(&d.stores().sessions.back());
-    return f ? f->session.get() : nullptr;
+  if (d.stores().sessions.empty()) return nullptr;
+  const auto* f = std::get_if<ComponentFrame>(&d.stores().sessions.back());
+  return f ? f->session.get() : nullptr;
 }
 
 }  // namespace
@@ -78,27 +80,27 @@ const ExplodeSession* innermost_session(const Document& d) {
 // ---- Scope ---------------------------------------------------------------------------------------
 
 std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> Document::explode_session_scope() const {
-    const ExplodeSession* s = innermost_session(*this);
-    if (!s) return std::nullopt;
-    std::pair<std::set<ObjectId>, std::set<SketchId>> out;
-    out.first.insert(s->objects.begin(), s->objects.end());
-    out.second.insert(s->sketches.begin(), s->sketches.end());
-    for (const ActionPtr& a : undo_stack.entries_above(s->undo_depth)) {
-        auto [objs, sks] = a->created_objects_and_sketches();
-        out.first.insert(objs.begin(), objs.end());
-        out.second.insert(sks.begin(), sks.end());
-    }
-    out.second.insert(fresh_sketches.begin(), fresh_sketches.end());
-    return out;
+  const ExplodeSession* s = innermost_session(*this);
+  if (!s) return std::nullopt;
+  std::pair<std::set<ObjectId>, std::set<SketchId>> out;
+  out.first.insert(s->objects.begin(), s->objects.end());
+  out.second.insert(s->sketches.begin(), s->sketches.end());
+  for (const ActionPtr& a : undo_stack.entries_above(s->undo_depth)) {
+    auto [objs, sks] = a->created_objects_and_sketches();
+    out.first.insert(objs.begin(), objs.end());
+    out.second.insert(sks.begin(), sks.end());
+  }
+  out.second.insert(fresh_sketches.begin(), fresh_sketches.end());
+  return out;
 }
 
 std::optional<std::vector<ObjectId>> Document::explode_session_objects() const {
-    auto scope = explode_session_scope();
-    if (!scope) return std::nullopt;
-    std::vector<ObjectId> out;
-    for (ObjectId o : scope->first)
-        if (node_live(o)) out.push_back(o);
-    return out;
+  auto scope = explode_session_scope();
+  if (!scope) return std::nullopt;
+  std::vector<ObjectId> out;
+  for (ObjectId o : scope->first)
+    if (node_live(o)) out.push_back(o);
+  return out;
 }
 
 // ---- Opening -------------------------------------------------------------------------------------
@@ -107,377 +109,388 @@ ExplodeSession Document::bake_explode_session(InstanceId instance, ComponentId d
                                               const std::vector<ObjectId>& objs, const std::vector<SketchId>& sks,
                                               const std::vector<InstanceId>& placements,
                                               const std::vector<GroupId>& grps, const std::vector<InstanceId>& nested) {
-    ExplodeSession s;
-    s.instance = instance;
-    s.definition = def;
-    s.pose = pose;
-    auto inverse = pose.inverse();
-    ZUV_INVARIANT(inverse.has_value(), kInvertible);
-    s.inverse = *inverse;
-    for (ObjectId o : objs) {
-        if (!node_live(o)) continue;
-        s.object_snapshots[o] = object_ptr(o);
-        move_object(*this, o, pose);
-        set_owner(*this, o, std::nullopt);
-    }
-    for (SketchId k : sks) {
-        if (consumed_sketches.contains(k)) continue;
-        s.sketch_snapshots[k] = sketch_ptr(k);
-        move_sketch(*this, k, pose);
-        def_sketches.erase(k);
-    }
-    for (GroupId g : grps)
-        if (node_live(g)) groups.at_mut(g).owner.reset();
-    for (InstanceId i : nested) {
-        if (!node_live(i)) continue;
-        InstanceRecord& r = instances.at_mut(i);
-        s.nested_poses[i] = r.pose;
-        r.pose = r.pose.then(pose);
-        r.owner.reset();
-    }
-    for (InstanceId p : placements) instances.at_mut(p).deleted = true;
-    s.objects = objs;
-    s.sketches = sks;
-    s.placements = placements;
-    s.groups = grps;
-    s.nested = nested;
-    return s;
+  ExplodeSession s;
+  s.instance = instance;
+  s.definition = def;
+  s.pose = pose;
+  auto inverse = pose.inverse();
+  ZUV_INVARIANT(inverse.has_value(), kInvertible);
+  s.inverse = *inverse;
+  for (ObjectId o : objs) {
+    if (!node_live(o)) continue;
+    s.object_snapshots[o] = object_ptr(o);
+    move_object(*this, o, pose);
+    set_owner(*this, o, std::nullopt);
+  }
+  for (SketchId k : sks) {
+    if (consumed_sketches.contains(k)) continue;
+    s.sketch_snapshots[k] = sketch_ptr(k);
+    move_sketch(*this, k, pose);
+    def_sketches.erase(k);
+  }
+  for (GroupId g : grps)
+    if (node_live(g)) groups.at_mut(g).owner.reset();
+  for (InstanceId i : nested) {
+    if (!node_live(i)) continue;
+    InstanceRecord& r = instances.at_mut(i);
+    s.nested_poses[i] = r.pose;
+    r.pose = r.pose.then(pose);
+    r.owner.reset();
+  }
+  for (InstanceId p : placements) instances.at_mut(p).deleted = true;
+  s.objects = objs;
+  s.sketches = sks;
+  s.placements = placements;
+  s.groups = grps;
+  s.nested = nested;
+  return s;
 }
 
 std::expected<DocChange, DocumentError> Document::open_explode_session(InstanceId instance) {
-    if (!sessions.empty() && std::holds_alternative<ComponentFrame>(sessions.back()))
-        if (auto gate = explode_scope_node(instance); !gate) return std::unexpected(gate.error());
-    const auto* ir = instances.get(instance);
-    if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
-    const ComponentId def = ir->def;
-    if (contains(defs_on_loan(), def)) return std::unexpected(DocErrorKind::ExplodeSessionOpen);
-    const auto* dr = components.get(def);
-    if (!dr || dr->deleted) return std::unexpected(DocErrorKind::UnknownInstance);
-    const Transform pose = ir->pose;
-    if (!pose.similarity_scale() || !(pose.determinant() > 0.0))
-        return std::unexpected(DocErrorKind::ExplodeSessionPoseUnsupported);
-    const std::vector<InstanceId> all = instances_of(def);
-    for (InstanceId i : all)
-        if (instances.at(i).parent) return std::unexpected(DocErrorKind::ExplodeSessionGroupedInstance);
+  if (!sessions.empty() && std::holds_alternative<ComponentFrame>(sessions.back()))
+    if (auto gate = explode_scope_node(instance); !gate) return std::unexpected(gate.error());
+  const auto* ir = instances.get(instance);
+  if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
+  const ComponentId def = ir->def;
+  if (contains(defs_on_loan(), def)) return std::unexpected(DocErrorKind::ExplodeSessionOpen);
+  const auto* dr = components.get(def);
+  if (!dr || dr->deleted) return std::unexpected(DocErrorKind::UnknownInstance);
+  const Transform pose = ir->pose;
+  if (!pose.similarity_scale() || !(pose.determinant() > 0.0))
+    return std::unexpected(DocErrorKind::ExplodeSessionPoseUnsupported);
+  const std::vector<InstanceId> all = instances_of(def);
+  for (InstanceId i : all)
+    if (instances.at(i).parent) return std::unexpected(DocErrorKind::ExplodeSessionGroupedInstance);
 
-    // One walk of the member tree, depth first in member order, over live nodes.
-    std::vector<ObjectId> objs;
-    std::vector<GroupId> grps;
-    std::vector<InstanceId> nested;
-    std::vector<NodeId> stack(dr->members.rbegin(), dr->members.rend());
-    while (!stack.empty()) {
-        const NodeId n = stack.back();
-        stack.pop_back();
-        if (!node_live(n)) continue;
-        if (const auto* o = std::get_if<ObjectId>(&n)) objs.push_back(*o);
-        else if (const auto* g = std::get_if<GroupId>(&n)) {
-            grps.push_back(*g);
-            const auto& m = groups.at(*g).members;
-            stack.insert(stack.end(), m.rbegin(), m.rend());
-        } else {
-            nested.push_back(std::get<InstanceId>(n));
-        }
+  // One walk of the member tree, depth first in member order, over live nodes.
+  std::vector<ObjectId> objs;
+  std::vector<GroupId> grps;
+  std::vector<InstanceId> nested;
+  std::vector<NodeId> stack(dr->members.rbegin(), dr->members.rend());
+  while (!stack.empty()) {
+    const NodeId n = stack.back();
+    stack.pop_back();
+    if (!node_live(n)) continue;
+    if (const auto* o = std::get_if<ObjectId>(&n))
+      objs.push_back(*o);
+    else if (const auto* g = std::get_if<GroupId>(&n)) {
+      grps.push_back(*g);
+      const auto& m = groups.at(*g).members;
+      stack.insert(stack.end(), m.rbegin(), m.rend());
+    } else {
+      nested.push_back(std::get<InstanceId>(n));
     }
-    std::vector<SketchId> sks;
-    for (const auto& [k, owner] : def_sketches)
-        if (owner == def && !consumed_sketches.contains(k)) sks.push_back(k);
-    std::vector<InstanceId> placements;
-    for (InstanceId i : all)
-        if (!instances.at(i).owner) placements.push_back(i);
+  }
+  std::vector<SketchId> sks;
+  for (const auto& [k, owner] : def_sketches)
+    if (owner == def && !consumed_sketches.contains(k)) sks.push_back(k);
+  std::vector<InstanceId> placements;
+  for (InstanceId i : all)
+    if (!instances.at(i).owner) placements.push_back(i);
 
-    DocChange change;
-    change.objects = objs;
-    change.sketches = sks;
-    change.groups = grps;
-    change.instances = nested;
-    for (InstanceId i : placing_instances(def)) change.instances.push_back(i);
-    change.components.push_back(def);
+  DocChange change;
+  change.objects = objs;
+  change.sketches = sks;
+  change.groups = grps;
+  change.instances = nested;
+  for (InstanceId i : placing_instances(def)) change.instances.push_back(i);
+  change.components.push_back(def);
 
-    ExplodeSession s = bake_explode_session(instance, def, pose, objs, sks, placements, grps, nested);
-    action::OpenedExplodeSession rec;
-    rec.objects = s.objects;
-    rec.sketches = s.sketches;
-    rec.placements = s.placements;
-    rec.object_snapshots.assign(s.object_snapshots.begin(), s.object_snapshots.end());
-    rec.sketch_snapshots.assign(s.sketch_snapshots.begin(), s.sketch_snapshots.end());
-    rec.groups = s.groups;
-    for (InstanceId i : s.nested)
-        if (const auto it = s.nested_poses.find(i); it != s.nested_poses.end()) rec.instance_poses.emplace_back(i, it->second);
-    rec.instance = instance;
-    rec.definition = def;
-    rec.pose = pose;
-    record(DocAction{std::move(rec)});
-    s.undo_depth = undo_stack.size();
-    sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
-    return change;
+  ExplodeSession s = bake_explode_session(instance, def, pose, objs, sks, placements, grps, nested);
+  action::OpenedExplodeSession rec;
+  rec.objects = s.objects;
+  rec.sketches = s.sketches;
+  rec.placements = s.placements;
+  rec.object_snapshots.assign(s.object_snapshots.begin(), s.object_snapshots.end());
+  rec.sketch_snapshots.assign(s.sketch_snapshots.begin(), s.sketch_snapshots.end());
+  rec.groups = s.groups;
+  for (InstanceId i : s.nested)
+    if (const auto it = s.nested_poses.find(i); it != s.nested_poses.end())
+      rec.instance_poses.emplace_back(i, it->second);
+  rec.instance = instance;
+  rec.definition = def;
+  rec.pose = pose;
+  record(DocAction{std::move(rec)});
+  s.undo_depth = undo_stack.size();
+  sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+  return change;
 }
 
 // ---- Closing -------------------------------------------------------------------------------------
 
 std::expected<void, DocumentError> Document::refuse_session_exit_growth() const {
-    const ExplodeSession* s = innermost_session(*this);
-    ZUV_INVARIANT(s != nullptr, "the exit budget is asked with no component session innermost");
-    const SessionScan scan = scan_since(*this, s->undo_depth);
-    DefCountMemo memo;
-    std::uint64_t added = explode_session_objects()->size();
-    // The world total already renders the nested and new instances while the session is open:
-    // they are counted once, as parts of the definition.
-    std::uint64_t counted = 0;
-    auto take = [&](InstanceId i) {
-        const auto* r = instances.get(i);
-        if (!r || r->deleted) return;
-        const std::uint64_t c = def_placement_count_memo(r->def, memo);
-        added = std::min(added + c, kPartCountCap);
-        if (!r->owner) counted += c;
-    };
-    for (InstanceId i : s->nested) take(i);
-    for (InstanceId i : scan.created_instances)
-        if (!contains(s->nested, i)) take(i);
-    const std::uint64_t m = session_fold_multiplier();
-    if (added != 0 && m > kMaxExpandedParts / added) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-    const std::uint64_t total = expanded_total();
-    const std::uint64_t rest = total >= kPartCountCap ? total : total - std::min(total, counted);
-    if (rest + added * m > kMaxExpandedParts) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-    return {};
+  const ExplodeSession* s = innermost_session(*this);
+  ZUV_INVARIANT(s != nullptr, "the exit budget is asked with no component session innermost");
+  const SessionScan scan = scan_since(*this, s->undo_depth);
+  DefCountMemo memo;
+  std::uint64_t added = explode_session_objects()->size();
+  // The world total already renders the nested and new instances while the session is open:
+  // they are counted once, as parts of the definition.
+  std::uint64_t counted = 0;
+  auto take = [&](InstanceId i) {
+    const auto* r = instances.get(i);
+    if (!r || r->deleted) return;
+    const std::uint64_t c = def_placement_count_memo(r->def, memo);
+    added = std::min(added + c, kPartCountCap);
+    if (!r->owner) counted += c;
+  };
+  for (InstanceId i : s->nested) take(i);
+  for (InstanceId i : scan.created_instances)
+    if (!contains(s->nested, i)) take(i);
+  const std::uint64_t m = session_fold_multiplier();
+  if (added != 0 && m > kMaxExpandedParts / added) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
+  const std::uint64_t total = expanded_total();
+  const std::uint64_t rest = total >= kPartCountCap ? total : total - std::min(total, counted);
+  if (rest + added * m > kMaxExpandedParts) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
+  return {};
 }
 
 std::pair<DocChange, DocAction> Document::exit_explode_session() {
-    ZUV_INVARIANT(innermost_session(*this) != nullptr,
-                  "exit_explode_session called with no component session innermost — caller bug");
-    const std::shared_ptr<const ExplodeSession> held = std::get<ComponentFrame>(sessions.back()).session;
-    const ExplodeSession& s = *held;
-    sessions.pop_back();
-    const ComponentId def = s.definition;
-    const SessionScan scan = scan_since(*this, s.undo_depth);
-    ZUV_INVARIANT(components.contains(def), "the edited definition does not resolve");
-    action::ClosedExplodeSession rec;
-    rec.members_before = components.at(def).members;
+  ZUV_INVARIANT(innermost_session(*this) != nullptr,
+                "exit_explode_session called with no component session innermost — caller bug");
+  const std::shared_ptr<const ExplodeSession> held = std::get<ComponentFrame>(sessions.back()).session;
+  const ExplodeSession& s = *held;
+  sessions.pop_back();
+  const ComponentId def = s.definition;
+  const SessionScan scan = scan_since(*this, s.undo_depth);
+  ZUV_INVARIANT(components.contains(def), "the edited definition does not resolve");
+  action::ClosedExplodeSession rec;
+  rec.members_before = components.at(def).members;
 
-    for (ObjectId o : s.objects) {
-        if (!node_live(o)) continue;
-        const auto snap = s.object_snapshots.find(o);
-        if (!scan.touched_objects.contains(o) && snap != s.object_snapshots.end()) set_object(o, snap->second);
-        else move_object(*this, o, s.inverse);
-        set_owner(*this, o, def);
+  for (ObjectId o : s.objects) {
+    if (!node_live(o)) continue;
+    const auto snap = s.object_snapshots.find(o);
+    if (!scan.touched_objects.contains(o) && snap != s.object_snapshots.end())
+      set_object(o, snap->second);
+    else
+      move_object(*this, o, s.inverse);
+    set_owner(*this, o, def);
+  }
+  for (GroupId g : s.groups)
+    if (node_live(g)) groups.at_mut(g).owner = def;
+  for (InstanceId i : s.nested) {
+    if (!node_live(i)) continue;
+    InstanceRecord& r = instances.at_mut(i);
+    const auto stored = s.nested_poses.find(i);
+    if (stored != s.nested_poses.end() && r.pose.to_array() == stored->second.then(s.pose).to_array())
+      r.pose = stored->second;
+    else
+      r.pose = r.pose.then(s.inverse);
+    r.owner = def;
+  }
+  // Members deleted in the session leave the definition. A group of the definition exploded in
+  // the session leaves too, and its members that stand at the top now take its place, so the
+  // parts it held stay in the definition.
+  std::vector<NodeId> kept;
+  auto listed = [&](const NodeId& n) {
+    return std::visit(
+        [&](auto id) {
+          using K = decltype(id);
+          if constexpr (std::is_same_v<K, ObjectId>)
+            return contains(s.objects, id);
+          else if constexpr (std::is_same_v<K, GroupId>)
+            return contains(s.groups, id);
+          else
+            return contains(s.nested, id);
+        },
+        n);
+  };
+  auto top_level = [&](const NodeId& n) { return node_live(n) && !node_parent(n); };
+  std::vector<NodeId> pending(rec.members_before.rbegin(), rec.members_before.rend());
+  while (!pending.empty()) {
+    const NodeId n = pending.back();
+    pending.pop_back();
+    if (contains(kept, n)) continue;
+    if (!listed(n) || node_live(n)) {
+      kept.push_back(n);
+      continue;
     }
-    for (GroupId g : s.groups)
-        if (node_live(g)) groups.at_mut(g).owner = def;
-    for (InstanceId i : s.nested) {
-        if (!node_live(i)) continue;
-        InstanceRecord& r = instances.at_mut(i);
-        const auto stored = s.nested_poses.find(i);
-        if (stored != s.nested_poses.end() && r.pose.to_array() == stored->second.then(s.pose).to_array())
-            r.pose = stored->second;
-        else r.pose = r.pose.then(s.inverse);
-        r.owner = def;
+    if (const auto* g = std::get_if<GroupId>(&n)) {
+      const auto& m = groups.at(*g).members;
+      for (auto it = m.rbegin(); it != m.rend(); ++it)
+        if (listed(*it) && top_level(*it)) pending.push_back(*it);
     }
-    // Members deleted in the session leave the definition. A group of the definition exploded in
-    // the session leaves too, and its members that stand at the top now take its place, so the
-    // parts it held stay in the definition.
-    std::vector<NodeId> kept;
-    auto listed = [&](const NodeId& n) {
-        return std::visit(
-            [&](auto id) {
-                using K = decltype(id);
-                if constexpr (std::is_same_v<K, ObjectId>) return contains(s.objects, id);
-                else if constexpr (std::is_same_v<K, GroupId>) return contains(s.groups, id);
-                else return contains(s.nested, id);
-            },
-            n);
-    };
-    auto top_level = [&](const NodeId& n) { return node_live(n) && !node_parent(n); };
-    std::vector<NodeId> pending(rec.members_before.rbegin(), rec.members_before.rend());
-    while (!pending.empty()) {
-        const NodeId n = pending.back();
-        pending.pop_back();
-        if (contains(kept, n)) continue;
-        if (!listed(n) || node_live(n)) {
-            kept.push_back(n);
-            continue;
-        }
-        if (const auto* g = std::get_if<GroupId>(&n)) {
-            const auto& m = groups.at(*g).members;
-            for (auto it = m.rbegin(); it != m.rend(); ++it)
-                if (listed(*it) && top_level(*it)) pending.push_back(*it);
-        }
-    }
-    components.at_mut(def).members = kept;
-    std::vector<NodeId>& members = components.at_mut(def).members;
+  }
+  components.at_mut(def).members = kept;
+  std::vector<NodeId>& members = components.at_mut(def).members;
 
-    for (SketchId k : s.sketches) {
-        if (consumed_sketches.contains(k)) continue;
-        const auto snap = s.sketch_snapshots.find(k);
-        if (!scan.touched_sketches.contains(k) && snap != s.sketch_snapshots.end()) set_sketch(k, snap->second);
-        else move_sketch(*this, k, s.inverse);
-        def_sketches[k] = def;
-    }
-    for (ObjectId o : scan.created_objects) {
-        const auto* r = objects.get(o);
-        if (!r || r->deleted || !r->in_world() || contains(s.objects, o)) continue;
-        move_object(*this, o, s.inverse);
-        set_owner(*this, o, def);
-        if (!objects.at(o).parent()) members.emplace_back(o);
-        rec.objects_added.push_back(o);
-    }
-    for (SketchId k : scan.created_sketches) {
-        if (consumed_sketches.contains(k) || def_sketches.contains(k) || !sketches.contains(k)) continue;
-        move_sketch(*this, k, s.inverse);
-        def_sketches[k] = def;
-        rec.sketches_added.push_back(k);
-    }
-    for (GroupId g : scan.created_groups) {
-        auto* r = groups.get_mut(g);
-        if (!r || r->deleted || r->owner) continue;
-        r->owner = def;
-        if (!r->parent) members.emplace_back(g);
-        rec.groups_added.push_back(g);
-    }
-    for (InstanceId i : scan.created_instances) {
-        auto* r = instances.get_mut(i);
-        if (!r || r->deleted || r->owner || contains(s.nested, i)) continue;
-        r->pose = r->pose.then(s.inverse);
-        r->owner = def;
-        if (!r->parent) members.emplace_back(i);
-        rec.instances_added.push_back(i);
-    }
-    rec.definition_deleted = members.empty();
-    if (!rec.definition_deleted) {
-        for (InstanceId p : s.placements)
-            if (auto* r = instances.get_mut(p)) r->deleted = false;
-    } else {
-        components.at_mut(def).deleted = true;
-    }
+  for (SketchId k : s.sketches) {
+    if (consumed_sketches.contains(k)) continue;
+    const auto snap = s.sketch_snapshots.find(k);
+    if (!scan.touched_sketches.contains(k) && snap != s.sketch_snapshots.end())
+      set_sketch(k, snap->second);
+    else
+      move_sketch(*this, k, s.inverse);
+    def_sketches[k] = def;
+  }
+  for (ObjectId o : scan.created_objects) {
+    const auto* r = objects.get(o);
+    if (!r || r->deleted || !r->in_world() || contains(s.objects, o)) continue;
+    move_object(*this, o, s.inverse);
+    set_owner(*this, o, def);
+    if (!objects.at(o).parent()) members.emplace_back(o);
+    rec.objects_added.push_back(o);
+  }
+  for (SketchId k : scan.created_sketches) {
+    if (consumed_sketches.contains(k) || def_sketches.contains(k) || !sketches.contains(k)) continue;
+    move_sketch(*this, k, s.inverse);
+    def_sketches[k] = def;
+    rec.sketches_added.push_back(k);
+  }
+  for (GroupId g : scan.created_groups) {
+    auto* r = groups.get_mut(g);
+    if (!r || r->deleted || r->owner) continue;
+    r->owner = def;
+    if (!r->parent) members.emplace_back(g);
+    rec.groups_added.push_back(g);
+  }
+  for (InstanceId i : scan.created_instances) {
+    auto* r = instances.get_mut(i);
+    if (!r || r->deleted || r->owner || contains(s.nested, i)) continue;
+    r->pose = r->pose.then(s.inverse);
+    r->owner = def;
+    if (!r->parent) members.emplace_back(i);
+    rec.instances_added.push_back(i);
+  }
+  rec.definition_deleted = members.empty();
+  if (!rec.definition_deleted) {
+    for (InstanceId p : s.placements)
+      if (auto* r = instances.get_mut(p)) r->deleted = false;
+  } else {
+    components.at_mut(def).deleted = true;
+  }
 
-    DocChange change;
-    change.objects = s.objects;
-    change.objects.insert(change.objects.end(), rec.objects_added.begin(), rec.objects_added.end());
-    change.sketches = s.sketches;
-    change.sketches.insert(change.sketches.end(), rec.sketches_added.begin(), rec.sketches_added.end());
-    change.groups = s.groups;
-    change.groups.insert(change.groups.end(), rec.groups_added.begin(), rec.groups_added.end());
-    change.instances = s.nested;
-    change.instances.insert(change.instances.end(), rec.instances_added.begin(), rec.instances_added.end());
-    change.instances.insert(change.instances.end(), s.placements.begin(), s.placements.end());
-    for (InstanceId i : placing_instances(def)) change.instances.push_back(i);
-    change.components.push_back(def);
+  DocChange change;
+  change.objects = s.objects;
+  change.objects.insert(change.objects.end(), rec.objects_added.begin(), rec.objects_added.end());
+  change.sketches = s.sketches;
+  change.sketches.insert(change.sketches.end(), rec.sketches_added.begin(), rec.sketches_added.end());
+  change.groups = s.groups;
+  change.groups.insert(change.groups.end(), rec.groups_added.begin(), rec.groups_added.end());
+  change.instances = s.nested;
+  change.instances.insert(change.instances.end(), rec.instances_added.begin(), rec.instances_added.end());
+  change.instances.insert(change.instances.end(), s.placements.begin(), s.placements.end());
+  for (InstanceId i : placing_instances(def)) change.instances.push_back(i);
+  change.components.push_back(def);
 
-    rec.objects = s.objects;
-    rec.sketches = s.sketches;
-    rec.placements = s.placements;
-    rec.groups = s.groups;
-    for (InstanceId i : s.nested) {
-        const auto stored = s.nested_poses.find(i);
-        rec.instance_poses.emplace_back(i, stored != s.nested_poses.end() ? stored->second : instances.at(i).pose);
-    }
-    rec.instance = s.instance;
-    rec.definition = def;
-    rec.pose = s.pose;
-    rec.depth = s.undo_depth;
-    return {std::move(change), DocAction{std::move(rec)}};
+  rec.objects = s.objects;
+  rec.sketches = s.sketches;
+  rec.placements = s.placements;
+  rec.groups = s.groups;
+  for (InstanceId i : s.nested) {
+    const auto stored = s.nested_poses.find(i);
+    rec.instance_poses.emplace_back(i, stored != s.nested_poses.end() ? stored->second : instances.at(i).pose);
+  }
+  rec.instance = s.instance;
+  rec.definition = def;
+  rec.pose = s.pose;
+  rec.depth = s.undo_depth;
+  return {std::move(change), DocAction{std::move(rec)}};
 }
 
 // ---- Undo and redo -------------------------------------------------------------------------------
 
 std::optional<DocChange> Document::undo_session_record(const DocAction& a) {
-    using namespace action;
-    if (const auto* x = a.get_if<OpenedExplodeSession>()) {
-        for (const auto& [o, snap] : x->object_snapshots) {
-            set_object(o, snap);
-            set_owner(*this, o, x->definition);
-        }
-        for (const auto& [k, snap] : x->sketch_snapshots) {
-            set_sketch(k, snap);
-            def_sketches[k] = x->definition;
-        }
-        for (GroupId g : x->groups) groups.at_mut(g).owner = x->definition;
-        for (const auto& [i, pose] : x->instance_poses) {
-            InstanceRecord& r = instances.at_mut(i);
-            r.pose = pose;
-            r.owner = x->definition;
-        }
-        for (InstanceId p : x->placements) instances.at_mut(p).deleted = false;
-        if (innermost_session(*this)) sessions.pop_back();
-        DocChange c;
-        c.objects = x->objects;
-        c.sketches = x->sketches;
-        c.groups = x->groups;
-        c.instances = x->placements;
-        for (const auto& p : x->instance_poses) c.instances.push_back(p.first);
-        c.components.push_back(x->definition);
-        return c;
+  using namespace action;
+  if (const auto* x = a.get_if<OpenedExplodeSession>()) {
+    for (const auto& [o, snap] : x->object_snapshots) {
+      set_object(o, snap);
+      set_owner(*this, o, x->definition);
     }
-    if (const auto* x = a.get_if<ClosedExplodeSession>()) {
-        if (x->definition_deleted) components.at_mut(x->definition).deleted = false;
-        for (ObjectId o : x->objects_added) {
-            move_object(*this, o, x->pose);
-            set_owner(*this, o, std::nullopt);
-        }
-        for (SketchId k : x->sketches_added) {
-            move_sketch(*this, k, x->pose);
-            def_sketches.erase(k);
-        }
-        for (GroupId g : x->groups_added) groups.at_mut(g).owner.reset();
-        for (InstanceId i : x->instances_added) {
-            InstanceRecord& r = instances.at_mut(i);
-            r.pose = r.pose.then(x->pose);
-            r.owner.reset();
-        }
-        components.at_mut(x->definition).members = x->members_before;
-        std::vector<InstanceId> nested;
-        for (const auto& p : x->instance_poses) nested.push_back(p.first);
-        ExplodeSession s = bake_explode_session(x->instance, x->definition, x->pose, x->objects, x->sketches,
-                                                x->placements, x->groups, nested);
-        s.undo_depth = x->depth;
-        // The snapshots taken when the session first opened, from its opening record below.
-        if (x->depth >= 1) {
-            const ActionPtr opened = undo_stack.at_depth(x->depth);
-            if (const auto* o = opened ? opened->get_if<OpenedExplodeSession>() : nullptr) {
-                s.object_snapshots = {o->object_snapshots.begin(), o->object_snapshots.end()};
-                s.sketch_snapshots = {o->sketch_snapshots.begin(), o->sketch_snapshots.end()};
-                s.nested_poses = {o->instance_poses.begin(), o->instance_poses.end()};
-            }
-        }
-        DocChange c;
-        c.objects = s.objects;
-        c.objects.insert(c.objects.end(), x->objects_added.begin(), x->objects_added.end());
-        c.sketches = s.sketches;
-        c.sketches.insert(c.sketches.end(), x->sketches_added.begin(), x->sketches_added.end());
-        c.groups = s.groups;
-        c.groups.insert(c.groups.end(), x->groups_added.begin(), x->groups_added.end());
-        c.instances = s.placements;
-        c.instances.insert(c.instances.end(), nested.begin(), nested.end());
-        c.instances.insert(c.instances.end(), x->instances_added.begin(), x->instances_added.end());
-        for (InstanceId i : placing_instances(x->definition)) c.instances.push_back(i);
-        c.components.push_back(x->definition);
-        sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
-        return c;
+    for (const auto& [k, snap] : x->sketch_snapshots) {
+      set_sketch(k, snap);
+      def_sketches[k] = x->definition;
     }
-    return std::nullopt;
+    for (GroupId g : x->groups) groups.at_mut(g).owner = x->definition;
+    for (const auto& [i, pose] : x->instance_poses) {
+      InstanceRecord& r = instances.at_mut(i);
+      r.pose = pose;
+      r.owner = x->definition;
+    }
+    for (InstanceId p : x->placements) instances.at_mut(p).deleted = false;
+    if (innermost_session(*this)) sessions.pop_back();
+    DocChange c;
+    c.objects = x->objects;
+    c.sketches = x->sketches;
+    c.groups = x->groups;
+    c.instances = x->placements;
+    for (const auto& p : x->instance_poses) c.instances.push_back(p.first);
+    c.components.push_back(x->definition);
+    return c;
+  }
+  if (const auto* x = a.get_if<ClosedExplodeSession>()) {
+    if (x->definition_deleted) components.at_mut(x->definition).deleted = false;
+    for (ObjectId o : x->objects_added) {
+      move_object(*this, o, x->pose);
+      set_owner(*this, o, std::nullopt);
+    }
+    for (SketchId k : x->sketches_added) {
+      move_sketch(*this, k, x->pose);
+      def_sketches.erase(k);
+    }
+    for (GroupId g : x->groups_added) groups.at_mut(g).owner.reset();
+    for (InstanceId i : x->instances_added) {
+      InstanceRecord& r = instances.at_mut(i);
+      r.pose = r.pose.then(x->pose);
+      r.owner.reset();
+    }
+    components.at_mut(x->definition).members = x->members_before;
+    std::vector<InstanceId> nested;
+    for (const auto& p : x->instance_poses) nested.push_back(p.first);
+    ExplodeSession s = bake_explode_session(x->instance, x->definition, x->pose, x->objects, x->sketches, x->placements,
+                                            x->groups, nested);
+    s.undo_depth = x->depth;
+    // The snapshots taken when the session first opened, from its opening record below.
+    if (x->depth >= 1) {
+      const ActionPtr opened = undo_stack.at_depth(x->depth);
+      if (const auto* o = opened ? opened->get_if<OpenedExplodeSession>() : nullptr) {
+        s.object_snapshots = {o->object_snapshots.begin(), o->object_snapshots.end()};
+        s.sketch_snapshots = {o->sketch_snapshots.begin(), o->sketch_snapshots.end()};
+        s.nested_poses = {o->instance_poses.begin(), o->instance_poses.end()};
+      }
+    }
+    DocChange c;
+    c.objects = s.objects;
+    c.objects.insert(c.objects.end(), x->objects_added.begin(), x->objects_added.end());
+    c.sketches = s.sketches;
+    c.sketches.insert(c.sketches.end(), x->sketches_added.begin(), x->sketches_added.end());
+    c.groups = s.groups;
+    c.groups.insert(c.groups.end(), x->groups_added.begin(), x->groups_added.end());
+    c.instances = s.placements;
+    c.instances.insert(c.instances.end(), nested.begin(), nested.end());
+    c.instances.insert(c.instances.end(), x->instances_added.begin(), x->instances_added.end());
+    for (InstanceId i : placing_instances(x->definition)) c.instances.push_back(i);
+    c.components.push_back(x->definition);
+    sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+    return c;
+  }
+  return std::nullopt;
 }
 
 std::optional<DocChange> Document::redo_session_record(const DocAction& a) {
-    using namespace action;
-    if (const auto* x = a.get_if<OpenedExplodeSession>()) {
-        std::vector<InstanceId> nested;
-        for (const auto& p : x->instance_poses) nested.push_back(p.first);
-        ExplodeSession s = bake_explode_session(x->instance, x->definition, x->pose, x->objects, x->sketches,
-                                                x->placements, x->groups, nested);
-        s.undo_depth = undo_stack.size() + 1;
-        DocChange c;
-        c.objects = s.objects;
-        c.sketches = s.sketches;
-        c.groups = s.groups;
-        c.instances = s.placements;
-        c.instances.insert(c.instances.end(), s.nested.begin(), s.nested.end());
-        c.components.push_back(x->definition);
-        sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
-        return c;
-    }
-    if (a.get_if<ClosedExplodeSession>()) {
-        ZUV_INVARIANT(innermost_session(*this) != nullptr, "redo of a component-session close finds no component session innermost");
-        return exit_explode_session().first;
-    }
-    return std::nullopt;
+  using namespace action;
+  if (const auto* x = a.get_if<OpenedExplodeSession>()) {
+    std::vector<InstanceId> nested;
+    for (const auto& p : x->instance_poses) nested.push_back(p.first);
+    ExplodeSession s = bake_explode_session(x->instance, x->definition, x->pose, x->objects, x->sketches, x->placements,
+                                            x->groups, nested);
+    s.undo_depth = undo_stack.size() + 1;
+    DocChange c;
+    c.objects = s.objects;
+    c.sketches = s.sketches;
+    c.groups = s.groups;
+    c.instances = s.placements;
+    c.instances.insert(c.instances.end(), s.nested.begin(), s.nested.end());
+    c.components.push_back(x->definition);
+    sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+    return c;
+  }
+  if (a.get_if<ClosedExplodeSession>()) {
+    ZUV_INVARIANT(innermost_session(*this) != nullptr,
+                  "redo of a component-session close finds no component session innermost");
+    return exit_explode_session().first;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zuv::kernel

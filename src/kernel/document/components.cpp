@@ -27,226 +27,226 @@ constexpr std::size_t kWalkLimit = 1'000'000;
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 // None when the product overflows 64 bits.
 std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > kU64Max / a) return std::nullopt;
-    return a * b;
+  if (a != 0 && b > kU64Max / a) return std::nullopt;
+  return a * b;
 }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return checked_mul(a, b).value_or(kU64Max); }
 
 // What one walk of a member tree finds: the definitions of its live instances (one entry per
 // instance, walk order) and its live objects.
 struct TreeWalk {
-    std::vector<ComponentId> children;
-    std::uint64_t objects = 0;
+  std::vector<ComponentId> children;
+  std::uint64_t objects = 0;
 };
 
 TreeWalk walk_members(const Document& d, const std::vector<NodeId>& members) {
-    TreeWalk out;
-    std::vector<const NodeId*> stack;
-    for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&*it);
-    std::size_t budget = kWalkLimit;
-    while (!stack.empty() && budget-- > 0) {
-        const NodeId& n = *stack.back();
-        stack.pop_back();
-        if (const auto* o = std::get_if<ObjectId>(&n)) {
-            if (d.node_live(*o)) ++out.objects;
-        } else if (const auto* g = std::get_if<GroupId>(&n)) {
-            if (!d.node_live(*g)) continue;
-            const auto& m = d.stores().groups.at(*g).members;
-            for (auto it = m.rbegin(); it != m.rend(); ++it) stack.push_back(&*it);
-        } else if (const auto* r = d.stores().instances.get(std::get<InstanceId>(n)); r && !r->deleted) {
-            out.children.push_back(r->def);
-        }
+  TreeWalk out;
+  std::vector<const NodeId*> stack;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&*it);
+  std::size_t budget = kWalkLimit;
+  while (!stack.empty() && budget-- > 0) {
+    const NodeId& n = *stack.back();
+    stack.pop_back();
+    if (const auto* o = std::get_if<ObjectId>(&n)) {
+      if (d.node_live(*o)) ++out.objects;
+    } else if (const auto* g = std::get_if<GroupId>(&n)) {
+      if (!d.node_live(*g)) continue;
+      const auto& m = d.stores().groups.at(*g).members;
+      for (auto it = m.rbegin(); it != m.rend(); ++it) stack.push_back(&*it);
+    } else if (const auto* r = d.stores().instances.get(std::get<InstanceId>(n)); r && !r->deleted) {
+      out.children.push_back(r->def);
     }
-    return out;
+  }
+  return out;
 }
 
 bool def_live(const Document& d, ComponentId c) {
-    const auto* r = d.stores().components.get(c);
-    return r && !r->deleted;
+  const auto* r = d.stores().components.get(c);
+  return r && !r->deleted;
 }
 
 TreeWalk walk_def(const Document& d, ComponentId c) {
-    if (!def_live(d, c)) return {};
-    return walk_members(d, d.stores().components.at(c).members);
+  if (!def_live(d, c)) return {};
+  return walk_members(d, d.stores().components.at(c).members);
 }
 
 // The memos of one pass over the graph: counts and depths, and whether a cycle was met.
 struct GraphMemo {
-    DefCountMemo count;
-    std::map<ComponentId, std::uint32_t> depth;
-    bool cycle = false;
+  DefCountMemo count;
+  std::map<ComponentId, std::uint32_t> depth;
+  bool cycle = false;
 };
 
 // Counts and depths of `root` and everything below it, iteratively: enter a definition, push its
 // children, and compute it when it is left; a child met on the stack is a cycle and takes the caps.
 void fill(const Document& d, ComponentId root, GraphMemo& m) {
-    if (m.count.contains(root)) return;
-    struct Entry {
-        ComponentId def;
-        bool leave;
-    };
-    std::set<ComponentId> on_stack;
-    std::map<ComponentId, TreeWalk> walks;
-    std::vector<Entry> stack{{root, false}};
-    while (!stack.empty()) {
-        const Entry e = stack.back();
-        stack.pop_back();
-        if (!e.leave) {
-            if (m.count.contains(e.def) || on_stack.contains(e.def)) continue;
-            on_stack.insert(e.def);
-            stack.push_back({e.def, true});
-            TreeWalk& w = walks[e.def] = walk_def(d, e.def);
-            for (ComponentId c : w.children) {
-                if (on_stack.contains(c)) {
-                    m.cycle = true;
-                    m.count[c] = kPartCountCap;
-                    m.depth[c] = kDepthCap;
-                } else if (!m.count.contains(c)) {
-                    stack.push_back({c, false});
-                }
-            }
-            continue;
+  if (m.count.contains(root)) return;
+  struct Entry {
+    ComponentId def;
+    bool leave;
+  };
+  std::set<ComponentId> on_stack;
+  std::map<ComponentId, TreeWalk> walks;
+  std::vector<Entry> stack{{root, false}};
+  while (!stack.empty()) {
+    const Entry e = stack.back();
+    stack.pop_back();
+    if (!e.leave) {
+      if (m.count.contains(e.def) || on_stack.contains(e.def)) continue;
+      on_stack.insert(e.def);
+      stack.push_back({e.def, true});
+      TreeWalk& w = walks[e.def] = walk_def(d, e.def);
+      for (ComponentId c : w.children) {
+        if (on_stack.contains(c)) {
+          m.cycle = true;
+          m.count[c] = kPartCountCap;
+          m.depth[c] = kDepthCap;
+        } else if (!m.count.contains(c)) {
+          stack.push_back({c, false});
         }
-        on_stack.erase(e.def);
-        const TreeWalk& w = walks.at(e.def);
-        std::uint64_t count = w.objects;
-        std::uint32_t depth = 1;
-        for (ComponentId c : w.children) {
-            const auto cc = m.count.find(c);
-            count = sat_add(count, cc == m.count.end() ? 0 : cc->second);
-            const auto cd = m.depth.find(c);
-            depth = std::max(depth, std::min<std::uint32_t>((cd == m.depth.end() ? 0 : cd->second) + 1, kDepthCap));
-        }
-        count = std::min(count, kPartCountCap);
-        auto& slot_c = m.count[e.def];
-        slot_c = std::max(slot_c, count);
-        auto& slot_d = m.depth[e.def];
-        slot_d = std::max(slot_d, depth);
-        walks.erase(e.def);
+      }
+      continue;
     }
+    on_stack.erase(e.def);
+    const TreeWalk& w = walks.at(e.def);
+    std::uint64_t count = w.objects;
+    std::uint32_t depth = 1;
+    for (ComponentId c : w.children) {
+      const auto cc = m.count.find(c);
+      count = sat_add(count, cc == m.count.end() ? 0 : cc->second);
+      const auto cd = m.depth.find(c);
+      depth = std::max(depth, std::min<std::uint32_t>((cd == m.depth.end() ? 0 : cd->second) + 1, kDepthCap));
+    }
+    count = std::min(count, kPartCountCap);
+    auto& slot_c = m.count[e.def];
+    slot_c = std::max(slot_c, count);
+    auto& slot_d = m.depth[e.def];
+    slot_d = std::max(slot_d, depth);
+    walks.erase(e.def);
+  }
 }
 
 PartCounts count_whole(const Document& d) {
-    PartCounts pc;
-    GraphMemo m;
-    for (auto [id, r] : d.stores().components) {
-        if (r.deleted) continue;
-        fill(d, id, m);
-        const std::uint64_t c = m.count.at(id);
-        pc.counts.emplace(id, c);
-        pc.largest = std::max(pc.largest, c);
-        pc.deepest = std::max(pc.deepest, m.depth.at(id));
-    }
-    pc.cycle = m.cycle;
-    for (auto [id, r] : d.stores().instances) {
-        if (r.deleted || r.owner) continue;
-        if (const auto it = pc.counts.find(r.def); it != pc.counts.end())
-            pc.world_total = std::min(sat_add(pc.world_total, it->second), kPartCountCap);
-    }
-    return pc;
+  PartCounts pc;
+  GraphMemo m;
+  for (auto [id, r] : d.stores().components) {
+    if (r.deleted) continue;
+    fill(d, id, m);
+    const std::uint64_t c = m.count.at(id);
+    pc.counts.emplace(id, c);
+    pc.largest = std::max(pc.largest, c);
+    pc.deepest = std::max(pc.deepest, m.depth.at(id));
+  }
+  pc.cycle = m.cycle;
+  for (auto [id, r] : d.stores().instances) {
+    if (r.deleted || r.owner) continue;
+    if (const auto it = pc.counts.find(r.def); it != pc.counts.end())
+      pc.world_total = std::min(sat_add(pc.world_total, it->second), kPartCountCap);
+  }
+  return pc;
 }
 
 std::array<std::size_t, 4> store_sizes(const Document& d) {
-    return {d.stores().objects.size(), d.stores().groups.size(), d.stores().components.size(), d.stores().instances.size()};
+  return {d.stores().objects.size(), d.stores().groups.size(), d.stores().components.size(),
+          d.stores().instances.size()};
 }
 
 bool all_in_world(const Document& d, const std::vector<ObjectId>& objs) {
-    return std::all_of(objs.begin(), objs.end(), [&](ObjectId o) {
-        const auto* r = d.stores().objects.get(o);
-        return !r || r->in_world();
-    });
+  return std::all_of(objs.begin(), objs.end(), [&](ObjectId o) {
+    const auto* r = d.stores().objects.get(o);
+    return !r || r->in_world();
+  });
 }
 
 // Folds one record into the counts. False when the record may have moved parts in or out of a
 // definition, or instances in or out of the world, in a way only a recount can tell.
 bool fold_record(const Document& d, const DocAction& a, PartCounts& pc) {
-    using namespace action;
-    if (const auto* c = a.get_if<Compound>()) {
-        for (const auto& inner : c->actions)
-            if (!fold_record(d, *inner, pc)) return false;
-        return true;
-    }
-    if (const auto* c = a.get_if<PlaceTextCompound>()) {
-        for (const auto& inner : c->actions)
-            if (!fold_record(d, *inner, pc)) return false;
-        return true;
-    }
-    if (const auto* x = a.get_if<PlacedInstance>()) {
-        const auto* r = d.stores().instances.get(x->instance);
-        if (!r || r->owner) return false;
-        if (r->deleted) return true;
-        const auto it = pc.counts.find(r->def);
-        if (it == pc.counts.end()) return false;
-        pc.world_total = std::min(sat_add(pc.world_total, it->second), kPartCountCap);
-        return true;
-    }
-    if (const auto* x = a.get_if<DeletedNode>()) {
-        return std::none_of(x->subtree.begin(), x->subtree.end(),
-                            [](const NodeId& n) { return std::holds_alternative<InstanceId>(n); }) &&
-               !std::holds_alternative<InstanceId>(x->node) && all_in_world(d, a.touched_objects());
-    }
-    if (const auto* x = a.get_if<CopiedNode>()) return x->instances.empty();
-    if (const auto* x = a.get_if<CopiedNodes>()) return x->instances.empty();
-    if (a.get_if<CreatedObject>() || a.get_if<CombinedObjects>() || a.get_if<CombinedNodes>() ||
-        a.get_if<SlicedObject>() || a.get_if<PushedThroughObject>() || a.get_if<FollowMeSweep>()) {
-        if (const auto* x = a.get_if<CombinedNodes>())
-            for (const NodeId& n : x->operands)
-                if (std::holds_alternative<InstanceId>(n)) return false;
-        return all_in_world(d, a.touched_objects());
-    }
-    // Edits of geometry, sketches, materials, names, tags, attributes, guides, annotations,
-    // instance poses and world groups leave every count as it was.
-    return a.get_if<SetAttribute>() || a.get_if<DeletedAttributes>() || a.get_if<AppliedObjectOp>() ||
-           a.get_if<AppliedDefinitionOp>() || a.get_if<TransformedObjects>() || a.get_if<TransformedSketch>() ||
-           a.get_if<TransformedSketchIsland>() || a.get_if<DetachedSketchIsland>() || a.get_if<RevivedSketch>() ||
-           a.get_if<TransformedSelection>() || a.get_if<RescaledModel>() || a.get_if<MovedAxes>() ||
-           a.get_if<MovedSketchVertex>() || a.get_if<SketchGesture>() || a.get_if<GroupedNodes>() ||
-           a.get_if<ExplodedGroup>() || a.get_if<AddedGuide>() || a.get_if<RemovedGuide>() ||
-           a.get_if<ClearedGuides>() || a.get_if<AddedAnnotation>() || a.get_if<RemovedAnnotation>() ||
-           a.get_if<EditedAnnotation>() || a.get_if<DeletedSketch>() || a.get_if<MovedInstance>() ||
-           a.get_if<PaintedFace>() || a.get_if<SetObjectMaterial>() || a.get_if<SetFaceUvFrame>() ||
-           a.get_if<ReplacedMaterial>() || a.get_if<SetMaterialOpacity>() || a.get_if<SetNodeMeta>() ||
-           a.get_if<RenamedComponent>() || a.get_if<DeletedTag>() || a.get_if<RenamedTag>() ||
-           a.get_if<ConsumedScaffolding>();
+  using namespace action;
+  if (const auto* c = a.get_if<Compound>()) {
+    for (const auto& inner : c->actions)
+      if (!fold_record(d, *inner, pc)) return false;
+    return true;
+  }
+  if (const auto* c = a.get_if<PlaceTextCompound>()) {
+    for (const auto& inner : c->actions)
+      if (!fold_record(d, *inner, pc)) return false;
+    return true;
+  }
+  if (const auto* x = a.get_if<PlacedInstance>()) {
+    const auto* r = d.stores().instances.get(x->instance);
+    if (!r || r->owner) return false;
+    if (r->deleted) return true;
+    const auto it = pc.counts.find(r->def);
+    if (it == pc.counts.end()) return false;
+    pc.world_total = std::min(sat_add(pc.world_total, it->second), kPartCountCap);
+    return true;
+  }
+  if (const auto* x = a.get_if<DeletedNode>()) {
+    return std::none_of(x->subtree.begin(), x->subtree.end(),
+                        [](const NodeId& n) { return std::holds_alternative<InstanceId>(n); }) &&
+           !std::holds_alternative<InstanceId>(x->node) && all_in_world(d, a.touched_objects());
+  }
+  if (const auto* x = a.get_if<CopiedNode>()) return x->instances.empty();
+  if (const auto* x = a.get_if<CopiedNodes>()) return x->instances.empty();
+  if (a.get_if<CreatedObject>() || a.get_if<CombinedObjects>() || a.get_if<CombinedNodes>() ||
+      a.get_if<SlicedObject>() || a.get_if<PushedThroughObject>() || a.get_if<FollowMeSweep>()) {
+    if (const auto* x = a.get_if<CombinedNodes>())
+      for (const NodeId& n : x->operands)
+        if (std::holds_alternative<InstanceId>(n)) return false;
+    return all_in_world(d, a.touched_objects());
+  }
+  // Edits of geometry, sketches, materials, names, tags, attributes, guides, annotations,
+  // instance poses and world groups leave every count as it was.
+  return a.get_if<SetAttribute>() || a.get_if<DeletedAttributes>() || a.get_if<AppliedObjectOp>() ||
+         a.get_if<AppliedDefinitionOp>() || a.get_if<TransformedObjects>() || a.get_if<TransformedSketch>() ||
+         a.get_if<TransformedSketchIsland>() || a.get_if<DetachedSketchIsland>() || a.get_if<RevivedSketch>() ||
+         a.get_if<TransformedSelection>() || a.get_if<RescaledModel>() || a.get_if<MovedAxes>() ||
+         a.get_if<MovedSketchVertex>() || a.get_if<SketchGesture>() || a.get_if<GroupedNodes>() ||
+         a.get_if<ExplodedGroup>() || a.get_if<AddedGuide>() || a.get_if<RemovedGuide>() || a.get_if<ClearedGuides>() ||
+         a.get_if<AddedAnnotation>() || a.get_if<RemovedAnnotation>() || a.get_if<EditedAnnotation>() ||
+         a.get_if<DeletedSketch>() || a.get_if<MovedInstance>() || a.get_if<PaintedFace>() ||
+         a.get_if<SetObjectMaterial>() || a.get_if<SetFaceUvFrame>() || a.get_if<ReplacedMaterial>() ||
+         a.get_if<SetMaterialOpacity>() || a.get_if<SetNodeMeta>() || a.get_if<RenamedComponent>() ||
+         a.get_if<DeletedTag>() || a.get_if<RenamedTag>() || a.get_if<ConsumedScaffolding>();
 }
 
 // Brings kept counts forward to the document's state; false when only a recount can.
 bool bring_forward(const Document& d, PartCounts& pc) {
-    if (!pc.undo_top) return false;
-    // The records newer than the kept state, newest first, down to the kept top record itself or
-    // to the transaction record that folded it in as its last step.
-    std::vector<ActionPtr> newer;
-    bool found = false;
-    d.stores().undo_stack.walk_down([&](const ActionPtr& a, std::size_t depth) {
-        if (depth > pc.undo_size) {
-            newer.push_back(a);
-            return true;
-        }
-        const auto* c = a->get_if<action::Compound>();
-        found = (depth == pc.undo_size && a == pc.undo_top) ||
-                (c && !c->actions.empty() && c->actions.back() == pc.undo_top &&
-                 depth + c->actions.size() - 1 == pc.undo_size);
-        return false;
-    });
-    // Nothing newer was recorded, yet the stores changed: an edit that records nothing, so the
-    // kept numbers cannot be brought forward.
-    if (!found || newer.empty()) return false;
-    for (auto it = newer.rbegin(); it != newer.rend(); ++it)
-        if (!fold_record(d, **it, pc)) return false;
-    return true;
+  if (!pc.undo_top) return false;
+  // The records newer than the kept state, newest first, down to the kept top record itself or
+  // to the transaction record that folded it in as its last step.
+  std::vector<ActionPtr> newer;
+  bool found = false;
+  d.stores().undo_stack.walk_down([&](const ActionPtr& a, std::size_t depth) {
+    if (depth > pc.undo_size) {
+      newer.push_back(a);
+      return true;
+    }
+    const auto* c = a->get_if<action::Compound>();
+    found =
+        (depth == pc.undo_size && a == pc.undo_top) ||
+        (c && !c->actions.empty() && c->actions.back() == pc.undo_top && depth + c->actions.size() - 1 == pc.undo_size);
+    return false;
+  });
+  // Nothing newer was recorded, yet the stores changed: an edit that records nothing, so the
+  // kept numbers cannot be brought forward.
+  if (!found || newer.empty()) return false;
+  for (auto it = newer.rbegin(); it != newer.rend(); ++it)
+    if (!fold_record(d, **it, pc)) return false;
+  return true;
 }
 
 std::expected<void, DocumentError> verdict(const PartCounts& pc) {
-    if (pc.cycle) return std::unexpected(DocErrorKind::ComponentCycle);
-    if (pc.deepest > kMaxDefinitionDepth) return std::unexpected(DocErrorKind::ComponentDepthExceeded);
-    if (pc.largest > kMaxExpandedParts || pc.world_total > kMaxExpandedParts)
-        return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-    return {};
+  if (pc.cycle) return std::unexpected(DocErrorKind::ComponentCycle);
+  if (pc.deepest > kMaxDefinitionDepth) return std::unexpected(DocErrorKind::ComponentDepthExceeded);
+  if (pc.largest > kMaxExpandedParts || pc.world_total > kMaxExpandedParts)
+    return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
+  return {};
 }
 
 const ExplodeSession* session_of(const SessionFrame& f) {
-    const auto* c = std::get_if<ComponentFrame>(&f);
-    return c ? c->session.get() : nullptr;
+  const auto* c = std::get_if<ComponentFrame>(&f);
+  return c ? c->session.get() : nullptr;
 }
 
 }  // namespace
@@ -256,200 +256,202 @@ const ExplodeSession* session_of(const SessionFrame& f) {
 std::vector<ComponentId> Document::def_child_defs(ComponentId def) const { return walk_def(*this, def).children; }
 
 std::uint32_t Document::def_depth(ComponentId def) const {
-    GraphMemo m;
-    fill(*this, def, m);
-    const auto it = m.depth.find(def);
-    return it == m.depth.end() ? 1 : it->second;
+  GraphMemo m;
+  fill(*this, def, m);
+  const auto it = m.depth.find(def);
+  return it == m.depth.end() ? 1 : it->second;
 }
 
 std::uint64_t Document::def_placement_count_memo(ComponentId def, DefCountMemo& memo) const {
-    if (const auto it = memo.find(def); it != memo.end()) return it->second;
-    GraphMemo m;
-    m.count = std::move(memo);
-    fill(*this, def, m);
-    memo = std::move(m.count);
-    const auto it = memo.find(def);
-    return it == memo.end() ? 0 : it->second;
+  if (const auto it = memo.find(def); it != memo.end()) return it->second;
+  GraphMemo m;
+  m.count = std::move(memo);
+  fill(*this, def, m);
+  memo = std::move(m.count);
+  const auto it = memo.find(def);
+  return it == memo.end() ? 0 : it->second;
 }
 
 std::uint32_t Document::def_height(ComponentId def) const {
-    std::map<ComponentId, std::vector<ComponentId>> parents;
-    for (auto [id, r] : components) {
-        if (r.deleted) continue;
-        for (ComponentId c : def_child_defs(id)) parents[c].push_back(id);
+  std::map<ComponentId, std::vector<ComponentId>> parents;
+  for (auto [id, r] : components) {
+    if (r.deleted) continue;
+    for (ComponentId c : def_child_defs(id)) parents[c].push_back(id);
+  }
+  // The depth scheme run upwards over parents.
+  std::map<ComponentId, std::uint32_t> memo;
+  std::set<ComponentId> on_stack;
+  struct Entry {
+    ComponentId def;
+    bool leave;
+  };
+  std::vector<Entry> stack{{def, false}};
+  auto parents_of = [&](ComponentId c) -> const std::vector<ComponentId>& {
+    static const std::vector<ComponentId> kNone;
+    const auto it = parents.find(c);
+    return it == parents.end() ? kNone : it->second;
+  };
+  while (!stack.empty()) {
+    const Entry e = stack.back();
+    stack.pop_back();
+    if (!e.leave) {
+      if (memo.contains(e.def) || on_stack.contains(e.def)) continue;
+      on_stack.insert(e.def);
+      stack.push_back({e.def, true});
+      for (ComponentId p : parents_of(e.def)) {
+        if (on_stack.contains(p))
+          memo[p] = kDepthCap;
+        else if (!memo.contains(p))
+          stack.push_back({p, false});
+      }
+      continue;
     }
-    // The depth scheme run upwards over parents.
-    std::map<ComponentId, std::uint32_t> memo;
-    std::set<ComponentId> on_stack;
-    struct Entry {
-        ComponentId def;
-        bool leave;
-    };
-    std::vector<Entry> stack{{def, false}};
-    auto parents_of = [&](ComponentId c) -> const std::vector<ComponentId>& {
-        static const std::vector<ComponentId> kNone;
-        const auto it = parents.find(c);
-        return it == parents.end() ? kNone : it->second;
-    };
-    while (!stack.empty()) {
-        const Entry e = stack.back();
-        stack.pop_back();
-        if (!e.leave) {
-            if (memo.contains(e.def) || on_stack.contains(e.def)) continue;
-            on_stack.insert(e.def);
-            stack.push_back({e.def, true});
-            for (ComponentId p : parents_of(e.def)) {
-                if (on_stack.contains(p)) memo[p] = kDepthCap;
-                else if (!memo.contains(p)) stack.push_back({p, false});
-            }
-            continue;
-        }
-        on_stack.erase(e.def);
-        std::uint32_t h = 0;
-        for (ComponentId p : parents_of(e.def)) {
-            const auto it = memo.find(p);
-            h = std::max(h, std::min<std::uint32_t>((it == memo.end() ? 0 : it->second) + 1, kDepthCap));
-        }
-        auto& slot = memo[e.def];
-        slot = std::max(slot, h);
+    on_stack.erase(e.def);
+    std::uint32_t h = 0;
+    for (ComponentId p : parents_of(e.def)) {
+      const auto it = memo.find(p);
+      h = std::max(h, std::min<std::uint32_t>((it == memo.end() ? 0 : it->second) + 1, kDepthCap));
     }
-    return memo[def];
+    auto& slot = memo[e.def];
+    slot = std::max(slot, h);
+  }
+  return memo[def];
 }
 
 std::vector<InstanceId> Document::instances_of(ComponentId def) const {
-    std::vector<InstanceId> out;
-    if (!def_live(*this, def)) return out;
-    for (auto [id, r] : instances)
-        if (!r.deleted && r.def == def) out.push_back(id);
-    return out;
+  std::vector<InstanceId> out;
+  if (!def_live(*this, def)) return out;
+  for (auto [id, r] : instances)
+    if (!r.deleted && r.def == def) out.push_back(id);
+  return out;
 }
 
 void Document::set_def_subtree_hidden(ComponentId def, bool flag) {
-    ZUV_INVARIANT(components.contains(def), "a definition key handed to set_def_subtree_hidden is stale");
-    std::vector<NodeId> stack(components.at(def).members.rbegin(), components.at(def).members.rend());
-    while (!stack.empty()) {
-        const NodeId n = stack.back();
-        stack.pop_back();
-        if (const auto* o = std::get_if<ObjectId>(&n)) {
-            if (auto* r = objects.get_mut(*o)) r->deleted = flag;
-        } else if (const auto* g = std::get_if<GroupId>(&n)) {
-            if (auto* r = groups.get_mut(*g)) {
-                r->deleted = flag;
-                stack.insert(stack.end(), r->members.rbegin(), r->members.rend());
-            }
-        } else if (auto* r = instances.get_mut(std::get<InstanceId>(n))) {
-            r->deleted = flag;
-        }
+  ZUV_INVARIANT(components.contains(def), "a definition key handed to set_def_subtree_hidden is stale");
+  std::vector<NodeId> stack(components.at(def).members.rbegin(), components.at(def).members.rend());
+  while (!stack.empty()) {
+    const NodeId n = stack.back();
+    stack.pop_back();
+    if (const auto* o = std::get_if<ObjectId>(&n)) {
+      if (auto* r = objects.get_mut(*o)) r->deleted = flag;
+    } else if (const auto* g = std::get_if<GroupId>(&n)) {
+      if (auto* r = groups.get_mut(*g)) {
+        r->deleted = flag;
+        stack.insert(stack.end(), r->members.rbegin(), r->members.rend());
+      }
+    } else if (auto* r = instances.get_mut(std::get<InstanceId>(n))) {
+      r->deleted = flag;
     }
+  }
 }
 
 // ---- Names ------------------------------------------------------------------------------------------
 
 std::vector<std::string> Document::live_component_names() const {
-    std::vector<std::string> out;
-    for (auto [id, r] : components)
-        if (!r.deleted && r.name) out.push_back(*r.name);
-    return out;
+  std::vector<std::string> out;
+  for (auto [id, r] : components)
+    if (!r.deleted && r.name) out.push_back(*r.name);
+  return out;
 }
 
 namespace {
 std::string first_free(const std::vector<std::string>& taken, std::uint64_t from,
                        const std::function<std::string(std::uint64_t)>& name) {
-    const std::set<std::string> used(taken.begin(), taken.end());
-    for (std::uint64_t n = from;; ++n)
-        if (std::string s = name(n); !used.contains(s)) return s;
+  const std::set<std::string> used(taken.begin(), taken.end());
+  for (std::uint64_t n = from;; ++n)
+    if (std::string s = name(n); !used.contains(s)) return s;
 }
 }  // namespace
 
 std::string Document::default_component_name() const {
-    return first_free(live_component_names(), 1, [](std::uint64_t n) { return fmt::format("Component {}", n); });
+  return first_free(live_component_names(), 1, [](std::uint64_t n) { return fmt::format("Component {}", n); });
 }
 
 std::string Document::copy_component_name(const std::string& name) const {
-    const std::vector<std::string> taken = live_component_names();
-    std::string plain = fmt::format("{} Copy", name);
-    if (std::find(taken.begin(), taken.end(), plain) == taken.end()) return plain;
-    return first_free(taken, 2, [&](std::uint64_t n) { return fmt::format("{} Copy {}", name, n); });
+  const std::vector<std::string> taken = live_component_names();
+  std::string plain = fmt::format("{} Copy", name);
+  if (std::find(taken.begin(), taken.end(), plain) == taken.end()) return plain;
+  return first_free(taken, 2, [&](std::uint64_t n) { return fmt::format("{} Copy {}", name, n); });
 }
 
 // ---- The budget ------------------------------------------------------------------------------------
 
 const PartCounts& Document::part_counts() const {
-    const auto sizes = store_sizes(*this);
-    const ActionPtr top = undo_stack.top_ptr();
-    if (part_counts_ && part_counts_->undo_top == top && part_counts_->undo_size == undo_stack.size() &&
-        part_counts_->store_sizes == sizes)
-        return *part_counts_;
-    PartCounts pc;
-    bool forward = false;
-    if (part_counts_) {
-        pc = *part_counts_;
-        forward = bring_forward(*this, pc);
-    }
-    if (!forward) pc = count_whole(*this);
-    pc.undo_top = top;
-    pc.undo_size = undo_stack.size();
-    pc.store_sizes = sizes;
-    part_counts_ = std::make_shared<const PartCounts>(std::move(pc));
+  const auto sizes = store_sizes(*this);
+  const ActionPtr top = undo_stack.top_ptr();
+  if (part_counts_ && part_counts_->undo_top == top && part_counts_->undo_size == undo_stack.size() &&
+      part_counts_->store_sizes == sizes)
     return *part_counts_;
+  PartCounts pc;
+  bool forward = false;
+  if (part_counts_) {
+    pc = *part_counts_;
+    forward = bring_forward(*this, pc);
+  }
+  if (!forward) pc = count_whole(*this);
+  pc.undo_top = top;
+  pc.undo_size = undo_stack.size();
+  pc.store_sizes = sizes;
+  part_counts_ = std::make_shared<const PartCounts>(std::move(pc));
+  return *part_counts_;
 }
 
 std::uint64_t Document::expanded_total() const { return part_counts().world_total; }
 
 std::uint64_t Document::session_fold_multiplier() const {
-    std::uint64_t m = 1;
-    for (const SessionFrame& f : sessions) {
-        const ExplodeSession* s = session_of(f);
-        if (!s) continue;
-        std::uint64_t current = 0;
-        for (InstanceId i : s->placements)
-            if (instances.contains(i)) ++current;
-        m = sat_mul(m, std::max<std::uint64_t>(1, current));
-    }
-    return m;
+  std::uint64_t m = 1;
+  for (const SessionFrame& f : sessions) {
+    const ExplodeSession* s = session_of(f);
+    if (!s) continue;
+    std::uint64_t current = 0;
+    for (InstanceId i : s->placements)
+      if (instances.contains(i)) ++current;
+    m = sat_mul(m, std::max<std::uint64_t>(1, current));
+  }
+  return m;
 }
 
 std::uint64_t Document::expanded_on_loan() const {
-    std::uint64_t total = 0;
-    DefCountMemo memo;
-    for (const SessionFrame& f : sessions) {
-        const ExplodeSession* s = session_of(f);
-        if (!s) continue;
-        std::uint64_t current = 0;
-        for (InstanceId i : s->placements)
-            if (instances.contains(i)) ++current;
-        total = sat_add(total, sat_mul(def_placement_count_memo(s->definition, memo), std::max<std::uint64_t>(1, current)));
-    }
-    return std::min(total, kPartCountCap);
+  std::uint64_t total = 0;
+  DefCountMemo memo;
+  for (const SessionFrame& f : sessions) {
+    const ExplodeSession* s = session_of(f);
+    if (!s) continue;
+    std::uint64_t current = 0;
+    for (InstanceId i : s->placements)
+      if (instances.contains(i)) ++current;
+    total = sat_add(total, sat_mul(def_placement_count_memo(s->definition, memo), std::max<std::uint64_t>(1, current)));
+  }
+  return std::min(total, kPartCountCap);
 }
 
 std::vector<ComponentId> Document::defs_on_loan() const {
-    std::vector<ComponentId> out;
-    for (const SessionFrame& f : sessions)
-        if (const ExplodeSession* s = session_of(f)) out.push_back(s->definition);
-    return out;
+  std::vector<ComponentId> out;
+  for (const SessionFrame& f : sessions)
+    if (const ExplodeSession* s = session_of(f)) out.push_back(s->definition);
+  return out;
 }
 
 std::expected<void, DocumentError> Document::refuse_expansion_growth(const std::vector<NodeId>& nodes,
                                                                      std::uint64_t copies) const {
-    DefCountMemo memo;
-    std::uint64_t added = 0;
-    for (const NodeId& n : nodes)
-        for (InstanceId i : leaf_instances_under(n))
-            added = sat_add(added, def_placement_count_memo(instances.at(i).def, memo));
-    if (added == 0) return {};
-    const auto grown = checked_mul(sat_mul(added, copies), session_fold_multiplier());
-    if (!grown || sat_add(sat_add(expanded_total(), expanded_on_loan()), *grown) > kMaxExpandedParts)
-        return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-    return {};
+  DefCountMemo memo;
+  std::uint64_t added = 0;
+  for (const NodeId& n : nodes)
+    for (InstanceId i : leaf_instances_under(n))
+      added = sat_add(added, def_placement_count_memo(instances.at(i).def, memo));
+  if (added == 0) return {};
+  const auto grown = checked_mul(sat_mul(added, copies), session_fold_multiplier());
+  if (!grown || sat_add(sat_add(expanded_total(), expanded_on_loan()), *grown) > kMaxExpandedParts)
+    return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
+  return {};
 }
 
 std::expected<void, DocumentError> Document::check_component_limits() const {
-    const bool component_frame =
-        std::any_of(sessions.begin(), sessions.end(), [](const SessionFrame& f) { return session_of(f) != nullptr; });
-    if (!component_frame) return verdict(part_counts());
-    const Document closed = session_closed();
-    return verdict(count_whole(closed));
+  const bool component_frame =
+      std::any_of(sessions.begin(), sessions.end(), [](const SessionFrame& f) { return session_of(f) != nullptr; });
+  if (!component_frame) return verdict(part_counts());
+  const Document closed = session_closed();
+  return verdict(count_whole(closed));
 }
 
 }  // namespace zuv::kernel

@@ -14,7 +14,7 @@
 namespace zuv::kernel {
 
 DocumentError replace::boolean_error(const ops::BooleanError& e) {
-    return DocumentError::wrap(DocErrorKind::Boolean, e, "BooleanError");
+  return DocumentError::wrap(DocErrorKind::Boolean, e, "BooleanError");
 }
 
 namespace {
@@ -23,118 +23,117 @@ using replace::boolean_error;
 
 // The sign between the two labels of a multi-piece result's name.
 std::string_view op_symbol(std::uint8_t op) {
-    switch (op) {
-        case boolean::kUnion: return "\u222A";
-        case boolean::kSubtract: return "\u2212";
-        default: return "\u2229";
-    }
+  switch (op) {
+    case boolean::kUnion: return "\u222A";
+    case boolean::kSubtract: return "\u2212";
+    default: return "\u2229";
+  }
 }
 
 DocErrorKind unknown_kind(const NodeId& n) {
-    if (std::holds_alternative<ObjectId>(n)) return DocErrorKind::UnknownObject;
-    if (std::holds_alternative<GroupId>(n)) return DocErrorKind::UnknownGroup;
-    return DocErrorKind::UnknownInstance;
+  if (std::holds_alternative<ObjectId>(n)) return DocErrorKind::UnknownObject;
+  if (std::holds_alternative<GroupId>(n)) return DocErrorKind::UnknownGroup;
+  return DocErrorKind::UnknownInstance;
 }
 
 }  // namespace
 
 std::expected<std::vector<ObjectId>, DocumentError> Document::boolean_operand_leaves(const NodeId& node,
                                                                                      Operand which) const {
-    if (!node_is_live(node)) return std::unexpected(unknown_kind(node));
-    if (std::holds_alternative<InstanceId>(node) || !leaf_instances_under(node).empty())
-        return std::unexpected(DocErrorKind::BooleanOperandHasInstance);
-    std::vector<ObjectId> leaves = leaf_objects_under(node);
-    if (leaves.empty()) return std::unexpected(DocErrorKind::BooleanOperandEmpty);
-    for (ObjectId o : leaves) {
-        const Object* solid = object(o);
-        ZUV_INVARIANT(solid != nullptr, "operand leaves resolve");
-        if (solid->watertight == WatertightState::Open)
-            return std::unexpected(DocumentError::boolean_operand_not_solid(which));
-    }
-    return leaves;
+  if (!node_is_live(node)) return std::unexpected(unknown_kind(node));
+  if (std::holds_alternative<InstanceId>(node) || !leaf_instances_under(node).empty())
+    return std::unexpected(DocErrorKind::BooleanOperandHasInstance);
+  std::vector<ObjectId> leaves = leaf_objects_under(node);
+  if (leaves.empty()) return std::unexpected(DocErrorKind::BooleanOperandEmpty);
+  for (ObjectId o : leaves) {
+    const Object* solid = object(o);
+    ZUV_INVARIANT(solid != nullptr, "operand leaves resolve");
+    if (solid->watertight == WatertightState::Open)
+      return std::unexpected(DocumentError::boolean_operand_not_solid(which));
+  }
+  return leaves;
 }
 
 std::expected<Object, DocumentError> Document::compose_operand_union(const std::vector<ObjectId>& leaves) const {
-    ZUV_INVARIANT(!leaves.empty(), "operand leaves are non-empty");
-    Object running = *object(leaves.front());
-    for (std::size_t i = 1; i < leaves.size(); ++i) {
-        auto united = boolean::execute(boolean::kUnion, running, *object(leaves[i]), Transform::identity());
-        if (!united) return std::unexpected(boolean_error(united.error()));
-        running = std::move(*united);
-    }
-    return running;
+  ZUV_INVARIANT(!leaves.empty(), "operand leaves are non-empty");
+  Object running = *object(leaves.front());
+  for (std::size_t i = 1; i < leaves.size(); ++i) {
+    auto united = boolean::execute(boolean::kUnion, running, *object(leaves[i]), Transform::identity());
+    if (!united) return std::unexpected(boolean_error(united.error()));
+    running = std::move(*united);
+  }
+  return running;
 }
 
 std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nodes(std::uint8_t op, const NodeId& a,
                                                                                    const NodeId& b) {
-    if (auto gate = replace::outside_sessions(*this); !gate) return std::unexpected(gate.error());
-    if (a == b) return std::unexpected(boolean_error(ops::BooleanErrorKind::DegenerateContact));
-    auto leaves_a = boolean_operand_leaves(a, Operand::A);
-    if (!leaves_a) return std::unexpected(leaves_a.error());
-    auto leaves_b = boolean_operand_leaves(b, Operand::B);
-    if (!leaves_b) return std::unexpected(leaves_b.error());
-    if (node_parent(a) || node_parent(b)) return std::unexpected(DocErrorKind::GroupedOperand);
+  if (auto gate = replace::outside_sessions(*this); !gate) return std::unexpected(gate.error());
+  if (a == b) return std::unexpected(boolean_error(ops::BooleanErrorKind::DegenerateContact));
+  auto leaves_a = boolean_operand_leaves(a, Operand::A);
+  if (!leaves_a) return std::unexpected(leaves_a.error());
+  auto leaves_b = boolean_operand_leaves(b, Operand::B);
+  if (!leaves_b) return std::unexpected(leaves_b.error());
+  if (node_parent(a) || node_parent(b)) return std::unexpected(DocErrorKind::GroupedOperand);
 
-    auto solid_a = compose_operand_union(*leaves_a);
-    if (!solid_a) return std::unexpected(solid_a.error());
-    auto solid_b = compose_operand_union(*leaves_b);
-    if (!solid_b) return std::unexpected(solid_b.error());
-    auto result = boolean::execute(op, *solid_a, *solid_b, Transform::identity());
-    if (!result) return std::unexpected(boolean_error(result.error()));
+  auto solid_a = compose_operand_union(*leaves_a);
+  if (!solid_a) return std::unexpected(solid_a.error());
+  auto solid_b = compose_operand_union(*leaves_b);
+  if (!solid_b) return std::unexpected(solid_b.error());
+  auto result = boolean::execute(op, *solid_a, *solid_b, Transform::identity());
+  if (!result) return std::unexpected(boolean_error(result.error()));
 
-    // Edges that already split coplanar faces in an operand stay; splits the cut made go.
-    std::vector<ops::Seam> seams;
-    for (const auto* leaves : {&*leaves_a, &*leaves_b})
-        for (ObjectId o : *leaves) {
-            auto s = ops::coplanar_edge_segments(*object(o));
-            seams.insert(seams.end(), s.begin(), s.end());
-        }
-    ops::merge_coplanar_faces(*result, seams);
-    std::vector<Object> pieces = split_solids(*result);
-
-    std::optional<std::string> name;
-    if (pieces.size() >= 2) name = node_label(a) + " " + std::string(op_symbol(op)) + " " + node_label(b);
-
-    // Nothing has changed so far; from here on every step succeeds.
-    std::vector<NodeId> removed;
-    collect_subtree(a, removed);
-    collect_subtree(b, removed);
-    for (const NodeId& n : removed) {
-        ZUV_INVARIANT(!std::holds_alternative<InstanceId>(n),
-                      "internal error: entered unreachable code: instance operands were refused");
-        set_node_deleted(n, true);
+  // Edges that already split coplanar faces in an operand stay; splits the cut made go.
+  std::vector<ops::Seam> seams;
+  for (const auto* leaves : {&*leaves_a, &*leaves_b})
+    for (ObjectId o : *leaves) {
+      auto s = ops::coplanar_edge_segments(*object(o));
+      seams.insert(seams.end(), s.begin(), s.end());
     }
-    std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(removed);
+  ops::merge_coplanar_faces(*result, seams);
+  std::vector<Object> pieces = split_solids(*result);
 
-    std::optional<GroupId> group;
-    if (name) group = insert_group_record(GroupRecord{{}, name, {}, std::nullopt, std::nullopt, false});
-    std::vector<ObjectId> created;
-    for (Object& piece : pieces)
-        created.push_back(insert_object_record(std::move(piece), WorldPlacement{group}));
-    NodeId result_node = created.front();
-    if (group) {
-        auto& members = groups.at_mut(*group).members;
-        for (ObjectId o : created) members.emplace_back(o);
-        result_node = *group;
-    }
-    DocChange change = boolean_nodes_change(removed, created, group);
-    record(DocAction{action::CombinedNodes{removed, created, std::move(reanchors), group, a, b}});
-    return std::pair{result_node, std::move(change)};
+  std::optional<std::string> name;
+  if (pieces.size() >= 2) name = node_label(a) + " " + std::string(op_symbol(op)) + " " + node_label(b);
+
+  // Nothing has changed so far; from here on every step succeeds.
+  std::vector<NodeId> removed;
+  collect_subtree(a, removed);
+  collect_subtree(b, removed);
+  for (const NodeId& n : removed) {
+    ZUV_INVARIANT(!std::holds_alternative<InstanceId>(n),
+                  "internal error: entered unreachable code: instance operands were refused");
+    set_node_deleted(n, true);
+  }
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(removed);
+
+  std::optional<GroupId> group;
+  if (name) group = insert_group_record(GroupRecord{{}, name, {}, std::nullopt, std::nullopt, false});
+  std::vector<ObjectId> created;
+  for (Object& piece : pieces) created.push_back(insert_object_record(std::move(piece), WorldPlacement{group}));
+  NodeId result_node = created.front();
+  if (group) {
+    auto& members = groups.at_mut(*group).members;
+    for (ObjectId o : created) members.emplace_back(o);
+    result_node = *group;
+  }
+  DocChange change = boolean_nodes_change(removed, created, group);
+  record(DocAction{action::CombinedNodes{removed, created, std::move(reanchors), group, a, b}});
+  return std::pair{result_node, std::move(change)};
 }
 
 std::expected<std::pair<ObjectId, ObjectId>, DocumentError> Document::slice_object(ObjectId id, const Plane& plane) {
-    if (auto gate = replace::outside_sessions(*this); !gate) return std::unexpected(gate.error());
-    const ObjectRecord* rec = objects.get(id);
-    if (!rec || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
-    if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
-    auto pieces = ops::slice(*rec->object, plane);
-    if (!pieces) return std::unexpected(DocumentError::wrap(DocErrorKind::Slice, pieces.error(), "SliceError"));
-    const ObjectId positive = insert_object_record(std::move(pieces->first));
-    const ObjectId negative = insert_object_record(std::move(pieces->second));
-    objects.at_mut(id).deleted = true;
-    std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded({NodeId{id}});
-    record(DocAction{action::SlicedObject{id, positive, negative, std::move(reanchors)}});
-    return std::pair{positive, negative};
+  if (auto gate = replace::outside_sessions(*this); !gate) return std::unexpected(gate.error());
+  const ObjectRecord* rec = objects.get(id);
+  if (!rec || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
+  if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
+  auto pieces = ops::slice(*rec->object, plane);
+  if (!pieces) return std::unexpected(DocumentError::wrap(DocErrorKind::Slice, pieces.error(), "SliceError"));
+  const ObjectId positive = insert_object_record(std::move(pieces->first));
+  const ObjectId negative = insert_object_record(std::move(pieces->second));
+  objects.at_mut(id).deleted = true;
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded({NodeId{id}});
+  record(DocAction{action::SlicedObject{id, positive, negative, std::move(reanchors)}});
+  return std::pair{positive, negative};
 }
 
 }  // namespace zuv::kernel

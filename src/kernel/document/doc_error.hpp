@@ -12,72 +12,72 @@ namespace zuv::kernel {
 /// The variants of `DocumentError`, in their fixed order (the index is part of the format of
 /// refusals and of the protocol's inventories).
 enum class DocErrorKind : std::uint8_t {
-    UnknownSketch,
-    UnknownObject,
-    DuplicateTag,
-    InvalidTagPath,
-    UnknownScene,
-    DuplicateSceneName,
-    EmptySceneName,
-    InvalidSectionPlane,
-    UnknownFace,
-    UnknownMaterial,
-    UnknownGroup,
-    UnknownComponent,
-    ComponentCycle,
-    ComponentDepthExceeded,
-    ComponentExpansionExceeded,
-    UnknownInstance,
-    UnknownGuide,
-    UnknownAnnotation,
-    DegenerateAnnotation,
-    MismatchedAnnotationKind,
-    SketchGestureAlreadyOpen,
-    SketchGestureNotOpen,
-    DegenerateGuide,
-    EmptyGroup,
-    EmptySelection,
-    EmptyComponent,
-    CannotExplodeReflected,
-    CannotExplodeNonUniformScale,
-    DuplicateMember,
-    MixedParents,
-    GroupedOperand,
-    BooleanOperandHasInstance,
-    BooleanOperandNotSolid,
-    BooleanOperandEmpty,
-    Sketch,
-    Extrude,
-    FollowMe,
-    Boolean,
-    Slice,
-    Transform,
-    Op,
-    NothingToUndo,
-    NothingToRedo,
-    InverseFailed,
-    InverseDiverged,
-    AmbiguousInstanceScale,
-    LastDefinitionMember,
-    UnexpectedGestureState,
-    InvalidRescaleFactor,
-    TransactionHistoryDisturbed,
-    TransactionSessionUnbalanced,
-    TransactionGestureUnbalanced,
-    UnknownTag,
-    InvalidAttrName,
-    NonFiniteAttrValue,
-    AttrValueTooDeep,
-    UnknownAttr,
-    InvalidAxesFrame,
-    ReplaceMaterialReplayStale,
-    DegenerateUvFrame,
-    ExplodeSessionOpen,
-    ExplodeSessionNotOpen,
-    ExplodeSessionPoseUnsupported,
-    ExplodeSessionScope,
-    ExplodeSessionGroupedInstance,
-    ExplodeSessionNestedGroup
+  UnknownSketch,
+  UnknownObject,
+  DuplicateTag,
+  InvalidTagPath,
+  UnknownScene,
+  DuplicateSceneName,
+  EmptySceneName,
+  InvalidSectionPlane,
+  UnknownFace,
+  UnknownMaterial,
+  UnknownGroup,
+  UnknownComponent,
+  ComponentCycle,
+  ComponentDepthExceeded,
+  ComponentExpansionExceeded,
+  UnknownInstance,
+  UnknownGuide,
+  UnknownAnnotation,
+  DegenerateAnnotation,
+  MismatchedAnnotationKind,
+  SketchGestureAlreadyOpen,
+  SketchGestureNotOpen,
+  DegenerateGuide,
+  EmptyGroup,
+  EmptySelection,
+  EmptyComponent,
+  CannotExplodeReflected,
+  CannotExplodeNonUniformScale,
+  DuplicateMember,
+  MixedParents,
+  GroupedOperand,
+  BooleanOperandHasInstance,
+  BooleanOperandNotSolid,
+  BooleanOperandEmpty,
+  Sketch,
+  Extrude,
+  FollowMe,
+  Boolean,
+  Slice,
+  Transform,
+  Op,
+  NothingToUndo,
+  NothingToRedo,
+  InverseFailed,
+  InverseDiverged,
+  AmbiguousInstanceScale,
+  LastDefinitionMember,
+  UnexpectedGestureState,
+  InvalidRescaleFactor,
+  TransactionHistoryDisturbed,
+  TransactionSessionUnbalanced,
+  TransactionGestureUnbalanced,
+  UnknownTag,
+  InvalidAttrName,
+  NonFiniteAttrValue,
+  AttrValueTooDeep,
+  UnknownAttr,
+  InvalidAxesFrame,
+  ReplaceMaterialReplayStale,
+  DegenerateUvFrame,
+  ExplodeSessionOpen,
+  ExplodeSessionNotOpen,
+  ExplodeSessionPoseUnsupported,
+  ExplodeSessionScope,
+  ExplodeSessionGroupedInstance,
+  ExplodeSessionNestedGroup
 };
 
 /// Number of `DocErrorKind` variants.
@@ -89,28 +89,35 @@ enum class Operand : std::uint8_t { A, B };
 /// An error of the geometry kernel or of an object's kernel history, held inside a
 /// `DocumentError` with its texts unchanged.
 struct InnerError {
-    std::string type;     ///< the inner error type, e.g. "SketchError"
-    std::string name;     ///< the innermost variant's name, e.g. "RestoreConflicts" (also for an error
-                          ///< that wraps another: a refusal code is made from it as it stands)
-    std::string message;  ///< the inner error's message, unchanged
-    std::string debug;    ///< the inner error's debug form
-    friend bool operator==(const InnerError&, const InnerError&) = default;
+  std::string type;     ///< the inner error type, e.g. "SketchError"
+  std::string name;     ///< the innermost variant's name, e.g. "RestoreConflicts" (also for an error
+                        ///< that wraps another: a refusal code is made from it as it stands)
+  std::string message;  ///< the inner error's message, unchanged
+  std::string debug;    ///< the inner error's debug form
+  friend bool operator==(const InnerError&, const InnerError&) = default;
 };
 
 namespace detail {
 template <class E>
 std::string inner_message(const E& e) {
-    if constexpr (requires { error_message(e); }) return std::string(std::string_view(error_message(e)));
-    else if constexpr (requires { e.message(); }) return std::string(std::string_view(e.message()));
-    else return std::string(std::string_view(message(e)));
+  if constexpr (requires { error_message(e); })
+    return std::string(std::string_view(error_message(e)));
+  else if constexpr (requires { e.message(); })
+    return std::string(std::string_view(e.message()));
+  else
+    return std::string(std::string_view(message(e)));
 }
 /// The innermost variant's name: an error that wraps another says it by `code_name()`.
 template <class E>
 std::string inner_name(const E& e) {
-    if constexpr (requires { e.code_name(); }) return std::string(std::string_view(e.code_name()));
-    else if constexpr (requires { error_name(e); }) return std::string(std::string_view(error_name(e)));
-    else if constexpr (requires { e.name(); }) return std::string(std::string_view(e.name()));
-    else return std::string(std::string_view(name(e)));
+  if constexpr (requires { e.code_name(); })
+    return std::string(std::string_view(e.code_name()));
+  else if constexpr (requires { error_name(e); })
+    return std::string(std::string_view(error_name(e)));
+  else if constexpr (requires { e.name(); })
+    return std::string(std::string_view(e.name()));
+  else
+    return std::string(std::string_view(name(e)));
 }
 }  // namespace detail
 
@@ -119,78 +126,88 @@ std::string inner_name(const E& e) {
 /// `e.message()`, or as free `name(e)` / `message(e)`.
 template <class E>
 concept WrappableError = requires(const E& e) {
-    { detail::inner_message(e) } -> std::same_as<std::string>;
-    { detail::inner_name(e) } -> std::same_as<std::string>;
-} && (requires(const E& e) { error_message(e); } || requires(const E& e) { e.message(); } ||
-      requires(const E& e) { message(e); });
+  { detail::inner_message(e) } -> std::same_as<std::string>;
+  { detail::inner_name(e) } -> std::same_as<std::string>;
+}
+&&(
+    requires(const E& e) { error_message(e); } || requires(const E& e) { e.message(); } ||
+    requires(const E& e) { message(e); });
 
 /// Builds the `InnerError` of a wrappable error; its debug form is the error's own debug text
 /// when it has one, otherwise its variant name.
 template <WrappableError E>
 [[nodiscard]] InnerError make_inner(const E& e, std::string_view type) {
-    InnerError in{std::string(type), detail::inner_name(e), detail::inner_message(e), {}};
-    if constexpr (requires { error_debug(e); })
-        in.debug = std::string(error_debug(e));
-    else if constexpr (requires { e.debug(); })
-        in.debug = std::string(e.debug());
-    else if constexpr (requires { debug(e); })
-        in.debug = std::string(debug(e));
-    else
-        in.debug = in.name;
-    return in;
+  InnerError in{std::string(type), detail::inner_name(e), detail::inner_message(e), {}};
+  if constexpr (requires { error_debug(e); })
+    in.debug = std::string(error_debug(e));
+  else if constexpr (requires { e.debug(); })
+    in.debug = std::string(e.debug());
+  else if constexpr (requires { debug(e); })
+    in.debug = std::string(debug(e));
+  else
+    in.debug = in.name;
+  return in;
 }
 
 /// The error of the document model: a variant, plus the wrapped error for the eight wrapping
 /// variants (Sketch, Extrude, FollowMe, Boolean, Slice, Transform, Op, InvalidAxesFrame) and for
 /// `InverseFailed`, and the operand for `BooleanOperandNotSolid`. A plain, copyable value.
 class DocumentError {
-public:
-    /// A variant without payload. Passing a payload variant here is a caller bug and stops the program.
-    DocumentError(DocErrorKind kind);  // NOLINT: implicit on purpose, `return DocErrorKind::UnknownSketch;`
+ public:
+  /// A variant without payload. Passing a payload variant here is a caller bug and stops the program.
+  DocumentError(DocErrorKind kind);  // NOLINT: implicit on purpose, `return DocErrorKind::UnknownSketch;`
 
-    [[nodiscard]] static DocumentError boolean_operand_not_solid(Operand which);
-    /// A wrapping variant (or `InverseFailed`) holding `inner`.
-    [[nodiscard]] static DocumentError wrap(DocErrorKind kind, InnerError inner);
-    template <WrappableError E>
-    [[nodiscard]] static DocumentError wrap(DocErrorKind kind, const E& e, std::string_view type = {}) {
-        return wrap(kind, make_inner(e, type));
-    }
-    template <WrappableError E>
-    [[nodiscard]] static DocumentError sketch(const E& e) { return wrap(DocErrorKind::Sketch, e, "SketchError"); }
-    template <WrappableError E>
-    [[nodiscard]] static DocumentError extrude(const E& e) { return wrap(DocErrorKind::Extrude, e, "ExtrudeError"); }
-    template <WrappableError E>
-    [[nodiscard]] static DocumentError transform(const E& e) { return wrap(DocErrorKind::Transform, e, "TransformError"); }
-    template <WrappableError E>
-    [[nodiscard]] static DocumentError op(const E& e) { return wrap(DocErrorKind::Op, e, "KernelOpError"); }
-    template <WrappableError E>
-    [[nodiscard]] static DocumentError inverse_failed(const E& e) {
-        return wrap(DocErrorKind::InverseFailed, e, "KernelOpError");
-    }
+  [[nodiscard]] static DocumentError boolean_operand_not_solid(Operand which);
+  /// A wrapping variant (or `InverseFailed`) holding `inner`.
+  [[nodiscard]] static DocumentError wrap(DocErrorKind kind, InnerError inner);
+  template <WrappableError E>
+  [[nodiscard]] static DocumentError wrap(DocErrorKind kind, const E& e, std::string_view type = {}) {
+    return wrap(kind, make_inner(e, type));
+  }
+  template <WrappableError E>
+  [[nodiscard]] static DocumentError sketch(const E& e) {
+    return wrap(DocErrorKind::Sketch, e, "SketchError");
+  }
+  template <WrappableError E>
+  [[nodiscard]] static DocumentError extrude(const E& e) {
+    return wrap(DocErrorKind::Extrude, e, "ExtrudeError");
+  }
+  template <WrappableError E>
+  [[nodiscard]] static DocumentError transform(const E& e) {
+    return wrap(DocErrorKind::Transform, e, "TransformError");
+  }
+  template <WrappableError E>
+  [[nodiscard]] static DocumentError op(const E& e) {
+    return wrap(DocErrorKind::Op, e, "KernelOpError");
+  }
+  template <WrappableError E>
+  [[nodiscard]] static DocumentError inverse_failed(const E& e) {
+    return wrap(DocErrorKind::InverseFailed, e, "KernelOpError");
+  }
 
-    [[nodiscard]] DocErrorKind kind() const { return kind_; }
-    /// The variant's name, e.g. "UnknownSketch" or "Extrude".
-    [[nodiscard]] std::string_view variant_name() const;
-    /// The name a refusal code is made from: the inner error's variant name for the eight wrapping
-    /// variants, otherwise the variant's own name.
-    [[nodiscard]] std::string_view code_name() const;
-    /// The display text: the fixed message, or the inner message unchanged for wrapping variants.
-    [[nodiscard]] std::string message() const;
-    /// The debug text: the variant name, the inner debug form in parentheses for wrapping variants
-    /// and `InverseFailed`, and `BooleanOperandNotSolid { which: A }` for the operand variant.
-    [[nodiscard]] std::string debug() const;
-    [[nodiscard]] const std::optional<InnerError>& inner() const { return inner_; }
-    [[nodiscard]] std::optional<Operand> which() const { return which_; }
-    /// True for the eight variants that show the inner message unchanged.
-    [[nodiscard]] static bool is_wrapping(DocErrorKind kind);
+  [[nodiscard]] DocErrorKind kind() const { return kind_; }
+  /// The variant's name, e.g. "UnknownSketch" or "Extrude".
+  [[nodiscard]] std::string_view variant_name() const;
+  /// The name a refusal code is made from: the inner error's variant name for the eight wrapping
+  /// variants, otherwise the variant's own name.
+  [[nodiscard]] std::string_view code_name() const;
+  /// The display text: the fixed message, or the inner message unchanged for wrapping variants.
+  [[nodiscard]] std::string message() const;
+  /// The debug text: the variant name, the inner debug form in parentheses for wrapping variants
+  /// and `InverseFailed`, and `BooleanOperandNotSolid { which: A }` for the operand variant.
+  [[nodiscard]] std::string debug() const;
+  [[nodiscard]] const std::optional<InnerError>& inner() const { return inner_; }
+  [[nodiscard]] std::optional<Operand> which() const { return which_; }
+  /// True for the eight variants that show the inner message unchanged.
+  [[nodiscard]] static bool is_wrapping(DocErrorKind kind);
 
-    friend bool operator==(const DocumentError&, const DocumentError&) = default;
+  friend bool operator==(const DocumentError&, const DocumentError&) = default;
 
-private:
-    DocumentError(DocErrorKind kind, std::optional<InnerError> inner, std::optional<Operand> which);
-    DocErrorKind kind_;
-    std::optional<InnerError> inner_;
-    std::optional<Operand> which_;
+ private:
+  DocumentError(DocErrorKind kind, std::optional<InnerError> inner, std::optional<Operand> which);
+  DocErrorKind kind_;
+  std::optional<InnerError> inner_;
+  std::optional<Operand> which_;
 };
 
 /// Name of a variant, e.g. "UnknownSketch".

@@ -16,155 +16,157 @@ namespace zuv::kernel {
 
 namespace {
 
-DocumentError follow_me_error(FollowMeError e) { return DocumentError::wrap(DocErrorKind::FollowMe, e, "FollowMeError"); }
+DocumentError follow_me_error(FollowMeError e) {
+  return DocumentError::wrap(DocErrorKind::FollowMe, e, "FollowMeError");
+}
 
 std::expected<ResolvedFollowMePath, DocumentError> resolve_sketch_edges(const Sketch& sk,
                                                                         const std::vector<SketchEdgeId>& given) {
-    const std::set<SketchEdgeId> wanted(given.begin(), given.end());
-    if (wanted.empty()) return std::unexpected(follow_me_error(FollowMeError::EmptyPath));
-    std::map<SketchVertexId, std::vector<SketchEdgeId>> incident;
-    for (SketchEdgeId e : wanted) {
-        const SketchEdge* edge = sk.edges.get(e);
-        if (edge == nullptr) return std::unexpected(follow_me_error(FollowMeError::UnknownPathEdge));
-        for (SketchVertexId v : {edge->from, edge->to}) {
-            auto& list = incident[v];
-            list.push_back(e);
-            if (list.size() > 2) return std::unexpected(follow_me_error(FollowMeError::PathBranches));
-        }
+  const std::set<SketchEdgeId> wanted(given.begin(), given.end());
+  if (wanted.empty()) return std::unexpected(follow_me_error(FollowMeError::EmptyPath));
+  std::map<SketchVertexId, std::vector<SketchEdgeId>> incident;
+  for (SketchEdgeId e : wanted) {
+    const SketchEdge* edge = sk.edges.get(e);
+    if (edge == nullptr) return std::unexpected(follow_me_error(FollowMeError::UnknownPathEdge));
+    for (SketchVertexId v : {edge->from, edge->to}) {
+      auto& list = incident[v];
+      list.push_back(e);
+      if (list.size() > 2) return std::unexpected(follow_me_error(FollowMeError::PathBranches));
     }
-    std::vector<SketchVertexId> ends;
-    for (const auto& [v, list] : incident)
-        if (list.size() == 1) ends.push_back(v);
-    if (!ends.empty() && ends.size() != 2) return std::unexpected(follow_me_error(FollowMeError::PathDisconnected));
-    const bool closed = ends.empty();
-    const SketchVertexId start = closed ? incident.begin()->first : ends.front();
+  }
+  std::vector<SketchVertexId> ends;
+  for (const auto& [v, list] : incident)
+    if (list.size() == 1) ends.push_back(v);
+  if (!ends.empty() && ends.size() != 2) return std::unexpected(follow_me_error(FollowMeError::PathDisconnected));
+  const bool closed = ends.empty();
+  const SketchVertexId start = closed ? incident.begin()->first : ends.front();
 
-    ResolvedFollowMePath out;
-    out.closed = closed;
-    std::set<SketchEdgeId> taken;
-    SketchVertexId at = start;
+  ResolvedFollowMePath out;
+  out.closed = closed;
+  std::set<SketchEdgeId> taken;
+  SketchVertexId at = start;
+  out.points.push_back(sk.vertices.at(at).position);
+  for (;;) {
+    const auto& list = incident.at(at);
+    const auto next = std::find_if(list.begin(), list.end(), [&](SketchEdgeId e) { return !taken.contains(e); });
+    if (next == list.end()) break;
+    taken.insert(*next);
+    const SketchEdge& edge = sk.edges.at(*next);
+    std::optional<CurveGeom> circle;
+    if (edge.curve)
+      if (const auto* rec = sk.curves.get(*edge.curve); rec && *rec && (*rec)->kind == CurveKind::Circle)
+        circle = CurveGeom{(*rec)->center, (*rec)->radius};
+    out.circles.push_back(circle);
+    at = edge.from == at ? edge.to : edge.from;
+    if (closed && at == start) break;
     out.points.push_back(sk.vertices.at(at).position);
-    for (;;) {
-        const auto& list = incident.at(at);
-        const auto next = std::find_if(list.begin(), list.end(), [&](SketchEdgeId e) { return !taken.contains(e); });
-        if (next == list.end()) break;
-        taken.insert(*next);
-        const SketchEdge& edge = sk.edges.at(*next);
-        std::optional<CurveGeom> circle;
-        if (edge.curve)
-            if (const auto* rec = sk.curves.get(*edge.curve); rec && *rec && (*rec)->kind == CurveKind::Circle)
-                circle = CurveGeom{(*rec)->center, (*rec)->radius};
-        out.circles.push_back(circle);
-        at = edge.from == at ? edge.to : edge.from;
-        if (closed && at == start) break;
-        out.points.push_back(sk.vertices.at(at).position);
-    }
-    if (taken.size() < wanted.size()) return std::unexpected(follow_me_error(FollowMeError::PathDisconnected));
-    return out;
+  }
+  if (taken.size() < wanted.size()) return std::unexpected(follow_me_error(FollowMeError::PathDisconnected));
+  return out;
 }
 
 }  // namespace
 
 std::expected<ResolvedFollowMePath, DocumentError> Document::resolve_follow_me_path(const FollowMePath& path) const {
-    if (const auto* p = std::get_if<SketchEdgesPath>(&path)) {
-        if (!sketches.contains(p->sketch) || consumed_sketches.contains(p->sketch) || def_sketches.contains(p->sketch))
-            return std::unexpected(DocErrorKind::UnknownSketch);
-        return resolve_sketch_edges(*sketch(p->sketch), p->edges);
-    }
-    if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) {
-        const ObjectRecord* rec = objects.get(p->object);
-        if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
-        const Face* face = rec->object->faces.get(p->face);
-        if (face == nullptr) return std::unexpected(DocErrorKind::UnknownFace);
-        return ResolvedFollowMePath{rec->object->loop_positions(face->outer_loop), true, {}};
-    }
-    const auto& p = std::get<InstanceFaceLoopPath>(path);
-    const InstanceRecord* inst = instances.get(p.instance);
-    if (inst == nullptr || inst->deleted) return std::unexpected(DocErrorKind::UnknownInstance);
-    if (inst->pose.determinant() < 0.0) return std::unexpected(DocumentError::transform(TransformError::Reflection));
-    const ObjectRecord* rec = objects.get(p.object);
-    if (rec == nullptr || rec->deleted || !rec->owner()) return std::unexpected(DocErrorKind::UnknownObject);
-    const Face* face = rec->object->faces.get(p.face);
+  if (const auto* p = std::get_if<SketchEdgesPath>(&path)) {
+    if (!sketches.contains(p->sketch) || consumed_sketches.contains(p->sketch) || def_sketches.contains(p->sketch))
+      return std::unexpected(DocErrorKind::UnknownSketch);
+    return resolve_sketch_edges(*sketch(p->sketch), p->edges);
+  }
+  if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) {
+    const ObjectRecord* rec = objects.get(p->object);
+    if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
+    const Face* face = rec->object->faces.get(p->face);
     if (face == nullptr) return std::unexpected(DocErrorKind::UnknownFace);
-    ResolvedFollowMePath out{rec->object->loop_positions(face->outer_loop), true, {}};
-    for (Point3& q : out.points) q = inst->pose.apply_point(q);
-    return out;
+    return ResolvedFollowMePath{rec->object->loop_positions(face->outer_loop), true, {}};
+  }
+  const auto& p = std::get<InstanceFaceLoopPath>(path);
+  const InstanceRecord* inst = instances.get(p.instance);
+  if (inst == nullptr || inst->deleted) return std::unexpected(DocErrorKind::UnknownInstance);
+  if (inst->pose.determinant() < 0.0) return std::unexpected(DocumentError::transform(TransformError::Reflection));
+  const ObjectRecord* rec = objects.get(p.object);
+  if (rec == nullptr || rec->deleted || !rec->owner()) return std::unexpected(DocErrorKind::UnknownObject);
+  const Face* face = rec->object->faces.get(p.face);
+  if (face == nullptr) return std::unexpected(DocErrorKind::UnknownFace);
+  ResolvedFollowMePath out{rec->object->loop_positions(face->outer_loop), true, {}};
+  for (Point3& q : out.points) q = inst->pose.apply_point(q);
+  return out;
 }
 
 std::expected<void, DocumentError> Document::explode_scope_follow_path(const FollowMePath& path) const {
-    if (sessions.empty()) return {};
-    const bool group_frame = in_group_session();
-    if (const auto* p = std::get_if<SketchEdgesPath>(&path)) {
-        if (group_frame) return {};
-        return explode_scope_sketch(p->sketch);
-    }
-    if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) return explode_scope_object(p->object);
-    if (!group_frame) return std::unexpected(DocErrorKind::ExplodeSessionScope);
-    return explode_scope_node(NodeId{std::get<InstanceFaceLoopPath>(path).instance});
+  if (sessions.empty()) return {};
+  const bool group_frame = in_group_session();
+  if (const auto* p = std::get_if<SketchEdgesPath>(&path)) {
+    if (group_frame) return {};
+    return explode_scope_sketch(p->sketch);
+  }
+  if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) return explode_scope_object(p->object);
+  if (!group_frame) return std::unexpected(DocErrorKind::ExplodeSessionScope);
+  return explode_scope_node(NodeId{std::get<InstanceFaceLoopPath>(path).instance});
 }
 
 std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me(SketchId s, SketchRegionId region,
                                                                                  const FollowMePath& path) {
-    if (auto gate = explode_scope_sketch(s); !gate) return std::unexpected(gate.error());
-    if (auto gate = explode_scope_follow_path(path); !gate) return std::unexpected(gate.error());
-    if (!sketches.contains(s) || consumed_sketches.contains(s) || def_sketches.contains(s))
-        return std::unexpected(DocErrorKind::UnknownSketch);
-    const Sketch& sk = *sketch(s);
-    auto profile = sk.profile(region);
-    if (!profile) return std::unexpected(DocumentError::sketch(profile.error()));
-    auto scaffolding = sk.region_scaffolding(region);
-    if (!scaffolding) return std::unexpected(DocumentError::sketch(scaffolding.error()));
-    auto resolved = resolve_follow_me_path(path);
-    if (!resolved) return std::unexpected(resolved.error());
-    auto solid = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
-    if (!solid) return std::unexpected(follow_me_error(solid.error()));
-    DocChange c = commit_region_object_owned(s, *scaffolding, std::move(*solid));
-    const ObjectId id = c.objects.front();
-    return std::pair{id, std::move(c)};
+  if (auto gate = explode_scope_sketch(s); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_follow_path(path); !gate) return std::unexpected(gate.error());
+  if (!sketches.contains(s) || consumed_sketches.contains(s) || def_sketches.contains(s))
+    return std::unexpected(DocErrorKind::UnknownSketch);
+  const Sketch& sk = *sketch(s);
+  auto profile = sk.profile(region);
+  if (!profile) return std::unexpected(DocumentError::sketch(profile.error()));
+  auto scaffolding = sk.region_scaffolding(region);
+  if (!scaffolding) return std::unexpected(DocumentError::sketch(scaffolding.error()));
+  auto resolved = resolve_follow_me_path(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto solid = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
+  if (!solid) return std::unexpected(follow_me_error(solid.error()));
+  DocChange c = commit_region_object_owned(s, *scaffolding, std::move(*solid));
+  const ObjectId id = c.objects.front();
+  return std::pair{id, std::move(c)};
 }
 
 std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me_face(ObjectId id, FaceId face,
                                                                                       const FollowMePath& path) {
-    if (auto gate = explode_scope_object(id); !gate) return std::unexpected(gate.error());
-    if (auto gate = explode_scope_follow_path(path); !gate) return std::unexpected(gate.error());
-    const ObjectRecord* rec = objects.get(id);
-    if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
-    const std::shared_ptr<const Object> source = rec->object;
-    const auto profile = profile_from_face(*source, face);
-    if (!profile) return std::unexpected(DocErrorKind::UnknownFace);
-    auto resolved = resolve_follow_me_path(path);
-    if (!resolved) return std::unexpected(resolved.error());
-    auto swept = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
-    if (!swept) return std::unexpected(follow_me_error(swept.error()));
+  if (auto gate = explode_scope_object(id); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_follow_path(path); !gate) return std::unexpected(gate.error());
+  const ObjectRecord* rec = objects.get(id);
+  if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
+  const std::shared_ptr<const Object> source = rec->object;
+  const auto profile = profile_from_face(*source, face);
+  if (!profile) return std::unexpected(DocErrorKind::UnknownFace);
+  auto resolved = resolve_follow_me_path(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto swept = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
+  if (!swept) return std::unexpected(follow_me_error(swept.error()));
 
-    const auto* own_loop = std::get_if<ObjectFaceLoopPath>(&path);
-    if (own_loop == nullptr || own_loop->object != id) {
-        const ObjectId created = insert_object_record(std::move(*swept));
-        record(DocAction{action::FollowMeSweep{{}, created, std::nullopt}});
-        DocChange c;
-        c.objects.push_back(created);
-        return std::pair{created, std::move(c)};
-    }
-
-    // Along its own object the sweep cuts a groove where the two overlap, else adds a moulding.
-    if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
-    const bool overlaps = boolean::execute(boolean::kIntersect, *source, *swept, Transform::identity()).has_value();
-    auto combined = boolean::execute(overlaps ? boolean::kSubtract : boolean::kUnion, *source, *swept,
-                                     Transform::identity());
-    if (!combined) return std::unexpected(replace::boolean_error(combined.error()));
-    // Edges that already split coplanar faces in either operand stay; splits the cut made go.
-    std::vector<ops::Seam> seams = ops::coplanar_edge_segments(*source);
-    const std::vector<ops::Seam> swept_seams = ops::coplanar_edge_segments(*swept);
-    seams.insert(seams.end(), swept_seams.begin(), swept_seams.end());
-    ops::merge_coplanar_faces(*combined, seams);
-
-    const ObjectId created = insert_object_record(std::move(*combined));
-    objects.at_mut(id).deleted = true;
-    std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded({NodeId{id}});
-    record(DocAction{action::FollowMeSweep{std::move(reanchors), created, id}});
+  const auto* own_loop = std::get_if<ObjectFaceLoopPath>(&path);
+  if (own_loop == nullptr || own_loop->object != id) {
+    const ObjectId created = insert_object_record(std::move(*swept));
+    record(DocAction{action::FollowMeSweep{{}, created, std::nullopt}});
     DocChange c;
-    c.objects = {id, created};
+    c.objects.push_back(created);
     return std::pair{created, std::move(c)};
+  }
+
+  // Along its own object the sweep cuts a groove where the two overlap, else adds a moulding.
+  if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
+  const bool overlaps = boolean::execute(boolean::kIntersect, *source, *swept, Transform::identity()).has_value();
+  auto combined =
+      boolean::execute(overlaps ? boolean::kSubtract : boolean::kUnion, *source, *swept, Transform::identity());
+  if (!combined) return std::unexpected(replace::boolean_error(combined.error()));
+  // Edges that already split coplanar faces in either operand stay; splits the cut made go.
+  std::vector<ops::Seam> seams = ops::coplanar_edge_segments(*source);
+  const std::vector<ops::Seam> swept_seams = ops::coplanar_edge_segments(*swept);
+  seams.insert(seams.end(), swept_seams.begin(), swept_seams.end());
+  ops::merge_coplanar_faces(*combined, seams);
+
+  const ObjectId created = insert_object_record(std::move(*combined));
+  objects.at_mut(id).deleted = true;
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded({NodeId{id}});
+  record(DocAction{action::FollowMeSweep{std::move(reanchors), created, id}});
+  DocChange c;
+  c.objects = {id, created};
+  return std::pair{created, std::move(c)};
 }
 
 }  // namespace zuv::kernel

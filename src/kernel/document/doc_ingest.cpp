@@ -98,7 +98,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t node_count(const std::vector<ImportNode>& nodes, const std::vector<std::uint64_t>& def_counts) {
   std::uint64_t sum = 0;
   for_each_node(nodes, [&](const ImportNode& n) {
-    if (std::holds_alternative<MeshRecipe>(n.node)) sum = saturating_add(sum, 1);
+    if (std::holds_alternative<MeshRecipe>(n.node))
+      sum = saturating_add(sum, 1);
     else if (const auto* i = std::get_if<InstanceNode>(&n.node))
       sum = saturating_add(sum, i->definition < def_counts.size() ? def_counts[i->definition] : 0);
   });
@@ -133,8 +134,8 @@ std::optional<MaterialId> material_of(const IngestState& st, std::uint32_t index
 }
 
 // One object from a mesh; a mesh the kernel cannot build is listed under skipped.
-std::optional<NodeId> ingest_build_mesh(Document& doc, IngestState& st, MeshRecipe& mesh,
-                                        std::optional<GroupId> parent, std::optional<ComponentId> owner) {
+std::optional<NodeId> ingest_build_mesh(Document& doc, IngestState& st, MeshRecipe& mesh, std::optional<GroupId> parent,
+                                        std::optional<ComponentId> owner) {
   std::vector<std::optional<MaterialId>> mats;
   mats.reserve(mesh.face_materials.size());
   for (std::uint32_t m : mesh.face_materials) mats.push_back(material_of(st, m));
@@ -146,10 +147,10 @@ std::optional<NodeId> ingest_build_mesh(Document& doc, IngestState& st, MeshReci
       for (const IndexRing& h : mesh.holes[f])
         if (h.size() < 3) refused = TopologyError::DegenerateFace{f};
   }
-  std::expected<Object, TopologyError> built = refused ? std::unexpected(*refused)
-                                                       : Object::from_polygons_impl(mesh.positions, mesh.faces, mats,
-                                                                                    mesh.face_uv_frames, {}, mesh.holes,
-                                                                                    tol::IMPORTED);
+  std::expected<Object, TopologyError> built =
+      refused ? std::unexpected(*refused)
+              : Object::from_polygons_impl(mesh.positions, mesh.faces, mats, mesh.face_uv_frames, {}, mesh.holes,
+                                           tol::IMPORTED);
   if (!built) {
     st.report.skipped.push_back({mesh.name, built.error().message()});
     return std::nullopt;
@@ -171,8 +172,8 @@ std::optional<NodeId> ingest_build_mesh(Document& doc, IngestState& st, MeshReci
 
 // The records of a node list, built depth first without recursion. Each built node is appended
 // to its parent group's members, or to `out` at the top.
-void ingest_build_node(Document& doc, IngestState& st, std::vector<ImportNode>& nodes,
-                       std::optional<ComponentId> owner, std::vector<NodeId>& out) {
+void ingest_build_node(Document& doc, IngestState& st, std::vector<ImportNode>& nodes, std::optional<ComponentId> owner,
+                       std::vector<NodeId>& out) {
   struct Task {
     ImportNode* node;
     std::optional<GroupId> parent;
@@ -180,8 +181,10 @@ void ingest_build_node(Document& doc, IngestState& st, std::vector<ImportNode>& 
   std::vector<Task> stack;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) stack.push_back({&*it, std::nullopt});
   auto place = [&](std::optional<GroupId> parent, NodeId id) {
-    if (parent) DocumentEdit::of(doc).groups.at_mut(*parent).members.push_back(id);
-    else out.push_back(id);
+    if (parent)
+      DocumentEdit::of(doc).groups.at_mut(*parent).members.push_back(id);
+    else
+      out.push_back(id);
   };
   while (!stack.empty()) {
     const Task task = stack.back();
@@ -206,8 +209,8 @@ void ingest_build_node(Document& doc, IngestState& st, std::vector<ImportNode>& 
       // A placement that is not finite or cannot be inverted would poison every later query of
       // the document: it is left out and reported.
       if (!inst.transform.is_finite() || !(std::fabs(inst.transform.determinant()) >= tol::DEGENERACY)) {
-        st.report.skipped.push_back({inst.name.value_or("component instance"),
-                                     "instance placement has a non-finite or singular transform"});
+        st.report.skipped.push_back(
+            {inst.name.value_or("component instance"), "instance placement has a non-finite or singular transform"});
         continue;
       }
       InstanceRecord rec;
@@ -242,7 +245,8 @@ void add_guides(Document& doc, IngestState& st, const std::vector<Guide>& guides
     const double len = line.direction.length();
     const Vec3 unit = line.direction / len;
     if (!(len >= tol::DEGENERACY) || !line.origin.is_finite() || !unit.is_finite()) {
-      st.report.skipped.push_back({"construction guide", "degenerate guide line (non-finite origin or zero direction)"});
+      st.report.skipped.push_back(
+          {"construction guide", "degenerate guide line (non-finite origin or zero direction)"});
       continue;
     }
     const GuideId id = doc.insert_guide_record(GuideRecord{GuideLine{line.origin, unit}, false});

@@ -17,84 +17,86 @@ namespace {
 // The change of a push-through and of its undo: pieces, then the source; for an object of a
 // definition also the group that lists it, the definition and the instances that show it.
 DocChange pushed_through_change(const Document& d, const action::PushedThroughObject& x) {
-    DocChange c;
-    c.objects = x.pieces;
-    c.objects.push_back(x.source);
-    const ObjectRecord& rec = d.stores().objects.at(x.source);
-    if (const auto* in_def = std::get_if<DefPlacement>(&rec.placement)) {
-        if (in_def->parent) c.groups.push_back(*in_def->parent);
-        c.components.push_back(in_def->def);
-        c.instances = d.placing_instances(in_def->def);
-    }
-    return c;
+  DocChange c;
+  c.objects = x.pieces;
+  c.objects.push_back(x.source);
+  const ObjectRecord& rec = d.stores().objects.at(x.source);
+  if (const auto* in_def = std::get_if<DefPlacement>(&rec.placement)) {
+    if (in_def->parent) c.groups.push_back(*in_def->parent);
+    c.components.push_back(in_def->def);
+    c.instances = d.placing_instances(in_def->def);
+  }
+  return c;
 }
 
 }  // namespace
 
 std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> Document::push_pull_face(ObjectId o, FaceId face,
                                                                                              double distance) {
-    const ObjectRecord* rec = objects.get(o);
-    const bool live = rec != nullptr && !rec->deleted;
+  const ObjectRecord* rec = objects.get(o);
+  const bool live = rec != nullptr && !rec->deleted;
 
-    if (live && ops::pushes_through(*rec->object, face, distance)) {
-        if (const auto def = rec->owner()) {
-            // No session gate here: a definition's objects are edited wherever they are shown.
-            const ComponentDef* d = components.get(*def);
-            if (d == nullptr || d->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
-            const std::vector<NodeId>* listed = &d->members;
-            if (const auto parent = rec->parent()) {
-                const GroupRecord* g = groups.get(*parent);
-                if (g == nullptr || g->deleted || g->owner != def) return std::unexpected(DocErrorKind::UnknownObject);
-                listed = &g->members;
-            }
-            if (std::find(listed->begin(), listed->end(), NodeId{o}) == listed->end())
-                return std::unexpected(DocErrorKind::UnknownObject);
-        } else {
-            if (auto gate = explode_scope_object(o); !gate) return std::unexpected(gate.error());
-            if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
-        }
-        auto cut = ops::push_through(*rec->object, face, distance);
-        if (!cut) return std::unexpected(DocumentError::op(KernelOpError(cut.error())));
-
-        // Closed shells, not edge-connected pieces: a cavity the cut did not open stays inside
-        // its solid instead of becoming an object of its own.
-        std::vector<Object> shells = split_solids(*cut);
-        const Placement placement = rec->placement;
-        action::PushedThroughObject x{{}, {}, o};
-        for (Object& shell : shells) x.pieces.push_back(insert_object_record(std::move(shell), placement));
-        DocChange change = set_pushed_through(x, true);
-        x.reanchors = reevaluate_liveness_recorded({NodeId{o}});
-        std::vector<ObjectId> pieces = x.pieces;
-        record(DocAction{std::move(x)});
-        return std::pair{PushPullOutcome{std::move(pieces)}, std::move(change)};
+  if (live && ops::pushes_through(*rec->object, face, distance)) {
+    if (const auto def = rec->owner()) {
+      // No session gate here: a definition's objects are edited wherever they are shown.
+      const ComponentDef* d = components.get(*def);
+      if (d == nullptr || d->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
+      const std::vector<NodeId>* listed = &d->members;
+      if (const auto parent = rec->parent()) {
+        const GroupRecord* g = groups.get(*parent);
+        if (g == nullptr || g->deleted || g->owner != def) return std::unexpected(DocErrorKind::UnknownObject);
+        listed = &g->members;
+      }
+      if (std::find(listed->begin(), listed->end(), NodeId{o}) == listed->end())
+        return std::unexpected(DocErrorKind::UnknownObject);
+    } else {
+      if (auto gate = explode_scope_object(o); !gate) return std::unexpected(gate.error());
+      if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
     }
+    auto cut = ops::push_through(*rec->object, face, distance);
+    if (!cut) return std::unexpected(DocumentError::op(KernelOpError(cut.error())));
 
-    KernelOp op = kernel_op::PushPull{face, distance};
-    if (live && ops::flat_sub_face(*rec->object, face)) op = kernel_op::ExtrudeSubFace{face, distance};
-    const std::optional<ComponentId> def = rec != nullptr ? rec->owner() : std::nullopt;
-    auto applied = def ? apply_def_op(*def, o, op) : apply_object_op(o, op);
-    if (!applied) return std::unexpected(applied.error());
-    return std::pair{PushPullOutcome{std::move(applied->first)}, std::move(applied->second)};
+    // Closed shells, not edge-connected pieces: a cavity the cut did not open stays inside
+    // its solid instead of becoming an object of its own.
+    std::vector<Object> shells = split_solids(*cut);
+    const Placement placement = rec->placement;
+    action::PushedThroughObject x{{}, {}, o};
+    for (Object& shell : shells) x.pieces.push_back(insert_object_record(std::move(shell), placement));
+    DocChange change = set_pushed_through(x, true);
+    x.reanchors = reevaluate_liveness_recorded({NodeId{o}});
+    std::vector<ObjectId> pieces = x.pieces;
+    record(DocAction{std::move(x)});
+    return std::pair{PushPullOutcome{std::move(pieces)}, std::move(change)};
+  }
+
+  KernelOp op = kernel_op::PushPull{face, distance};
+  if (live && ops::flat_sub_face(*rec->object, face)) op = kernel_op::ExtrudeSubFace{face, distance};
+  const std::optional<ComponentId> def = rec != nullptr ? rec->owner() : std::nullopt;
+  auto applied = def ? apply_def_op(*def, o, op) : apply_object_op(o, op);
+  if (!applied) return std::unexpected(applied.error());
+  return std::pair{PushPullOutcome{std::move(applied->first)}, std::move(applied->second)};
 }
 
 DocChange Document::set_pushed_through(const action::PushedThroughObject& x, bool applied) {
-    objects.at_mut(x.source).deleted = applied;
-    for (ObjectId p : x.pieces) objects.at_mut(p).deleted = !applied;
-    std::vector<NodeId> pieces(x.pieces.begin(), x.pieces.end());
-    // The pieces stand where the source stood: in its group's list in its place, or at the end of
-    // its definition's list. A world source has no parent (grouped objects are refused).
-    if (const auto* in_def = std::get_if<DefPlacement>(&objects.at(x.source).placement)) {
-        if (in_def->parent) {
-            if (applied) splice_out_parent(*in_def->parent, NodeId{x.source}, pieces);
-            else splice_in_parent(*in_def->parent, pieces, NodeId{x.source});
-        } else {
-            auto& members = components.at_mut(in_def->def).members;
-            std::erase_if(members, [&](const NodeId& n) { return std::ranges::find(pieces, n) != pieces.end(); });
-            if (applied) members.insert(members.end(), pieces.begin(), pieces.end());
-        }
+  objects.at_mut(x.source).deleted = applied;
+  for (ObjectId p : x.pieces) objects.at_mut(p).deleted = !applied;
+  std::vector<NodeId> pieces(x.pieces.begin(), x.pieces.end());
+  // The pieces stand where the source stood: in its group's list in its place, or at the end of
+  // its definition's list. A world source has no parent (grouped objects are refused).
+  if (const auto* in_def = std::get_if<DefPlacement>(&objects.at(x.source).placement)) {
+    if (in_def->parent) {
+      if (applied)
+        splice_out_parent(*in_def->parent, NodeId{x.source}, pieces);
+      else
+        splice_in_parent(*in_def->parent, pieces, NodeId{x.source});
+    } else {
+      auto& members = components.at_mut(in_def->def).members;
+      std::erase_if(members, [&](const NodeId& n) { return std::ranges::find(pieces, n) != pieces.end(); });
+      if (applied) members.insert(members.end(), pieces.begin(), pieces.end());
     }
-    restore_reanchors(x.reanchors, applied);
-    return pushed_through_change(*this, x);
+  }
+  restore_reanchors(x.reanchors, applied);
+  return pushed_through_change(*this, x);
 }
 
 }  // namespace zuv::kernel

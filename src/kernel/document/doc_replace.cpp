@@ -4,8 +4,8 @@
 namespace zuv::kernel::replace {
 
 std::expected<void, DocumentError> outside_sessions(const Document& doc) {
-    if (!doc.stores().sessions.empty()) return std::unexpected(DocErrorKind::ExplodeSessionScope);
-    return {};
+  if (!doc.stores().sessions.empty()) return std::unexpected(DocErrorKind::ExplodeSessionScope);
+  return {};
 }
 
 }  // namespace zuv::kernel::replace

@@ -10,147 +10,145 @@ namespace {
 
 template <class K, class V>
 bool same_live_slots(const SlotMap<K, V>& a, const SlotMap<K, V>& b) {
-    if (a.size() != b.size()) return false;
-    auto ia = a.begin();
-    auto ib = b.begin();
-    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-        auto [ka, va] = *ia;
-        auto [kb, vb] = *ib;
-        if (ka != kb || !(va == vb)) return false;
-    }
-    return ia == a.end() && ib == b.end();
+  if (a.size() != b.size()) return false;
+  auto ia = a.begin();
+  auto ib = b.begin();
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+    auto [ka, va] = *ia;
+    auto [kb, vb] = *ib;
+    if (ka != kb || !(va == vb)) return false;
+  }
+  return ia == a.end() && ib == b.end();
 }
 
 }  // namespace
 
 bool sketch_equal_for_gesture(const Sketch& a, const Sketch& b) {
-    return a.plane == b.plane && same_live_slots(a.vertices, b.vertices) && same_live_slots(a.edges, b.edges) &&
-           same_live_slots(a.regions, b.regions) && same_live_slots(a.curves, b.curves);
+  return a.plane == b.plane && same_live_slots(a.vertices, b.vertices) && same_live_slots(a.edges, b.edges) &&
+         same_live_slots(a.regions, b.regions) && same_live_slots(a.curves, b.curves);
 }
 
 std::expected<void, DocumentError> Document::begin_sketch_gesture(SketchId s) {
-    if (sketch_gesture) return std::unexpected(DocErrorKind::SketchGestureAlreadyOpen);
-    if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
-    auto snapshot = sketch_ptr(s);
-    const bool fresh_and_empty = fresh_sketches.contains(s) && !snapshot->has_edges();
-    // The snapshot shares the stored sketch; the first write through `sketch_mut` copies it.
-    sketch_gesture = PendingSketchGesture{s, std::move(snapshot), fresh_and_empty};
-    return {};
+  if (sketch_gesture) return std::unexpected(DocErrorKind::SketchGestureAlreadyOpen);
+  if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
+  auto snapshot = sketch_ptr(s);
+  const bool fresh_and_empty = fresh_sketches.contains(s) && !snapshot->has_edges();
+  // The snapshot shares the stored sketch; the first write through `sketch_mut` copies it.
+  sketch_gesture = PendingSketchGesture{s, std::move(snapshot), fresh_and_empty};
+  return {};
 }
 
 std::expected<DocChange, DocumentError> Document::end_sketch_gesture(SketchId s) {
-    if (sketches.contains(s)) {
-        // Clearing the current curve first, even when the call then fails.
-        auto& stored = sketches.at_mut(s);
-        if (stored->current_curve) {
-            if (stored.use_count() != 1) stored = std::make_shared<Sketch>(*stored);
-            const_cast<Sketch&>(*stored).current_curve.reset();
-        }
+  if (sketches.contains(s)) {
+    // Clearing the current curve first, even when the call then fails.
+    auto& stored = sketches.at_mut(s);
+    if (stored->current_curve) {
+      if (stored.use_count() != 1) stored = std::make_shared<Sketch>(*stored);
+      const_cast<Sketch&>(*stored).current_curve.reset();
     }
-    if (!sketch_gesture || sketch_gesture->sketch != s) return std::unexpected(DocErrorKind::SketchGestureNotOpen);
-    PendingSketchGesture g = std::move(*sketch_gesture);
-    sketch_gesture.reset();
-    if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
+  }
+  if (!sketch_gesture || sketch_gesture->sketch != s) return std::unexpected(DocErrorKind::SketchGestureNotOpen);
+  PendingSketchGesture g = std::move(*sketch_gesture);
+  sketch_gesture.reset();
+  if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
 
-    auto now = sketch_ptr(s);
-    if (now == g.snapshot || sketch_equal_for_gesture(*now, *g.snapshot)) return DocChange{};
+  auto now = sketch_ptr(s);
+  if (now == g.snapshot || sketch_equal_for_gesture(*now, *g.snapshot)) return DocChange{};
 
-    record(DocAction{action::SketchGesture{s, std::move(g.snapshot), now, g.fresh_and_empty}});
-    fresh_sketches.erase(s);
-    DocChange c;
-    c.sketches.push_back(s);
-    auto owner = def_sketch_owner_change(s);
-    c.components = std::move(owner.components);
-    c.instances = std::move(owner.instances);
-    return c;
+  record(DocAction{action::SketchGesture{s, std::move(g.snapshot), now, g.fresh_and_empty}});
+  fresh_sketches.erase(s);
+  DocChange c;
+  c.sketches.push_back(s);
+  auto owner = def_sketch_owner_change(s);
+  c.components = std::move(owner.components);
+  c.instances = std::move(owner.instances);
+  return c;
 }
 
 std::expected<DocChange, DocumentError> Document::transform_sketch(SketchId s, const Transform& t) {
-    if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
-    if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
-    auto before = sketch_ptr(s);
-    auto moved = std::make_shared<Sketch>(*before);
-    if (auto r = moved->apply_transform(t); !r) return std::unexpected(DocumentError::transform(r.error()));
-    set_sketch(s, std::move(moved));
-    record(DocAction{action::TransformedSketch{std::move(before), s, t}});
-    DocChange c;
-    c.sketches.push_back(s);
-    return c;
+  if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
+  if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
+  auto before = sketch_ptr(s);
+  auto moved = std::make_shared<Sketch>(*before);
+  if (auto r = moved->apply_transform(t); !r) return std::unexpected(DocumentError::transform(r.error()));
+  set_sketch(s, std::move(moved));
+  record(DocAction{action::TransformedSketch{std::move(before), s, t}});
+  DocChange c;
+  c.sketches.push_back(s);
+  return c;
 }
 
 std::expected<DocChange, DocumentError> Document::delete_sketch(SketchId s) {
-    if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
-    consumed_sketches.insert(s);
-    record(DocAction{action::DeletedSketch{s}});
-    DocChange c;
-    c.sketches.push_back(s);
-    auto owner = def_sketch_owner_change(s);
-    c.components = std::move(owner.components);
-    c.instances = std::move(owner.instances);
-    return c;
+  if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
+  consumed_sketches.insert(s);
+  record(DocAction{action::DeletedSketch{s}});
+  DocChange c;
+  c.sketches.push_back(s);
+  auto owner = def_sketch_owner_change(s);
+  c.components = std::move(owner.components);
+  c.instances = std::move(owner.instances);
+  return c;
 }
 
 DocChange Document::commit_region_object_owned(SketchId s, const std::set<SketchEdgeId>& scaffolding, Object object) {
-    ZUV_INVARIANT(sketches.contains(s), "region commit on a sketch that is not live");
-    auto edited = std::make_shared<Sketch>(*sketch(s));
-    Sketch& sk = *edited;
+  ZUV_INVARIANT(sketches.contains(s), "region commit on a sketch that is not live");
+  auto edited = std::make_shared<Sketch>(*sketch(s));
+  Sketch& sk = *edited;
 
-    auto removed = std::make_shared<RemovedScaffolding>();
-    for (SketchEdgeId e : scaffolding) {
-        const SketchEdge* edge = sk.edges.get(e);
-        if (!edge) continue;
-        removed->edges.push_back(
-            {sk.vertices.at(edge->from).position, sk.vertices.at(edge->to).position, edge->curve});
+  auto removed = std::make_shared<RemovedScaffolding>();
+  for (SketchEdgeId e : scaffolding) {
+    const SketchEdge* edge = sk.edges.get(e);
+    if (!edge) continue;
+    removed->edges.push_back({sk.vertices.at(edge->from).position, sk.vertices.at(edge->to).position, edge->curve});
+  }
+  // Vertices whose every edge goes are deleted by the removal; remember their positions.
+  SecondaryMap<SketchVertexId, std::pair<std::size_t, std::size_t>> counts(sk.vertices.slot_capacity());
+  for (auto [id, edge] : sk.edges) {
+    const bool gone = scaffolding.contains(id);
+    for (SketchVertexId v : {edge.from, edge.to}) {
+      auto& c = counts.entry(v, {0, 0});
+      ++c.first;
+      if (gone) ++c.second;
     }
-    // Vertices whose every edge goes are deleted by the removal; remember their positions.
-    SecondaryMap<SketchVertexId, std::pair<std::size_t, std::size_t>> counts(sk.vertices.slot_capacity());
-    for (auto [id, edge] : sk.edges) {
-        const bool gone = scaffolding.contains(id);
-        for (SketchVertexId v : {edge.from, edge.to}) {
-            auto& c = counts.entry(v, {0, 0});
-            ++c.first;
-            if (gone) ++c.second;
-        }
-    }
-    for (auto [id, vertex] : sk.vertices) {
-        const auto* c = counts.get(id);
-        if (c && c->first != 0 && c->first == c->second) removed->points.push_back(vertex.position);
-    }
+  }
+  for (auto [id, vertex] : sk.vertices) {
+    const auto* c = counts.get(id);
+    if (c && c->first != 0 && c->first == c->second) removed->points.push_back(vertex.position);
+  }
 
-    sk.remove_edges(scaffolding);
-    const bool consumed = !sk.has_edges();
-    set_sketch(s, std::move(edited));
-    if (consumed) consumed_sketches.insert(s);
+  sk.remove_edges(scaffolding);
+  const bool consumed = !sk.has_edges();
+  set_sketch(s, std::move(edited));
+  if (consumed) consumed_sketches.insert(s);
 
-    const ObjectId id = insert_object_record(std::move(object), WorldPlacement{});
-    action::CreatedObject rec;
-    rec.scaffolding = std::move(removed);
-    rec.object = id;
-    rec.sketch = s;
-    rec.consumed = consumed;
-    record(DocAction{std::move(rec)});
+  const ObjectId id = insert_object_record(std::move(object), WorldPlacement{});
+  action::CreatedObject rec;
+  rec.scaffolding = std::move(removed);
+  rec.object = id;
+  rec.sketch = s;
+  rec.consumed = consumed;
+  record(DocAction{std::move(rec)});
 
-    DocChange c;
-    c.objects.push_back(id);
-    c.sketches.push_back(s);
-    return c;
+  DocChange c;
+  c.objects.push_back(id);
+  c.sketches.push_back(s);
+  return c;
 }
 
-std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::extrude_region(SketchId s,
-                                                                                       SketchRegionId region,
-                                                                                       double distance) {
-    if (!sketches.contains(s) || consumed_sketches.contains(s) || def_sketches.contains(s))
-        return std::unexpected(DocErrorKind::UnknownSketch);
-    const Sketch& sk = *sketch(s);
-    auto profile = sk.profile(region);
-    if (!profile) return std::unexpected(DocumentError::sketch(profile.error()));
-    auto scaffolding = sk.region_scaffolding(region);
-    if (!scaffolding) return std::unexpected(DocumentError::sketch(scaffolding.error()));
-    auto solid = from_extrusion(*profile, distance);
-    if (!solid) return std::unexpected(DocumentError::extrude(solid.error()));
-    DocChange c = commit_region_object_owned(s, *scaffolding, std::move(*solid));
-    const ObjectId id = c.objects.front();
-    return std::pair{id, std::move(c)};
+std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::extrude_region(SketchId s, SketchRegionId region,
+                                                                                      double distance) {
+  if (!sketches.contains(s) || consumed_sketches.contains(s) || def_sketches.contains(s))
+    return std::unexpected(DocErrorKind::UnknownSketch);
+  const Sketch& sk = *sketch(s);
+  auto profile = sk.profile(region);
+  if (!profile) return std::unexpected(DocumentError::sketch(profile.error()));
+  auto scaffolding = sk.region_scaffolding(region);
+  if (!scaffolding) return std::unexpected(DocumentError::sketch(scaffolding.error()));
+  auto solid = from_extrusion(*profile, distance);
+  if (!solid) return std::unexpected(DocumentError::extrude(solid.error()));
+  DocChange c = commit_region_object_owned(s, *scaffolding, std::move(*solid));
+  const ObjectId id = c.objects.front();
+  return std::pair{id, std::move(c)};
 }
 
 }  // namespace zuv::kernel

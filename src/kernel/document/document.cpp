@@ -11,27 +11,29 @@ namespace {
 
 // Slot and version of a slot-map reference (every kind but tags).
 std::pair<std::uint32_t, std::uint32_t> slot_of(const EntityRef& e) {
-    return std::visit(
-        [](const auto& k) -> std::pair<std::uint32_t, std::uint32_t> {
-            if constexpr (requires { k.index; }) return {k.index, k.version};
-            else return {0, 0};
-        },
-        e);
+  return std::visit(
+      [](const auto& k) -> std::pair<std::uint32_t, std::uint32_t> {
+        if constexpr (requires { k.index; })
+          return {k.index, k.version};
+        else
+          return {0, 0};
+      },
+      e);
 }
 
 EntityRef ref_from(EntityKind kind, std::uint32_t index, std::uint32_t version) {
-    switch (kind) {
-        case EntityKind::Object: return ObjectId{index, version};
-        case EntityKind::Sketch: return SketchId{index, version};
-        case EntityKind::Group: return GroupId{index, version};
-        case EntityKind::Component: return ComponentId{index, version};
-        case EntityKind::Instance: return InstanceId{index, version};
-        case EntityKind::Guide: return GuideId{index, version};
-        case EntityKind::Material: return MaterialId{index, version};
-        case EntityKind::Tag: break;
-    }
-    ZUV_INVARIANT(false, "a tag has no slot-map key");
-    return ObjectId{};
+  switch (kind) {
+    case EntityKind::Object: return ObjectId{index, version};
+    case EntityKind::Sketch: return SketchId{index, version};
+    case EntityKind::Group: return GroupId{index, version};
+    case EntityKind::Component: return ComponentId{index, version};
+    case EntityKind::Instance: return InstanceId{index, version};
+    case EntityKind::Guide: return GuideId{index, version};
+    case EntityKind::Material: return MaterialId{index, version};
+    case EntityKind::Tag: break;
+  }
+  ZUV_INVARIANT(false, "a tag has no slot-map key");
+  return ObjectId{};
 }
 
 EntityKind kind_of(const EntityRef& e) { return static_cast<EntityKind>(e.index()); }
@@ -41,292 +43,290 @@ std::size_t slot_table(EntityKind kind) { return static_cast<std::size_t>(kind);
 }  // namespace
 
 void Document::assign_sid(const EntityRef& e, Sid sid) {
-    remove_sid(e);
-    // A sid names one entity: a previous holder loses it.
-    if (auto holder = entity_of_sid(sid)) remove_sid(*holder);
-    const EntityKind kind = kind_of(e);
-    SidRef row{sid, kind, 0, 0};
-    if (kind == EntityKind::Tag) {
-        const auto& path = std::get<TagPath>(e);
-        sid_by_tag_[path] = sid;
-        tag_by_sid_[sid] = path;
-    } else {
-        auto [index, version] = slot_of(e);
-        auto& table = sid_by_slot_[slot_table(kind)];
-        if (table.size() <= index) table.resize(static_cast<std::size_t>(index) + 1);
-        table.set(index, SidSlot{version, sid});
-        row.index = index;
-        row.version = version;
-    }
-    by_sid_.insert(row);
+  remove_sid(e);
+  // A sid names one entity: a previous holder loses it.
+  if (auto holder = entity_of_sid(sid)) remove_sid(*holder);
+  const EntityKind kind = kind_of(e);
+  SidRef row{sid, kind, 0, 0};
+  if (kind == EntityKind::Tag) {
+    const auto& path = std::get<TagPath>(e);
+    sid_by_tag_[path] = sid;
+    tag_by_sid_[sid] = path;
+  } else {
+    auto [index, version] = slot_of(e);
+    auto& table = sid_by_slot_[slot_table(kind)];
+    if (table.size() <= index) table.resize(static_cast<std::size_t>(index) + 1);
+    table.set(index, SidSlot{version, sid});
+    row.index = index;
+    row.version = version;
+  }
+  by_sid_.insert(row);
 }
 
 std::optional<Sid> Document::sid_of(const EntityRef& e) const {
-    if (const auto* t = std::get_if<TagPath>(&e)) {
-        auto it = sid_by_tag_.find(*t);
-        if (it == sid_by_tag_.end()) return std::nullopt;
-        return it->second;
-    }
-    auto [index, version] = slot_of(e);
-    const auto& table = sid_by_slot_[slot_table(kind_of(e))];
-    if (index >= table.size() || table[index].version == 0 || table[index].version != version) return std::nullopt;
-    return table[index].sid;
+  if (const auto* t = std::get_if<TagPath>(&e)) {
+    auto it = sid_by_tag_.find(*t);
+    if (it == sid_by_tag_.end()) return std::nullopt;
+    return it->second;
+  }
+  auto [index, version] = slot_of(e);
+  const auto& table = sid_by_slot_[slot_table(kind_of(e))];
+  if (index >= table.size() || table[index].version == 0 || table[index].version != version) return std::nullopt;
+  return table[index].sid;
 }
 
 std::optional<EntityRef> Document::entity_of_sid(Sid sid) const {
-    auto pos = by_sid_.find(sid);
-    if (pos == by_sid_.end()) return std::nullopt;
-    if (pos->kind == EntityKind::Tag) return EntityRef{tag_by_sid_.at(sid)};
-    return ref_from(pos->kind, pos->index, pos->version);
+  auto pos = by_sid_.find(sid);
+  if (pos == by_sid_.end()) return std::nullopt;
+  if (pos->kind == EntityKind::Tag) return EntityRef{tag_by_sid_.at(sid)};
+  return ref_from(pos->kind, pos->index, pos->version);
 }
 
 std::vector<std::pair<Sid, EntityRef>> Document::sids() const {
-    std::vector<std::pair<Sid, EntityRef>> out;
-    out.reserve(by_sid_.size());
-    for (const SidRef& r : by_sid_)
-        out.emplace_back(r.sid, r.kind == EntityKind::Tag ? EntityRef{tag_by_sid_.at(r.sid)}
-                                                   : ref_from(r.kind, r.index, r.version));
-    return out;
+  std::vector<std::pair<Sid, EntityRef>> out;
+  out.reserve(by_sid_.size());
+  for (const SidRef& r : by_sid_)
+    out.emplace_back(
+        r.sid, r.kind == EntityKind::Tag ? EntityRef{tag_by_sid_.at(r.sid)} : ref_from(r.kind, r.index, r.version));
+  return out;
 }
 
 std::vector<std::pair<EntityRef, Sid>> Document::sid_entries() const {
-    std::vector<std::pair<EntityRef, Sid>> out;
-    out.reserve(by_sid_.size());
-    for (std::size_t t = 0; t < kSlotKinds; ++t) {
-        const auto kind = static_cast<EntityKind>(t);
-        const auto& table = sid_by_slot_[t];
-        for (std::uint32_t i = 0; i < table.size(); ++i)
-            if (table[i].version != 0) out.emplace_back(ref_from(kind, i, table[i].version), table[i].sid);
-    }
-    for (const auto& [path, sid] : sid_by_tag_) out.emplace_back(path, sid);
-    return out;
+  std::vector<std::pair<EntityRef, Sid>> out;
+  out.reserve(by_sid_.size());
+  for (std::size_t t = 0; t < kSlotKinds; ++t) {
+    const auto kind = static_cast<EntityKind>(t);
+    const auto& table = sid_by_slot_[t];
+    for (std::uint32_t i = 0; i < table.size(); ++i)
+      if (table[i].version != 0) out.emplace_back(ref_from(kind, i, table[i].version), table[i].sid);
+  }
+  for (const auto& [path, sid] : sid_by_tag_) out.emplace_back(path, sid);
+  return out;
 }
 
 std::vector<std::pair<Sid, NodeId>> Document::live_nodes_by_sid() const {
-    std::vector<std::pair<Sid, NodeId>> out;
-    for (const SidRef& r : by_sid_) {
-        if (r.kind != EntityKind::Object && r.kind != EntityKind::Group && r.kind != EntityKind::Instance) continue;
-        auto n = node_of(ref_from(r.kind, r.index, r.version));
-        if (n && node_live(*n)) out.emplace_back(r.sid, *n);
-    }
-    return out;
+  std::vector<std::pair<Sid, NodeId>> out;
+  for (const SidRef& r : by_sid_) {
+    if (r.kind != EntityKind::Object && r.kind != EntityKind::Group && r.kind != EntityKind::Instance) continue;
+    auto n = node_of(ref_from(r.kind, r.index, r.version));
+    if (n && node_live(*n)) out.emplace_back(r.sid, *n);
+  }
+  return out;
 }
 
 std::optional<NodeId> Document::live_node_of_sid(Sid sid) const {
-    auto e = entity_of_sid(sid);
-    if (!e) return std::nullopt;
-    auto n = node_of(*e);
-    if (!n || !node_live(*n)) return std::nullopt;
-    return n;
+  auto e = entity_of_sid(sid);
+  if (!e) return std::nullopt;
+  auto n = node_of(*e);
+  if (!n || !node_live(*n)) return std::nullopt;
+  return n;
 }
 
 std::vector<std::pair<Sid, TagPath>> Document::live_tags_by_sid() const {
-    std::vector<std::pair<Sid, TagPath>> out;
-    for (const auto& [sid, path] : tag_by_sid_)
-        if (tags.contains(path)) out.emplace_back(sid, path);
-    return out;
+  std::vector<std::pair<Sid, TagPath>> out;
+  for (const auto& [sid, path] : tag_by_sid_)
+    if (tags.contains(path)) out.emplace_back(sid, path);
+  return out;
 }
 
 void Document::remove_sid(const EntityRef& e) {
-    auto sid = sid_of(e);
-    if (!sid) return;
-    if (const auto* t = std::get_if<TagPath>(&e)) {
-        sid_by_tag_.erase(*t);
-        tag_by_sid_.erase(*sid);
-    } else {
-        auto [index, version] = slot_of(e);
-        (void)version;
-        sid_by_slot_[slot_table(kind_of(e))].set(index, SidSlot{});
-    }
-    by_sid_.erase(*sid);
+  auto sid = sid_of(e);
+  if (!sid) return;
+  if (const auto* t = std::get_if<TagPath>(&e)) {
+    sid_by_tag_.erase(*t);
+    tag_by_sid_.erase(*sid);
+  } else {
+    auto [index, version] = slot_of(e);
+    (void)version;
+    sid_by_slot_[slot_table(kind_of(e))].set(index, SidSlot{});
+  }
+  by_sid_.erase(*sid);
 }
 
 void Document::set_sid(const EntityRef& e, Sid sid) {
-    assign_sid(e, sid);
-    if (sid >= next_sid_) next_sid_ = sid + 1;
+  assign_sid(e, sid);
+  if (sid >= next_sid_) next_sid_ = sid + 1;
 }
 
 void Document::restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entries, Sid next_sid) {
-    for (auto& t : sid_by_slot_) t.clear();
-    sid_by_tag_.clear();
-    tag_by_sid_.clear();
-    by_sid_.clear();
-    std::vector<std::pair<EntityRef, Sid>> sorted = entries;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    for (const auto& [e, sid] : sorted) assign_sid(e, sid);
-    next_sid_ = next_sid;
+  for (auto& t : sid_by_slot_) t.clear();
+  sid_by_tag_.clear();
+  tag_by_sid_.clear();
+  by_sid_.clear();
+  std::vector<std::pair<EntityRef, Sid>> sorted = entries;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const auto& [e, sid] : sorted) assign_sid(e, sid);
+  next_sid_ = next_sid;
 }
 
 // ---- Inserting records ----------------------------------------------------------------------------
 
 ObjectId Document::insert_object_record(ObjectRecord record) {
-    ZUV_INVARIANT(record.object != nullptr, "an object record holds a solid");
-    const ObjectId id = objects.insert(std::move(record));
-    assign_sid(id, next_sid_++);
-    return id;
+  ZUV_INVARIANT(record.object != nullptr, "an object record holds a solid");
+  const ObjectId id = objects.insert(std::move(record));
+  assign_sid(id, next_sid_++);
+  return id;
 }
 
 ObjectId Document::insert_object_record(Object object, Placement placement) {
-    ObjectRecord r;
-    r.object = std::make_shared<Object>(std::move(object));
-    r.placement = placement;
-    return insert_object_record(std::move(r));
+  ObjectRecord r;
+  r.object = std::make_shared<Object>(std::move(object));
+  r.placement = placement;
+  return insert_object_record(std::move(r));
 }
 
 SketchId Document::insert_sketch_record(Sketch sketch) {
-    return insert_sketch_record(std::make_shared<Sketch>(std::move(sketch)));
+  return insert_sketch_record(std::make_shared<Sketch>(std::move(sketch)));
 }
 
 SketchId Document::insert_sketch_record(std::shared_ptr<const Sketch> sketch) {
-    ZUV_INVARIANT(sketch != nullptr, "a sketch record holds a sketch");
-    const SketchId id = sketches.insert(std::move(sketch));
-    assign_sid(id, next_sid_++);
-    return id;
+  ZUV_INVARIANT(sketch != nullptr, "a sketch record holds a sketch");
+  const SketchId id = sketches.insert(std::move(sketch));
+  assign_sid(id, next_sid_++);
+  return id;
 }
 
 SketchId Document::insert_fresh_sketch(const Plane& plane) {
-    const SketchId id = insert_sketch_record(Sketch::on_plane(plane));
-    fresh_sketches.insert(id);
-    return id;
+  const SketchId id = insert_sketch_record(Sketch::on_plane(plane));
+  fresh_sketches.insert(id);
+  return id;
 }
 
 GroupId Document::insert_group_record(GroupRecord record) {
-    const GroupId id = groups.insert(std::move(record));
-    assign_sid(id, next_sid_++);
-    return id;
+  const GroupId id = groups.insert(std::move(record));
+  assign_sid(id, next_sid_++);
+  return id;
 }
 
 ComponentId Document::insert_component_record(ComponentDef record) {
-    const ComponentId id = components.insert(std::move(record));
-    assign_sid(id, next_sid_++);
-    return id;
+  const ComponentId id = components.insert(std::move(record));
+  assign_sid(id, next_sid_++);
+  return id;
 }
 
 InstanceId Document::insert_instance_record(InstanceRecord record) {
-    const InstanceId id = instances.insert(std::move(record));
-    assign_sid(id, next_sid_++);
-    return id;
+  const InstanceId id = instances.insert(std::move(record));
+  assign_sid(id, next_sid_++);
+  return id;
 }
 
 MaterialId Document::insert_material_record(Material record) {
-    const MaterialId id = materials.insert(std::move(record));
-    assign_sid(id, next_sid_++);
-    return id;
+  const MaterialId id = materials.insert(std::move(record));
+  assign_sid(id, next_sid_++);
+  return id;
 }
 
 GuideId Document::insert_guide_record(GuideRecord record) {
-    const GuideId id = guides.insert(std::move(record));
-    assign_sid(id, next_sid_++);
-    return id;
+  const GuideId id = guides.insert(std::move(record));
+  assign_sid(id, next_sid_++);
+  return id;
 }
 
 AnnotationId Document::insert_annotation_record(AnnotationRecord record) {
-    return annotations.insert(std::move(record));
+  return annotations.insert(std::move(record));
 }
 
 void Document::register_tag(const TagPath& path, bool hidden) {
-    if (!sid_of(path)) assign_sid(path, next_sid_++);
-    tags[path] = hidden;
+  if (!sid_of(path)) assign_sid(path, next_sid_++);
+  tags[path] = hidden;
 }
 
 // ---- Record access -------------------------------------------------------------------------------
 
 const Sketch* Document::sketch(SketchId id) const {
-    const auto* p = sketches.get(id);
-    return p ? p->get() : nullptr;
+  const auto* p = sketches.get(id);
+  return p ? p->get() : nullptr;
 }
 
-const Sketch* Document::live_sketch(SketchId id) const {
-    return consumed_sketches.contains(id) ? nullptr : sketch(id);
-}
+const Sketch* Document::live_sketch(SketchId id) const { return consumed_sketches.contains(id) ? nullptr : sketch(id); }
 
 Sketch* Document::sketch_mut(SketchId id) {
-    if (consumed_sketches.contains(id)) return nullptr;
-    auto* p = sketches.get_mut(id);
-    if (!p) return nullptr;
-    // Copy on write: a sketch shared with a document copy, a gesture snapshot or an undo record
-    // is duplicated before it is written. Every stored sketch was made non-const, so writing
-    // through a unique handle is sound.
-    if (p->use_count() != 1) *p = std::make_shared<Sketch>(**p);
-    return const_cast<Sketch*>(p->get());
+  if (consumed_sketches.contains(id)) return nullptr;
+  auto* p = sketches.get_mut(id);
+  if (!p) return nullptr;
+  // Copy on write: a sketch shared with a document copy, a gesture snapshot or an undo record
+  // is duplicated before it is written. Every stored sketch was made non-const, so writing
+  // through a unique handle is sound.
+  if (p->use_count() != 1) *p = std::make_shared<Sketch>(**p);
+  return const_cast<Sketch*>(p->get());
 }
 
 void Document::set_sketch(SketchId id, std::shared_ptr<const Sketch> sketch) {
-    ZUV_INVARIANT(sketch != nullptr, "a sketch record holds a sketch");
-    sketches.at_mut(id) = std::move(sketch);
+  ZUV_INVARIANT(sketch != nullptr, "a sketch record holds a sketch");
+  sketches.at_mut(id) = std::move(sketch);
 }
 
 const Object* Document::object(ObjectId id) const {
-    const auto* r = objects.get(id);
-    return r ? r->object.get() : nullptr;
+  const auto* r = objects.get(id);
+  return r ? r->object.get() : nullptr;
 }
 
 Object* Document::object_mut(ObjectId id) {
-    auto* r = objects.get_mut(id);
-    if (!r) return nullptr;
-    if (r->object.use_count() != 1) r->object = std::make_shared<Object>(*r->object);
-    return const_cast<Object*>(r->object.get());
+  auto* r = objects.get_mut(id);
+  if (!r) return nullptr;
+  if (r->object.use_count() != 1) r->object = std::make_shared<Object>(*r->object);
+  return const_cast<Object*>(r->object.get());
 }
 
 void Document::set_object(ObjectId id, std::shared_ptr<const Object> object) {
-    ZUV_INVARIANT(object != nullptr, "an object record holds a solid");
-    objects.at_mut(id).object = std::move(object);
+  ZUV_INVARIANT(object != nullptr, "an object record holds a solid");
+  objects.at_mut(id).object = std::move(object);
 }
 
 std::shared_ptr<const Object> Document::object_ptr(ObjectId id) const {
-    const auto* r = objects.get(id);
-    return r ? r->object : nullptr;
+  const auto* r = objects.get(id);
+  return r ? r->object : nullptr;
 }
 
 std::shared_ptr<const Sketch> Document::sketch_ptr(SketchId id) const {
-    const auto* p = sketches.get(id);
-    return p ? *p : nullptr;
+  const auto* p = sketches.get(id);
+  return p ? *p : nullptr;
 }
 
 // ---- Enumerations ----------------------------------------------------------------------------------
 
 std::vector<ObjectId> Document::visible_object_ids() const {
-    std::vector<ObjectId> out;
-    for (auto [id, r] : objects)
-        if (!r.deleted && r.in_world()) out.push_back(id);
-    return out;
+  std::vector<ObjectId> out;
+  for (auto [id, r] : objects)
+    if (!r.deleted && r.in_world()) out.push_back(id);
+  return out;
 }
 
 std::vector<GroupId> Document::group_ids() const {
-    std::vector<GroupId> out;
-    for (auto [id, r] : groups)
-        if (!r.deleted && !r.owner) out.push_back(id);
-    return out;
+  std::vector<GroupId> out;
+  for (auto [id, r] : groups)
+    if (!r.deleted && !r.owner) out.push_back(id);
+  return out;
 }
 
 std::vector<InstanceId> Document::instance_ids() const {
-    std::vector<InstanceId> out;
-    for (auto [id, r] : instances)
-        if (!r.deleted && !r.owner) out.push_back(id);
-    return out;
+  std::vector<InstanceId> out;
+  for (auto [id, r] : instances)
+    if (!r.deleted && !r.owner) out.push_back(id);
+  return out;
 }
 
 std::vector<ComponentId> Document::component_ids() const {
-    std::vector<ComponentId> out;
-    for (auto [id, r] : components)
-        if (!r.deleted) out.push_back(id);
-    return out;
+  std::vector<ComponentId> out;
+  for (auto [id, r] : components)
+    if (!r.deleted) out.push_back(id);
+  return out;
 }
 
 std::vector<GuideId> Document::guide_ids() const {
-    std::vector<GuideId> out;
-    for (auto [id, r] : guides)
-        if (!r.deleted) out.push_back(id);
-    return out;
+  std::vector<GuideId> out;
+  for (auto [id, r] : guides)
+    if (!r.deleted) out.push_back(id);
+  return out;
 }
 
 std::vector<MaterialId> Document::material_ids() const { return materials.key_list(); }
 
 std::vector<SketchId> Document::sketch_ids() const {
-    std::vector<SketchId> out;
-    for (SketchId id : sketches.keys())
-        if (!consumed_sketches.contains(id) && !def_sketches.contains(id)) out.push_back(id);
-    return out;
+  std::vector<SketchId> out;
+  for (SketchId id : sketches.keys())
+    if (!consumed_sketches.contains(id) && !def_sketches.contains(id)) out.push_back(id);
+  return out;
 }
 
 // ---- Recording ---------------------------------------------------------------------------------------
@@ -334,23 +334,23 @@ std::vector<SketchId> Document::sketch_ids() const {
 void Document::record(DocAction action) { record(std::make_shared<const DocAction>(std::move(action))); }
 
 void Document::record(ActionPtr action) {
-    undo_stack.push(std::move(action));
-    redo_stack.clear();
+  undo_stack.push(std::move(action));
+  redo_stack.clear();
 }
 
 void Document::fold_undo_above(std::size_t depth, CompoundMeta meta) {
-    if (undo_stack.size() <= depth) return;
-    std::vector<ActionPtr> actions = undo_stack.take_above(depth);
-    undo_stack.push(DocAction(action::Compound{std::move(actions), std::move(meta)}));
-    redo_stack.clear();
+  if (undo_stack.size() <= depth) return;
+  std::vector<ActionPtr> actions = undo_stack.take_above(depth);
+  undo_stack.push(DocAction(action::Compound{std::move(actions), std::move(meta)}));
+  redo_stack.clear();
 }
 
 void Document::debug_validate() const {
-    if (!torture_mode) return;
-    for (auto [id, r] : objects) {
-        if (r.deleted) continue;
-        ZUV_INVARIANT(r.object->validate().has_value(), "torture mode: document holds an invalid visible object");
-    }
+  if (!torture_mode) return;
+  for (auto [id, r] : objects) {
+    if (r.deleted) continue;
+    ZUV_INVARIANT(r.object->validate().has_value(), "torture mode: document holds an invalid visible object");
+  }
 }
 
 }  // namespace zuv::kernel

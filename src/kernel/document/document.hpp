@@ -47,9 +47,9 @@ namespace zuv::kernel {
 /// The one open drawing gesture: the sketch, its state when the gesture began (shared, never
 /// written), and whether it was a fresh sketch without edges then.
 struct PendingSketchGesture {
-    SketchId sketch;
-    std::shared_ptr<const Sketch> snapshot;
-    bool fresh_and_empty = false;
+  SketchId sketch;
+  std::shared_ptr<const Sketch> snapshot;
+  bool fresh_and_empty = false;
 };
 
 /// Attribute dictionaries of one target: namespace → key → value.
@@ -62,9 +62,9 @@ using Sid = std::uint64_t;
 
 /// The records a subtree copy created, each list in creation order.
 struct CreatedNodes {
-    std::vector<ObjectId> objects;
-    std::vector<GroupId> groups;
-    std::vector<InstanceId> instances;
+  std::vector<ObjectId> objects;
+  std::vector<GroupId> groups;
+  std::vector<InstanceId> instances;
 };
 
 /// What a document push/pull did: the pieces that replaced the object after a push-through, or
@@ -74,749 +74,750 @@ using PushPullOutcome = std::variant<std::vector<ObjectId>, KernelOpReport>;
 /// Which parts of the view state a scene capture takes: camera, hidden nodes, hidden tags,
 /// section, display (all by default).
 struct SceneCapture {
-    bool camera = true;
-    bool hidden_nodes = true;
-    bool hidden_tags = true;
-    bool section = true;
-    bool display = true;
+  bool camera = true;
+  bool hidden_nodes = true;
+  bool hidden_tags = true;
+  bool section = true;
+  bool display = true;
 
-    /// The parts a scene holds now: camera present, hidden nodes and tags captured, section
-    /// captured (with or without a plane), display present.
-    [[nodiscard]] static SceneCapture held_by(const Scene& scene);
+  /// The parts a scene holds now: camera present, hidden nodes and tags captured, section
+  /// captured (with or without a plane), display present.
+  [[nodiscard]] static SceneCapture held_by(const Scene& scene);
 };
 
 /// The record stores of a document. `Document` holds them privately: readers see them through
 /// `Document::stores()`, and only the document's own operations (and the loader, through
 /// `DocumentEdit`) write them.
 struct DocumentStores {
-    /// Sketches are immutable shared values; write through `sketch_mut` / `set_sketch`.
-    CowSlotMap<SketchId, std::shared_ptr<const Sketch>> sketches;
-    CowSlotMap<ObjectId, ObjectRecord> objects;
-    CowSlotMap<GroupId, GroupRecord> groups;
-    CowSlotMap<ComponentId, ComponentDef> components;
-    CowSlotMap<InstanceId, InstanceRecord> instances;
-    /// The palette stays a plain store: exporters and the tessellator take it as one, and it grows
-    /// with the materials a user makes, not with the model.
-    SlotMap<MaterialId, Material> materials;
-    CowSlotMap<GuideId, GuideRecord> guides;
-    CowSlotMap<AnnotationId, AnnotationRecord> annotations;
-    /// Sketches no longer part of the model (deleted or used up by a region commit).
-    CowSet<SketchId> consumed_sketches;
-    /// Sketches that belong to a component definition.
-    CowMap<SketchId, ComponentId> def_sketches;
-    /// Sketches a drawing command created on a bare plane whose first gesture has not ended.
-    CowSet<SketchId> fresh_sketches;
-    std::optional<PendingSketchGesture> sketch_gesture;
-    /// Tag registry: path → hidden flag.
-    CowMap<TagPath, bool> tags;
-    CowSet<ObjectId> hidden_objects;
-    CowSet<GroupId> hidden_groups;
-    CowSet<InstanceId> hidden_instances;
-    std::optional<CameraState> camera;
-    std::vector<Scene> scenes;
-    std::optional<SectionPlane> section_plane;
-    ActionStack undo_stack;
-    ActionStack redo_stack;
-    std::vector<SessionFrame> sessions;
-    AxesFrame axes;
-    /// When set, undo and redo validate every visible object afterwards. Nothing sets it.
-    bool torture_mode = false;
+  /// Sketches are immutable shared values; write through `sketch_mut` / `set_sketch`.
+  CowSlotMap<SketchId, std::shared_ptr<const Sketch>> sketches;
+  CowSlotMap<ObjectId, ObjectRecord> objects;
+  CowSlotMap<GroupId, GroupRecord> groups;
+  CowSlotMap<ComponentId, ComponentDef> components;
+  CowSlotMap<InstanceId, InstanceRecord> instances;
+  /// The palette stays a plain store: exporters and the tessellator take it as one, and it grows
+  /// with the materials a user makes, not with the model.
+  SlotMap<MaterialId, Material> materials;
+  CowSlotMap<GuideId, GuideRecord> guides;
+  CowSlotMap<AnnotationId, AnnotationRecord> annotations;
+  /// Sketches no longer part of the model (deleted or used up by a region commit).
+  CowSet<SketchId> consumed_sketches;
+  /// Sketches that belong to a component definition.
+  CowMap<SketchId, ComponentId> def_sketches;
+  /// Sketches a drawing command created on a bare plane whose first gesture has not ended.
+  CowSet<SketchId> fresh_sketches;
+  std::optional<PendingSketchGesture> sketch_gesture;
+  /// Tag registry: path → hidden flag.
+  CowMap<TagPath, bool> tags;
+  CowSet<ObjectId> hidden_objects;
+  CowSet<GroupId> hidden_groups;
+  CowSet<InstanceId> hidden_instances;
+  std::optional<CameraState> camera;
+  std::vector<Scene> scenes;
+  std::optional<SectionPlane> section_plane;
+  ActionStack undo_stack;
+  ActionStack redo_stack;
+  std::vector<SessionFrame> sessions;
+  AxesFrame axes;
+  /// When set, undo and redo validate every visible object afterwards. Nothing sets it.
+  bool torture_mode = false;
 };
 
 class Document;
 
 /// Write access to a document's stores for the document layer's own helpers and the loader.
 struct DocumentEdit {
-    static DocumentStores& of(Document& doc);
+  static DocumentStores& of(Document& doc);
 };
 
 class Document : private DocumentStores {
-    friend struct DocumentEdit;
+  friend struct DocumentEdit;
 
-public:
-    /// An empty document: no records, no gesture, no camera or section plane, sid counter 0, empty
-    /// stacks with push counters 0, no sessions, the default axes frame.
-    Document() = default;
-    Document(const Document&) = default;
-    Document(Document&&) noexcept = default;
-    Document& operator=(const Document&) = default;
-    Document& operator=(Document&&) noexcept = default;
+ public:
+  /// An empty document: no records, no gesture, no camera or section plane, sid counter 0, empty
+  /// stacks with push counters 0, no sessions, the default axes frame.
+  Document() = default;
+  Document(const Document&) = default;
+  Document(Document&&) noexcept = default;
+  Document& operator=(const Document&) = default;
+  Document& operator=(Document&&) noexcept = default;
 
-    /// The rollback copy (same as the copy constructor; named for call sites that want it visible).
-    [[nodiscard]] Document clone() const { return *this; }
-    /// The document as saving and export see it: itself when no editing session is open, otherwise
-    /// a copy with every session exited, innermost first.
-    [[nodiscard]] Document session_closed() const;
+  /// The rollback copy (same as the copy constructor; named for call sites that want it visible).
+  [[nodiscard]] Document clone() const { return *this; }
+  /// The document as saving and export see it: itself when no editing session is open, otherwise
+  /// a copy with every session exited, innermost first.
+  [[nodiscard]] Document session_closed() const;
 
-    /// The record stores, read-only: every write goes through the operations below, which keep
-    /// the cross-store invariants (`validate`).
-    [[nodiscard]] const DocumentStores& stores() const { return *this; }
+  /// The record stores, read-only: every write goes through the operations below, which keep
+  /// the cross-store invariants (`validate`).
+  [[nodiscard]] const DocumentStores& stores() const { return *this; }
 
+  // ---- Inserting records (each takes the next sid, except annotations) -----------------
 
-    // ---- Inserting records (each takes the next sid, except annotations) -----------------
+  ObjectId insert_object_record(ObjectRecord record);
+  /// A new record with the object, an empty kernel history, the placement, no name, no tags.
+  ObjectId insert_object_record(Object object, Placement placement = WorldPlacement{});
+  SketchId insert_sketch_record(Sketch sketch);
+  SketchId insert_sketch_record(std::shared_ptr<const Sketch> sketch);
+  GroupId insert_group_record(GroupRecord record);
+  ComponentId insert_component_record(ComponentDef record);
+  InstanceId insert_instance_record(InstanceRecord record);
+  MaterialId insert_material_record(Material record);
+  GuideId insert_guide_record(GuideRecord record);
+  /// A new sketch on a bare plane, fresh until its first gesture ends.
+  SketchId insert_fresh_sketch(const Plane& plane);
+  /// Annotations carry no sid.
+  AnnotationId insert_annotation_record(AnnotationRecord record);
+  /// Gives the path a sid when it has none, then sets its registry entry to `hidden`.
+  void register_tag(const TagPath& path, bool hidden);
 
-    ObjectId insert_object_record(ObjectRecord record);
-    /// A new record with the object, an empty kernel history, the placement, no name, no tags.
-    ObjectId insert_object_record(Object object, Placement placement = WorldPlacement{});
-    SketchId insert_sketch_record(Sketch sketch);
-    SketchId insert_sketch_record(std::shared_ptr<const Sketch> sketch);
-    GroupId insert_group_record(GroupRecord record);
-    ComponentId insert_component_record(ComponentDef record);
-    InstanceId insert_instance_record(InstanceRecord record);
-    MaterialId insert_material_record(Material record);
-    GuideId insert_guide_record(GuideRecord record);
-    /// A new sketch on a bare plane, fresh until its first gesture ends.
-    SketchId insert_fresh_sketch(const Plane& plane);
-    /// Annotations carry no sid.
-    AnnotationId insert_annotation_record(AnnotationRecord record);
-    /// Gives the path a sid when it has none, then sets its registry entry to `hidden`.
-    void register_tag(const TagPath& path, bool hidden);
+  // ---- Stable ids ------------------------------------------------------------------------
 
-    // ---- Stable ids ------------------------------------------------------------------------
+  /// The sid the next registered entity (or scene) receives.
+  [[nodiscard]] Sid next_sid() const { return next_sid_; }
+  /// Takes the next sid for an entity outside the sid map (a new scene).
+  Sid take_sid() { return next_sid_++; }
+  /// The sid of an entity; none when it has none.
+  [[nodiscard]] std::optional<Sid> sid_of(const EntityRef& e) const;
+  /// The entity holding a sid, through the document's index (no scan).
+  [[nodiscard]] std::optional<EntityRef> entity_of_sid(Sid sid) const;
+  /// Every (sid, entity), ascending by sid.
+  [[nodiscard]] std::vector<std::pair<Sid, EntityRef>> sids() const;
+  /// Every (entity, sid) in `EntityRef` order (the order of the sid map).
+  [[nodiscard]] std::vector<std::pair<EntityRef, Sid>> sid_entries() const;
+  [[nodiscard]] std::size_t sid_count() const { return by_sid_.size(); }
+  /// Live nodes (members of definitions count), as (sid, node), ascending by sid.
+  [[nodiscard]] std::vector<std::pair<Sid, NodeId>> live_nodes_by_sid() const;
+  /// Registered tags as (sid, path), ascending by sid.
+  [[nodiscard]] std::vector<std::pair<Sid, TagPath>> live_tags_by_sid() const;
+  /// The live node holding `sid`, if any (members of definitions count).
+  [[nodiscard]] std::optional<NodeId> live_node_of_sid(Sid sid) const;
+  /// Removes an entity's sid from the map (a deleted tag); no effect when it has none.
+  void remove_sid(const EntityRef& e);
+  /// Gives `e` the sid `sid` (replacing its own); used to carry a tag's sid to a new path.
+  void set_sid(const EntityRef& e, Sid sid);
+  /// Loading: replaces the whole sid map and the counter at once. Duplicate entities or sids are
+  /// the caller's to refuse beforehand; the last entry wins.
+  void restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entries, Sid next_sid);
 
-    /// The sid the next registered entity (or scene) receives.
-    [[nodiscard]] Sid next_sid() const { return next_sid_; }
-    /// Takes the next sid for an entity outside the sid map (a new scene).
-    Sid take_sid() { return next_sid_++; }
-    /// The sid of an entity; none when it has none.
-    [[nodiscard]] std::optional<Sid> sid_of(const EntityRef& e) const;
-    /// The entity holding a sid, through the document's index (no scan).
-    [[nodiscard]] std::optional<EntityRef> entity_of_sid(Sid sid) const;
-    /// Every (sid, entity), ascending by sid.
-    [[nodiscard]] std::vector<std::pair<Sid, EntityRef>> sids() const;
-    /// Every (entity, sid) in `EntityRef` order (the order of the sid map).
-    [[nodiscard]] std::vector<std::pair<EntityRef, Sid>> sid_entries() const;
-    [[nodiscard]] std::size_t sid_count() const { return by_sid_.size(); }
-    /// Live nodes (members of definitions count), as (sid, node), ascending by sid.
-    [[nodiscard]] std::vector<std::pair<Sid, NodeId>> live_nodes_by_sid() const;
-    /// Registered tags as (sid, path), ascending by sid.
-    [[nodiscard]] std::vector<std::pair<Sid, TagPath>> live_tags_by_sid() const;
-    /// The live node holding `sid`, if any (members of definitions count).
-    [[nodiscard]] std::optional<NodeId> live_node_of_sid(Sid sid) const;
-    /// Removes an entity's sid from the map (a deleted tag); no effect when it has none.
-    void remove_sid(const EntityRef& e);
-    /// Gives `e` the sid `sid` (replacing its own); used to carry a tag's sid to a new path.
-    void set_sid(const EntityRef& e, Sid sid);
-    /// Loading: replaces the whole sid map and the counter at once. Duplicate entities or sids are
-    /// the caller's to refuse beforehand; the last entry wins.
-    void restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entries, Sid next_sid);
+  // ---- Record access ------------------------------------------------------------------
 
-    // ---- Record access ------------------------------------------------------------------
+  /// The sketch, when the key resolves (consumed sketches included).
+  [[nodiscard]] const Sketch* sketch(SketchId id) const;
+  /// The sketch when the key resolves and the sketch is not consumed (deleted or used up).
+  [[nodiscard]] const Sketch* live_sketch(SketchId id) const;
+  /// The sketch for writing: none when the key is stale or the sketch is consumed. A sketch
+  /// shared with a copy or an undo record is copied first (copy on write). The pointer is good
+  /// until the document is next copied or changed: take it again after a copy, or the write
+  /// would reach the copy too.
+  [[nodiscard]] Sketch* sketch_mut(SketchId id);
+  /// Replaces a sketch's content (the key must resolve).
+  void set_sketch(SketchId id, std::shared_ptr<const Sketch> sketch);
+  /// The solid of an object record, when the key resolves.
+  [[nodiscard]] const Object* object(ObjectId id) const;
+  /// The solid for writing (copy on write); none when the key is stale. Same lifetime rule as
+  /// `sketch_mut`.
+  [[nodiscard]] Object* object_mut(ObjectId id);
+  /// Replaces an object's solid (the key must resolve).
+  void set_object(ObjectId id, std::shared_ptr<const Object> object);
+  /// A shared handle on an object's solid (for snapshots); none when stale.
+  [[nodiscard]] std::shared_ptr<const Object> object_ptr(ObjectId id) const;
+  [[nodiscard]] std::shared_ptr<const Sketch> sketch_ptr(SketchId id) const;
+  /// The box of an object's solid in its own coordinates, kept until the solid changes; none
+  /// when the key is stale or the solid has no vertices. Not for use from several threads.
+  [[nodiscard]] std::optional<SolidBox> object_box(ObjectId id) const;
 
-    /// The sketch, when the key resolves (consumed sketches included).
-    [[nodiscard]] const Sketch* sketch(SketchId id) const;
-    /// The sketch when the key resolves and the sketch is not consumed (deleted or used up).
-    [[nodiscard]] const Sketch* live_sketch(SketchId id) const;
-    /// The sketch for writing: none when the key is stale or the sketch is consumed. A sketch
-    /// shared with a copy or an undo record is copied first (copy on write). The pointer is good
-    /// until the document is next copied or changed: take it again after a copy, or the write
-    /// would reach the copy too.
-    [[nodiscard]] Sketch* sketch_mut(SketchId id);
-    /// Replaces a sketch's content (the key must resolve).
-    void set_sketch(SketchId id, std::shared_ptr<const Sketch> sketch);
-    /// The solid of an object record, when the key resolves.
-    [[nodiscard]] const Object* object(ObjectId id) const;
-    /// The solid for writing (copy on write); none when the key is stale. Same lifetime rule as
-    /// `sketch_mut`.
-    [[nodiscard]] Object* object_mut(ObjectId id);
-    /// Replaces an object's solid (the key must resolve).
-    void set_object(ObjectId id, std::shared_ptr<const Object> object);
-    /// A shared handle on an object's solid (for snapshots); none when stale.
-    [[nodiscard]] std::shared_ptr<const Object> object_ptr(ObjectId id) const;
-    [[nodiscard]] std::shared_ptr<const Sketch> sketch_ptr(SketchId id) const;
-    /// The box of an object's solid in its own coordinates, kept until the solid changes; none
-    /// when the key is stale or the solid has no vertices. Not for use from several threads.
-    [[nodiscard]] std::optional<SolidBox> object_box(ObjectId id) const;
+  // ---- Enumerations (ascending slot order) ----------------------------------------------
 
-    // ---- Enumerations (ascending slot order) ----------------------------------------------
+  /// Objects not deleted and placed in the world (hidden ones included).
+  [[nodiscard]] std::vector<ObjectId> visible_object_ids() const;
+  /// Groups not deleted and without owner.
+  [[nodiscard]] std::vector<GroupId> group_ids() const;
+  /// Instances not deleted and without owner.
+  [[nodiscard]] std::vector<InstanceId> instance_ids() const;
+  [[nodiscard]] std::vector<ComponentId> component_ids() const;
+  [[nodiscard]] std::vector<GuideId> guide_ids() const;
+  [[nodiscard]] std::vector<MaterialId> material_ids() const;
+  /// Sketches neither consumed nor owned by a definition.
+  [[nodiscard]] std::vector<SketchId> sketch_ids() const;
 
-    /// Objects not deleted and placed in the world (hidden ones included).
-    [[nodiscard]] std::vector<ObjectId> visible_object_ids() const;
-    /// Groups not deleted and without owner.
-    [[nodiscard]] std::vector<GroupId> group_ids() const;
-    /// Instances not deleted and without owner.
-    [[nodiscard]] std::vector<InstanceId> instance_ids() const;
-    [[nodiscard]] std::vector<ComponentId> component_ids() const;
-    [[nodiscard]] std::vector<GuideId> guide_ids() const;
-    [[nodiscard]] std::vector<MaterialId> material_ids() const;
-    /// Sketches neither consumed nor owned by a definition.
-    [[nodiscard]] std::vector<SketchId> sketch_ids() const;
+  // ---- Node tree --------------------------------------------------------------------------
 
-    // ---- Node tree --------------------------------------------------------------------------
+  /// Record current and not deleted (members of definitions count).
+  [[nodiscard]] bool node_live(const NodeId& n) const;
+  /// `node_live` and a world node (object with world placement, group or instance without owner).
+  [[nodiscard]] bool node_is_live(const NodeId& n) const;
+  /// Current, not deleted, no parent group; an object must also be placed in the world.
+  [[nodiscard]] bool node_is_top_level_world(const NodeId& n) const;
+  /// Parent group of a current, not deleted node.
+  [[nodiscard]] std::optional<GroupId> node_parent(const NodeId& n) const;
+  /// Writes the node's parent (an object becomes world-placed with that parent). Stale key stops.
+  void set_node_parent(const NodeId& n, std::optional<GroupId> parent);
+  /// Copy of a current, not deleted group's members.
+  [[nodiscard]] std::optional<std::vector<NodeId>> group_members(GroupId g) const;
+  /// World roots: objects, then groups, then instances, each in slot order.
+  [[nodiscard]] std::vector<NodeId> top_level_nodes() const;
+  /// Appends the node when it passes `node_is_live`, then (for a group) each member's subtree.
+  void collect_subtree(const NodeId& n, std::vector<NodeId>& out) const;
+  [[nodiscard]] std::vector<ObjectId> leaf_objects_under(const NodeId& n) const;
+  [[nodiscard]] std::vector<InstanceId> leaf_instances_under(const NodeId& n) const;
+  void collect_groups(const NodeId& n, std::vector<GroupId>& out) const;
+  /// Members among `replaced` are removed; `node` takes the first one's place. Stale group stops.
+  void splice_in_parent(GroupId group, const std::vector<NodeId>& replaced, const NodeId& node);
+  /// The node's entry is replaced in place by `replacement` (empty removes it). Stale group stops.
+  void splice_out_parent(GroupId group, const NodeId& node, const std::vector<NodeId>& replacement);
+  /// Name and tags of a live node; `UnknownObject` / `UnknownGroup` / `UnknownInstance` otherwise.
+  [[nodiscard]] std::expected<action::NodeMeta, DocumentError> node_meta(const NodeId& n) const;
+  /// Overwrites name and tags (no check, no undo entry; a stale key does nothing).
+  void apply_node_meta(const NodeId& n, const action::NodeMeta& meta);
+  void apply_node_tags(const NodeId& n, const std::vector<TagPath>& tags);
+  /// Renames a node, recording `SetNodeMeta` unless the name is unchanged.
+  [[nodiscard]] std::expected<DocChange, DocumentError> set_node_name(const NodeId& n, std::optional<std::string> name);
+  /// Renames a component definition, recording `RenamedComponent` unless unchanged.
+  [[nodiscard]] std::expected<DocChange, DocumentError> set_component_name(ComponentId c,
+                                                                           std::optional<std::string> name);
+  /// The node's name, or "Object" / "Group" / the definition's name / "Component".
+  [[nodiscard]] std::string node_label(const NodeId& n) const;
 
-    /// Record current and not deleted (members of definitions count).
-    [[nodiscard]] bool node_live(const NodeId& n) const;
-    /// `node_live` and a world node (object with world placement, group or instance without owner).
-    [[nodiscard]] bool node_is_live(const NodeId& n) const;
-    /// Current, not deleted, no parent group; an object must also be placed in the world.
-    [[nodiscard]] bool node_is_top_level_world(const NodeId& n) const;
-    /// Parent group of a current, not deleted node.
-    [[nodiscard]] std::optional<GroupId> node_parent(const NodeId& n) const;
-    /// Writes the node's parent (an object becomes world-placed with that parent). Stale key stops.
-    void set_node_parent(const NodeId& n, std::optional<GroupId> parent);
-    /// Copy of a current, not deleted group's members.
-    [[nodiscard]] std::optional<std::vector<NodeId>> group_members(GroupId g) const;
-    /// World roots: objects, then groups, then instances, each in slot order.
-    [[nodiscard]] std::vector<NodeId> top_level_nodes() const;
-    /// Appends the node when it passes `node_is_live`, then (for a group) each member's subtree.
-    void collect_subtree(const NodeId& n, std::vector<NodeId>& out) const;
-    [[nodiscard]] std::vector<ObjectId> leaf_objects_under(const NodeId& n) const;
-    [[nodiscard]] std::vector<InstanceId> leaf_instances_under(const NodeId& n) const;
-    void collect_groups(const NodeId& n, std::vector<GroupId>& out) const;
-    /// Members among `replaced` are removed; `node` takes the first one's place. Stale group stops.
-    void splice_in_parent(GroupId group, const std::vector<NodeId>& replaced, const NodeId& node);
-    /// The node's entry is replaced in place by `replacement` (empty removes it). Stale group stops.
-    void splice_out_parent(GroupId group, const NodeId& node, const std::vector<NodeId>& replacement);
-    /// Name and tags of a live node; `UnknownObject` / `UnknownGroup` / `UnknownInstance` otherwise.
-    [[nodiscard]] std::expected<action::NodeMeta, DocumentError> node_meta(const NodeId& n) const;
-    /// Overwrites name and tags (no check, no undo entry; a stale key does nothing).
-    void apply_node_meta(const NodeId& n, const action::NodeMeta& meta);
-    void apply_node_tags(const NodeId& n, const std::vector<TagPath>& tags);
-    /// Renames a node, recording `SetNodeMeta` unless the name is unchanged.
-    [[nodiscard]] std::expected<DocChange, DocumentError> set_node_name(const NodeId& n,
-                                                                        std::optional<std::string> name);
-    /// Renames a component definition, recording `RenamedComponent` unless unchanged.
-    [[nodiscard]] std::expected<DocChange, DocumentError> set_component_name(ComponentId c,
-                                                                             std::optional<std::string> name);
-    /// The node's name, or "Object" / "Group" / the definition's name / "Component".
-    [[nodiscard]] std::string node_label(const NodeId& n) const;
+  // ---- Hidden state and scenes ------------------------------------------------------------------
 
-    // ---- Hidden state and scenes ------------------------------------------------------------------
+  /// Whether the node's key is in the user-hidden set of its kind (no liveness test).
+  [[nodiscard]] bool node_user_hidden(const NodeId& n) const;
+  /// The user-hidden nodes: hidden objects, then groups, then instances, each in key order.
+  [[nodiscard]] std::vector<NodeId> user_hidden_nodes() const;
+  /// Every registered tag path whose hidden flag is set, in registry order.
+  [[nodiscard]] std::vector<TagPath> hidden_tag_paths() const;
+  /// The leaves hidden by the nodes and tag paths: each node's leaves (a group's members
+  /// recursively, an instance as a whole), plus the leaves of every world node carrying a path
+  /// at or under one of the tag paths. Both lists ascending, without repeats.
+  [[nodiscard]] HiddenLeafIds union_hidden_leaves(const std::vector<NodeId>& nodes,
+                                                  const std::vector<TagPath>& tag_paths) const;
+  /// The document's own hidden leaves: its live user-hidden nodes and its hidden tags.
+  [[nodiscard]] HiddenLeafIds own_hidden_leaves() const;
+  /// The first scene with that sid, resolved against the current document; `UnknownScene` when
+  /// no scene has it.
+  [[nodiscard]] std::expected<ResolvedScene, DocumentError> resolve_scene(std::uint64_t sid) const;
 
-    /// Whether the node's key is in the user-hidden set of its kind (no liveness test).
-    [[nodiscard]] bool node_user_hidden(const NodeId& n) const;
-    /// The user-hidden nodes: hidden objects, then groups, then instances, each in key order.
-    [[nodiscard]] std::vector<NodeId> user_hidden_nodes() const;
-    /// Every registered tag path whose hidden flag is set, in registry order.
-    [[nodiscard]] std::vector<TagPath> hidden_tag_paths() const;
-    /// The leaves hidden by the nodes and tag paths: each node's leaves (a group's members
-    /// recursively, an instance as a whole), plus the leaves of every world node carrying a path
-    /// at or under one of the tag paths. Both lists ascending, without repeats.
-    [[nodiscard]] HiddenLeafIds union_hidden_leaves(const std::vector<NodeId>& nodes,
-                                                    const std::vector<TagPath>& tag_paths) const;
-    /// The document's own hidden leaves: its live user-hidden nodes and its hidden tags.
-    [[nodiscard]] HiddenLeafIds own_hidden_leaves() const;
-    /// The first scene with that sid, resolved against the current document; `UnknownScene` when
-    /// no scene has it.
-    [[nodiscard]] std::expected<ResolvedScene, DocumentError> resolve_scene(std::uint64_t sid) const;
+  /// The sids of the registered tags whose hidden flag is set, in registry order.
+  [[nodiscard]] std::vector<Sid> hidden_tag_sids() const;
+  /// The sids of the user-hidden nodes that pass `node_live`, in `user_hidden_nodes` order.
+  [[nodiscard]] std::vector<Sid> hidden_node_sids() const;
+  /// Inserts the node's key into, or removes it from, the hidden set of its kind. No liveness
+  /// test, no undo entry.
+  void set_node_user_hidden(const NodeId& n, bool hidden);
 
-    /// The sids of the registered tags whose hidden flag is set, in registry order.
-    [[nodiscard]] std::vector<Sid> hidden_tag_sids() const;
-    /// The sids of the user-hidden nodes that pass `node_live`, in `user_hidden_nodes` order.
-    [[nodiscard]] std::vector<Sid> hidden_node_sids() const;
-    /// Inserts the node's key into, or removes it from, the hidden set of its kind. No liveness
-    /// test, no undo entry.
-    void set_node_user_hidden(const NodeId& n, bool hidden);
+  // ---- Scenes (scenes.cpp; no scene edit records an undo entry) -----------------------------------
 
-    // ---- Scenes (scenes.cpp; no scene edit records an undo entry) -----------------------------------
+  /// The position of the first scene with that sid in the scene list.
+  [[nodiscard]] std::optional<std::size_t> scene_index(std::uint64_t sid) const;
+  /// The first scene with that sid, or null.
+  [[nodiscard]] const Scene* find_scene(std::uint64_t sid) const;
+  /// Captures the parts `what` selects into `scene`: the given camera and display (a part with
+  /// nothing given keeps its value), the live user-hidden nodes' and hidden tags' sids, the
+  /// section plane (or captured with none). Parts not selected keep their values.
+  void capture_into(Scene& scene, const SceneCapture& what, const std::optional<CameraState>& given_camera,
+                    const std::optional<DisplayFlags>& given_display) const;
+  /// `EmptySceneName` for a name blank after trimming white space; `DuplicateSceneName` when
+  /// another scene (not the one with sid `except`) has exactly this name.
+  [[nodiscard]] std::expected<void, DocumentError> check_scene_name(std::string_view name,
+                                                                    std::optional<std::uint64_t> except) const;
+  /// Replaces the description of the first scene with that sid; `UnknownScene` when none has it.
+  [[nodiscard]] std::expected<void, DocumentError> set_scene_description(std::uint64_t sid, std::string description);
+  /// Adds a scene and answers its sid. Checked first, touching nothing: the name rule for a given
+  /// name (otherwise the first free "Scene N", N from 1), then `after` must name a scene. Only then
+  /// is a sid taken; the scene captures `what` and goes directly after `after`, or last.
+  [[nodiscard]] std::expected<std::uint64_t, DocumentError> add_scene(std::optional<std::string> name,
+                                                                      std::optional<std::uint64_t> after,
+                                                                      const SceneCapture& what,
+                                                                      const std::optional<CameraState>& given_camera,
+                                                                      const std::optional<DisplayFlags>& given_display);
+  /// Captures `what` again into the scene with that sid (`UnknownScene` when none), which keeps its
+  /// name, description, sid and place.
+  [[nodiscard]] std::expected<void, DocumentError> recapture_scene(std::uint64_t sid, const SceneCapture& what,
+                                                                   const std::optional<CameraState>& given_camera,
+                                                                   const std::optional<DisplayFlags>& given_display);
+  /// `UnknownScene`, then the name rule with this scene excluded; the name is stored untrimmed.
+  [[nodiscard]] std::expected<void, DocumentError> rename_scene(std::uint64_t sid, std::string name);
+  /// Takes the scene out of the list (`UnknownScene` when none); the others keep their order.
+  [[nodiscard]] std::expected<void, DocumentError> remove_scene(std::uint64_t sid);
+  /// Takes the scene out and puts it back at min(`index`, scenes left) (`UnknownScene` when none).
+  [[nodiscard]] std::expected<void, DocumentError> move_scene(std::uint64_t sid, std::uint64_t index);
+  /// Resolves the scene and writes what it captured into the document: the hidden flag of every
+  /// registered tag, the user-hidden nodes (exactly the resolved ones), the section plane.
+  /// `UnknownScene` when no scene has the sid. Camera and display are not written.
+  [[nodiscard]] std::expected<ResolvedScene, DocumentError> apply_scene(std::uint64_t sid);
 
-    /// The position of the first scene with that sid in the scene list.
-    [[nodiscard]] std::optional<std::size_t> scene_index(std::uint64_t sid) const;
-    /// The first scene with that sid, or null.
-    [[nodiscard]] const Scene* find_scene(std::uint64_t sid) const;
-    /// Captures the parts `what` selects into `scene`: the given camera and display (a part with
-    /// nothing given keeps its value), the live user-hidden nodes' and hidden tags' sids, the
-    /// section plane (or captured with none). Parts not selected keep their values.
-    void capture_into(Scene& scene, const SceneCapture& what, const std::optional<CameraState>& given_camera,
-                      const std::optional<DisplayFlags>& given_display) const;
-    /// `EmptySceneName` for a name blank after trimming white space; `DuplicateSceneName` when
-    /// another scene (not the one with sid `except`) has exactly this name.
-    [[nodiscard]] std::expected<void, DocumentError> check_scene_name(std::string_view name,
-                                                                      std::optional<std::uint64_t> except) const;
-    /// Replaces the description of the first scene with that sid; `UnknownScene` when none has it.
-    [[nodiscard]] std::expected<void, DocumentError> set_scene_description(std::uint64_t sid, std::string description);
-    /// Adds a scene and answers its sid. Checked first, touching nothing: the name rule for a given
-    /// name (otherwise the first free "Scene N", N from 1), then `after` must name a scene. Only then
-    /// is a sid taken; the scene captures `what` and goes directly after `after`, or last.
-    [[nodiscard]] std::expected<std::uint64_t, DocumentError> add_scene(
-        std::optional<std::string> name, std::optional<std::uint64_t> after, const SceneCapture& what,
-        const std::optional<CameraState>& given_camera, const std::optional<DisplayFlags>& given_display);
-    /// Captures `what` again into the scene with that sid (`UnknownScene` when none), which keeps its
-    /// name, description, sid and place.
-    [[nodiscard]] std::expected<void, DocumentError> recapture_scene(std::uint64_t sid, const SceneCapture& what,
-                                                                     const std::optional<CameraState>& given_camera,
-                                                                     const std::optional<DisplayFlags>& given_display);
-    /// `UnknownScene`, then the name rule with this scene excluded; the name is stored untrimmed.
-    [[nodiscard]] std::expected<void, DocumentError> rename_scene(std::uint64_t sid, std::string name);
-    /// Takes the scene out of the list (`UnknownScene` when none); the others keep their order.
-    [[nodiscard]] std::expected<void, DocumentError> remove_scene(std::uint64_t sid);
-    /// Takes the scene out and puts it back at min(`index`, scenes left) (`UnknownScene` when none).
-    [[nodiscard]] std::expected<void, DocumentError> move_scene(std::uint64_t sid, std::uint64_t index);
-    /// Resolves the scene and writes what it captured into the document: the hidden flag of every
-    /// registered tag, the user-hidden nodes (exactly the resolved ones), the section plane.
-    /// `UnknownScene` when no scene has the sid. Camera and display are not written.
-    [[nodiscard]] std::expected<ResolvedScene, DocumentError> apply_scene(std::uint64_t sid);
+  // ---- Tags (tags.cpp) --------------------------------------------------------------------------
 
-    // ---- Tags (tags.cpp) --------------------------------------------------------------------------
+  /// Registers the path with the flag (a new path takes the next sid); an empty path is ignored.
+  /// Registry state: no undo entry.
+  void set_tag_hidden(const TagPath& path, bool hidden);
+  /// The node's tag list; empty when the node fails `node_live`.
+  [[nodiscard]] std::vector<TagPath> node_tags(const NodeId& n) const;
+  /// Whether any registered path is at or under `path`.
+  [[nodiscard]] bool tag_registered_under(const TagPath& path) const;
+  /// Whether a registered path, or a tag of a live world node, is at or under `path`.
+  [[nodiscard]] bool tag_in_use_under(const TagPath& path) const;
+  /// Puts `path` on the node (appended) or takes its first equal entry off. `node_meta` errors
+  /// for a node that is not live; an assignment that changes nothing records nothing. Records
+  /// `SetNodeMeta`. Does not register the path.
+  [[nodiscard]] std::expected<DocChange, DocumentError> assign_tag(const NodeId& n, const TagPath& path, bool remove);
+  /// Removes every registered path at or under `path` (sid and attributes with it) and every
+  /// such path from every current node's list. Records `DeletedTag` unless nothing changed.
+  DocChange delete_tag(const TagPath& path);
+  /// Moves every known path at or under `old_path` to `new_path` plus its remaining segments,
+  /// registered paths keeping their flag, sid and attributes. `InvalidTagPath` for an empty path,
+  /// a blank new segment or a new path under the old one; `DuplicateTag` when a target is a known
+  /// path outside the moved subtree. Records `RenamedTag` unless nothing moved.
+  [[nodiscard]] std::expected<DocChange, DocumentError> rename_tag(const TagPath& old_path, const TagPath& new_path);
+  /// Moves one path's registry entry, sid and attributes to another path (each when present).
+  void move_tag_identity(const TagPath& from, const TagPath& to);
 
-    /// Registers the path with the flag (a new path takes the next sid); an empty path is ignored.
-    /// Registry state: no undo entry.
-    void set_tag_hidden(const TagPath& path, bool hidden);
-    /// The node's tag list; empty when the node fails `node_live`.
-    [[nodiscard]] std::vector<TagPath> node_tags(const NodeId& n) const;
-    /// Whether any registered path is at or under `path`.
-    [[nodiscard]] bool tag_registered_under(const TagPath& path) const;
-    /// Whether a registered path, or a tag of a live world node, is at or under `path`.
-    [[nodiscard]] bool tag_in_use_under(const TagPath& path) const;
-    /// Puts `path` on the node (appended) or takes its first equal entry off. `node_meta` errors
-    /// for a node that is not live; an assignment that changes nothing records nothing. Records
-    /// `SetNodeMeta`. Does not register the path.
-    [[nodiscard]] std::expected<DocChange, DocumentError> assign_tag(const NodeId& n, const TagPath& path, bool remove);
-    /// Removes every registered path at or under `path` (sid and attributes with it) and every
-    /// such path from every current node's list. Records `DeletedTag` unless nothing changed.
-    DocChange delete_tag(const TagPath& path);
-    /// Moves every known path at or under `old_path` to `new_path` plus its remaining segments,
-    /// registered paths keeping their flag, sid and attributes. `InvalidTagPath` for an empty path,
-    /// a blank new segment or a new path under the old one; `DuplicateTag` when a target is a known
-    /// path outside the moved subtree. Records `RenamedTag` unless nothing moved.
-    [[nodiscard]] std::expected<DocChange, DocumentError> rename_tag(const TagPath& old_path, const TagPath& new_path);
-    /// Moves one path's registry entry, sid and attributes to another path (each when present).
-    void move_tag_identity(const TagPath& from, const TagPath& to);
+  // ---- Materials (materials.cpp) -----------------------------------------------------------------
 
-    // ---- Materials (materials.cpp) -----------------------------------------------------------------
+  /// Sets a face's material (none clears it). `UnknownMaterial` (tested first), `UnknownObject`,
+  /// `UnknownFace`. Records `PaintedFace`, also when the material is unchanged.
+  [[nodiscard]] std::expected<DocChange, DocumentError> paint_face(ObjectId o, FaceId f,
+                                                                   std::optional<MaterialId> material);
+  /// Sets an object's default material. `UnknownMaterial`, `UnknownObject`. Records
+  /// `SetObjectMaterial`, also when unchanged.
+  [[nodiscard]] std::expected<DocChange, DocumentError> set_object_material(ObjectId o,
+                                                                            std::optional<MaterialId> material);
+  /// Sets a material's alpha. `UnknownMaterial`; records `SetMaterialOpacity` only when the alpha
+  /// changes. The change is empty either way.
+  [[nodiscard]] std::expected<DocChange, DocumentError> set_material_opacity(MaterialId m, std::uint8_t alpha);
+  /// Ok when every recorded face and object of a material replacement still resolves live;
+  /// `ReplaceMaterialReplayStale` otherwise.
+  [[nodiscard]] std::expected<void, DocumentError> replace_material_targets_live(
+      const std::vector<std::pair<ObjectId, FaceId>>& faces, const std::vector<ObjectId>& objs) const;
 
-    /// Sets a face's material (none clears it). `UnknownMaterial` (tested first), `UnknownObject`,
-    /// `UnknownFace`. Records `PaintedFace`, also when the material is unchanged.
-    [[nodiscard]] std::expected<DocChange, DocumentError> paint_face(ObjectId o, FaceId f,
-                                                                     std::optional<MaterialId> material);
-    /// Sets an object's default material. `UnknownMaterial`, `UnknownObject`. Records
-    /// `SetObjectMaterial`, also when unchanged.
-    [[nodiscard]] std::expected<DocChange, DocumentError> set_object_material(ObjectId o,
-                                                                              std::optional<MaterialId> material);
-    /// Sets a material's alpha. `UnknownMaterial`; records `SetMaterialOpacity` only when the alpha
-    /// changes. The change is empty either way.
-    [[nodiscard]] std::expected<DocChange, DocumentError> set_material_opacity(MaterialId m, std::uint8_t alpha);
-    /// Ok when every recorded face and object of a material replacement still resolves live;
-    /// `ReplaceMaterialReplayStale` otherwise.
-    [[nodiscard]] std::expected<void, DocumentError> replace_material_targets_live(
-        const std::vector<std::pair<ObjectId, FaceId>>& faces, const std::vector<ObjectId>& objs) const;
+  // ---- Guides (guides.cpp) -------------------------------------------------------------------------
 
-    // ---- Guides (guides.cpp) -------------------------------------------------------------------------
+  /// Adds a line guide through `origin` along `direction` (stored unit length). `DegenerateGuide`
+  /// for a non-finite coordinate or a direction shorter than 1e-12. Records `AddedGuide`.
+  [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_line(const Point3& origin, const Vec3& direction);
+  /// Adds a point guide. `DegenerateGuide` for a non-finite coordinate. Records `AddedGuide`.
+  [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_point(const Point3& position);
+  /// Flags every live guide deleted; records `ClearedGuides` when there was one.
+  DocChange clear_guides();
+  /// Flags one live guide deleted; `UnknownGuide` otherwise. Records `RemovedGuide`.
+  [[nodiscard]] std::expected<DocChange, DocumentError> remove_guide(GuideId g);
 
-    /// Adds a line guide through `origin` along `direction` (stored unit length). `DegenerateGuide`
-    /// for a non-finite coordinate or a direction shorter than 1e-12. Records `AddedGuide`.
-    [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_line(const Point3& origin, const Vec3& direction);
-    /// Adds a point guide. `DegenerateGuide` for a non-finite coordinate. Records `AddedGuide`.
-    [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_point(const Point3& position);
-    /// Flags every live guide deleted; records `ClearedGuides` when there was one.
-    DocChange clear_guides();
-    /// Flags one live guide deleted; `UnknownGuide` otherwise. Records `RemovedGuide`.
-    [[nodiscard]] std::expected<DocChange, DocumentError> remove_guide(GuideId g);
+  // ---- Grouping, deleting and copying nodes ---------------------------------------------------
+  // Each edit checks everything first and changes nothing when it refuses; a recording edit
+  // pushes exactly one action and clears the redo stack.
 
-    // ---- Grouping, deleting and copying nodes ---------------------------------------------------
-    // Each edit checks everything first and changes nothing when it refuses; a recording edit
-    // pushes exactly one action and clears the redo stack.
+  /// Groups sibling world nodes into a new group that stands where the earliest of them stood in
+  /// the parent's member list. Refusals, first failing check wins: `ExplodeSessionScope` (a
+  /// component session anywhere on the stack, or a member outside an innermost group session),
+  /// `EmptyGroup`, `DuplicateMember`, `UnknownObject` / `UnknownGroup` / `UnknownInstance`,
+  /// `MixedParents`. Records `GroupedNodes`.
+  [[nodiscard]] std::expected<GroupId, DocumentError> group_nodes(const std::vector<NodeId>& members);
+  /// Dissolves a world group: its members take its place in the parent's list, the group is
+  /// flagged deleted and keeps its member list. `UnknownGroup`, `ExplodeSessionScope` (an
+  /// innermost group session only). Records `ExplodedGroup`.
+  [[nodiscard]] std::expected<DocChange, DocumentError> explode_group(GroupId group);
+  /// Flags a live world node and its live subtree deleted and takes it out of its parent's list.
+  /// `UnknownObject` / `UnknownGroup` / `UnknownInstance`; no session check. Records `DeletedNode`.
+  [[nodiscard]] std::expected<DocChange, DocumentError> delete_node(const NodeId& node);
+  /// Copies a node's subtree under `parent` through `t`: names, tags and attributes kept, new
+  /// keys and sids, kernel histories and user-hidden state not carried over. The copies are
+  /// appended to `created` in creation order. Records nothing (the caller records the copy); a
+  /// refused object transform returns `Transform` and leaves the records made before it for the
+  /// caller's transaction to roll back. The source must be live.
+  [[nodiscard]] std::expected<NodeId, DocumentError> clone_subtree(const NodeId& node, std::optional<GroupId> parent,
+                                                                   const Transform& t, CreatedNodes& created);
+  // ---- Moving and copying selections (doc_transform.cpp) ----------------------------------------
 
-    /// Groups sibling world nodes into a new group that stands where the earliest of them stood in
-    /// the parent's member list. Refusals, first failing check wins: `ExplodeSessionScope` (a
-    /// component session anywhere on the stack, or a member outside an innermost group session),
-    /// `EmptyGroup`, `DuplicateMember`, `UnknownObject` / `UnknownGroup` / `UnknownInstance`,
-    /// `MixedParents`. Records `GroupedNodes`.
-    [[nodiscard]] std::expected<GroupId, DocumentError> group_nodes(const std::vector<NodeId>& members);
-    /// Dissolves a world group: its members take its place in the parent's list, the group is
-    /// flagged deleted and keeps its member list. `UnknownGroup`, `ExplodeSessionScope` (an
-    /// innermost group session only). Records `ExplodedGroup`.
-    [[nodiscard]] std::expected<DocChange, DocumentError> explode_group(GroupId group);
-    /// Flags a live world node and its live subtree deleted and takes it out of its parent's list.
-    /// `UnknownObject` / `UnknownGroup` / `UnknownInstance`; no session check. Records `DeletedNode`.
-    [[nodiscard]] std::expected<DocChange, DocumentError> delete_node(const NodeId& node);
-    /// Copies a node's subtree under `parent` through `t`: names, tags and attributes kept, new
-    /// keys and sids, kernel histories and user-hidden state not carried over. The copies are
-    /// appended to `created` in creation order. Records nothing (the caller records the copy); a
-    /// refused object transform returns `Transform` and leaves the records made before it for the
-    /// caller's transaction to roll back. The source must be live.
-    [[nodiscard]] std::expected<NodeId, DocumentError> clone_subtree(const NodeId& node, std::optional<GroupId> parent,
-                                                                     const Transform& t, CreatedNodes& created);
-    // ---- Moving and copying selections (doc_transform.cpp) ----------------------------------------
+  /// Applies `t` to a selection of world nodes: every leaf object under it is transformed once in
+  /// place, every leaf instance has its pose followed by `t` (mirrors included), groups move
+  /// through their members, and annotations anchored to moved nodes follow or detach. Refusals,
+  /// in order: `Transform` (singular, before anything else), `UnknownObject` / `UnknownGroup` /
+  /// `UnknownInstance` for a node that is not a live world node, `EmptySelection` when no object
+  /// or instance lies under the selection, `Transform` (`Reflection`) when an object refuses.
+  /// Nothing changes on failure. Records `TransformedSelection`; the change lists the moved
+  /// objects, the groups of the selection with their nested groups, and the moved instances.
+  [[nodiscard]] std::expected<DocChange, DocumentError> transform_selection(const std::vector<NodeId>& selection,
+                                                                            const Transform& t);
+  /// Places `count` (at least 1) copies of the nodes: copy k of each node, in selection order, is
+  /// its subtree moved by `t` applied k times, joining the end of the node's parent group. One
+  /// node copied once checks scope, liveness, then `t`; otherwise scope of every node,
+  /// `DuplicateMember`, liveness, then `t`. Records `CopiedNode` for one node copied once,
+  /// `CopiedNodes` otherwise. Returns the new top nodes, copy-major, and the change. A failed
+  /// copy removes every record it made (with stable ids and attributes).
+  [[nodiscard]] std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicate_nodes_array(
+      const std::vector<NodeId>& nodes, const Transform& t, std::uint32_t count);
+  /// Carries every live, attached annotation with an anchor on one of `moved` along by `t` (or
+  /// detaches it where its geometry cannot follow) and returns the records of what changed.
+  std::vector<AnnotationReanchor> carry_annotations(const std::set<NodeId>& moved, const Transform& t);
+  /// Recomputes the detached flag of every live annotation anchored to one of `nodes`; returns
+  /// the records of those whose flag changed (empty when `nodes` is).
+  std::vector<AnnotationReanchor> reevaluate_liveness_recorded(const std::vector<NodeId>& nodes);
 
-    /// Applies `t` to a selection of world nodes: every leaf object under it is transformed once in
-    /// place, every leaf instance has its pose followed by `t` (mirrors included), groups move
-    /// through their members, and annotations anchored to moved nodes follow or detach. Refusals,
-    /// in order: `Transform` (singular, before anything else), `UnknownObject` / `UnknownGroup` /
-    /// `UnknownInstance` for a node that is not a live world node, `EmptySelection` when no object
-    /// or instance lies under the selection, `Transform` (`Reflection`) when an object refuses.
-    /// Nothing changes on failure. Records `TransformedSelection`; the change lists the moved
-    /// objects, the groups of the selection with their nested groups, and the moved instances.
-    [[nodiscard]] std::expected<DocChange, DocumentError> transform_selection(const std::vector<NodeId>& selection,
-                                                                              const Transform& t);
-    /// Places `count` (at least 1) copies of the nodes: copy k of each node, in selection order, is
-    /// its subtree moved by `t` applied k times, joining the end of the node's parent group. One
-    /// node copied once checks scope, liveness, then `t`; otherwise scope of every node,
-    /// `DuplicateMember`, liveness, then `t`. Records `CopiedNode` for one node copied once,
-    /// `CopiedNodes` otherwise. Returns the new top nodes, copy-major, and the change. A failed
-    /// copy removes every record it made (with stable ids and attributes).
-    [[nodiscard]] std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicate_nodes_array(
-        const std::vector<NodeId>& nodes, const Transform& t, std::uint32_t count);
-    /// Carries every live, attached annotation with an anchor on one of `moved` along by `t` (or
-    /// detaches it where its geometry cannot follow) and returns the records of what changed.
-    std::vector<AnnotationReanchor> carry_annotations(const std::set<NodeId>& moved, const Transform& t);
-    /// Recomputes the detached flag of every live annotation anchored to one of `nodes`; returns
-    /// the records of those whose flag changed (empty when `nodes` is).
-    std::vector<AnnotationReanchor> reevaluate_liveness_recorded(const std::vector<NodeId>& nodes);
+  // ---- Editing sessions and their scope gates ---------------------------------------------------
+  // While a session is open every edit asks the gate of what it touches before it changes
+  // anything (`explode_scope_node` for nodes, `explode_scope_object` for solids,
+  // `explode_scope_sketch` for sketches, `refuse_during_component_session` for edits that
+  // restructure the tree); each passes when no session is open and refuses `ExplodeSessionScope`.
 
-    // ---- Editing sessions and their scope gates ---------------------------------------------------
-    // While a session is open every edit asks the gate of what it touches before it changes
-    // anything (`explode_scope_node` for nodes, `explode_scope_object` for solids,
-    // `explode_scope_sketch` for sketches, `refuse_during_component_session` for edits that
-    // restructure the tree); each passes when no session is open and refuses `ExplodeSessionScope`.
+  /// Opens a group session on a top-level world group: its members surface to the top level and
+  /// the group is flagged deleted. `ExplodeSessionScope`, `UnknownGroup`,
+  /// `ExplodeSessionNestedGroup`. Records `OpenedGroupSession`, then pushes the frame.
+  [[nodiscard]] std::expected<DocChange, DocumentError> enter_group(GroupId group);
+  /// Closes the innermost session and records its action. `ExplodeSessionNotOpen`.
+  [[nodiscard]] std::expected<DocChange, DocumentError> exit_session();
+  /// Closes the innermost frame, which must be a group frame (else the program stops); returns
+  /// the change and the `ClosedGroupSession` action for the caller to record.
+  std::pair<DocChange, DocAction> exit_group_session();
+  /// The scope list of the innermost frame when it is a group frame: its members followed by
+  /// the nodes surfaced since it opened, each once.
+  [[nodiscard]] std::optional<std::vector<NodeId>> group_session_scope() const;
+  /// Whether `node`, or a group above it, is in `scope`.
+  [[nodiscard]] bool node_in_group_scope(const std::vector<NodeId>& scope, const NodeId& node) const;
+  /// Nodes created by the undo records from `depth` up, and the members of groups exploded
+  /// there, each once in first-seen order. A depth beyond the stack stops the program.
+  [[nodiscard]] std::vector<NodeId> nodes_surfaced_since(std::size_t depth) const;
+  [[nodiscard]] std::expected<void, DocumentError> explode_scope_node(const NodeId& node) const;
+  [[nodiscard]] std::expected<void, DocumentError> explode_scope_object(ObjectId object) const;
+  [[nodiscard]] std::expected<void, DocumentError> explode_scope_sketch(SketchId sketch) const;
+  /// Refuses while any component frame is on the stack, even below a group frame.
+  [[nodiscard]] std::expected<void, DocumentError> refuse_during_component_session() const;
+  /// Whether the innermost frame is a group frame.
+  [[nodiscard]] bool in_group_session() const;
+  // ---- Booleans and slicing (doc_boolean.cpp) ----------------------------------------------
 
-    /// Opens a group session on a top-level world group: its members surface to the top level and
-    /// the group is flagged deleted. `ExplodeSessionScope`, `UnknownGroup`,
-    /// `ExplodeSessionNestedGroup`. Records `OpenedGroupSession`, then pushes the frame.
-    [[nodiscard]] std::expected<DocChange, DocumentError> enter_group(GroupId group);
-    /// Closes the innermost session and records its action. `ExplodeSessionNotOpen`.
-    [[nodiscard]] std::expected<DocChange, DocumentError> exit_session();
-    /// Closes the innermost frame, which must be a group frame (else the program stops); returns
-    /// the change and the `ClosedGroupSession` action for the caller to record.
-    std::pair<DocChange, DocAction> exit_group_session();
-    /// The scope list of the innermost frame when it is a group frame: its members followed by
-    /// the nodes surfaced since it opened, each once.
-    [[nodiscard]] std::optional<std::vector<NodeId>> group_session_scope() const;
-    /// Whether `node`, or a group above it, is in `scope`.
-    [[nodiscard]] bool node_in_group_scope(const std::vector<NodeId>& scope, const NodeId& node) const;
-    /// Nodes created by the undo records from `depth` up, and the members of groups exploded
-    /// there, each once in first-seen order. A depth beyond the stack stops the program.
-    [[nodiscard]] std::vector<NodeId> nodes_surfaced_since(std::size_t depth) const;
-    [[nodiscard]] std::expected<void, DocumentError> explode_scope_node(const NodeId& node) const;
-    [[nodiscard]] std::expected<void, DocumentError> explode_scope_object(ObjectId object) const;
-    [[nodiscard]] std::expected<void, DocumentError> explode_scope_sketch(SketchId sketch) const;
-    /// Refuses while any component frame is on the stack, even below a group frame.
-    [[nodiscard]] std::expected<void, DocumentError> refuse_during_component_session() const;
-    /// Whether the innermost frame is a group frame.
-    [[nodiscard]] bool in_group_session() const;
-    // ---- Booleans and slicing (doc_boolean.cpp) ----------------------------------------------
-
-    /// Combines two top-level nodes (objects or groups of objects) by operation `op` (0 union,
-    /// 1 subtract, 2 intersect). Refusals, in order: the scope gates of a then b, the same node
-    /// twice (`Boolean` wrapping `DegenerateContact`), the operand checks of a then b,
-    /// `GroupedOperand`, the wrapped kernel errors. On success the operands' subtrees are flagged
-    /// deleted, each separate solid of the result becomes a new object (inside a new group named
-    /// "label(a) sign label(b)" when there are several) and `CombinedNodes` is recorded. Returns
-    /// the group or the single object. Nothing changes on failure.
-    [[nodiscard]] std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(std::uint8_t op,
-                                                                                           const NodeId& a,
-                                                                                           const NodeId& b);
-    /// The leaf objects of an operand: `UnknownObject`/`UnknownGroup`/`UnknownInstance` for a node
-    /// that is not live, `BooleanOperandHasInstance`, `BooleanOperandEmpty`,
-    /// `BooleanOperandNotSolid` naming `which`.
-    [[nodiscard]] std::expected<std::vector<ObjectId>, DocumentError> boolean_operand_leaves(const NodeId& node,
+  /// Combines two top-level nodes (objects or groups of objects) by operation `op` (0 union,
+  /// 1 subtract, 2 intersect). Refusals, in order: the scope gates of a then b, the same node
+  /// twice (`Boolean` wrapping `DegenerateContact`), the operand checks of a then b,
+  /// `GroupedOperand`, the wrapped kernel errors. On success the operands' subtrees are flagged
+  /// deleted, each separate solid of the result becomes a new object (inside a new group named
+  /// "label(a) sign label(b)" when there are several) and `CombinedNodes` is recorded. Returns
+  /// the group or the single object. Nothing changes on failure.
+  [[nodiscard]] std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(std::uint8_t op,
+                                                                                         const NodeId& a,
+                                                                                         const NodeId& b);
+  /// The leaf objects of an operand: `UnknownObject`/`UnknownGroup`/`UnknownInstance` for a node
+  /// that is not live, `BooleanOperandHasInstance`, `BooleanOperandEmpty`,
+  /// `BooleanOperandNotSolid` naming `which`.
+  [[nodiscard]] std::expected<std::vector<ObjectId>, DocumentError> boolean_operand_leaves(const NodeId& node,
                                                                                            Operand which) const;
-    /// The union of the leaves' solids, first leaf first (its default material stays).
-    [[nodiscard]] std::expected<Object, DocumentError> compose_operand_union(const std::vector<ObjectId>& leaves) const;
-    /// Cuts a top-level world object by a plane with unit normal into (positive, negative) new
-    /// objects and flags it deleted; records `SlicedObject`. Refusals: the scope gate,
-    /// `UnknownObject`, `GroupedOperand`, `Slice` wrapping the kernel's error.
-    [[nodiscard]] std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(ObjectId object,
-                                                                                           const Plane& plane);
+  /// The union of the leaves' solids, first leaf first (its default material stays).
+  [[nodiscard]] std::expected<Object, DocumentError> compose_operand_union(const std::vector<ObjectId>& leaves) const;
+  /// Cuts a top-level world object by a plane with unit normal into (positive, negative) new
+  /// objects and flags it deleted; records `SlicedObject`. Refusals: the scope gate,
+  /// `UnknownObject`, `GroupedOperand`, `Slice` wrapping the kernel's error.
+  [[nodiscard]] std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(ObjectId object,
+                                                                                         const Plane& plane);
 
-    // ---- Follow-me (doc_follow_me.cpp) ---------------------------------------------------------
+  // ---- Follow-me (doc_follow_me.cpp) ---------------------------------------------------------
 
-    /// The points, closed flag and circles of a follow-me path. Sketch edges: `UnknownSketch` for a
-    /// sketch that is not live, then `FollowMe` with `EmptyPath`, `UnknownPathEdge`,
-    /// `PathBranches` or `PathDisconnected`; a chain starts at its lower-id end, a loop at its
-    /// lowest vertex. Face loops (always closed, no circles): `UnknownObject`, `UnknownFace`,
-    /// `UnknownInstance`, `Transform` for a mirrored instance.
-    [[nodiscard]] std::expected<ResolvedFollowMePath, DocumentError> resolve_follow_me_path(
-        const FollowMePath& path) const;
-    /// The editing-session gate of a follow-me path.
-    [[nodiscard]] std::expected<void, DocumentError> explode_scope_follow_path(const FollowMePath& path) const;
-    /// Sweeps a sketch region along the path and commits it like an extrusion (`CreatedObject`).
-    /// Refusals: the scope gates, `UnknownSketch`, `Sketch`, the path's, `FollowMe`.
-    [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me(SketchId s,
-                                                                                         SketchRegionId region,
-                                                                                         const FollowMePath& path);
-    /// Sweeps a face of a world object along the path into a new object. Along the loop of
-    /// another face of the same object the sweep is subtracted from it when they overlap and
-    /// united with it otherwise; the result replaces the object (the change lists the old id,
-    /// then the new one). Records `FollowMeSweep`. Refusals: the scope gates, `UnknownObject`,
-    /// `UnknownFace`, the path's, `FollowMe`, `GroupedOperand`, `Boolean`.
-    [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(
-        ObjectId object, FaceId face, const FollowMePath& path);
+  /// The points, closed flag and circles of a follow-me path. Sketch edges: `UnknownSketch` for a
+  /// sketch that is not live, then `FollowMe` with `EmptyPath`, `UnknownPathEdge`,
+  /// `PathBranches` or `PathDisconnected`; a chain starts at its lower-id end, a loop at its
+  /// lowest vertex. Face loops (always closed, no circles): `UnknownObject`, `UnknownFace`,
+  /// `UnknownInstance`, `Transform` for a mirrored instance.
+  [[nodiscard]] std::expected<ResolvedFollowMePath, DocumentError> resolve_follow_me_path(
+      const FollowMePath& path) const;
+  /// The editing-session gate of a follow-me path.
+  [[nodiscard]] std::expected<void, DocumentError> explode_scope_follow_path(const FollowMePath& path) const;
+  /// Sweeps a sketch region along the path and commits it like an extrusion (`CreatedObject`).
+  /// Refusals: the scope gates, `UnknownSketch`, `Sketch`, the path's, `FollowMe`.
+  [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me(SketchId s,
+                                                                                       SketchRegionId region,
+                                                                                       const FollowMePath& path);
+  /// Sweeps a face of a world object along the path into a new object. Along the loop of
+  /// another face of the same object the sweep is subtracted from it when they overlap and
+  /// united with it otherwise; the result replaces the object (the change lists the old id,
+  /// then the new one). Records `FollowMeSweep`. Refusals: the scope gates, `UnknownObject`,
+  /// `UnknownFace`, the path's, `FollowMe`, `GroupedOperand`, `Boolean`.
+  [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(ObjectId object,
+                                                                                            FaceId face,
+                                                                                            const FollowMePath& path);
 
-    // ---- Push/pull (doc_push_pull.cpp) ------------------------------------------------------------
+  // ---- Push/pull (doc_push_pull.cpp) ------------------------------------------------------------
 
-    /// Moves a face of an object by the signed `distance` along its outward normal. A push into a
-    /// watertight solid that reaches its back (`ops::pushes_through`) punches the face's prism out
-    /// and replaces the object by one new object per closed shell of the result (cavities stay with
-    /// their outer shell), placed where the object was; records `PushedThroughObject`. For a world
-    /// object the session scope gate, `UnknownObject` and `GroupedOperand` come first; for an
-    /// object of a definition `UnknownComponent` and `UnknownObject`; then the kernel's refusal as
-    /// `Op`. Every other push/pull is a kernel operation on the object itself (a sub-face lift for
-    /// an imprinted flat sub-face), through `apply_def_op` or `apply_object_op` by placement.
-    /// Answers the new objects in piece order, or the operation's report, with the change.
-    [[nodiscard]] std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_face(ObjectId object,
-                                                                                                     FaceId face,
-                                                                                                     double distance);
+  /// Moves a face of an object by the signed `distance` along its outward normal. A push into a
+  /// watertight solid that reaches its back (`ops::pushes_through`) punches the face's prism out
+  /// and replaces the object by one new object per closed shell of the result (cavities stay with
+  /// their outer shell), placed where the object was; records `PushedThroughObject`. For a world
+  /// object the session scope gate, `UnknownObject` and `GroupedOperand` come first; for an
+  /// object of a definition `UnknownComponent` and `UnknownObject`; then the kernel's refusal as
+  /// `Op`. Every other push/pull is a kernel operation on the object itself (a sub-face lift for
+  /// an imprinted flat sub-face), through `apply_def_op` or `apply_object_op` by placement.
+  /// Answers the new objects in piece order, or the operation's report, with the change.
+  [[nodiscard]] std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_face(ObjectId object,
+                                                                                                   FaceId face,
+                                                                                                   double distance);
 
-    // ---- Component definitions and the expansion budget (components.cpp) -------------------------
-    // Counts saturate at 1,000,001 and depths at 65 (too deep or cyclic); stale or deleted
-    // definitions count as absent (no children, count 0, depth 1).
+  // ---- Component definitions and the expansion budget (components.cpp) -------------------------
+  // Counts saturate at 1,000,001 and depths at 65 (too deep or cyclic); stale or deleted
+  // definitions count as absent (no children, count 0, depth 1).
 
-    /// The definition of every live instance in `def`'s member tree, in walk order, one entry per
-    /// instance; empty for a definition that is not live.
-    [[nodiscard]] std::vector<ComponentId> def_child_defs(ComponentId def) const;
-    /// 1 without children, else 1 + the deepest child, capped at 65.
-    [[nodiscard]] std::uint32_t def_depth(ComponentId def) const;
-    /// The objects one placement of `def` renders, filling the shared memo.
-    [[nodiscard]] std::uint64_t def_placement_count_memo(ComponentId def, DefCountMemo& memo) const;
-    /// 0 when no live definition places `def`, else 1 + the highest placing definition, capped at 65.
-    [[nodiscard]] std::uint32_t def_height(ComponentId def) const;
-    /// The parts live world instances render, capped at 1,000,001 (from the kept counts).
-    [[nodiscard]] std::uint64_t expanded_total() const;
-    /// The product of the fold factors of the component frames (1 without any).
-    [[nodiscard]] std::uint64_t session_fold_multiplier() const;
-    /// Over the component frames: the definition's count times its fold factor, capped.
-    [[nodiscard]] std::uint64_t expanded_on_loan() const;
-    /// `ComponentExpansionExceeded` when `copies` copies of the nodes' instances would pass the budget.
-    [[nodiscard]] std::expected<void, DocumentError> refuse_expansion_growth(const std::vector<NodeId>& nodes,
-                                                                             std::uint64_t copies) const;
-    /// The definitions of the component frames, outermost first.
-    [[nodiscard]] std::vector<ComponentId> defs_on_loan() const;
-    /// Every live instance whose definition is exactly `def`, whatever its owner, in slot order.
-    [[nodiscard]] std::vector<InstanceId> instances_of(ComponentId def) const;
-    /// Writes the deleted flag of every node of `def`'s member tree (groups descended, nested
-    /// definitions not entered); the definition's own flag is untouched. A stale key stops.
-    void set_def_subtree_hidden(ComponentId def, bool flag);
-    /// Names of the live definitions that have one, in slot order.
-    [[nodiscard]] std::vector<std::string> live_component_names() const;
-    /// "Component n" with the smallest n >= 1 no live definition bears.
-    [[nodiscard]] std::string default_component_name() const;
-    /// "name Copy", or "name Copy n" with the smallest free n >= 2.
-    [[nodiscard]] std::string copy_component_name(const std::string& name) const;
-    /// The kept counts of the current state: brought up to date from the undo records pushed since
-    /// they were taken (placements add their definition's count), recomputed whole otherwise.
-    [[nodiscard]] const PartCounts& part_counts() const;
-    /// The check a transaction makes before it commits, so that every document the tool holds
-    /// saves and opens again: no live definition reaches itself (`ComponentCycle`), none nests
-    /// deeper than 64 (`ComponentDepthExceeded`), none renders more than 1,000,000 parts and the
-    /// world renders at most 1,000,000 parts through instances (`ComponentExpansionExceeded`).
-    /// With a component session open the document is judged as saving sees it, every session closed.
-    [[nodiscard]] std::expected<void, DocumentError> check_component_limits() const;
+  /// The definition of every live instance in `def`'s member tree, in walk order, one entry per
+  /// instance; empty for a definition that is not live.
+  [[nodiscard]] std::vector<ComponentId> def_child_defs(ComponentId def) const;
+  /// 1 without children, else 1 + the deepest child, capped at 65.
+  [[nodiscard]] std::uint32_t def_depth(ComponentId def) const;
+  /// The objects one placement of `def` renders, filling the shared memo.
+  [[nodiscard]] std::uint64_t def_placement_count_memo(ComponentId def, DefCountMemo& memo) const;
+  /// 0 when no live definition places `def`, else 1 + the highest placing definition, capped at 65.
+  [[nodiscard]] std::uint32_t def_height(ComponentId def) const;
+  /// The parts live world instances render, capped at 1,000,001 (from the kept counts).
+  [[nodiscard]] std::uint64_t expanded_total() const;
+  /// The product of the fold factors of the component frames (1 without any).
+  [[nodiscard]] std::uint64_t session_fold_multiplier() const;
+  /// Over the component frames: the definition's count times its fold factor, capped.
+  [[nodiscard]] std::uint64_t expanded_on_loan() const;
+  /// `ComponentExpansionExceeded` when `copies` copies of the nodes' instances would pass the budget.
+  [[nodiscard]] std::expected<void, DocumentError> refuse_expansion_growth(const std::vector<NodeId>& nodes,
+                                                                           std::uint64_t copies) const;
+  /// The definitions of the component frames, outermost first.
+  [[nodiscard]] std::vector<ComponentId> defs_on_loan() const;
+  /// Every live instance whose definition is exactly `def`, whatever its owner, in slot order.
+  [[nodiscard]] std::vector<InstanceId> instances_of(ComponentId def) const;
+  /// Writes the deleted flag of every node of `def`'s member tree (groups descended, nested
+  /// definitions not entered); the definition's own flag is untouched. A stale key stops.
+  void set_def_subtree_hidden(ComponentId def, bool flag);
+  /// Names of the live definitions that have one, in slot order.
+  [[nodiscard]] std::vector<std::string> live_component_names() const;
+  /// "Component n" with the smallest n >= 1 no live definition bears.
+  [[nodiscard]] std::string default_component_name() const;
+  /// "name Copy", or "name Copy n" with the smallest free n >= 2.
+  [[nodiscard]] std::string copy_component_name(const std::string& name) const;
+  /// The kept counts of the current state: brought up to date from the undo records pushed since
+  /// they were taken (placements add their definition's count), recomputed whole otherwise.
+  [[nodiscard]] const PartCounts& part_counts() const;
+  /// The check a transaction makes before it commits, so that every document the tool holds
+  /// saves and opens again: no live definition reaches itself (`ComponentCycle`), none nests
+  /// deeper than 64 (`ComponentDepthExceeded`), none renders more than 1,000,000 parts and the
+  /// world renders at most 1,000,000 parts through instances (`ComponentExpansionExceeded`).
+  /// With a component session open the document is judged as saving sees it, every session closed.
+  [[nodiscard]] std::expected<void, DocumentError> check_component_limits() const;
 
-    // ---- Making, placing, uniquing and exploding components (component_edits.cpp) ----------------
+  // ---- Making, placing, uniquing and exploding components (component_edits.cpp) ----------------
 
-    /// A selection of sibling world nodes becomes a new definition placed once, at the identity,
-    /// where the earliest member stood. Records `MadeComponent`.
-    [[nodiscard]] std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError>
-    make_component(const std::vector<NodeId>& members);
-    /// A new world instance of `def` at `pose`. Records `PlacedInstance`.
-    [[nodiscard]] std::expected<std::pair<InstanceId, DocChange>, DocumentError> place_instance(ComponentId def,
-                                                                                                const Transform& pose);
-    /// The instance gets a private deep copy of its definition. Records `MadeUnique`.
-    [[nodiscard]] std::expected<std::pair<ComponentId, DocChange>, DocumentError> make_unique(InstanceId instance);
-    /// The instance is replaced by world copies of its definition's contents through its pose.
-    /// Records `ExplodedInstance`; the change lists the created objects first, in creation order.
-    [[nodiscard]] std::expected<DocChange, DocumentError> explode_instance(InstanceId instance);
-    GroupId unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent);
-    InstanceId unique_copy_instance(InstanceId instance, ComponentId owner, std::optional<GroupId> parent);
-    [[nodiscard]] std::expected<GroupId, DocumentError> explode_copy_group(GroupId group, const Transform& t,
-                                                                           std::optional<GroupId> parent,
-                                                                           CreatedNodes& created);
-    InstanceId explode_copy_instance(InstanceId instance, const Transform& t, std::optional<GroupId> parent);
+  /// A selection of sibling world nodes becomes a new definition placed once, at the identity,
+  /// where the earliest member stood. Records `MadeComponent`.
+  [[nodiscard]] std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError> make_component(
+      const std::vector<NodeId>& members);
+  /// A new world instance of `def` at `pose`. Records `PlacedInstance`.
+  [[nodiscard]] std::expected<std::pair<InstanceId, DocChange>, DocumentError> place_instance(ComponentId def,
+                                                                                              const Transform& pose);
+  /// The instance gets a private deep copy of its definition. Records `MadeUnique`.
+  [[nodiscard]] std::expected<std::pair<ComponentId, DocChange>, DocumentError> make_unique(InstanceId instance);
+  /// The instance is replaced by world copies of its definition's contents through its pose.
+  /// Records `ExplodedInstance`; the change lists the created objects first, in creation order.
+  [[nodiscard]] std::expected<DocChange, DocumentError> explode_instance(InstanceId instance);
+  GroupId unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent);
+  InstanceId unique_copy_instance(InstanceId instance, ComponentId owner, std::optional<GroupId> parent);
+  [[nodiscard]] std::expected<GroupId, DocumentError> explode_copy_group(GroupId group, const Transform& t,
+                                                                         std::optional<GroupId> parent,
+                                                                         CreatedNodes& created);
+  InstanceId explode_copy_instance(InstanceId instance, const Transform& t, std::optional<GroupId> parent);
 
-    // ---- Component editing sessions (component_session.cpp) --------------------------------------
+  // ---- Component editing sessions (component_session.cpp) --------------------------------------
 
-    /// Opens a world instance's definition for editing in world coordinates. `ExplodeSessionScope`,
-    /// `UnknownInstance`, `ExplodeSessionOpen`, `ExplodeSessionPoseUnsupported`,
-    /// `ExplodeSessionGroupedInstance`. Records `OpenedExplodeSession`, then pushes the frame.
-    [[nodiscard]] std::expected<DocChange, DocumentError> open_explode_session(InstanceId instance);
-    /// Moves the listed parts into the world by the pose and builds the session (no record).
-    ExplodeSession bake_explode_session(InstanceId instance, ComponentId def, const Transform& pose,
-                                        const std::vector<ObjectId>& objs, const std::vector<SketchId>& sks,
-                                        const std::vector<InstanceId>& placements,
-                                        const std::vector<GroupId>& grps, const std::vector<InstanceId>& nested);
-    /// Closes the innermost frame, which must be a component frame (else the program stops), folding
-    /// the parts back into the definition; returns the change and the `ClosedExplodeSession` record.
-    std::pair<DocChange, DocAction> exit_explode_session();
-    /// The innermost component session's object and sketch scope; none under a group frame or none.
-    [[nodiscard]] std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> explode_session_scope() const;
-    /// The live objects of that scope, ascending.
-    [[nodiscard]] std::optional<std::vector<ObjectId>> explode_session_objects() const;
+  /// Opens a world instance's definition for editing in world coordinates. `ExplodeSessionScope`,
+  /// `UnknownInstance`, `ExplodeSessionOpen`, `ExplodeSessionPoseUnsupported`,
+  /// `ExplodeSessionGroupedInstance`. Records `OpenedExplodeSession`, then pushes the frame.
+  [[nodiscard]] std::expected<DocChange, DocumentError> open_explode_session(InstanceId instance);
+  /// Moves the listed parts into the world by the pose and builds the session (no record).
+  ExplodeSession bake_explode_session(InstanceId instance, ComponentId def, const Transform& pose,
+                                      const std::vector<ObjectId>& objs, const std::vector<SketchId>& sks,
+                                      const std::vector<InstanceId>& placements, const std::vector<GroupId>& grps,
+                                      const std::vector<InstanceId>& nested);
+  /// Closes the innermost frame, which must be a component frame (else the program stops), folding
+  /// the parts back into the definition; returns the change and the `ClosedExplodeSession` record.
+  std::pair<DocChange, DocAction> exit_explode_session();
+  /// The innermost component session's object and sketch scope; none under a group frame or none.
+  [[nodiscard]] std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> explode_session_scope() const;
+  /// The live objects of that scope, ascending.
+  [[nodiscard]] std::optional<std::vector<ObjectId>> explode_session_objects() const;
 
-    // ---- Component placements (used to widen changes) ----------------------------------------
+  // ---- Component placements (used to widen changes) ----------------------------------------
 
-    /// Whether definition `a` places `b` through its subtree's instances (directly or nested).
-    [[nodiscard]] bool def_reaches(ComponentId a, ComponentId b) const;
-    /// World instances (not inside a definition) placing `def` directly or through nesting, in
-    /// slot order; empty when `def` is stale or deleted.
-    [[nodiscard]] std::vector<InstanceId> placing_instances(ComponentId def) const;
-    /// Every object one placement of `def` renders, with its transform relative to that
-    /// placement, depth first in member order; nesting deeper than 64 levels renders nothing.
-    [[nodiscard]] std::vector<std::pair<ObjectId, Transform>> expanded_def_placements(ComponentId def) const;
+  /// Whether definition `a` places `b` through its subtree's instances (directly or nested).
+  [[nodiscard]] bool def_reaches(ComponentId a, ComponentId b) const;
+  /// World instances (not inside a definition) placing `def` directly or through nesting, in
+  /// slot order; empty when `def` is stale or deleted.
+  [[nodiscard]] std::vector<InstanceId> placing_instances(ComponentId def) const;
+  /// Every object one placement of `def` renders, with its transform relative to that
+  /// placement, depth first in member order; nesting deeper than 64 levels renders nothing.
+  [[nodiscard]] std::vector<std::pair<ObjectId, Transform>> expanded_def_placements(ComponentId def) const;
 
-    // ---- Changes -------------------------------------------------------------------------------
+  // ---- Changes -------------------------------------------------------------------------------
 
-    [[nodiscard]] DocChange node_change(const NodeId& n) const;
-    [[nodiscard]] DocChange paint_change(ObjectId o) const;
-    [[nodiscard]] DocChange component_change(ComponentId c) const;
-    [[nodiscard]] OwnerPair def_owner_change(ObjectId o) const;
-    [[nodiscard]] OwnerPair def_sketch_owner_change(SketchId s) const;
-    [[nodiscard]] DocChange replace_material_change(const std::vector<std::pair<ObjectId, FaceId>>& faces,
-                                                    const std::vector<ObjectId>& objects) const;
+  [[nodiscard]] DocChange node_change(const NodeId& n) const;
+  [[nodiscard]] DocChange paint_change(ObjectId o) const;
+  [[nodiscard]] DocChange component_change(ComponentId c) const;
+  [[nodiscard]] OwnerPair def_owner_change(ObjectId o) const;
+  [[nodiscard]] OwnerPair def_sketch_owner_change(SketchId s) const;
+  [[nodiscard]] DocChange replace_material_change(const std::vector<std::pair<ObjectId, FaceId>>& faces,
+                                                  const std::vector<ObjectId>& objects) const;
 
-    // ---- Attributes ------------------------------------------------------------------------------
+  // ---- Attributes ------------------------------------------------------------------------------
 
-    [[nodiscard]] const AttrStore& attrs() const;
-    /// The dictionaries of one target; none when it has none.
-    [[nodiscard]] const AttrNamespaces* attrs_of(const AttrTarget& t) const;
-    /// Ok when the target can carry attributes now (see the error per kind).
-    [[nodiscard]] std::expected<void, DocumentError> attr_target_live(const AttrTarget& t) const;
-    /// Writes the value, creating maps as needed; returns the value it replaced. No checks, no undo.
-    std::optional<AttrValue> apply_attr_set(const AttrTarget& t, const std::string& ns, const std::string& key,
-                                            AttrValue value);
-    /// Removes one key, or the whole namespace without a key; drops maps left empty.
-    std::vector<std::pair<std::string, AttrValue>> apply_attr_remove(const AttrTarget& t, const std::string& ns,
-                                                                     const std::optional<std::string>& key);
-    /// Puts pairs back, creating maps as needed and overwriting equal keys.
-    void apply_attr_restore(const AttrTarget& t, const std::string& ns,
-                            const std::vector<std::pair<std::string, AttrValue>>& pairs);
-    /// The destination's dictionaries become a copy of the source's, when the source has any.
-    void copy_attrs(const EntityRef& from, const EntityRef& to);
-    /// Moves a target's dictionaries to another target (a tag rename).
-    void move_attrs(const AttrTarget& from, const AttrTarget& to);
-    /// Loading: replaces the whole store.
-    void restore_attrs(AttrStore store);
-    /// The attribute-set edit after the command's own checks: `InvalidAttrName`, the target's
-    /// liveness, `AttrValueTooDeep` / `NonFiniteAttrValue`; records `SetAttribute`.
-    [[nodiscard]] std::expected<DocChange, DocumentError> set_attr(const AttrTarget& t, const std::string& ns,
-                                                                   const std::string& key, AttrValue value);
-    /// The attribute-delete edit: `InvalidAttrName`, liveness, `UnknownAttr`; records `DeletedAttributes`.
-    [[nodiscard]] std::expected<DocChange, DocumentError> delete_attr(const AttrTarget& t, const std::string& ns,
-                                                                      const std::optional<std::string>& key);
+  [[nodiscard]] const AttrStore& attrs() const;
+  /// The dictionaries of one target; none when it has none.
+  [[nodiscard]] const AttrNamespaces* attrs_of(const AttrTarget& t) const;
+  /// Ok when the target can carry attributes now (see the error per kind).
+  [[nodiscard]] std::expected<void, DocumentError> attr_target_live(const AttrTarget& t) const;
+  /// Writes the value, creating maps as needed; returns the value it replaced. No checks, no undo.
+  std::optional<AttrValue> apply_attr_set(const AttrTarget& t, const std::string& ns, const std::string& key,
+                                          AttrValue value);
+  /// Removes one key, or the whole namespace without a key; drops maps left empty.
+  std::vector<std::pair<std::string, AttrValue>> apply_attr_remove(const AttrTarget& t, const std::string& ns,
+                                                                   const std::optional<std::string>& key);
+  /// Puts pairs back, creating maps as needed and overwriting equal keys.
+  void apply_attr_restore(const AttrTarget& t, const std::string& ns,
+                          const std::vector<std::pair<std::string, AttrValue>>& pairs);
+  /// The destination's dictionaries become a copy of the source's, when the source has any.
+  void copy_attrs(const EntityRef& from, const EntityRef& to);
+  /// Moves a target's dictionaries to another target (a tag rename).
+  void move_attrs(const AttrTarget& from, const AttrTarget& to);
+  /// Loading: replaces the whole store.
+  void restore_attrs(AttrStore store);
+  /// The attribute-set edit after the command's own checks: `InvalidAttrName`, the target's
+  /// liveness, `AttrValueTooDeep` / `NonFiniteAttrValue`; records `SetAttribute`.
+  [[nodiscard]] std::expected<DocChange, DocumentError> set_attr(const AttrTarget& t, const std::string& ns,
+                                                                 const std::string& key, AttrValue value);
+  /// The attribute-delete edit: `InvalidAttrName`, liveness, `UnknownAttr`; records `DeletedAttributes`.
+  [[nodiscard]] std::expected<DocChange, DocumentError> delete_attr(const AttrTarget& t, const std::string& ns,
+                                                                    const std::optional<std::string>& key);
 
-    // ---- Sketch gestures and region commit ---------------------------------------------------------
+  // ---- Sketch gestures and region commit ---------------------------------------------------------
 
-    [[nodiscard]] std::expected<void, DocumentError> begin_sketch_gesture(SketchId s);
-    [[nodiscard]] std::expected<DocChange, DocumentError> end_sketch_gesture(SketchId s);
-    [[nodiscard]] std::expected<DocChange, DocumentError> transform_sketch(SketchId s, const Transform& t);
-    /// Removes the region's scaffolding from the sketch, consumes a sketch left without edges,
-    /// inserts the solid as a world object and records `CreatedObject`. Cannot fail; a sketch
-    /// that is not live is a caller bug and stops the program.
-    DocChange commit_region_object_owned(SketchId s, const std::set<SketchEdgeId>& scaffolding, Object object);
-    /// The extrude edit: the sketch must be live, not consumed and not a definition's
-    /// (`UnknownSketch`); profile and scaffolding of the region (`Sketch`), the extrusion
-    /// (`Extrude`), then the commit. Editing-session scope is the caller's to check first.
-    [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> extrude_region(SketchId s,
-                                                                                               SketchRegionId region,
-                                                                                               double distance);
-    /// Deleting a sketch: it joins the consumed set; records `DeletedSketch`.
-    [[nodiscard]] std::expected<DocChange, DocumentError> delete_sketch(SketchId s);
+  [[nodiscard]] std::expected<void, DocumentError> begin_sketch_gesture(SketchId s);
+  [[nodiscard]] std::expected<DocChange, DocumentError> end_sketch_gesture(SketchId s);
+  [[nodiscard]] std::expected<DocChange, DocumentError> transform_sketch(SketchId s, const Transform& t);
+  /// Removes the region's scaffolding from the sketch, consumes a sketch left without edges,
+  /// inserts the solid as a world object and records `CreatedObject`. Cannot fail; a sketch
+  /// that is not live is a caller bug and stops the program.
+  DocChange commit_region_object_owned(SketchId s, const std::set<SketchEdgeId>& scaffolding, Object object);
+  /// The extrude edit: the sketch must be live, not consumed and not a definition's
+  /// (`UnknownSketch`); profile and scaffolding of the region (`Sketch`), the extrusion
+  /// (`Extrude`), then the commit. Editing-session scope is the caller's to check first.
+  [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> extrude_region(SketchId s,
+                                                                                            SketchRegionId region,
+                                                                                            double distance);
+  /// Deleting a sketch: it joins the consumed set; records `DeletedSketch`.
+  [[nodiscard]] std::expected<DocChange, DocumentError> delete_sketch(SketchId s);
 
-    // ---- Import ------------------------------------------------------------------------------------
+  // ---- Import ------------------------------------------------------------------------------------
 
-    /// Merges an import scene (consumed) as one undoable action. Checks first, touching nothing:
-    /// `ExplodeSessionScope` while a component is open for editing, `ComponentCycle` when
-    /// definitions place each other in a cycle, `ComponentDepthExceeded` past 64 levels,
-    /// `ComponentExpansionExceeded` when a definition or the roots expand to more than 1,000,000
-    /// parts. Then nothing fails: meshes that cannot be built, degenerate guides and placements
-    /// with a non-finite or singular transform are listed under `skipped`. Materials are added,
-    /// definitions built in dependency order (one without any built node is removed again), roots
-    /// placed at world level, guides and new tags added; the action is recorded even when it
-    /// created nothing. Every walk over the scene's trees is iterative.
-    [[nodiscard]] std::expected<std::pair<import::ImportReport, DocChange>, DocumentError> ingest(
-        import::ImportScene scene, std::vector<std::string> textures_missing);
+  /// Merges an import scene (consumed) as one undoable action. Checks first, touching nothing:
+  /// `ExplodeSessionScope` while a component is open for editing, `ComponentCycle` when
+  /// definitions place each other in a cycle, `ComponentDepthExceeded` past 64 levels,
+  /// `ComponentExpansionExceeded` when a definition or the roots expand to more than 1,000,000
+  /// parts. Then nothing fails: meshes that cannot be built, degenerate guides and placements
+  /// with a non-finite or singular transform are listed under `skipped`. Materials are added,
+  /// definitions built in dependency order (one without any built node is removed again), roots
+  /// placed at world level, guides and new tags added; the action is recorded even when it
+  /// created nothing. Every walk over the scene's trees is iterative.
+  [[nodiscard]] std::expected<std::pair<import::ImportReport, DocChange>, DocumentError> ingest(
+      import::ImportScene scene, std::vector<std::string> textures_missing);
 
-    // ---- Kernel operations on objects ----------------------------------------------------------------
+  // ---- Kernel operations on objects ----------------------------------------------------------------
 
-    /// One kernel operation on a live world object through its history: `UnknownObject` for a
-    /// stale, deleted or definition-placed object; the operation's refusal as `Op` (nothing
-    /// recorded). On success records `AppliedObjectOp` and answers the report with the change.
-    [[nodiscard]] std::expected<std::pair<KernelOpReport, DocChange>, DocumentError> apply_object_op(ObjectId o,
-                                                                                                     const KernelOp& op);
-    /// The same for a direct member object of a definition: `UnknownComponent` for a stale or
-    /// deleted definition, `UnknownObject` for an object that is not a live direct member.
-    /// Records `AppliedDefinitionOp`; the change lists the definition and its placing instances.
-    [[nodiscard]] std::expected<std::pair<KernelOpReport, DocChange>, DocumentError> apply_def_op(ComponentId def,
-                                                                                                  ObjectId o,
-                                                                                                  const KernelOp& op);
+  /// One kernel operation on a live world object through its history: `UnknownObject` for a
+  /// stale, deleted or definition-placed object; the operation's refusal as `Op` (nothing
+  /// recorded). On success records `AppliedObjectOp` and answers the report with the change.
+  [[nodiscard]] std::expected<std::pair<KernelOpReport, DocChange>, DocumentError> apply_object_op(ObjectId o,
+                                                                                                   const KernelOp& op);
+  /// The same for a direct member object of a definition: `UnknownComponent` for a stale or
+  /// deleted definition, `UnknownObject` for an object that is not a live direct member.
+  /// Records `AppliedDefinitionOp`; the change lists the definition and its placing instances.
+  [[nodiscard]] std::expected<std::pair<KernelOpReport, DocChange>, DocumentError> apply_def_op(ComponentId def,
+                                                                                                ObjectId o,
+                                                                                                const KernelOp& op);
 
-    // ---- Undo and redo ------------------------------------------------------------------------------
+  // ---- Undo and redo ------------------------------------------------------------------------------
 
-    /// Undoes the top record of the undo stack and moves it to the redo stack.
-    [[nodiscard]] std::expected<DocChange, DocumentError> undo();
-    /// Replays the top record of the redo stack and moves it to the undo stack.
-    [[nodiscard]] std::expected<DocChange, DocumentError> redo();
-    /// The recording rule: push on the undo stack, then clear the redo stack.
-    void record(DocAction action);
-    void record(ActionPtr action);
-    /// Folds the undo records pushed above `depth` into one compound record (a transaction's) and
-    /// clears the redo stack; nothing when none was pushed.
-    void fold_undo_above(std::size_t depth, CompoundMeta meta);
+  /// Undoes the top record of the undo stack and moves it to the redo stack.
+  [[nodiscard]] std::expected<DocChange, DocumentError> undo();
+  /// Replays the top record of the redo stack and moves it to the undo stack.
+  [[nodiscard]] std::expected<DocChange, DocumentError> redo();
+  /// The recording rule: push on the undo stack, then clear the redo stack.
+  void record(DocAction action);
+  void record(ActionPtr action);
+  /// Folds the undo records pushed above `depth` into one compound record (a transaction's) and
+  /// clears the redo stack; nothing when none was pushed.
+  void fold_undo_above(std::size_t depth, CompoundMeta meta);
 
-    /// The cross-store invariants, checked by tests after every edit: the stable-id index agrees
-    /// with itself and stays below the next sid; every group and definition lists each member once
-    /// and each live member names it back; group parent chains end; no definition places itself;
-    /// instances, owners and definition sketches resolve. The first broken one, described.
-    [[nodiscard]] std::expected<void, std::string> validate() const;
+  /// The cross-store invariants, checked by tests after every edit: the stable-id index agrees
+  /// with itself and stays below the next sid; every group and definition lists each member once
+  /// and each live member names it back; group parent chains end; no definition places itself;
+  /// instances, owners and definition sketches resolve. The first broken one, described.
+  [[nodiscard]] std::expected<void, std::string> validate() const;
 
-    /// When torture mode is set, stops the program if a visible object fails validation.
-    void debug_validate() const;
+  /// When torture mode is set, stops the program if a visible object fails validation.
+  void debug_validate() const;
 
-private:
-    // Stable ids of records in slot-map stores, indexed by slot, one table per kind (object,
-    // sketch, group, component, instance, guide, material). Trivially copyable rows.
-    static constexpr std::size_t kSlotKinds = static_cast<std::size_t>(EntityKind::Tag);
-    struct SidSlot {
-        std::uint32_t version = 0;  // 0: no sid
-        Sid sid = 0;
-    };
-    // Reverse index row: the entity holding a sid, compact (kind, slot, version); tags resolve
-    // their path through `tag_by_sid_`.
-    struct SidRef {
-        Sid sid = 0;
-        EntityKind kind = EntityKind::Object;
-        std::uint32_t index = 0;
-        std::uint32_t version = 0;
-    };
+ private:
+  // Stable ids of records in slot-map stores, indexed by slot, one table per kind (object,
+  // sketch, group, component, instance, guide, material). Trivially copyable rows.
+  static constexpr std::size_t kSlotKinds = static_cast<std::size_t>(EntityKind::Tag);
+  struct SidSlot {
+    std::uint32_t version = 0;  // 0: no sid
+    Sid sid = 0;
+  };
+  // Reverse index row: the entity holding a sid, compact (kind, slot, version); tags resolve
+  // their path through `tag_by_sid_`.
+  struct SidRef {
+    Sid sid = 0;
+    EntityKind kind = EntityKind::Object;
+    std::uint32_t index = 0;
+    std::uint32_t version = 0;
+  };
 
-    struct SidOfRef {
-        Sid operator()(const SidRef& r) const { return r.sid; }
-    };
-    // Shared between copies chunk by chunk, so the rollback copy costs little at any size.
-    std::array<CowVector<SidSlot>, kSlotKinds> sid_by_slot_;
-    CowMap<TagPath, Sid> sid_by_tag_;
-    CowMap<Sid, TagPath> tag_by_sid_;
-    CowSorted<SidRef, Sid, SidOfRef> by_sid_;  // ascending by sid
-    Sid next_sid_ = 0;
-    std::shared_ptr<const AttrStore> attrs_;  // null: no attributes; copied before the first write
+  struct SidOfRef {
+    Sid operator()(const SidRef& r) const { return r.sid; }
+  };
+  // Shared between copies chunk by chunk, so the rollback copy costs little at any size.
+  std::array<CowVector<SidSlot>, kSlotKinds> sid_by_slot_;
+  CowMap<TagPath, Sid> sid_by_tag_;
+  CowMap<Sid, TagPath> tag_by_sid_;
+  CowSorted<SidRef, Sid, SidOfRef> by_sid_;  // ascending by sid
+  Sid next_sid_ = 0;
+  std::shared_ptr<const AttrStore> attrs_;  // null: no attributes; copied before the first write
 
-    void assign_sid(const EntityRef& e, Sid sid);
-    AttrStore& attrs_for_write();
-    std::expected<DocChange, DocumentError> undo_record(const ActionPtr& rec, ActionPtr& push_back);
-    std::expected<DocChange, DocumentError> redo_record(const ActionPtr& rec, ActionPtr& push_back);
-    // Steps the object's own history back (undo) or forward (redo) for a kernel-operation record.
-    std::expected<void, DocumentError> step_object_history(ObjectId o, bool forward);
-    // Undo and redo arms of the tree and group-session records; none when `a` is of another kind.
-    std::optional<DocChange> undo_tree_record(const DocAction& a);
-    std::optional<DocChange> redo_tree_record(const DocAction& a);
-    // Undo and redo arms of the transform and copy records; none when `a` is of another kind.
-    std::optional<DocChange> undo_transform_record(const DocAction& a);
-    std::optional<DocChange> redo_transform_record(const DocAction& a);
-    void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
-    // The push-through edit (`applied`) or its undo: flags, member lists and anchors.
-    DocChange set_pushed_through(const action::PushedThroughObject& x, bool applied);
-    // Undo (`forward` false) and redo arms of the material, tag, guide and annotation records;
-    // none when `a` is of another kind. `push_back` may be replaced by the record to move over.
-    std::optional<std::expected<DocChange, DocumentError>> step_style_record(const DocAction& a, bool forward,
-                                                                              ActionPtr& push_back);
+  void assign_sid(const EntityRef& e, Sid sid);
+  AttrStore& attrs_for_write();
+  std::expected<DocChange, DocumentError> undo_record(const ActionPtr& rec, ActionPtr& push_back);
+  std::expected<DocChange, DocumentError> redo_record(const ActionPtr& rec, ActionPtr& push_back);
+  // Steps the object's own history back (undo) or forward (redo) for a kernel-operation record.
+  std::expected<void, DocumentError> step_object_history(ObjectId o, bool forward);
+  // Undo and redo arms of the tree and group-session records; none when `a` is of another kind.
+  std::optional<DocChange> undo_tree_record(const DocAction& a);
+  std::optional<DocChange> redo_tree_record(const DocAction& a);
+  // Undo and redo arms of the transform and copy records; none when `a` is of another kind.
+  std::optional<DocChange> undo_transform_record(const DocAction& a);
+  std::optional<DocChange> redo_transform_record(const DocAction& a);
+  void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
+  // The push-through edit (`applied`) or its undo: flags, member lists and anchors.
+  DocChange set_pushed_through(const action::PushedThroughObject& x, bool applied);
+  // Undo (`forward` false) and redo arms of the material, tag, guide and annotation records;
+  // none when `a` is of another kind. `push_back` may be replaced by the record to move over.
+  std::optional<std::expected<DocChange, DocumentError>> step_style_record(const DocAction& a, bool forward,
+                                                                           ActionPtr& push_back);
 
-    void set_node_deleted(const NodeId& n, bool deleted);
-    // Undo and redo arms of the component and component-session records; none for other kinds.
-    std::optional<DocChange> undo_component_record(const DocAction& a);
-    std::optional<DocChange> redo_component_record(const DocAction& a);
-    std::optional<DocChange> undo_session_record(const DocAction& a);
-    std::optional<DocChange> redo_session_record(const DocAction& a);
-    // Undo and redo of a text placement (place_text_undo.cpp). Each pushes the rebuilt entry on the
-    // other stack itself; a refused undo puts the entry back on the undo stack and changes nothing.
-    std::expected<DocChange, DocumentError> undo_place_text_compound(const ActionPtr& rec);
-    DocChange redo_place_text_compound(const ActionPtr& rec);
-    // The budget check of leaving the innermost component session.
-    std::expected<void, DocumentError> refuse_session_exit_growth() const;
+  void set_node_deleted(const NodeId& n, bool deleted);
+  // Undo and redo arms of the component and component-session records; none for other kinds.
+  std::optional<DocChange> undo_component_record(const DocAction& a);
+  std::optional<DocChange> redo_component_record(const DocAction& a);
+  std::optional<DocChange> undo_session_record(const DocAction& a);
+  std::optional<DocChange> redo_session_record(const DocAction& a);
+  // Undo and redo of a text placement (place_text_undo.cpp). Each pushes the rebuilt entry on the
+  // other stack itself; a refused undo puts the entry back on the undo stack and changes nothing.
+  std::expected<DocChange, DocumentError> undo_place_text_compound(const ActionPtr& rec);
+  DocChange redo_place_text_compound(const ActionPtr& rec);
+  // The budget check of leaving the innermost component session.
+  std::expected<void, DocumentError> refuse_session_exit_growth() const;
 
-    // The kept counts (see `part_counts`); copies share them until either side changes.
-    mutable std::shared_ptr<const PartCounts> part_counts_;
-    // Boxes of the solids, measured on demand (see `object_box`); copies carry them along.
-    mutable SolidBoxes solid_boxes_;
+  // The kept counts (see `part_counts`); copies share them until either side changes.
+  mutable std::shared_ptr<const PartCounts> part_counts_;
+  // Boxes of the solids, measured on demand (see `object_box`); copies carry them along.
+  mutable SolidBoxes solid_boxes_;
 };
 
 inline DocumentStores& DocumentEdit::of(Document& doc) { return doc; }

@@ -9,270 +9,275 @@ namespace zuv::kernel {
 namespace {
 
 DocErrorKind unknown_node(const NodeId& n) {
-    switch (n.index()) {
-        case 0: return DocErrorKind::UnknownObject;
-        case 1: return DocErrorKind::UnknownGroup;
-        default: return DocErrorKind::UnknownInstance;
-    }
+  switch (n.index()) {
+    case 0: return DocErrorKind::UnknownObject;
+    case 1: return DocErrorKind::UnknownGroup;
+    default: return DocErrorKind::UnknownInstance;
+  }
 }
 
 template <class A>
 bool anchored_to(const A& ann, const std::vector<NodeId>& nodes) {
-    auto in = [&](const Anchor& a) {
-        return a.node && std::find(nodes.begin(), nodes.end(), *a.node) != nodes.end();
-    };
-    if constexpr (requires { ann.b; }) return in(ann.a) || in(ann.b);
-    else return in(ann.a);
+  auto in = [&](const Anchor& a) { return a.node && std::find(nodes.begin(), nodes.end(), *a.node) != nodes.end(); };
+  if constexpr (requires { ann.b; })
+    return in(ann.a) || in(ann.b);
+  else
+    return in(ann.a);
 }
 
 template <class A>
 bool anchors_live(const Document& d, const A& ann) {
-    auto live = [&](const Anchor& a) { return !a.node || d.node_is_live(*a.node); };
-    if constexpr (requires { ann.b; }) return live(ann.a) && live(ann.b);
-    else return live(ann.a);
+  auto live = [&](const Anchor& a) { return !a.node || d.node_is_live(*a.node); };
+  if constexpr (requires { ann.b; })
+    return live(ann.a) && live(ann.b);
+  else
+    return live(ann.a);
 }
 
 }  // namespace
 
 std::vector<AnnotationReanchor> Document::reevaluate_liveness_recorded(const std::vector<NodeId>& nodes) {
-    std::vector<AnnotationReanchor> out;
-    if (nodes.empty()) return out;
-    for (auto [id, r] : annotations) {
-        if (r.deleted) continue;
-        const bool anchored = std::visit([&](const auto& a) { return anchored_to(a, nodes); }, r.annotation);
-        if (!anchored) continue;
-        const bool detached = !std::visit([&](const auto& a) { return anchors_live(*this, a); }, r.annotation);
-        if (detached == r.detached) continue;
-        out.push_back(AnnotationReanchor{id, r.annotation, r.annotation, r.detached, detached});
-    }
-    for (const auto& ra : out) annotations.at_mut(ra.annotation).detached = ra.detached_after;
-    return out;
+  std::vector<AnnotationReanchor> out;
+  if (nodes.empty()) return out;
+  for (auto [id, r] : annotations) {
+    if (r.deleted) continue;
+    const bool anchored = std::visit([&](const auto& a) { return anchored_to(a, nodes); }, r.annotation);
+    if (!anchored) continue;
+    const bool detached = !std::visit([&](const auto& a) { return anchors_live(*this, a); }, r.annotation);
+    if (detached == r.detached) continue;
+    out.push_back(AnnotationReanchor{id, r.annotation, r.annotation, r.detached, detached});
+  }
+  for (const auto& ra : out) annotations.at_mut(ra.annotation).detached = ra.detached_after;
+  return out;
 }
 
 void Document::restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after) {
-    // Annotations are skipped silently when their keys no longer resolve.
-    for (const auto& ra : records) {
-        auto* ann = annotations.get_mut(ra.annotation);
-        if (!ann) continue;
-        ann->annotation = after ? ra.after : ra.before;
-        ann->detached = after ? ra.detached_after : ra.detached_before;
-    }
+  // Annotations are skipped silently when their keys no longer resolve.
+  for (const auto& ra : records) {
+    auto* ann = annotations.get_mut(ra.annotation);
+    if (!ann) continue;
+    ann->annotation = after ? ra.after : ra.before;
+    ann->detached = after ? ra.detached_after : ra.detached_before;
+  }
 }
 
 void Document::set_node_deleted(const NodeId& n, bool deleted) {
-    std::visit(
-        [&](auto id) {
-            using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) objects.at_mut(id).deleted = deleted;
-            else if constexpr (std::is_same_v<K, GroupId>) groups.at_mut(id).deleted = deleted;
-            else instances.at_mut(id).deleted = deleted;
-        },
-        n);
+  std::visit(
+      [&](auto id) {
+        using K = decltype(id);
+        if constexpr (std::is_same_v<K, ObjectId>)
+          objects.at_mut(id).deleted = deleted;
+        else if constexpr (std::is_same_v<K, GroupId>)
+          groups.at_mut(id).deleted = deleted;
+        else
+          instances.at_mut(id).deleted = deleted;
+      },
+      n);
 }
 
 // ---- Grouping ----------------------------------------------------------------------------------
 
 std::expected<GroupId, DocumentError> Document::group_nodes(const std::vector<NodeId>& members) {
-    if (auto gate = refuse_during_component_session(); !gate) return std::unexpected(gate.error());
-    if (in_group_session()) {
-        if (members.empty()) return std::unexpected(DocErrorKind::EmptyGroup);
-        for (const NodeId& m : members)
-            if (auto gate = explode_scope_node(m); !gate) return std::unexpected(gate.error());
-    }
+  if (auto gate = refuse_during_component_session(); !gate) return std::unexpected(gate.error());
+  if (in_group_session()) {
     if (members.empty()) return std::unexpected(DocErrorKind::EmptyGroup);
-    // Duplicates are found before liveness, so a repeated dead id reports the repetition.
-    for (std::size_t i = 0; i < members.size(); ++i)
-        for (std::size_t j = i + 1; j < members.size(); ++j)
-            if (members[i] == members[j]) return std::unexpected(DocErrorKind::DuplicateMember);
     for (const NodeId& m : members)
-        if (!node_is_live(m)) return std::unexpected(unknown_node(m));
-    const std::optional<GroupId> parent = node_parent(members.front());
-    for (const NodeId& m : members)
-        if (node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
+      if (auto gate = explode_scope_node(m); !gate) return std::unexpected(gate.error());
+  }
+  if (members.empty()) return std::unexpected(DocErrorKind::EmptyGroup);
+  // Duplicates are found before liveness, so a repeated dead id reports the repetition.
+  for (std::size_t i = 0; i < members.size(); ++i)
+    for (std::size_t j = i + 1; j < members.size(); ++j)
+      if (members[i] == members[j]) return std::unexpected(DocErrorKind::DuplicateMember);
+  for (const NodeId& m : members)
+    if (!node_is_live(m)) return std::unexpected(unknown_node(m));
+  const std::optional<GroupId> parent = node_parent(members.front());
+  for (const NodeId& m : members)
+    if (node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
 
-    std::optional<std::vector<NodeId>> parent_before;
-    if (parent) parent_before = groups.at(*parent).members;
-    GroupRecord fresh;
-    fresh.members = members;
-    fresh.parent = parent;
-    const GroupId g = insert_group_record(std::move(fresh));
-    for (const NodeId& m : members) set_node_parent(m, g);
-    if (parent) splice_in_parent(*parent, members, g);
-    record(DocAction{action::GroupedNodes{g, parent, std::move(parent_before)}});
-    return g;
+  std::optional<std::vector<NodeId>> parent_before;
+  if (parent) parent_before = groups.at(*parent).members;
+  GroupRecord fresh;
+  fresh.members = members;
+  fresh.parent = parent;
+  const GroupId g = insert_group_record(std::move(fresh));
+  for (const NodeId& m : members) set_node_parent(m, g);
+  if (parent) splice_in_parent(*parent, members, g);
+  record(DocAction{action::GroupedNodes{g, parent, std::move(parent_before)}});
+  return g;
 }
 
 std::expected<DocChange, DocumentError> Document::explode_group(GroupId group) {
-    const GroupRecord* r = groups.get(group);
-    if (!r || r->deleted || r->owner) return std::unexpected(DocErrorKind::UnknownGroup);
-    if (in_group_session())
-        if (auto gate = explode_scope_node(group); !gate) return std::unexpected(gate.error());
+  const GroupRecord* r = groups.get(group);
+  if (!r || r->deleted || r->owner) return std::unexpected(DocErrorKind::UnknownGroup);
+  if (in_group_session())
+    if (auto gate = explode_scope_node(group); !gate) return std::unexpected(gate.error());
 
-    const std::optional<GroupId> parent = r->parent;
-    const std::vector<NodeId> members = r->members;
-    std::optional<std::vector<NodeId>> parent_before;
-    if (parent) parent_before = groups.at(*parent).members;
-    for (const NodeId& m : members) set_node_parent(m, parent);
-    if (parent) splice_out_parent(*parent, group, members);
-    groups.at_mut(group).deleted = true;
-    auto reanchors = reevaluate_liveness_recorded({NodeId{group}});
-    record(DocAction{action::ExplodedGroup{group, parent, std::move(parent_before), std::move(reanchors)}});
-    return group_change(group, parent, members);
+  const std::optional<GroupId> parent = r->parent;
+  const std::vector<NodeId> members = r->members;
+  std::optional<std::vector<NodeId>> parent_before;
+  if (parent) parent_before = groups.at(*parent).members;
+  for (const NodeId& m : members) set_node_parent(m, parent);
+  if (parent) splice_out_parent(*parent, group, members);
+  groups.at_mut(group).deleted = true;
+  auto reanchors = reevaluate_liveness_recorded({NodeId{group}});
+  record(DocAction{action::ExplodedGroup{group, parent, std::move(parent_before), std::move(reanchors)}});
+  return group_change(group, parent, members);
 }
 
 // ---- Deleting ----------------------------------------------------------------------------------
 
 std::expected<DocChange, DocumentError> Document::delete_node(const NodeId& node) {
-    if (!node_is_live(node)) return std::unexpected(unknown_node(node));
-    const std::optional<GroupId> parent = node_parent(node);
-    std::optional<std::vector<NodeId>> parent_before;
-    if (parent) parent_before = groups.at(*parent).members;
-    std::vector<NodeId> subtree;
-    collect_subtree(node, subtree);
-    for (const NodeId& n : subtree) set_node_deleted(n, true);
-    if (parent) splice_out_parent(*parent, node, {});
-    auto reanchors = reevaluate_liveness_recorded(subtree);
-    DocChange change = delete_change(parent, subtree);
-    record(DocAction{action::DeletedNode{std::move(subtree), node, parent, std::move(parent_before),
-                                         std::move(reanchors)}});
-    return change;
+  if (!node_is_live(node)) return std::unexpected(unknown_node(node));
+  const std::optional<GroupId> parent = node_parent(node);
+  std::optional<std::vector<NodeId>> parent_before;
+  if (parent) parent_before = groups.at(*parent).members;
+  std::vector<NodeId> subtree;
+  collect_subtree(node, subtree);
+  for (const NodeId& n : subtree) set_node_deleted(n, true);
+  if (parent) splice_out_parent(*parent, node, {});
+  auto reanchors = reevaluate_liveness_recorded(subtree);
+  DocChange change = delete_change(parent, subtree);
+  record(
+      DocAction{action::DeletedNode{std::move(subtree), node, parent, std::move(parent_before), std::move(reanchors)}});
+  return change;
 }
 
 // ---- Copying -----------------------------------------------------------------------------------
 
 std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node, std::optional<GroupId> parent,
                                                              const Transform& t, CreatedNodes& created) {
-    ZUV_INVARIANT(node_live(node), "clone_subtree called on a node the caller did not validate");
-    if (const auto* o = std::get_if<ObjectId>(&node)) {
-        const ObjectRecord& src = objects.at(*o);
-        auto solid = std::make_shared<Object>(*src.object);
-        if (auto moved = solid->apply_transform(t); !moved) return std::unexpected(DocumentError::transform(moved.error()));
-        ObjectRecord copy;
-        copy.object = std::move(solid);
-        copy.name = src.name;
-        copy.tags = src.tags;
-        copy.placement = WorldPlacement{parent};
-        const ObjectId id = insert_object_record(std::move(copy));
-        created.objects.push_back(id);
-        copy_attrs(*o, id);
-        return NodeId{id};
-    }
-    if (const auto* g = std::get_if<GroupId>(&node)) {
-        GroupRecord copy;
-        copy.name = groups.at(*g).name;
-        copy.tags = groups.at(*g).tags;
-        copy.parent = parent;
-        const GroupId id = insert_group_record(std::move(copy));
-        created.groups.push_back(id);
-        copy_attrs(*g, id);
-        const std::vector<NodeId> members = groups.at(*g).members;
-        std::vector<NodeId> copies;
-        copies.reserve(members.size());
-        for (const NodeId& m : members) {
-            // A deleted member stays in a live group's list only through a bug elsewhere; the
-            // walks of the tree skip such entries, and so does the copy.
-            if (!node_live(m)) continue;
-            auto c = clone_subtree(m, id, t, created);
-            if (!c) return c;
-            copies.push_back(*c);
-        }
-        groups.at_mut(id).members = std::move(copies);
-        return NodeId{id};
-    }
-    const InstanceId i = std::get<InstanceId>(node);
-    const InstanceRecord& src = instances.at(i);
-    InstanceRecord copy;
+  ZUV_INVARIANT(node_live(node), "clone_subtree called on a node the caller did not validate");
+  if (const auto* o = std::get_if<ObjectId>(&node)) {
+    const ObjectRecord& src = objects.at(*o);
+    auto solid = std::make_shared<Object>(*src.object);
+    if (auto moved = solid->apply_transform(t); !moved) return std::unexpected(DocumentError::transform(moved.error()));
+    ObjectRecord copy;
+    copy.object = std::move(solid);
     copy.name = src.name;
     copy.tags = src.tags;
-    copy.def = src.def;
-    copy.pose = src.pose.then(t);
-    copy.parent = parent;
-    const InstanceId id = insert_instance_record(std::move(copy));
-    created.instances.push_back(id);
-    copy_attrs(i, id);
+    copy.placement = WorldPlacement{parent};
+    const ObjectId id = insert_object_record(std::move(copy));
+    created.objects.push_back(id);
+    copy_attrs(*o, id);
     return NodeId{id};
+  }
+  if (const auto* g = std::get_if<GroupId>(&node)) {
+    GroupRecord copy;
+    copy.name = groups.at(*g).name;
+    copy.tags = groups.at(*g).tags;
+    copy.parent = parent;
+    const GroupId id = insert_group_record(std::move(copy));
+    created.groups.push_back(id);
+    copy_attrs(*g, id);
+    const std::vector<NodeId> members = groups.at(*g).members;
+    std::vector<NodeId> copies;
+    copies.reserve(members.size());
+    for (const NodeId& m : members) {
+      // A deleted member stays in a live group's list only through a bug elsewhere; the
+      // walks of the tree skip such entries, and so does the copy.
+      if (!node_live(m)) continue;
+      auto c = clone_subtree(m, id, t, created);
+      if (!c) return c;
+      copies.push_back(*c);
+    }
+    groups.at_mut(id).members = std::move(copies);
+    return NodeId{id};
+  }
+  const InstanceId i = std::get<InstanceId>(node);
+  const InstanceRecord& src = instances.at(i);
+  InstanceRecord copy;
+  copy.name = src.name;
+  copy.tags = src.tags;
+  copy.def = src.def;
+  copy.pose = src.pose.then(t);
+  copy.parent = parent;
+  const InstanceId id = insert_instance_record(std::move(copy));
+  created.instances.push_back(id);
+  copy_attrs(i, id);
+  return NodeId{id};
 }
 
 // ---- Undo and redo -----------------------------------------------------------------------------
 
 std::optional<DocChange> Document::undo_tree_record(const DocAction& a) {
-    using namespace action;
-    if (const auto* x = a.get_if<GroupedNodes>()) {
-        const std::vector<NodeId> members = groups.at(x->group).members;
-        for (const NodeId& m : members) set_node_parent(m, x->parent);
-        if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-        groups.at_mut(x->group).deleted = true;
-        return group_change(x->group, x->parent, members);
-    }
-    if (const auto* x = a.get_if<ExplodedGroup>()) {
-        groups.at_mut(x->group).deleted = false;
-        const std::vector<NodeId> members = groups.at(x->group).members;
-        for (const NodeId& m : members) set_node_parent(m, x->group);
-        if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-        restore_reanchors(x->reanchors, false);
-        return group_change(x->group, x->parent, members);
-    }
-    if (const auto* x = a.get_if<DeletedNode>()) {
-        for (const NodeId& n : x->subtree) set_node_deleted(n, false);
-        if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-        restore_reanchors(x->reanchors, false);
-        return delete_change(x->parent, x->subtree);
-    }
-    if (const auto* x = a.get_if<OpenedGroupSession>()) {
-        for (const NodeId& m : x->members) set_node_parent(m, x->group);
-        groups.at_mut(x->group).deleted = false;
-        restore_reanchors(x->reanchors, false);
-        if (!sessions.empty())
-            if (const auto* f = std::get_if<GroupFrame>(&sessions.back()); f && f->group == x->group) sessions.pop_back();
-        return group_change(x->group, std::nullopt, x->members);
-    }
-    if (const auto* x = a.get_if<ClosedGroupSession>()) {
-        for (const NodeId& m : x->members_after) set_node_parent(m, std::nullopt);
-        GroupRecord& g = groups.at_mut(x->group);
-        g.deleted = true;
-        g.members = x->members_before;
-        restore_reanchors(x->reanchors, false);
-        sessions.emplace_back(GroupFrame{x->members_before, x->group, x->undo_depth});
-        return group_change(x->group, std::nullopt, x->members_after);
-    }
-    return std::nullopt;
+  using namespace action;
+  if (const auto* x = a.get_if<GroupedNodes>()) {
+    const std::vector<NodeId> members = groups.at(x->group).members;
+    for (const NodeId& m : members) set_node_parent(m, x->parent);
+    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
+    groups.at_mut(x->group).deleted = true;
+    return group_change(x->group, x->parent, members);
+  }
+  if (const auto* x = a.get_if<ExplodedGroup>()) {
+    groups.at_mut(x->group).deleted = false;
+    const std::vector<NodeId> members = groups.at(x->group).members;
+    for (const NodeId& m : members) set_node_parent(m, x->group);
+    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
+    restore_reanchors(x->reanchors, false);
+    return group_change(x->group, x->parent, members);
+  }
+  if (const auto* x = a.get_if<DeletedNode>()) {
+    for (const NodeId& n : x->subtree) set_node_deleted(n, false);
+    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
+    restore_reanchors(x->reanchors, false);
+    return delete_change(x->parent, x->subtree);
+  }
+  if (const auto* x = a.get_if<OpenedGroupSession>()) {
+    for (const NodeId& m : x->members) set_node_parent(m, x->group);
+    groups.at_mut(x->group).deleted = false;
+    restore_reanchors(x->reanchors, false);
+    if (!sessions.empty())
+      if (const auto* f = std::get_if<GroupFrame>(&sessions.back()); f && f->group == x->group) sessions.pop_back();
+    return group_change(x->group, std::nullopt, x->members);
+  }
+  if (const auto* x = a.get_if<ClosedGroupSession>()) {
+    for (const NodeId& m : x->members_after) set_node_parent(m, std::nullopt);
+    GroupRecord& g = groups.at_mut(x->group);
+    g.deleted = true;
+    g.members = x->members_before;
+    restore_reanchors(x->reanchors, false);
+    sessions.emplace_back(GroupFrame{x->members_before, x->group, x->undo_depth});
+    return group_change(x->group, std::nullopt, x->members_after);
+  }
+  return std::nullopt;
 }
 
 std::optional<DocChange> Document::redo_tree_record(const DocAction& a) {
-    using namespace action;
-    if (const auto* x = a.get_if<GroupedNodes>()) {
-        groups.at_mut(x->group).deleted = false;
-        const std::vector<NodeId> members = groups.at(x->group).members;
-        for (const NodeId& m : members) set_node_parent(m, x->group);
-        if (x->parent) splice_in_parent(*x->parent, members, x->group);
-        return group_change(x->group, x->parent, members);
-    }
-    if (const auto* x = a.get_if<ExplodedGroup>()) {
-        const std::vector<NodeId> members = groups.at(x->group).members;
-        for (const NodeId& m : members) set_node_parent(m, x->parent);
-        if (x->parent) splice_out_parent(*x->parent, x->group, members);
-        groups.at_mut(x->group).deleted = true;
-        restore_reanchors(x->reanchors, true);
-        return group_change(x->group, x->parent, members);
-    }
-    if (const auto* x = a.get_if<DeletedNode>()) {
-        for (const NodeId& n : x->subtree) set_node_deleted(n, true);
-        if (x->parent) splice_out_parent(*x->parent, x->node, {});
-        restore_reanchors(x->reanchors, true);
-        return delete_change(x->parent, x->subtree);
-    }
-    if (const auto* x = a.get_if<OpenedGroupSession>()) {
-        for (const NodeId& m : x->members) set_node_parent(m, std::nullopt);
-        groups.at_mut(x->group).deleted = true;
-        restore_reanchors(x->reanchors, true);
-        sessions.emplace_back(GroupFrame{x->members, x->group, undo_stack.size() + 1});
-        return group_change(x->group, std::nullopt, x->members);
-    }
-    if (a.get_if<ClosedGroupSession>()) {
-        ZUV_INVARIANT(in_group_session(), "redo of a group-session close finds no group session innermost");
-        return exit_group_session().first;
-    }
-    return std::nullopt;
+  using namespace action;
+  if (const auto* x = a.get_if<GroupedNodes>()) {
+    groups.at_mut(x->group).deleted = false;
+    const std::vector<NodeId> members = groups.at(x->group).members;
+    for (const NodeId& m : members) set_node_parent(m, x->group);
+    if (x->parent) splice_in_parent(*x->parent, members, x->group);
+    return group_change(x->group, x->parent, members);
+  }
+  if (const auto* x = a.get_if<ExplodedGroup>()) {
+    const std::vector<NodeId> members = groups.at(x->group).members;
+    for (const NodeId& m : members) set_node_parent(m, x->parent);
+    if (x->parent) splice_out_parent(*x->parent, x->group, members);
+    groups.at_mut(x->group).deleted = true;
+    restore_reanchors(x->reanchors, true);
+    return group_change(x->group, x->parent, members);
+  }
+  if (const auto* x = a.get_if<DeletedNode>()) {
+    for (const NodeId& n : x->subtree) set_node_deleted(n, true);
+    if (x->parent) splice_out_parent(*x->parent, x->node, {});
+    restore_reanchors(x->reanchors, true);
+    return delete_change(x->parent, x->subtree);
+  }
+  if (const auto* x = a.get_if<OpenedGroupSession>()) {
+    for (const NodeId& m : x->members) set_node_parent(m, std::nullopt);
+    groups.at_mut(x->group).deleted = true;
+    restore_reanchors(x->reanchors, true);
+    sessions.emplace_back(GroupFrame{x->members, x->group, undo_stack.size() + 1});
+    return group_change(x->group, std::nullopt, x->members);
+  }
+  if (a.get_if<ClosedGroupSession>()) {
+    ZUV_INVARIANT(in_group_session(), "redo of a group-session close finds no group session innermost");
+    return exit_group_session().first;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zuv::kernel

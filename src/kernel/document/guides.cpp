@@ -8,43 +8,43 @@
 namespace zuv::kernel {
 
 std::expected<GuideId, DocumentError> Document::add_guide_line(const Point3& origin, const Vec3& direction) {
-    if (!origin.is_finite() || !direction.is_finite()) return std::unexpected(DocErrorKind::DegenerateGuide);
-    // Scaled by the largest component first, so that neither a huge nor a tiny direction
-    // overflows or underflows on the way to its unit vector.
-    const double big = std::max({std::abs(direction.x), std::abs(direction.y), std::abs(direction.z)});
-    if (!(big > 0.0)) return std::unexpected(DocErrorKind::DegenerateGuide);
-    const Vec3 scaled = direction / big;
-    const double scaled_len = scaled.length();
-    if (!(big * scaled_len >= 1e-12)) return std::unexpected(DocErrorKind::DegenerateGuide);
-    const GuideId id = insert_guide_record(GuideRecord{GuideLine{origin, scaled / scaled_len}, false});
-    record(DocAction{action::AddedGuide{id}});
-    return id;
+  if (!origin.is_finite() || !direction.is_finite()) return std::unexpected(DocErrorKind::DegenerateGuide);
+  // Scaled by the largest component first, so that neither a huge nor a tiny direction
+  // overflows or underflows on the way to its unit vector.
+  const double big = std::max({std::abs(direction.x), std::abs(direction.y), std::abs(direction.z)});
+  if (!(big > 0.0)) return std::unexpected(DocErrorKind::DegenerateGuide);
+  const Vec3 scaled = direction / big;
+  const double scaled_len = scaled.length();
+  if (!(big * scaled_len >= 1e-12)) return std::unexpected(DocErrorKind::DegenerateGuide);
+  const GuideId id = insert_guide_record(GuideRecord{GuideLine{origin, scaled / scaled_len}, false});
+  record(DocAction{action::AddedGuide{id}});
+  return id;
 }
 
 std::expected<GuideId, DocumentError> Document::add_guide_point(const Point3& position) {
-    if (!position.is_finite()) return std::unexpected(DocErrorKind::DegenerateGuide);
-    const GuideId id = insert_guide_record(GuideRecord{GuidePoint{position}, false});
-    record(DocAction{action::AddedGuide{id}});
-    return id;
+  if (!position.is_finite()) return std::unexpected(DocErrorKind::DegenerateGuide);
+  const GuideId id = insert_guide_record(GuideRecord{GuidePoint{position}, false});
+  record(DocAction{action::AddedGuide{id}});
+  return id;
 }
 
 DocChange Document::clear_guides() {
-    DocChange c;
-    c.guides = guide_ids();
-    if (c.guides.empty()) return c;
-    for (GuideId g : c.guides) guides.at_mut(g).deleted = true;
-    record(DocAction{action::ClearedGuides{c.guides}});
-    return c;
+  DocChange c;
+  c.guides = guide_ids();
+  if (c.guides.empty()) return c;
+  for (GuideId g : c.guides) guides.at_mut(g).deleted = true;
+  record(DocAction{action::ClearedGuides{c.guides}});
+  return c;
 }
 
 std::expected<DocChange, DocumentError> Document::remove_guide(GuideId g) {
-    GuideRecord* r = guides.get_mut(g);
-    if (r == nullptr || r->deleted) return std::unexpected(DocErrorKind::UnknownGuide);
-    r->deleted = true;
-    record(DocAction{action::RemovedGuide{g}});
-    DocChange c;
-    c.guides.push_back(g);
-    return c;
+  GuideRecord* r = guides.get_mut(g);
+  if (r == nullptr || r->deleted) return std::unexpected(DocErrorKind::UnknownGuide);
+  r->deleted = true;
+  record(DocAction{action::RemovedGuide{g}});
+  DocChange c;
+  c.guides.push_back(g);
+  return c;
 }
 
 }  // namespace zuv::kernel

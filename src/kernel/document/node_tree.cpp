@@ -8,267 +8,281 @@
 namespace zuv::kernel {
 
 bool Document::node_live(const NodeId& n) const {
-    return std::visit(
-        [&](auto id) -> bool {
-            using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) {
-                const auto* r = objects.get(id);
-                return r && !r->deleted;
-            } else if constexpr (std::is_same_v<K, GroupId>) {
-                const auto* r = groups.get(id);
-                return r && !r->deleted;
-            } else {
-                const auto* r = instances.get(id);
-                return r && !r->deleted;
-            }
-        },
-        n);
+  return std::visit(
+      [&](auto id) -> bool {
+        using K = decltype(id);
+        if constexpr (std::is_same_v<K, ObjectId>) {
+          const auto* r = objects.get(id);
+          return r && !r->deleted;
+        } else if constexpr (std::is_same_v<K, GroupId>) {
+          const auto* r = groups.get(id);
+          return r && !r->deleted;
+        } else {
+          const auto* r = instances.get(id);
+          return r && !r->deleted;
+        }
+      },
+      n);
 }
 
 bool Document::node_is_live(const NodeId& n) const {
-    return std::visit(
-        [&](auto id) -> bool {
-            using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) {
-                const auto* r = objects.get(id);
-                return r && !r->deleted && r->in_world();
-            } else if constexpr (std::is_same_v<K, GroupId>) {
-                const auto* r = groups.get(id);
-                return r && !r->deleted && !r->owner;
-            } else {
-                const auto* r = instances.get(id);
-                return r && !r->deleted && !r->owner;
-            }
-        },
-        n);
+  return std::visit(
+      [&](auto id) -> bool {
+        using K = decltype(id);
+        if constexpr (std::is_same_v<K, ObjectId>) {
+          const auto* r = objects.get(id);
+          return r && !r->deleted && r->in_world();
+        } else if constexpr (std::is_same_v<K, GroupId>) {
+          const auto* r = groups.get(id);
+          return r && !r->deleted && !r->owner;
+        } else {
+          const auto* r = instances.get(id);
+          return r && !r->deleted && !r->owner;
+        }
+      },
+      n);
 }
 
 bool Document::node_is_top_level_world(const NodeId& n) const {
-    return std::visit(
-        [&](auto id) -> bool {
-            using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) {
-                const auto* r = objects.get(id);
-                return r && !r->deleted && r->in_world() && !r->parent();
-            } else if constexpr (std::is_same_v<K, GroupId>) {
-                const auto* r = groups.get(id);
-                return r && !r->deleted && !r->parent;
-            } else {
-                const auto* r = instances.get(id);
-                return r && !r->deleted && !r->parent;
-            }
-        },
-        n);
+  return std::visit(
+      [&](auto id) -> bool {
+        using K = decltype(id);
+        if constexpr (std::is_same_v<K, ObjectId>) {
+          const auto* r = objects.get(id);
+          return r && !r->deleted && r->in_world() && !r->parent();
+        } else if constexpr (std::is_same_v<K, GroupId>) {
+          const auto* r = groups.get(id);
+          return r && !r->deleted && !r->parent;
+        } else {
+          const auto* r = instances.get(id);
+          return r && !r->deleted && !r->parent;
+        }
+      },
+      n);
 }
 
 std::optional<GroupId> Document::node_parent(const NodeId& n) const {
-    return std::visit(
-        [&](auto id) -> std::optional<GroupId> {
-            using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) {
-                const auto* r = objects.get(id);
-                return r && !r->deleted ? r->parent() : std::nullopt;
-            } else if constexpr (std::is_same_v<K, GroupId>) {
-                const auto* r = groups.get(id);
-                return r && !r->deleted ? r->parent : std::nullopt;
-            } else {
-                const auto* r = instances.get(id);
-                return r && !r->deleted ? r->parent : std::nullopt;
-            }
-        },
-        n);
+  return std::visit(
+      [&](auto id) -> std::optional<GroupId> {
+        using K = decltype(id);
+        if constexpr (std::is_same_v<K, ObjectId>) {
+          const auto* r = objects.get(id);
+          return r && !r->deleted ? r->parent() : std::nullopt;
+        } else if constexpr (std::is_same_v<K, GroupId>) {
+          const auto* r = groups.get(id);
+          return r && !r->deleted ? r->parent : std::nullopt;
+        } else {
+          const auto* r = instances.get(id);
+          return r && !r->deleted ? r->parent : std::nullopt;
+        }
+      },
+      n);
 }
 
 void Document::set_node_parent(const NodeId& n, std::optional<GroupId> parent) {
-    std::visit(
-        [&](auto id) {
-            using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) objects.at_mut(id).placement = WorldPlacement{parent};
-            else if constexpr (std::is_same_v<K, GroupId>) groups.at_mut(id).parent = parent;
-            else instances.at_mut(id).parent = parent;
-        },
-        n);
+  std::visit(
+      [&](auto id) {
+        using K = decltype(id);
+        if constexpr (std::is_same_v<K, ObjectId>)
+          objects.at_mut(id).placement = WorldPlacement{parent};
+        else if constexpr (std::is_same_v<K, GroupId>)
+          groups.at_mut(id).parent = parent;
+        else
+          instances.at_mut(id).parent = parent;
+      },
+      n);
 }
 
 std::optional<std::vector<NodeId>> Document::group_members(GroupId g) const {
-    const auto* r = groups.get(g);
-    if (!r || r->deleted) return std::nullopt;
-    return r->members;
+  const auto* r = groups.get(g);
+  if (!r || r->deleted) return std::nullopt;
+  return r->members;
 }
 
 std::vector<NodeId> Document::top_level_nodes() const {
-    std::vector<NodeId> out;
-    for (auto [id, r] : objects)
-        if (!r.deleted && r.in_world() && !r.parent()) out.emplace_back(id);
-    for (auto [id, r] : groups)
-        if (!r.deleted && !r.parent && !r.owner) out.emplace_back(id);
-    for (auto [id, r] : instances)
-        if (!r.deleted && !r.parent && !r.owner) out.emplace_back(id);
-    return out;
+  std::vector<NodeId> out;
+  for (auto [id, r] : objects)
+    if (!r.deleted && r.in_world() && !r.parent()) out.emplace_back(id);
+  for (auto [id, r] : groups)
+    if (!r.deleted && !r.parent && !r.owner) out.emplace_back(id);
+  for (auto [id, r] : instances)
+    if (!r.deleted && !r.parent && !r.owner) out.emplace_back(id);
+  return out;
 }
 
 void Document::collect_subtree(const NodeId& n, std::vector<NodeId>& out) const {
-    if (!node_is_live(n)) return;
-    out.push_back(n);
-    if (const auto* g = std::get_if<GroupId>(&n))
-        for (const NodeId& m : groups.at(*g).members) collect_subtree(m, out);
+  if (!node_is_live(n)) return;
+  out.push_back(n);
+  if (const auto* g = std::get_if<GroupId>(&n))
+    for (const NodeId& m : groups.at(*g).members) collect_subtree(m, out);
 }
 
 namespace {
 void leaf_objects(const Document& d, const NodeId& n, std::vector<ObjectId>& out) {
-    if (const auto* o = std::get_if<ObjectId>(&n)) {
-        const auto* r = d.stores().objects.get(*o);
-        if (r && !r->deleted && r->in_world()) out.push_back(*o);
-    } else if (const auto* g = std::get_if<GroupId>(&n)) {
-        const auto* r = d.stores().groups.get(*g);
-        if (r && !r->deleted)
-            for (const NodeId& m : r->members) leaf_objects(d, m, out);
-    }
+  if (const auto* o = std::get_if<ObjectId>(&n)) {
+    const auto* r = d.stores().objects.get(*o);
+    if (r && !r->deleted && r->in_world()) out.push_back(*o);
+  } else if (const auto* g = std::get_if<GroupId>(&n)) {
+    const auto* r = d.stores().groups.get(*g);
+    if (r && !r->deleted)
+      for (const NodeId& m : r->members) leaf_objects(d, m, out);
+  }
 }
 void leaf_instances(const Document& d, const NodeId& n, std::vector<InstanceId>& out) {
-    if (const auto* i = std::get_if<InstanceId>(&n)) {
-        const auto* r = d.stores().instances.get(*i);
-        if (r && !r->deleted) out.push_back(*i);
-    } else if (const auto* g = std::get_if<GroupId>(&n)) {
-        const auto* r = d.stores().groups.get(*g);
-        if (r && !r->deleted)
-            for (const NodeId& m : r->members) leaf_instances(d, m, out);
-    }
+  if (const auto* i = std::get_if<InstanceId>(&n)) {
+    const auto* r = d.stores().instances.get(*i);
+    if (r && !r->deleted) out.push_back(*i);
+  } else if (const auto* g = std::get_if<GroupId>(&n)) {
+    const auto* r = d.stores().groups.get(*g);
+    if (r && !r->deleted)
+      for (const NodeId& m : r->members) leaf_instances(d, m, out);
+  }
 }
 }  // namespace
 
 std::vector<ObjectId> Document::leaf_objects_under(const NodeId& n) const {
-    std::vector<ObjectId> out;
-    leaf_objects(*this, n, out);
-    return out;
+  std::vector<ObjectId> out;
+  leaf_objects(*this, n, out);
+  return out;
 }
 
 std::vector<InstanceId> Document::leaf_instances_under(const NodeId& n) const {
-    std::vector<InstanceId> out;
-    leaf_instances(*this, n, out);
-    return out;
+  std::vector<InstanceId> out;
+  leaf_instances(*this, n, out);
+  return out;
 }
 
 void Document::collect_groups(const NodeId& n, std::vector<GroupId>& out) const {
-    const auto* g = std::get_if<GroupId>(&n);
-    if (!g) return;
-    const auto* r = groups.get(*g);
-    if (!r || r->deleted) return;
-    out.push_back(*g);
-    for (const NodeId& m : r->members) collect_groups(m, out);
+  const auto* g = std::get_if<GroupId>(&n);
+  if (!g) return;
+  const auto* r = groups.get(*g);
+  if (!r || r->deleted) return;
+  out.push_back(*g);
+  for (const NodeId& m : r->members) collect_groups(m, out);
 }
 
 void Document::splice_in_parent(GroupId group, const std::vector<NodeId>& replaced, const NodeId& node) {
-    auto& members = groups.at_mut(group).members;
-    std::vector<NodeId> out;
-    out.reserve(members.size());
-    bool placed = false;
-    for (const NodeId& m : members) {
-        if (std::find(replaced.begin(), replaced.end(), m) == replaced.end()) {
-            out.push_back(m);
-        } else if (!placed) {
-            out.push_back(node);
-            placed = true;
-        }
+  auto& members = groups.at_mut(group).members;
+  std::vector<NodeId> out;
+  out.reserve(members.size());
+  bool placed = false;
+  for (const NodeId& m : members) {
+    if (std::find(replaced.begin(), replaced.end(), m) == replaced.end()) {
+      out.push_back(m);
+    } else if (!placed) {
+      out.push_back(node);
+      placed = true;
     }
-    members = std::move(out);
+  }
+  members = std::move(out);
 }
 
 void Document::splice_out_parent(GroupId group, const NodeId& node, const std::vector<NodeId>& replacement) {
-    auto& members = groups.at_mut(group).members;
-    std::vector<NodeId> out;
-    out.reserve(members.size() + replacement.size());
-    for (const NodeId& m : members) {
-        if (m == node) out.insert(out.end(), replacement.begin(), replacement.end());
-        else out.push_back(m);
-    }
-    members = std::move(out);
+  auto& members = groups.at_mut(group).members;
+  std::vector<NodeId> out;
+  out.reserve(members.size() + replacement.size());
+  for (const NodeId& m : members) {
+    if (m == node)
+      out.insert(out.end(), replacement.begin(), replacement.end());
+    else
+      out.push_back(m);
+  }
+  members = std::move(out);
 }
 
 // ---- Names ------------------------------------------------------------------------------------
 
 std::expected<action::NodeMeta, DocumentError> Document::node_meta(const NodeId& n) const {
-    if (!node_live(n)) {
-        switch (n.index()) {
-            case 0: return std::unexpected(DocErrorKind::UnknownObject);
-            case 1: return std::unexpected(DocErrorKind::UnknownGroup);
-            default: return std::unexpected(DocErrorKind::UnknownInstance);
-        }
+  if (!node_live(n)) {
+    switch (n.index()) {
+      case 0: return std::unexpected(DocErrorKind::UnknownObject);
+      case 1: return std::unexpected(DocErrorKind::UnknownGroup);
+      default: return std::unexpected(DocErrorKind::UnknownInstance);
     }
-    return std::visit(
-        [&](auto id) -> action::NodeMeta {
-            using K = decltype(id);
-            if constexpr (std::is_same_v<K, ObjectId>) return {objects.at(id).name, objects.at(id).tags};
-            else if constexpr (std::is_same_v<K, GroupId>) return {groups.at(id).name, groups.at(id).tags};
-            else return {instances.at(id).name, instances.at(id).tags};
-        },
-        n);
+  }
+  return std::visit(
+      [&](auto id) -> action::NodeMeta {
+        using K = decltype(id);
+        if constexpr (std::is_same_v<K, ObjectId>)
+          return {objects.at(id).name, objects.at(id).tags};
+        else if constexpr (std::is_same_v<K, GroupId>)
+          return {groups.at(id).name, groups.at(id).tags};
+        else
+          return {instances.at(id).name, instances.at(id).tags};
+      },
+      n);
 }
 
 void Document::apply_node_meta(const NodeId& n, const action::NodeMeta& meta) {
-    std::visit(
-        [&](auto id) {
-            using K = decltype(id);
-            auto set = [&](auto* r) {
-                if (!r) return;
-                r->name = meta.name;
-                r->tags = meta.tags;
-            };
-            if constexpr (std::is_same_v<K, ObjectId>) set(objects.get_mut(id));
-            else if constexpr (std::is_same_v<K, GroupId>) set(groups.get_mut(id));
-            else set(instances.get_mut(id));
-        },
-        n);
+  std::visit(
+      [&](auto id) {
+        using K = decltype(id);
+        auto set = [&](auto* r) {
+          if (!r) return;
+          r->name = meta.name;
+          r->tags = meta.tags;
+        };
+        if constexpr (std::is_same_v<K, ObjectId>)
+          set(objects.get_mut(id));
+        else if constexpr (std::is_same_v<K, GroupId>)
+          set(groups.get_mut(id));
+        else
+          set(instances.get_mut(id));
+      },
+      n);
 }
 
 void Document::apply_node_tags(const NodeId& n, const std::vector<TagPath>& tag_list) {
-    std::visit(
-        [&](auto id) {
-            using K = decltype(id);
-            auto set = [&](auto* r) {
-                if (r) r->tags = tag_list;
-            };
-            if constexpr (std::is_same_v<K, ObjectId>) set(objects.get_mut(id));
-            else if constexpr (std::is_same_v<K, GroupId>) set(groups.get_mut(id));
-            else set(instances.get_mut(id));
-        },
-        n);
+  std::visit(
+      [&](auto id) {
+        using K = decltype(id);
+        auto set = [&](auto* r) {
+          if (r) r->tags = tag_list;
+        };
+        if constexpr (std::is_same_v<K, ObjectId>)
+          set(objects.get_mut(id));
+        else if constexpr (std::is_same_v<K, GroupId>)
+          set(groups.get_mut(id));
+        else
+          set(instances.get_mut(id));
+      },
+      n);
 }
 
 std::expected<DocChange, DocumentError> Document::set_node_name(const NodeId& n, std::optional<std::string> name) {
-    auto meta = node_meta(n);
-    if (!meta) return std::unexpected(meta.error());
-    if (meta->name == name) return node_change(n);
-    action::NodeMeta after{name, meta->tags};
-    apply_node_meta(n, after);
-    record(DocAction{action::SetNodeMeta{meta->tags, meta->tags, std::move(meta->name), std::move(name), n}});
-    return node_change(n);
+  auto meta = node_meta(n);
+  if (!meta) return std::unexpected(meta.error());
+  if (meta->name == name) return node_change(n);
+  action::NodeMeta after{name, meta->tags};
+  apply_node_meta(n, after);
+  record(DocAction{action::SetNodeMeta{meta->tags, meta->tags, std::move(meta->name), std::move(name), n}});
+  return node_change(n);
 }
 
 std::expected<DocChange, DocumentError> Document::set_component_name(ComponentId c, std::optional<std::string> name) {
-    auto* r = components.get_mut(c);
-    if (!r || r->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
-    if (r->name == name) return component_change(c);
-    auto before = std::exchange(r->name, name);
-    record(DocAction{action::RenamedComponent{std::move(before), std::move(name), c}});
-    return component_change(c);
+  auto* r = components.get_mut(c);
+  if (!r || r->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
+  if (r->name == name) return component_change(c);
+  auto before = std::exchange(r->name, name);
+  record(DocAction{action::RenamedComponent{std::move(before), std::move(name), c}});
+  return component_change(c);
 }
 
 std::string Document::node_label(const NodeId& n) const {
-    if (node_live(n)) {
-        auto meta = node_meta(n);
-        if (meta && meta->name) return *meta->name;
-    }
-    switch (n.index()) {
-        case 0: return "Object";
-        case 1: return "Group";
-        default: break;
-    }
-    if (const auto* r = instances.get(std::get<InstanceId>(n))) {
-        const auto* def = components.get(r->def);
-        if (def && !def->deleted && def->name) return *def->name;
-    }
-    return "Component";
+  if (node_live(n)) {
+    auto meta = node_meta(n);
+    if (meta && meta->name) return *meta->name;
+  }
+  switch (n.index()) {
+    case 0: return "Object";
+    case 1: return "Group";
+    default: break;
+  }
+  if (const auto* r = instances.get(std::get<InstanceId>(n))) {
+    const auto* def = components.get(r->def);
+    if (def && !def->deleted && def->name) return *def->name;
+  }
+  return "Component";
 }
 
 // ---- Component placements ------------------------------------------------------------------------
@@ -278,154 +292,154 @@ namespace {
 // Definitions placed by the instances in `nodes` and below (groups descended), not following defs.
 void direct_defs(const Document& d, const std::vector<NodeId>& nodes, std::set<ComponentId>& out,
                  std::set<GroupId>& seen_groups) {
-    for (const NodeId& n : nodes) {
-        if (const auto* i = std::get_if<InstanceId>(&n)) {
-            if (const auto* r = d.stores().instances.get(*i); r && !r->deleted) out.insert(r->def);
-        } else if (const auto* g = std::get_if<GroupId>(&n)) {
-            const auto* r = d.stores().groups.get(*g);
-            if (r && !r->deleted && seen_groups.insert(*g).second) direct_defs(d, r->members, out, seen_groups);
-        }
+  for (const NodeId& n : nodes) {
+    if (const auto* i = std::get_if<InstanceId>(&n)) {
+      if (const auto* r = d.stores().instances.get(*i); r && !r->deleted) out.insert(r->def);
+    } else if (const auto* g = std::get_if<GroupId>(&n)) {
+      const auto* r = d.stores().groups.get(*g);
+      if (r && !r->deleted && seen_groups.insert(*g).second) direct_defs(d, r->members, out, seen_groups);
     }
+  }
 }
 
 }  // namespace
 
 bool Document::def_reaches(ComponentId a, ComponentId b) const {
-    // Breadth over the definition graph; each definition is expanded once, so cycles end.
-    std::set<ComponentId> visited;
-    std::vector<ComponentId> todo{a};
-    while (!todo.empty()) {
-        const ComponentId c = todo.back();
-        todo.pop_back();
-        if (!visited.insert(c).second) continue;
-        const auto* r = components.get(c);
-        if (!r) continue;
-        std::set<ComponentId> next;
-        std::set<GroupId> seen;
-        direct_defs(*this, r->members, next, seen);
-        for (ComponentId d : next) {
-            if (d == b) return true;
-            todo.push_back(d);
-        }
+  // Breadth over the definition graph; each definition is expanded once, so cycles end.
+  std::set<ComponentId> visited;
+  std::vector<ComponentId> todo{a};
+  while (!todo.empty()) {
+    const ComponentId c = todo.back();
+    todo.pop_back();
+    if (!visited.insert(c).second) continue;
+    const auto* r = components.get(c);
+    if (!r) continue;
+    std::set<ComponentId> next;
+    std::set<GroupId> seen;
+    direct_defs(*this, r->members, next, seen);
+    for (ComponentId d : next) {
+      if (d == b) return true;
+      todo.push_back(d);
     }
-    return false;
+  }
+  return false;
 }
 
 std::vector<InstanceId> Document::placing_instances(ComponentId def) const {
-    std::vector<InstanceId> out;
-    const auto* d = components.get(def);
-    if (!d || d->deleted) return out;
-    for (auto [id, r] : instances) {
-        if (r.deleted || r.owner) continue;
-        if (r.def == def || def_reaches(r.def, def)) out.push_back(id);
-    }
-    return out;
+  std::vector<InstanceId> out;
+  const auto* d = components.get(def);
+  if (!d || d->deleted) return out;
+  for (auto [id, r] : instances) {
+    if (r.deleted || r.owner) continue;
+    if (r.def == def || def_reaches(r.def, def)) out.push_back(id);
+  }
+  return out;
 }
 
 std::vector<std::pair<ObjectId, Transform>> Document::expanded_def_placements(ComponentId def) const {
-    // A definition opened in an editing session is on loan: its parts stand in the world.
-    const std::vector<ComponentId> loaned = defs_on_loan();
-    struct Item {
-        bool expand;
-        ComponentId def;
-        NodeId node;
-        Transform t;
-        int level;
-    };
-    std::vector<std::pair<ObjectId, Transform>> out;
-    std::vector<Item> work{{true, def, NodeId{}, Transform::identity(), 0}};
-    auto push_members = [&](const std::vector<NodeId>& members, const Transform& t, int level) {
-        for (auto it = members.rbegin(); it != members.rend(); ++it) work.push_back({false, {}, *it, t, level});
-    };
-    while (!work.empty()) {
-        Item item = std::move(work.back());
-        work.pop_back();
-        if (item.expand) {
-            if (item.level > 64) continue;
-            if (std::find(loaned.begin(), loaned.end(), item.def) != loaned.end()) continue;
-            const auto* d = components.get(item.def);
-            if (!d || d->deleted) continue;
-            push_members(d->members, item.t, item.level);
-        } else if (const auto* o = std::get_if<ObjectId>(&item.node)) {
-            if (node_live(*o)) out.emplace_back(*o, item.t);
-        } else if (const auto* g = std::get_if<GroupId>(&item.node)) {
-            if (node_live(*g)) push_members(groups.at(*g).members, item.t, item.level);
-        } else {
-            const InstanceId i = std::get<InstanceId>(item.node);
-            if (node_live(i)) {
-                const InstanceRecord& r = instances.at(i);
-                work.push_back({true, r.def, NodeId{}, r.pose.then(item.t), item.level + 1});
-            }
-        }
+  // A definition opened in an editing session is on loan: its parts stand in the world.
+  const std::vector<ComponentId> loaned = defs_on_loan();
+  struct Item {
+    bool expand;
+    ComponentId def;
+    NodeId node;
+    Transform t;
+    int level;
+  };
+  std::vector<std::pair<ObjectId, Transform>> out;
+  std::vector<Item> work{{true, def, NodeId{}, Transform::identity(), 0}};
+  auto push_members = [&](const std::vector<NodeId>& members, const Transform& t, int level) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) work.push_back({false, {}, *it, t, level});
+  };
+  while (!work.empty()) {
+    Item item = std::move(work.back());
+    work.pop_back();
+    if (item.expand) {
+      if (item.level > 64) continue;
+      if (std::find(loaned.begin(), loaned.end(), item.def) != loaned.end()) continue;
+      const auto* d = components.get(item.def);
+      if (!d || d->deleted) continue;
+      push_members(d->members, item.t, item.level);
+    } else if (const auto* o = std::get_if<ObjectId>(&item.node)) {
+      if (node_live(*o)) out.emplace_back(*o, item.t);
+    } else if (const auto* g = std::get_if<GroupId>(&item.node)) {
+      if (node_live(*g)) push_members(groups.at(*g).members, item.t, item.level);
+    } else {
+      const InstanceId i = std::get<InstanceId>(item.node);
+      if (node_live(i)) {
+        const InstanceRecord& r = instances.at(i);
+        work.push_back({true, r.def, NodeId{}, r.pose.then(item.t), item.level + 1});
+      }
     }
-    return out;
+  }
+  return out;
 }
 
 // ---- Change builders ------------------------------------------------------------------------------
 
 DocChange Document::node_change(const NodeId& n) const {
-    DocChange c;
-    append_nodes(c, {n});
-    return c;
+  DocChange c;
+  append_nodes(c, {n});
+  return c;
 }
 
 OwnerPair Document::def_owner_change(ObjectId o) const {
-    OwnerPair out;
-    const auto* r = objects.get(o);
-    if (!r) return out;
-    if (auto def = r->owner()) {
-        out.components.push_back(*def);
-        out.instances = placing_instances(*def);
-    }
-    return out;
+  OwnerPair out;
+  const auto* r = objects.get(o);
+  if (!r) return out;
+  if (auto def = r->owner()) {
+    out.components.push_back(*def);
+    out.instances = placing_instances(*def);
+  }
+  return out;
 }
 
 DocChange Document::paint_change(ObjectId o) const {
-    DocChange c;
-    c.objects.push_back(o);
-    auto owner = def_owner_change(o);
-    c.components = std::move(owner.components);
-    c.instances = std::move(owner.instances);
-    return c;
+  DocChange c;
+  c.objects.push_back(o);
+  auto owner = def_owner_change(o);
+  c.components = std::move(owner.components);
+  c.instances = std::move(owner.instances);
+  return c;
 }
 
 DocChange Document::component_change(ComponentId def) const {
-    DocChange c;
-    c.instances = placing_instances(def);
-    c.components.push_back(def);
-    return c;
+  DocChange c;
+  c.instances = placing_instances(def);
+  c.components.push_back(def);
+  return c;
 }
 
 OwnerPair Document::def_sketch_owner_change(SketchId s) const {
-    OwnerPair out;
-    auto it = def_sketches.find(s);
-    if (it == def_sketches.end()) return out;
-    out.components.push_back(it->second);
-    out.instances = placing_instances(it->second);
-    return out;
+  OwnerPair out;
+  auto it = def_sketches.find(s);
+  if (it == def_sketches.end()) return out;
+  out.components.push_back(it->second);
+  out.instances = placing_instances(it->second);
+  return out;
 }
 
 DocChange Document::replace_material_change(const std::vector<std::pair<ObjectId, FaceId>>& faces,
                                             const std::vector<ObjectId>& objs) const {
-    std::vector<ObjectId> list = objs;
-    for (const auto& [o, f] : faces) list.push_back(o);
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    DocChange c;
-    for (ObjectId o : list) {
-        DocChange p = paint_change(o);
-        c.objects.insert(c.objects.end(), p.objects.begin(), p.objects.end());
-        c.instances.insert(c.instances.end(), p.instances.begin(), p.instances.end());
-        c.components.insert(c.components.end(), p.components.begin(), p.components.end());
-    }
-    auto dedup = [](auto& v) {
-        std::sort(v.begin(), v.end());
-        v.erase(std::unique(v.begin(), v.end()), v.end());
-    };
-    dedup(c.objects);
-    dedup(c.components);
-    dedup(c.instances);
-    return c;
+  std::vector<ObjectId> list = objs;
+  for (const auto& [o, f] : faces) list.push_back(o);
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  DocChange c;
+  for (ObjectId o : list) {
+    DocChange p = paint_change(o);
+    c.objects.insert(c.objects.end(), p.objects.begin(), p.objects.end());
+    c.instances.insert(c.instances.end(), p.instances.begin(), p.instances.end());
+    c.components.insert(c.components.end(), p.components.begin(), p.components.end());
+  }
+  auto dedup = [](auto& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  dedup(c.objects);
+  dedup(c.components);
+  dedup(c.instances);
+  return c;
 }
 
 }  // namespace zuv::kernel

@@ -25,18 +25,18 @@ using DefCountMemo = std::map<ComponentId, std::uint64_t>;
 
 /// Counts of one document state.
 struct PartCounts {
-    std::map<ComponentId, std::uint64_t> counts;  ///< every live definition, capped at `kPartCountCap`
-    std::uint64_t world_total = 0;                ///< over live world instances, capped at `kPartCountCap`
-    std::uint64_t largest = 0;                    ///< the largest definition count
-    std::uint32_t deepest = 0;                    ///< the largest definition depth (capped at `kDepthCap`)
-    bool cycle = false;                           ///< some live definition reaches itself
+  std::map<ComponentId, std::uint64_t> counts;  ///< every live definition, capped at `kPartCountCap`
+  std::uint64_t world_total = 0;                ///< over live world instances, capped at `kPartCountCap`
+  std::uint64_t largest = 0;                    ///< the largest definition count
+  std::uint32_t deepest = 0;                    ///< the largest definition depth (capped at `kDepthCap`)
+  bool cycle = false;                           ///< some live definition reaches itself
 
-    // The state these numbers describe: the undo record on top, the stack's length and the store
-    // sizes. Every edit records, so a state with the same top record at the same depth and the
-    // same store sizes is the same model; newer records are folded in by `Document::part_counts`.
-    ActionPtr undo_top;
-    std::size_t undo_size = 0;
-    std::array<std::size_t, 4> store_sizes{};
+  // The state these numbers describe: the undo record on top, the stack's length and the store
+  // sizes. Every edit records, so a state with the same top record at the same depth and the
+  // same store sizes is the same model; newer records are folded in by `Document::part_counts`.
+  ActionPtr undo_top;
+  std::size_t undo_size = 0;
+  std::array<std::size_t, 4> store_sizes{};
 };
 
 }  // namespace zuv::kernel

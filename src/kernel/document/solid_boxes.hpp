@@ -14,8 +14,8 @@ namespace zuv::kernel {
 
 /// An axis-aligned box, in the solid's own coordinates.
 struct SolidBox {
-    Point3 min;
-    Point3 max;
+  Point3 min;
+  Point3 max;
 };
 
 /// The box of every vertex of `solid` (min and max skip NaN coordinates); none without vertices.
@@ -26,17 +26,17 @@ struct SolidBox {
 /// solid first, and the object then holds another value that the entry does not match. Memory is
 /// one entry per object slot asked for; a stale entry keeps its old solid until asked again.
 class SolidBoxes {
-public:
-    /// The box of `solid`, the current solid of object `id`: read from the entry when it was
-    /// measured from this very value, otherwise measured now and kept.
-    [[nodiscard]] std::optional<SolidBox> box(ObjectId id, const std::shared_ptr<const Object>& solid);
+ public:
+  /// The box of `solid`, the current solid of object `id`: read from the entry when it was
+  /// measured from this very value, otherwise measured now and kept.
+  [[nodiscard]] std::optional<SolidBox> box(ObjectId id, const std::shared_ptr<const Object>& solid);
 
-private:
-    struct Entry {
-        std::shared_ptr<const Object> solid;
-        std::optional<SolidBox> box;
-    };
-    std::vector<Entry> by_slot_;
+ private:
+  struct Entry {
+    std::shared_ptr<const Object> solid;
+    std::optional<SolidBox> box;
+  };
+  std::vector<Entry> by_slot_;
 };
 
 }  // namespace zuv::kernel

@@ -255,7 +255,8 @@ std::optional<Point3> interior_point_of_loops(std::span<const Point3> outer, std
   for (const auto& ring : holes) {
     for (const Point3& p : ring) heights.push_back(v.dot(p.to_vec()));
   }
-  std::sort(heights.begin(), heights.end(), [](double a, double b) { return std::isless(a, b) || (!std::isnan(a) && std::isnan(b)); });
+  std::sort(heights.begin(), heights.end(),
+            [](double a, double b) { return std::isless(a, b) || (!std::isnan(a) && std::isnan(b)); });
   std::vector<double> kept;
   for (double y : heights) {
     if (kept.empty() || !(std::fabs(y - kept.back()) <= kEps)) kept.push_back(y);

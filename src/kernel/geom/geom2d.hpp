@@ -14,15 +14,15 @@ namespace zuv::kernel::geom2d {
 /// right-handed. The rules give different bases for the same plane, and what each caller stores
 /// or draws depends on its own, so a caller names the rule it was built on.
 enum class BasisRule {
-    /// The normal crossed with the world axis it uses least (ties: x, then y, then z); the
-    /// normal need not be unit length. The kernel's rule.
-    LeastAxis,
-    /// The world x axis (y when |n.x| > 0.9) projected into the plane: where drawn circles and
-    /// arcs start.
-    ProjectedX,
-    /// The world x axis (y when |n.x| >= 0.9) crossed with the normal: texture coordinates of
-    /// tessellated faces.
-    CrossedX,
+  /// The normal crossed with the world axis it uses least (ties: x, then y, then z); the
+  /// normal need not be unit length. The kernel's rule.
+  LeastAxis,
+  /// The world x axis (y when |n.x| > 0.9) projected into the plane: where drawn circles and
+  /// arcs start.
+  ProjectedX,
+  /// The world x axis (y when |n.x| >= 0.9) crossed with the normal: texture coordinates of
+  /// tessellated faces.
+  CrossedX,
 };
 
 /// Two unit axes spanning the plane. The normal must not be zero (a broken invariant), and must
@@ -57,7 +57,7 @@ bool on_segment(const Point3& a, const Point3& b, const Point3& p);
 bool point_near_segment(const Point3& p, const Point3& a, const Point3& b);
 
 /// A point strictly inside `outer` and outside every hole, or none.
-std::optional<Point3> interior_point_of_loops(std::span<const Point3> outer,
-                                              std::span<const std::vector<Point3>> holes, const Plane& plane);
+std::optional<Point3> interior_point_of_loops(std::span<const Point3> outer, std::span<const std::vector<Point3>> holes,
+                                              const Plane& plane);
 
 }  // namespace zuv::kernel::geom2d

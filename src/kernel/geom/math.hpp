@@ -58,9 +58,7 @@ struct Vec3 {
   Vec3& operator-=(const Vec3& o) { return *this = *this - o; }
 
   constexpr double dot(const Vec3& o) const { return x * o.x + y * o.y + z * o.z; }
-  constexpr Vec3 cross(const Vec3& o) const {
-    return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
-  }
+  constexpr Vec3 cross(const Vec3& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
   constexpr double length_squared() const { return dot(*this); }
   double length() const { return std::sqrt(length_squared()); }
   bool is_finite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }

@@ -181,8 +181,8 @@ Result vertex_image(const Point3& point, const Prim& prim, const Vec3& normal, d
 }
 
 std::expected<OffsetLoop, OffsetError> offset_loop(std::span<const Point3> ring,
-                                                   std::span<const std::optional<CurveGeom>> curves,
-                                                   const Vec3& normal, double distance) {
+                                                   std::span<const std::optional<CurveGeom>> curves, const Vec3& normal,
+                                                   double distance) {
   if (!std::isfinite(distance) || !(std::abs(distance) > kTooSmall)) return std::unexpected(OffsetError::TooSmall);
   const std::size_t n = ring.size();
   if (n <= 2) return std::unexpected(OffsetError::Collapsed);

@@ -64,7 +64,7 @@ struct ProfileOffset {
 /// The image of an input vertex on one moved edge: on a segment, the vertex moved by
 /// distance·(direction × normal); on an arc, the point at the new radius on the ray from the
 /// centre through the vertex (`Collapsed` when the vertex sits on the centre).
-[[nodiscard]] std::expected<Point3, OffsetError> vertex_image(const Point3& point, const Prim& prim,
-                                                              const Vec3& normal, double distance);
+[[nodiscard]] std::expected<Point3, OffsetError> vertex_image(const Point3& point, const Prim& prim, const Vec3& normal,
+                                                              double distance);
 
 }  // namespace zuv::kernel::offset

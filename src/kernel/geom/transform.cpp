@@ -52,9 +52,8 @@ std::expected<Transform, TransformError> Transform::rotation(const Vec3& axis, d
   const double x = a.x, y = a.y, z = a.z;
   const double c = std::cos(angle), s = std::sin(angle), k = 1.0 - c;
   Transform r;
-  r.m = {c + k * x * x,     k * x * y - s * z, k * x * z + s * y,
-         k * x * y + s * z, c + k * y * y,     k * y * z - s * x,
-         k * x * z - s * y, k * y * z + s * x, c + k * z * z};
+  r.m = {c + k * x * x,     k * x * y - s * z, k * x * z + s * y, k * x * y + s * z, c + k * y * y,
+         k * y * z - s * x, k * x * z - s * y, k * y * z + s * x, c + k * z * z};
   return r;
 }
 

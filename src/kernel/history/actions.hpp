@@ -25,425 +25,424 @@
 
 namespace zuv::kernel {
 
-
-
-
 namespace action {
 
 // 0: the records of one transaction, oldest first.
 struct Compound {
-    std::vector<ActionPtr> actions;
-    std::optional<CompoundMeta> meta;
+  std::vector<ActionPtr> actions;
+  std::optional<CompoundMeta> meta;
 };
 // 1
 struct SetAttribute {
-    std::string ns;
-    std::string key;
-    AttrTarget target;
-    AttrValue value;
-    std::optional<AttrValue> previous;
+  std::string ns;
+  std::string key;
+  AttrTarget target;
+  AttrValue value;
+  std::optional<AttrValue> previous;
 };
 // 2
 struct DeletedAttributes {
-    std::string ns;
-    std::vector<std::pair<std::string, AttrValue>> removed;
-    AttrTarget target;
-    bool whole_namespace = false;
+  std::string ns;
+  std::vector<std::pair<std::string, AttrValue>> removed;
+  AttrTarget target;
+  bool whole_namespace = false;
 };
 // 3: a solid made from a sketch region; the region's edges left the sketch.
 struct CreatedObject {
-    std::shared_ptr<const RemovedScaffolding> scaffolding;
-    std::vector<AnnotationReanchor> reanchors;
-    ObjectId object;
-    SketchId sketch;
-    std::optional<ObjectId> replaced;
-    bool consumed = false;
+  std::shared_ptr<const RemovedScaffolding> scaffolding;
+  std::vector<AnnotationReanchor> reanchors;
+  ObjectId object;
+  SketchId sketch;
+  std::optional<ObjectId> replaced;
+  bool consumed = false;
 };
 // 4
 struct AppliedObjectOp {
-    ObjectId object;
+  ObjectId object;
 };
 // 5
 struct CombinedObjects {
-    std::vector<AnnotationReanchor> reanchors;
-    ObjectId result, first, second;
+  std::vector<AnnotationReanchor> reanchors;
+  ObjectId result, first, second;
 };
 // 6
 struct CombinedNodes {
-    std::vector<NodeId> operands;
-    std::vector<ObjectId> results;
-    std::vector<AnnotationReanchor> reanchors;
-    std::optional<GroupId> group;
-    NodeId a, b;
+  std::vector<NodeId> operands;
+  std::vector<ObjectId> results;
+  std::vector<AnnotationReanchor> reanchors;
+  std::optional<GroupId> group;
+  NodeId a, b;
 };
 // 7
 struct SlicedObject {
-    ObjectId source, positive, negative;
-    std::vector<AnnotationReanchor> reanchors;
+  ObjectId source, positive, negative;
+  std::vector<AnnotationReanchor> reanchors;
 };
 // 8
 struct PushedThroughObject {
-    std::vector<ObjectId> pieces;
-    std::vector<AnnotationReanchor> reanchors;
-    ObjectId source;
+  std::vector<ObjectId> pieces;
+  std::vector<AnnotationReanchor> reanchors;
+  ObjectId source;
 };
 // 9
 struct TransformedObjects {
-    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
-    Transform transform;
+  std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
+  Transform transform;
 };
 // 10
 struct TransformedSketch {
-    std::shared_ptr<const Sketch> before;
-    SketchId sketch;
-    Transform transform;
+  std::shared_ptr<const Sketch> before;
+  SketchId sketch;
+  Transform transform;
 };
 // 11
 struct TransformedSketchIsland {
-    std::shared_ptr<const Sketch> before;
-    SketchId sketch;
-    SketchIslandId island;
-    Transform transform;
+  std::shared_ptr<const Sketch> before;
+  SketchId sketch;
+  SketchIslandId island;
+  Transform transform;
 };
 // 12
 struct DetachedSketchIsland {
-    std::shared_ptr<const RemovedScaffolding> scaffolding;
-    SketchId source;
-    SketchId detached;
+  std::shared_ptr<const RemovedScaffolding> scaffolding;
+  SketchId source;
+  SketchId detached;
 };
 // 13
 struct RevivedSketch {
-    SketchId sketch;
+  SketchId sketch;
 };
 // 14
 struct TransformedSelection {
-    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
-    std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketches;
-    std::vector<std::pair<InstanceId, Transform>> instances;
-    Transform transform;
-    std::vector<AnnotationReanchor> reanchors;
+  std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
+  std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketches;
+  std::vector<std::pair<InstanceId, Transform>> instances;
+  Transform transform;
+  std::vector<AnnotationReanchor> reanchors;
 };
 // 15
 struct RescaledModel {
-    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
-    std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketches;
-    double factor = 1.0;
+  std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
+  std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketches;
+  double factor = 1.0;
 };
 // 16
 struct MovedAxes {
-    AxesFrame before;
-    AxesFrame after;
+  AxesFrame before;
+  AxesFrame after;
 };
 // 17
 struct MovedSketchVertex {
-    SketchId sketch;
-    SketchVertexId vertex;
-    Point3 from;
-    Point3 to;
+  SketchId sketch;
+  SketchVertexId vertex;
+  Point3 from;
+  Point3 to;
 };
 // 18: one drawing gesture; `before` and `after` are whole sketch states.
 struct SketchGesture {
-    SketchId sketch;
-    std::shared_ptr<const Sketch> before;
-    std::shared_ptr<const Sketch> after;
-    bool began_fresh = false;
+  SketchId sketch;
+  std::shared_ptr<const Sketch> before;
+  std::shared_ptr<const Sketch> after;
+  bool began_fresh = false;
 };
 // 19
 struct GroupedNodes {
-    GroupId group;
-    std::optional<GroupId> parent;
-    std::optional<std::vector<NodeId>> parent_members_before;
+  GroupId group;
+  std::optional<GroupId> parent;
+  std::optional<std::vector<NodeId>> parent_members_before;
 };
 // 20
 struct ExplodedGroup {
-    GroupId group;
-    std::optional<GroupId> parent;
-    std::optional<std::vector<NodeId>> parent_members_before;
-    std::vector<AnnotationReanchor> reanchors;
+  GroupId group;
+  std::optional<GroupId> parent;
+  std::optional<std::vector<NodeId>> parent_members_before;
+  std::vector<AnnotationReanchor> reanchors;
 };
 // 21
 struct DeletedNode {
-    std::vector<NodeId> subtree;
-    NodeId node;
-    std::optional<GroupId> parent;
-    std::optional<std::vector<NodeId>> parent_members_before;
-    std::vector<AnnotationReanchor> reanchors;
+  std::vector<NodeId> subtree;
+  NodeId node;
+  std::optional<GroupId> parent;
+  std::optional<std::vector<NodeId>> parent_members_before;
+  std::vector<AnnotationReanchor> reanchors;
 };
 // 22: a selection became a definition, placed once where the selection stood.
 struct MadeComponent {
-    std::vector<NodeId> selection;
-    std::vector<std::pair<ObjectId, std::optional<GroupId>>> objects;  ///< with the parent before
-    std::vector<GroupId> groups;
-    std::vector<InstanceId> instances;
-    std::vector<AnnotationReanchor> reanchors;
-    std::optional<std::vector<NodeId>> parent_members_before;
-    ComponentId component;
-    InstanceId instance;
-    std::optional<GroupId> parent;
+  std::vector<NodeId> selection;
+  std::vector<std::pair<ObjectId, std::optional<GroupId>>> objects;  ///< with the parent before
+  std::vector<GroupId> groups;
+  std::vector<InstanceId> instances;
+  std::vector<AnnotationReanchor> reanchors;
+  std::optional<std::vector<NodeId>> parent_members_before;
+  ComponentId component;
+  InstanceId instance;
+  std::optional<GroupId> parent;
 };
 struct PlacedInstance {
-    InstanceId instance;
+  InstanceId instance;
 };
 struct CopiedNode {
-    NodeId top;
-    std::optional<GroupId> parent;
-    std::vector<ObjectId> objects;
-    std::vector<GroupId> groups;
-    std::vector<InstanceId> instances;
+  NodeId top;
+  std::optional<GroupId> parent;
+  std::vector<ObjectId> objects;
+  std::vector<GroupId> groups;
+  std::vector<InstanceId> instances;
 };
 struct CopiedNodes {
-    std::vector<std::pair<NodeId, std::optional<GroupId>>> tops;
-    std::vector<ObjectId> objects;
-    std::vector<GroupId> groups;
-    std::vector<InstanceId> instances;
+  std::vector<std::pair<NodeId, std::optional<GroupId>>> tops;
+  std::vector<ObjectId> objects;
+  std::vector<GroupId> groups;
+  std::vector<InstanceId> instances;
 };
 struct AddedGuide {
-    GuideId guide;
+  GuideId guide;
 };
 struct RemovedGuide {
-    GuideId guide;
+  GuideId guide;
 };
 struct ClearedGuides {
-    std::vector<GuideId> guides;
+  std::vector<GuideId> guides;
 };
 struct AddedAnnotation {
-    AnnotationId annotation;
+  AnnotationId annotation;
 };
 struct RemovedAnnotation {
-    AnnotationId annotation;
+  AnnotationId annotation;
 };
 struct EditedAnnotation {
-    AnnotationReanchor edit;
+  AnnotationReanchor edit;
 };
 // 32
 struct DeletedSketch {
-    SketchId sketch;
+  SketchId sketch;
 };
 struct MovedInstance {
-    InstanceId instance;
-    Transform before;
-    Transform after;
+  InstanceId instance;
+  Transform before;
+  Transform after;
 };
 // 34
 struct AppliedDefinitionOp {
-    ComponentId definition;
-    ObjectId object;
+  ComponentId definition;
+  ObjectId object;
 };
 struct ExplodedInstance {
-    InstanceId instance;
-    std::optional<GroupId> parent;
-    std::vector<ObjectId> objects;
-    std::vector<GroupId> groups;
-    std::vector<InstanceId> instances;
-    std::vector<SketchId> sketches;
-    std::vector<NodeId> tops;
-    std::vector<AnnotationReanchor> reanchors;
+  InstanceId instance;
+  std::optional<GroupId> parent;
+  std::vector<ObjectId> objects;
+  std::vector<GroupId> groups;
+  std::vector<InstanceId> instances;
+  std::vector<SketchId> sketches;
+  std::vector<NodeId> tops;
+  std::vector<AnnotationReanchor> reanchors;
 };
 struct MadeUnique {
-    InstanceId instance;
-    ComponentId def_before;
-    ComponentId def_after;
-    std::optional<std::string> name;
+  InstanceId instance;
+  ComponentId def_before;
+  ComponentId def_after;
+  std::optional<std::string> name;
 };
 // 37: a definition opened for editing through one of its world instances.
 struct OpenedExplodeSession {
-    std::vector<ObjectId> objects;
-    std::vector<SketchId> sketches;
-    std::vector<InstanceId> placements;
-    std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> object_snapshots;
-    std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketch_snapshots;
-    std::vector<GroupId> groups;
-    std::vector<std::pair<InstanceId, Transform>> instance_poses;
-    InstanceId instance;
-    ComponentId definition;
-    Transform pose;
+  std::vector<ObjectId> objects;
+  std::vector<SketchId> sketches;
+  std::vector<InstanceId> placements;
+  std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> object_snapshots;
+  std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketch_snapshots;
+  std::vector<GroupId> groups;
+  std::vector<std::pair<InstanceId, Transform>> instance_poses;
+  InstanceId instance;
+  ComponentId definition;
+  Transform pose;
 };
 // 38: the innermost component session closed.
 struct ClosedExplodeSession {
-    std::vector<NodeId> members_before;
-    std::vector<ObjectId> objects_added;
-    std::vector<SketchId> sketches_added;
-    std::vector<GroupId> groups_added;
-    std::vector<InstanceId> instances_added;
-    std::vector<ObjectId> objects;
-    std::vector<SketchId> sketches;
-    std::vector<InstanceId> placements;
-    std::vector<GroupId> groups;
-    std::vector<std::pair<InstanceId, Transform>> instance_poses;
-    InstanceId instance;
-    ComponentId definition;
-    Transform pose;
-    std::size_t depth = 0;
-    bool definition_deleted = false;
+  std::vector<NodeId> members_before;
+  std::vector<ObjectId> objects_added;
+  std::vector<SketchId> sketches_added;
+  std::vector<GroupId> groups_added;
+  std::vector<InstanceId> instances_added;
+  std::vector<ObjectId> objects;
+  std::vector<SketchId> sketches;
+  std::vector<InstanceId> placements;
+  std::vector<GroupId> groups;
+  std::vector<std::pair<InstanceId, Transform>> instance_poses;
+  InstanceId instance;
+  ComponentId definition;
+  Transform pose;
+  std::size_t depth = 0;
+  bool definition_deleted = false;
 };
 struct OpenedGroupSession {
-    std::vector<NodeId> members;
-    GroupId group;
-    std::vector<AnnotationReanchor> reanchors;
+  std::vector<NodeId> members;
+  GroupId group;
+  std::vector<AnnotationReanchor> reanchors;
 };
 struct ClosedGroupSession {
-    std::vector<NodeId> members_before;
-    std::vector<NodeId> members_after;
-    std::vector<AnnotationReanchor> reanchors;
-    GroupId group;
-    std::size_t undo_depth = 0;
+  std::vector<NodeId> members_before;
+  std::vector<NodeId> members_after;
+  std::vector<AnnotationReanchor> reanchors;
+  GroupId group;
+  std::size_t undo_depth = 0;
 };
 // 41
 struct PaintedFace {
-    ObjectId object;
-    FaceId face;
-    std::optional<MaterialId> before;
-    std::optional<MaterialId> after;
-    /// The face's outer ring when it was painted: undo and redo find the face by it when a later
-    /// edit rebuilt the face under another key.
-    std::vector<Point3> outline;
+  ObjectId object;
+  FaceId face;
+  std::optional<MaterialId> before;
+  std::optional<MaterialId> after;
+  /// The face's outer ring when it was painted: undo and redo find the face by it when a later
+  /// edit rebuilt the face under another key.
+  std::vector<Point3> outline;
 };
 struct SetObjectMaterial {
-    ObjectId object;
-    std::optional<MaterialId> before;
-    std::optional<MaterialId> after;
+  ObjectId object;
+  std::optional<MaterialId> before;
+  std::optional<MaterialId> after;
 };
 struct SetFaceUvFrame {
-    std::optional<UvFrame> before;
-    std::optional<UvFrame> after;
-    ObjectId object;
-    FaceId face;
+  std::optional<UvFrame> before;
+  std::optional<UvFrame> after;
+  ObjectId object;
+  FaceId face;
 };
 struct ReplacedMaterial {
-    std::vector<std::pair<ObjectId, FaceId>> faces;
-    std::vector<ObjectId> objects;
-    MaterialId before;
-    MaterialId after;
+  std::vector<std::pair<ObjectId, FaceId>> faces;
+  std::vector<ObjectId> objects;
+  MaterialId before;
+  MaterialId after;
 };
 struct SetMaterialOpacity {
-    MaterialId material;
-    std::uint8_t before = 255;
-    std::uint8_t after = 255;
+  MaterialId material;
+  std::uint8_t before = 255;
+  std::uint8_t after = 255;
 };
 // 46
 struct SetNodeMeta {
-    std::vector<TagPath> tags_before;
-    std::vector<TagPath> tags_after;
-    std::optional<std::string> name_before;
-    std::optional<std::string> name_after;
-    NodeId node;
+  std::vector<TagPath> tags_before;
+  std::vector<TagPath> tags_after;
+  std::optional<std::string> name_before;
+  std::optional<std::string> name_after;
+  NodeId node;
 };
 // 47
 struct RenamedComponent {
-    std::optional<std::string> name_before;
-    std::optional<std::string> name_after;
-    ComponentId definition;
+  std::optional<std::string> name_before;
+  std::optional<std::string> name_after;
+  ComponentId definition;
 };
 /// A node's tag list before and after a tag edit.
 struct NodeTagsChange {
-    NodeId node;
-    std::vector<TagPath> before;
-    std::vector<TagPath> after;
+  NodeId node;
+  std::vector<TagPath> before;
+  std::vector<TagPath> after;
 };
 /// The identity a deleted tag path had: its stable id and its attribute dictionaries.
 struct TagIdentity {
-    TagPath path;
-    std::uint64_t sid = 0;
-    std::map<std::string, std::map<std::string, AttrValue>> attrs;
+  TagPath path;
+  std::uint64_t sid = 0;
+  std::map<std::string, std::map<std::string, AttrValue>> attrs;
 };
 // 48
 struct DeletedTag {
-    std::vector<std::pair<TagPath, bool>> registry_entries;
-    std::vector<TagIdentity> identities;
-    std::vector<NodeTagsChange> node_tags;
+  std::vector<std::pair<TagPath, bool>> registry_entries;
+  std::vector<TagIdentity> identities;
+  std::vector<NodeTagsChange> node_tags;
 };
 // 49: registered paths moved, in the order they moved.
 struct RenamedTag {
-    std::vector<std::pair<TagPath, TagPath>> moves;
-    std::vector<NodeTagsChange> node_tags;
+  std::vector<std::pair<TagPath, TagPath>> moves;
+  std::vector<NodeTagsChange> node_tags;
 };
 struct FollowMeSweep {
-    std::vector<AnnotationReanchor> reanchors;
-    ObjectId created;
-    std::optional<ObjectId> replaced;
+  std::vector<AnnotationReanchor> reanchors;
+  ObjectId created;
+  std::optional<ObjectId> replaced;
 };
 /// Everything one import added. Undo flags the records deleted and unregisters the tags; redo
 /// reverses both. Materials the import added are not listed: they stay after an undo.
 struct ImportedScene {
-    std::vector<NodeId> roots;  ///< the top-level nodes built, in scene order (kept, not replayed)
-    std::vector<ObjectId> objects;
-    std::vector<ComponentId> definitions;
-    std::vector<InstanceId> instances;
-    std::vector<GroupId> groups;
-    std::vector<GuideId> guides;
-    std::vector<std::pair<TagPath, bool>> tags;  ///< paths the import registered, with their hidden flag
-    std::vector<SketchId> sketches;
+  std::vector<NodeId> roots;  ///< the top-level nodes built, in scene order (kept, not replayed)
+  std::vector<ObjectId> objects;
+  std::vector<ComponentId> definitions;
+  std::vector<InstanceId> instances;
+  std::vector<GroupId> groups;
+  std::vector<GuideId> guides;
+  std::vector<std::pair<TagPath, bool>> tags;  ///< paths the import registered, with their hidden flag
+  std::vector<SketchId> sketches;
 };
 struct DeletedDefinitionObject {
-    ObjectId object;
+  ObjectId object;
 };
 struct ConsumedScaffolding {
-    SketchId sketch;
-    std::shared_ptr<const RemovedScaffolding> scaffolding;
+  SketchId sketch;
+  std::shared_ptr<const RemovedScaffolding> scaffolding;
 };
 struct PlaceTextCompound {
-    std::vector<ActionPtr> actions;
+  std::vector<ActionPtr> actions;
 };
 
 }  // namespace action
 
 /// The nodes whose tag lists the records change, as a document change.
 inline DocChange nodes_change(const std::vector<action::NodeTagsChange>& records) {
-    DocChange c;
-    for (const auto& r : records) {
-        if (const auto* o = std::get_if<ObjectId>(&r.node)) c.objects.push_back(*o);
-        else if (const auto* g = std::get_if<GroupId>(&r.node)) c.groups.push_back(*g);
-        else c.instances.push_back(std::get<InstanceId>(r.node));
-    }
-    return c;
+  DocChange c;
+  for (const auto& r : records) {
+    if (const auto* o = std::get_if<ObjectId>(&r.node))
+      c.objects.push_back(*o);
+    else if (const auto* g = std::get_if<GroupId>(&r.node))
+      c.groups.push_back(*g);
+    else
+      c.instances.push_back(std::get<InstanceId>(r.node));
+  }
+  return c;
 }
 
 /// One recorded edit: a tagged variant whose index is the variant's fixed number (0..54).
 struct DocAction {
-    using Variant = std::variant<
-        action::Compound, action::SetAttribute, action::DeletedAttributes, action::CreatedObject,
-        action::AppliedObjectOp, action::CombinedObjects, action::CombinedNodes, action::SlicedObject,
-        action::PushedThroughObject, action::TransformedObjects, action::TransformedSketch,
-        action::TransformedSketchIsland, action::DetachedSketchIsland, action::RevivedSketch,
-        action::TransformedSelection, action::RescaledModel, action::MovedAxes, action::MovedSketchVertex,
-        action::SketchGesture, action::GroupedNodes, action::ExplodedGroup, action::DeletedNode,
-        action::MadeComponent, action::PlacedInstance, action::CopiedNode, action::CopiedNodes, action::AddedGuide,
-        action::RemovedGuide, action::ClearedGuides, action::AddedAnnotation, action::RemovedAnnotation,
-        action::EditedAnnotation, action::DeletedSketch, action::MovedInstance, action::AppliedDefinitionOp,
-        action::ExplodedInstance, action::MadeUnique, action::OpenedExplodeSession, action::ClosedExplodeSession,
-        action::OpenedGroupSession, action::ClosedGroupSession, action::PaintedFace, action::SetObjectMaterial,
-        action::SetFaceUvFrame, action::ReplacedMaterial, action::SetMaterialOpacity, action::SetNodeMeta,
-        action::RenamedComponent, action::DeletedTag, action::RenamedTag, action::FollowMeSweep,
-        action::ImportedScene, action::DeletedDefinitionObject, action::ConsumedScaffolding,
-        action::PlaceTextCompound>;
+  using Variant = std::variant<
+      action::Compound, action::SetAttribute, action::DeletedAttributes, action::CreatedObject, action::AppliedObjectOp,
+      action::CombinedObjects, action::CombinedNodes, action::SlicedObject, action::PushedThroughObject,
+      action::TransformedObjects, action::TransformedSketch, action::TransformedSketchIsland,
+      action::DetachedSketchIsland, action::RevivedSketch, action::TransformedSelection, action::RescaledModel,
+      action::MovedAxes, action::MovedSketchVertex, action::SketchGesture, action::GroupedNodes, action::ExplodedGroup,
+      action::DeletedNode, action::MadeComponent, action::PlacedInstance, action::CopiedNode, action::CopiedNodes,
+      action::AddedGuide, action::RemovedGuide, action::ClearedGuides, action::AddedAnnotation,
+      action::RemovedAnnotation, action::EditedAnnotation, action::DeletedSketch, action::MovedInstance,
+      action::AppliedDefinitionOp, action::ExplodedInstance, action::MadeUnique, action::OpenedExplodeSession,
+      action::ClosedExplodeSession, action::OpenedGroupSession, action::ClosedGroupSession, action::PaintedFace,
+      action::SetObjectMaterial, action::SetFaceUvFrame, action::ReplacedMaterial, action::SetMaterialOpacity,
+      action::SetNodeMeta, action::RenamedComponent, action::DeletedTag, action::RenamedTag, action::FollowMeSweep,
+      action::ImportedScene, action::DeletedDefinitionObject, action::ConsumedScaffolding, action::PlaceTextCompound>;
 
-    Variant v;
+  Variant v;
 
-    template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    DocAction(T&& t) : v(std::forward<T>(t)) {}  // NOLINT: implicit from any variant payload
+  template <class T>
+  requires std::is_constructible_v<Variant, T&&> DocAction(T&& t)
+      : v(std::forward<T>(t)) {}  // NOLINT: implicit from any variant payload
 
-    [[nodiscard]] std::size_t index() const { return v.index(); }
-    /// The variant's name, e.g. "SketchGesture".
-    [[nodiscard]] std::string_view variant_name() const;
-    template <class T>
-    [[nodiscard]] const T* get_if() const { return std::get_if<T>(&v); }
+  [[nodiscard]] std::size_t index() const { return v.index(); }
+  /// The variant's name, e.g. "SketchGesture".
+  [[nodiscard]] std::string_view variant_name() const;
+  template <class T>
+  [[nodiscard]] const T* get_if() const {
+    return std::get_if<T>(&v);
+  }
 
-    /// The transaction label, for a `Compound` with meta; none otherwise.
-    [[nodiscard]] std::optional<std::string_view> label() const;
+  /// The transaction label, for a `Compound` with meta; none otherwise.
+  [[nodiscard]] std::optional<std::string_view> label() const;
 
-    /// Nodes the record created, in order (concatenated through nested records).
-    [[nodiscard]] std::vector<NodeId> created_nodes() const;
-    /// Objects whose geometry or membership the record changed (through nested records).
-    [[nodiscard]] std::vector<ObjectId> touched_objects() const;
-    /// Sketches the record changed (through nested records).
-    [[nodiscard]] std::vector<SketchId> touched_sketches() const;
-    /// Objects and sketches the record created (through nested records).
-    [[nodiscard]] std::pair<std::vector<ObjectId>, std::vector<SketchId>> created_objects_and_sketches() const;
+  /// Nodes the record created, in order (concatenated through nested records).
+  [[nodiscard]] std::vector<NodeId> created_nodes() const;
+  /// Objects whose geometry or membership the record changed (through nested records).
+  [[nodiscard]] std::vector<ObjectId> touched_objects() const;
+  /// Sketches the record changed (through nested records).
+  [[nodiscard]] std::vector<SketchId> touched_sketches() const;
+  /// Objects and sketches the record created (through nested records).
+  [[nodiscard]] std::pair<std::vector<ObjectId>, std::vector<SketchId>> created_objects_and_sketches() const;
 };
 
 /// Number of `DocAction` variants.
 inline constexpr std::size_t kDocActionCount = 55;
-
 
 }  // namespace zuv::kernel

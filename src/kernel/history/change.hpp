@@ -12,24 +12,24 @@ namespace zuv::kernel {
 /// Six key lists, in this order. A list keeps the order its keys were added in; a key may be
 /// dead by the time the change is read.
 struct DocChange {
-    std::vector<ObjectId> objects;
-    std::vector<SketchId> sketches;
-    std::vector<GroupId> groups;
-    std::vector<InstanceId> instances;
-    std::vector<ComponentId> components;
-    std::vector<GuideId> guides;
+  std::vector<ObjectId> objects;
+  std::vector<SketchId> sketches;
+  std::vector<GroupId> groups;
+  std::vector<InstanceId> instances;
+  std::vector<ComponentId> components;
+  std::vector<GuideId> guides;
 
-    [[nodiscard]] bool empty() const {
-        return objects.empty() && sketches.empty() && groups.empty() && instances.empty() && components.empty() &&
-               guides.empty();
-    }
-    friend bool operator==(const DocChange&, const DocChange&) = default;
+  [[nodiscard]] bool empty() const {
+    return objects.empty() && sketches.empty() && groups.empty() && instances.empty() && components.empty() &&
+           guides.empty();
+  }
+  friend bool operator==(const DocChange&, const DocChange&) = default;
 };
 
 /// The owner pair some builders return: definitions, then the instances that place them.
 struct OwnerPair {
-    std::vector<ComponentId> components;
-    std::vector<InstanceId> instances;
+  std::vector<ComponentId> components;
+  std::vector<InstanceId> instances;
 };
 
 /// Appends each key of `other` to the list of the same name in `into` unless that list already
@@ -49,8 +49,7 @@ void append_nodes(DocChange& c, const std::vector<NodeId>& nodes);
 /// objects = members, groups = member groups then `group`, instances = member instances then
 /// `instance`, components = [def].
 [[nodiscard]] DocChange made_component_change(ComponentId def, InstanceId instance, std::optional<GroupId> group,
-                                              const std::vector<ObjectId>& objects,
-                                              const std::vector<GroupId>& groups,
+                                              const std::vector<ObjectId>& objects, const std::vector<GroupId>& groups,
                                               const std::vector<InstanceId>& instances);
 
 }  // namespace zuv::kernel

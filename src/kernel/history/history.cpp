@@ -59,7 +59,8 @@ std::string HistoryError::message() const {
 }
 
 std::string HistoryError::debug() const {
-  if (kind_ == HistoryErrorKind::InverseFailed && op_error_) return fmt::format("InverseFailed({})", op_error_->debug());
+  if (kind_ == HistoryErrorKind::InverseFailed && op_error_)
+    return fmt::format("InverseFailed({})", op_error_->debug());
   return std::string(name());
 }
 

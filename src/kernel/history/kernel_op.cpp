@@ -118,53 +118,54 @@ KernelOpResult<KernelOpReport> dispatch_replay(Object& object, const KernelOp& o
 
 KernelOp derive_inverse(const KernelOp& op, const KernelOpReport& report,
                         const std::optional<std::vector<Point3>>& pre_merge_path) {
-  return std::visit(
-      Overload{
-          [&](const kernel_op::PushPull& o) -> KernelOp {
-            const auto& r = report_as<op_report::PushPull>(report);
-            if (r.walls_created) return kernel_op::CollapseWalls{r.walls, r.face, o.distance};
-            return kernel_op::PushPull{r.face, -o.distance};
-          },
-          [&](const kernel_op::CollapseWalls& o) -> KernelOp {
-            const auto& r = report_as<op_report::PushPull>(report);
-            return kernel_op::PushPull{r.face, o.distance};
-          },
-          [&](const kernel_op::SplitFace&) -> KernelOp {
-            const auto& r = report_as<op_report::SplitFace>(report);
-            ZUV_INVARIANT(!r.cut_edges.empty(), "a cut reports at least one edge along its path");
-            return kernel_op::MergeFaces{r.cut_edges.front()};
-          },
-          [&](const kernel_op::MergeFaces&) -> KernelOp {
-            const auto& r = report_as<op_report::MergeFaces>(report);
-            ZUV_INVARIANT(pre_merge_path.has_value(),
-                          "pre_merge_path must be provided for MergeFaces inverse derivation");
-            return kernel_op::SplitFace{r.restore, *pre_merge_path, r.face};
-          },
-          [&](const kernel_op::SplitFaceInner&) -> KernelOp {
-            const auto& r = report_as<op_report::SplitFaceInner>(report);
-            return kernel_op::MergeInnerFace{r.face};
-          },
-          [&](const kernel_op::MergeInnerFace&) -> KernelOp {
-            const auto& r = report_as<op_report::MergeInnerFace>(report);
-            return kernel_op::SplitFaceInner{r.curve, r.attrs, r.loop, r.face};
-          },
-          [&](const kernel_op::ExtrudeSubFace&) -> KernelOp {
-            const auto& r = report_as<op_report::ExtrudeSubFace>(report);
-            return kernel_op::CollapseSubFace{r.face};
-          },
-          [&](const kernel_op::CollapseSubFace&) -> KernelOp {
-            const auto& r = report_as<op_report::CollapseSubFace>(report);
-            return kernel_op::ExtrudeSubFace{r.face, r.distance};
-          },
-      },
-      op);
+  return std::visit(Overload{
+                        [&](const kernel_op::PushPull& o) -> KernelOp {
+                          const auto& r = report_as<op_report::PushPull>(report);
+                          if (r.walls_created) return kernel_op::CollapseWalls{r.walls, r.face, o.distance};
+                          return kernel_op::PushPull{r.face, -o.distance};
+                        },
+                        [&](const kernel_op::CollapseWalls& o) -> KernelOp {
+                          const auto& r = report_as<op_report::PushPull>(report);
+                          return kernel_op::PushPull{r.face, o.distance};
+                        },
+                        [&](const kernel_op::SplitFace&) -> KernelOp {
+                          const auto& r = report_as<op_report::SplitFace>(report);
+                          ZUV_INVARIANT(!r.cut_edges.empty(), "a cut reports at least one edge along its path");
+                          return kernel_op::MergeFaces{r.cut_edges.front()};
+                        },
+                        [&](const kernel_op::MergeFaces&) -> KernelOp {
+                          const auto& r = report_as<op_report::MergeFaces>(report);
+                          ZUV_INVARIANT(pre_merge_path.has_value(),
+                                        "pre_merge_path must be provided for MergeFaces inverse derivation");
+                          return kernel_op::SplitFace{r.restore, *pre_merge_path, r.face};
+                        },
+                        [&](const kernel_op::SplitFaceInner&) -> KernelOp {
+                          const auto& r = report_as<op_report::SplitFaceInner>(report);
+                          return kernel_op::MergeInnerFace{r.face};
+                        },
+                        [&](const kernel_op::MergeInnerFace&) -> KernelOp {
+                          const auto& r = report_as<op_report::MergeInnerFace>(report);
+                          return kernel_op::SplitFaceInner{r.curve, r.attrs, r.loop, r.face};
+                        },
+                        [&](const kernel_op::ExtrudeSubFace&) -> KernelOp {
+                          const auto& r = report_as<op_report::ExtrudeSubFace>(report);
+                          return kernel_op::CollapseSubFace{r.face};
+                        },
+                        [&](const kernel_op::CollapseSubFace&) -> KernelOp {
+                          const auto& r = report_as<op_report::CollapseSubFace>(report);
+                          return kernel_op::ExtrudeSubFace{r.face, r.distance};
+                        },
+                    },
+                    op);
 }
 
 std::optional<FaceId> target_face(const KernelOp& op) {
   return std::visit(
       [](const auto& o) -> std::optional<FaceId> {
-        if constexpr (requires { o.face; }) return o.face;
-        else return std::nullopt;
+        if constexpr (requires { o.face; })
+          return o.face;
+        else
+          return std::nullopt;
       },
       op);
 }

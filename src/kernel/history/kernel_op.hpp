@@ -123,9 +123,9 @@ struct CollapseSubFace {
 }  // namespace op_report
 
 /// What a successful operation did, with the fresh handles it made.
-using KernelOpReport = std::variant<op_report::PushPull, op_report::SplitFace, op_report::MergeFaces,
-                                    op_report::SplitFaceInner, op_report::MergeInnerFace,
-                                    op_report::ExtrudeSubFace, op_report::CollapseSubFace>;
+using KernelOpReport =
+    std::variant<op_report::PushPull, op_report::SplitFace, op_report::MergeFaces, op_report::SplitFaceInner,
+                 op_report::MergeInnerFace, op_report::ExtrudeSubFace, op_report::CollapseSubFace>;
 
 /// A refused operation: the face edits' error or the push/pull family's error.
 class KernelOpError {

@@ -14,7 +14,7 @@ namespace zuv::kernel {
 
 namespace {
 
-constexpr double kPointSq = 1e-18;         // squared point tolerance of 1e-9
+constexpr double kPointSq = 1e-18;           // squared point tolerance of 1e-9
 constexpr double kSameNormal = 0.999999999;  // anchor normals agree
 
 bool close(const Point3& a, const Point3& b) { return (a - b).length_squared() <= kPointSq; }
@@ -62,7 +62,7 @@ struct LiveFace {
 
 // Pairs every live hole with the first untaken proof hole that matches it under some rotation.
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> pair_holes(const LiveFace& live,
-                                                                            const FaceProof& entry) {
+                                                                           const FaceProof& entry) {
   std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (proof hole, shift) per live hole
   std::vector<bool> taken(entry.holes.size(), false);
   for (const LiveRing& hole : live.holes) {
@@ -222,8 +222,7 @@ std::expected<KernelOp, HistoryError> re_anchor(const Object& object, const Kern
         const auto ends = object.edge_endpoints(e);
         ZUV_INVARIANT(ends.has_value(), "iterating live edge ids");
         const auto& [p, q] = *ends;
-        if ((close(p, a->a) && close(q, a->b)) || (close(p, a->b) && close(q, a->a)))
-          return kernel_op::MergeFaces{e};
+        if ((close(p, a->a) && close(q, a->b)) || (close(p, a->b) && close(q, a->a))) return kernel_op::MergeFaces{e};
       }
     }
     return std::unexpected(HistoryError::inverse_failed(ops::StickyError(ops::StickyErrorKind::UnknownEdge)));

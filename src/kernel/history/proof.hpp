@@ -66,7 +66,7 @@ using OpAnchor = std::variant<op_anchor::Face, op_anchor::Edge>;
 /// The operation with its target re-found in `object` by the anchor (the recorded handle is never
 /// trusted); `InverseFailed` with the family's `UnknownFace` / `UnknownEdge` when nothing fits.
 [[nodiscard]] std::expected<KernelOp, HistoryError> re_anchor(const Object& object, const KernelOp& op,
-                                                             const OpAnchor& anchor);
+                                                              const OpAnchor& anchor);
 
 /// The run of edges the two faces beside `edge` share, as points from its lexicographically
 /// smaller end; empty when the edge is dead, on a boundary, has one face on both sides, or the

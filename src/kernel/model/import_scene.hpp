@@ -27,10 +27,10 @@ inline constexpr std::uint32_t kNoMaterial = 0xFFFFFFFFu;
 struct MeshRecipe {
   std::string name;  ///< may be empty
   std::vector<Point3> positions;
-  std::vector<IndexRing> faces;                   ///< outer ring of each face
-  std::vector<std::uint32_t> face_materials;      ///< per face, into the scene's materials
+  std::vector<IndexRing> faces;                        ///< outer ring of each face
+  std::vector<std::uint32_t> face_materials;           ///< per face, into the scene's materials
   std::vector<std::optional<UvFrame>> face_uv_frames;  ///< may be shorter than faces
-  std::vector<std::vector<IndexRing>> holes;      ///< per face; may be shorter than faces
+  std::vector<std::vector<IndexRing>> holes;           ///< per face; may be shorter than faces
   std::vector<TagPath> tags;
   std::uint32_t material = kNoMaterial;  ///< the object's default material
 };

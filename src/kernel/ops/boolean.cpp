@@ -139,8 +139,8 @@ Box face_box(const FacePoly& f) {
   for (const Point3& p : f.outer) b.add(p);
   for (const auto& h : f.holes)
     for (const Point3& p : h) b.add(p);
-  const double scale = std::max({std::abs(b.lo.x), std::abs(b.lo.y), std::abs(b.lo.z), std::abs(b.hi.x),
-                                 std::abs(b.hi.y), std::abs(b.hi.z)});
+  const double scale = std::max(
+      {std::abs(b.lo.x), std::abs(b.lo.y), std::abs(b.lo.z), std::abs(b.hi.x), std::abs(b.hi.y), std::abs(b.hi.z)});
   const double m = 1e-6 + 1e-9 * (std::isfinite(scale) ? scale : 0.0);
   b.lo = b.lo - Vec3{m, m, m};
   b.hi = b.hi + Vec3{m, m, m};
@@ -178,7 +178,7 @@ class FaceIndex {
  private:
   struct Node {
     Box box;
-    std::uint32_t begin, end;  // item range
+    std::uint32_t begin, end;           // item range
     std::uint32_t left = 0, right = 0;  // children (0: leaf)
   };
 
@@ -252,7 +252,8 @@ struct RingBounds {
   // Whether some edge of ring r may cross the line p0 + t·dir (the line test of `segment_param`).
   bool line_may_meet(std::size_t r, const Point3& p0, const Vec3& dir) const {
     const Flat& b = flat[r];
-    if (!std::isfinite(b.lo_u) || !std::isfinite(b.hi_u) || !std::isfinite(b.lo_v) || !std::isfinite(b.hi_v)) return true;
+    if (!std::isfinite(b.lo_u) || !std::isfinite(b.hi_u) || !std::isfinite(b.lo_v) || !std::isfinite(b.hi_v))
+      return true;
     const double pu = axes.first.dot(p0.to_vec()), pv = axes.second.dot(p0.to_vec());
     const double nu = -axes.second.dot(dir), nv = axes.first.dot(dir);
     const double m = 1e-6 * (1.0 + std::abs(nu) + std::abs(nv));
@@ -597,7 +598,8 @@ std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const Ot
     const double d = 1.0 - k * k;
     if (c.length() < kDegenerate || d < kDegenerate) continue;
     const Vec3 u = c / c.length();
-    const Point3 p0 = Point3::from_vec(nf * ((f.plane.d - k * g.plane.d) / d) + g.plane.normal * ((g.plane.d - k * f.plane.d) / d));
+    const Point3 p0 =
+        Point3::from_vec(nf * ((f.plane.d - k * g.plane.d) / d) + g.plane.normal * ((g.plane.d - k * f.plane.d) / d));
     const auto i_f = intervals(p0, u, f, fb);
     if (i_f.empty()) continue;
     const auto i_g = intervals(p0, u, g, other.bounds(gi));
@@ -773,7 +775,7 @@ std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& 
   }
   if (out.empty()) return std::unexpected(BooleanErrorKind::EmptyResult);
   // A NaN tolerance on either side does not win the maximum.
-  const double tolerance = std::isnan(a.tolerance) ? placed.tolerance
+  const double tolerance = std::isnan(a.tolerance)        ? placed.tolerance
                            : std::isnan(placed.tolerance) ? a.tolerance
                                                           : std::max(a.tolerance, placed.tolerance);
   auto result = assemble(std::move(out), tolerance, search);
@@ -845,8 +847,8 @@ std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, do
       if (!ring_ok(outers[i])) return std::unexpected(BooleanErrorKind::DegenerateContact);
       for (const auto& h : holes[i])
         if (!ring_ok(h)) return std::unexpected(BooleanErrorKind::DegenerateContact);
-      inputs.push_back({std::move(outers[i]), std::move(holes[i]), faces[i].plane, faces[i].material,
-                        faces[i].uv_frame, faces[i].surface});
+      inputs.push_back({std::move(outers[i]), std::move(holes[i]), faces[i].plane, faces[i].material, faces[i].uv_frame,
+                        faces[i].surface});
     }
     object = Object::from_faces_with_holes(pool, inputs);
   } else {

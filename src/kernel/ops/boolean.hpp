@@ -115,8 +115,8 @@ enum class Search : std::uint8_t { Indexed, Plain };
 [[nodiscard]] std::vector<std::pair<double, double>> line_region_intervals(const Point3& p0, const Vec3& u,
                                                                            const FacePoly& f);
 /// Where the ray o + t·w crosses the segment a–b in the plane, measured along the ray.
-[[nodiscard]] std::optional<double> line_segment_param(const Point3& o, const Vec3& w, const Point3& a,
-                                                       const Point3& b, const Plane& plane);
+[[nodiscard]] std::optional<double> line_segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
+                                                       const Plane& plane);
 /// Same segment either way round, end points within squared distance 1e-18.
 [[nodiscard]] bool seg_eq(const Point3& a1, const Point3& b1, const Point3& a2, const Point3& b2);
 /// Index of the first pool point within squared distance 1e-18 of p, else p appended.

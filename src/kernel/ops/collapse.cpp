@@ -9,7 +9,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-
 // The wall loop behind face half-edge h when it is four-sided and h's edge lands exactly on its
 // far edge after moving by `offset`; the face-direction test is the caller's.
 std::optional<CollapsePlan> wall_plan(const Object& obj, HalfEdgeId h, const Vec3& offset) {

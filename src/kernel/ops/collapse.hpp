@@ -41,7 +41,7 @@ std::vector<CollapsePlan> find_collapse_plans(const Object& object, FaceId face,
 /// Undo of a wall-building pull: moves `face` back by −distance and removes exactly `walls`.
 /// `UnknownFace` for a dead face; `NonManifoldResult` when the walls do not match the face one
 /// to one or the result is invalid. On success the object is replaced by the edited copy.
-[[nodiscard]] PushPullResult<PushPullReport> collapse_step(Object& object, std::span<const FaceId> walls,
-                                                           FaceId face, double distance);
+[[nodiscard]] PushPullResult<PushPullReport> collapse_step(Object& object, std::span<const FaceId> walls, FaceId face,
+                                                           double distance);
 
 }  // namespace zuv::kernel::ops

@@ -11,7 +11,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-
 FaceId face_of(const Object& obj, HalfEdgeId h) { return obj.loops.at(obj.half_edges.at(h).loop).face; }
 
 bool same_or_opposite(const Vec3& a, const Vec3& b) {
@@ -34,8 +33,8 @@ std::optional<EdgeId> straighten(Object& obj, FaceId a, VertexId v) {
   }
   if (leaving.size() != 2) return std::nullopt;
   const LoopId outer = obj.faces.at(a).outer_loop;
-  const auto xi = std::find_if(leaving.begin(), leaving.end(),
-                               [&](HalfEdgeId h) { return obj.half_edges.at(h).loop == outer; });
+  const auto xi =
+      std::find_if(leaving.begin(), leaving.end(), [&](HalfEdgeId h) { return obj.half_edges.at(h).loop == outer; });
   if (xi == leaving.end()) return std::nullopt;
   const HalfEdgeId x = *xi;
   const HalfEdgeId p = obj.half_edges.at(x).prev;
@@ -116,7 +115,8 @@ StickyResult<FaceMergeReport> do_merge_faces(Object& object, FaceId a, FaceId b)
   const std::size_t k = run.size();
   auto twin = [&](HalfEdgeId h) { return *object.half_edges.at(h).twin; };
   std::vector<HalfEdgeId> joined = collect_chain(object, object.half_edges.at(run[k - 1]).next, run[0]);
-  const std::vector<HalfEdgeId> rest_b = collect_chain(object, object.half_edges.at(twin(run[0])).next, twin(run[k - 1]));
+  const std::vector<HalfEdgeId> rest_b =
+      collect_chain(object, object.half_edges.at(twin(run[0])).next, twin(run[k - 1]));
   joined.insert(joined.end(), rest_b.begin(), rest_b.end());
   if (2 * k + joined.size() != ring_a.size() + ring_b.size()) return fail(StickyErrorKind::WouldCorrupt);
 
@@ -193,7 +193,8 @@ StickyResult<FaceMergeReport> merge_faces(Object& object, EdgeId edge) {
   if (!e->twin) return fail(StickyErrorKind::BoundaryEdge);
   const FaceId a = face_of(object, e->first), b = face_of(object, *e->twin);
   if (a == b) return fail(StickyErrorKind::SameFaceOnBothSides);
-  if (object.loops.at(object.half_edges.at(e->first).loop).hole || object.loops.at(object.half_edges.at(*e->twin).loop).hole) {
+  if (object.loops.at(object.half_edges.at(e->first).loop).hole ||
+      object.loops.at(object.half_edges.at(*e->twin).loop).hole) {
     return fail(StickyErrorKind::BoundaryEdge);
   }
   if (!same_or_opposite(object.faces.at(a).plane.normal, object.faces.at(b).plane.normal) ||
@@ -248,7 +249,8 @@ void merge_coplanar_faces(Object& object, std::span<const Seam> seams) {
         const Point3 p = object.vertices.at(hy.origin).pos;
         const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
         const Point3 mid = p + (q - p) * 0.5;
-        if (std::any_of(seams.begin(), seams.end(), [&](const Seam& s) { return point_on_segment(mid, s.first, s.second); })) {
+        if (std::any_of(seams.begin(), seams.end(),
+                        [&](const Seam& s) { return point_on_segment(mid, s.first, s.second); })) {
           protected_seam = true;
           break;
         }

@@ -10,7 +10,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-
 // p inside the segment of h: parameter strictly within (1e-9, 0.999999999), foot within 1e-9.
 bool inside_segment(const Point3& a, const Point3& b, const Point3& p) {
   const Vec3 e = b - a;
@@ -27,8 +26,7 @@ Point3 end_pos(const Object& obj, HalfEdgeId h) { return origin_pos(obj, obj.hal
 bool inside_rings(const Point3& p, const std::vector<Point3>& outer, const std::vector<std::vector<Point3>>& holes,
                   const Vec3& n) {
   if (!geom2d::point_inside_polygon(p, outer, n)) return false;
-  return std::none_of(holes.begin(), holes.end(),
-                      [&](const auto& h) { return geom2d::point_inside_polygon(p, h, n); });
+  return std::none_of(holes.begin(), holes.end(), [&](const auto& h) { return geom2d::point_inside_polygon(p, h, n); });
 }
 
 bool on_ring_edge(const Point3& p, const std::vector<Point3>& ring) {
@@ -178,8 +176,7 @@ std::vector<HalfEdgeId> collect_chain(const Object& object, HalfEdgeId start, Ha
   HalfEdgeId h = start;
   while (h != stop) {
     out.push_back(h);
-    ZUV_INVARIANT(out.size() <= object.half_edges.size(),
-                  "collect_chain: infinite loop detected — broken topology");
+    ZUV_INVARIANT(out.size() <= object.half_edges.size(), "collect_chain: infinite loop detected — broken topology");
     h = object.half_edges.at(h).next;
   }
   return out;
@@ -241,7 +238,8 @@ StickyResult<FaceSplitReport> do_split_face(Object& object, FaceId face, std::sp
   const HalfEdgeId hb = ring_half_edge_from(object, outer, vb, "v1 is on the outer loop");
 
   std::vector<VertexId> chain{va};
-  for (std::size_t i = 1; i + 1 < path.size(); ++i) chain.push_back(object.vertices.insert(Vertex{HalfEdgeId{}, path[i]}));
+  for (std::size_t i = 1; i + 1 < path.size(); ++i)
+    chain.push_back(object.vertices.insert(Vertex{HalfEdgeId{}, path[i]}));
   chain.push_back(vb);
 
   std::vector<HalfEdgeId> forward, backward;

@@ -45,18 +45,17 @@ using SplitEndpoint = std::variant<VertexId, SplitOnEdge>;
 using EdgeSplit = std::array<EdgeId, 3>;
 
 struct FaceSplitReport {
-  std::vector<EdgeId> cut_edges;         ///< one per cut segment, in path order
+  std::vector<EdgeId> cut_edges;           ///< one per cut segment, in path order
   std::vector<EdgeSplit> boundary_splits;  ///< the start end's split first
-  FaceId a;                              ///< the cut face (keeps its key)
-  FaceId b;                              ///< the new face
+  FaceId a;                                ///< the cut face (keeps its key)
+  FaceId b;                                ///< the new face
   friend bool operator==(const FaceSplitReport&, const FaceSplitReport&) = default;
 };
 
 /// Where `p` lies on a ring of half-edges: the first origin within 1e-9, else the first
 /// half-edge whose segment holds p at a parameter strictly between 1e-9 and 0.999999999 with
 /// its foot within 1e-9; otherwise none.
-std::optional<SplitEndpoint> classify_endpoint(const Object& object, std::span<const HalfEdgeId> ring,
-                                               const Point3& p);
+std::optional<SplitEndpoint> classify_endpoint(const Object& object, std::span<const HalfEdgeId> ring, const Point3& p);
 
 /// Splits the edge of half-edge h (and of its twin) at p. Returns the new vertex and the old
 /// edge with its two parts; both parts keep the soft flag and lose any circle claim.

@@ -83,8 +83,8 @@ SectionLayout section_layout(const Profile& profile) {
 
 // Everything an attempt derives from the prepared path before building faces.
 struct Stations {
-  std::vector<Vec3> dirs;                   // d_j, one per segment
-  std::vector<Plane> planes;                // one per station
+  std::vector<Vec3> dirs;                     // d_j, one per segment
+  std::vector<Plane> planes;                  // one per station
   std::vector<std::vector<Point3>> sections;  // one per station
   std::size_t segments = 0;
 };
@@ -295,7 +295,8 @@ Result<FaceList> build_faces(const Vertices& v, const SectionLayout& layout, con
   for (std::size_t j = 0; j < st.segments; ++j) {
     const std::size_t k = (j + 1) % l;
     bool smooth_station = false;
-    if (j > 0) smooth_station = same_circle(path_circle(path.circles, j - 1), path_circle(path.circles, j));
+    if (j > 0)
+      smooth_station = same_circle(path_circle(path.circles, j - 1), path_circle(path.circles, j));
     else if (kind == Layout::Pole || (kind == Layout::Plain && path.closed))
       smooth_station = same_circle(path_circle(path.circles, st.segments - 1), path_circle(path.circles, 0));
     for (const WallEdge& w : layout.walls) {
@@ -477,8 +478,7 @@ Result<Object> attempt_loop(const Profile& profile, std::span<const Point3> poin
       if (!remembered) remembered = e;
       continue;
     }
-    if (e == FollowMeError::PathDetachedFromProfile && attempt != 0 && remembered)
-      return std::unexpected(*remembered);
+    if (e == FollowMeError::PathDetachedFromProfile && attempt != 0 && remembered) return std::unexpected(*remembered);
     return r;
   }
   return std::unexpected(*remembered);
@@ -487,8 +487,7 @@ Result<Object> attempt_loop(const Profile& profile, std::span<const Point3> poin
 }  // namespace
 
 std::expected<Object, FollowMeError> from_follow_me_impl(const Profile& given, std::span<const Point3> points,
-                                                         bool closed, const PathCircles& circles,
-                                                         std::size_t attempt) {
+                                                         bool closed, const PathCircles& circles, std::size_t attempt) {
   const std::size_t n = points.size();
   if (n < (closed ? 3u : 2u)) return std::unexpected(FollowMeError::EmptyPath);
   for (std::size_t i = 0; i < (closed ? n : n - 1); ++i)
@@ -531,11 +530,10 @@ std::expected<Object, FollowMeError> from_follow_me_impl(const Profile& given, s
   return assemble(v, *faces, kind == Layout::Pole);
 }
 
-std::expected<Object, FollowMeError> from_follow_me(const Profile& profile, std::span<const Point3> points,
-                                                    bool closed, const PathCircles& circles) {
+std::expected<Object, FollowMeError> from_follow_me(const Profile& profile, std::span<const Point3> points, bool closed,
+                                                    const PathCircles& circles) {
   auto r = attempt_loop(profile, points, closed, circles);
-  if (r || r.error() != FollowMeError::ProfileNotPerpendicular || points.size() < 2 || profile.outer.empty())
-    return r;
+  if (r || r.error() != FollowMeError::ProfileNotPerpendicular || points.size() < 2 || profile.outer.empty()) return r;
   const auto stood = orient_profile_to_path(profile, points, closed, circles);
   if (!stood) return std::unexpected(FollowMeError::ProfileNotPerpendicular);
   return attempt_loop(*stood, points, closed, circles);

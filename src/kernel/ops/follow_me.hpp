@@ -32,8 +32,7 @@ namespace zuv::kernel {
 /// points on a lathe axis come first, one vertex each.
 [[nodiscard]] std::expected<Object, FollowMeError> from_follow_me_impl(const Profile& profile,
                                                                        std::span<const Point3> points, bool closed,
-                                                                       const PathCircles& circles,
-                                                                       std::size_t attempt);
+                                                                       const PathCircles& circles, std::size_t attempt);
 
 /// Whether a planar face with these corner points and plane really is a facet of `claim`: a
 /// radius above 1e-9, a unit axis running along the plane, the axis within one radius of the

@@ -19,7 +19,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-
 BoundaryEdgeKind kind_of(const Vec3& n, const Vec3& m) {
   const double c = std::fabs(n.dot(m));
   if (c <= tol::POINT_MERGE) return BoundaryEdgeKind::Perpendicular;
@@ -65,7 +64,7 @@ struct Boundary {
   std::vector<LoopId> loops;
   std::vector<VertexId> vertices;  // distinct, first appearance order
   std::set<VertexId> vertex_set;
-  std::vector<FaceId> neighbors;   // distinct, first appearance order
+  std::vector<FaceId> neighbors;  // distinct, first appearance order
   EdgeKinds kinds;
   std::set<VertexId> parallel_vertices;
   bool has_parallel = false;

@@ -73,8 +73,7 @@ using PushPullResult = std::expected<T, PushPullError>;
 /// recorded edit) skips the vanishing and in-place clearance checks. On success the object is
 /// replaced by a validated copy; on failure it is untouched. With ZUV_DEBUG_DUMP set, a
 /// successful planar edit writes the result's records to standard error.
-[[nodiscard]] PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, double distance,
-                                                            bool replay);
+[[nodiscard]] PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, double distance, bool replay);
 
 /// Refits the stored plane of `face` to its outer ring. `NonManifoldResult` when the ring is not
 /// simple, has no plane, turned over, or a hole touches or leaves the outer ring. Writes only the

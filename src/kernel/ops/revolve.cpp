@@ -112,7 +112,8 @@ std::expected<Profile, FollowMeError> split_profile_for_pole(const Profile& prof
   if (!made) return std::unexpected(FollowMeError::ProfileCrossesAxis);
   std::vector<std::optional<CurveGeom>> curves;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const bool cut = axis.distance(out[i]) <= tol::POINT_MERGE && axis.distance(out[(i + 1) % out.size()]) <= tol::POINT_MERGE;
+    const bool cut =
+        axis.distance(out[i]) <= tol::POINT_MERGE && axis.distance(out[(i + 1) % out.size()]) <= tol::POINT_MERGE;
     curves.push_back(cut ? std::nullopt : std::optional<CurveGeom>{circle});
   }
   made->set_curve_attribution(std::move(curves), {});

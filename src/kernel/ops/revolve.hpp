@@ -39,8 +39,7 @@ struct Revolve {
 /// The half of a circle profile centred on the axis where the radial coordinate along
 /// unit(axis × normal) is at least −1e-9; the cut along the axis carries no circle.
 /// `ProfileCrossesAxis` when the half is degenerate.
-[[nodiscard]] std::expected<Profile, FollowMeError> split_profile_for_pole(const Profile& profile,
-                                                                           const PoleAxis& axis,
+[[nodiscard]] std::expected<Profile, FollowMeError> split_profile_for_pole(const Profile& profile, const PoleAxis& axis,
                                                                            const CurveGeom& circle);
 
 }  // namespace zuv::kernel

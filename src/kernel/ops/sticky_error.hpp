@@ -55,6 +55,8 @@ template <class T>
 using StickyResult = std::expected<T, StickyError>;
 
 /// The failed result of a face edit.
-inline std::unexpected<StickyError> fail(StickyErrorKind k, std::size_t v = 0) { return std::unexpected(StickyError(k, v)); }
+inline std::unexpected<StickyError> fail(StickyErrorKind k, std::size_t v = 0) {
+  return std::unexpected(StickyError(k, v));
+}
 
 }  // namespace zuv::kernel::ops

@@ -151,8 +151,8 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
   // Every vertex inside a concave face does not keep the edges inside it.
   if (geom2d::boundaries_contact(pts, outer)) return sticky(StickyErrorKind::LoopNotStrictlyInside, 0);
   for (const auto& h : holes) {
-    const bool encloses = std::any_of(h.begin(), h.end(),
-                                      [&](const Point3& p) { return geom2d::point_inside_polygon(p, pts, normal); });
+    const bool encloses =
+        std::any_of(h.begin(), h.end(), [&](const Point3& p) { return geom2d::point_inside_polygon(p, pts, normal); });
     if (encloses || geom2d::boundaries_contact(pts, h)) return sticky(StickyErrorKind::LoopNotStrictlyInside, 0);
   }
   if (geom2d::signed_area_on_plane(pts, normal) < 0) std::reverse(pts.begin(), pts.end());
@@ -228,8 +228,7 @@ StickyResult<MergeInnerFaceReport> merge_inner_face(Object& object, FaceId s) {
   return report;
 }
 
-PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, double distance,
-                                                      bool skip_clearance) {
+PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, double distance, bool skip_clearance) {
   if (object.watertight != WatertightState::Watertight) return refuse(PushPullError::ObjectNotSolid);
   if (!std::isfinite(distance) || std::fabs(distance) < tol::POINT_MERGE) {
     return refuse(PushPullError::DistanceTooSmall);
@@ -254,7 +253,8 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
   Object copy = object;
   std::vector<VertexId> vs, ws;
   for (HalfEdgeId r : sf->ring) vs.push_back(copy.half_edges.at(r).origin);
-  for (VertexId v : vs) ws.push_back(copy.vertices.insert(Vertex{HalfEdgeId{}, copy.vertices.at(v).pos + n * distance}));
+  for (VertexId v : vs)
+    ws.push_back(copy.vertices.insert(Vertex{HalfEdgeId{}, copy.vertices.at(v).pos + n * distance}));
   for (std::size_t i = 0; i < count; ++i) {
     copy.half_edges.at_mut(sf->ring[i]).origin = ws[i];
     copy.vertices.at_mut(ws[i]).outgoing = sf->ring[i];

@@ -15,7 +15,7 @@ namespace zuv::kernel::ops {
 /// The sub-face pattern of face S: S has no holes, its ring has at least three half-edges, all
 /// with twins, and all twins lie in one hole loop of another face (the parent).
 struct SubFace {
-  std::vector<HalfEdgeId> ring;   ///< S's ring half-edges in ring order
+  std::vector<HalfEdgeId> ring;  ///< S's ring half-edges in ring order
   FaceId parent;
   LoopId hole;                    ///< the parent's hole loop along S's outline
   std::vector<HalfEdgeId> twins;  ///< twin of each ring half-edge, in ring order
@@ -34,8 +34,8 @@ struct FaceAttributes {
 
 struct SplitFaceInner {
   FaceId face;
-  std::vector<Point3> points;       ///< the closed outline, either orientation
-  std::optional<CurveGeom> claim;   ///< the points lie on this circle
+  std::vector<Point3> points;      ///< the closed outline, either orientation
+  std::optional<CurveGeom> claim;  ///< the points lie on this circle
   std::optional<FaceAttributes> attributes;
 };
 

@@ -14,7 +14,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-
 // --- bounding boxes ------------------------------------------------------------------------
 
 struct Box {
@@ -34,8 +33,8 @@ struct Box {
   // Grown far beyond the 1e-9 slack any guard allows, so a pair or ray it rules out could not
   // have touched (also at large coordinates, where rounding grows).
   Box padded() const {
-    const double m = std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z), std::fabs(hi.x), std::fabs(hi.y),
-                               std::fabs(hi.z)});
+    const double m = std::max(
+        {std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z), std::fabs(hi.x), std::fabs(hi.y), std::fabs(hi.z)});
     const double pad = 1e-7 * (1.0 + m);
     return {{lo.x - pad, lo.y - pad, lo.z - pad}, {hi.x + pad, hi.y + pad, hi.z + pad}};
   }
@@ -155,10 +154,10 @@ struct ContactFace {
   Plane plane;
   std::vector<Point3> outer;
   std::vector<std::vector<Point3>> holes;
-  std::vector<Side> sides;                               // every loop, outer first
-  std::vector<std::pair<VertexId, Point3>> vertices;     // distinct, ascending key
+  std::vector<Side> sides;                            // every loop, outer first
+  std::vector<std::pair<VertexId, Point3>> vertices;  // distinct, ascending key
   Box box;
-  std::unique_ptr<BoxTree> side_tree;                    // for faces with many sides
+  std::unique_ptr<BoxTree> side_tree;  // for faces with many sides
 
   // Faces with more sides than this index them, so a test near one spot skips the rest.
   static constexpr std::size_t kIndexMin = 32;
@@ -184,9 +183,9 @@ struct ContactFace {
       }
     }
     std::sort(vertices.begin(), vertices.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    vertices.erase(std::unique(vertices.begin(), vertices.end(),
-                               [](const auto& x, const auto& y) { return x.first == y.first; }),
-                   vertices.end());
+    vertices.erase(
+        std::unique(vertices.begin(), vertices.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
+        vertices.end());
     for (const Point3& p : outer) box.add(p);
     if (sides.size() > kIndexMin) {
       std::vector<Box> boxes;
@@ -265,7 +264,6 @@ std::set<VertexId> face_vertices(const Object& obj, FaceId f) {
   }
   return out;
 }
-
 
 // The fixed ray directions, used as they stand (their lengths are within 0.001 of 1).
 constexpr std::array<Vec3, 4> kRayDirections = {Vec3{0.4651, 0.7345, 0.4949}, Vec3{0.8012, -0.3461, 0.4877},

@@ -99,7 +99,8 @@ Result prepare_closed(const Plane& plane, std::span<const Point3> outer, std::sp
     if (const auto c = path_circle(circles, i)) {
       const auto a = unit(d->cross(p[i] - c->center));
       if (!a) continue;
-      if (!(std::fabs(a->dot(nrm)) <= tol::POINT_MERGE) || !(std::fabs(plane.signed_distance(c->center)) <= tol::POINT_MERGE))
+      if (!(std::fabs(a->dot(nrm)) <= tol::POINT_MERGE) ||
+          !(std::fabs(plane.signed_distance(c->center)) <= tol::POINT_MERGE))
         continue;
       faced = true;
       if (std::fabs(s0) <= tol::POINT_MERGE) {
@@ -117,9 +118,12 @@ Result prepare_closed(const Plane& plane, std::span<const Point3> outer, std::sp
     } else {
       if (!(std::fabs(d->dot(nrm)) >= tol::PARALLEL)) continue;
       faced = true;
-      if (std::fabs(s0) <= tol::POINT_MERGE) anchors.push_back({AnchorKind::LineVertex, i, p[i], true});
-      else if (std::fabs(s1) <= tol::POINT_MERGE) anchors.push_back({AnchorKind::LineVertex, next, p[next], false});
-      else if (s0 * s1 <= 0.0) anchors.push_back({AnchorKind::Crossing, i, crossing()});
+      if (std::fabs(s0) <= tol::POINT_MERGE)
+        anchors.push_back({AnchorKind::LineVertex, i, p[i], true});
+      else if (std::fabs(s1) <= tol::POINT_MERGE)
+        anchors.push_back({AnchorKind::LineVertex, next, p[next], false});
+      else if (s0 * s1 <= 0.0)
+        anchors.push_back({AnchorKind::Crossing, i, crossing()});
     }
   }
 

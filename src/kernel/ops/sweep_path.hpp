@@ -32,10 +32,10 @@ struct PreparedPath {
 /// closed path is cut open at the `attempt`-th anchor, nearest the centroid of `outer` first.
 /// Refusals: `PathDetachedFromProfile`, `PathSegmentTooShort`, `ProfileNotPerpendicular`.
 [[nodiscard]] std::expected<PreparedPath, FollowMeError> prepare_sweep_path(const Plane& plane,
-                                                                           std::span<const Point3> outer,
-                                                                           std::span<const Point3> points,
-                                                                           bool closed, const PathCircles& circles,
-                                                                           std::size_t attempt);
+                                                                            std::span<const Point3> outer,
+                                                                            std::span<const Point3> points, bool closed,
+                                                                            const PathCircles& circles,
+                                                                            std::size_t attempt);
 
 /// The circle of segment i, none when absent or beyond the list.
 [[nodiscard]] inline std::optional<CurveGeom> path_circle(const PathCircles& circles, std::size_t i) {

@@ -12,7 +12,6 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-
 // A loop's half-edges and their origins as they were before the lift.
 struct LoopWalk {
   std::vector<HalfEdgeId> hs;

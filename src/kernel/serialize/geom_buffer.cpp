@@ -69,7 +69,8 @@ std::strong_ordering curve_seq_cmp(const CurveSeq& a, const CurveSeq& b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto& x = a[i];
     const auto& y = b[i];
-    if (x.has_value() != y.has_value()) return x.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (x.has_value() != y.has_value())
+      return x.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
     if (!x) continue;
     if (auto c = pos_cmp(x->center, y->center); c != 0) return c;
     if (auto c = total_cmp(x->radius, y->radius); c != 0) return c;
@@ -296,9 +297,8 @@ std::vector<std::uint8_t> encode_object(const Object& o, const std::map<Material
   std::vector<VertexId> unused;
   for (const auto& [vk, vx] : o.vertices)
     if (vnum[vk.index] == kNone) unused.push_back(vk);
-  std::stable_sort(unused.begin(), unused.end(), [&](VertexId a, VertexId b) {
-    return pos_cmp(o.vertices.at(a).pos, o.vertices.at(b).pos) < 0;
-  });
+  std::stable_sort(unused.begin(), unused.end(),
+                   [&](VertexId a, VertexId b) { return pos_cmp(o.vertices.at(a).pos, o.vertices.at(b).pos) < 0; });
   for (VertexId v : unused) number(v);
 
   w.u32(static_cast<std::uint32_t>(vorder.size()));
@@ -403,8 +403,8 @@ struct RawFace {
   IndexRing outer;
   std::vector<IndexRing> holes;
   Plane plane;
-  std::vector<std::uint8_t> soft;                 // one per ring vertex, outer then holes; empty when none
-  std::vector<std::optional<CurveGeom>> curves;   // same order; empty when none
+  std::vector<std::uint8_t> soft;                // one per ring vertex, outer then holes; empty when none
+  std::vector<std::optional<CurveGeom>> curves;  // same order; empty when none
 };
 
 #define ZUV_GEOM_READ(call) \
@@ -438,7 +438,8 @@ std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> b
   ByteReader r{bytes, 0};
   const std::uint64_t nmat = material_ids.size();
   if (bytes.size() < 4) return std::unexpected(DecodeError::truncated());
-  if (std::memcmp(bytes.data(), "ZUVG", 4) != 0) return std::unexpected(DecodeError::corrupt(0, "bad magic (not ZUVG)"));
+  if (std::memcmp(bytes.data(), "ZUVG", 4) != 0)
+    return std::unexpected(DecodeError::corrupt(0, "bad magic (not ZUVG)"));
   r.pos = 4;
   std::uint32_t version = 0;
   ZUV_GEOM_READ(r.u32(version));
@@ -503,7 +504,8 @@ std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> b
         ZUV_GEOM_READ(r.vec(s.axis));
         const std::size_t radius_at = r.pos;
         ZUV_GEOM_READ(r.f64(s.radius));
-        if (!unit_length(s.axis)) return std::unexpected(DecodeError::corrupt(axis_at, "surface axis is not a unit vector"));
+        if (!unit_length(s.axis))
+          return std::unexpected(DecodeError::corrupt(axis_at, "surface axis is not a unit vector"));
         if (!(s.radius > 1e-9) || !std::isfinite(s.radius))
           return std::unexpected(DecodeError::corrupt(radius_at, "surface radius must be finite and positive"));
         // A claim whose axis point is not finite is refused like a bad radius.
@@ -636,7 +638,8 @@ std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> b
         const bool same = distance_squared(e->curve->center, curves[k]->center) <= 1e-18 &&
                           std::fabs(e->curve->radius - curves[k]->radius) <= 1e-9;
         if (!same)
-          return std::unexpected(DecodeError::corrupt(end_of_faces, "shared edge has disagreeing analytic circle claims"));
+          return std::unexpected(
+              DecodeError::corrupt(end_of_faces, "shared edge has disagreeing analytic circle claims"));
       }
       e->curve = curves[k];
     }

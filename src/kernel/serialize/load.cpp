@@ -129,7 +129,8 @@ std::expected<SectionPlane, LoadError> decode_section_plane(const SectionPlaneDt
 
 std::expected<Sketch, LoadError> decode_sketch(const SketchDto& d) {
   const Vec3 n{d.plane[0], d.plane[1], d.plane[2]};
-  if (!(std::fabs(n.length() - 1.0) <= 1e-9)) return malformed(fmt::format("sketch {} has degenerate plane normal", d.id));
+  if (!(std::fabs(n.length() - 1.0) <= 1e-9))
+    return malformed(fmt::format("sketch {} has degenerate plane normal", d.id));
   Sketch s = Sketch::on_plane(Plane{n, d.plane[3]});
   std::vector<SketchVertexId> vkeys;
   vkeys.reserve(d.vertices.size());
@@ -137,7 +138,8 @@ std::expected<Sketch, LoadError> decode_sketch(const SketchDto& d) {
   std::map<std::uint32_t, CurveAnalytic> records;
   for (const SketchCurveDto& c : d.curves) {
     if (!(c.radius > 1e-9) || !std::isfinite(c.radius))
-      return malformed(fmt::format("sketch {} curve {} has degenerate radius {}", d.id, c.id, format_display_double(c.radius)));
+      return malformed(
+          fmt::format("sketch {} curve {} has degenerate radius {}", d.id, c.id, format_display_double(c.radius)));
     CurveKind kind = CurveKind::Circle;
     if (c.kind && *c.kind == "polygon")
       kind = CurveKind::Polygon;
@@ -155,28 +157,32 @@ std::expected<Sketch, LoadError> decode_sketch(const SketchDto& d) {
       const std::size_t next = curve_keys.size();
       if (*e.curve > next)
         return malformed(fmt::format(
-            "sketch {} edge {} curve index {} is not dense in first appearance order (next unseen index is {})", d.id, e.id,
-            *e.curve, next));
+            "sketch {} edge {} curve index {} is not dense in first appearance order (next unseen index is {})", d.id,
+            e.id, *e.curve, next));
       if (*e.curve == next) {
         const auto it = records.find(*e.curve);
-        curve_keys.push_back(s.curves.insert(it == records.end() ? std::nullopt : std::optional<CurveAnalytic>(it->second)));
+        curve_keys.push_back(
+            s.curves.insert(it == records.end() ? std::nullopt : std::optional<CurveAnalytic>(it->second)));
       }
       curve = curve_keys[*e.curve];
     }
     s.edges.insert(SketchEdge{vkeys[e.from], vkeys[e.to], curve});
   }
   for (const auto& [cid, rec] : records)
-    if (cid >= curve_keys.size()) return malformed(fmt::format("sketch {} curve {} is referenced by no edge", d.id, cid));
+    if (cid >= curve_keys.size())
+      return malformed(fmt::format("sketch {} curve {} is referenced by no edge", d.id, cid));
   for (const SketchRegionDto& r : d.regions) {
     SketchRegion region;
     for (std::uint32_t v : r.outer) {
-      if (v >= vkeys.size()) return dangling(fmt::format("sketch {} region {} outer vertex id {} out of range", d.id, r.id, v));
+      if (v >= vkeys.size())
+        return dangling(fmt::format("sketch {} region {} outer vertex id {} out of range", d.id, r.id, v));
       region.outer.push_back(vkeys[v]);
     }
     for (const auto& hole : r.holes) {
       std::vector<SketchVertexId> ring;
       for (std::uint32_t v : hole) {
-        if (v >= vkeys.size()) return dangling(fmt::format("sketch {} region {} hole vertex id {} out of range", d.id, r.id, v));
+        if (v >= vkeys.size())
+          return dangling(fmt::format("sketch {} region {} hole vertex id {} out of range", d.id, r.id, v));
         ring.push_back(vkeys[v]);
       }
       region.holes.push_back(std::move(ring));
@@ -193,7 +199,8 @@ std::expected<Guide, LoadError> decode_guide(const GuideDto& g) {
   if (g.kind != "line") return malformed(fmt::format("guide {} has unknown kind '{}'", g.id, g.kind));
   if (!g.dir) return malformed(fmt::format("guide {} is a line but has no direction", g.id));
   if (!finite3(*g.dir)) return malformed(fmt::format("guide {} has a non-finite direction", g.id));
-  if (!(std::fabs(len3(*g.dir) - 1.0) <= 1e-9)) return malformed(fmt::format("guide {} direction is not a unit vector", g.id));
+  if (!(std::fabs(len3(*g.dir) - 1.0) <= 1e-9))
+    return malformed(fmt::format("guide {} direction is not a unit vector", g.id));
   return GuideLine{pt(g.p), vec(*g.dir)};
 }
 
@@ -271,7 +278,8 @@ std::expected<void, LoadError> check_node_ref(const NodeRefDto& r, const Manifes
 
 /// Index checks between manifest lists and the version rules on owners, consumed pairs,
 /// camera, axes, section plane and scenes.
-std::expected<void, LoadError> validate_manifest_references(const Manifest& m, std::size_t objects, std::size_t materials) {
+std::expected<void, LoadError> validate_manifest_references(const Manifest& m, std::size_t objects,
+                                                            std::size_t materials) {
   const std::uint32_t v = m.format_version;
   for (const GroupDto& g : m.groups)
     for (const NodeRefDto& r : g.members)
@@ -280,8 +288,12 @@ std::expected<void, LoadError> validate_manifest_references(const Manifest& m, s
     const ComponentDto& c = m.components[p];
     for (const MemberDto& mem : c.members) {
       const NodeRefDto& r = mem.ref;
-      auto out_of_range = [&] { return dangling(fmt::format("component {} member {} id {} out of range", c.id, r.kind, r.id)); };
-      auto disagrees = [&] { return malformed(fmt::format("component {} lists member {} {} whose owner disagrees", c.id, r.kind, r.id)); };
+      auto out_of_range = [&] {
+        return dangling(fmt::format("component {} member {} id {} out of range", c.id, r.kind, r.id));
+      };
+      auto disagrees = [&] {
+        return malformed(fmt::format("component {} lists member {} {} whose owner disagrees", c.id, r.kind, r.id));
+      };
       if (r.kind == "object") {
         if (r.id >= objects) return out_of_range();
       } else if (r.kind == "instance") {
@@ -299,7 +311,8 @@ std::expected<void, LoadError> validate_manifest_references(const Manifest& m, s
     if (i.def >= m.components.size()) return dangling(fmt::format("instance {} def id {} out of range", i.id, i.def));
   for (const SketchDto& s : m.sketches) {
     if (!s.owner) continue;
-    if (v < 13) return malformed(fmt::format("sketch {} carries an owner in a v{} manifest (introduced at v{})", s.id, v, 13));
+    if (v < 13)
+      return malformed(fmt::format("sketch {} carries an owner in a v{} manifest (introduced at v{})", s.id, v, 13));
     if (*s.owner >= m.components.size())
       return dangling(fmt::format("sketch {} owner component id {} out of range", s.id, *s.owner));
   }
@@ -317,7 +330,8 @@ std::expected<void, LoadError> validate_manifest_references(const Manifest& m, s
   }
   if (v >= 11 && !m.consumed.empty())
     return malformed(fmt::format("a v{} manifest must not carry a consumed list (retired at v{})", v, 11));
-  if (v <= 12 && m.camera) return malformed(fmt::format("a v{} manifest must not carry a camera block (introduced at v{})", v, 13));
+  if (v <= 12 && m.camera)
+    return malformed(fmt::format("a v{} manifest must not carry a camera block (introduced at v{})", v, 13));
   if (v <= 12) {
     for (const auto& [s, r] : m.consumed) {
       if (s >= m.sketches.size()) return dangling(fmt::format("consumed sketch id {} out of range", s));
@@ -331,9 +345,11 @@ std::expected<void, LoadError> validate_manifest_references(const Manifest& m, s
   return {};
 }
 
-constexpr const char* kKindWords[kRawKinds] = {"material", "object", "group", "component", "instance", "sketch", "guide", "tag"};
+constexpr const char* kKindWords[kRawKinds] = {"material", "object", "group", "component",
+                                               "instance", "sketch", "guide", "tag"};
 
-std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, const std::string& label, std::uint32_t v) {
+std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, const std::string& label,
+                                                       std::uint32_t v) {
   AttrNamespaces out;
   if (dict.empty()) return out;
   if (v <= 13) {
@@ -384,9 +400,9 @@ class Decoder {
 
   std::expected<RawDocument, LoadError> run(std::span<const std::uint8_t> bytes) {
     if (auto ok = open(bytes); !ok) return Err(ok.error());
-    for (Step (Decoder::*step)() : {&Decoder::assets, &Decoder::records, &Decoder::references, &Decoder::view,
-                                    &Decoder::component_members, &Decoder::names, &Decoder::stable_ids,
-                                    &Decoder::attributes, &Decoder::assemble})
+    for (Step (Decoder::*step)() :
+         {&Decoder::assets, &Decoder::records, &Decoder::references, &Decoder::view, &Decoder::component_members,
+          &Decoder::names, &Decoder::stable_ids, &Decoder::attributes, &Decoder::assemble})
       if (auto ok = (this->*step)(); !ok) return Err(ok.error());
     return std::move(raw_);
   }
@@ -524,19 +540,24 @@ Decoder::Step Decoder::component_members() {
     std::vector<NodeRefDto> members;
     for (const MemberDto& mem : c.members) {
       if (!mem.bare && v <= 14)
-        return malformed(fmt::format("component {} carries a NodeRef member but declares format v{} (introduced at v15)", c.id, v));
+        return malformed(
+            fmt::format("component {} carries a NodeRef member but declares format v{} (introduced at v15)", c.id, v));
       if (mem.bare && v >= 15)
-        return malformed(fmt::format("component {} carries a bare-integer member at format v{} (v15+ members are NodeRefs)", c.id, v));
+        return malformed(fmt::format(
+            "component {} carries a bare-integer member at format v{} (v15+ members are NodeRefs)", c.id, v));
       members.push_back(mem.ref);
     }
     raw.component_members.push_back(std::move(members));
   }
   if (v <= 14) {
     for (const GroupDto& g : m.groups)
-      if (g.owner) return malformed(fmt::format("group {} carries an owner field but declares format v{} (introduced at v15)", g.id, v));
+      if (g.owner)
+        return malformed(
+            fmt::format("group {} carries an owner field but declares format v{} (introduced at v15)", g.id, v));
     for (const InstanceDto& i : m.instances)
       if (i.owner)
-        return malformed(fmt::format("instance {} carries an owner field but declares format v{} (introduced at v15)", i.id, v));
+        return malformed(
+            fmt::format("instance {} carries an owner field but declares format v{} (introduced at v15)", i.id, v));
   }
   return {};
 }
@@ -560,7 +581,8 @@ Decoder::Step Decoder::stable_ids() {
   const std::uint32_t v = manifest_->format_version;
   RawDocument& raw = raw_;
   std::map<std::uint64_t, std::string> holders;
-  auto register_sid = [&](RawKind kind, std::size_t pos, const std::optional<std::uint64_t>& sid) -> std::expected<void, LoadError> {
+  auto register_sid = [&](RawKind kind, std::size_t pos,
+                          const std::optional<std::uint64_t>& sid) -> std::expected<void, LoadError> {
     const char* word = kKindWords[static_cast<std::size_t>(kind)];
     if (sid && v <= 13)
       return malformed(fmt::format("{} {} carries a sid in a v{} manifest (introduced at v{})", word, pos, v, 14));
@@ -570,7 +592,8 @@ Decoder::Step Decoder::stable_ids() {
     if (auto [it, fresh] = holders.emplace(*sid, label); !fresh)
       return malformed(fmt::format("duplicate sid {} ({} and {} {})", *sid, it->second, word, pos));
     // The next-id counter is one above the largest id; the largest u64 would make it wrap.
-    if (*sid == UINT64_MAX) return malformed(fmt::format("{} {} carries sid {}, which leaves no next stable id", word, pos, *sid));
+    if (*sid == UINT64_MAX)
+      return malformed(fmt::format("{} {} carries sid {}, which leaves no next stable id", word, pos, *sid));
     raw.sids[static_cast<std::size_t>(kind)].push_back(*sid);
     return {};
   };
@@ -591,7 +614,8 @@ Decoder::Step Decoder::stable_ids() {
     for (std::size_t i = 0; i < m.tags.size(); ++i) {
       if (!seen.insert(m.tags[i].path).second)
         return malformed(fmt::format("duplicate tag path at tags[{}]: {}", i, path_text(m.tags[i].path)));
-      if (v >= 14 && m.tags[i].path.empty()) return malformed(fmt::format("empty tag path at tags[{}] (invalid at v14+)", i));
+      if (v >= 14 && m.tags[i].path.empty())
+        return malformed(fmt::format("empty tag path at tags[{}] (invalid at v14+)", i));
     }
   }
   if (auto ok = register_all(RawKind::Tags, m.tags); !ok) return Err(ok.error());
@@ -636,7 +660,8 @@ Decoder::Step Decoder::assemble() {
   }
   for (const InstanceDto& i : m.instances) {
     const auto& d = i.pose;
-    raw.instances.emplace_back(i.def, Transform{{d[0], d[1], d[2], d[4], d[5], d[6], d[8], d[9], d[10]}, {d[3], d[7], d[11]}});
+    raw.instances.emplace_back(i.def,
+                               Transform{{d[0], d[1], d[2], d[4], d[5], d[6], d[8], d[9], d[10]}, {d[3], d[7], d[11]}});
     raw.instance_owners.push_back(i.owner);
     raw.instance_hidden.push_back(i.hidden);
   }

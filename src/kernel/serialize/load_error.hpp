@@ -27,7 +27,9 @@ struct LoadError {
   [[nodiscard]] static LoadError unsupported_version(std::uint32_t v) { return {Kind::UnsupportedVersion, v, {}, {}}; }
   [[nodiscard]] static LoadError malformed(std::string why) { return {Kind::MalformedManifest, 0, std::move(why), {}}; }
   [[nodiscard]] static LoadError dangling(std::string why) { return {Kind::DanglingReference, 0, std::move(why), {}}; }
-  [[nodiscard]] static LoadError missing_asset(std::string entry) { return {Kind::MissingAsset, 0, std::move(entry), {}}; }
+  [[nodiscard]] static LoadError missing_asset(std::string entry) {
+    return {Kind::MissingAsset, 0, std::move(entry), {}};
+  }
   [[nodiscard]] static LoadError from_geometry(DecodeError e) { return {Kind::Geometry, 0, {}, std::move(e)}; }
   /// A container that is no archive, or an entry too large, is `NotAContainer`; an entry that
   /// cannot be read is `MissingAsset` with its name.
@@ -50,8 +52,12 @@ struct LoadError {
 
 /// Failed results for the stages that read a file.
 namespace loading {
-inline std::unexpected<LoadError> malformed(std::string why) { return std::unexpected(LoadError::malformed(std::move(why))); }
-inline std::unexpected<LoadError> dangling(std::string why) { return std::unexpected(LoadError::dangling(std::move(why))); }
+inline std::unexpected<LoadError> malformed(std::string why) {
+  return std::unexpected(LoadError::malformed(std::move(why)));
+}
+inline std::unexpected<LoadError> dangling(std::string why) {
+  return std::unexpected(LoadError::dangling(std::move(why)));
+}
 }  // namespace loading
 
 }  // namespace zuv::kernel

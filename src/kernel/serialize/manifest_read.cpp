@@ -46,8 +46,9 @@ class Reader {
           if (fields[i].key == m.key) idx = i;
         if (idx == fields.size()) continue;  // unknown keys are skipped with their value
         if (seen[idx]) {
-          error_.empty() ? void(error_ = fmt::format("duplicate field `{}`", m.key) + json_position(text_, m.key_offset))
-                         : void();
+          error_.empty()
+              ? void(error_ = fmt::format("duplicate field `{}`", m.key) + json_position(text_, m.key_offset))
+              : void();
           return false;
         }
         seen[idx] = true;
@@ -178,9 +179,8 @@ class Reader {
 
   bool node_ref(const JsonValue& v, NodeRefDto& out) {
     static constexpr Field f[] = {{"kind", true, false}, {"id", true, false}};
-    return record(v, "NodeRefDto", f, [&](std::size_t i, const JsonValue& x) {
-      return i == 0 ? string(x, out.kind) : u32(x, out.id);
-    });
+    return record(v, "NodeRefDto", f,
+                  [&](std::size_t i, const JsonValue& x) { return i == 0 ? string(x, out.kind) : u32(x, out.id); });
   }
   bool member(const JsonValue& v, MemberDto& out) {
     // Node-reference form first, on a scratch reader so its reason is not reported.
@@ -218,7 +218,8 @@ class Reader {
         case 4: {
           const std::string expected = "an array of length 4";
           if (x.type != T::Array) return invalid_type(x, expected);
-          if (x.items.size() != 4) return fail(fmt::format("invalid length {}, expected {}", x.items.size(), expected), x);
+          if (x.items.size() != 4)
+            return fail(fmt::format("invalid length {}, expected {}", x.items.size(), expected), x);
           for (std::size_t k = 0; k < 4; ++k)
             if (!u8(x.items[k], out.color[k])) return false;
           return true;
@@ -228,9 +229,14 @@ class Reader {
     });
   }
   bool object(const JsonValue& v, ObjectDto& out) {
-    static constexpr Field f[] = {{"id", true, false},       {"sid", false, true},            {"attrs", false, true},
-                                  {"geometry", true, false}, {"base_material", false, false}, {"name", false, true},
-                                  {"tags", false, true},     {"hidden", false, true}};
+    static constexpr Field f[] = {{"id", true, false},
+                                  {"sid", false, true},
+                                  {"attrs", false, true},
+                                  {"geometry", true, false},
+                                  {"base_material", false, false},
+                                  {"name", false, true},
+                                  {"tags", false, true},
+                                  {"hidden", false, true}};
     return record(v, "ObjectDto", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
         case 0: return u32(x, out.id);
@@ -248,7 +254,7 @@ class Reader {
     return seq(v, out, [&](const JsonValue& x, NodeRefDto& o) { return node_ref(x, o); });
   }
   bool group(const JsonValue& v, GroupDto& out) {
-    static constexpr Field f[] = {{"id", true, false},   {"sid", false, true},  {"attrs", false, true},
+    static constexpr Field f[] = {{"id", true, false},      {"sid", false, true},  {"attrs", false, true},
                                   {"members", true, false}, {"name", false, true}, {"tags", false, true},
                                   {"hidden", false, true},  {"owner", false, true}};
     return record(v, "GroupDto", f, [&](std::size_t i, const JsonValue& x) {
@@ -281,8 +287,8 @@ class Reader {
     });
   }
   bool instance(const JsonValue& v, InstanceDto& out) {
-    static constexpr Field f[] = {{"id", true, false},   {"sid", false, true},  {"attrs", false, true},
-                                  {"def", true, false},  {"pose", true, false}, {"name", false, true},
+    static constexpr Field f[] = {{"id", true, false},   {"sid", false, true},    {"attrs", false, true},
+                                  {"def", true, false},  {"pose", true, false},   {"name", false, true},
                                   {"tags", false, true}, {"hidden", false, true}, {"owner", false, true}};
     return record(v, "InstanceDto", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
@@ -302,13 +308,15 @@ class Reader {
     return seq(v, out, [&](const JsonValue& x, std::uint32_t& o) { return u32(x, o); });
   }
   bool sketch(const JsonValue& v, SketchDto& out) {
-    static constexpr Field f[] = {{"id", true, false},       {"sid", false, true},     {"attrs", false, true},
-                                  {"plane", true, false},    {"vertices", true, false}, {"edges", true, false},
-                                  {"regions", true, false},  {"curves", false, true},  {"owner", false, true}};
+    static constexpr Field f[] = {{"id", true, false},      {"sid", false, true},      {"attrs", false, true},
+                                  {"plane", true, false},   {"vertices", true, false}, {"edges", true, false},
+                                  {"regions", true, false}, {"curves", false, true},   {"owner", false, true}};
     static constexpr Field fv[] = {{"id", true, false}, {"p", true, false}};
-    static constexpr Field fe[] = {{"id", true, false}, {"from", true, false}, {"to", true, false}, {"curve", false, true}};
+    static constexpr Field fe[] = {
+        {"id", true, false}, {"from", true, false}, {"to", true, false}, {"curve", false, true}};
     static constexpr Field fr[] = {{"id", true, false}, {"outer", true, false}, {"holes", true, false}};
-    static constexpr Field fc[] = {{"id", true, false}, {"center", true, false}, {"radius", true, false}, {"kind", false, true}};
+    static constexpr Field fc[] = {
+        {"id", true, false}, {"center", true, false}, {"radius", true, false}, {"kind", false, true}};
     return record(v, "SketchDto", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
         case 0: return u32(x, out.id);
@@ -338,7 +346,8 @@ class Reader {
                 case 0: return u32(y, o.id);
                 case 1: return u32s(y, o.outer);
                 default:
-                  return seq(y, o.holes, [&](const JsonValue& h, std::vector<std::uint32_t>& ho) { return u32s(h, ho); });
+                  return seq(y, o.holes,
+                             [&](const JsonValue& h, std::vector<std::uint32_t>& ho) { return u32s(h, ho); });
               }
             });
           });
@@ -372,7 +381,8 @@ class Reader {
     });
   }
   bool tag(const JsonValue& v, TagDto& out) {
-    static constexpr Field f[] = {{"path", true, false}, {"sid", false, true}, {"attrs", false, true}, {"hidden", false, true}};
+    static constexpr Field f[] = {
+        {"path", true, false}, {"sid", false, true}, {"attrs", false, true}, {"hidden", false, true}};
     return record(v, "TagDto", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
         case 0: return tag_path(x, out.path);
@@ -401,10 +411,10 @@ class Reader {
   }
   bool annotation(const JsonValue& v, AnnotationDto& out) {
     static constexpr Field f[] = {
-        {"id", true, false},          {"kind", true, false},        {"a", true, false},      {"b", false, true},
-        {"offset", false, true},      {"plane", false, true},       {"radial_kind", false, true},
-        {"curve", false, true},       {"leader_dir", false, true},  {"text", false, true},
-        {"text_override", false, true}, {"detached", false, true}};
+        {"id", true, false},          {"kind", true, false},          {"a", true, false},
+        {"b", false, true},           {"offset", false, true},        {"plane", false, true},
+        {"radial_kind", false, true}, {"curve", false, true},         {"leader_dir", false, true},
+        {"text", false, true},        {"text_override", false, true}, {"detached", false, true}};
     return record(v, "AnnotationDto", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
         case 0: return u32(x, out.id);
@@ -414,7 +424,8 @@ class Reader {
         case 4: return opt_vec3(x, out.offset);
         case 5: return optional(x, out.plane, [&](const JsonValue& p, PlaneDto& o) { return numbers(p, o); });
         case 6: return opt_string(x, out.radial_kind);
-        case 7: return optional(x, out.curve, [&](const JsonValue& c, CapturedCurveDto& o) { return captured_curve(c, o); });
+        case 7:
+          return optional(x, out.curve, [&](const JsonValue& c, CapturedCurveDto& o) { return captured_curve(c, o); });
         case 8: return opt_vec3(x, out.leader_dir);
         case 9: return opt_string(x, out.text);
         case 10: return opt_string(x, out.text_override);
@@ -423,8 +434,11 @@ class Reader {
     });
   }
   bool camera(const JsonValue& v, CameraDto& out) {
-    static constexpr Field f[] = {{"projection", true, false}, {"fov_deg", true, false}, {"eye", true, false},
-                                  {"target", true, false},     {"up", true, false}};
+    static constexpr Field f[] = {{"projection", true, false},
+                                  {"fov_deg", true, false},
+                                  {"eye", true, false},
+                                  {"target", true, false},
+                                  {"up", true, false}};
     return record(v, "CameraDto", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
         case 0: return string(x, out.projection);
@@ -461,17 +475,21 @@ class Reader {
     return seq(v, out, [&](const JsonValue& x, std::uint64_t& o) { return u64(x, o); });
   }
   bool scene(const JsonValue& v, SceneDto& out) {
-    static constexpr Field f[] = {{"sid", true, false},          {"name", true, false},        {"description", false, true},
-                                  {"camera", false, true},       {"hidden_nodes", false, true}, {"hidden_tags", false, true},
-                                  {"section", false, true},      {"display", false, true}};
+    static constexpr Field f[] = {{"sid", true, false},     {"name", true, false},         {"description", false, true},
+                                  {"camera", false, true},  {"hidden_nodes", false, true}, {"hidden_tags", false, true},
+                                  {"section", false, true}, {"display", false, true}};
     return record(v, "SceneDto", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
         case 0: return u64(x, out.sid);
         case 1: return string(x, out.name);
         case 2: return string(x, out.description);
         case 3: return optional(x, out.camera, [&](const JsonValue& c, CameraDto& o) { return camera(c, o); });
-        case 4: return optional(x, out.hidden_nodes, [&](const JsonValue& c, std::vector<std::uint64_t>& o) { return u64s(c, o); });
-        case 5: return optional(x, out.hidden_tags, [&](const JsonValue& c, std::vector<std::uint64_t>& o) { return u64s(c, o); });
+        case 4:
+          return optional(x, out.hidden_nodes,
+                          [&](const JsonValue& c, std::vector<std::uint64_t>& o) { return u64s(c, o); });
+        case 5:
+          return optional(x, out.hidden_tags,
+                          [&](const JsonValue& c, std::vector<std::uint64_t>& o) { return u64s(c, o); });
         case 6:
           if (x.type == T::Null) {
             out.section_state = SectionStateDto::Null;
@@ -485,14 +503,26 @@ class Reader {
   }
 
   bool manifest(const JsonValue& v, Manifest& out) {
-    static constexpr Field f[] = {
-        {"format_version", true, false}, {"geometry_version", true, false}, {"app", true, false},
-        {"app_version", true, false},    {"materials", true, false},        {"objects", true, false},
-        {"groups", true, false},         {"components", true, false},       {"instances", true, false},
-        {"sketches", true, false},       {"roots", true, false},            {"consumed", false, true},
-        {"guides", false, true},         {"tags", false, true},             {"camera", false, true},
-        {"axes", false, true},           {"annotations", false, true},      {"attrs", false, true},
-        {"section_plane", false, true},  {"scenes", false, true}};
+    static constexpr Field f[] = {{"format_version", true, false},
+                                  {"geometry_version", true, false},
+                                  {"app", true, false},
+                                  {"app_version", true, false},
+                                  {"materials", true, false},
+                                  {"objects", true, false},
+                                  {"groups", true, false},
+                                  {"components", true, false},
+                                  {"instances", true, false},
+                                  {"sketches", true, false},
+                                  {"roots", true, false},
+                                  {"consumed", false, true},
+                                  {"guides", false, true},
+                                  {"tags", false, true},
+                                  {"camera", false, true},
+                                  {"axes", false, true},
+                                  {"annotations", false, true},
+                                  {"attrs", false, true},
+                                  {"section_plane", false, true},
+                                  {"scenes", false, true}};
     return record(v, "Manifest", f, [&](std::size_t i, const JsonValue& x) {
       switch (i) {
         case 0: return u32(x, out.format_version);
@@ -510,7 +540,8 @@ class Reader {
           return seq(x, out.consumed, [&](const JsonValue& e, std::array<std::uint32_t, 2>& o) {
             const std::string expected = "an array of length 2";
             if (e.type != T::Array) return invalid_type(e, expected);
-            if (e.items.size() != 2) return fail(fmt::format("invalid length {}, expected {}", e.items.size(), expected), e);
+            if (e.items.size() != 2)
+              return fail(fmt::format("invalid length {}, expected {}", e.items.size(), expected), e);
             return u32(e.items[0], o[0]) && u32(e.items[1], o[1]);
           });
         case 12: return seq(x, out.guides, [&](const JsonValue& e, GuideDto& o) { return guide(e, o); });
@@ -520,7 +551,8 @@ class Reader {
         case 16: return seq(x, out.annotations, [&](const JsonValue& e, AnnotationDto& o) { return annotation(e, o); });
         case 17: return attrs(x, out.attrs);
         case 18:
-          return optional(x, out.section_plane, [&](const JsonValue& c, SectionPlaneDto& o) { return section_plane(c, o); });
+          return optional(x, out.section_plane,
+                          [&](const JsonValue& c, SectionPlaneDto& o) { return section_plane(c, o); });
         default: return seq(x, out.scenes, [&](const JsonValue& e, SceneDto& o) { return scene(e, o); });
       }
     });

@@ -143,7 +143,8 @@ class Rebuilder {
     for (const auto& name : raw_.component_names)
       component_ids_.push_back(doc_.insert_component_record(ComponentDef{{}, name, false}));
     for (std::size_t s = 0; s < raw_.sketch_owners.size(); ++s)
-      if (raw_.sketch_owners[s]) DocumentEdit::of(doc_).def_sketches[sketch_ids_[s]] = component_ids_[*raw_.sketch_owners[s]];
+      if (raw_.sketch_owners[s])
+        DocumentEdit::of(doc_).def_sketches[sketch_ids_[s]] = component_ids_[*raw_.sketch_owners[s]];
     for (std::size_t i = 0; i < raw_.instances.size(); ++i) {
       InstanceRecord rec;
       rec.name = raw_.instance_names[i];
@@ -178,9 +179,11 @@ class Rebuilder {
       std::vector<NodeId> members;
       for (const NodeRefDto& r : raw_.group_members[g]) members.push_back(resolve(r));
       for (const NodeId& n : members) {
-        if (const auto* o = std::get_if<ObjectId>(&n)) DocumentEdit::of(doc_).objects.at_mut(*o).placement = WorldPlacement{group_ids_[g]};
+        if (const auto* o = std::get_if<ObjectId>(&n))
+          DocumentEdit::of(doc_).objects.at_mut(*o).placement = WorldPlacement{group_ids_[g]};
         if (const auto* gg = std::get_if<GroupId>(&n)) DocumentEdit::of(doc_).groups.at_mut(*gg).parent = group_ids_[g];
-        if (const auto* in = std::get_if<InstanceId>(&n)) DocumentEdit::of(doc_).instances.at_mut(*in).parent = group_ids_[g];
+        if (const auto* in = std::get_if<InstanceId>(&n))
+          DocumentEdit::of(doc_).instances.at_mut(*in).parent = group_ids_[g];
       }
       DocumentEdit::of(doc_).groups.at_mut(group_ids_[g]).members = std::move(members);
     }
@@ -207,7 +210,8 @@ class Rebuilder {
           if (instance_derived_[d])
             return malformed(fmt::format("instance dense id {} belongs to more than one definition subtree", d));
           if (rec.parent != expected)
-            return malformed(fmt::format("instance dense id {} is listed in a group outside its definition subtree", d));
+            return malformed(
+                fmt::format("instance dense id {} is listed in a group outside its definition subtree", d));
           instance_derived_[d] = static_cast<std::uint32_t>(c);
           rec.owner = cid;
         } else if (const auto* gp = std::get_if<GroupId>(&node)) {
@@ -300,14 +304,16 @@ class Rebuilder {
       if (!instance_derived_[i]) continue;
       const std::size_t c = *instance_derived_[i];
       const std::size_t d = raw_.instances[i].first;
-      if (c == d || scc[c] == scc[d]) return malformed(fmt::format("instance dense id {} creates a component cycle", i));
+      if (c == d || scc[c] == scc[d])
+        return malformed(fmt::format("instance dense id {} creates a component cycle", i));
     }
     const std::vector<std::size_t> order = children_first(graph);
     std::vector<std::size_t> depth(component_ids_.size(), 1);
     std::vector<std::uint64_t> placements(component_ids_.size(), 0);
     std::vector<std::uint64_t> own_objects(component_ids_.size(), 0);
     for (const ObjectId o : object_ids_)
-      if (const auto* p = std::get_if<DefPlacement>(&doc_.stores().objects.at(o).placement)) ++own_objects[component_dense[p->def]];
+      if (const auto* p = std::get_if<DefPlacement>(&doc_.stores().objects.at(o).placement))
+        ++own_objects[component_dense[p->def]];
     for (std::size_t c : order) {
       std::uint64_t count = own_objects[c];
       for (std::size_t d : graph.out[c]) {
@@ -324,7 +330,8 @@ class Rebuilder {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < instance_ids_.size(); ++i)
       if (!instance_derived_[i]) total = std::min(total + placements[raw_.instances[i].first], kMaxPlacements + 1);
-    if (total > kMaxPlacements) return malformed(fmt::format("the document expands beyond {} placements", kMaxPlacements));
+    if (total > kMaxPlacements)
+      return malformed(fmt::format("the document expands beyond {} placements", kMaxPlacements));
     return {};
   }
 

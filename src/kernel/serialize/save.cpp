@@ -119,7 +119,8 @@ class Saver {
   OJ tags_json() const;
   OJ annotations_json() const;
   OJ scenes_json() const;
-  std::expected<std::vector<std::uint8_t>, SaveError> pack(const OJ& m, const std::vector<std::vector<std::uint8_t>>& buffers,
+  std::expected<std::vector<std::uint8_t>, SaveError> pack(const OJ& m,
+                                                           const std::vector<std::vector<std::uint8_t>>& buffers,
                                                            const std::vector<Texture>& textures) const;
 
   const Document& doc_;
@@ -138,7 +139,8 @@ class Saver {
   void head(OJ& o, std::uint32_t id, const EntityRef& ref) const {
     o["id"] = id;
     o["sid"] = sid(ref);
-    if (const AttrNamespaces* a = doc_.attrs_of(AttrTarget::of(ref)); a != nullptr && !a->empty()) o["attrs"] = attrs_to_dto(*a);
+    if (const AttrNamespaces* a = doc_.attrs_of(AttrTarget::of(ref)); a != nullptr && !a->empty())
+      o["attrs"] = attrs_to_dto(*a);
   }
   std::optional<OJ> node_ref_opt(const NodeId& n) const {
     OJ o = OJ::object();
@@ -167,7 +169,8 @@ class Saver {
   }
   std::uint32_t component_id(ComponentId c) const {
     const auto it = component_index_.find(c);
-    if (it == component_index_.end()) save_bug("a saved record refers to a definition that is not saved — document bug");
+    if (it == component_index_.end())
+      save_bug("a saved record refers to a definition that is not saved — document bug");
     return it->second;
   }
   OJ encode_sketch(std::uint32_t id, SketchId key, const Sketch& s) const;
@@ -241,7 +244,8 @@ OJ Saver::encode_sketch(std::uint32_t id, SketchId key, const Sketch& s) const {
     curves.push_back(std::move(x));
   }
   if (!curves.empty()) o["curves"] = std::move(curves);
-  if (const auto it = doc_.stores().def_sketches.find(key); it != doc_.stores().def_sketches.end()) o["owner"] = component_id(it->second);
+  if (const auto it = doc_.stores().def_sketches.find(key); it != doc_.stores().def_sketches.end())
+    o["owner"] = component_id(it->second);
   return o;
 }
 
@@ -392,7 +396,8 @@ OJ Saver::sketches_json() const {
   for (const auto& [k, s] : d.stores().sketches) {
     if (d.stores().consumed_sketches.contains(k)) continue;
     // The sketches of a deleted definition went with it.
-    if (const auto owner = d.stores().def_sketches.find(k); owner != d.stores().def_sketches.end() && !component_index_.contains(owner->second))
+    if (const auto owner = d.stores().def_sketches.find(k);
+        owner != d.stores().def_sketches.end() && !component_index_.contains(owner->second))
       continue;
     sks.push_back(encode_sketch(sketch_n++, k, *s));
   }
@@ -449,7 +454,8 @@ OJ Saver::tags_json() const {
     OJ o = OJ::object();
     o["path"] = path;
     o["sid"] = sid(path);
-    if (const AttrNamespaces* a = d.attrs_of(AttrTarget::of(path)); a != nullptr && !a->empty()) o["attrs"] = attrs_to_dto(*a);
+    if (const AttrNamespaces* a = d.attrs_of(AttrTarget::of(path)); a != nullptr && !a->empty())
+      o["attrs"] = attrs_to_dto(*a);
     if (hidden) o["hidden"] = true;
     tags.push_back(std::move(o));
   }
@@ -551,8 +557,9 @@ OJ Saver::scenes_json() const {
   return scenes;
 }
 
-std::expected<std::vector<std::uint8_t>, SaveError> Saver::pack(const OJ& m, const std::vector<std::vector<std::uint8_t>>& buffers,
-                                                                 const std::vector<Texture>& textures) const {
+std::expected<std::vector<std::uint8_t>, SaveError> Saver::pack(const OJ& m,
+                                                                const std::vector<std::vector<std::uint8_t>>& buffers,
+                                                                const std::vector<Texture>& textures) const {
   if (!all_finite(m)) return std::unexpected(SaveError::NonFinite);
   std::string text;
   try {
@@ -605,7 +612,8 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
     m["axes"] = std::move(o);
   }
   if (OJ anns = annotations_json(); !anns.empty()) m["annotations"] = std::move(anns);
-  if (const AttrNamespaces* a = d.attrs_of(AttrTarget::document()); a != nullptr && !a->empty()) m["attrs"] = attrs_to_dto(*a);
+  if (const AttrNamespaces* a = d.attrs_of(AttrTarget::document()); a != nullptr && !a->empty())
+    m["attrs"] = attrs_to_dto(*a);
   if (d.stores().section_plane) m["section_plane"] = encode_section(*d.stores().section_plane);
   if (!d.stores().scenes.empty()) m["scenes"] = scenes_json();
   return pack(m, buffers, textures);

@@ -35,9 +35,7 @@ namespace {
 std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8));
 }
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return le16(b, at) | (le16(b, at + 2) << 16);
-}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
 }  // namespace
 
 ZipReader::ZipReader(zip* z, std::span<const std::uint8_t> bytes) : zip_(z), bytes_(bytes) {

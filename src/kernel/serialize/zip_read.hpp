@@ -50,7 +50,7 @@ class ZipReader {
   /// `MissingEntry` with the name. More than `cap` bytes: `TooLarge`. The entry is judged
   /// from the directory before any of its data is read.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, ZipReadError> read(std::string_view name,
-                                                                             std::uint64_t cap = kMaxEntryBytes) const;
+                                                                            std::uint64_t cap = kMaxEntryBytes) const;
 
   /// Entry names in directory order (for tests and tools).
   [[nodiscard]] std::vector<std::string> names() const;

@@ -11,12 +11,12 @@
 namespace zuv::kernel {
 namespace {
 
-constexpr std::uint16_t kVersionNeeded = 10;                   // 1.0: stored entries only
-constexpr std::uint16_t kVersionMadeBy = (3u << 8) | 20u;      // host Unix, spec 2.0
-constexpr std::uint16_t kDosTime = 0x0000;                     // 00:00:00
-constexpr std::uint16_t kDosDate = 0x0021;                     // 1980-01-01
-constexpr std::uint32_t kExternalAttrs = 0100644u << 16;       // regular file, rw-r--r--
-constexpr std::uint16_t kPaddingExtraId = 0x1986;              // alignment padding, as USDZ writers use
+constexpr std::uint16_t kVersionNeeded = 10;               // 1.0: stored entries only
+constexpr std::uint16_t kVersionMadeBy = (3u << 8) | 20u;  // host Unix, spec 2.0
+constexpr std::uint16_t kDosTime = 0x0000;                 // 00:00:00
+constexpr std::uint16_t kDosDate = 0x0021;                 // 1980-01-01
+constexpr std::uint32_t kExternalAttrs = 0100644u << 16;   // regular file, rw-r--r--
+constexpr std::uint16_t kPaddingExtraId = 0x1986;          // alignment padding, as USDZ writers use
 
 [[noreturn]] void zip_bug(const char* what) {
   std::fprintf(stderr, "zip write must not fail: %s\n", what);

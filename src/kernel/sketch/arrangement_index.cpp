@@ -119,7 +119,8 @@ std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Sketch& sketch
   const Vec2 q = frame_.project(p);
   std::optional<SketchVertexId> best;
   for (std::int64_t i = vertex_cell(q.x - kGridSlack, origin_x_); i <= vertex_cell(q.x + kGridSlack, origin_x_); ++i) {
-    for (std::int64_t j = vertex_cell(q.y - kGridSlack, origin_y_); j <= vertex_cell(q.y + kGridSlack, origin_y_); ++j) {
+    for (std::int64_t j = vertex_cell(q.y - kGridSlack, origin_y_); j <= vertex_cell(q.y + kGridSlack, origin_y_);
+         ++j) {
       auto it = vertex_cells_.find(cell_key(i, j));
       if (it == vertex_cells_.end()) continue;
       for (SketchVertexId v : it->second) {
@@ -166,7 +167,8 @@ void ArrangementIndex::add_vertex(SketchVertexId v, Vec2 at) {
 }
 
 void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
-  const bool walked = walk_cells(a, b, margin, kMaxCellsPerEdge, [&](std::uint64_t key) { cells_[key].edges.push_back(e); });
+  const bool walked =
+      walk_cells(a, b, margin, kMaxCellsPerEdge, [&](std::uint64_t key) { cells_[key].edges.push_back(e); });
   if (!walked) long_edges_.push_back(e);
 }
 
@@ -306,14 +308,15 @@ void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
     if (!small) erase_swap(big_faces_, c);
   } else {
     const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
-    if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end()) erase_swap(it->second.probes, c);
+    if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end())
+      erase_swap(it->second.probes, c);
   }
 }
 
 // ---- Cycles ------------------------------------------------------------------------------
 
 const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::rotation(const Sketch& sketch,
-                                                                                        SketchVertexId v) {
+                                                                                       SketchVertexId v) {
   if (rot_epoch_.size() <= v.index) {
     rot_epoch_.resize(v.index + 1, 0);
     rot_slot_.resize(v.index + 1, 0);
@@ -396,8 +399,8 @@ void ArrangementIndex::list_remove(std::vector<std::uint32_t>& list, std::uint32
 }
 
 std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw raw) {
-  const std::size_t start = static_cast<std::size_t>(
-      std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
+  const std::size_t start =
+      static_cast<std::size_t>(std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
   std::rotate(raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
   const std::uint64_t rank = raw.halves[start];
   trace::remove_spikes(raw.verts);
@@ -449,8 +452,8 @@ std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o)
   for (std::uint32_t f : candidates) {
     const TracedCycle& face = cycles_[f];
     if (face.area <= outline_area) continue;
-    if (best != kNoCycle && (face.area > cycles_[best].area ||
-                             (face.area == cycles_[best].area && face.rank > cycles_[best].rank))) {
+    if (best != kNoCycle &&
+        (face.area > cycles_[best].area || (face.area == cycles_[best].area && face.rank > cycles_[best].rank))) {
       continue;
     }
     if (!trace::box_holds(face.lo_u, face.hi_u, face.lo_v, face.hi_v, pu, pv)) continue;

@@ -190,8 +190,8 @@ double length_between(const SlotMap<SketchVertexId, SketchVertex>& vertices, Ske
 }  // namespace
 
 std::optional<Intersection2D> seg_seg_intersections_2d(const SlotMap<SketchVertexId, SketchVertex>& vertices,
-                                                       SketchVertexId from, SketchVertexId to,
-                                                       const PlaneFrame& frame, Vec2 a2, Vec2 b2, Vec2 c2, Vec2 d2) {
+                                                       SketchVertexId from, SketchVertexId to, const PlaneFrame& frame,
+                                                       Vec2 a2, Vec2 b2, Vec2 c2, Vec2 d2) {
   const Vec2 r = sub2(b2, a2);
   const Vec2 e = sub2(d2, c2);
   const double rl = len2(r), el = len2(e);
@@ -304,8 +304,10 @@ void dedup_sorted(std::vector<T>& xs, double len, Param param) {
 
 std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a, const Point3& b, bool local) {
   // NaN-safe: a non-finite point never lies on the plane.
-  if (!(std::abs(plane.signed_distance(a)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(0));
-  if (!(std::abs(plane.signed_distance(b)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(1));
+  if (!(std::abs(plane.signed_distance(a)) <= tol::POINT_MERGE))
+    return std::unexpected(SketchError::point_off_plane(0));
+  if (!(std::abs(plane.signed_distance(b)) <= tol::POINT_MERGE))
+    return std::unexpected(SketchError::point_off_plane(1));
 
   ArrangementIndex* ix = local ? writable_index() : nullptr;
   const std::optional<SketchVertexId> sa = ix ? ix->vertex_near(*this, a) : find_or_plan_vertex(a);

@@ -230,7 +230,6 @@ struct Overlap {
 };
 using Intersection2D = std::variant<Crossing, TouchesEdge, TouchesSegment, Overlap>;
 
-
 class ArrangementIndex;
 
 /// Look-up structures derived from a sketch (see `ArrangementIndex`). Copies share them; the
@@ -283,7 +282,7 @@ struct Sketch {
   /// `PointOffPlane { which: 0 }` for a centre off the plane, `DegenerateCurve` for a radius
   /// that is not a finite number above 1e-9; nothing changes on failure.
   [[nodiscard]] std::expected<SketchCurveId, SketchError> begin_curve_with_kind(const Point3& center, double radius,
-                                                                               CurveKind kind);
+                                                                                CurveKind kind);
   /// Adds the segment a → b as a planar arrangement: snaps ends to vertices, splits at every
   /// intersection, reuses existing pieces, recomputes regions and islands. All-or-nothing.
   [[nodiscard]] std::expected<SegmentAdded, SketchError> add_segment(const Point3& a, const Point3& b);
@@ -334,7 +333,7 @@ struct Sketch {
   /// Moves the vertices of one island within the plane; refuses singular and mirroring
   /// transforms like `apply_transform`, and moves that leave the plane or meet other edges.
   [[nodiscard]] std::expected<void, IslandTransformError> apply_transform_island(SketchIslandId island,
-                                                                               const Transform& t);
+                                                                                 const Transform& t);
 
   /// Forgets the derived look-up structures; the next insertion rebuilds them.
   void drop_index() { cache.index.reset(); }

@@ -128,7 +128,8 @@ std::expected<void, SketchError> Sketch::restore_edges(const RemovedScaffolding&
 
 std::expected<Point3, SketchError> Sketch::move_vertex(SketchVertexId vertex, const Point3& to) {
   if (!vertices.contains(vertex)) return std::unexpected(SketchErrorKind::UnknownVertex);
-  if (!(std::abs(plane.signed_distance(to)) <= tol::POINT_MERGE)) return std::unexpected(SketchError::point_off_plane(0));
+  if (!(std::abs(plane.signed_distance(to)) <= tol::POINT_MERGE))
+    return std::unexpected(SketchError::point_off_plane(0));
 
   const Point3 before = vertices.at(vertex).position;
   drop_index();
@@ -245,7 +246,8 @@ std::expected<void, IslandTransformError> Sketch::apply_transform_island(SketchI
     moved.emplace_back(v, p);
   }
   auto moved_pos = [&](SketchVertexId v) {
-    auto it = std::lower_bound(moved.begin(), moved.end(), v, [](const auto& m, SketchVertexId k) { return m.first < k; });
+    auto it =
+        std::lower_bound(moved.begin(), moved.end(), v, [](const auto& m, SketchVertexId k) { return m.first < k; });
     return it->second;
   };
   struct Seg {
@@ -253,8 +255,14 @@ std::expected<void, IslandTransformError> Sketch::apply_transform_island(SketchI
     double lo_x, hi_x, lo_y, hi_y, lo_z, hi_z;
   };
   auto seg = [](const Point3& p, const Point3& q) {
-    return Seg{p, q, std::min(p.x, q.x), std::max(p.x, q.x), std::min(p.y, q.y),
-               std::max(p.y, q.y), std::min(p.z, q.z), std::max(p.z, q.z)};
+    return Seg{p,
+               q,
+               std::min(p.x, q.x),
+               std::max(p.x, q.x),
+               std::min(p.y, q.y),
+               std::max(p.y, q.y),
+               std::min(p.z, q.z),
+               std::max(p.z, q.z)};
   };
   std::vector<Seg> segs;
   segs.reserve(own.size());

@@ -17,9 +17,9 @@ namespace {
 /// The arrangement's rotation system in flat arrays: vertices numbered densely in order of
 /// first appearance; each vertex's neighbours sorted counter-clockwise by angle.
 struct Rotation {
-  std::vector<SketchVertexId> keys;     // dense index -> key
-  std::vector<Point3> positions;        // dense index -> position
-  std::vector<std::uint32_t> offset;    // neighbours of x are nb[offset[x] .. offset[x+1])
+  std::vector<SketchVertexId> keys;   // dense index -> key
+  std::vector<Point3> positions;      // dense index -> position
+  std::vector<std::uint32_t> offset;  // neighbours of x are nb[offset[x] .. offset[x+1])
   std::vector<std::uint32_t> nb;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> half_edges;  // in list order
 
@@ -136,14 +136,16 @@ std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
   std::vector<std::size_t> faces, outlines;
   for (std::size_t c = 0; c < cycles.size(); ++c) {
     if (discarded && *discarded == c) continue;
-    if (areas[c] > 0.0) faces.push_back(c);
-    else if (areas[c] < 0.0) outlines.push_back(c);
+    if (areas[c] > 0.0)
+      faces.push_back(c);
+    else if (areas[c] < 0.0)
+      outlines.push_back(c);
   }
 
   std::vector<RegionBox> boxes(cycles.size());
   for (std::size_t f : faces) {
     RegionBox b{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (const Point3& p : rings[f]) {
       const double pu = u.dot(p.to_vec()), pv = v.dot(p.to_vec());
       b.lo_u = std::min(b.lo_u, pu);

@@ -14,7 +14,8 @@ std::vector<HalfEdgeId> insert_ring(Object& object, std::span<const VertexId> ri
   std::vector<HalfEdgeId> hes;
   hes.reserve(ring.size());
   for (VertexId v : ring) {
-    hes.push_back(object.half_edges.insert(HalfEdge{v, HalfEdgeId::null(), HalfEdgeId::null(), EdgeId::null(), loop, std::nullopt}));
+    hes.push_back(object.half_edges.insert(
+        HalfEdge{v, HalfEdgeId::null(), HalfEdgeId::null(), EdgeId::null(), loop, std::nullopt}));
   }
   const std::size_t n = hes.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -49,13 +50,14 @@ std::expected<void, TopologyError> build_validated_loop(Object& object, std::spa
   for (std::size_t k = 0; k < ring.size(); ++k) object.vertices.at_mut(ring[k]).outgoing = hes[k];
   const std::size_t n = ring.size();
   for (std::size_t k = 0; k < n; ++k) {
-    if (!directed.try_insert(ring[k], ring[(k + 1) % n], hes[k])) return std::unexpected(TopologyError::NonManifoldEdge{indices[k], indices[(k + 1) % n]});
+    if (!directed.try_insert(ring[k], ring[(k + 1) % n], hes[k]))
+      return std::unexpected(TopologyError::NonManifoldEdge{indices[k], indices[(k + 1) % n]});
   }
   return {};
 }
 
-void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span<const std::size_t> indices, LoopId loop,
-                DirectedMap& directed) {
+void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span<const std::size_t> indices,
+                LoopId loop, DirectedMap& directed) {
   std::vector<VertexId> ring;
   ring.reserve(indices.size());
   for (std::size_t i : indices) {
@@ -156,10 +158,13 @@ void reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<
 }
 }  // namespace
 
-std::expected<Object, TopologyError> Object::from_polygons_impl(
-    std::span<const Point3> points, std::span<const IndexRing> faces, std::span<const std::optional<MaterialId>> materials,
-    std::span<const std::optional<UvFrame>> uv_frames, std::span<const std::optional<SurfaceRef>> surfaces,
-    std::span<const std::vector<IndexRing>> holes, double tolerance) {
+std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const Point3> points,
+                                                                std::span<const IndexRing> faces,
+                                                                std::span<const std::optional<MaterialId>> materials,
+                                                                std::span<const std::optional<UvFrame>> uv_frames,
+                                                                std::span<const std::optional<SurfaceRef>> surfaces,
+                                                                std::span<const std::vector<IndexRing>> holes,
+                                                                double tolerance) {
   if (points.empty() || faces.empty()) return std::unexpected(TopologyError::EmptyObject{});
   Object obj = Object::empty();
   obj.tolerance = tolerance;

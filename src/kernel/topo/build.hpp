@@ -45,14 +45,15 @@ class DirectedMap {
 /// Builds one loop with checks: fewer than 3 indices or a repeated index is `DegenerateFace`,
 /// an index out of range `InvalidVertexIndex`, a directed pair already used `NonManifoldEdge`.
 /// Marks the indices in `used` and sets each vertex's `outgoing`.
-[[nodiscard]] std::expected<void, TopologyError> build_validated_loop(Object& object, std::span<const VertexId> vertex_keys,
+[[nodiscard]] std::expected<void, TopologyError> build_validated_loop(Object& object,
+                                                                      std::span<const VertexId> vertex_keys,
                                                                       std::span<const std::size_t> indices, LoopId loop,
                                                                       std::vector<bool>& used, DirectedMap& directed,
                                                                       std::size_t face_index);
 
 /// Builds one loop without checks (a pair already present is overwritten); leaves `outgoing`.
-void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span<const std::size_t> indices, LoopId loop,
-                DirectedMap& directed);
+void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span<const std::size_t> indices,
+                LoopId loop, DirectedMap& directed);
 
 /// Creates the edges of every directed pair in ascending key order, pairing twins.
 void create_edges(Object& object, const DirectedMap& directed);

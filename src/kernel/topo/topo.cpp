@@ -26,11 +26,26 @@ bool SurfaceRef::same_surface(const SurfaceRef& o) const {
 namespace {
 
 constexpr std::string_view kTopologyNames[] = {
-    "EmptyObject",          "InvalidVertexIndex",     "DegenerateFace",        "NonPlanarFace",
-    "NonManifoldEdge",      "UnreferencedVertex",     "DanglingHandle",        "BrokenLink",
-    "BrokenTwin",           "LoopMembership",         "EdgeHalfEdgeMismatch",  "LoopFaceMismatch",
-    "VertexNotFinite",      "FaceGeometryNotPlanar",  "HoleOutsideFace",       "FaceSurfaceMismatch",
-    "EdgeCurveMismatch",    "VertexOutgoingMismatch", "OrphanVertex",          "FaceShellMembership",
+    "EmptyObject",
+    "InvalidVertexIndex",
+    "DegenerateFace",
+    "NonPlanarFace",
+    "NonManifoldEdge",
+    "UnreferencedVertex",
+    "DanglingHandle",
+    "BrokenLink",
+    "BrokenTwin",
+    "LoopMembership",
+    "EdgeHalfEdgeMismatch",
+    "LoopFaceMismatch",
+    "VertexNotFinite",
+    "FaceGeometryNotPlanar",
+    "HoleOutsideFace",
+    "FaceSurfaceMismatch",
+    "EdgeCurveMismatch",
+    "VertexOutgoingMismatch",
+    "OrphanVertex",
+    "FaceShellMembership",
     "WatertightFlagMismatch",
 };
 static_assert(std::size(kTopologyNames) == std::variant_size_v<TopologyError::Variant>);
@@ -64,7 +79,9 @@ std::string TopologyError::message() const {
           },
           [](const E::UnreferencedVertex& e) { return "vertex " + num(e.index) + " is not used by any face"; },
           [](const E::DanglingHandle& e) { return "dangling handle: " + std::string(e.context); },
-          [](const E::BrokenLink& e) { return "half-edge " + e.half_edge.debug() + " has inconsistent next/prev links"; },
+          [](const E::BrokenLink& e) {
+            return "half-edge " + e.half_edge.debug() + " has inconsistent next/prev links";
+          },
           [](const E::BrokenTwin& e) { return "half-edge " + e.half_edge.debug() + " has inconsistent twin links"; },
           [](const E::LoopMembership& e) { return "half-edge " + e.half_edge.debug() + " is not in exactly one loop"; },
           [](const E::EdgeHalfEdgeMismatch& e) { return "edge " + e.edge.debug() + " disagrees with its half-edges"; },
@@ -72,7 +89,9 @@ std::string TopologyError::message() const {
           [](const E::VertexNotFinite& e) {
             return "vertex " + e.vertex.debug() + " has a non-finite (NaN/infinite) coordinate";
           },
-          [](const E::FaceGeometryNotPlanar& e) { return "face " + e.face.debug() + " has vertices off its stored plane"; },
+          [](const E::FaceGeometryNotPlanar& e) {
+            return "face " + e.face.debug() + " has vertices off its stored plane";
+          },
           [](const E::HoleOutsideFace& e) {
             return "face " + e.face.debug() + " owns hole loop " + e.loop_id.debug() +
                    " that lies outside its outer boundary";
@@ -104,7 +123,9 @@ std::string TopologyError::debug() const {
   return std::visit(
       Overload{
           [&](const E::EmptyObject&) { return n; },
-          [&](const E::InvalidVertexIndex& e) { return n + " { face: " + num(e.face) + ", index: " + num(e.index) + " }"; },
+          [&](const E::InvalidVertexIndex& e) {
+            return n + " { face: " + num(e.face) + ", index: " + num(e.index) + " }";
+          },
           [&](const E::DegenerateFace& e) { return one("face", num(e.face)); },
           [&](const E::NonPlanarFace& e) { return one("face", num(e.face)); },
           [&](const E::NonManifoldEdge& e) { return n + " { from: " + num(e.from) + ", to: " + num(e.to) + " }"; },
@@ -205,7 +226,8 @@ std::string Object::debug_dump() const {
   for (const auto& [k, f] : faces) {
     out += "F " + k.debug() + " outer_loop=" + f.outer_loop.debug() + " normal=" + f.plane.normal.debug() + "\n";
   }
-  for (const auto& [k, l] : loops) out += "L " + k.debug() + " face=" + l.face.debug() + " first=" + l.first.debug() + "\n";
+  for (const auto& [k, l] : loops)
+    out += "L " + k.debug() + " face=" + l.face.debug() + " first=" + l.first.debug() + "\n";
   for (const auto& [k, h] : half_edges) {
     out += "HE " + k.debug() + " origin=" + h.origin.debug() + " twin=" + debug_optional_key(h.twin) +
            " next=" + h.next.debug() + " prev=" + h.prev.debug() + " edge=" + h.edge.debug() +

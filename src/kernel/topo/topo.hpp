@@ -192,15 +192,14 @@ class TopologyError {
   };
 
   /// Alternatives in the variants' fixed order (index 0 = EmptyObject ... 20 = WatertightFlagMismatch).
-  using Variant = std::variant<EmptyObject, InvalidVertexIndex, DegenerateFace, NonPlanarFace, NonManifoldEdge,
-                               UnreferencedVertex, DanglingHandle, BrokenLink, BrokenTwin, LoopMembership,
-                               EdgeHalfEdgeMismatch, LoopFaceMismatch, VertexNotFinite, FaceGeometryNotPlanar,
-                               HoleOutsideFace, FaceSurfaceMismatch, EdgeCurveMismatch, VertexOutgoingMismatch,
-                               OrphanVertex, FaceShellMembership, WatertightFlagMismatch>;
+  using Variant =
+      std::variant<EmptyObject, InvalidVertexIndex, DegenerateFace, NonPlanarFace, NonManifoldEdge, UnreferencedVertex,
+                   DanglingHandle, BrokenLink, BrokenTwin, LoopMembership, EdgeHalfEdgeMismatch, LoopFaceMismatch,
+                   VertexNotFinite, FaceGeometryNotPlanar, HoleOutsideFace, FaceSurfaceMismatch, EdgeCurveMismatch,
+                   VertexOutgoingMismatch, OrphanVertex, FaceShellMembership, WatertightFlagMismatch>;
 
   template <class Alt>
-    requires std::is_constructible_v<Variant, Alt>
-  TopologyError(Alt alt) : v_(std::move(alt)) {}
+  requires std::is_constructible_v<Variant, Alt> TopologyError(Alt alt) : v_(std::move(alt)) {}
 
   const Variant& variant() const { return v_; }
   /// Position of the variant in the fixed order.
@@ -253,7 +252,7 @@ struct Object {
   SlotMap<LoopId, Loop> loops;
   SlotMap<FaceId, Face> faces;
   SlotMap<ShellId, Shell> shells;
-  std::optional<MaterialId> material;  ///< default material of the whole solid
+  std::optional<MaterialId> material;   ///< default material of the whole solid
   double tolerance = tol::POINT_MERGE;  ///< planarity and claim-fit tolerance of this solid
   WatertightState watertight = WatertightState::Open;
 

@@ -94,7 +94,8 @@ TEST(Keys, NullKeyOrderingAndHash) {
   // Slot index first, then version.
   EXPECT_LT((VertexId{1, 3}), (VertexId{2, 1}));
   EXPECT_LT((VertexId{2, 1}), (VertexId{2, 3}));
-  std::map<std::pair<VertexId, VertexId>, int> m{{{VertexId{2, 1}, VertexId{1, 1}}, 0}, {{VertexId{1, 1}, VertexId{3, 1}}, 1}};
+  std::map<std::pair<VertexId, VertexId>, int> m{{{VertexId{2, 1}, VertexId{1, 1}}, 0},
+                                                 {{VertexId{1, 1}, VertexId{3, 1}}, 1}};
   EXPECT_EQ(m.begin()->second, 1);
   std::unordered_set<VertexId> set{VertexId{1, 1}, VertexId{1, 3}, VertexId{1, 1}};
   EXPECT_EQ(set.size(), 2u);

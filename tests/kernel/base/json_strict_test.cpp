@@ -69,8 +69,8 @@ TEST(JsonStrict, PositionAndDescription) {
   EXPECT_EQ(json_position("ab\ncd", 4), " at line 2 column 2");
   auto j = parse_json_strict(R"([null, true, -1, 7, 2.5, "s", [], {}])");
   ASSERT_TRUE(j);
-  const char* want[] = {"null", "boolean `true`", "integer `-1`", "integer `7`", "floating point `2.5`",
-                        "string \"s\"", "sequence", "map"};
+  const char* want[] = {"null",         "boolean `true`", "integer `-1`", "integer `7`", "floating point `2.5`",
+                        "string \"s\"", "sequence",       "map"};
   for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(json_describe(j->items[k]), want[k]);
 }
 

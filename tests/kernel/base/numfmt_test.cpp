@@ -32,9 +32,16 @@ TEST(NumFmt, JsonFloatsAreMarkedAndExact) {
 
 TEST(NumFmt, DisplayIsPlainDecimal) {
   const std::pair<double, const char*> cases[] = {
-      {1e-9, "0.000000001"}, {2.0, "2"},   {-0.0, "-0"},      {0.0, "0"},    {1.5, "1.5"},
-      {1e21, "1000000000000000000000"},   {-123.25, "-123.25"}, {std::nan(""), "NaN"},
-      {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+      {1e-9, "0.000000001"},
+      {2.0, "2"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {1.5, "1.5"},
+      {1e21, "1000000000000000000000"},
+      {-123.25, "-123.25"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(format_display_double(v), text);
   EXPECT_EQ(parse_double("0.000000001").value(), 1e-9);

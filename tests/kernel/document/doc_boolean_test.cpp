@@ -88,7 +88,8 @@ TEST(DocBoolean, GroupOperandIsFusedFirst) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const GroupId g = std::get<GroupId>(r->first);
   EXPECT_EQ(doc.stores().groups.at(g).name, "Frame \u222A Object");
-  EXPECT_TRUE(doc.stores().groups.at(frame).deleted && doc.stores().objects.at(o1).deleted && doc.stores().objects.at(o2).deleted);
+  EXPECT_TRUE(doc.stores().groups.at(frame).deleted && doc.stores().objects.at(o1).deleted &&
+              doc.stores().objects.at(o2).deleted);
   expect_valid(doc);
   ASSERT_TRUE(doc.undo().has_value());
   EXPECT_FALSE(doc.stores().groups.at(frame).deleted || doc.stores().objects.at(o1).deleted);

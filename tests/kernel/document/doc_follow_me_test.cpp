@@ -70,8 +70,10 @@ TEST(DocFollowMe, SketchEdgePathResolution) {
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
   Sketch& sk = *doc.sketch_mut(s);
   // A chain a-b-c, a spur b-d (makes a T with a-b and b-c) and a separate segment e-f.
-  for (auto [p, q] : {std::pair{doctest::P(0, 0), doctest::P(1, 0)}, {doctest::P(1, 0), doctest::P(2, 0)},
-                      {doctest::P(1, 0), doctest::P(1, 1)}, {doctest::P(5, 5), doctest::P(6, 5)}}) {
+  for (auto [p, q] : {std::pair{doctest::P(0, 0), doctest::P(1, 0)},
+                      {doctest::P(1, 0), doctest::P(2, 0)},
+                      {doctest::P(1, 0), doctest::P(1, 1)},
+                      {doctest::P(5, 5), doctest::P(6, 5)}}) {
     ASSERT_TRUE(sk.add_segment(p, q).has_value());
   }
   const auto edge = [&](Point3 p, Point3 q) { return *doc.sketch(s)->edge_at_positions(p, q); };
@@ -136,8 +138,8 @@ TEST(DocFollowMe, FaceLoopPaths) {
   DocumentEdit::of(doc).components.at_mut(def).members.emplace_back(member);
   const InstanceId mirrored =
       doc.insert_instance_record(InstanceRecord{{}, {}, def, Transform::diagonal(-1, 1, 1), {}, {}, false});
-  const InstanceId moved = doc.insert_instance_record(
-      InstanceRecord{{}, {}, def, Transform::translation({5, 0, 0}), {}, {}, false});
+  const InstanceId moved =
+      doc.insert_instance_record(InstanceRecord{{}, {}, def, Transform::translation({5, 0, 0}), {}, {}, false});
   const FaceId mface = doc.object(member)->faces.key_list().front();
   auto refl = doc.resolve_follow_me_path(InstanceFaceLoopPath{mirrored, member, mface});
   ASSERT_FALSE(refl.has_value());
@@ -181,8 +183,8 @@ TEST(DocFollowMe, FaceAlongAnotherObjectAddsASweep) {
 
 TEST(DocFollowMe, FaceAlongItsOwnObjectCombinesWithIt) {
   Document doc;
-  auto both = boolean::execute(boolean::kUnion, make_box({0, 0, 0}, {4, 4, 1}),
-                               make_box({1, -1.2, 1}, {1.2, -1, 1.2}), Transform::identity());
+  auto both = boolean::execute(boolean::kUnion, make_box({0, 0, 0}, {4, 4, 1}), make_box({1, -1.2, 1}, {1.2, -1, 1.2}),
+                               Transform::identity());
   ASSERT_TRUE(both.has_value());
   const ObjectId obj = doc.insert_object_record(std::move(*both));
   const FaceId top = face_with_normal(*doc.object(obj), {0, 0, 1});
@@ -233,7 +235,8 @@ TEST(DocFollowMe, RefusalsChangeNothing) {
     const char* code;
   };
   const Case cases[] = {
-      {"unknown profile sketch", doc.follow_me(SketchId{42, 1}, region, ObjectFaceLoopPath{box, face}), "UnknownSketch"},
+      {"unknown profile sketch", doc.follow_me(SketchId{42, 1}, region, ObjectFaceLoopPath{box, face}),
+       "UnknownSketch"},
       {"unknown object", doc.follow_me_face(ObjectId{42, 1}, face, ObjectFaceLoopPath{box, face}), "UnknownObject"},
       {"empty edge list", doc.follow_me(profile_sketch, region, SketchEdgesPath{profile_sketch, {}}), "EmptyPath"},
       {"stale path face", doc.follow_me(profile_sketch, region, ObjectFaceLoopPath{box, FaceId{face.index, 9}}),

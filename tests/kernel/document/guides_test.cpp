@@ -10,63 +10,63 @@ namespace zuv::kernel {
 namespace {
 
 TEST(Guides, LinesAreStoredUnitAndDegenerateOnesRefused) {
-    Document doc;
-    struct Case {
-        Point3 origin;
-        Vec3 direction;
-        std::optional<Vec3> stored;
-    };
-    const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {
-        {{0, 0, 0}, {0, 0, 2}, Vec3{0, 0, 1}},
-        {{1, 2, 3}, {1e300, 0, 1e300}, Vec3{std::sqrt(0.5), 0, std::sqrt(0.5)}},
-        {{0, 0, 0}, {3e-12, 4e-12, 0}, Vec3{0.6, 0.8, 0}},
-        {{0, 0, 0}, {1e-13, 0, 0}, std::nullopt},
-        {{inf, 0, 0}, {1, 0, 0}, std::nullopt},
-        {{0, 0, 0}, {std::nan(""), 0, 1}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const std::size_t depth = doc.stores().undo_stack.size();
-        auto g = doc.add_guide_line(c.origin, c.direction);
-        ASSERT_EQ(g.has_value(), c.stored.has_value());
-        if (!g) {
-            EXPECT_EQ(g.error().kind(), DocErrorKind::DegenerateGuide);
-            EXPECT_EQ(doc.stores().undo_stack.size(), depth);
-            continue;
-        }
-        const auto& line = std::get<GuideLine>(doc.stores().guides.at(*g).guide);
-        EXPECT_NEAR(line.direction.x, c.stored->x, 1e-15);
-        EXPECT_NEAR(line.direction.y, c.stored->y, 1e-15);
-        EXPECT_NEAR(line.direction.z, c.stored->z, 1e-15);
-        EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1);
+  Document doc;
+  struct Case {
+    Point3 origin;
+    Vec3 direction;
+    std::optional<Vec3> stored;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {{0, 0, 0}, {0, 0, 2}, Vec3{0, 0, 1}},
+      {{1, 2, 3}, {1e300, 0, 1e300}, Vec3{std::sqrt(0.5), 0, std::sqrt(0.5)}},
+      {{0, 0, 0}, {3e-12, 4e-12, 0}, Vec3{0.6, 0.8, 0}},
+      {{0, 0, 0}, {1e-13, 0, 0}, std::nullopt},
+      {{inf, 0, 0}, {1, 0, 0}, std::nullopt},
+      {{0, 0, 0}, {std::nan(""), 0, 1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::size_t depth = doc.stores().undo_stack.size();
+    auto g = doc.add_guide_line(c.origin, c.direction);
+    ASSERT_EQ(g.has_value(), c.stored.has_value());
+    if (!g) {
+      EXPECT_EQ(g.error().kind(), DocErrorKind::DegenerateGuide);
+      EXPECT_EQ(doc.stores().undo_stack.size(), depth);
+      continue;
     }
-    EXPECT_EQ(doc.add_guide_point({0, inf, 0}).error().kind(), DocErrorKind::DegenerateGuide);
+    const auto& line = std::get<GuideLine>(doc.stores().guides.at(*g).guide);
+    EXPECT_NEAR(line.direction.x, c.stored->x, 1e-15);
+    EXPECT_NEAR(line.direction.y, c.stored->y, 1e-15);
+    EXPECT_NEAR(line.direction.z, c.stored->z, 1e-15);
+    EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1);
+  }
+  EXPECT_EQ(doc.add_guide_point({0, inf, 0}).error().kind(), DocErrorKind::DegenerateGuide);
 }
 
 TEST(Guides, ClearRemoveAndTheirUndo) {
-    Document doc;
-    std::vector<GuideId> made;
-    for (int i = 0; i < 3; ++i) made.push_back(*doc.add_guide_point({double(i), 0, 0}));
-    const std::size_t depth = doc.stores().undo_stack.size();
-    EXPECT_EQ(doc.clear_guides().guides, made);
-    EXPECT_TRUE(doc.clear_guides().guides.empty());
-    EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1) << "clearing twice records one entry";
-    EXPECT_TRUE(doc.guide_ids().empty());
-    const auto undone = doc.undo();
-    ASSERT_TRUE(undone.has_value());
-    EXPECT_EQ(undone->guides, made);
-    EXPECT_EQ(doc.guide_ids(), made);
+  Document doc;
+  std::vector<GuideId> made;
+  for (int i = 0; i < 3; ++i) made.push_back(*doc.add_guide_point({double(i), 0, 0}));
+  const std::size_t depth = doc.stores().undo_stack.size();
+  EXPECT_EQ(doc.clear_guides().guides, made);
+  EXPECT_TRUE(doc.clear_guides().guides.empty());
+  EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1) << "clearing twice records one entry";
+  EXPECT_TRUE(doc.guide_ids().empty());
+  const auto undone = doc.undo();
+  ASSERT_TRUE(undone.has_value());
+  EXPECT_EQ(undone->guides, made);
+  EXPECT_EQ(doc.guide_ids(), made);
 
-    ASSERT_TRUE(doc.remove_guide(made[1]).has_value());
-    EXPECT_EQ(doc.remove_guide(made[1]).error().kind(), DocErrorKind::UnknownGuide);
-    EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[2]}));
-    ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.guide_ids(), made);
-    // Undoing an addition flags the guide deleted; redo brings it back.
-    ASSERT_TRUE(doc.redo().has_value());
-    while (doc.stores().undo_stack.size() > depth) ASSERT_TRUE(doc.undo().has_value());
-    ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[1]}));
+  ASSERT_TRUE(doc.remove_guide(made[1]).has_value());
+  EXPECT_EQ(doc.remove_guide(made[1]).error().kind(), DocErrorKind::UnknownGuide);
+  EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[2]}));
+  ASSERT_TRUE(doc.undo().has_value());
+  EXPECT_EQ(doc.guide_ids(), made);
+  // Undoing an addition flags the guide deleted; redo brings it back.
+  ASSERT_TRUE(doc.redo().has_value());
+  while (doc.stores().undo_stack.size() > depth) ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doc.undo().has_value());
+  EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[1]}));
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ struct Counts {
   friend bool operator==(const Counts&, const Counts&) = default;
 };
 Counts counts(const Document& d) {
-  return {d.stores().objects.size(), d.stores().groups.size(), d.stores().components.size(), d.stores().instances.size(),
-          d.stores().materials.size(), d.stores().guides.size(), d.stores().undo_stack.size()};
+  return {d.stores().objects.size(),   d.stores().groups.size(),    d.stores().components.size(),
+          d.stores().instances.size(), d.stores().materials.size(), d.stores().guides.size(),
+          d.stores().undo_stack.size()};
 }
 
 // A chain of definitions: k places k + 1; the last holds a cube.
@@ -51,8 +52,10 @@ ImportScene chain(std::size_t depth) {
   ImportScene s;
   for (std::size_t k = 0; k < depth; ++k) {
     DefRecipe d;
-    if (k + 1 < depth) d.nodes.push_back(instance_of(k + 1));
-    else d.nodes.push_back(ImportNode{cube_mesh("leaf")});
+    if (k + 1 < depth)
+      d.nodes.push_back(instance_of(k + 1));
+    else
+      d.nodes.push_back(ImportNode{cube_mesh("leaf")});
     s.definitions.push_back(std::move(d));
   }
   s.roots.push_back(instance_of(0));

@@ -9,154 +9,154 @@ namespace zuv::kernel {
 namespace {
 
 struct Viewed {
-    Document doc;
-    ObjectId a = doc.insert_object_record(testing::make_box());
-    ObjectId b = doc.insert_object_record(testing::make_box());
-    Scene add(SceneCapture what = {}) {
-        auto sid = doc.add_scene(std::nullopt, std::nullopt, what, std::nullopt, std::nullopt);
-        EXPECT_TRUE(sid.has_value());
-        return *doc.find_scene(*sid);
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const Scene& s : doc.stores().scenes) out.push_back(s.name);
-        return out;
-    }
+  Document doc;
+  ObjectId a = doc.insert_object_record(testing::make_box());
+  ObjectId b = doc.insert_object_record(testing::make_box());
+  Scene add(SceneCapture what = {}) {
+    auto sid = doc.add_scene(std::nullopt, std::nullopt, what, std::nullopt, std::nullopt);
+    EXPECT_TRUE(sid.has_value());
+    return *doc.find_scene(*sid);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const Scene& s : doc.stores().scenes) out.push_back(s.name);
+    return out;
+  }
 };
 
 TEST(Scenes, CaptureTakesOnlyTheSelectedParts) {
-    Viewed v;
-    v.doc.set_tag_hidden({"T"}, true);
-    v.doc.set_node_user_hidden(v.a, true);
-    DocumentEdit::of(v.doc).section_plane = SectionPlane{{0, 0, 1}, {0, 0, 1}, true};
-    Scene s;
-    const CameraState cam{{1, 2, 3}, {0, 0, 0}, {0, 0, 1}, 50.0, Projection::Parallel};
-    v.doc.capture_into(s, SceneCapture{}, cam, DisplayFlags{false, true, false});
-    EXPECT_EQ(s.camera, cam);
-    EXPECT_EQ(s.hidden_nodes, (std::set<std::uint64_t>{*v.doc.sid_of(EntityRef{v.a})}));
-    EXPECT_EQ(s.hidden_tags, (std::set<std::uint64_t>{*v.doc.sid_of(TagPath{"T"})}));
-    EXPECT_EQ(s.section, SceneSection{*v.doc.stores().section_plane});
-    EXPECT_EQ(s.display, (DisplayFlags{false, true, false}));
+  Viewed v;
+  v.doc.set_tag_hidden({"T"}, true);
+  v.doc.set_node_user_hidden(v.a, true);
+  DocumentEdit::of(v.doc).section_plane = SectionPlane{{0, 0, 1}, {0, 0, 1}, true};
+  Scene s;
+  const CameraState cam{{1, 2, 3}, {0, 0, 0}, {0, 0, 1}, 50.0, Projection::Parallel};
+  v.doc.capture_into(s, SceneCapture{}, cam, DisplayFlags{false, true, false});
+  EXPECT_EQ(s.camera, cam);
+  EXPECT_EQ(s.hidden_nodes, (std::set<std::uint64_t>{*v.doc.sid_of(EntityRef{v.a})}));
+  EXPECT_EQ(s.hidden_tags, (std::set<std::uint64_t>{*v.doc.sid_of(TagPath{"T"})}));
+  EXPECT_EQ(s.section, SceneSection{*v.doc.stores().section_plane});
+  EXPECT_EQ(s.display, (DisplayFlags{false, true, false}));
 
-    // Re-capturing only the hidden nodes keeps everything else; a camera flag without a camera too.
-    v.doc.set_node_user_hidden(v.a, false);
-    DocumentEdit::of(v.doc).section_plane.reset();
-    v.doc.capture_into(s, SceneCapture{true, true, false, false, true}, std::nullopt, std::nullopt);
-    EXPECT_EQ(s.camera, cam);
-    EXPECT_EQ(s.hidden_nodes, std::set<std::uint64_t>{});
-    EXPECT_TRUE(std::holds_alternative<SectionPlane>(s.section));
-    v.doc.capture_into(s, SceneCapture{false, false, false, true, false}, std::nullopt, std::nullopt);
-    EXPECT_TRUE(std::holds_alternative<SectionNone>(s.section));
-    EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
+  // Re-capturing only the hidden nodes keeps everything else; a camera flag without a camera too.
+  v.doc.set_node_user_hidden(v.a, false);
+  DocumentEdit::of(v.doc).section_plane.reset();
+  v.doc.capture_into(s, SceneCapture{true, true, false, false, true}, std::nullopt, std::nullopt);
+  EXPECT_EQ(s.camera, cam);
+  EXPECT_EQ(s.hidden_nodes, std::set<std::uint64_t>{});
+  EXPECT_TRUE(std::holds_alternative<SectionPlane>(s.section));
+  v.doc.capture_into(s, SceneCapture{false, false, false, true, false}, std::nullopt, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<SectionNone>(s.section));
+  EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
 }
 
 TEST(Scenes, NamesAreCheckedUntrimmedButMustNotBeBlank) {
-    Viewed v;
-    Scene s = v.add();
-    ASSERT_TRUE(v.doc.rename_scene(s.sid, "Plan").has_value());
-    struct Case {
-        const char* name;
-        std::optional<std::uint64_t> except;
-        std::optional<DocErrorKind> error;
-    };
-    const Case cases[] = {
-        {"Plan", std::nullopt, DocErrorKind::DuplicateSceneName},
-        {"Plan", s.sid, std::nullopt},
-        {"Plan ", std::nullopt, std::nullopt},
-        {"   ", std::nullopt, DocErrorKind::EmptySceneName},
-        {"", std::nullopt, DocErrorKind::EmptySceneName},
-        {"\xE3\x80\x80", std::nullopt, DocErrorKind::EmptySceneName},  // ideographic space
-    };
-    for (const Case& c : cases) {
-        auto r = v.doc.check_scene_name(c.name, c.except);
-        EXPECT_EQ(r.has_value(), !c.error) << c.name;
-        if (!r && c.error) {
-            EXPECT_EQ(r.error().kind(), *c.error);
-        }
+  Viewed v;
+  Scene s = v.add();
+  ASSERT_TRUE(v.doc.rename_scene(s.sid, "Plan").has_value());
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> except;
+    std::optional<DocErrorKind> error;
+  };
+  const Case cases[] = {
+      {"Plan", std::nullopt, DocErrorKind::DuplicateSceneName},
+      {"Plan", s.sid, std::nullopt},
+      {"Plan ", std::nullopt, std::nullopt},
+      {"   ", std::nullopt, DocErrorKind::EmptySceneName},
+      {"", std::nullopt, DocErrorKind::EmptySceneName},
+      {"\xE3\x80\x80", std::nullopt, DocErrorKind::EmptySceneName},  // ideographic space
+  };
+  for (const Case& c : cases) {
+    auto r = v.doc.check_scene_name(c.name, c.except);
+    EXPECT_EQ(r.has_value(), !c.error) << c.name;
+    if (!r && c.error) {
+      EXPECT_EQ(r.error().kind(), *c.error);
     }
-    EXPECT_EQ(v.doc.set_scene_description(s.sid + 100, "x").error().kind(), DocErrorKind::UnknownScene);
+  }
+  EXPECT_EQ(v.doc.set_scene_description(s.sid + 100, "x").error().kind(), DocErrorKind::UnknownScene);
 }
 
 TEST(Scenes, ListEditsKeepOrderAndRefuseWithoutTouchingAnything) {
-    Viewed v;
-    const SceneCapture nothing{false, false, false, false, false};
-    const auto plain = [&](std::optional<std::string> name, std::optional<std::uint64_t> after = std::nullopt) {
-        return v.doc.add_scene(std::move(name), after, nothing, std::nullopt, std::nullopt);
-    };
-    const std::uint64_t one = *plain(std::nullopt);
-    const std::uint64_t three = *plain("Scene 3");
-    const std::uint64_t two = *plain(std::nullopt);
-    EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 1", "Scene 3", "Scene 2"}));
-    EXPECT_EQ(*plain(std::nullopt), two + 1);
-    EXPECT_EQ(v.names().back(), "Scene 4");
+  Viewed v;
+  const SceneCapture nothing{false, false, false, false, false};
+  const auto plain = [&](std::optional<std::string> name, std::optional<std::uint64_t> after = std::nullopt) {
+    return v.doc.add_scene(std::move(name), after, nothing, std::nullopt, std::nullopt);
+  };
+  const std::uint64_t one = *plain(std::nullopt);
+  const std::uint64_t three = *plain("Scene 3");
+  const std::uint64_t two = *plain(std::nullopt);
+  EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 1", "Scene 3", "Scene 2"}));
+  EXPECT_EQ(*plain(std::nullopt), two + 1);
+  EXPECT_EQ(v.names().back(), "Scene 4");
 
-    // Refusals: the list and the sid counter stay as they were.
-    const auto before = v.doc.stores().scenes;
-    const Sid next = v.doc.next_sid();
-    EXPECT_EQ(plain("Scene 3").error().kind(), DocErrorKind::DuplicateSceneName);
-    EXPECT_EQ(plain(" \t").error().kind(), DocErrorKind::EmptySceneName);
-    EXPECT_EQ(plain("Other", 9999).error().kind(), DocErrorKind::UnknownScene);
-    EXPECT_EQ(v.doc.rename_scene(one, "Scene 2").error().kind(), DocErrorKind::DuplicateSceneName);
-    EXPECT_EQ(v.doc.rename_scene(9999, "Fresh").error().kind(), DocErrorKind::UnknownScene);
-    EXPECT_EQ(v.doc.remove_scene(9999).error().kind(), DocErrorKind::UnknownScene);
-    EXPECT_EQ(v.doc.move_scene(9999, 0).error().kind(), DocErrorKind::UnknownScene);
-    EXPECT_EQ(v.doc.recapture_scene(9999, SceneCapture{}, std::nullopt, std::nullopt).error().kind(),
-              DocErrorKind::UnknownScene);
-    EXPECT_EQ(v.doc.stores().scenes, before);
-    EXPECT_EQ(v.doc.next_sid(), next);
+  // Refusals: the list and the sid counter stay as they were.
+  const auto before = v.doc.stores().scenes;
+  const Sid next = v.doc.next_sid();
+  EXPECT_EQ(plain("Scene 3").error().kind(), DocErrorKind::DuplicateSceneName);
+  EXPECT_EQ(plain(" \t").error().kind(), DocErrorKind::EmptySceneName);
+  EXPECT_EQ(plain("Other", 9999).error().kind(), DocErrorKind::UnknownScene);
+  EXPECT_EQ(v.doc.rename_scene(one, "Scene 2").error().kind(), DocErrorKind::DuplicateSceneName);
+  EXPECT_EQ(v.doc.rename_scene(9999, "Fresh").error().kind(), DocErrorKind::UnknownScene);
+  EXPECT_EQ(v.doc.remove_scene(9999).error().kind(), DocErrorKind::UnknownScene);
+  EXPECT_EQ(v.doc.move_scene(9999, 0).error().kind(), DocErrorKind::UnknownScene);
+  EXPECT_EQ(v.doc.recapture_scene(9999, SceneCapture{}, std::nullopt, std::nullopt).error().kind(),
+            DocErrorKind::UnknownScene);
+  EXPECT_EQ(v.doc.stores().scenes, before);
+  EXPECT_EQ(v.doc.next_sid(), next);
 
-    // After a scene, after the last one, moves to the front and past the end, a rename to itself.
-    ASSERT_TRUE(plain("After one", one).has_value());
-    ASSERT_TRUE(plain("Last", v.doc.stores().scenes.back().sid).has_value());
-    EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 1", "After one", "Scene 3", "Scene 2", "Scene 4", "Last"}));
-    ASSERT_TRUE(v.doc.move_scene(three, 0).has_value());
-    ASSERT_TRUE(v.doc.move_scene(one, 1000).has_value());
-    ASSERT_TRUE(v.doc.rename_scene(one, "Scene 1").has_value());
-    ASSERT_TRUE(v.doc.remove_scene(two).has_value());
-    EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 3", "After one", "Scene 4", "Last", "Scene 1"}));
+  // After a scene, after the last one, moves to the front and past the end, a rename to itself.
+  ASSERT_TRUE(plain("After one", one).has_value());
+  ASSERT_TRUE(plain("Last", v.doc.stores().scenes.back().sid).has_value());
+  EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 1", "After one", "Scene 3", "Scene 2", "Scene 4", "Last"}));
+  ASSERT_TRUE(v.doc.move_scene(three, 0).has_value());
+  ASSERT_TRUE(v.doc.move_scene(one, 1000).has_value());
+  ASSERT_TRUE(v.doc.rename_scene(one, "Scene 1").has_value());
+  ASSERT_TRUE(v.doc.remove_scene(two).has_value());
+  EXPECT_EQ(v.names(), (std::vector<std::string>{"Scene 3", "After one", "Scene 4", "Last", "Scene 1"}));
 
-    // A scene's sid comes from the entities' counter: the next object takes the following number.
-    const Sid scene_sid = *plain(std::nullopt);
-    EXPECT_EQ(v.doc.sid_of(EntityRef{v.doc.insert_object_record(testing::make_box())}), scene_sid + 1);
-    EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
+  // A scene's sid comes from the entities' counter: the next object takes the following number.
+  const Sid scene_sid = *plain(std::nullopt);
+  EXPECT_EQ(v.doc.sid_of(EntityRef{v.doc.insert_object_record(testing::make_box())}), scene_sid + 1);
+  EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
 }
 
 TEST(Scenes, ApplyWritesTagsNodesAndSection) {
-    Viewed v;
-    v.doc.set_tag_hidden({"T"}, true);
-    v.doc.set_tag_hidden({"U"}, false);
-    DocumentEdit::of(v.doc).objects.at_mut(v.b).tags = {{"T"}};
-    v.doc.set_node_user_hidden(v.a, true);
-    const Scene scene = v.add();
-    const Scene tags_only = v.add(SceneCapture{false, false, true, false, false});
+  Viewed v;
+  v.doc.set_tag_hidden({"T"}, true);
+  v.doc.set_tag_hidden({"U"}, false);
+  DocumentEdit::of(v.doc).objects.at_mut(v.b).tags = {{"T"}};
+  v.doc.set_node_user_hidden(v.a, true);
+  const Scene scene = v.add();
+  const Scene tags_only = v.add(SceneCapture{false, false, true, false, false});
 
-    // Change everything, then apply: the scene's state comes back.
-    v.doc.set_tag_hidden({"T"}, false);
-    v.doc.set_tag_hidden({"U"}, true);
-    v.doc.set_node_user_hidden(v.a, false);
-    v.doc.set_node_user_hidden(v.b, true);
-    DocumentEdit::of(v.doc).section_plane = SectionPlane{};
-    auto r = v.doc.apply_scene(scene.sid);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(v.doc.stores().tags.at({"T"}));
-    EXPECT_FALSE(v.doc.stores().tags.at({"U"}));
-    EXPECT_EQ(v.doc.user_hidden_nodes(), std::vector<NodeId>{v.a});
-    EXPECT_FALSE(v.doc.stores().section_plane.has_value());
-    EXPECT_EQ(r->hidden_leaves, (HiddenLeafIds{{v.a, v.b}, {}}));
+  // Change everything, then apply: the scene's state comes back.
+  v.doc.set_tag_hidden({"T"}, false);
+  v.doc.set_tag_hidden({"U"}, true);
+  v.doc.set_node_user_hidden(v.a, false);
+  v.doc.set_node_user_hidden(v.b, true);
+  DocumentEdit::of(v.doc).section_plane = SectionPlane{};
+  auto r = v.doc.apply_scene(scene.sid);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(v.doc.stores().tags.at({"T"}));
+  EXPECT_FALSE(v.doc.stores().tags.at({"U"}));
+  EXPECT_EQ(v.doc.user_hidden_nodes(), std::vector<NodeId>{v.a});
+  EXPECT_FALSE(v.doc.stores().section_plane.has_value());
+  EXPECT_EQ(r->hidden_leaves, (HiddenLeafIds{{v.a, v.b}, {}}));
 
-    // Tags only: the user-hidden set stays as it is now.
-    v.doc.set_node_user_hidden(v.b, true);
-    v.doc.set_tag_hidden({"T"}, false);
-    ASSERT_TRUE(v.doc.apply_scene(tags_only.sid).has_value());
-    EXPECT_TRUE(v.doc.stores().tags.at({"T"}));
-    EXPECT_EQ(v.doc.user_hidden_nodes(), (std::vector<NodeId>{v.a, v.b}));
+  // Tags only: the user-hidden set stays as it is now.
+  v.doc.set_node_user_hidden(v.b, true);
+  v.doc.set_tag_hidden({"T"}, false);
+  ASSERT_TRUE(v.doc.apply_scene(tags_only.sid).has_value());
+  EXPECT_TRUE(v.doc.stores().tags.at({"T"}));
+  EXPECT_EQ(v.doc.user_hidden_nodes(), (std::vector<NodeId>{v.a, v.b}));
 
-    // A node deleted since is ignored; nothing is recorded.
-    DocumentEdit::of(v.doc).objects.at_mut(v.a).deleted = true;
-    ASSERT_TRUE(v.doc.apply_scene(scene.sid).has_value());
-    EXPECT_TRUE(v.doc.user_hidden_nodes().empty());
-    EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
-    EXPECT_EQ(v.doc.apply_scene(9999).error().kind(), DocErrorKind::UnknownScene);
+  // A node deleted since is ignored; nothing is recorded.
+  DocumentEdit::of(v.doc).objects.at_mut(v.a).deleted = true;
+  ASSERT_TRUE(v.doc.apply_scene(scene.sid).has_value());
+  EXPECT_TRUE(v.doc.user_hidden_nodes().empty());
+  EXPECT_EQ(v.doc.stores().undo_stack.size(), 0u);
+  EXPECT_EQ(v.doc.apply_scene(9999).error().kind(), DocErrorKind::UnknownScene);
 }
 
 }  // namespace

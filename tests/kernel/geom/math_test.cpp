@@ -80,9 +80,17 @@ TEST(DebugText, PointsVectorsAndNumbers) {
     const char* text;
   };
   const Case cases[] = {
-      {0.1, "0.1"},       {1.0 / 3.0, "0.3333333333333333"}, {1e16, "1e16"},  {1.5e16, "1.5e16"},
-      {123456.0, "123456.0"}, {1e-4, "0.0001"}, {1.5e-5, "1.5e-5"}, {-0.0, "-0.0"},
-      {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
+      {0.1, "0.1"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {123456.0, "123456.0"},
+      {1e-4, "0.0001"},
+      {1.5e-5, "1.5e-5"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(debug_f64(c.v), c.text) << c.text;
 }

@@ -11,8 +11,8 @@
 namespace zuv::kernel::test {
 namespace {
 
-using offset::OffsetError;
 using offset::offset_loop;
+using offset::OffsetError;
 using Claims = std::vector<std::optional<CurveGeom>>;
 
 const Vec3 kUp{0, 0, 1};
@@ -63,8 +63,8 @@ TEST(OffsetLoop, SquareGrowsShrinksOrCollapses) {
 
 TEST(OffsetLoop, TooSmallDistances) {
   const auto sq = rect(0, 0, 10, 10);
-  for (double d : {0.0, 5e-10, -1e-9, std::numeric_limits<double>::quiet_NaN(),
-                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+  for (double d : {0.0, 5e-10, -1e-9, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
     auto got = offset_loop(sq, Claims(4), kUp, d);
     ASSERT_FALSE(got) << d;
     EXPECT_EQ(got.error(), OffsetError::TooSmall) << d;

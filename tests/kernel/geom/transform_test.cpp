@@ -93,7 +93,9 @@ TEST(Transform, ApplyPlane) {
       {"mirror z", Transform::diagonal(1, 1, -1), {{0, 0, 1}, 0}, {{0, 0, 1}, 0}},
       {"mirror x", Transform::diagonal(-1, 1, 1), {{1, 0, 0}, 1}, {{1, 0, 0}, -1}},
       {"translate", Transform::translation({0, 0, 5}), {{0, 0, 1}, 0}, {{0, 0, 1}, 5}},
-      {"stretch z", Transform::diagonal(1, 1, 3), {{1 / std::sqrt(2.0), 0, 1 / std::sqrt(2.0)}, 1 / std::sqrt(2.0)},
+      {"stretch z",
+       Transform::diagonal(1, 1, 3),
+       {{1 / std::sqrt(2.0), 0, 1 / std::sqrt(2.0)}, 1 / std::sqrt(2.0)},
        {{3 / r10, 0, 1 / r10}, 3 / r10}},
   };
   for (const Case& c : cases) {

@@ -64,8 +64,8 @@ TEST(History, EmptyHistoryRefusesBothWays) {
 Object slanted_roof_prism() {
   const std::vector<Point3> pts = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0},
                                    {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-  return fixtures::build_solid(pts, {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3},
-                                     {1, 2, 6, 5}});
+  return fixtures::build_solid(pts,
+                               {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}});
 }
 
 TEST(History, PushPullWithWallsAlternatesWithCollapse) {
@@ -175,8 +175,8 @@ TEST(History, CircleImprintUndoRedoKeepsItsClaim) {
 TEST(History, SubFaceLiftUndoRedo) {
   History h;
   Object o = slab();
-  const auto imprint =
-      std::get<op_report::SplitFaceInner>(must(h.apply(o, kernel_op::SplitFaceInner{{}, {}, square(1, 1, 2, 2), kTop})));
+  const auto imprint = std::get<op_report::SplitFaceInner>(
+      must(h.apply(o, kernel_op::SplitFaceInner{{}, {}, square(1, 1, 2, 2), kTop})));
   const Object s1 = o;
   (void)must(h.apply(o, kernel_op::ExtrudeSubFace{imprint.face, 0.5}));
   const Object s2 = o;

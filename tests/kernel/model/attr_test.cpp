@@ -13,151 +13,151 @@ namespace {
 using nlohmann::json;
 
 std::string nested(std::size_t depth, const std::string& core) {
-    return std::string(depth, '[') + core + std::string(depth, ']');
+  return std::string(depth, '[') + core + std::string(depth, ']');
 }
 
 TEST(AttrValue, NumbersAreClassifiedByTheirDigits) {
-    struct Case {
-        std::string text;
-        std::optional<AttrValueError> error;
-        std::size_t kind;  // when accepted
-    };
-    const Case cases[] = {
-        {"9223372036854775807", std::nullopt, 2},
-        {"-9223372036854775808", std::nullopt, 2},
-        {"9223372036854775808", AttrValueError::Unrepresentable, 0},
-        {"18446744073709551616", AttrValueError::Unrepresentable, 0},
-        {"100000000000000000000", AttrValueError::Unrepresentable, 0},
-        {"-9223372036854775809", AttrValueError::Unrepresentable, 0},
-        {"1e20", std::nullopt, 3},
-        {"1.5", std::nullopt, 3},
-        {"-0.0", std::nullopt, 3},
-        {"1e400", AttrValueError::NonFinite, 0},
-        {"[1, {\"b\": 2, \"a\": [null, true, \"s\"]}]", std::nullopt, 5},
-        {nested(63, "1"), std::nullopt, 5},
-        {nested(64, "1"), AttrValueError::TooDeep, 0},
-        {nested(100000, ""), AttrValueError::TooDeep, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 40));
-        auto v = parse_attr_json(c.text);
-        if (c.error) {
-            ASSERT_FALSE(v.has_value());
-            EXPECT_EQ(v.error().value_error, c.error);
-        } else {
-            ASSERT_TRUE(v.has_value()) << v.error().syntax;
-            EXPECT_EQ(v->kind(), c.kind);
-            // Round trip through JSON keeps the value.
-            auto back = AttrValue::from_json_at(v->to_json(), 0);
-            ASSERT_TRUE(back.has_value());
-            EXPECT_EQ(*back, *v);
-        }
+  struct Case {
+    std::string text;
+    std::optional<AttrValueError> error;
+    std::size_t kind;  // when accepted
+  };
+  const Case cases[] = {
+      {"9223372036854775807", std::nullopt, 2},
+      {"-9223372036854775808", std::nullopt, 2},
+      {"9223372036854775808", AttrValueError::Unrepresentable, 0},
+      {"18446744073709551616", AttrValueError::Unrepresentable, 0},
+      {"100000000000000000000", AttrValueError::Unrepresentable, 0},
+      {"-9223372036854775809", AttrValueError::Unrepresentable, 0},
+      {"1e20", std::nullopt, 3},
+      {"1.5", std::nullopt, 3},
+      {"-0.0", std::nullopt, 3},
+      {"1e400", AttrValueError::NonFinite, 0},
+      {"[1, {\"b\": 2, \"a\": [null, true, \"s\"]}]", std::nullopt, 5},
+      {nested(63, "1"), std::nullopt, 5},
+      {nested(64, "1"), AttrValueError::TooDeep, 0},
+      {nested(100000, ""), AttrValueError::TooDeep, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto v = parse_attr_json(c.text);
+    if (c.error) {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().value_error, c.error);
+    } else {
+      ASSERT_TRUE(v.has_value()) << v.error().syntax;
+      EXPECT_EQ(v->kind(), c.kind);
+      // Round trip through JSON keeps the value.
+      auto back = AttrValue::from_json_at(v->to_json(), 0);
+      ASSERT_TRUE(back.has_value());
+      EXPECT_EQ(*back, *v);
     }
-    EXPECT_FALSE(parse_attr_json("[1,").has_value());
-    EXPECT_FALSE(parse_attr_json("[1,").error().value_error.has_value());
+  }
+  EXPECT_FALSE(parse_attr_json("[1,").has_value());
+  EXPECT_FALSE(parse_attr_json("[1,").error().value_error.has_value());
 
-    // The parsed-document form agrees where a parsed document can tell.
-    EXPECT_EQ(AttrValue::from_json_at(json::parse("9223372036854775808"), 0).error(), AttrValueError::Unrepresentable);
-    EXPECT_EQ(AttrValue::from_json_at(json(1), 64).error(), AttrValueError::TooDeep);
-    EXPECT_EQ(std::get<std::int64_t>(AttrValue::from_json_at(json::parse("-9223372036854775808"), 0)->v),
-              std::numeric_limits<std::int64_t>::min());
+  // The parsed-document form agrees where a parsed document can tell.
+  EXPECT_EQ(AttrValue::from_json_at(json::parse("9223372036854775808"), 0).error(), AttrValueError::Unrepresentable);
+  EXPECT_EQ(AttrValue::from_json_at(json(1), 64).error(), AttrValueError::TooDeep);
+  EXPECT_EQ(std::get<std::int64_t>(AttrValue::from_json_at(json::parse("-9223372036854775808"), 0)->v),
+            std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(AttrValue, ValidateBoundsDepthAndFiniteness) {
-    AttrValue v = 1.0;
-    for (int i = 0; i < 63; ++i) v = AttrValue::Array{v};
-    EXPECT_TRUE(v.validate_at(0).has_value());
-    AttrValue deeper = AttrValue::Array{v};
-    EXPECT_EQ(deeper.validate_at(0).error(), AttrValueError::TooDeep);
-    AttrValue nan = AttrValue::Object{{"k", AttrValue(std::nan(""))}};
-    EXPECT_EQ(nan.validate_at(0).error(), AttrValueError::NonFinite);
-    EXPECT_EQ(error_message(AttrValueError::Unrepresentable), "attribute number is too large to store exactly");
+  AttrValue v = 1.0;
+  for (int i = 0; i < 63; ++i) v = AttrValue::Array{v};
+  EXPECT_TRUE(v.validate_at(0).has_value());
+  AttrValue deeper = AttrValue::Array{v};
+  EXPECT_EQ(deeper.validate_at(0).error(), AttrValueError::TooDeep);
+  AttrValue nan = AttrValue::Object{{"k", AttrValue(std::nan(""))}};
+  EXPECT_EQ(nan.validate_at(0).error(), AttrValueError::NonFinite);
+  EXPECT_EQ(error_message(AttrValueError::Unrepresentable), "attribute number is too large to store exactly");
 }
 
 struct DocAttrs : ::testing::Test {
-    Document doc;
-    ObjectId obj;
-    AttrTarget target;
-    void SetUp() override {
-        obj = doc.insert_object_record(*from_extrusion(doctest::profile_of(doctest::rect(0, 0, 1, 1)), 1.0));
-        target = AttrTarget::of(obj);
-    }
+  Document doc;
+  ObjectId obj;
+  AttrTarget target;
+  void SetUp() override {
+    obj = doc.insert_object_record(*from_extrusion(doctest::profile_of(doctest::rect(0, 0, 1, 1)), 1.0));
+    target = AttrTarget::of(obj);
+  }
 };
 
 TEST_F(DocAttrs, DictionariesNeverStayEmpty) {
-    ASSERT_TRUE(doc.set_attr(target, "com.acme", "a", 1).has_value());
-    ASSERT_TRUE(doc.set_attr(target, "com.acme", "b", 2).has_value());
-    ASSERT_TRUE(doc.delete_attr(target, "com.acme", std::string("a")).has_value());
-    ASSERT_NE(doc.attrs_of(target), nullptr);
-    ASSERT_TRUE(doc.delete_attr(target, "com.acme", std::string("b")).has_value());
-    EXPECT_EQ(doc.attrs_of(target), nullptr);
-    EXPECT_TRUE(doc.attrs().empty());
-    EXPECT_EQ(doc.delete_attr(target, "com.acme", std::nullopt).error().kind(), DocErrorKind::UnknownAttr);
-    EXPECT_EQ(doc.set_attr(target, "", "k", 1).error().kind(), DocErrorKind::InvalidAttrName);
-    EXPECT_EQ(doc.set_attr(target, "ns", "", 1).error().kind(), DocErrorKind::InvalidAttrName);
-    EXPECT_EQ(doc.set_attr(AttrTarget::of(TagPath{"nope"}), "ns", "k", 1).error().kind(), DocErrorKind::UnknownTag);
-    EXPECT_EQ(doc.set_attr(target, "ns", "k", std::nan("")).error().kind(), DocErrorKind::NonFiniteAttrValue);
-    EXPECT_TRUE(is_reserved_attr_namespace("zuv"));
-    EXPECT_TRUE(is_reserved_attr_namespace("zuv.library"));
-    EXPECT_FALSE(is_reserved_attr_namespace("zuvx"));
+  ASSERT_TRUE(doc.set_attr(target, "com.acme", "a", 1).has_value());
+  ASSERT_TRUE(doc.set_attr(target, "com.acme", "b", 2).has_value());
+  ASSERT_TRUE(doc.delete_attr(target, "com.acme", std::string("a")).has_value());
+  ASSERT_NE(doc.attrs_of(target), nullptr);
+  ASSERT_TRUE(doc.delete_attr(target, "com.acme", std::string("b")).has_value());
+  EXPECT_EQ(doc.attrs_of(target), nullptr);
+  EXPECT_TRUE(doc.attrs().empty());
+  EXPECT_EQ(doc.delete_attr(target, "com.acme", std::nullopt).error().kind(), DocErrorKind::UnknownAttr);
+  EXPECT_EQ(doc.set_attr(target, "", "k", 1).error().kind(), DocErrorKind::InvalidAttrName);
+  EXPECT_EQ(doc.set_attr(target, "ns", "", 1).error().kind(), DocErrorKind::InvalidAttrName);
+  EXPECT_EQ(doc.set_attr(AttrTarget::of(TagPath{"nope"}), "ns", "k", 1).error().kind(), DocErrorKind::UnknownTag);
+  EXPECT_EQ(doc.set_attr(target, "ns", "k", std::nan("")).error().kind(), DocErrorKind::NonFiniteAttrValue);
+  EXPECT_TRUE(is_reserved_attr_namespace("zuv"));
+  EXPECT_TRUE(is_reserved_attr_namespace("zuv.library"));
+  EXPECT_FALSE(is_reserved_attr_namespace("zuvx"));
 }
 
 TEST_F(DocAttrs, DeletedObjectKeepsItsDictionaries) {
-    ASSERT_TRUE(doc.set_attr(target, "ns", "k", "v").has_value());
-    DocumentEdit::of(doc).objects.at_mut(obj).deleted = true;
-    EXPECT_EQ(doc.set_attr(target, "ns", "k", 2).error().kind(), DocErrorKind::UnknownObject);
-    EXPECT_EQ(doc.delete_attr(target, "ns", std::nullopt).error().kind(), DocErrorKind::UnknownObject);
-    DocumentEdit::of(doc).objects.at_mut(obj).deleted = false;
-    EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("v"));
+  ASSERT_TRUE(doc.set_attr(target, "ns", "k", "v").has_value());
+  DocumentEdit::of(doc).objects.at_mut(obj).deleted = true;
+  EXPECT_EQ(doc.set_attr(target, "ns", "k", 2).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(doc.delete_attr(target, "ns", std::nullopt).error().kind(), DocErrorKind::UnknownObject);
+  DocumentEdit::of(doc).objects.at_mut(obj).deleted = false;
+  EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("v"));
 }
 
 TEST_F(DocAttrs, UndoAndRedoOfSetAndDelete) {
-    // A new key undone disappears with its namespace and target.
-    ASSERT_TRUE(doc.set_attr(target, "ns", "k", 3).has_value());
-    ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_TRUE(doc.attrs().empty());
-    ASSERT_TRUE(doc.redo().has_value());
-    EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));
+  // A new key undone disappears with its namespace and target.
+  ASSERT_TRUE(doc.set_attr(target, "ns", "k", 3).has_value());
+  ASSERT_TRUE(doc.undo().has_value());
+  EXPECT_TRUE(doc.attrs().empty());
+  ASSERT_TRUE(doc.redo().has_value());
+  EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));
 
-    // Overwriting records the previous value, even an equal one.
-    ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
-    ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
-    EXPECT_EQ(doc.stores().undo_stack.size(), 3u);
-    ASSERT_TRUE(doc.undo().has_value());
-    ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));
-    ASSERT_TRUE(doc.redo().has_value());
-    EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("x"));
+  // Overwriting records the previous value, even an equal one.
+  ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
+  ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
+  EXPECT_EQ(doc.stores().undo_stack.size(), 3u);
+  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doc.undo().has_value());
+  EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));
+  ASSERT_TRUE(doc.redo().has_value());
+  EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("x"));
 
-    // A whole-namespace delete comes back whole and, redone, also takes keys written since.
-    ASSERT_TRUE(doc.set_attr(target, "ns", "j", true).has_value());
-    ASSERT_TRUE(doc.delete_attr(target, "ns", std::nullopt).has_value());
-    ASSERT_TRUE(doc.undo().has_value());
-    EXPECT_EQ(doc.attrs_of(target)->at("ns").size(), 2u);
-    (void)doc.apply_attr_set(target, "ns", "late", 1);
-    ASSERT_TRUE(doc.redo().has_value());
-    EXPECT_EQ(doc.attrs_of(target), nullptr);
+  // A whole-namespace delete comes back whole and, redone, also takes keys written since.
+  ASSERT_TRUE(doc.set_attr(target, "ns", "j", true).has_value());
+  ASSERT_TRUE(doc.delete_attr(target, "ns", std::nullopt).has_value());
+  ASSERT_TRUE(doc.undo().has_value());
+  EXPECT_EQ(doc.attrs_of(target)->at("ns").size(), 2u);
+  (void)doc.apply_attr_set(target, "ns", "late", 1);
+  ASSERT_TRUE(doc.redo().has_value());
+  EXPECT_EQ(doc.attrs_of(target), nullptr);
 
-    // A one-key delete redone removes exactly that key.
-    ASSERT_TRUE(doc.set_attr(target, "ns", "a", 1).has_value());
-    ASSERT_TRUE(doc.set_attr(target, "ns", "b", 2).has_value());
-    ASSERT_TRUE(doc.delete_attr(target, "ns", std::string("a")).has_value());
-    ASSERT_TRUE(doc.undo().has_value());
-    (void)doc.apply_attr_set(target, "ns", "c", 3);
-    auto change = doc.redo();
-    ASSERT_TRUE(change.has_value());
-    EXPECT_TRUE(change->empty());
-    EXPECT_EQ(doc.attrs_of(target)->at("ns").size(), 2u);
-    EXPECT_FALSE(doc.attrs_of(target)->at("ns").contains("a"));
+  // A one-key delete redone removes exactly that key.
+  ASSERT_TRUE(doc.set_attr(target, "ns", "a", 1).has_value());
+  ASSERT_TRUE(doc.set_attr(target, "ns", "b", 2).has_value());
+  ASSERT_TRUE(doc.delete_attr(target, "ns", std::string("a")).has_value());
+  ASSERT_TRUE(doc.undo().has_value());
+  (void)doc.apply_attr_set(target, "ns", "c", 3);
+  auto change = doc.redo();
+  ASSERT_TRUE(change.has_value());
+  EXPECT_TRUE(change->empty());
+  EXPECT_EQ(doc.attrs_of(target)->at("ns").size(), 2u);
+  EXPECT_FALSE(doc.attrs_of(target)->at("ns").contains("a"));
 }
 
 TEST_F(DocAttrs, CopiesShareTheStoreUntilWritten) {
-    ASSERT_TRUE(doc.set_attr(target, "ns", "k", 1).has_value());
-    Document copy = doc;
-    EXPECT_EQ(&copy.attrs(), &doc.attrs());
-    ASSERT_TRUE(copy.set_attr(target, "ns", "k", 2).has_value());
-    EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(1));
-    EXPECT_EQ(copy.attrs_of(target)->at("ns").at("k"), AttrValue(2));
+  ASSERT_TRUE(doc.set_attr(target, "ns", "k", 1).has_value());
+  Document copy = doc;
+  EXPECT_EQ(&copy.attrs(), &doc.attrs());
+  ASSERT_TRUE(copy.set_attr(target, "ns", "k", 2).has_value());
+  EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(1));
+  EXPECT_EQ(copy.attrs_of(target)->at("ns").at("k"), AttrValue(2));
 }
 
 }  // namespace

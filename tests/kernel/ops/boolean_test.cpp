@@ -151,8 +151,10 @@ TEST(Boolean, RotatedAndNudgedOperandsGiveValidSolidsOrRefusals) {
     auto s = run(kSubtract, a, b, t);
     auto x = run(kIntersect, a, b, t);
     for (const auto* r : {&u, &s, &x}) {
-      if (*r) expect_valid_solid(**r);
-      else EXPECT_EQ(r->error().kind, BooleanErrorKind::DegenerateContact) << r->error().debug();
+      if (*r)
+        expect_valid_solid(**r);
+      else
+        EXPECT_EQ(r->error().kind, BooleanErrorKind::DegenerateContact) << r->error().debug();
     }
     if (u && s && x) {
       ++answered;
@@ -202,9 +204,9 @@ TEST(Boolean, DrilledPlateKeepsTheOracleResultHoleByHole) {
   std::vector<std::pair<Object, Transform>> tools;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      tools.emplace_back(make_cylinder({.segments = 16, .radius = 0.8, .height = 2.0,
-                                        .centre = {1.5 + 3.0 * i, 1.5 + 3.0 * j, -0.5}}),
-                         Transform::identity());
+      tools.emplace_back(
+          make_cylinder({.segments = 16, .radius = 0.8, .height = 2.0, .centre = {1.5 + 3.0 * i, 1.5 + 3.0 * j, -0.5}}),
+          Transform::identity());
   const Transform id = Transform::identity();
   tools.emplace_back(make_cylinder({.segments = 16, .radius = 0.8, .height = 2.0, .centre = {2.2, 1.5, -0.5}}), id);
   tools.emplace_back(make_box({-1, 4, -1}, {0.5, 5, 2}), id);

@@ -86,20 +86,29 @@ TEST(FaceSplit, Refusals) {
       {"one point", kTop, {{0.5, 0, 1}}, StickyErrorKind::PathTooShort},
       {"start inside", kTop, {{0.5, 0.5, 1}, {0.5, 1, 1}}, {StickyErrorKind::EndpointNotOnBoundary, 0}},
       {"end inside", kTop, {{0.5, 0, 1}, {0.5, 0.5, 1}}, {StickyErrorKind::EndpointNotOnBoundary, 1}},
-      {"end within 1e-9 of a corner snaps to it", kTop, {{0.5, 0, 1}, {5e-10, 1, 1}},
-       StickyErrorKind::UnknownFace},
-      {"inner point off the plane", kTop, {{0.5, 0, 1}, {0.5, 0.5, 1.1}, {0.5, 1, 1}},
+      {"end within 1e-9 of a corner snaps to it", kTop, {{0.5, 0, 1}, {5e-10, 1, 1}}, StickyErrorKind::UnknownFace},
+      {"inner point off the plane",
+       kTop,
+       {{0.5, 0, 1}, {0.5, 0.5, 1.1}, {0.5, 1, 1}},
        {StickyErrorKind::PointNotOnFace, 1}},
-      {"inner point outside", kTop, {{0.5, 0, 1}, {0.5, 0.5, 1}, {1.5, 0.5, 1}, {0.5, 1, 1}},
+      {"inner point outside",
+       kTop,
+       {{0.5, 0, 1}, {0.5, 0.5, 1}, {1.5, 0.5, 1}, {0.5, 1, 1}},
        {StickyErrorKind::PointNotOnFace, 2}},
       {"along an edge", kTop, {{0, 0, 1}, {1, 0, 1}}, StickyErrorKind::PathNotSimple},
       {"both ends on one edge, no inner point", kTop, {{0.2, 0, 1}, {0.8, 0, 1}}, StickyErrorKind::PathNotSimple},
-      {"crosses itself", kTop, {{0.2, 0, 1}, {0.5, 0.5, 1}, {0.8, 0.5, 1}, {0.8, 0.2, 1}, {0.2, 1, 1}},
+      {"crosses itself",
+       kTop,
+       {{0.2, 0, 1}, {0.5, 0.5, 1}, {0.8, 0.5, 1}, {0.8, 0.2, 1}, {0.2, 1, 1}},
        StickyErrorKind::PathNotSimple},
       // The first and the last segment cross; cutting along it would leave bow-tie faces.
-      {"first and last segments cross", kTop, {{0.2, 0, 1}, {0.8, 0.8, 1}, {0.8, 0.2, 1}, {0.2, 1, 1}},
+      {"first and last segments cross",
+       kTop,
+       {{0.2, 0, 1}, {0.8, 0.8, 1}, {0.8, 0.2, 1}, {0.2, 1, 1}},
        StickyErrorKind::PathNotSimple},
-      {"starts and ends at one corner", kTop, {{0, 0, 1}, {0.5, 0.2, 1}, {0.2, 0.5, 1}, {0, 0, 1}},
+      {"starts and ends at one corner",
+       kTop,
+       {{0, 0, 1}, {0.5, 0.2, 1}, {0.2, 0.5, 1}, {0, 0, 1}},
        StickyErrorKind::PathNotSimple},
   };
   for (const Case& c : cases) {
@@ -259,9 +268,9 @@ TEST(FaceMerge, Refusals) {
     EXPECT_EQ(r.error(), c.expected) << r.error().debug();
   }
   // Two triangles back to back share their whole rings.
-  auto pillow = Object::from_polygons_impl(std::vector<Point3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
-                                           std::vector<IndexRing>{{0, 1, 2}, {0, 2, 1}}, {}, {}, {}, {},
-                                           tol::POINT_MERGE);
+  auto pillow =
+      Object::from_polygons_impl(std::vector<Point3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                 std::vector<IndexRing>{{0, 1, 2}, {0, 2, 1}}, {}, {}, {}, {}, tol::POINT_MERGE);
   ASSERT_TRUE(pillow.has_value());
   auto r = merge(*pillow, pillow->edges.keys().begin().operator*());
   ASSERT_FALSE(r.has_value());

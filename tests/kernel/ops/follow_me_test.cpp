@@ -13,15 +13,14 @@
 namespace zuv::kernel {
 namespace {
 
-using testing::expect_valid_solid;
 using std::numbers::pi;
+using testing::expect_valid_solid;
 
 // A profile from a ring lying in the plane through `ring[0]` with normal `n`, wound
 // counter-clockwise about n (the ring is reversed when it is not).
 Profile profile_on(Vec3 n, std::vector<Point3> ring, std::vector<std::optional<CurveGeom>> curves = {}) {
   Vec3 newell;
-  for (std::size_t i = 0; i < ring.size(); ++i)
-    newell += ring[i].to_vec().cross(ring[(i + 1) % ring.size()].to_vec());
+  for (std::size_t i = 0; i < ring.size(); ++i) newell += ring[i].to_vec().cross(ring[(i + 1) % ring.size()].to_vec());
   if (newell.dot(n) < 0) {
     std::reverse(ring.begin(), ring.end());
     // Edge i of the reversed ring is edge (m - 2 - i) of the given one, cyclically.
@@ -102,8 +101,13 @@ TEST(FollowMe, SweepsAndRefusals) {
       {"path slid back onto the plane", square_z, {{0.5, 0.5, 0.5}, {0.5, 0.5, 2.5}}, false, {}, 2.0, 6},
       {"right-angle corner", square_x, {{0, 0, 0}, {2, 0, 0}, turn(90)}, false, {}, 0.04 * 4, 10},
       {"170-degree corner", square_x, {{0, 0, 0}, {2, 0, 0}, turn(170)}, false, FollowMeError::PathReverses, 0, 0},
-      {"repeated point", square_x, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}}, false,
-       FollowMeError::PathSegmentTooShort, 0, 0},
+      {"repeated point",
+       square_x,
+       {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+       false,
+       FollowMeError::PathSegmentTooShort,
+       0,
+       0},
       {"one point", square_x, {{0, 0, 0}}, false, FollowMeError::EmptyPath, 0, 0},
       {"closed path of two points", square_x, {{0, 0, 0}, {1, 0, 0}}, true, FollowMeError::EmptyPath, 0, 0},
       {"both ends oblique, no way to stand up",
@@ -113,16 +117,41 @@ TEST(FollowMe, SweepsAndRefusals) {
        {},
        0.04 * std::sqrt(2.0),
        6},
-      {"tight bend folds", profile_on(X, rect_on({0, 0, 0}, X, Y, -0.1, 1.5, -0.1, 0.1)),
-       {{0, 0, 0}, {3, 0, 0}, {3, 1, 0}}, false, FollowMeError::PathTooTight, 0, 0},
-      {"closed square crossed inside a segment", profile_on(X, rect_on({0, -1, 0}, X, Y, -0.1, 0.1, -0.1, 0.1)),
-       {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, true, {}, 0.04 * 8, 20},
-      {"seamed square at a corner", profile_on(X, rect_on({0, 0, 0}, X, Y, -0.2, 0, -0.1, 0.1)),
-       {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}, true, {}, 0.04 * 8.8, 0},
-      {"spike reverses at every anchor", square_x, {{-1, 0, 0}, {1, 0, 0}, {-1, 0.1, 0}}, true,
-       FollowMeError::PathReverses, 0, 0},
-      {"closed path whose facing segments miss the plane", square_x, {{1, 1, 0}, {2, 1, 0}, {2, 2, 1}}, true,
-       FollowMeError::PathDetachedFromProfile, 0, 0},
+      {"tight bend folds",
+       profile_on(X, rect_on({0, 0, 0}, X, Y, -0.1, 1.5, -0.1, 0.1)),
+       {{0, 0, 0}, {3, 0, 0}, {3, 1, 0}},
+       false,
+       FollowMeError::PathTooTight,
+       0,
+       0},
+      {"closed square crossed inside a segment",
+       profile_on(X, rect_on({0, -1, 0}, X, Y, -0.1, 0.1, -0.1, 0.1)),
+       {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}},
+       true,
+       {},
+       0.04 * 8,
+       20},
+      {"seamed square at a corner",
+       profile_on(X, rect_on({0, 0, 0}, X, Y, -0.2, 0, -0.1, 0.1)),
+       {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}},
+       true,
+       {},
+       0.04 * 8.8,
+       0},
+      {"spike reverses at every anchor",
+       square_x,
+       {{-1, 0, 0}, {1, 0, 0}, {-1, 0.1, 0}},
+       true,
+       FollowMeError::PathReverses,
+       0,
+       0},
+      {"closed path whose facing segments miss the plane",
+       square_x,
+       {{1, 1, 0}, {2, 1, 0}, {2, 2, 1}},
+       true,
+       FollowMeError::PathDetachedFromProfile,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +290,7 @@ TEST(FollowMe, RingRevolveClaimsAndSoftEdges) {
     EXPECT_NEAR(std::fabs(f.surface->axis.z), 1.0, 1e-12);
     EXPECT_TRUE(std::fabs(f.surface->radius - 1.8) < 1e-9 || std::fabs(f.surface->radius - 2.2) < 1e-9);
   }
-  EXPECT_EQ(claimed, 32u);  // the inner and outer walls; top and bottom are flat annuli
+  EXPECT_EQ(claimed, 32u);         // the inner and outer walls; top and bottom are flat annuli
   EXPECT_EQ(soft_edges(*r), 64u);  // every ring edge at every station
 }
 
@@ -288,12 +317,8 @@ TEST(FollowMe, ClaimCheckAndSoftEdgeMarking) {
     bool holds;
   };
   const Case cases[] = {
-      {{{0, 0, 0}, Z, 1.0}, true},
-      {{{0, 0, 0}, Z, 1e-9}, false},
-      {{{0, 0, 0}, {0, 0, 1.1}, 1.0}, false},
-      {{{0, 0, 0}, X, 1.0}, false},
-      {{{0, 0, 0}, Z, 0.9}, false},
-      {{{0, 0, 0}, Z, std::nan("")}, false},
+      {{{0, 0, 0}, Z, 1.0}, true},  {{{0, 0, 0}, Z, 1e-9}, false}, {{{0, 0, 0}, {0, 0, 1.1}, 1.0}, false},
+      {{{0, 0, 0}, X, 1.0}, false}, {{{0, 0, 0}, Z, 0.9}, false},  {{{0, 0, 0}, Z, std::nan("")}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(cylinder_claim_holds(pts, plane, c.claim), c.holds) << c.claim.radius;
 

@@ -73,8 +73,8 @@ Object box_with_block() {
 // L-shaped prism: profile (0,0) (2,0) (2,1) (1,1) (1,2) (0,2) extruded by 1 along z. Its faces
 // in slot order: base, top, then y = 0, x = 2, the step y = 1, x = 1, the upper end y = 2, x = 0.
 Object l_prism() {
-  auto o = from_extrusion(doctest::profile_of({doctest::P(0, 0), doctest::P(2, 0), doctest::P(2, 1),
-                                               doctest::P(1, 1), doctest::P(1, 2), doctest::P(0, 2)}),
+  auto o = from_extrusion(doctest::profile_of({doctest::P(0, 0), doctest::P(2, 0), doctest::P(2, 1), doctest::P(1, 1),
+                                               doctest::P(1, 2), doctest::P(0, 2)}),
                           1.0);
   EXPECT_TRUE(o.has_value());
   return o ? std::move(*o) : Object::empty();
@@ -180,9 +180,9 @@ TEST(PushPull, LShapedUpperEnd) {
     std::optional<PushPullError> error;
   };
   const Case cases[] = {
-      {-0.5, 8, 0, std::nullopt},                        // in place
-      {-1.0, 7, 1, std::nullopt},                        // lands on the step: its riser collapses
-      {-1.5, 0, 0, PushPullError::NonManifoldResult},    // would pass the step's corner
+      {-0.5, 8, 0, std::nullopt},                      // in place
+      {-1.0, 7, 1, std::nullopt},                      // lands on the step: its riser collapses
+      {-1.5, 0, 0, PushPullError::NonManifoldResult},  // would pass the step's corner
       {0.75, 8, 0, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -270,7 +270,10 @@ TEST(PushPull, CollapseStepRefusals) {
     PushPullError expected;
   };
   const Case cases[] = {
-      {"a wall named twice", {r->walls[0], r->walls[0], r->walls[1], r->walls[2], r->walls[3]}, top, 0.3,
+      {"a wall named twice",
+       {r->walls[0], r->walls[0], r->walls[1], r->walls[2], r->walls[3]},
+       top,
+       0.3,
        PushPullError::NonManifoldResult},
       {"a wall missing", {r->walls[0], r->walls[1], r->walls[2]}, top, 0.3, PushPullError::NonManifoldResult},
       {"the wrong distance", r->walls, top, 0.2, PushPullError::NonManifoldResult},
@@ -595,10 +598,14 @@ TEST(SweepGuard, PointInShellFaces) {
     bool inside;
   };
   const Case cases[] = {
-      {{0.5, 0.5, 0.5}, true},  {{0.1, 0.9, 0.2}, true},    {{1.5, 0.5, 0.5}, false},
-      {{0.5, 0.5, -2}, false},  {{-5, -5, -5}, false},
+      {{0.5, 0.5, 0.5}, true},
+      {{0.1, 0.9, 0.2}, true},
+      {{1.5, 0.5, 0.5}, false},
+      {{0.5, 0.5, -2}, false},
+      {{-5, -5, -5}, false},
       // On the top face the face itself lies at t = 0 (behind); on the bottom face the top is ahead.
-      {{0.5, 0.5, 1.0}, false}, {{0.5, 0.5, 0.0}, true},
+      {{0.5, 0.5, 1.0}, false},
+      {{0.5, 0.5, 0.0}, true},
       // The first ray runs exactly through the top face's edge y = 1; the second decides.
       {{0.5 - 0.5 * 0.4651, 1 - 0.5 * 0.7345, 1 - 0.5 * 0.4949}, true},
   };
@@ -642,9 +649,8 @@ TEST(SweepGuard, PruningKeepsEveryAnswer) {
 TEST(SweepGuard, PullIntoAnObstacleIsRefused) {
   // A U-shaped channel: the floor of the slot between the prongs is raised until it passes the
   // prongs' tops.
-  auto o = from_extrusion(doctest::profile_of({doctest::P(0, 0), doctest::P(3, 0), doctest::P(3, 2),
-                                               doctest::P(2, 2), doctest::P(2, 1), doctest::P(1, 1),
-                                               doctest::P(1, 2), doctest::P(0, 2)}),
+  auto o = from_extrusion(doctest::profile_of({doctest::P(0, 0), doctest::P(3, 0), doctest::P(3, 2), doctest::P(2, 2),
+                                               doctest::P(2, 1), doctest::P(1, 1), doctest::P(1, 2), doctest::P(0, 2)}),
                           1.0);
   ASSERT_TRUE(o.has_value());
   const FaceId slot_floor{7, 1};  // y = 1 between the prongs, facing +y
@@ -727,7 +733,7 @@ TEST_F(DebugDump, SilentOnRefusalsAndWithoutValidText) {
     double distance;
   };
   const Case cases[] = {
-      {"1", kBoxTop, -1.0},        // refused: would vanish
+      {"1", kBoxTop, -1.0},  // refused: would vanish
       {"1", kBoxTop, std::nan("")},
       {nullptr, kBoxTop, 1.0},     // not set
       {"\xff\xfe", kBoxTop, 1.0},  // not valid text

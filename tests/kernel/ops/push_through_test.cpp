@@ -67,8 +67,8 @@ TEST(PushThrough, PunchesAHoleWithMergedCoplanarFaces) {
 TEST(PushThrough, EdgesTheSolidAlreadyHadSurvive) {
   // The top is cut by a line at x = 1.5 before the push: that edge stays on the new top.
   pushtest::Plate p;
-  auto cut = split_face_with_attrs(p.solid, SplitFace{pushtest::top_face_at(p.solid, 1.7, 0.1),
-                                                      {{1.5, 0, 0.2}, {1.5, 2, 0.2}}, {}});
+  auto cut = split_face_with_attrs(
+      p.solid, SplitFace{pushtest::top_face_at(p.solid, 1.7, 0.1), {{1.5, 0, 0.2}, {1.5, 2, 0.2}}, {}});
   ASSERT_TRUE(cut.has_value());
   auto r = push_through(p.solid, p.square, -0.2);
   ASSERT_TRUE(r.has_value());

@@ -53,15 +53,30 @@ TEST(SubFace, ImprintRefusals) {
   const Case cases[] = {
       {"dead face", FaceId{40, 1}, square(1, 1, 2, 2), std::nullopt, StickyErrorKind::UnknownFace},
       {"two points", kTop, {{1, 1, 1}, {2, 2, 1}}, std::nullopt, StickyErrorKind::PathTooShort},
-      {"repeated point", kTop, {{1, 1, 1}, {2, 1, 1}, {2, 1, 1}, {1, 2, 1}}, std::nullopt,
+      {"repeated point",
+       kTop,
+       {{1, 1, 1}, {2, 1, 1}, {2, 1, 1}, {1, 2, 1}},
+       std::nullopt,
        StickyErrorKind::LoopSelfIntersects},
-      {"point off the plane", kTop, {{1, 1, 1}, {2, 1, 1}, {2, 2, 1.5}}, std::nullopt,
+      {"point off the plane",
+       kTop,
+       {{1, 1, 1}, {2, 1, 1}, {2, 2, 1.5}},
+       std::nullopt,
        {StickyErrorKind::PointNotOnFace, 2}},
-      {"point outside", kTop, {{1, 1, 1}, {4, 1, 1}, {2, 2, 1}}, std::nullopt,
+      {"point outside",
+       kTop,
+       {{1, 1, 1}, {4, 1, 1}, {2, 2, 1}},
+       std::nullopt,
        {StickyErrorKind::LoopNotStrictlyInside, 1}},
-      {"point on the boundary", kTop, {{1, 1, 1}, {3, 1, 1}, {2, 2, 1}}, std::nullopt,
+      {"point on the boundary",
+       kTop,
+       {{1, 1, 1}, {3, 1, 1}, {2, 2, 1}},
+       std::nullopt,
        {StickyErrorKind::LoopNotStrictlyInside, 1}},
-      {"bow-tie", kTop, {{1, 1, 1}, {2, 2, 1}, {2, 1, 1}, {1, 2, 1}}, std::nullopt,
+      {"bow-tie",
+       kTop,
+       {{1, 1, 1}, {2, 2, 1}, {2, 1, 1}, {1, 2, 1}},
+       std::nullopt,
        StickyErrorKind::LoopSelfIntersects},
       {"claim of no radius", kTop, ngon(8, 0.5, 1.5, 1.5), CurveGeom{{1.5, 1.5, 1}, 0.0},
        StickyErrorKind::CurveClaimOffLoop},
@@ -91,13 +106,14 @@ TEST(SubFace, ImprintRefusals) {
 
 TEST(SubFace, LoopEdgeLeavingAConcaveFaceIsRefused) {
   // The top of an L-shaped prism; all three corners lie inside it, one edge crosses the notch.
-  auto prof = Profile::make(Plane{{0, 0, 1}, 0}, {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}}, {});
+  auto prof =
+      Profile::make(Plane{{0, 0, 1}, 0}, {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}}, {});
   ASSERT_TRUE(prof.has_value());
   auto o = from_extrusion(*prof, 1.0);
   ASSERT_TRUE(o.has_value());
   const Object before = *o;
-  auto r = split_face_inner(*o, SplitFaceInner{kTop, {{1.5, 0.5, 1}, {1.8, 0.9, 1}, {0.5, 1.5, 1}}, std::nullopt,
-                                               std::nullopt});
+  auto r = split_face_inner(
+      *o, SplitFaceInner{kTop, {{1.5, 0.5, 1}, {1.8, 0.9, 1}, {0.5, 1.5, 1}}, std::nullopt, std::nullopt});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), (StickyError{StickyErrorKind::LoopNotStrictlyInside, 0}));
   EXPECT_EQ(*o, before);

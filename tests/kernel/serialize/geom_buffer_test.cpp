@@ -49,9 +49,16 @@ Object holed_block(unsigned shuffle, MaterialId mat_a, MaterialId mat_b) {
     std::vector<IndexRing> holes;
   };
   std::vector<F> fs = {
-      {{4, 5, 6, 7}, {{12, 15, 14, 13}}}, {{0, 3, 2, 1}, {{8, 9, 10, 11}}},
-      {{0, 1, 5, 4}, {}}, {{1, 2, 6, 5}, {}}, {{2, 3, 7, 6}, {}}, {{3, 0, 4, 7}, {}},
-      {{8, 12, 13, 9}, {}}, {{9, 13, 14, 10}, {}}, {{10, 14, 15, 11}, {}}, {{11, 15, 12, 8}, {}},
+      {{4, 5, 6, 7}, {{12, 15, 14, 13}}},
+      {{0, 3, 2, 1}, {{8, 9, 10, 11}}},
+      {{0, 1, 5, 4}, {}},
+      {{1, 2, 6, 5}, {}},
+      {{2, 3, 7, 6}, {}},
+      {{3, 0, 4, 7}, {}},
+      {{8, 12, 13, 9}, {}},
+      {{9, 13, 14, 10}, {}},
+      {{10, 14, 15, 11}, {}},
+      {{11, 15, 12, 8}, {}},
   };
   std::mt19937 rng(shuffle);
   std::vector<std::size_t> perm(pts.size());
@@ -221,7 +228,7 @@ Bytes triangle_with(Point3 s_origin, Vec3 axis, double s_radius, std::uint8_t so
   Buf b;
   b.header(6).triangle_points().u32(1).u32(0xFFFFFFFFu).u8(0);
   b.u8(1).pt(s_origin).pt({axis.x, axis.y, axis.z}).f64(s_radius);  // surface at 99, origin 100, axis 124, radius 148
-  b.u32(3).u32(0).u32(1).u32(2).u32(0);                            // outer count at 156, hole count at 172
+  b.u32(3).u32(0).u32(1).u32(2).u32(0);                             // outer count at 156, hole count at 172
   b.u8(soft_flag);                                                  // 176
   for (auto s : soft) b.u8(s);                                      // 177..179
   b.u8(curve_flag);                                                 // 180 when soft bytes present
@@ -316,9 +323,12 @@ TEST(GeomBuffer, CorruptBuffersGiveExactMessages) {
       {"hole index", hole_idx.b, 0, c + "132: hole vertex index out of range"},
       {"soft flag", with(t, 120, {2}), 0, c + "120: soft-edges flag must be 0 or 1"},
       {"curve flag", with(t, 121, {2}), 0, c + "121: edge-curves flag must be 0 or 1"},
-      {"soft byte", triangle_with({0, 0, 0}, {0, 0, 1}, 1, 1, {0, 2, 0}, 0, {}, 0), 0, c + "178: soft edge flag must be 0 or 1"},
-      {"axis length 2", triangle_with({0, 0, 0}, {0, 0, 2}, 1, 0, {}, 0, {}, 0), 0, c + "124: surface axis is not a unit vector"},
-      {"axis NaN", triangle_with({0, 0, 0}, {0, 0, kNaN}, 1, 0, {}, 0, {}, 0), 0, c + "124: surface axis is not a unit vector"},
+      {"soft byte", triangle_with({0, 0, 0}, {0, 0, 1}, 1, 1, {0, 2, 0}, 0, {}, 0), 0,
+       c + "178: soft edge flag must be 0 or 1"},
+      {"axis length 2", triangle_with({0, 0, 0}, {0, 0, 2}, 1, 0, {}, 0, {}, 0), 0,
+       c + "124: surface axis is not a unit vector"},
+      {"axis NaN", triangle_with({0, 0, 0}, {0, 0, kNaN}, 1, 0, {}, 0, {}, 0), 0,
+       c + "124: surface axis is not a unit vector"},
       {"surface radius 1e-9", triangle_with({0, 0, 0}, {0, 0, 1}, 1e-9, 0, {}, 0, {}, 0), 0,
        c + "148: surface radius must be finite and positive"},
       {"surface radius inf", triangle_with({0, 0, 0}, {0, 0, 1}, kInf, 0, {}, 0, {}, 0), 0,
@@ -374,8 +384,8 @@ TEST(GeomBuffer, SharedEdgeClaimsAndSoftFlags) {
   const Bytes bad = two(1.0, 1.0 + 1e-8, 0);
   auto e = decode_object(bad, {});
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(),
-            "geometry buffer corrupt at byte " + std::to_string(bad.size()) + ": shared edge has disagreeing analytic circle claims");
+  EXPECT_EQ(e.error().message(), "geometry buffer corrupt at byte " + std::to_string(bad.size()) +
+                                     ": shared edge has disagreeing analytic circle claims");
 }
 
 TEST(GeomBuffer, InvalidGeometryIsReported) {

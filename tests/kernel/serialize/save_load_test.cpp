@@ -37,8 +37,8 @@ Document rich_document() {
   const MaterialId red = d.insert_material_record(Material{"red", std::nullopt, Rgba{255, 0, 0, 255}});
   const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 1, 2, 3};
   d.insert_material_record(Material{"plain", std::nullopt, Rgba{1, 2, 3, 4}});
-  d.insert_material_record(
-      Material{"brick", Texture{std::make_shared<const std::vector<std::uint8_t>>(png), ImageFormat::Jpg, {0.5, 0.25}}, Rgba{}});
+  d.insert_material_record(Material{
+      "brick", Texture{std::make_shared<const std::vector<std::uint8_t>>(png), ImageFormat::Jpg, {0.5, 0.25}}, Rgba{}});
 
   Object box_a = make_box({0, 0, 0}, {1, 1, 1});
   box_a.material = red;
@@ -50,13 +50,15 @@ Document rich_document() {
   DocumentEdit::of(d).hidden_objects.insert(c);
 
   // A group holding b, and a definition holding one object, placed by a world instance.
-  const GroupId g = d.insert_group_record(GroupRecord{{b}, std::string("grp"), {{"Walls"}}, std::nullopt, std::nullopt, false});
+  const GroupId g =
+      d.insert_group_record(GroupRecord{{b}, std::string("grp"), {{"Walls"}}, std::nullopt, std::nullopt, false});
   DocumentEdit::of(d).objects.at_mut(b).placement = WorldPlacement{g};
   const ComponentId def = d.insert_component_record(ComponentDef{{}, std::string("chair"), false});
   const ObjectId part = d.insert_object_record(make_box({0, 0, 0}, {0.5, 0.5, 0.5}), DefPlacement{def, std::nullopt});
   DocumentEdit::of(d).components.at_mut(def).members = {part};
   Transform pose = Transform::translation({10, 0, 0});
-  const InstanceId inst = d.insert_instance_record(InstanceRecord{std::string("chair 1"), {}, def, pose, std::nullopt, std::nullopt, false});
+  const InstanceId inst = d.insert_instance_record(
+      InstanceRecord{std::string("chair 1"), {}, def, pose, std::nullopt, std::nullopt, false});
   DocumentEdit::of(d).hidden_instances.insert(inst);
 
   Sketch s = Sketch::on_plane(Plane{{0, 0, 1}, 0.0});
@@ -71,17 +73,22 @@ Document rich_document() {
   d.register_tag({"Walls"}, false);
   d.register_tag({"Walls", "North"}, true);
 
-  d.insert_annotation_record(AnnotationRecord{
-      LinearDimension{Anchor{{0, 0, 0}, NodeId{a}}, Anchor{{1, 0, 0}, std::nullopt}, {0, -1, 0}, Plane{{0, 0, 1}, 0.0}, std::nullopt},
-      false, false});
-  d.insert_annotation_record(AnnotationRecord{LeaderNote{Anchor{{0, 0, 1}, NodeId{g}}, {1, 1, 1}, "note"}, false, false});
+  d.insert_annotation_record(AnnotationRecord{LinearDimension{Anchor{{0, 0, 0}, NodeId{a}},
+                                                              Anchor{{1, 0, 0}, std::nullopt},
+                                                              {0, -1, 0},
+                                                              Plane{{0, 0, 1}, 0.0},
+                                                              std::nullopt},
+                                              false, false});
+  d.insert_annotation_record(
+      AnnotationRecord{LeaderNote{Anchor{{0, 0, 1}, NodeId{g}}, {1, 1, 1}, "note"}, false, false});
 
   DocumentEdit::of(d).camera = CameraState{{5, 5, 5}, {0, 0, 0}, {0, 0, 1}, 40.0, Projection::Parallel};
   DocumentEdit::of(d).axes = AxesFrame{{0, 0, 1e-12}, {1, 0, 0}, {0, 1, 0}};
   DocumentEdit::of(d).section_plane = SectionPlane{{0, 0, 0.5}, {0, 0, 1}, true};
   d.apply_attr_set(AttrTarget::document(), "app", "b", AttrValue(2.5));
   d.apply_attr_set(AttrTarget::document(), "app", "a", AttrValue(std::int64_t{-3}));
-  d.apply_attr_set(AttrTarget::of(a), "ns", "list", AttrValue(AttrValue::Array{AttrValue(true), AttrValue("x"), AttrValue()}));
+  d.apply_attr_set(AttrTarget::of(a), "ns", "list",
+                   AttrValue(AttrValue::Array{AttrValue(true), AttrValue("x"), AttrValue()}));
   d.apply_attr_set(AttrTarget::of(TagPath{"Walls"}), "ns", "k", AttrValue("v"));
 
   Scene sc;
@@ -110,10 +117,11 @@ std::string manifest_of(const Bytes& file) {
 TEST(Save, EmptyDocumentIsOnlyTheRequiredKeys) {
   const Bytes file = saved(Document{});
   EXPECT_EQ(ZipReader::open(file)->names(), std::vector<std::string>{"manifest.json"});
-  EXPECT_EQ(manifest_of(file),
-            "{\n  \"format_version\": 16,\n  \"geometry_version\": 6,\n  \"app\": \"zuv\",\n  \"app_version\": \"0.1.0\",\n"
-            "  \"materials\": [],\n  \"objects\": [],\n  \"groups\": [],\n  \"components\": [],\n  \"instances\": [],\n"
-            "  \"sketches\": [],\n  \"roots\": []\n}");
+  EXPECT_EQ(
+      manifest_of(file),
+      "{\n  \"format_version\": 16,\n  \"geometry_version\": 6,\n  \"app\": \"zuv\",\n  \"app_version\": \"0.1.0\",\n"
+      "  \"materials\": [],\n  \"objects\": [],\n  \"groups\": [],\n  \"components\": [],\n  \"instances\": [],\n"
+      "  \"sketches\": [],\n  \"roots\": []\n}");
   auto back = load_document(file);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(saved(*back), file);
@@ -128,13 +136,16 @@ TEST(Save, DeterministicAndAcceptedByUnzip) {
             (std::vector<std::string>{"manifest.json", "geometry/obj_0.bin", "geometry/obj_1.bin", "geometry/obj_2.bin",
                                       "geometry/obj_3.bin", "textures/tex_2.jpg"}));
   const auto path = std::filesystem::temp_directory_path() / ("zuv_save_" + std::to_string(::getpid()) + ".zuv");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
   const std::string t = fixtures::shell_output("unzip -t '" + path.string() + "' 2>&1");
   EXPECT_NE(t.find("No errors detected"), std::string::npos) << t;
   const std::string v = fixtures::shell_output("zipinfo -v '" + path.string() + "' 2>&1");
   EXPECT_EQ(v.find("<exit"), std::string::npos) << v;
   std::size_t stored = 0, dated = 0;
-  for (std::size_t p = 0; (p = v.find("compression method:                             none (stored)", p)) != std::string::npos; ++p) ++stored;
+  for (std::size_t p = 0;
+       (p = v.find("compression method:                             none (stored)", p)) != std::string::npos; ++p)
+    ++stored;
   for (std::size_t p = 0; (p = v.find("1980 Jan 1 00:00:00", p)) != std::string::npos; ++p) ++dated;
   EXPECT_EQ(stored, 6u) << v;
   EXPECT_EQ(dated, 6u) << v;
@@ -153,7 +164,10 @@ TEST(Save, ManifestCarriesTheDocument) {
   EXPECT_EQ(m["materials"][2]["texture"]["asset"], "textures/tex_2.jpg");
   EXPECT_EQ(m["components"][0]["members"][0], (OJ{{"kind", "object"}, {"id", 3}}));
   EXPECT_EQ(m["instances"][0]["pose"], (OJ::array({1.0, 0.0, 0.0, 10.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0})));
-  EXPECT_EQ(m["roots"], (OJ::parse(R"([{"kind":"object","id":0},{"kind":"object","id":2},{"kind":"group","id":0},{"kind":"instance","id":0}])")));
+  EXPECT_EQ(
+      m["roots"],
+      (OJ::parse(
+          R"([{"kind":"object","id":0},{"kind":"object","id":2},{"kind":"group","id":0},{"kind":"instance","id":0}])")));
   EXPECT_TRUE(std::signbit(m["sketches"][0]["plane"][3].get<double>())) << "a plane through the origin writes -0";
   EXPECT_EQ(m["axes"]["origin"][2], 1e-12);
   EXPECT_EQ(m["attrs"].dump(), R"({"app":{"a":-3,"b":2.5}})");
@@ -248,10 +262,12 @@ TEST(Load, CraftedFilesHitEachStageFirstError) {
   const std::uint64_t max64 = std::numeric_limits<std::uint64_t>::max();
   const Crafted cases[] = {
       {"valid", [](Parts&) {}, "<loaded>"},
-      {"extra keys everywhere", [](Parts& p) {
+      {"extra keys everywhere",
+       [](Parts& p) {
          p.manifest["zzz"] = OJ{{"x", OJ::array({1, 2})}};
          p.manifest["objects"][0]["extra"] = 5;
-       }, "<loaded>"},
+       },
+       "<loaded>"},
       {"no manifest entry", [](Parts& p) { p.manifest = nullptr; }, "missing container entry: manifest.json"},
       {"manifest is an empty array", [](Parts& p) { p.manifest = OJ::array(); },
        "malformed manifest: invalid length 0, expected struct Manifest with 20 elements~"},
@@ -270,24 +286,34 @@ TEST(Load, CraftedFilesHitEachStageFirstError) {
        "manifest format version 17 is not supported (this build reads 16)"},
       {"version 0", [](Parts& p) { p.manifest["format_version"] = 0; },
        "manifest format version 0 is not supported (this build reads 16)"},
-      {"texture format and dangling member", [](Parts& p) {
+      {"texture format and dangling member",
+       [](Parts& p) {
          p.manifest["materials"][2]["texture"]["format"] = "gif";
          p.manifest["groups"][0]["members"][0]["id"] = 40;
-       }, "malformed manifest: unknown texture format 'gif'"},
+       },
+       "malformed manifest: unknown texture format 'gif'"},
       {"texture entry missing", [](Parts& p) { p.manifest["materials"][2]["texture"]["asset"] = "textures/none.png"; },
        "missing container entry: textures/none.png"},
-      {"geometry entry missing", [](Parts& p) {
+      {"geometry entry missing",
+       [](Parts& p) {
          p.manifest["objects"][1]["geometry"] = "geometry/obj_9.bin";
          p.manifest["groups"][0]["members"][0]["id"] = 40;
-       }, "missing container entry: geometry/obj_9.bin"},
-      {"sketch normal", [](Parts& p) { p.manifest["sketches"][0]["plane"] = OJ::array({0, 0, 2, 0}); },
+       },
+       "missing container entry: geometry/obj_9.bin"},
+      {"sketch normal",
+       [](Parts& p) {
+         p.manifest["sketches"][0]["plane"] = OJ::array({0, 0, 2, 0});
+       },
        "malformed manifest: sketch 0 has degenerate plane normal"},
       {"sketch curve not dense", [](Parts& p) { p.manifest["sketches"][0]["edges"][0]["curve"] = 1; },
-       "malformed manifest: sketch 0 edge 0 curve index 1 is not dense in first appearance order (next unseen index is 0)"},
-      {"sketch curve radius", [](Parts& p) {
+       "malformed manifest: sketch 0 edge 0 curve index 1 is not dense in first appearance order (next unseen index is "
+       "0)"},
+      {"sketch curve radius",
+       [](Parts& p) {
          p.manifest["sketches"][0]["edges"][0]["curve"] = 0;
          p.manifest["sketches"][0]["curves"] = OJ::parse(R"([{"id":0,"center":[0,0,0],"radius":1e-9}])");
-       }, "malformed manifest: sketch 0 curve 0 has degenerate radius 0.000000001"},
+       },
+       "malformed manifest: sketch 0 curve 0 has degenerate radius 0.000000001"},
       {"guide line without dir", [](Parts& p) { p.manifest["guides"][0].erase("dir"); },
        "malformed manifest: guide 0 is a line but has no direction"},
       {"linear without plane", [](Parts& p) { p.manifest["annotations"][0].erase("plane"); },
@@ -298,11 +324,17 @@ TEST(Load, CraftedFilesHitEachStageFirstError) {
        "malformed manifest: unknown node kind 'component'"},
       {"instance def", [](Parts& p) { p.manifest["instances"][0]["def"] = 3; },
        "dangling reference: instance 0 def id 3 out of range"},
-      {"axes", [](Parts& p) { p.manifest["axes"]["y"] = OJ::array({1, 0, 0}); },
+      {"axes",
+       [](Parts& p) {
+         p.manifest["axes"]["y"] = OJ::array({1, 0, 0});
+       },
        "malformed manifest: axes: axes frame's x/y directions are not unit length and mutually perpendicular"},
       {"camera projection", [](Parts& p) { p.manifest["camera"]["projection"] = "fisheye"; },
        "malformed manifest: camera has unknown projection 'fisheye'"},
-      {"section normal", [](Parts& p) { p.manifest["section_plane"]["normal"] = OJ::array({0, 0, 1.00001}); },
+      {"section normal",
+       [](Parts& p) {
+         p.manifest["section_plane"]["normal"] = OJ::array({0, 0, 1.00001});
+       },
        "malformed manifest: section_plane normal must be unit length and finite"},
       {"blank scene name", [](Parts& p) { p.manifest["scenes"][1]["name"] = " \t\u00a0"; },
        "malformed manifest: scene ~"},
@@ -314,22 +346,34 @@ TEST(Load, CraftedFilesHitEachStageFirstError) {
        "malformed manifest: duplicate sid ~"},
       {"duplicate tag path", [](Parts& p) { p.manifest["tags"][1]["path"] = OJ::array({"Walls"}); },
        "malformed manifest: duplicate tag path at tags[1]: [\"Walls\"]"},
-      {"empty attribute namespace", [](Parts& p) { p.manifest["objects"][1]["attrs"] = OJ{{"", OJ{{"k", 1}}}}; },
+      {"empty attribute namespace",
+       [](Parts& p) {
+         p.manifest["objects"][1]["attrs"] = OJ{{"", OJ{{"k", 1}}}};
+       },
        "malformed manifest: object 1: empty attribute namespace"},
-      {"attribute too large", [](Parts& p) { p.manifest["objects"][1]["attrs"] = OJ{{"n", OJ{{"k", 18446744073709551615ull}}}}; },
+      {"attribute too large",
+       [](Parts& p) {
+         p.manifest["objects"][1]["attrs"] = OJ{{"n", OJ{{"k", 18446744073709551615ull}}}};
+       },
        "malformed manifest: object 1: attribute 'n':'k': attribute number is too large to store exactly"},
       {"corrupt geometry", [](Parts& p) { p.entries[0].second[0] = 'X'; },
        "geometry buffer corrupt at byte 0: bad magic (not ZUVG)"},
-      {"object in a group and a definition", [](Parts& p) {
+      {"object in a group and a definition",
+       [](Parts& p) {
          p.manifest["groups"][0]["members"].push_back(OJ{{"kind", "object"}, {"id", 3}});
-       }, "malformed manifest: object dense id 3 is listed in a group outside its definition subtree"},
-      {"instance inside its own definition", [](Parts& p) {
+       },
+       "malformed manifest: object dense id 3 is listed in a group outside its definition subtree"},
+      {"instance inside its own definition",
+       [](Parts& p) {
          p.manifest["components"][0]["members"].push_back(OJ{{"kind", "instance"}, {"id", 0}});
          p.manifest["instances"][0]["owner"] = 0;
-       }, "malformed manifest: instance dense id 0 creates a component cycle"},
-      {"declared owner without tree position", [](Parts& p) {
+       },
+       "malformed manifest: instance dense id 0 creates a component cycle"},
+      {"declared owner without tree position",
+       [](Parts& p) {
          p.manifest["groups"].push_back(OJ{{"id", 1}, {"sid", 900}, {"members", OJ::array()}, {"owner", 0}});
-       }, "malformed manifest: group dense id 1 declares owner Some(0) but its tree position derives None"},
+       },
+       "malformed manifest: group dense id 1 declares owner Some(0) but its tree position derives None"},
       {"duplicate scene name", [](Parts& p) { p.manifest["scenes"][1]["name"] = " Front "; },
        "malformed manifest: duplicate scene name ' Front '"},
       {"scene sid of an entity", [](Parts& p) { p.manifest["scenes"][1]["sid"] = p.manifest["objects"][0]["sid"]; },
@@ -337,16 +381,26 @@ TEST(Load, CraftedFilesHitEachStageFirstError) {
       {"scene hides unknown node", [](Parts& p) { p.manifest["scenes"][0]["hidden_nodes"] = OJ::array({999}); },
        "dangling reference: scene ' Front ' hides unknown node sid 999"},
       // Mends: a node with several parents, a cycle of world groups, a sid that would wrap the counter.
-      {"object in two groups", [](Parts& p) {
-         p.manifest["groups"].push_back(OJ{{"id", 1}, {"sid", 900}, {"members", OJ::array({OJ{{"kind", "object"}, {"id", 1}}})}});
-       }, "malformed manifest: object dense id 1 is listed by more than one group"},
-      {"cycle of world groups", [](Parts& p) {
-         p.manifest["groups"].push_back(OJ{{"id", 1}, {"sid", 900}, {"members", OJ::array({OJ{{"kind", "group"}, {"id", 2}}})}});
-         p.manifest["groups"].push_back(OJ{{"id", 2}, {"sid", 901}, {"members", OJ::array({OJ{{"kind", "group"}, {"id", 1}}})}});
-       }, "malformed manifest: group dense id 1 is part of a cycle of groups"},
-      {"group listing itself", [](Parts& p) {
-         p.manifest["groups"].push_back(OJ{{"id", 1}, {"sid", 900}, {"members", OJ::array({OJ{{"kind", "group"}, {"id", 1}}})}});
-       }, "malformed manifest: group dense id 1 is part of a cycle of groups"},
+      {"object in two groups",
+       [](Parts& p) {
+         p.manifest["groups"].push_back(
+             OJ{{"id", 1}, {"sid", 900}, {"members", OJ::array({OJ{{"kind", "object"}, {"id", 1}}})}});
+       },
+       "malformed manifest: object dense id 1 is listed by more than one group"},
+      {"cycle of world groups",
+       [](Parts& p) {
+         p.manifest["groups"].push_back(
+             OJ{{"id", 1}, {"sid", 900}, {"members", OJ::array({OJ{{"kind", "group"}, {"id", 2}}})}});
+         p.manifest["groups"].push_back(
+             OJ{{"id", 2}, {"sid", 901}, {"members", OJ::array({OJ{{"kind", "group"}, {"id", 1}}})}});
+       },
+       "malformed manifest: group dense id 1 is part of a cycle of groups"},
+      {"group listing itself",
+       [](Parts& p) {
+         p.manifest["groups"].push_back(
+             OJ{{"id", 1}, {"sid", 900}, {"members", OJ::array({OJ{{"kind", "group"}, {"id", 1}}})}});
+       },
+       "malformed manifest: group dense id 1 is part of a cycle of groups"},
       {"largest sid", [max64](Parts& p) { p.manifest["guides"][0]["sid"] = max64; },
        "malformed manifest: guide 0 carries sid 18446744073709551615, which leaves no next stable id"},
       {"largest scene sid", [max64](Parts& p) { p.manifest["scenes"][1]["sid"] = max64; },
@@ -379,7 +433,9 @@ TEST(Load, DuplicateKeyAndNotAContainer) {
   const std::string positional = R"([13, 6, "zuv", "0.1.0", [], [], [], [], [], [], []])";
   EXPECT_EQ(load_message(pack(positional, {})), "<loaded>");
   const std::string short_positional = R"([13, 6, "zuv", "0.1.0", [], [], [], [], [], []])";
-  EXPECT_EQ(load_message(pack(short_positional, {})).rfind("malformed manifest: invalid length 10, expected struct Manifest with 20 elements", 0), 0u);
+  EXPECT_EQ(load_message(pack(short_positional, {}))
+                .rfind("malformed manifest: invalid length 10, expected struct Manifest with 20 elements", 0),
+            0u);
 }
 
 TEST(Load, OldVersionsHandOutStableIdsInOrder) {

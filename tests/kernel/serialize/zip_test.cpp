@@ -32,10 +32,10 @@ Bytes sample_archive(std::size_t align = 1) {
   return std::move(w).finish();
 }
 
-
 std::filesystem::path write_temp(const Bytes& b, const std::string& stem) {
   auto path = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + ".zip");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   return path;
 }
 
@@ -100,7 +100,8 @@ TEST(ZipWrite, AlignmentPadsDataStart) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->read("geometry/obj_0.bin").value(), bytes_of("ZUVG0123456789"));
   const auto path = write_temp(z, "zuv_zip_aligned");
-  EXPECT_NE(fixtures::shell_output("unzip -t '" + path.string() + "' 2>&1").find("No errors detected"), std::string::npos);
+  EXPECT_NE(fixtures::shell_output("unzip -t '" + path.string() + "' 2>&1").find("No errors detected"),
+            std::string::npos);
   std::filesystem::remove(path);
 }
 
@@ -126,8 +127,16 @@ TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
     void (*patch)(Bytes&, std::size_t cd);
   };
   const Case cases[] = {
-      {"deflate method", [](Bytes& b, std::size_t c) { b[8] = 8; b[c + 10] = 8; }},
-      {"encrypted flag", [](Bytes& b, std::size_t c) { b[6] |= 1; b[c + 8] |= 1; }},
+      {"deflate method",
+       [](Bytes& b, std::size_t c) {
+         b[8] = 8;
+         b[c + 10] = 8;
+       }},
+      {"encrypted flag",
+       [](Bytes& b, std::size_t c) {
+         b[6] |= 1;
+         b[c + 8] |= 1;
+       }},
       {"crc mismatch", [](Bytes& b, std::size_t) { b[30 + 13] ^= 0x20; }},
       {"bad local signature", [](Bytes& b, std::size_t) { b[0] = 'X'; }},
   };

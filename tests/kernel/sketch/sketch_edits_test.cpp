@@ -194,9 +194,9 @@ TEST(MoveVertex, Refusals) {
   const Case cases[] = {
       {key<SketchVertexId>(40), P(0, 0), SketchErrorKind::UnknownVertex},
       {corner, Point3{1, 1, 1e-8}, SketchError::point_off_plane(0)},
-      {corner, P(1, 5e-10), SketchErrorKind::DegenerateSegment},       // onto its neighbour (1, 0)
-      {corner, P(3, 0), SketchErrorKind::WouldRetopologize},           // onto another vertex
-      {corner, P(4, 1), SketchErrorKind::WouldRetopologize},           // an edge crosses x = 3
+      {corner, P(1, 5e-10), SketchErrorKind::DegenerateSegment},  // onto its neighbour (1, 0)
+      {corner, P(3, 0), SketchErrorKind::WouldRetopologize},      // onto another vertex
+      {corner, P(4, 1), SketchErrorKind::WouldRetopologize},      // an edge crosses x = 3
   };
   for (const Case& c : cases) {
     Sketch s = base;

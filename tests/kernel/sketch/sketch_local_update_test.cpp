@@ -80,7 +80,6 @@ TEST(SketchLocalUpdate, CirclesAndRectangles) {
   EXPECT_EQ(fast.islands.size(), 12u);
 }
 
-
 // Draws the same segments through the indexed update and through full recomputes, and holds
 // the two sketches (and every step's report) equal key for key.
 class LocalVsFull {
@@ -127,7 +126,9 @@ TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
        {rect(0, 0, 8, 4), rect(1, 1, 2, 2), rect(6, 1, 7, 2), circle_pts(4, 3, 0.3, 24)},
        {{P(4, 0), P(4, 4)}, {P(0, 2.5), P(8, 2.5)}}},
       {"join a hole to its face", {rect(0, 0, 6, 6), rect(2, 2, 4, 4)}, {{P(0, 3), P(2, 3)}, {P(4, 3), P(6, 3)}}},
-      {"dangling edges into a face", {rect(0, 0, 6, 6), rect(2, 2, 3, 3)}, {{P(0, 5), P(1, 5)}, {P(3, 3), P(3.5, 3.5)}}},
+      {"dangling edges into a face",
+       {rect(0, 0, 6, 6), rect(2, 2, 3, 3)},
+       {{P(0, 5), P(1, 5)}, {P(3, 3), P(3.5, 3.5)}}},
       {"neighbours sharing a wall", {rect(0, 0, 2, 2), rect(2, 0, 4, 2), rect(-1, -1, 5, 3)}, {{P(1, 0), P(1, 2)}}},
   };
   for (const Case& c : cases) {

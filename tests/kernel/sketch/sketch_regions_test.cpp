@@ -77,7 +77,10 @@ TEST(Regions, HolesGoToTheSmallestSurroundingFace) {
        {{P(0, 0), P(10, 0), P(10, 10), P(9.8, 10), P(9.8, 0.2), P(0.2, 0.2), P(0.2, 10), P(0, 10)}, rect(2, 2, 8, 8)},
        {0, 0},
        {0.0, 0.0}},
-      {"three nested squares", {rect(0, 0, 20, 20), rect(5, 5, 15, 15), rect(9, 9, 11, 11)}, {1, 1, 0}, {-100.0, -4.0, 0.0}},
+      {"three nested squares",
+       {rect(0, 0, 20, 20), rect(5, 5, 15, 15), rect(9, 9, 11, 11)},
+       {1, 1, 0},
+       {-100.0, -4.0, 0.0}},
   };
   for (const Case& c : cases) {
     Sketch s = xy_sketch();
@@ -93,8 +96,8 @@ TEST(Regions, HolesGoToTheSmallestSurroundingFace) {
       ASSERT_EQ(region.holes.size(), c.holes[k]) << c.name << ", region " << k + 1;
       if (c.hole_area[k] != 0.0) {
         EXPECT_EQ(region.holes[0].size(), 4u) << c.name;
-        EXPECT_NEAR(geom2d::signed_area_on_plane(positions(s, region.holes[0]), s.plane.normal), c.hole_area[k],
-                    1e-12) << c.name << ", region " << k + 1;
+        EXPECT_NEAR(geom2d::signed_area_on_plane(positions(s, region.holes[0]), s.plane.normal), c.hole_area[k], 1e-12)
+            << c.name << ", region " << k + 1;
       }
     }
     expect_valid_sketch(s);

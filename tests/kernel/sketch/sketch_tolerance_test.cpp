@@ -25,8 +25,8 @@ TEST(SketchTolerance, LineEndsNearASideSnapByDistance) {
     std::size_t regions;
   };
   const Case cases[] = {
-      {0.1, 1e-10, 2},  {0.1, 3e-10, 2},  {0.1, 5e-10, 2},  {0.1, -3e-10, 2}, {0.1, 2e-9, 1},
-      {10.0, 5e-10, 2}, {10.0, 2e-9, 1},  {10.0, -5e-10, 2}, {1e-4, 5e-10, 2}, {1e-4, 2e-9, 1},
+      {0.1, 1e-10, 2},  {0.1, 3e-10, 2}, {0.1, 5e-10, 2},   {0.1, -3e-10, 2}, {0.1, 2e-9, 1},
+      {10.0, 5e-10, 2}, {10.0, 2e-9, 1}, {10.0, -5e-10, 2}, {1e-4, 5e-10, 2}, {1e-4, 2e-9, 1},
   };
   for (const Case& c : cases) {
     Sketch s = xy_sketch();
@@ -45,8 +45,8 @@ TEST(SketchTolerance, OneUlpSkewSharesTheSide) {
     Point3 a, b;
   };
   const Case cases[] = {
-      {P(0, y), P(1, y)},     {P(-0.5, y), P(1.5, y)}, {P(0.25, y), P(0.75, y)},
-      {P(1, y), P(0, y)},     {P(-1, y), P(0.5, y)},   {P(0.5, 0.3), P(2, y)},
+      {P(0, y), P(1, y)}, {P(-0.5, y), P(1.5, y)}, {P(0.25, y), P(0.75, y)},
+      {P(1, y), P(0, y)}, {P(-1, y), P(0.5, y)},   {P(0.5, 0.3), P(2, y)},
   };
   for (const Case& c : cases) {
     Sketch s = xy_sketch();

@@ -54,8 +54,11 @@ TEST(Build, MalformedInputErrors) {
       {"index out of range", five, {{0, 1, 7}}, {}, E::InvalidVertexIndex{0, 7}},
       {"hole index out of range", five, {{0, 1, 2, 3}}, {{{7, 4, 2}}}, E::NonPlanarFace{0}},
       {"same direction twice", sq, {{0, 1, 2}, {0, 1, 3}}, {}, E::NonManifoldEdge{0, 1}},
-      {"unused point", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {5, 5, 5}},
-       {{0, 1, 2, 3}, {0, 4, 1}}, {}, E::UnreferencedVertex{5}},
+      {"unused point",
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {5, 5, 5}},
+       {{0, 1, 2, 3}, {0, 4, 1}},
+       {},
+       E::UnreferencedVertex{5}},
   };
   for (const Case& c : cases) {
     auto r = polys(c.pts, c.faces, c.holes);

@@ -50,17 +50,18 @@ TEST(TopologyError, EveryTextAsWritten) {
        "LoopFaceMismatch { loop_id: LoopId(1v1) }"},
       {E::VertexNotFinite{VertexId{3, 1}}, "VertexNotFinite",
        "vertex VertexId(3v1) has a non-finite (NaN/infinite) coordinate", "VertexNotFinite { vertex: VertexId(3v1) }"},
-      {E::FaceGeometryNotPlanar{FaceId{3, 1}}, "FaceGeometryNotPlanar", "face FaceId(3v1) has vertices off its stored plane",
-       "FaceGeometryNotPlanar { face: FaceId(3v1) }"},
+      {E::FaceGeometryNotPlanar{FaceId{3, 1}}, "FaceGeometryNotPlanar",
+       "face FaceId(3v1) has vertices off its stored plane", "FaceGeometryNotPlanar { face: FaceId(3v1) }"},
       {E::HoleOutsideFace{FaceId{1, 1}, LoopId{2, 1}}, "HoleOutsideFace",
        "face FaceId(1v1) owns hole loop LoopId(2v1) that lies outside its outer boundary",
        "HoleOutsideFace { face: FaceId(1v1), loop_id: LoopId(2v1) }"},
       {E::FaceSurfaceMismatch{FaceId{1, 1}}, "FaceSurfaceMismatch",
        "face FaceId(1v1) analytic surface disagrees with its geometry", "FaceSurfaceMismatch { face: FaceId(1v1) }"},
-      {E::EdgeCurveMismatch{EdgeId{5, 1}}, "EdgeCurveMismatch", "edge EdgeId(5v1) analytic circle disagrees with its geometry",
-       "EdgeCurveMismatch { edge: EdgeId(5v1) }"},
+      {E::EdgeCurveMismatch{EdgeId{5, 1}}, "EdgeCurveMismatch",
+       "edge EdgeId(5v1) analytic circle disagrees with its geometry", "EdgeCurveMismatch { edge: EdgeId(5v1) }"},
       {E::VertexOutgoingMismatch{VertexId{1, 1}}, "VertexOutgoingMismatch",
-       "vertex VertexId(1v1) outgoing half-edge does not start there", "VertexOutgoingMismatch { vertex: VertexId(1v1) }"},
+       "vertex VertexId(1v1) outgoing half-edge does not start there",
+       "VertexOutgoingMismatch { vertex: VertexId(1v1) }"},
       {E::OrphanVertex{VertexId{9, 1}}, "OrphanVertex", "vertex VertexId(9v1) is not the origin of any half-edge",
        "OrphanVertex { vertex: VertexId(9v1) }"},
       {E::FaceShellMembership{FaceId{6, 1}}, "FaceShellMembership", "face FaceId(6v1) is not in exactly one shell",
@@ -104,23 +105,62 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
   };
   const HalfEdgeId h1{1, 1}, h4{4, 1};
   const Case cases[] = {
-      {"nan vertex", [](Object& o) { o.vertices.at_mut(VertexId{3, 1}).pos.y = kNaN; }, E::VertexNotFinite{VertexId{3, 1}}},
-      {"inf vertex", [](Object& o) { o.vertices.at_mut(VertexId{8, 1}).pos.z = -kInf; }, E::VertexNotFinite{VertexId{8, 1}}},
-      {"origin", [&](Object& o) { o.half_edges.at_mut(h1).origin = VertexId{99, 1}; }, E::DanglingHandle{"half-edge origin"}},
-      {"next", [&](Object& o) { o.half_edges.at_mut(h1).next = HalfEdgeId{99, 1}; }, E::DanglingHandle{"half-edge next"}},
-      {"prev", [&](Object& o) { o.half_edges.at_mut(h1).prev = HalfEdgeId{1, 3}; }, E::DanglingHandle{"half-edge prev"}},
-      {"prev to self", [](Object& o) { o.half_edges.at_mut(HalfEdgeId{5, 1}).prev = HalfEdgeId{5, 1}; },
+      {"nan vertex",
+       [](Object& o) {
+         o.vertices.at_mut(VertexId{3, 1}).pos.y = kNaN;
+       },
+       E::VertexNotFinite{VertexId{3, 1}}},
+      {"inf vertex",
+       [](Object& o) {
+         o.vertices.at_mut(VertexId{8, 1}).pos.z = -kInf;
+       },
+       E::VertexNotFinite{VertexId{8, 1}}},
+      {"origin",
+       [&](Object& o) {
+         o.half_edges.at_mut(h1).origin = VertexId{99, 1};
+       },
+       E::DanglingHandle{"half-edge origin"}},
+      {"next",
+       [&](Object& o) {
+         o.half_edges.at_mut(h1).next = HalfEdgeId{99, 1};
+       },
+       E::DanglingHandle{"half-edge next"}},
+      {"prev",
+       [&](Object& o) {
+         o.half_edges.at_mut(h1).prev = HalfEdgeId{1, 3};
+       },
+       E::DanglingHandle{"half-edge prev"}},
+      {"prev to self",
+       [](Object& o) {
+         o.half_edges.at_mut(HalfEdgeId{5, 1}).prev = HalfEdgeId{5, 1};
+       },
        E::BrokenLink{HalfEdgeId{5, 1}}},
-      {"next skips one", [&](Object& o) { o.half_edges.at_mut(h1).next = HalfEdgeId{3, 1}; }, E::BrokenLink{h1}},
+      {"next skips one",
+       [&](Object& o) {
+         o.half_edges.at_mut(h1).next = HalfEdgeId{3, 1};
+       },
+       E::BrokenLink{h1}},
       {"loop", [&](Object& o) { o.half_edges.at_mut(h1).loop = LoopId{}; }, E::DanglingHandle{"half-edge loop"}},
-      {"edge", [&](Object& o) { o.half_edges.at_mut(h1).edge = EdgeId{77, 1}; }, E::DanglingHandle{"half-edge edge"}},
-      {"edge of another", [&](Object& o) {
+      {"edge",
+       [&](Object& o) {
+         o.half_edges.at_mut(h1).edge = EdgeId{77, 1};
+       },
+       E::DanglingHandle{"half-edge edge"}},
+      {"edge of another",
+       [&](Object& o) {
          o.half_edges.at_mut(h1).edge = o.half_edges.at(h4).edge == EdgeId{12, 1} ? EdgeId{11, 1} : EdgeId{12, 1};
        },
        E::EdgeHalfEdgeMismatch{EdgeId{12, 1}}},
-      {"twin", [&](Object& o) { o.half_edges.at_mut(h1).twin = HalfEdgeId{99, 1}; }, E::DanglingHandle{"half-edge twin"}},
+      {"twin",
+       [&](Object& o) {
+         o.half_edges.at_mut(h1).twin = HalfEdgeId{99, 1};
+       },
+       E::DanglingHandle{"half-edge twin"}},
       {"twin is self", [&](Object& o) { o.half_edges.at_mut(h1).twin = h1; }, E::BrokenTwin{h1}},
-      {"half-edge claims another loop", [&](Object& o) { o.half_edges.at_mut(HalfEdgeId{2, 1}).loop = LoopId{2, 1}; },
+      {"half-edge claims another loop",
+       [&](Object& o) {
+         o.half_edges.at_mut(HalfEdgeId{2, 1}).loop = LoopId{2, 1};
+       },
        E::LoopMembership{HalfEdgeId{2, 1}}},
       {"half-edge in no loop",
        [](Object& o) {
@@ -129,38 +169,78 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
          o.half_edges.insert(HalfEdge{VertexId{1, 1}, h, h, e, LoopId{1, 1}, std::nullopt});
        },
        E::LoopMembership{HalfEdgeId{25, 1}}},
-      {"edge without half-edge", [](Object& o) { o.edges.insert(Edge{std::nullopt, HalfEdgeId{}, std::nullopt, false}); },
+      {"edge without half-edge",
+       [](Object& o) {
+         o.edges.insert(Edge{std::nullopt, HalfEdgeId{}, std::nullopt, false});
+       },
        E::DanglingHandle{"edge half-edge"}},
       {"edge names a foreign half-edge",
-       [](Object& o) { o.edges.insert(Edge{std::nullopt, HalfEdgeId{1, 1}, std::nullopt, false}); },
+       [](Object& o) {
+         o.edges.insert(Edge{std::nullopt, HalfEdgeId{1, 1}, std::nullopt, false});
+       },
        E::EdgeHalfEdgeMismatch{EdgeId{13, 1}}},
-      {"outer loop dangling", [](Object& o) { o.faces.at_mut(FaceId{2, 1}).outer_loop = LoopId{40, 1}; },
+      {"outer loop dangling",
+       [](Object& o) {
+         o.faces.at_mut(FaceId{2, 1}).outer_loop = LoopId{40, 1};
+       },
        E::DanglingHandle{"face outer loop"}},
-      {"outer loop of another face", [](Object& o) { o.faces.at_mut(FaceId{2, 1}).outer_loop = LoopId{1, 1}; },
+      {"outer loop of another face",
+       [](Object& o) {
+         o.faces.at_mut(FaceId{2, 1}).outer_loop = LoopId{1, 1};
+       },
        E::LoopFaceMismatch{LoopId{1, 1}}},
-      {"inner loop dangling", [](Object& o) { o.faces.at_mut(FaceId{2, 1}).inner_loops.push_back(LoopId{40, 1}); },
+      {"inner loop dangling",
+       [](Object& o) {
+         o.faces.at_mut(FaceId{2, 1}).inner_loops.push_back(LoopId{40, 1});
+       },
        E::DanglingHandle{"face inner loop"}},
-      {"outer loop listed as hole", [](Object& o) { o.faces.at_mut(FaceId{2, 1}).inner_loops.push_back(LoopId{2, 1}); },
+      {"outer loop listed as hole",
+       [](Object& o) {
+         o.faces.at_mut(FaceId{2, 1}).inner_loops.push_back(LoopId{2, 1});
+       },
        E::LoopFaceMismatch{LoopId{2, 1}}},
-      {"face removed", [](Object& o) {
+      {"face removed",
+       [](Object& o) {
          o.faces.remove(FaceId{1, 1});
          o.shells.at_mut(ShellId{1, 1}).faces.erase(o.shells.at_mut(ShellId{1, 1}).faces.begin());
        },
        E::DanglingHandle{"loop face"}},
-      {"vertex outgoing elsewhere", [](Object& o) { o.vertices.at_mut(VertexId{1, 1}).outgoing = HalfEdgeId{24, 1}; },
+      {"vertex outgoing elsewhere",
+       [](Object& o) {
+         o.vertices.at_mut(VertexId{1, 1}).outgoing = HalfEdgeId{24, 1};
+       },
        E::VertexOutgoingMismatch{VertexId{1, 1}}},
-      {"unused vertex", [](Object& o) { o.vertices.insert(Vertex{HalfEdgeId::null(), {5, 5, 5}}); },
+      {"unused vertex",
+       [](Object& o) {
+         o.vertices.insert(Vertex{HalfEdgeId::null(), {5, 5, 5}});
+       },
        E::DanglingHandle{"vertex outgoing"}},
-      {"shell lists a dead face", [](Object& o) { o.shells.at_mut(ShellId{1, 1}).faces.push_back(FaceId{1, 3}); },
+      {"shell lists a dead face",
+       [](Object& o) {
+         o.shells.at_mut(ShellId{1, 1}).faces.push_back(FaceId{1, 3});
+       },
        E::DanglingHandle{"shell face"}},
-      {"face in two shells", [](Object& o) { o.shells.insert(Shell{{FaceId{4, 1}}}); }, E::FaceShellMembership{FaceId{4, 1}}},
-      {"face twice in one shell", [](Object& o) { o.shells.at_mut(ShellId{1, 1}).faces.push_back(FaceId{6, 1}); },
+      {"face in two shells",
+       [](Object& o) {
+         o.shells.insert(Shell{{FaceId{4, 1}}});
+       },
+       E::FaceShellMembership{FaceId{4, 1}}},
+      {"face twice in one shell",
+       [](Object& o) {
+         o.shells.at_mut(ShellId{1, 1}).faces.push_back(FaceId{6, 1});
+       },
        E::FaceShellMembership{FaceId{6, 1}}},
-      {"face in no shell", [](Object& o) { o.shells.at_mut(ShellId{1, 1}).faces.pop_back(); },
+      {"face in no shell",
+       [](Object& o) {
+         o.shells.at_mut(ShellId{1, 1}).faces.pop_back();
+       },
        E::FaceShellMembership{FaceId{6, 1}}},
       {"stored open", [](Object& o) { o.watertight = WatertightState::Open; },
        E::WatertightFlagMismatch{WatertightState::Watertight}},
-      {"plane without normal", [](Object& o) { o.faces.at_mut(FaceId{1, 1}).plane = Plane{{0, 0, 0}, 0}; },
+      {"plane without normal",
+       [](Object& o) {
+         o.faces.at_mut(FaceId{1, 1}).plane = Plane{{0, 0, 0}, 0};
+       },
        E::FaceGeometryNotPlanar{FaceId{1, 1}}},
   };
   for (const Case& c : cases) {
