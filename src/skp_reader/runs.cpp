@@ -176,7 +176,7 @@ std::optional<std::size_t> find_header(Bytes d, std::size_t from, std::size_t wi
 // ---- step 5: reading one run ----
 
 walk::Run read_run(Bytes d, std::size_t start, const std::shared_ptr<const Names>& names,
-                   const std::shared_ptr<const ctx::Ctx>& ctx, std::optional<std::size_t>& pending_anchor) {
+                   const std::shared_ptr<const ctx::Ctx>& ctx, std::optional<std::size_t> anchor) {
   CArchive ar(d, start);
   ar.class_aliases = names;
   ar.ctx = ctx;
@@ -184,7 +184,7 @@ walk::Run read_run(Bytes d, std::size_t start, const std::shared_ptr<const Names
   run.start = start;
   run.frame_count = walk::list_frame(d, start);
   if (!run.frame_count) run.diagnostics.push_back(diag::HeuristicFraming{start});
-  if (pending_anchor) run.diagnostics.push_back(diag::HeuristicAnchor{*std::exchange(pending_anchor, std::nullopt)});
+  if (anchor) run.diagnostics.push_back(diag::HeuristicAnchor{*anchor});
   if (run.frame_count) run.definition = walk::list_decl(d, start);
   const std::size_t limit = run.frame_count.value_or(SIZE_MAX);
   while (run.children.size() < limit && ar.pos < d.size() - 7) {
@@ -356,17 +356,12 @@ std::pair<std::vector<GeometryRun>, std::vector<Diagnostic>> geometry_runs_with_
   std::shared_ptr<const ctx::Ctx> ctx;
   if (auto c = ctx::Ctx::of(d)) ctx = std::make_shared<const ctx::Ctx>(std::move(*c));
   const std::vector<std::size_t> candidates = start_candidates(d);
-  std::optional<std::size_t> start, pending_anchor;
-  if (!candidates.empty()) {
-    start = candidates.front();
-  } else {
-    start = anchor_start(d);
-    pending_anchor = start;
-  }
+  std::optional<std::size_t> start = candidates.empty() ? anchor_start(d) : candidates.front();
+  std::optional<std::size_t> pending_anchor = candidates.empty() ? start : std::nullopt;
 
   std::unordered_set<std::size_t> started;
   while (start && *start < d.size() - 7 && started.insert(*start).second) {
-    walk::Run run = read_run(d, *start, names, ctx, pending_anchor);
+    walk::Run run = read_run(d, *start, names, ctx, std::exchange(pending_anchor, std::nullopt));
     auto checked = check_run(run);
     if (auto* g = std::get_if<GeometryRun>(&checked)) {
       for (auto& diag : run.diagnostics) out.second.push_back(std::move(diag));

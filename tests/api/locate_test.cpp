@@ -171,7 +171,7 @@ TEST_F(LocateTest, SolidAndSketchEdges) {
   EXPECT_EQ(t.edge, std::get<SketchEdgeTarget>(*reversed).edge);
   EXPECT_EQ(t.a, (Point3{5, 0, 0}));
   // By its public id, written and read back.
-  auto by_id = edge("\"" + edge_id(*doc.sid_of(lines), t.edge) + "\"");
+  auto by_id = edge(Json(edge_id(*doc.sid_of(lines), t.edge)).dump());
   ASSERT_TRUE(by_id);
   EXPECT_EQ(std::get<SketchEdgeTarget>(*by_id).edge, t.edge);
   EXPECT_EQ(

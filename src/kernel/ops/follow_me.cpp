@@ -495,13 +495,11 @@ std::expected<Object, FollowMeError> from_follow_me_impl(const Profile& given, s
       return std::unexpected(FollowMeError::PathSegmentTooShort);
 
   const Profile* profile = &given;
-  std::optional<Revolve> revolve;
-  if (closed) {
-    auto r = recognise_revolve(given, points, circles);
-    if (!r) return std::unexpected(r.error());
-    revolve = std::move(*r);
-    if (revolve && revolve->half) profile = &*revolve->half;
-  }
+  auto recognised = closed ? recognise_revolve(given, points, circles)
+                           : std::expected<std::optional<Revolve>, FollowMeError>(std::nullopt);
+  if (!recognised) return std::unexpected(recognised.error());
+  const std::optional<Revolve>& revolve = *recognised;
+  if (revolve && revolve->half) profile = &*revolve->half;
 
   auto path = prepare_sweep_path(profile->plane, profile->outer, points, closed, circles, attempt);
   if (!path) return std::unexpected(path.error());
