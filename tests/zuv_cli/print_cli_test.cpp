@@ -19,6 +19,14 @@ std::string print_line(int id, const Json& params) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "zuv.print.pdf"}, {"params", params}}.dump() + "\n";
 }
 
+/// The box script followed by one print line (built in place, without temporaries).
+std::string box_print_script(const Json& params) {
+  std::string script(kStart);
+  script += kBox;
+  script += print_line(4, params);
+  return script;
+}
+
 /// The reply to the last envelope of a script.
 Json run_script(const std::string& script, bool ok = true) {
   TempDir dir;
@@ -33,7 +41,7 @@ Json run_script(const std::string& script, bool ok = true) {
 std::string print_box(const TempDir& dir, Json params, std::uint32_t pages) {
   const std::string path = dir.file("print.pdf");
   params["path"] = path;
-  const Json reply = run_script(std::string(kStart) + kBox + print_line(4, params));
+  const Json reply = run_script(box_print_script(params));
   EXPECT_EQ(reply["result"]["path"], path) << reply.dump();
   EXPECT_EQ(reply["result"]["pages"], pages) << reply.dump();
   EXPECT_FALSE(reply["result"].contains("pdf_base64"));
@@ -82,7 +90,7 @@ TEST(PrintCli, FrontViewOfACubeShowsScalePageAndTitle) {
 
 TEST(PrintCli, DefaultsReturnTheFileInline) {
   TempDir dir;
-  const Json reply = run_script(std::string(kStart) + kBox + print_line(4, Json::object()));
+  const Json reply = run_script(box_print_script(Json::object()));
   const Json& r = reply["result"];
   ASSERT_TRUE(r.contains("pdf_base64")) << reply.dump();
   EXPECT_EQ(r["pages"], 1);
@@ -276,7 +284,7 @@ TEST(PrintCli, AcceptedEdgeValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json reply = run_script(std::string(kStart) + kBox + print_line(4, c.params));
+    const Json reply = run_script(box_print_script(c.params));
     EXPECT_TRUE(reply["result"].contains("pdf_base64")) << reply.dump();
   }
 }
