@@ -1,4 +1,4 @@
-// Shared machinery of the drawing commands: basis, rings, target commit, gesture runner, result.
+// Shared machinery of the drawing commands: basis, rings, target commit, result.
 #include "api/commands/draw_gesture.hpp"
 
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "api/ids.hpp"
-#include "kernel/document/doc_error.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/geom/geom2d.hpp"
@@ -55,77 +54,6 @@ std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(kernel
   return internal_error(
       "commit_target called with a Face plane target — the caller should have routed through the face-imprint path "
       "instead");
-}
-
-std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc, kernel::SketchId sketch,
-                                                          const GestureInput& input) {
-  if (auto begun = doc.begin_sketch_gesture(sketch); !begun)
-    return std::unexpected(CmdError::from_document_error(begun.error()));
-
-  GestureOutput out;
-  std::optional<CmdError> failure;
-  [&] {
-    kernel::Sketch* s = doc.sketch_mut(sketch);
-    if (s == nullptr) {
-      failure = CmdError::internal("sketch vanished mid-gesture");
-      return;
-    }
-    if (input.curve) {
-      auto curve = s->begin_curve_with_kind(input.curve->center, input.curve->radius, input.curve->kind);
-      if (!curve) {
-        failure = CmdError::from_document_error(kernel::DocumentError::sketch(curve.error()));
-        return;
-      }
-      out.curve = *curve;
-    }
-    out.records.reserve(input.curve_segments.size() + input.plain_segments.size());
-    for (const auto& [a, b] : input.curve_segments) {
-      auto added = s->add_segment(a, b);
-      if (!added && added.error().kind == kernel::SketchErrorKind::DegenerateSegment) {
-        // The curve's radius passed its own check, but its facets are shorter than the point
-        // tolerance: say that the curve is too small, not that a line's ends coincide.
-        failure = CmdError::refused(Refusal::api(
-            "degenerate_curve",
-            "That curve is too small to draw: its segments would be shorter than the 1 nm point tolerance. Use a "
-            "larger radius or fewer segments."));
-        return;
-      }
-      if (!added) {
-        failure = CmdError::from_document_error(kernel::DocumentError::sketch(added.error()));
-        return;
-      }
-      out.records.push_back(std::move(*added));
-    }
-    s->current_curve.reset();
-    for (const auto& [a, b] : input.plain_segments) {
-      auto added = s->add_segment(a, b);
-      if (!added) {
-        failure = CmdError::from_document_error(kernel::DocumentError::sketch(added.error()));
-        return;
-      }
-      out.records.push_back(std::move(*added));
-    }
-  }();
-
-  // The end step runs on every path after a successful begin.
-  if (const kernel::Sketch* s = doc.live_sketch(sketch); s != nullptr && s->current_curve)
-    doc.sketch_mut(sketch)->current_curve.reset();
-  auto ended = doc.end_sketch_gesture(sketch);
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!ended) return std::unexpected(CmdError::from_document_error(ended.error()));
-  return out;
-}
-
-std::vector<kernel::SketchRegionId> net_created_regions(const std::vector<kernel::SegmentAdded>& records) {
-  std::vector<kernel::SketchRegionId> regions;
-  for (const auto& rec : records) {
-    std::erase_if(regions, [&](kernel::SketchRegionId r) {
-      return std::find(rec.regions_removed.begin(), rec.regions_removed.end(), r) != rec.regions_removed.end();
-    });
-    for (kernel::SketchRegionId r : rec.regions_added)
-      if (std::find(regions.begin(), regions.end(), r) == regions.end()) regions.push_back(r);
-  }
-  return regions;
 }
 
 Json draw_result(const kernel::Document& doc, kernel::SketchId sketch,

@@ -1,5 +1,5 @@
 // Shared machinery of the drawing commands: the in-plane basis, rings of points, committing a plane
-// target to a sketch, the sketch gesture runner and the result of a drawing on a sketch.
+// target to a sketch and the result of a drawing on a sketch.
 #pragma once
 
 #include <cstdint>
@@ -43,27 +43,6 @@ inline constexpr std::size_t kMaxLinePoints = 10000;
 /// looked up. Answers the sketch with the plane the command's points are computed on.
 [[nodiscard]] std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(
     kernel::Document& doc, const locate::PlaneTarget& target);
-
-/// What one gesture adds: an optional curve record that is current while `curve_segments` are
-/// added, then `plain_segments` with no current curve.
-struct GestureInput {
-  std::optional<kernel::CurveAnalytic> curve;
-  std::vector<std::pair<Point3, Point3>> curve_segments;
-  std::vector<std::pair<Point3, Point3>> plain_segments;
-};
-
-struct GestureOutput {
-  std::vector<kernel::SegmentAdded> records;
-  std::optional<kernel::SketchCurveId> curve;
-};
-
-/// Runs one sketch gesture: begin, the curve record, the segments, then always the end step, which
-/// records one `SketchGesture` undo entry when the sketch changed.
-[[nodiscard]] std::expected<GestureOutput, CmdError> run_sketch_gesture(kernel::Document& doc, kernel::SketchId sketch,
-                                                                        const GestureInput& input);
-
-/// The regions the gesture created that still exist at its end, in first-creation order.
-[[nodiscard]] std::vector<kernel::SketchRegionId> net_created_regions(const std::vector<kernel::SegmentAdded>& records);
 
 /// {"sketch", "region_ids", "region_id" (exactly one region), "curve_id" (curve variants)}.
 [[nodiscard]] Json draw_result(const kernel::Document& doc, kernel::SketchId sketch,

@@ -17,13 +17,14 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_gesture.hpp"
 #include "kernel/geom/geom2d.hpp"
 
 namespace zuv::api::commands {
 namespace sketch {
 namespace {
 
-using draw::GestureInput;
+using GestureInput = kernel::SketchGestureInput;
 using kernel::Plane;
 using kernel::Point3;
 
@@ -131,9 +132,9 @@ CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build buil
   if (!committed) return std::unexpected(committed.error());
   const auto [sketch_id, plane] = *committed;
   const GestureInput input = build(plane);
-  auto out = draw::run_sketch_gesture(ctx.doc, sketch_id, input);
-  if (!out) return std::unexpected(out.error());
-  return draw::draw_result(ctx.doc, sketch_id, draw::net_created_regions(out->records), out->curve);
+  auto out = ctx.doc.run_sketch_gesture(sketch_id, input);
+  if (!out) return std::unexpected(CmdError::from_document_error(out.error()));
+  return draw::draw_result(ctx.doc, sketch_id, kernel::net_created_regions(out->records), out->curve);
 }
 
 }  // namespace

@@ -77,11 +77,12 @@ enum class DocErrorKind : std::uint8_t {
   ExplodeSessionPoseUnsupported,
   ExplodeSessionScope,
   ExplodeSessionGroupedInstance,
-  ExplodeSessionNestedGroup
+  ExplodeSessionNestedGroup,
+  DegenerateCurve
 };
 
 /// Number of `DocErrorKind` variants.
-inline constexpr std::size_t kDocErrorKindCount = 66;
+inline constexpr std::size_t kDocErrorKindCount = 67;
 
 /// Which selection of a two-operand edit an error is about.
 enum class Operand : std::uint8_t { A, B };

@@ -44,6 +44,9 @@
 
 namespace zuv::kernel {
 
+struct SketchGestureInput;
+struct SketchGestureOutput;
+
 /// The one open drawing gesture: the sketch, its state when the gesture began (shared, never
 /// written), and whether it was a fresh sketch without edges then.
 struct PendingSketchGesture {
@@ -689,6 +692,13 @@ class Document : private DocumentStores {
 
   [[nodiscard]] std::expected<void, DocumentError> begin_sketch_gesture(SketchId s);
   [[nodiscard]] std::expected<DocChange, DocumentError> end_sketch_gesture(SketchId s);
+  /// Runs one drawing gesture (kernel/document/sketch_gesture.hpp): begin (`SketchGestureAlreadyOpen`,
+  /// `UnknownSketch`), the curve record, the segments in order until the first that fails (`Sketch`,
+  /// or `DegenerateCurve` when a facet of the curve is shorter than the point tolerance), then
+  /// always the current curve cleared and the end step, which records one `SketchGesture` when
+  /// the sketch changed. A failure before the end wins over the end's own.
+  [[nodiscard]] std::expected<SketchGestureOutput, DocumentError> run_sketch_gesture(SketchId s,
+                                                                                     const SketchGestureInput& input);
   [[nodiscard]] std::expected<DocChange, DocumentError> transform_sketch(SketchId s, const Transform& t);
   /// Removes the region's scaffolding from the sketch, consumes a sketch left without edges,
   /// inserts the solid as a world object and records `CreatedObject`. Cannot fail; a sketch

@@ -1,0 +1,123 @@
+// The document's drawing-gesture runner: what it records, what it refuses, and that the end step
+// runs on every path.
+#include "kernel/document/sketch_gesture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kernel/doc_helpers.hpp"
+#include "kernel/history/actions.hpp"
+
+namespace zuv::kernel {
+namespace {
+
+SketchGestureInput gesture_ring_input(const std::vector<Point3>& pts, std::optional<CurveAnalytic> curve = {}) {
+  SketchGestureInput in;
+  in.curve = curve;
+  auto& segs = curve ? in.curve_segments : in.plain_segments;
+  for (std::size_t i = 0; i < pts.size(); ++i) segs.emplace_back(pts[i], pts[(i + 1) % pts.size()]);
+  return in;
+}
+
+TEST(SketchGestureRunner, RingsRecordOneEntryAndAnswerTheirRegion) {
+  Document doc;
+  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+  auto out = doc.run_sketch_gesture(s, gesture_ring_input(doctest::rect(0, 0, 2, 1)));
+  ASSERT_TRUE(out.has_value()) << out.error().debug();
+  EXPECT_EQ(out->records.size(), 4u);
+  EXPECT_FALSE(out->curve.has_value());
+  const auto regions = net_created_regions(out->records);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_TRUE(doc.sketch(s)->regions.contains(regions[0]));
+  ASSERT_EQ(doc.stores().undo_stack.size(), 1u);
+  EXPECT_NE(doc.stores().undo_stack.top()->get_if<action::SketchGesture>(), nullptr);
+  EXPECT_FALSE(doc.stores().fresh_sketches.contains(s));
+
+  // A curve gesture: every ring edge carries the curve, which is no longer current afterwards.
+  const CurveAnalytic circle{doctest::P(5, 0), 1.0, CurveKind::Circle};
+  auto ring = doc.run_sketch_gesture(s, gesture_ring_input(doctest::ngon(12, 1.0, 5, 0), circle));
+  ASSERT_TRUE(ring.has_value()) << ring.error().debug();
+  ASSERT_TRUE(ring->curve.has_value());
+  for (const auto& [id, edge] : doc.sketch(s)->edges) {
+    if (edge.curve) {
+      EXPECT_EQ(*edge.curve, *ring->curve);
+    }
+  }
+  EXPECT_FALSE(doc.sketch(s)->current_curve.has_value());
+  EXPECT_EQ(doc.stores().undo_stack.size(), 2u);
+  doctest::expect_valid(doc);
+}
+
+TEST(SketchGestureRunner, FailuresStillEndTheGesture) {
+  struct Case {
+    const char* what;
+    SketchGestureInput input;
+    const char* code;          // the error's refusal name
+    std::size_t undo_entries;  // after the failure
+  };
+  // A 1e-8 m circle of 128 facets passes the radius check, but its facets are below 1 nm.
+  const CurveAnalytic tiny{doctest::P(0, 0), 1e-8, CurveKind::Circle};
+  SketchGestureInput off_plane = gesture_ring_input(doctest::rect(0, 0, 1, 1));
+  off_plane.plain_segments.emplace_back(doctest::P(3, 3), Point3{4, 4, 1});
+  // The tiny circle's curve record went in before its first facet was refused, so the gesture
+  // records it (a command's transaction rolls it back with the rest).
+  const Case cases[] = {
+      {"facets below the point tolerance", gesture_ring_input(doctest::ngon(128, 1e-8), tiny), "DegenerateCurve", 1},
+      {"radius at the tolerance",
+       gesture_ring_input(doctest::ngon(8, 1.0), CurveAnalytic{doctest::P(0, 0), 1e-9, CurveKind::Circle}),
+       "DegenerateCurve", 0},
+      // The rectangle went in before the bad segment: it stays, recorded as one gesture.
+      {"a segment off the plane after a rectangle", off_plane, "PointOffPlane", 1},
+  };
+  for (const Case& c : cases) {
+    Document doc;
+    const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+    auto out = doc.run_sketch_gesture(s, c.input);
+    ASSERT_FALSE(out.has_value()) << c.what;
+    EXPECT_EQ(out.error().code_name(), c.code) << c.what;
+    EXPECT_FALSE(doc.stores().sketch_gesture.has_value()) << c.what;
+    EXPECT_FALSE(doc.sketch(s)->current_curve.has_value()) << c.what;
+    EXPECT_EQ(doc.stores().undo_stack.size(), c.undo_entries) << c.what;
+    doctest::expect_valid(doc);
+  }
+  // The facet refusal is the document's own variant; the radius check stays the sketch's.
+  Document doc;
+  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::ngon(128, 1e-8), tiny)).error().kind(),
+            DocErrorKind::DegenerateCurve);
+  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::ngon(8, 1.0),
+                                                         CurveAnalytic{doctest::P(0, 0), 0.0, CurveKind::Circle}))
+                .error()
+                .kind(),
+            DocErrorKind::Sketch);
+}
+
+TEST(SketchGestureRunner, RefusesStaleOrBusySketches) {
+  Document doc;
+  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+  const SketchId t = doc.insert_fresh_sketch(doctest::kXY);
+  ASSERT_TRUE(doc.begin_sketch_gesture(t).has_value());
+  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::rect(0, 0, 1, 1))).error().kind(),
+            DocErrorKind::SketchGestureAlreadyOpen);
+  ASSERT_TRUE(doc.end_sketch_gesture(t).has_value());
+  ASSERT_TRUE(doc.delete_sketch(s).has_value());
+  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::rect(0, 0, 1, 1))).error().kind(),
+            DocErrorKind::UnknownSketch);
+  EXPECT_FALSE(doc.stores().sketch_gesture.has_value());
+}
+
+TEST(SketchGestureRunner, NetRegionsDropThoseSplitLater) {
+  // A square, then a line across it: the square's region is split away, its halves remain.
+  Document doc;
+  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+  SketchGestureInput in = gesture_ring_input(doctest::rect(0, 0, 2, 2));
+  in.plain_segments.emplace_back(doctest::P(1, -1), doctest::P(1, 3));
+  auto out = doc.run_sketch_gesture(s, in);
+  ASSERT_TRUE(out.has_value()) << out.error().debug();
+  const auto regions = net_created_regions(out->records);
+  ASSERT_EQ(regions.size(), 2u);
+  for (SketchRegionId r : regions) EXPECT_TRUE(doc.sketch(s)->regions.contains(r));
+  EXPECT_EQ(doc.sketch(s)->regions.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zuv::kernel
