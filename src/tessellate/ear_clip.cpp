@@ -5,6 +5,8 @@
 // as a full rescan would choose, at a small fraction of the cost.
 #include "tessellate/ear_clip.hpp"
 
+#include "tessellate/monotone.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -42,7 +44,8 @@ class SubRingClipper {
                  std::vector<std::vector<std::uint32_t>>& stack, std::uint64_t& split_work)
       : ring_(ring), idx_(std::move(sub)), out_(out), stack_(stack), split_work_(split_work) {}
 
-  void run();
+  /// False when a corner of non-zero area was left uncovered (straight corners are no loss).
+  [[nodiscard]] bool run();
 
  private:
   const RingVertex& pt(std::uint32_t pos) const { return ring_[idx_[pos]]; }
@@ -73,7 +76,7 @@ class SubRingClipper {
   std::optional<std::uint32_t> first_ear(double eps);
   bool try_split();
   bool rest_is_convex() const;
-  void emit_fan();
+  [[nodiscard]] bool emit_fan();
 
   std::span<const RingVertex> ring_;
   std::vector<std::uint32_t> idx_;
@@ -91,7 +94,6 @@ class SubRingClipper {
   std::optional<RingGrid> edge_grid_;
   std::uint32_t head_ = 0;
   std::uint32_t count_ = 0;
-  bool flags_ = true;
 };
 
 template <class F>
@@ -171,12 +173,10 @@ void SubRingClipper::remove(std::uint32_t pos) {
   alive_[pos] = 0;
   --count_;
   if (head_ == pos) head_ = n;
-  if (flags_) {
-    reflex_[pos] = 0;
-    if (grid_) grid_->remove(pos, pt(pos).u, pt(pos).v);
-    reflex_[p] = compute_reflex(p);
-    reflex_[n] = compute_reflex(n);
-  }
+  reflex_[pos] = 0;
+  if (grid_) grid_->remove(pos, pt(pos).u, pt(pos).v);
+  reflex_[p] = compute_reflex(p);
+  reflex_[n] = compute_reflex(n);
   wake_dependents(pos);
   wake_dependents(p);
   wake_dependents(n);
@@ -201,7 +201,8 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
     return inside_test && point_in_triangle_2d(a, b, c, x);
   };
   std::uint32_t witness = kNone;
-  if (flags_ && !thin && grid_) {
+  // A thin corner tests every point for lying inside, a wider one only the reflex points.
+  if (grid_) {
     // Reach of the on-segment test around each side (see point_on_segment_2d).
     double g = 0.0;
     for (double s : {dist(a, b), dist(b, c), dist(c, a)}) g = std::max(g, std::min((s + 1.0) * 1e-12 / s, 1e-7 * s));
@@ -217,7 +218,7 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
     for (std::uint32_t r = r0; r <= r1 && witness == kNone; ++r) {
       for (std::uint32_t col = c0; col <= c1 && witness == kNone; ++col) {
         for (std::uint32_t q : grid_->cells[col + std::size_t{r} * grid_->columns]) {
-          if (blocks(q, reflex_[q] != 0)) {
+          if (blocks(q, thin || reflex_[q] != 0)) {
             witness = q;
             break;
           }
@@ -225,10 +226,9 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
       }
     }
   } else {
-    const bool reflex_only = flags_ && !thin;
     std::uint32_t q = head_;
     for (std::uint32_t k = 0; k < count_; ++k, q = nxt_[q]) {
-      if (blocks(q, !reflex_only || reflex_[q] != 0)) {
+      if (blocks(q, thin || reflex_[q] != 0)) {
         witness = q;
         break;
       }
@@ -269,7 +269,7 @@ bool SubRingClipper::try_split() {
     for (std::size_t j = i + 2; j < n; ++j) {
       if (i == 0 && j == n - 1) continue;
       // Each candidate costs two passes over the ring; the search is cubic, so it stops once
-      // the shared budget is spent and the caller finishes with a fan or forced ears.
+      // the shared budget is spent and the caller finishes with a fan or the sweep.
       if (split_work_ < 2 * n) {
         split_work_ = 0;
         return false;
@@ -310,12 +310,13 @@ bool SubRingClipper::try_split() {
   return false;
 }
 
-void SubRingClipper::run() {
+bool SubRingClipper::run() {
   const std::uint32_t n = static_cast<std::uint32_t>(idx_.size());
-  if (n < 3) return;
+  if (n < 3) return true;
   if (n == 3) {
-    if (signed_area(pt(0), pt(1), pt(2)) > 0.0) emit(0, 1, 2);
-    return;
+    const double area = signed_area(pt(0), pt(1), pt(2));
+    if (area > 0.0) emit(0, 1, 2);
+    return area >= 0.0;
   }
   const double total0 = ring_area_2d(ring_, idx_);
   double total = total0;
@@ -343,7 +344,7 @@ void SubRingClipper::run() {
   for (std::uint32_t i = 0; i < n; ++i) mark_dirty(i);
 
   while (count_ > 3) {
-    if (budget < 2) return;
+    if (budget < 2) return false;
     --budget;
     const double eps = std::fabs(total0) * kAreaSlack + total;
     if (auto ear = first_ear(eps)) {
@@ -353,7 +354,7 @@ void SubRingClipper::run() {
       total -= a;
       continue;
     }
-    // No ear: drop a straight vertex, split along a diagonal, or force an ear.
+    // No ear: drop a straight vertex, split along a diagonal, or close the rest by sweep.
     bool removed = false;
     for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
       if (corner_area(q) == 0.0) {
@@ -363,30 +364,24 @@ void SubRingClipper::run() {
       }
     }
     if (removed) continue;
-    if (try_split()) return;
-    if (rest_is_convex()) {
-      emit_fan();
-      return;
-    }
-    grid_.reset();
-    edge_grid_.reset();
-    bool forced = false;
-    for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
-      const double a = corner_area(q);
-      if (a > 0.0) {
-        emit(prv_[q], q, nxt_[q]);
-        remove(q);
-        flags_ = false;
-        total -= a;
-        forced = true;
-        break;
-      }
-    }
-    if (!forced) return;
+    if (try_split()) return true;
+    if (rest_is_convex()) return emit_fan();
+    // No ear under the tolerances (a ring too fine or too nearly touching itself for them): the
+    // sweep closes the rest in O(n log n).
+    std::vector<std::uint32_t> rest;
+    rest.reserve(count_);
+    for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) rest.push_back(idx_[q]);
+    if (!(ring_area_2d(ring_, rest) > 0.0)) return false;
+    monotone_triangulate(ring_, rest, out_);
+    return true;
   }
   const std::uint32_t a = head_, b = nxt_[a], c = nxt_[b];
   const double area = signed_area(pt(a), pt(b), pt(c));
-  if (area > 0.0 && area <= std::fabs(total0) * kAreaSlack + total) emit(a, b, c);
+  if (area > 0.0 && area <= std::fabs(total0) * kAreaSlack + total) {
+    emit(a, b, c);
+    return true;
+  }
+  return area == 0.0;
 }
 
 bool SubRingClipper::rest_is_convex() const {
@@ -396,11 +391,15 @@ bool SubRingClipper::rest_is_convex() const {
   return true;
 }
 
-void SubRingClipper::emit_fan() {
+bool SubRingClipper::emit_fan() {
   const std::uint32_t h = head_;
+  bool complete = true;
   for (std::uint32_t q = nxt_[h]; nxt_[q] != h; q = nxt_[q]) {
-    if (signed_area(pt(h), pt(q), pt(nxt_[q])) > 0.0) emit(h, q, nxt_[q]);
+    const double area = signed_area(pt(h), pt(q), pt(nxt_[q]));
+    if (area > 0.0) emit(h, q, nxt_[q]);
+    complete = complete && area >= 0.0;
   }
+  return complete;
 }
 
 }  // namespace
@@ -457,11 +456,29 @@ std::vector<Triangle> ear_clip(std::span<const RingVertex> ring) {
   std::uint64_t split_work = 20'000'000 + 64 * std::uint64_t{ring.size()};
   std::vector<std::uint32_t> all(ring.size());
   for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-  stack.push_back(std::move(all));
+  stack.push_back(all);
+  bool complete = true;
   while (!stack.empty()) {
     std::vector<std::uint32_t> sub = std::move(stack.back());
     stack.pop_back();
-    SubRingClipper(ring, std::move(sub), out, stack, split_work).run();
+    complete = SubRingClipper(ring, std::move(sub), out, stack, split_work).run() && complete;
+  }
+  // Ears the tolerances let through on a ring that nearly touches itself can leave a last
+  // corner that no longer fits (a corridor narrower than the on-segment slack). The sweep needs
+  // no slack; its triangles replace the ears when they cover the ring's area more closely (on a
+  // ring pinched where it passes a point twice, the sweep can overlap itself).
+  if (!complete) {
+    const double want = ring_area_2d(ring, all);
+    if (want > 0.0) {
+      std::vector<Triangle> swept;
+      monotone_triangulate(ring, all, swept);
+      auto miss = [&](const std::vector<Triangle>& tris) {
+        double got = 0.0;
+        for (const Triangle& t : tris) got += signed_area(ring[t[0]], ring[t[1]], ring[t[2]]);
+        return std::fabs(got - want);
+      };
+      if (miss(swept) <= miss(out)) out = std::move(swept);
+    }
   }
   return out;
 }

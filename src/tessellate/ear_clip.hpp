@@ -37,9 +37,9 @@ struct RingGrid {
 using Triangle = std::array<std::uint32_t, 3>;
 
 /// Triangulates one ring (indices into `ring`), every triangle counter-clockwise in (u, v) with
-/// positive area. Never fails: a ring it cannot finish yields fewer triangles. Ears are taken
-/// in ring order, each time the first ear from the ring's start. When no ear is left, a
-/// diagonal split is searched within a fixed work budget; a convex rest is then closed by a fan.
+/// positive area. Never fails. Ears are taken in ring order, each time the first ear from the
+/// ring's start. When no ear is left, a diagonal split is searched within a fixed work budget; a
+/// convex rest is then closed by a fan, any other rest by `monotone_triangulate` (O(n log n)).
 std::vector<Triangle> ear_clip(std::span<const RingVertex> ring);
 
 }  // namespace zuv::tessellate
