@@ -335,16 +335,16 @@ const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::ro
     // The same angles, in the same order of evaluation, as the full trace.
     const Vec3 at = sketch.vertices.at(v).position.to_vec();
     const double pu = axis_u_.dot(at), pv = axis_v_.dot(at);
-    std::vector<std::pair<double, std::size_t>> keyed;
-    keyed.reserve(list.size());
+    auto& keyed = rot_keyed_;
+    keyed.clear();
     for (std::size_t i = 0; i < list.size(); ++i) {
       keyed.emplace_back(trace::angle_about(axis_u_, axis_v_, pu, pv, sketch.vertices.at(list[i].first).position), i);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
-    std::vector<std::pair<SketchVertexId, SketchEdgeId>> sorted;
-    sorted.reserve(list.size());
+    std::sort(keyed.begin(), keyed.end());  // by angle, then by list position: a stable order
+    auto& sorted = rot_sorted_;
+    sorted.clear();
     for (const auto& [ang, i] : keyed) sorted.push_back(list[i]);
-    list = std::move(sorted);
+    list.swap(sorted);
   }
   return list;
 }

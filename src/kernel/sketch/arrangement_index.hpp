@@ -149,6 +149,8 @@ class ArrangementIndex {
   std::vector<std::uint32_t> rot_epoch_;
   std::vector<std::uint32_t> rot_slot_;
   std::vector<std::vector<std::pair<SketchVertexId, SketchEdgeId>>> rot_pool_;
+  std::vector<std::pair<double, std::size_t>> rot_keyed_;
+  std::vector<std::pair<SketchVertexId, SketchEdgeId>> rot_sorted_;
   std::size_t rot_used_ = 0;
   std::vector<std::uint32_t> edge_seen_;
   std::uint32_t edge_epoch_ = 0;

@@ -513,6 +513,36 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   out.regions_added = std::move(diff.regions_added);
   out.regions_removed = std::move(diff.regions_removed);
 
+  // The common case: the segment grows one island. Its key stays (it holds its smallest edge
+  // unless that edge was split, and a split edge's pieces are fresh and larger), and its list
+  // loses the split edges and gains the fresh ones in one merge, without reading every edge.
+  if (touched.size() == 1) {
+    SketchIsland& island = islands.at_mut(touched.front());
+    std::vector<SketchEdgeId> gone;
+    gone.reserve(out.split_edges.size());
+    for (const auto& split : out.split_edges) gone.push_back(split.first);
+    std::sort(gone.begin(), gone.end());
+    const auto& old_edges = island.edges;
+    const bool smallest_kept = !old_edges.empty() && !std::binary_search(gone.begin(), gone.end(), old_edges.front());
+    if (smallest_kept) {
+      std::vector<SketchEdgeId> merged;
+      merged.reserve(old_edges.size() + fresh.size());
+      auto g = gone.begin();
+      auto f = fresh.begin();
+      for (const SketchEdgeId e : old_edges) {
+        while (g != gone.end() && *g < e) ++g;
+        if (g != gone.end() && *g == e) continue;
+        for (; f != fresh.end() && *f < e; ++f) merged.push_back(*f);
+        merged.push_back(e);
+      }
+      merged.insert(merged.end(), f, fresh.end());
+      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+      for (const SketchEdgeId e : fresh) ix.set_island(e, touched.front());
+      island.edges = std::move(merged);
+      return;
+    }
+  }
+
   std::vector<SketchEdgeId> comp;
   for (SketchIslandId k : touched) {
     for (SketchEdgeId e : islands.at(k).edges) {
