@@ -26,7 +26,10 @@ class MonotoneSweep {
   void run(std::vector<Triangle>& out);
 
  private:
-  const RingVertex& pt(std::uint32_t i) const { return ring_[sub_[i]]; }
+  void separate_twins();
+  /// Where the sweep sees position i: the ring's point, or for a point the ring passes twice,
+  /// that point moved a hair into its own corner (see `separate_twins`).
+  const RingVertex& pt(std::uint32_t i) const { return at_[i]; }
   std::uint32_t next(std::uint32_t i) const { return i + 1 == m_ ? 0 : i + 1; }
   std::uint32_t prev(std::uint32_t i) const { return i == 0 ? m_ - 1 : i - 1; }
   /// The sweep order: higher v first, then lower u, then position (coincident points).
@@ -79,6 +82,7 @@ class MonotoneSweep {
   std::span<const RingVertex> ring_;
   std::span<const std::uint32_t> sub_;
   std::uint32_t m_;
+  std::vector<RingVertex> at_;
   double sweep_v_ = 0.0;
   Status status_{EdgeLess{this}};
   std::vector<Status::iterator> where_;
@@ -110,8 +114,6 @@ std::uint32_t MonotoneSweep::edge_left_of(std::uint32_t v) const {
 
 void MonotoneSweep::diagonal(std::uint32_t a, std::uint32_t b) {
   if (a == b || next(a) == b || next(b) == a) return;
-  // Two copies of one point (the ring passes a bridge twice): no diagonal to draw.
-  if (pt(a).u == pt(b).u && pt(a).v == pt(b).v) return;
   diagonals_.emplace_back(std::min(a, b), std::max(a, b));
 }
 
@@ -209,13 +211,11 @@ void MonotoneSweep::trace_pieces(std::vector<Triangle>& out) {
 }
 
 void MonotoneSweep::emit(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::vector<Triangle>& out) const {
-  // Pieces pinched at a point the ring passes twice (a bridge to a hole) can list a triangle
-  // the other way round; it is kept, turned counter-clockwise. Triangles without area are left out.
-  const double area = signed_area(pt(a), pt(b), pt(c));
-  if (area > 0.0) {
+  // Every triangle of a simple piece comes out counter-clockwise. Those across a channel opened
+  // between twin points have no area on the ring itself, and on a ring that crosses itself the
+  // turned ones cover no interior: both are left out.
+  if (signed_area(pt(a), pt(b), pt(c)) > 0.0 && signed_area(ring_[sub_[a]], ring_[sub_[b]], ring_[sub_[c]]) > 0.0) {
     out.push_back({sub_[a], sub_[b], sub_[c]});
-  } else if (area < 0.0) {
-    out.push_back({sub_[a], sub_[c], sub_[b]});
   }
 }
 
@@ -276,8 +276,45 @@ void MonotoneSweep::close_piece(const std::vector<std::uint32_t>& piece, std::ve
   fan_stack(sorted[k - 1].first);
 }
 
+void MonotoneSweep::separate_twins() {
+  at_.resize(m_);
+  for (std::uint32_t i = 0; i < m_; ++i) at_[i] = ring_[sub_[i]];
+  std::vector<std::uint32_t> by_place(m_);
+  for (std::uint32_t i = 0; i < m_; ++i) by_place[i] = i;
+  auto place_less = [&](std::uint32_t a, std::uint32_t b) {
+    const RingVertex &p = ring_[sub_[a]], &q = ring_[sub_[b]];
+    return p.u != q.u ? p.u < q.u : p.v < q.v;
+  };
+  std::sort(by_place.begin(), by_place.end(), place_less);
+  for (std::uint32_t k = 0; k < m_; ++k) {
+    const std::uint32_t i = by_place[k];
+    const bool twin = (k > 0 && !place_less(by_place[k - 1], i)) || (k + 1 < m_ && !place_less(i, by_place[k + 1]));
+    if (!twin) continue;
+    // Into the corner along its bisector, by a millionth of the shorter side: the two passes of
+    // a bridge part into a channel too thin to meet anything else, and the sweep sees a simple
+    // ring. Decisions use the moved points; the triangles keep the ring's own indices.
+    const RingVertex &o = ring_[sub_[i]], &p = ring_[sub_[prev(i)]], &n = ring_[sub_[next(i)]];
+    const double lp = std::hypot(p.u - o.u, p.v - o.v), ln = std::hypot(n.u - o.u, n.v - o.v);
+    if (!(lp > 0.0 && ln > 0.0)) continue;
+    double du = (p.u - o.u) / lp + (n.u - o.u) / ln, dv = (p.v - o.v) / lp + (n.v - o.v) / ln;
+    double len = std::hypot(du, dv);
+    if (!(len > 1e-9)) {  // a straight corner: the interior lies to the left of the way on
+      du = -(n.v - p.v);
+      dv = n.u - p.u;
+      len = std::hypot(du, dv);
+    } else if (signed_area(p, o, n) < 0.0) {  // a reflex corner opens the other way
+      du = -du;
+      dv = -dv;
+    }
+    const double step = 1e-6 * std::min(lp, ln) / len;
+    at_[i].u += du * step;
+    at_[i].v += dv * step;
+  }
+}
+
 void MonotoneSweep::run(std::vector<Triangle>& out) {
   if (m_ < 3) return;
+  separate_twins();
   add_diagonals();
   trace_pieces(out);
 }

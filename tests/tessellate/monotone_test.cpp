@@ -25,6 +25,15 @@ double shoelace_area(std::span<const RingVertex> r) {
   return a * 0.5;
 }
 
+/// Even-odd containment of (u, v) in ring r.
+bool encloses(std::span<const RingVertex> r, double u, double v) {
+  bool in = false;
+  for (std::size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) {
+    if ((r[i].v > v) != (r[j].v > v) && u < r[i].u + (v - r[i].v) * (r[j].u - r[i].u) / (r[j].v - r[i].v)) in = !in;
+  }
+  return in;
+}
+
 /// n − 2 triangles, each counter-clockwise with positive area, covering the ring's area.
 void expect_closes(std::span<const RingVertex> r, const std::vector<Triangle>& tris, double rel = 1e-9) {
   ASSERT_EQ(tris.size(), r.size() - 2);
@@ -73,6 +82,22 @@ TEST(MonotoneSweep, ClosesSimpleRings) {
   for (int n : {3, 4, 5, 17, 100, 2000}) rings.push_back(testing::star_ring(rng, 0.3, -2.0, 0.1, 1.0, n, false));
   // Far from the origin, where only differences keep their digits.
   rings.push_back(testing::star_ring(rng, 5e6, 5e6, 1e-4, 1e-3, 300, false));
+  // Bridged holes: the ring passes each bridge twice, through coincident points.
+  for (std::uint64_t seed : {3u, 4u}) {
+    const auto face = testing::holed_face(seed, 6, 30, 9);
+    const auto merged = *bridge_holes(face.outer, face.holes);
+    const auto tris = sweep_all(merged);
+    double got = 0.0, want = shoelace_area(face.outer);
+    for (const auto& h : face.holes) want += shoelace_area(h);
+    for (const Triangle& t : tris) {
+      const RingVertex &a = merged[t[0]], &b = merged[t[1]], &c = merged[t[2]];
+      got += signed_area(a, b, c);
+      const double cu = (a.u + b.u + c.u) / 3, cv = (a.v + b.v + c.v) / 3;
+      ASSERT_TRUE(encloses(face.outer, cu, cv));
+      for (const auto& h : face.holes) ASSERT_FALSE(encloses(h, cu, cv));
+    }
+    EXPECT_NEAR(got, want, want * 1e-9);
+  }
   rings.push_back(hanging_comb(50, 1e-3));
   rings.push_back(zigzag_corridor(500, 1e-3));
   // Level runs: a staircase with horizontal treads.
