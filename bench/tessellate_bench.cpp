@@ -59,4 +59,25 @@ void BM_FaceWithHoles(benchmark::State& state) {
 }
 BENCHMARK(BM_FaceWithHoles)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+/// A zigzag corridor 1e-13 m wide and 1 m long: narrower than the clipper's slack, so its ears
+/// leave the last corner uncovered and the sweep closes the ring. 10x the steps should cost
+/// about 10x (near-linear), not 100x.
+void BM_CorridorBelowSlack(benchmark::State& state) {
+  const int steps = static_cast<int>(state.range(0));
+  std::vector<RingVertex> ring;
+  for (int i = 0; i <= steps; ++i) ring.push_back(testing::uv_vertex(1.0 * i / steps, (i % 2) * 0.5 / steps));
+  for (int i = steps; i >= 0; --i) {
+    ring.push_back(testing::uv_vertex(1.0 * i / steps, (i % 2) * 0.5 / steps + 1e-13));
+  }
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    auto tris = ear_clip(ring);
+    triangles = tris.size();
+    benchmark::DoNotOptimize(tris.data());
+  }
+  state.counters["vertices"] = static_cast<double>(ring.size());
+  state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_CorridorBelowSlack)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
