@@ -141,7 +141,7 @@ TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
 
 // A star polygon {n/k} in one chain: every new chord splits a run of faces at once.
 TEST(SketchLocalUpdate, StarPolygon) {
-  for (const auto& [n, k] : {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}}) {
+  for (const auto& [n, k] : {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}, std::pair{40, 19}}) {
     LocalVsFull run;
     std::vector<Point3> pts;
     for (int i = 0; i < n; ++i) {
