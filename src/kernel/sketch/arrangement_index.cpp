@@ -361,8 +361,10 @@ std::size_t position_of(const std::vector<std::pair<SketchVertexId, SketchEdgeId
 
 }  // namespace
 
-ArrangementIndex::Raw ArrangementIndex::trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y) {
-  Raw raw;
+ArrangementIndex::Raw& ArrangementIndex::trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y) {
+  Raw& raw = raw_;
+  raw.verts.clear();
+  raw.halves.clear();
   for (;;) {
     const auto& rx = rotation(sketch, x);
     const SketchEdgeId e = rx[position_of(rx, y)].second;
@@ -398,7 +400,7 @@ void ArrangementIndex::list_remove(std::vector<std::uint32_t>& list, std::uint32
   list.pop_back();
 }
 
-std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw raw) {
+std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw& raw) {
   const std::size_t start =
       static_cast<std::size_t>(std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
   std::rotate(raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
@@ -406,8 +408,8 @@ std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw raw) {
   trace::remove_spikes(raw.verts);
   std::uint32_t id = kNoCycle;
   if (raw.verts.size() >= 3) {
-    std::vector<Point3> ring;
-    ring.reserve(raw.verts.size());
+    std::vector<Point3>& ring = ring_scratch_;
+    ring.clear();
     for (SketchVertexId v : raw.verts) ring.push_back(sketch.vertices.at(v).position);
     const double area = geom2d::signed_area_on_plane(ring, sketch.plane.normal);
     if (area > 0.0 || area < 0.0) {
@@ -425,7 +427,7 @@ std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw raw) {
         cy.lo_v = std::min(cy.lo_v, pv);
         cy.hi_v = std::max(cy.hi_v, pv);
       }
-      cy.verts = std::move(raw.verts);
+      cy.verts.assign(raw.verts.begin(), raw.verts.end());
       auto& list = area > 0.0 ? faces_ : outlines_;
       cy.list_pos = static_cast<std::uint32_t>(list.size());
       list.push_back(id);
@@ -551,11 +553,14 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   // is the same, rotated; the others are inserted in trace order.
   std::sort(old_faces.begin(), old_faces.end(),
             [&](std::uint32_t a, std::uint32_t b) { return cycles_[a].region < cycles_[b].region; });
-  std::map<std::pair<std::size_t, SketchVertexId>, std::vector<std::size_t>> by_shape;
+  // (length, smallest vertex, position in old_faces), sorted: a flat multimap.
+  std::vector<std::tuple<std::size_t, SketchVertexId, std::size_t>> by_shape;
+  by_shape.reserve(old_faces.size());
   for (std::size_t i = 0; i < old_faces.size(); ++i) {
     const auto& outer = cycles_[old_faces[i]].verts;
-    by_shape[{outer.size(), *std::min_element(outer.begin(), outer.end())}].push_back(i);
+    by_shape.emplace_back(outer.size(), *std::min_element(outer.begin(), outer.end()), i);
   }
+  std::sort(by_shape.begin(), by_shape.end());
   auto rotated = [](const std::vector<SketchVertexId>& old, const std::vector<SketchVertexId>& now) {
     const std::size_t n = now.size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -569,9 +574,11 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   std::vector<char> claimed(old_faces.size(), 0);
   for (std::uint32_t f : new_faces) {
     const auto& outer = cycles_[f].verts;
-    auto it = by_shape.find({outer.size(), *std::min_element(outer.begin(), outer.end())});
-    if (it == by_shape.end()) continue;
-    for (std::size_t i : it->second) {
+    const std::size_t len = outer.size();
+    const SketchVertexId low = *std::min_element(outer.begin(), outer.end());
+    for (auto it = std::lower_bound(by_shape.begin(), by_shape.end(), std::make_tuple(len, low, std::size_t{0}));
+         it != by_shape.end() && std::get<0>(*it) == len && std::get<1>(*it) == low; ++it) {
+      const std::size_t i = std::get<2>(*it);
       if (!claimed[i] && rotated(cycles_[old_faces[i]].verts, outer)) {
         claimed[i] = 1;
         cycles_[f].region = cycles_[old_faces[i]].region;

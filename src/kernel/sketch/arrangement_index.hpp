@@ -109,9 +109,10 @@ class ArrangementIndex {
 
   /// Neighbours of v sorted counter-clockwise (ties in edge key order), cached per update.
   const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& rotation(const Sketch& sketch, SketchVertexId v);
-  Raw trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y);
+  /// The walk from x to y, in a buffer reused by the next walk.
+  Raw& trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y);
   /// Turns a raw walk into a cycle record (or none for a walk without area) and labels its half-edges.
-  std::uint32_t settle(const Sketch& sketch, Raw raw);
+  std::uint32_t settle(const Sketch& sketch, Raw& raw);
   std::uint32_t new_cycle();
   void list_remove(std::vector<std::uint32_t>& list, std::uint32_t c);
   /// The smallest face (earliest on ties) larger than outline o holding its first vertex.
@@ -150,6 +151,8 @@ class ArrangementIndex {
   std::vector<std::uint32_t> rot_slot_;
   std::vector<std::vector<std::pair<SketchVertexId, SketchEdgeId>>> rot_pool_;
   std::vector<std::pair<double, std::size_t>> rot_keyed_;
+  Raw raw_;
+  std::vector<Point3> ring_scratch_;
   std::vector<std::pair<SketchVertexId, SketchEdgeId>> rot_sorted_;
   std::size_t rot_used_ = 0;
   std::vector<std::uint32_t> edge_seen_;

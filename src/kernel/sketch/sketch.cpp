@@ -525,18 +525,28 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
     const auto& old_edges = island.edges;
     const bool smallest_kept = !old_edges.empty() && !std::binary_search(gone.begin(), gone.end(), old_edges.front());
     if (smallest_kept) {
+      // The old list between two changes is copied as one run: the cost is a few binary
+      // searches per change and one block copy, not a comparison per edge.
       std::vector<SketchEdgeId> merged;
       merged.reserve(old_edges.size() + fresh.size());
+      auto run = old_edges.begin();
       auto g = gone.begin();
       auto f = fresh.begin();
-      for (const SketchEdgeId e : old_edges) {
-        while (g != gone.end() && *g < e) ++g;
-        if (g != gone.end() && *g == e) continue;
-        for (; f != fresh.end() && *f < e; ++f) merged.push_back(*f);
-        merged.push_back(e);
+      while (g != gone.end() || f != fresh.end()) {
+        const bool take_gone = f == fresh.end() || (g != gone.end() && *g < *f);
+        const SketchEdgeId at = take_gone ? *g : *f;
+        const auto stop = std::lower_bound(run, old_edges.end(), at);
+        merged.insert(merged.end(), run, stop);
+        run = stop;
+        if (take_gone) {
+          if (run != old_edges.end() && *run == at) ++run;
+          ++g;
+        } else {
+          merged.push_back(at);
+          ++f;
+        }
       }
-      merged.insert(merged.end(), f, fresh.end());
-      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+      merged.insert(merged.end(), run, old_edges.end());
       for (const SketchEdgeId e : fresh) ix.set_island(e, touched.front());
       island.edges = std::move(merged);
       return;
