@@ -88,6 +88,18 @@ class SlotMap {
     return out;
   }
 
+  /// Undoes the latest `remove`, which took `value` out under `k`: the slot, its version and the
+  /// free list are as before it. Undoing removals newest first restores the map exactly.
+  void restore_removed(K k, V value) {
+    ZUV_INVARIANT(!free_.empty() && free_.back() == k.index && slots_[k.index].version == k.version + 1,
+                  "restored key is not the latest removal");
+    free_.pop_back();
+    Slot& s = slots_[k.index];
+    s.version = k.version;
+    s.value.emplace(std::move(value));
+    ++len_;
+  }
+
   /// Room for `n` more entries without reallocation.
   void reserve(std::size_t n) { slots_.reserve(slots_.size() + n); }
 

@@ -283,6 +283,10 @@ struct Object {
   /// First violated invariant in the fixed check order, or nothing. Read-only; linear in size
   /// apart from hole containment.
   [[nodiscard]] std::expected<void, TopologyError> validate() const;
+  /// The face checks of `validate` for one live face: its loops point back to it, its plane
+  /// holds its rings, every hole has a point inside the outer ring, its cylinder claim fits.
+  /// The face's loops must be closed cycles. `DanglingHandle` for a dead face key.
+  [[nodiscard]] std::expected<void, TopologyError> validate_face(FaceId face) const;
 
   // --- builders (build.cpp) ---------------------------------------------------------------
 

@@ -65,6 +65,54 @@ bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s, std::ve
   return true;
 }
 
+struct FaceCheckBuffers {
+  std::vector<Point3> outer_ring;
+  std::vector<std::vector<Point3>> hole_rings;
+};
+
+// Loops point back to the face, its plane holds its rings, each hole has a point inside the
+// outer ring, and its cylinder claim fits. Loops must already be closed cycles.
+std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, const Face& f, FaceCheckBuffers& buf) {
+  const Loop* outer = obj.loops.get(f.outer_loop);
+  if (!outer) return dangling("face outer loop");
+  if (outer->face != fk || outer->hole) return fail(E::LoopFaceMismatch{f.outer_loop});
+  for (LoopId il : f.inner_loops) {
+    const Loop* inner = obj.loops.get(il);
+    if (!inner) return dangling("face inner loop");
+    if (inner->face != fk || !inner->hole) return fail(E::LoopFaceMismatch{il});
+  }
+  // A plane without a usable normal holds no points (and would break the hole test).
+  const double nlen = f.plane.normal.length();
+  if (!(nlen >= tol::DEGENERACY) || !std::isfinite(nlen)) return fail(E::FaceGeometryNotPlanar{fk});
+  std::vector<Point3>& outer_ring = buf.outer_ring;
+  std::vector<std::vector<Point3>>& hole_rings = buf.hole_rings;
+  ring_into(obj, f.outer_loop, outer_ring);
+  auto planar = [&](const std::vector<Point3>& ring) {
+    for (const Point3& p : ring) {
+      if (!(std::fabs(f.plane.signed_distance(p)) <= obj.tolerance)) return false;
+    }
+    return true;
+  };
+  if (!planar(outer_ring)) return fail(E::FaceGeometryNotPlanar{fk});
+  if (hole_rings.size() < f.inner_loops.size()) hole_rings.resize(f.inner_loops.size());
+  for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
+    ring_into(obj, f.inner_loops[i], hole_rings[i]);
+    if (!planar(hole_rings[i])) return fail(E::FaceGeometryNotPlanar{fk});
+  }
+  for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
+    bool any_inside = false;
+    for (const Point3& p : hole_rings[i]) {
+      if (geom2d::point_inside_polygon(p, outer_ring, f.plane.normal)) {
+        any_inside = true;
+        break;
+      }
+    }
+    if (!any_inside) return fail(E::HoleOutsideFace{fk, f.inner_loops[i]});
+  }
+  if (f.surface && !surface_fits(obj, f, *f.surface, outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, TopologyError> Object::validate() const {
@@ -141,46 +189,11 @@ std::expected<void, TopologyError> Object::validate() const {
 
   // 6. Faces: loops point back, planarity, holes inside, cylinder claims fit.
   SlotTable<char> listed(loops.slot_capacity());
-  std::vector<Point3> outer_ring;
-  std::vector<std::vector<Point3>> hole_rings;
+  FaceCheckBuffers buf;
   for (const auto& [fk, f] : faces) {
-    const Loop* outer = loops.get(f.outer_loop);
-    if (!outer) return dangling("face outer loop");
-    if (outer->face != fk || outer->hole) return fail(E::LoopFaceMismatch{f.outer_loop});
+    if (auto r = check_face(*this, fk, f, buf); !r) return r;
     listed[f.outer_loop] = 1;
-    for (LoopId il : f.inner_loops) {
-      const Loop* inner = loops.get(il);
-      if (!inner) return dangling("face inner loop");
-      if (inner->face != fk || !inner->hole) return fail(E::LoopFaceMismatch{il});
-      listed[il] = 1;
-    }
-    // A plane without a usable normal holds no points (and would break the hole test).
-    const double nlen = f.plane.normal.length();
-    if (!(nlen >= tol::DEGENERACY) || !std::isfinite(nlen)) return fail(E::FaceGeometryNotPlanar{fk});
-    ring_into(*this, f.outer_loop, outer_ring);
-    auto planar = [&](const std::vector<Point3>& ring) {
-      for (const Point3& p : ring) {
-        if (!(std::fabs(f.plane.signed_distance(p)) <= tolerance)) return false;
-      }
-      return true;
-    };
-    if (!planar(outer_ring)) return fail(E::FaceGeometryNotPlanar{fk});
-    if (hole_rings.size() < f.inner_loops.size()) hole_rings.resize(f.inner_loops.size());
-    for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
-      ring_into(*this, f.inner_loops[i], hole_rings[i]);
-      if (!planar(hole_rings[i])) return fail(E::FaceGeometryNotPlanar{fk});
-    }
-    for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
-      bool any_inside = false;
-      for (const Point3& p : hole_rings[i]) {
-        if (geom2d::point_inside_polygon(p, outer_ring, f.plane.normal)) {
-          any_inside = true;
-          break;
-        }
-      }
-      if (!any_inside) return fail(E::HoleOutsideFace{fk, f.inner_loops[i]});
-    }
-    if (f.surface && !surface_fits(*this, f, *f.surface, outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
+    for (LoopId il : f.inner_loops) listed[il] = 1;
   }
 
   // 7. Every loop is the outer loop or a hole of its face. Step 6 made every listing agree with
@@ -214,6 +227,13 @@ std::expected<void, TopologyError> Object::validate() const {
   const WatertightState computed = computed_watertight();
   if (computed != watertight) return fail(E::WatertightFlagMismatch{computed});
   return {};
+}
+
+std::expected<void, TopologyError> Object::validate_face(FaceId face) const {
+  const Face* f = faces.get(face);
+  if (!f) return dangling("loop face");
+  FaceCheckBuffers buf;
+  return check_face(*this, face, *f, buf);
 }
 
 }  // namespace zuv::kernel
