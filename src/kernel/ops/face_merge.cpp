@@ -1,8 +1,10 @@
-// Face merging: the checks, the surgery with run-end straightening, and the coplanar sweep.
+// Face merging: the checks, the surgery with run-end straightening, and the coplanar sweep that
+// merges in place, checking and taking back each merge where it changed the object.
 #include "kernel/ops/face_merge.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "kernel/ops/push_pull.hpp"
@@ -24,13 +26,67 @@ bool b_in_a_plane(const Object& obj, FaceId a, FaceId b) {
   return std::fabs(fa.plane.signed_distance(q)) <= tol::POINT_MERGE;
 }
 
-// Dissolves run end V when it only joins two collinear edges of the merged face to their twins.
-std::optional<EdgeId> straighten(Object& obj, FaceId a, VertexId v) {
-  if (!obj.vertices.contains(v)) return std::nullopt;
-  std::vector<HalfEdgeId> leaving;
-  for (const auto& [hk, he] : obj.half_edges) {
-    if (he.origin == v) leaving.push_back(hk);
+// Direct edits of the object for a single merge; look-ups that the sweep answers from its index
+// are scans here.
+class DirectEdits {
+ public:
+  /// Whether every half-edge's loop field names the loop whose ring holds it (true of valid
+  /// objects), so ring membership is a field look-up.
+  static constexpr bool kLoopFieldsHold = false;
+  explicit DirectEdits(Object& o) : obj_(o) {}
+  void note_loop(LoopId, std::size_t) {}
+  HalfEdge& half_edge(HalfEdgeId h) { return obj_.half_edges.at_mut(h); }
+  Edge& edge(EdgeId e) { return obj_.edges.at_mut(e); }
+  Vertex& vertex(VertexId v) { return obj_.vertices.at_mut(v); }
+  Loop& loop(LoopId l) { return obj_.loops.at_mut(l); }
+  Face& face(FaceId f) { return obj_.faces.at_mut(f); }
+  void remove(HalfEdgeId h) { obj_.half_edges.remove(h); }
+  void remove(EdgeId e) { obj_.edges.remove(e); }
+  void remove(VertexId v) { obj_.vertices.remove(v); }
+  void remove(LoopId l) { obj_.loops.remove(l); }
+  void remove(FaceId f) {
+    obj_.faces.remove(f);
+    for (auto [sk, s] : obj_.shells) std::erase(s.faces, f);
   }
+  /// Live half-edges leaving `v`, in slot order.
+  std::vector<HalfEdgeId> leaving(VertexId v) const {
+    std::vector<HalfEdgeId> out;
+    for (const auto& [hk, he] : obj_.half_edges) {
+      if (he.origin == v) out.push_back(hk);
+    }
+    return out;
+  }
+  /// Some live half-edge leaves `v` (the answer is taken once per merge, before vertices go).
+  bool is_origin(VertexId v) {
+    if (!used_) {
+      used_.emplace();
+      for (const auto& [hk, he] : obj_.half_edges) used_->insert(he.origin);
+    }
+    return used_->contains(v);
+  }
+  /// A vertex that lost its outgoing half-edge takes the last one in slot order that leaves it.
+  void repair_outgoing() {
+    std::set<VertexId> broken;
+    for (const auto& [vk, v] : obj_.vertices) {
+      if (!obj_.half_edges.contains(v.outgoing)) broken.insert(vk);
+    }
+    if (broken.empty()) return;
+    for (const auto& [hk, he] : obj_.half_edges) {
+      if (broken.contains(he.origin)) obj_.vertices.at_mut(he.origin).outgoing = hk;
+    }
+  }
+  void update_watertight() { obj_.watertight = obj_.computed_watertight(); }
+
+ private:
+  Object& obj_;
+  std::optional<std::set<VertexId>> used_;
+};
+
+// Dissolves run end V when it only joins two collinear edges of the merged face to their twins.
+template <class Edits>
+std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexId v) {
+  if (!obj.vertices.contains(v)) return std::nullopt;
+  const std::vector<HalfEdgeId> leaving = ed.leaving(v);
   if (leaving.size() != 2) return std::nullopt;
   const LoopId outer = obj.faces.at(a).outer_loop;
   const auto xi =
@@ -51,63 +107,77 @@ std::optional<EdgeId> straighten(Object& obj, FaceId a, VertexId v) {
   const HalfEdgeId tx = *px, tp = *pt;
   if (obj.half_edges.at(tx).next != tp) return std::nullopt;
 
-  obj.half_edges.at_mut(p).next = n;
-  obj.half_edges.at_mut(n).prev = p;
-  if (obj.loops.at(outer).first == x) obj.loops.at_mut(outer).first = p;
+  ed.half_edge(p).next = n;
+  ed.half_edge(n).prev = p;
+  if (obj.loops.at(outer).first == x) ed.loop(outer).first = p;
   const HalfEdgeId after = obj.half_edges.at(tp).next;
-  obj.half_edges.at_mut(tx).next = after;
-  obj.half_edges.at_mut(after).prev = tx;
+  ed.half_edge(tx).next = after;
+  ed.half_edge(after).prev = tx;
   const LoopId tl = obj.half_edges.at(tp).loop;
-  if (obj.loops.at(tl).first == tp) obj.loops.at_mut(tl).first = tx;
+  if (obj.loops.at(tl).first == tp) ed.loop(tl).first = tx;
   const EdgeId pe = obj.half_edges.at(p).edge;
   const EdgeId xe = obj.half_edges.at(x).edge;
-  obj.half_edges.at_mut(p).twin = tx;
-  obj.half_edges.at_mut(tx).twin = p;
-  obj.half_edges.at_mut(tx).edge = pe;
-  Edge& e = obj.edges.at_mut(pe);
+  ed.half_edge(p).twin = tx;
+  ed.half_edge(tx).twin = p;
+  ed.half_edge(tx).edge = pe;
+  Edge& e = ed.edge(pe);
   e.first = p;
   e.twin = tx;
-  obj.edges.remove(xe);
+  ed.remove(xe);
   const VertexId po = obj.half_edges.at(p).origin, no = obj.half_edges.at(n).origin;
-  obj.half_edges.remove(x);
-  obj.half_edges.remove(tp);
-  obj.vertices.remove(v);
-  if (!obj.half_edges.contains(obj.vertices.at(po).outgoing)) obj.vertices.at_mut(po).outgoing = p;
-  if (!obj.half_edges.contains(obj.vertices.at(no).outgoing)) obj.vertices.at_mut(no).outgoing = n;
+  ed.remove(x);
+  ed.remove(tp);
+  ed.remove(v);
+  if (!obj.half_edges.contains(obj.vertices.at(po).outgoing)) ed.vertex(po).outgoing = p;
+  if (!obj.half_edges.contains(obj.vertices.at(no).outgoing)) ed.vertex(no).outgoing = n;
   return xe;
 }
 
-}  // namespace
-
-StickyResult<FaceMergeReport> do_merge_faces(Object& object, FaceId a, FaceId b) {
-  FaceMergeReport report;
-  report.survivor = a;
-  report.restore_a = face_restore(object, a);
-  report.restore_b = face_restore(object, b);
-
+// The merge of B into A through `ed` (reads go to the object, which `ed` edits in place). The
+// refusals before "wiring" leave the object untouched. Removed edges go to `removed_edges`.
+template <class Edits>
+StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, FaceId b,
+                                 std::vector<EdgeId>& removed_edges) {
   const LoopId outer_a = object.faces.at(a).outer_loop;
   const LoopId outer_b = object.faces.at(b).outer_loop;
   const std::vector<HalfEdgeId> ring_a = object.loop_half_edges(outer_a);
-  const std::vector<HalfEdgeId> ring_b = object.loop_half_edges(outer_b);
-  const std::set<HalfEdgeId> set_b(ring_b.begin(), ring_b.end());
-  std::set<HalfEdgeId> shared_set;
+  std::vector<HalfEdgeId> set_b = object.loop_half_edges(outer_b);
+  const std::size_t ring_b_size = set_b.size();
+  ed.note_loop(outer_a, ring_a.size());
+  ed.note_loop(outer_b, ring_b_size);
+  if constexpr (!Edits::kLoopFieldsHold) std::sort(set_b.begin(), set_b.end());
+  auto in_b = [&](HalfEdgeId t) {
+    if constexpr (Edits::kLoopFieldsHold) {
+      return object.half_edges.at(t).loop == outer_b;
+    } else {
+      return std::binary_search(set_b.begin(), set_b.end(), t);
+    }
+  };
   std::vector<HalfEdgeId> shared;
   for (HalfEdgeId h : ring_a) {
     const auto& t = object.half_edges.at(h).twin;
-    if (t && set_b.contains(*t)) {
-      shared.push_back(h);
-      shared_set.insert(h);
-    }
+    if (t && in_b(*t)) shared.push_back(h);
   }
   if (shared.empty()) return fail(StickyErrorKind::FacesNotCoplanar);
+  std::vector<HalfEdgeId> shared_set = shared;
+  if constexpr (!Edits::kLoopFieldsHold) std::sort(shared_set.begin(), shared_set.end());
+  // Only ever asked about half-edges of A's ring.
+  auto is_shared = [&](HalfEdgeId h) {
+    if constexpr (Edits::kLoopFieldsHold) {
+      const auto& t = object.half_edges.at(h).twin;
+      return t && in_b(*t);
+    } else {
+      return std::binary_search(shared_set.begin(), shared_set.end(), h);
+    }
+  };
 
   const auto start = std::find_if(shared.begin(), shared.end(),
-                                  [&](HalfEdgeId h) { return !shared_set.contains(object.half_edges.at(h).prev); });
+                                  [&](HalfEdgeId h) { return !is_shared(object.half_edges.at(h).prev); });
   if (start == shared.end()) return fail(StickyErrorKind::SharedChainCoversBoundary);
   std::vector<HalfEdgeId> run{*start};
   while (true) {
     const HalfEdgeId nx = object.half_edges.at(run.back()).next;
-    if (!shared_set.contains(nx) || nx == run.front()) break;
+    if (!is_shared(nx) || nx == run.front()) break;
     run.push_back(nx);
   }
   if (run.size() < shared.size()) return fail(StickyErrorKind::SharedChainDisconnected);
@@ -118,12 +188,29 @@ StickyResult<FaceMergeReport> do_merge_faces(Object& object, FaceId a, FaceId b)
   const std::vector<HalfEdgeId> rest_b =
       collect_chain(object, object.half_edges.at(twin(run[0])).next, twin(run[k - 1]));
   joined.insert(joined.end(), rest_b.begin(), rest_b.end());
-  if (2 * k + joined.size() != ring_a.size() + ring_b.size()) return fail(StickyErrorKind::WouldCorrupt);
+  if (2 * k + joined.size() != ring_a.size() + ring_b_size) return fail(StickyErrorKind::WouldCorrupt);
 
-  for (HalfEdgeId h : shared) report.removed_edges.push_back(object.half_edges.at(h).edge);
+  for (HalfEdgeId h : shared) removed_edges.push_back(object.half_edges.at(h).edge);
   const VertexId run_start = object.half_edges.at(run[0]).origin;
   const VertexId run_end = object.half_edges.at(object.half_edges.at(run[k - 1]).next).origin;
-  wire_loop_sequence(object, joined, outer_a, a);
+
+  // The joined list becomes A's outer loop; only links that change are written.
+  const std::size_t jn = joined.size();
+  for (std::size_t i = 0; i < jn; ++i) {
+    const HalfEdge& cur = object.half_edges.at(joined[i]);
+    const HalfEdgeId next = joined[(i + 1) % jn], prev = joined[(i + jn - 1) % jn];
+    if (cur.loop != outer_a || cur.next != next || cur.prev != prev) {
+      HalfEdge& h = ed.half_edge(joined[i]);
+      h.loop = outer_a;
+      h.next = next;
+      h.prev = prev;
+    }
+  }
+  if (object.loops.at(outer_a).first != joined[0] || object.loops.at(outer_a).face != a) {
+    Loop& l = ed.loop(outer_a);
+    l.first = joined[0];
+    l.face = a;
+  }
 
   std::vector<VertexId> inner;
   auto note = [&](VertexId v) {
@@ -137,40 +224,28 @@ StickyResult<FaceMergeReport> do_merge_faces(Object& object, FaceId a, FaceId b)
     note(object.half_edges.at(h).origin);
     note(object.half_edges.at(twin(h)).origin);
   }
-  for (HalfEdgeId h : run) object.half_edges.remove(h);
-  for (HalfEdgeId h : twins) object.half_edges.remove(h);
-  for (EdgeId e : run_edges) object.edges.remove(e);
-  if (!inner.empty()) {
-    std::set<VertexId> used;
-    for (const auto& [hk, he] : object.half_edges) used.insert(he.origin);
-    for (VertexId v : inner) {
-      if (!used.contains(v)) object.vertices.remove(v);
-    }
+  for (HalfEdgeId h : run) ed.remove(h);
+  for (HalfEdgeId h : twins) ed.remove(h);
+  for (EdgeId e : run_edges) ed.remove(e);
+  for (VertexId v : inner) {
+    if (!ed.is_origin(v)) ed.remove(v);
   }
 
   for (VertexId v : {run_start, run_end}) {
-    if (auto absorbed = straighten(object, a, v)) report.removed_edges.push_back(*absorbed);
+    if (auto absorbed = straighten(ed, object, a, v)) removed_edges.push_back(*absorbed);
   }
-
-  // A vertex that lost its outgoing half-edge takes the last one in slot order that leaves it.
-  std::set<VertexId> broken;
-  for (const auto& [vk, v] : object.vertices) {
-    if (!object.half_edges.contains(v.outgoing)) broken.insert(vk);
-  }
-  if (!broken.empty()) {
-    for (const auto& [hk, he] : object.half_edges) {
-      if (broken.contains(he.origin)) object.vertices.at_mut(he.origin).outgoing = hk;
-    }
-  }
+  ed.repair_outgoing();
 
   const Face fb = object.faces.at(b);
-  for (LoopId l : fb.inner_loops) {
-    object.faces.at_mut(a).inner_loops.push_back(l);
-    object.loops.at_mut(l).face = a;
+  if (!fb.inner_loops.empty()) {
+    Face& fa = ed.face(a);
+    for (LoopId l : fb.inner_loops) {
+      fa.inner_loops.push_back(l);
+      ed.loop(l).face = a;
+    }
   }
-  object.loops.remove(outer_b);
-  object.faces.remove(b);
-  for (auto [sk, s] : object.shells) std::erase(s.faces, b);
+  ed.remove(outer_b);
+  ed.remove(b);
 
   // The merged ring; a walk that does not close is corrupt topology.
   std::vector<Point3> ring;
@@ -180,10 +255,25 @@ StickyResult<FaceMergeReport> do_merge_faces(Object& object, FaceId a, FaceId b)
     h = object.half_edges.at(h).next;
     if (ring.size() > object.half_edges.size()) return fail(StickyErrorKind::WouldCorrupt);
   } while (h != object.loops.at(outer_a).first);
-  Face& fa = object.faces.at_mut(a);
-  if (const auto plane = Plane::from_polygon(ring)) fa.plane = *plane;
-  if (fa.surface != fb.surface) fa.surface.reset();
-  object.watertight = object.computed_watertight();
+  const auto plane = Plane::from_polygon(ring);
+  if (plane || object.faces.at(a).surface != fb.surface) {
+    Face& fa = ed.face(a);
+    if (plane) fa.plane = *plane;
+    if (fa.surface != fb.surface) fa.surface.reset();
+  }
+  ed.update_watertight();
+  return {};
+}
+
+}  // namespace
+
+StickyResult<FaceMergeReport> do_merge_faces(Object& object, FaceId a, FaceId b) {
+  FaceMergeReport report;
+  report.survivor = a;
+  report.restore_a = face_restore(object, a);
+  report.restore_b = face_restore(object, b);
+  DirectEdits ed(object);
+  if (auto r = merge_surgery(ed, object, a, b, report.removed_edges); !r) return std::unexpected(r.error());
   return report;
 }
 
@@ -232,33 +322,421 @@ std::vector<Seam> coplanar_edge_segments(const Object& object) {
   return out;
 }
 
-void merge_coplanar_faces(Object& object, std::span<const Seam> seams) {
+namespace {
+
+// Every segment the two faces of `e` share; one whose midpoint lies on a protected seam keeps
+// the pair apart.
+bool on_protected_seam(const Object& object, EdgeId e, std::span<const Seam> seams) {
+  if (seams.empty()) return false;
+  const Edge& edge = object.edges.at(e);
+  const LoopId la = object.half_edges.at(edge.first).loop;
+  const LoopId lb = object.half_edges.at(*edge.twin).loop;
+  for (HalfEdgeId y : object.loop_half_edges(la)) {
+    const HalfEdge& hy = object.half_edges.at(y);
+    if (!hy.twin || object.half_edges.at(*hy.twin).loop != lb) continue;
+    const Point3 p = object.vertices.at(hy.origin).pos;
+    const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
+    const Point3 mid = p + (q - p) * 0.5;
+    if (std::any_of(seams.begin(), seams.end(),
+                    [&](const Seam& s) { return point_on_segment(mid, s.first, s.second); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The sweep one merge at a time on a copy validated as a whole: the reference behaviour, kept
+// for objects that do not validate to begin with.
+void merge_coplanar_faces_by_copies(Object& object, std::span<const Seam> seams) {
   bool merged = true;
   while (merged) {
     merged = false;
     for (EdgeId e : object.edges.key_list()) {
       if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
-      // Every segment the two faces share; one on a protected seam keeps the pair apart.
-      const Edge& edge = object.edges.at(e);
-      const LoopId la = object.half_edges.at(edge.first).loop;
-      const LoopId lb = object.half_edges.at(*edge.twin).loop;
-      bool protected_seam = false;
-      for (HalfEdgeId y : object.loop_half_edges(la)) {
-        const HalfEdge& hy = object.half_edges.at(y);
-        if (!hy.twin || object.half_edges.at(*hy.twin).loop != lb) continue;
-        const Point3 p = object.vertices.at(hy.origin).pos;
-        const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
-        const Point3 mid = p + (q - p) * 0.5;
-        if (std::any_of(seams.begin(), seams.end(),
-                        [&](const Seam& s) { return point_on_segment(mid, s.first, s.second); })) {
-          protected_seam = true;
-          break;
-        }
-      }
-      if (protected_seam) continue;
+      if (on_protected_seam(object, e, seams)) continue;
       if (merge_faces(object, e)) merged = true;
     }
   }
+}
+
+// First-touch values and removals of one store during one merge, so the merge can be taken back
+// exactly (slots, versions and free list).
+template <class K, class V>
+struct StoreJournal {
+  SlotMap<K, V>* map = nullptr;
+  std::vector<std::uint32_t> seen;       // per slot: the merge that saved it
+  std::vector<std::pair<K, V>> saved;    // values before the merge, of every touched record
+  std::vector<std::pair<K, V>> removed;  // in removal order, as they were when removed
+
+  void attach(SlotMap<K, V>& m) {
+    map = &m;
+    seen.assign(m.slot_capacity(), 0);
+  }
+  void save(K k, std::uint32_t stamp) {
+    if (seen[k.index] == stamp) return;
+    seen[k.index] = stamp;
+    saved.emplace_back(k, map->at(k));
+  }
+  bool remove(K k, std::uint32_t stamp) {
+    if (!map->contains(k)) return false;
+    save(k, stamp);
+    removed.emplace_back(k, *map->remove(k));
+    return true;
+  }
+  void rollback() {
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) map->restore_removed(it->first, std::move(it->second));
+    for (auto& [k, v] : saved) map->at_mut(k) = std::move(v);
+    clear();
+  }
+  void clear() {
+    saved.clear();
+    removed.clear();
+  }
+};
+
+// In-place merges for the sweep on a valid object: each merge is journalled, checked where it
+// changed the object (which on a valid object is what validating the whole object finds), and
+// taken back when that check fails. Nothing is inserted during a sweep, so slot-indexed tables
+// sized once stay large enough. Faces leave their shells once, at `finish`.
+class SweepEdits {
+ public:
+  static constexpr bool kLoopFieldsHold = true;
+  explicit SweepEdits(Object& o) : obj_(o) {
+    half_edges_.attach(o.half_edges);
+    edges_.attach(o.edges);
+    vertices_.attach(o.vertices);
+    loops_.attach(o.loops);
+    faces_.attach(o.faces);
+    leaving_.resize(o.vertices.slot_capacity());
+    for (const auto& [hk, he] : o.half_edges) {
+      leaving_[he.origin.index].push_back(hk);
+      if (!he.twin) ++twinless_;
+    }
+    loop_seen_.assign(o.loops.slot_capacity(), 0);
+    mark_.assign(o.half_edges.slot_capacity(), 0);
+    half_edge_check_.assign(o.half_edges.slot_capacity(), 0);
+    edge_check_.assign(o.edges.slot_capacity(), 0);
+  }
+
+  HalfEdge& half_edge(HalfEdgeId h) {
+    half_edges_.save(h, stamp_);
+    touch_loop(obj_.half_edges.at(h).loop);
+    return obj_.half_edges.at_mut(h);
+  }
+  Edge& edge(EdgeId e) {
+    edges_.save(e, stamp_);
+    return obj_.edges.at_mut(e);
+  }
+  Vertex& vertex(VertexId v) {
+    vertices_.save(v, stamp_);
+    return obj_.vertices.at_mut(v);
+  }
+  Loop& loop(LoopId l) {
+    touch_loop(l);
+    loops_.save(l, stamp_);
+    return obj_.loops.at_mut(l);
+  }
+  Face& face(FaceId f) {
+    faces_.save(f, stamp_);
+    return obj_.faces.at_mut(f);
+  }
+  void remove(HalfEdgeId h) {
+    if (!obj_.half_edges.contains(h)) return;
+    touch_loop(obj_.half_edges.at(h).loop);
+    std::vector<HalfEdgeId>& out = leaving_[obj_.half_edges.at(h).origin.index];
+    std::erase(out, h);
+    half_edges_.remove(h, stamp_);
+  }
+  void remove(EdgeId e) { edges_.remove(e, stamp_); }
+  void remove(VertexId v) { vertices_.remove(v, stamp_); }
+  void remove(LoopId l) {
+    if (obj_.loops.contains(l)) touch_loop(l);
+    loops_.remove(l, stamp_);
+  }
+  void remove(FaceId f) {
+    if (faces_.remove(f, stamp_)) dead_faces_.push_back(f);
+  }
+  const std::vector<HalfEdgeId>& leaving(VertexId v) const { return leaving_[v.index]; }
+  bool is_origin(VertexId v) const { return !leaving_[v.index].empty(); }
+  void repair_outgoing() {
+    for (const auto& [hk, old] : half_edges_.saved) {
+      if (obj_.half_edges.contains(hk)) continue;
+      const Vertex* v = obj_.vertices.get(old.origin);
+      if (v == nullptr || obj_.half_edges.contains(v->outgoing)) continue;
+      if (!leaving_[old.origin.index].empty()) vertex(old.origin).outgoing = leaving_[old.origin.index].back();
+    }
+  }
+  void update_watertight() {
+    long delta = 0;
+    for (const auto& [hk, old] : half_edges_.saved) {
+      if (!old.twin) --delta;
+      if (const HalfEdge* now = obj_.half_edges.get(hk); now != nullptr && !now->twin) ++delta;
+    }
+    pending_twinless_ = static_cast<std::size_t>(static_cast<long>(twinless_) + delta);
+    obj_.watertight =
+        !obj_.half_edges.empty() && pending_twinless_ == 0 ? WatertightState::Watertight : WatertightState::Open;
+  }
+
+  /// Starts a merge attempt.
+  void begin() {
+    ++stamp_;
+    watertight_before_ = obj_.watertight;
+    dead_before_ = dead_faces_.size();
+    touched_loops_.clear();
+  }
+  /// Keeps the attempt.
+  void commit() {
+    twinless_ = pending_twinless_;
+    clear_journals();
+  }
+  /// Takes the attempt back: the object is as it was at `begin`.
+  void rollback() {
+    for (auto it = half_edges_.removed.rbegin(); it != half_edges_.removed.rend(); ++it) {
+      std::vector<HalfEdgeId>& out = leaving_[it->second.origin.index];
+      out.insert(std::upper_bound(out.begin(), out.end(), it->first,
+                                  [](HalfEdgeId x, HalfEdgeId y) { return x.index < y.index; }),
+                 it->first);
+    }
+    half_edges_.rollback();
+    edges_.rollback();
+    vertices_.rollback();
+    loops_.rollback();
+    faces_.rollback();
+    obj_.watertight = watertight_before_;
+    dead_faces_.resize(dead_before_);
+  }
+  /// Takes the merged faces out of their shells, keeping the order of the rest.
+  void finish() {
+    if (dead_faces_.empty()) return;
+    std::vector<std::uint32_t> dead_version(obj_.faces.slot_capacity(), 0);
+    for (FaceId f : dead_faces_) dead_version[f.index] = f.version;
+    for (auto [sk, s] : obj_.shells) {
+      std::erase_if(s.faces, [&](FaceId f) { return dead_version[f.index] == f.version; });
+    }
+  }
+
+  /// What validating the whole object would find, given it was valid at `begin`: the checks of
+  /// every record the merge changed or whose neighbours it changed.
+  bool changes_valid();
+  /// Notes a loop about to change, with its length before the change.
+  void note_loop(LoopId l, std::size_t len) {
+    if (loop_seen_[l.index] == stamp_) return;
+    loop_seen_[l.index] = stamp_;
+    touched_loops_.emplace_back(l, len);
+  }
+
+ private:
+  void clear_journals() {
+    half_edges_.clear();
+    edges_.clear();
+    vertices_.clear();
+    loops_.clear();
+    faces_.clear();
+  }
+  void touch_loop(LoopId l) {
+    if (loop_seen_[l.index] == stamp_) return;
+    std::size_t len = 0;
+    const HalfEdgeId first = obj_.loops.at(l).first;
+    HalfEdgeId h = first;
+    do {
+      ++len;
+      h = obj_.half_edges.at(h).next;
+    } while (h != first);
+    note_loop(l, len);
+  }
+  bool half_edge_valid(HalfEdgeId hk) const;
+  bool edge_valid(EdgeId ek) const;
+  // Walks a live loop as validation does; its length, or nothing when the walk is broken.
+  std::optional<std::size_t> loop_walk(LoopId lk);
+
+  Object& obj_;
+  StoreJournal<HalfEdgeId, HalfEdge> half_edges_;
+  StoreJournal<EdgeId, Edge> edges_;
+  StoreJournal<VertexId, Vertex> vertices_;
+  StoreJournal<LoopId, Loop> loops_;
+  StoreJournal<FaceId, Face> faces_;
+  std::vector<std::vector<HalfEdgeId>> leaving_;  // per vertex slot, live half-edges in slot order
+  std::vector<std::uint32_t> loop_seen_;
+  std::vector<std::pair<LoopId, std::size_t>> touched_loops_;  // with their lengths before
+  std::vector<std::uint32_t> mark_;                            // per half-edge slot: walk stamp
+  std::vector<std::uint32_t> half_edge_check_, edge_check_;    // per slot: merge that queued it
+  std::uint32_t mark_stamp_ = 0;
+  std::vector<FaceId> dead_faces_;
+  std::size_t dead_before_ = 0;
+  std::size_t twinless_ = 0, pending_twinless_ = 0;
+  WatertightState watertight_before_ = WatertightState::Open;
+  std::uint32_t stamp_ = 0;
+};
+
+bool SweepEdits::half_edge_valid(HalfEdgeId hk) const {
+  const Object& o = obj_;
+  const HalfEdge& h = o.half_edges.at(hk);
+  if (!o.vertices.contains(h.origin)) return false;
+  const HalfEdge* next = o.half_edges.get(h.next);
+  const HalfEdge* prev = o.half_edges.get(h.prev);
+  if (next == nullptr || prev == nullptr || next->prev != hk || prev->next != hk) return false;
+  if (!o.loops.contains(h.loop)) return false;
+  const Edge* edge = o.edges.get(h.edge);
+  if (edge == nullptr || (edge->first != hk && edge->twin != hk)) return false;
+  if (h.twin) {
+    const HalfEdge* t = o.half_edges.get(*h.twin);
+    if (t == nullptr || *h.twin == hk || t->twin != hk || t->edge != h.edge || t->origin != next->origin) return false;
+  }
+  return true;
+}
+
+bool SweepEdits::edge_valid(EdgeId ek) const {
+  const Object& o = obj_;
+  const Edge& e = o.edges.at(ek);
+  const HalfEdge* first = o.half_edges.get(e.first);
+  if (first == nullptr || first->edge != ek) return false;
+  const bool both_absent = !e.twin && !first->twin && !e.soft;
+  const bool both_same = e.twin && first->twin && *e.twin == *first->twin;
+  if (!both_absent && !both_same) return false;
+  if (e.twin) {
+    const HalfEdge* tw = o.half_edges.get(*e.twin);
+    if (tw == nullptr || tw->edge != ek || tw->twin != e.first) return false;
+  }
+  return o.edge_curve_fits(ek);
+}
+
+std::optional<std::size_t> SweepEdits::loop_walk(LoopId lk) {
+  const Object& o = obj_;
+  const HalfEdgeId first = o.loops.at(lk).first;
+  if (!o.half_edges.contains(first)) return std::nullopt;
+  ++mark_stamp_;
+  HalfEdgeId h = first;
+  std::size_t steps = 0;
+  while (true) {
+    const HalfEdge* he = o.half_edges.get(h);
+    if (he == nullptr || he->loop != lk || mark_[h.index] == mark_stamp_) return std::nullopt;
+    mark_[h.index] = mark_stamp_;
+    h = he->next;
+    ++steps;
+    if (h == first) return steps;
+    if (steps >= o.half_edges.size()) return std::nullopt;
+  }
+}
+
+bool SweepEdits::changes_valid() {
+  const Object& o = obj_;
+  // Half-edges whose own links changed, or that point at a record that changed or went. One
+  // that only moved to another loop keeps its links; the loop walks below cover the move.
+  std::vector<HalfEdgeId> hs;
+  std::vector<EdgeId> es;
+  std::vector<VertexId> vs;
+  auto add_half_edge = [&](HalfEdgeId h) {
+    if (o.half_edges.contains(h) && half_edge_check_[h.index] != stamp_) {
+      half_edge_check_[h.index] = stamp_;
+      hs.push_back(h);
+    }
+  };
+  auto add_edge = [&](EdgeId e) {
+    if (o.edges.contains(e) && edge_check_[e.index] != stamp_) {
+      edge_check_[e.index] = stamp_;
+      es.push_back(e);
+    }
+  };
+  for (const auto& [hk, old] : half_edges_.saved) {
+    if (const HalfEdge* now = o.half_edges.get(hk)) {
+      HalfEdge moved = old;
+      moved.loop = now->loop;
+      if (moved == *now) {
+        if (!o.loops.contains(now->loop)) return false;
+        touch_loop(now->loop);
+        continue;
+      }
+    }
+    add_half_edge(hk);
+    add_half_edge(old.next);
+    add_half_edge(old.prev);
+    if (old.twin) add_half_edge(*old.twin);
+    add_edge(old.edge);
+    vs.push_back(old.origin);
+  }
+  for (const auto& [ek, old] : edges_.saved) {
+    add_half_edge(old.first);
+    if (old.twin) add_half_edge(*old.twin);
+    add_edge(ek);
+  }
+  for (HalfEdgeId h : hs) {
+    if (!half_edge_valid(h)) return false;
+  }
+  for (HalfEdgeId h : hs) add_edge(o.half_edges.at(h).edge);
+  for (EdgeId e : es) {
+    if (!edge_valid(e)) return false;
+  }
+
+  // Loops: every changed loop is still one closed cycle, and together they reach every
+  // half-edge they held before but the removed ones. A loop a half-edge moved into counts too.
+  for (HalfEdgeId h : hs) touch_loop(o.half_edges.at(h).loop);
+  std::size_t before = 0, after = 0;
+  std::vector<FaceId> fs;
+  for (const auto& [lk, len] : touched_loops_) {
+    before += len;
+    const Loop* l = o.loops.get(lk);
+    if (l == nullptr) continue;
+    const auto walked = loop_walk(lk);
+    if (!walked) return false;
+    after += *walked;
+    const Face* f = o.faces.get(l->face);
+    if (f == nullptr) return false;
+    if (f->outer_loop != lk && std::find(f->inner_loops.begin(), f->inner_loops.end(), lk) == f->inner_loops.end()) {
+      return false;
+    }
+    fs.push_back(l->face);
+  }
+  if (after + half_edges_.removed.size() != before) return false;
+
+  for (const auto& [fk, old] : faces_.saved) fs.push_back(fk);
+  std::sort(fs.begin(), fs.end());
+  fs.erase(std::unique(fs.begin(), fs.end()), fs.end());
+  for (FaceId f : fs) {
+    if (o.faces.contains(f) && !o.validate_face(f)) return false;
+  }
+
+  // Vertices that lost a half-edge or changed their link: still linked, still used.
+  for (const auto& [vk, old] : vertices_.removed) {
+    if (!leaving_[vk.index].empty()) return false;
+  }
+  for (const auto& [vk, old] : vertices_.saved) vs.push_back(vk);
+  for (VertexId vk : vs) {
+    const Vertex* v = o.vertices.get(vk);
+    if (v == nullptr) continue;
+    const HalfEdge* out = o.half_edges.get(v->outgoing);
+    if (out == nullptr || out->origin != vk || leaving_[vk.index].empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void merge_coplanar_faces(Object& object, std::span<const Seam> seams) {
+  if (!object.validate()) {
+    merge_coplanar_faces_by_copies(object, seams);
+    return;
+  }
+  SweepEdits ed(object);
+  std::vector<EdgeId> removed_edges;
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    for (EdgeId e : object.edges.key_list()) {
+      if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
+      if (on_protected_seam(object, e, seams)) continue;
+      const Edge& edge = object.edges.at(e);
+      const FaceId a = face_of(object, edge.first), b = face_of(object, *edge.twin);
+      ed.begin();
+      removed_edges.clear();
+      if (merge_surgery(ed, object, a, b, removed_edges) && ed.changes_valid()) {
+        ed.commit();
+        merged = true;
+      } else {
+        ed.rollback();
+      }
+    }
+  }
+  ed.finish();
 }
 
 }  // namespace zuv::kernel::ops
