@@ -1,5 +1,5 @@
-// The coplanar merge sweep on a box whose top is a grid of triangles (2·k² of them). Each merge
-// copies and validates the whole object, so the sweep grows quadratically with the triangles.
+// The coplanar merge sweep on a box whose top is a grid of triangles (2·k² of them), up to about
+// 10,000 triangles. Each merge edits the object in place and checks only what it changed.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -47,6 +47,12 @@ void BM_MergeSweepTriangulatedTop(benchmark::State& state) {
   state.counters["triangles"] = double(base.faces.size() - 5);
   state.counters["faces_after"] = double(faces);
 }
-BENCHMARK(BM_MergeSweepTriangulatedTop)->Arg(10)->Arg(22)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergeSweepTriangulatedTop)
+    ->Arg(10)
+    ->Arg(22)
+    ->Arg(50)
+    ->Arg(71)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
