@@ -3,6 +3,7 @@
 #include "kernel/ops/face_merge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -324,36 +325,131 @@ std::vector<Seam> coplanar_edge_segments(const Object& object) {
 
 namespace {
 
+// The protected seams in a uniform grid, so a midpoint is tested only against seams whose box
+// (grown well past the 1e-9 of `point_on_segment` and its rounding) holds it. A seam spanning
+// many cells, or with a coordinate that is not finite, is tested for every point. The answer is
+// exactly that of testing every seam.
+class SeamGrid {
+ public:
+  explicit SeamGrid(std::span<const Seam> seams) : seams_(seams) {
+    std::vector<std::size_t> boxed;
+    for (std::size_t i = 0; i < seams.size(); ++i) {
+      const auto [lo, hi] = grown_box(seams[i]);
+      if (!(lo.is_finite() && hi.is_finite())) {
+        everywhere_.push_back(i);
+        continue;
+      }
+      boxed.push_back(i);
+      for (int k = 0; k < 3; ++k) {
+        lo_[k] = std::min(lo_[k], coord(lo, k));
+        hi_[k] = std::max(hi_[k], coord(hi, k));
+      }
+    }
+    if (boxed.empty()) return;
+    const double extent = std::max({hi_[0] - lo_[0], hi_[1] - lo_[1], hi_[2] - lo_[2]});
+    const double per_axis = std::ceil(std::sqrt(double(boxed.size())));
+    cell_ = extent > 0.0 ? extent / per_axis : 1.0;
+    for (int k = 0; k < 3; ++k) count_[k] = cell_of(hi_[k], k) + 1;
+    for (std::size_t i : boxed) {
+      const auto [lo, hi] = grown_box(seams[i]);
+      std::array<std::uint64_t, 3> a{}, b{};
+      double cells = 1.0;
+      for (int k = 0; k < 3; ++k) {
+        a[k] = cell_of(coord(lo, k), k);
+        b[k] = cell_of(coord(hi, k), k);
+        cells *= double(b[k] - a[k] + 1);
+      }
+      if (cells > kMaxCellsPerSeam) {
+        everywhere_.push_back(i);
+        continue;
+      }
+      for (std::uint64_t z = a[2]; z <= b[2]; ++z) {
+        for (std::uint64_t y = a[1]; y <= b[1]; ++y) {
+          for (std::uint64_t x = a[0]; x <= b[0]; ++x) cells_.emplace_back(key(x, y, z), i);
+        }
+      }
+    }
+    std::sort(cells_.begin(), cells_.end());
+  }
+
+  /// Some seam has `p` on it.
+  bool covers(const Point3& p) const {
+    auto on = [&](std::size_t i) { return point_on_segment(p, seams_[i].first, seams_[i].second); };
+    if (std::any_of(everywhere_.begin(), everywhere_.end(), on)) return true;
+    if (cells_.empty()) return false;
+    for (int k = 0; k < 3; ++k) {
+      if (!(coord(p, k) >= lo_[k] && coord(p, k) <= hi_[k])) return false;
+    }
+    const std::uint64_t c = key(cell_of(p.x, 0), cell_of(p.y, 1), cell_of(p.z, 2));
+    auto it = std::lower_bound(cells_.begin(), cells_.end(), std::pair<std::uint64_t, std::size_t>{c, 0});
+    for (; it != cells_.end() && it->first == c; ++it) {
+      if (on(it->second)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr double kMaxCellsPerSeam = 64.0;
+  static constexpr double kMaxCell = 1 << 20;  // cell indices stay small; keys never overflow
+  static double coord(const Point3& p, int k) { return k == 0 ? p.x : k == 1 ? p.y : p.z; }
+  static std::pair<Point3, Point3> grown_box(const Seam& s) {
+    const double size = std::max({std::fabs(s.first.x), std::fabs(s.first.y), std::fabs(s.first.z),
+                                  std::fabs(s.second.x), std::fabs(s.second.y), std::fabs(s.second.z)});
+    const double m = 1e-8 + 1e-12 * size;
+    return {
+        {std::min(s.first.x, s.second.x) - m, std::min(s.first.y, s.second.y) - m, std::min(s.first.z, s.second.z) - m},
+        {std::max(s.first.x, s.second.x) + m, std::max(s.first.y, s.second.y) + m,
+         std::max(s.first.z, s.second.z) + m}};
+  }
+  // Monotone in v, so a point inside a box falls in one of the box's cells.
+  std::uint64_t cell_of(double v, int k) const {
+    const double c = std::floor((v - lo_[k]) / cell_);
+    if (!(c > 0.0)) return 0;
+    return c < kMaxCell ? static_cast<std::uint64_t>(c) : static_cast<std::uint64_t>(kMaxCell);
+  }
+  std::uint64_t key(std::uint64_t x, std::uint64_t y, std::uint64_t z) const {
+    return (z * count_[1] + y) * count_[0] + x;
+  }
+
+  std::span<const Seam> seams_;
+  std::vector<std::size_t> everywhere_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> cells_;  // (cell, seam), sorted
+  std::array<double, 3> lo_{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi_{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  std::array<std::uint64_t, 3> count_{1, 1, 1};
+  double cell_ = 1.0;
+};
+
 // Every segment the two faces of `e` share; one whose midpoint lies on a protected seam keeps
 // the pair apart.
-bool on_protected_seam(const Object& object, EdgeId e, std::span<const Seam> seams) {
+bool on_protected_seam(const Object& object, EdgeId e, std::span<const Seam> seams, const SeamGrid& grid) {
   if (seams.empty()) return false;
   const Edge& edge = object.edges.at(e);
   const LoopId la = object.half_edges.at(edge.first).loop;
   const LoopId lb = object.half_edges.at(*edge.twin).loop;
-  for (HalfEdgeId y : object.loop_half_edges(la)) {
+  const HalfEdgeId first = object.loops.at(la).first;
+  HalfEdgeId y = first;
+  do {
     const HalfEdge& hy = object.half_edges.at(y);
-    if (!hy.twin || object.half_edges.at(*hy.twin).loop != lb) continue;
-    const Point3 p = object.vertices.at(hy.origin).pos;
-    const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
-    const Point3 mid = p + (q - p) * 0.5;
-    if (std::any_of(seams.begin(), seams.end(),
-                    [&](const Seam& s) { return point_on_segment(mid, s.first, s.second); })) {
-      return true;
+    if (hy.twin && object.half_edges.at(*hy.twin).loop == lb) {
+      const Point3 p = object.vertices.at(hy.origin).pos;
+      const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
+      if (grid.covers(p + (q - p) * 0.5)) return true;
     }
-  }
+    y = hy.next;
+  } while (y != first);
   return false;
 }
 
 // The sweep one merge at a time on a copy validated as a whole: the reference behaviour, kept
 // for objects that do not validate to begin with.
 void merge_coplanar_faces_by_copies(Object& object, std::span<const Seam> seams) {
+  const SeamGrid grid(seams);
   bool merged = true;
   while (merged) {
     merged = false;
     for (EdgeId e : object.edges.key_list()) {
       if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
-      if (on_protected_seam(object, e, seams)) continue;
+      if (on_protected_seam(object, e, seams, grid)) continue;
       if (merge_faces(object, e)) merged = true;
     }
   }
@@ -717,13 +813,14 @@ void merge_coplanar_faces(Object& object, std::span<const Seam> seams) {
     return;
   }
   SweepEdits ed(object);
+  const SeamGrid grid(seams);
   std::vector<EdgeId> removed_edges;
   bool merged = true;
   while (merged) {
     merged = false;
     for (EdgeId e : object.edges.key_list()) {
       if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
-      if (on_protected_seam(object, e, seams)) continue;
+      if (on_protected_seam(object, e, seams, grid)) continue;
       const Edge& edge = object.edges.at(e);
       const FaceId a = face_of(object, edge.first), b = face_of(object, *edge.twin);
       ed.begin();

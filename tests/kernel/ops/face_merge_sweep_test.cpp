@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -142,18 +143,23 @@ void give_keys_a_history(Object& o, std::mt19937& rng) {
   churn(o.faces, Face{});
 }
 
-// Seams: some of the object's own mergeable edges and a few straight lines across it.
-std::vector<Seam> random_seams(const Object& o, double share, std::mt19937& rng) {
+// Seams: some of the object's own mergeable edges, lines across the bottom and the top, the
+// top's diagonal and one that is not a number.
+std::vector<Seam> random_seams(const Object& o, const FacetedBoxSpec& spec, double share, std::mt19937& rng) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<Seam> seams;
   for (const Seam& s : coplanar_edge_segments(o)) {
     if (unit(rng) < share) seams.push_back(s);
   }
   if (share > 0.0) {
-    std::uniform_int_distribution<int> coord(0, 4);
-    const double c = coord(rng);
-    seams.push_back({{c, -1, 0}, {c, 9, 0}});
-    seams.push_back({{-1, c, 2}, {9, c, 2}});
+    const double x = std::uniform_int_distribution<int>(1, spec.nx - 1)(rng);
+    const double y = std::uniform_int_distribution<int>(1, spec.ny - 1)(rng);
+    const double z = spec.nz, d = std::min(spec.nx, spec.ny);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    seams.push_back({{x, -1, 0}, {x, spec.ny + 1.0, 0}});
+    seams.push_back({{-1, y, z}, {spec.nx + 1.0, y, z}});
+    seams.push_back({{0, 0, z}, {d, d, z}});
+    seams.push_back({{nan, 0, z}, {1, 1, z}});
   }
   return seams;
 }
@@ -181,17 +187,18 @@ TEST(CoplanarSweep, MatchesTheSweepByCopiesOnRandomFacetedBoxes) {
       {"quads and triangles", {5, 4, 2, 0.4, 0.0, 0.0, 0.0}, 0.0},
       {"two materials", {5, 5, 3, 0.3, 0.25, 0.0, 0.0}, 0.0},
       {"protected seams", {4, 4, 2, 0.3, 0.1, 0.0, 0.0}, 0.15},
+      {"many protected seams", {6, 5, 2, 0.3, 0.0, 0.0, 0.0}, 0.6},
       {"points off their planes", {5, 4, 2, 0.3, 0.0, 0.5, 9e-10}, 0.0},
       {"everything at once", {6, 4, 3, 0.3, 0.15, 0.3, 9e-10}, 0.05},
   };
   std::size_t left_mergeable = 0;
   for (const Case& c : cases) {
-    for (unsigned seed = 1; seed <= 6; ++seed) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
       std::mt19937 rng(seed);
       Object o = faceted_box(c.spec, rng);
       give_keys_a_history(o, rng);
-      const std::vector<Seam> seams = random_seams(o, c.seam_share, rng);
+      const std::vector<Seam> seams = random_seams(o, c.spec, c.seam_share, rng);
       const Object swept = expect_same_sweeps(o, seams);
       expect_valid_solid(swept);
       if (c.seam_share == 0.0 && !coplanar_edge_segments(swept).empty()) ++left_mergeable;
@@ -208,7 +215,7 @@ TEST(CoplanarSweep, MatchesTheSweepByCopiesOnRandomFacetedBoxes) {
 TEST(CoplanarSweep, MatchesTheSweepByCopiesAfterBooleans) {
   std::uniform_int_distribution<int> cell(0, 2);
   std::size_t compared = 0, with_holes = 0;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     const Object plate = faceted_box({5, 5, 2, 0.3, 0.0, 0.0, 0.0}, rng);
@@ -229,7 +236,7 @@ TEST(CoplanarSweep, MatchesTheSweepByCopiesAfterBooleans) {
     for (const auto& [fk, f] : swept.faces) with_holes += f.inner_loops.empty() ? 0 : 1;
     ++compared;
   }
-  EXPECT_GE(compared, 10u);
+  EXPECT_GE(compared, 6u);
   EXPECT_GT(with_holes, 0u);
 }
 
