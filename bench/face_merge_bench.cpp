@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
+#include "support/solids.hpp"
 
 namespace {
 
@@ -54,5 +56,30 @@ BENCHMARK(BM_MergeSweepTriangulatedTop)
     ->Arg(71)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// After cutting a pocket into the triangulated top, as a boolean does: the cut's pieces merge back
+// except across the seams the operand already had (every triangle edge of its top).
+void BM_MergeSweepAfterPocketWithSeams(benchmark::State& state) {
+  const std::size_t k = static_cast<std::size_t>(state.range(0));
+  const Object plate = triangulated_top_box(k);
+  const double lo = 0.3 * double(k) + 0.37, hi = 0.7 * double(k) + 0.21;
+  const Object tool = zuv::fixtures::make_box({lo, lo, 0.5}, {hi, hi, 2.0});
+  auto cut = boolean::execute(boolean::kSubtract, plate, tool, Transform::identity());
+  if (!cut) {
+    state.SkipWithError("the pocket was refused");
+    return;
+  }
+  const std::vector<ops::Seam> seams = ops::coplanar_edge_segments(plate);
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    Object o = *cut;
+    ops::merge_coplanar_faces(o, seams);
+    faces = o.faces.size();
+  }
+  state.counters["faces_before"] = double(cut->faces.size());
+  state.counters["faces_after"] = double(faces);
+  state.counters["seams"] = double(seams.size());
+}
+BENCHMARK(BM_MergeSweepAfterPocketWithSeams)->Arg(10)->Arg(22)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -419,22 +419,34 @@ class SeamGrid {
   double cell_ = 1.0;
 };
 
-// Every segment the two faces of `e` share; one whose midpoint lies on a protected seam keeps
-// the pair apart.
-bool on_protected_seam(const Object& object, EdgeId e, std::span<const Seam> seams, const SeamGrid& grid) {
-  if (seams.empty()) return false;
+// Every segment the two faces of `e` share, as a half-edge y of the first face's loop and the
+// next one; one whose midpoint lies on a protected seam keeps the pair apart. On a valid object
+// (twins and loop fields agree) the shared half-edges are found from the shorter loop.
+bool on_protected_seam(const Object& object, EdgeId e, const SeamGrid& grid, bool valid_object) {
   const Edge& edge = object.edges.at(e);
   const LoopId la = object.half_edges.at(edge.first).loop;
   const LoopId lb = object.half_edges.at(*edge.twin).loop;
-  const HalfEdgeId first = object.loops.at(la).first;
+  auto shared_covered = [&](HalfEdgeId y) {
+    const HalfEdge& hy = object.half_edges.at(y);
+    const Point3 p = object.vertices.at(hy.origin).pos;
+    const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
+    return grid.covers(p + (q - p) * 0.5);
+  };
+  // Both rings in step until the shorter one closes.
+  const HalfEdgeId first_a = object.loops.at(la).first, first_b = object.loops.at(lb).first;
+  HalfEdgeId ya = first_a, yb = first_b;
+  while (valid_object) {
+    ya = object.half_edges.at(ya).next;
+    yb = object.half_edges.at(yb).next;
+    if (ya == first_a || yb == first_b) break;
+  }
+  const bool from_a = !valid_object || ya == first_a;
+  const LoopId other = from_a ? lb : la;
+  const HalfEdgeId first = from_a ? first_a : first_b;
   HalfEdgeId y = first;
   do {
     const HalfEdge& hy = object.half_edges.at(y);
-    if (hy.twin && object.half_edges.at(*hy.twin).loop == lb) {
-      const Point3 p = object.vertices.at(hy.origin).pos;
-      const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
-      if (grid.covers(p + (q - p) * 0.5)) return true;
-    }
+    if (hy.twin && object.half_edges.at(*hy.twin).loop == other && shared_covered(from_a ? y : *hy.twin)) return true;
     y = hy.next;
   } while (y != first);
   return false;
@@ -449,7 +461,7 @@ void merge_coplanar_faces_by_copies(Object& object, std::span<const Seam> seams)
     merged = false;
     for (EdgeId e : object.edges.key_list()) {
       if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
-      if (on_protected_seam(object, e, seams, grid)) continue;
+      if (!seams.empty() && on_protected_seam(object, e, grid, false)) continue;
       if (merge_faces(object, e)) merged = true;
     }
   }
@@ -820,7 +832,7 @@ void merge_coplanar_faces(Object& object, std::span<const Seam> seams) {
     merged = false;
     for (EdgeId e : object.edges.key_list()) {
       if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
-      if (on_protected_seam(object, e, seams, grid)) continue;
+      if (!seams.empty() && on_protected_seam(object, e, grid, true)) continue;
       const Edge& edge = object.edges.at(e);
       const FaceId a = face_of(object, edge.first), b = face_of(object, *edge.twin);
       ed.begin();
