@@ -205,8 +205,12 @@ void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   const bool walked = walk_cells(a, b, edge_margin(a, b), kMaxCellsPerEdge, [&](std::uint64_t key) {
     auto it = cells_.find(key);
     if (it == cells_.end()) return;
+    // A cell's order does not show: look-ups sort what they collect.
     auto& list = it->second.edges;
-    if (auto pos = std::find(list.begin(), list.end(), e); pos != list.end()) list.erase(pos);
+    if (auto pos = std::find(list.begin(), list.end(), e); pos != list.end()) {
+      *pos = list.back();
+      list.pop_back();
+    }
   });
   if (!walked) std::erase(long_edges_, e);
   for (SketchVertexId v : {edge.from, edge.to}) std::erase(incident_[v.index], e);
