@@ -2,6 +2,7 @@
 // held by shared pointers, so a copy costs one pointer per chunk and a write copies only its chunk.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -229,6 +230,93 @@ class CowSlotMap {
     return out;
   }
 
+  /// Whether both maps hold the same live entries under the same keys (the versions of vacant
+  /// slots and the free lists aside). Chunks still shared are skipped unread.
+  bool same_live_entries(const CowSlotMap& o) const {
+    if (len_ != o.len_) return false;
+    const std::size_t n = std::max(slots_, o.slots_);
+    const Slot vacant;
+    for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
+      const Chunk* a = chunk < chunks_.size() ? chunks_[chunk].get() : nullptr;
+      const Chunk* b = chunk < o.chunks_.size() ? o.chunks_[chunk].get() : nullptr;
+      if (a == b) continue;
+      const std::size_t end = std::min(n, (chunk + 1) * kChunk);
+      for (std::size_t i = chunk * kChunk; i < end; ++i) {
+        const Slot& x = i < slots_ ? (*a)[i % kChunk] : vacant;
+        const Slot& y = i < o.slots_ ? (*b)[i % kChunk] : vacant;
+        if (!x.value && !y.value) continue;
+        if (!x.value || !y.value || x.version != y.version || !(*x.value == *y.value)) return false;
+      }
+    }
+    return true;
+  }
+
+  /// What turned one state of a map into another: the slots that differ (both states of each),
+  /// the slot and entry counts, and the free lists above their common bottom. Its size follows
+  /// the entries that changed; `revert` and `replay` give either state back exactly, versions and
+  /// free list included.
+  struct Changes {
+    struct SlotChange {
+      std::uint32_t index = 0;
+      Slot before;
+      Slot after;
+    };
+    std::vector<SlotChange> slots;
+    std::size_t slots_before = 0, slots_after = 0;
+    std::size_t len_before = 0, len_after = 0;
+    std::size_t free_common = 0;
+    std::vector<std::uint32_t> free_before, free_after;  ///< above the common bottom
+  };
+
+  /// The changes that lead from `before` to this map. Chunks still shared with `before` are
+  /// skipped unread, so the cost follows the chunks written since (plus the free list).
+  Changes changes_since(const CowSlotMap& before) const {
+    Changes c;
+    c.slots_before = before.slots_;
+    c.slots_after = slots_;
+    c.len_before = before.len_;
+    c.len_after = len_;
+    const std::size_t n = std::max(before.slots_, slots_);
+    const Slot vacant;
+    for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
+      const Chunk* a = chunk < before.chunks_.size() ? before.chunks_[chunk].get() : nullptr;
+      const Chunk* b = chunk < chunks_.size() ? chunks_[chunk].get() : nullptr;
+      if (a == b) continue;
+      const std::size_t end = std::min(n, (chunk + 1) * kChunk);
+      for (std::size_t i = chunk * kChunk; i < end; ++i) {
+        const Slot& x = i < before.slots_ ? (*a)[i % kChunk] : vacant;
+        const Slot& y = i < slots_ ? (*b)[i % kChunk] : vacant;
+        if (x.version != y.version || x.value != y.value) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
+      }
+    }
+    const std::size_t common = std::min(before.free_.size(), free_.size());
+    while (c.free_common < common && before.free_[c.free_common] == free_[c.free_common]) ++c.free_common;
+    c.free_before.assign(before.free_.begin() + static_cast<std::ptrdiff_t>(c.free_common), before.free_.end());
+    c.free_after.assign(free_.begin() + static_cast<std::ptrdiff_t>(c.free_common), free_.end());
+    return c;
+  }
+
+  /// Whether this map is in the later (`after`) or the earlier state of `c` as far as `c` can
+  /// tell: counts, the free list above the common bottom and every recorded slot.
+  bool matches(const Changes& c, bool after) const {
+    const std::size_t slots = after ? c.slots_after : c.slots_before;
+    const std::size_t len = after ? c.len_after : c.len_before;
+    const auto& top = after ? c.free_after : c.free_before;
+    if (slots_ != slots || len_ != len || free_.size() != c.free_common + top.size()) return false;
+    if (!std::equal(top.begin(), top.end(), free_.begin() + static_cast<std::ptrdiff_t>(c.free_common))) return false;
+    for (const auto& s : c.slots) {
+      const Slot& want = after ? s.after : s.before;
+      if (s.index >= slots_) continue;  // beyond the count: vacant in this state
+      const Slot& have = slot(s.index);
+      if (have.version != want.version || have.value != want.value) return false;
+    }
+    return true;
+  }
+  /// Takes this map from the later state of `c` back to the earlier one.
+  void revert(const Changes& c) { apply_changes(c, false); }
+  /// Takes this map from the earlier state of `c` to the later one.
+  void replay(const Changes& c) { apply_changes(c, true); }
+
   /// Equal when every slot (version, occupancy, value) and the free list agree.
   friend bool operator==(const CowSlotMap& a, const CowSlotMap& b) {
     if (a.len_ != b.len_ || a.free_ != b.free_ || a.slots_ != b.slots_) return false;
@@ -245,6 +333,21 @@ class CowSlotMap {
   }
 
  private:
+  void apply_changes(const Changes& c, bool forward) {
+    const std::size_t target = forward ? c.slots_after : c.slots_before;
+    while (slots_ < std::max(c.slots_before, c.slots_after)) grow();
+    for (const auto& s : c.slots) slot_mut(s.index) = forward ? s.after : s.before;
+    // Slots past the target count go back to vacant, so growing again reads them fresh.
+    for (std::size_t i = target; i < slots_; ++i)
+      if (slot(i).value || slot(i).version != 0) slot_mut(i) = Slot{};
+    slots_ = target;
+    chunks_.resize((slots_ + kChunk - 1) / kChunk);
+    free_.resize(std::min(free_.size(), c.free_common));
+    const auto& top = forward ? c.free_after : c.free_before;
+    free_.insert(free_.end(), top.begin(), top.end());
+    len_ = forward ? c.len_after : c.len_before;
+  }
+
   const Slot& slot(std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
   Slot& slot_mut(std::size_t i) {
     std::shared_ptr<Chunk>& p = chunks_[i / kChunk];

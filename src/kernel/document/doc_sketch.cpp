@@ -3,30 +3,9 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/ops/extrude.hpp"
+#include "kernel/sketch/sketch_change.hpp"
 
 namespace zuv::kernel {
-
-namespace {
-
-template <class K, class V>
-bool same_live_slots(const SlotMap<K, V>& a, const SlotMap<K, V>& b) {
-  if (a.size() != b.size()) return false;
-  auto ia = a.begin();
-  auto ib = b.begin();
-  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-    auto [ka, va] = *ia;
-    auto [kb, vb] = *ib;
-    if (ka != kb || !(va == vb)) return false;
-  }
-  return ia == a.end() && ib == b.end();
-}
-
-}  // namespace
-
-bool sketch_equal_for_gesture(const Sketch& a, const Sketch& b) {
-  return a.plane == b.plane && same_live_slots(a.vertices, b.vertices) && same_live_slots(a.edges, b.edges) &&
-         same_live_slots(a.regions, b.regions) && same_live_slots(a.curves, b.curves);
-}
 
 std::expected<void, DocumentError> Document::begin_sketch_gesture(SketchId s) {
   if (sketch_gesture) return std::unexpected(DocErrorKind::SketchGestureAlreadyOpen);
@@ -55,7 +34,8 @@ std::expected<DocChange, DocumentError> Document::end_sketch_gesture(SketchId s)
   auto now = sketch_ptr(s);
   if (now == g.snapshot || sketch_equal_for_gesture(*now, *g.snapshot)) return DocChange{};
 
-  record(DocAction{action::SketchGesture{s, std::move(g.snapshot), now, g.fresh_and_empty}});
+  auto change = std::make_shared<const SketchChange>(SketchChange::between(*g.snapshot, *now));
+  record(DocAction{action::SketchGesture{s, std::move(change), g.fresh_and_empty}});
   fresh_sketches.erase(s);
   DocChange c;
   c.sketches.push_back(s);
@@ -118,12 +98,14 @@ DocChange Document::commit_region_object_owned(SketchId s, const std::set<Sketch
 
   sk.remove_edges(scaffolding);
   const bool consumed = !sk.has_edges();
+  auto change = std::make_shared<const SketchChange>(SketchChange::between(*sketch(s), sk));
   set_sketch(s, std::move(edited));
   if (consumed) consumed_sketches.insert(s);
 
   const ObjectId id = insert_object_record(std::move(object), WorldPlacement{});
   action::CreatedObject rec;
   rec.scaffolding = std::move(removed);
+  rec.sketch_change = std::move(change);
   rec.object = id;
   rec.sketch = s;
   rec.consumed = consumed;

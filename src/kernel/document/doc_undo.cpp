@@ -187,8 +187,13 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     return DocChange{};
   }
   if (const auto* x = a.get_if<CreatedObject>()) {
-    auto sk = sketch_copy(*this, x->sketch);
-    if (auto r = sk->restore_edges(*x->scaffolding); !r) return std::unexpected(DocumentError::sketch(r.error()));
+    // Exactly back while the sketch is as the commit left it; otherwise the outline is drawn again.
+    std::shared_ptr<Sketch> sk;
+    if (x->sketch_change) sk = x->sketch_change->step(*sketch(x->sketch), false);
+    if (!sk) {
+      sk = sketch_copy(*this, x->sketch);
+      if (auto r = sk->restore_edges(*x->scaffolding); !r) return std::unexpected(DocumentError::sketch(r.error()));
+    }
     set_sketch(x->sketch, std::move(sk));
     if (x->consumed) consumed_sketches.erase(x->sketch);
     DocChange c;
@@ -266,7 +271,12 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     return sketch_change(*this, x->sketch, false);
   }
   if (const auto* x = a.get_if<SketchGesture>()) {
-    if (sketches.contains(x->sketch)) set_sketch(x->sketch, x->before);
+    // The change steps only from the state it left; any other state is refused unchanged.
+    if (sketches.contains(x->sketch)) {
+      auto back = x->change->step(*sketch(x->sketch), false);
+      if (!back) return std::unexpected(DocErrorKind::InverseDiverged);
+      set_sketch(x->sketch, std::move(back));
+    }
     if (x->began_fresh) consumed_sketches.insert(x->sketch);
     return sketch_change(*this, x->sketch, true);
   }
@@ -332,8 +342,12 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     return DocChange{};
   }
   if (const auto* x = a.get_if<CreatedObject>()) {
-    auto sk = sketch_copy(*this, x->sketch);
-    remove_recorded_edges(*sk, *x->scaffolding);
+    std::shared_ptr<Sketch> sk;
+    if (x->sketch_change) sk = x->sketch_change->step(*sketch(x->sketch), true);
+    if (!sk) {
+      sk = sketch_copy(*this, x->sketch);
+      remove_recorded_edges(*sk, *x->scaffolding);
+    }
     const bool consumed = !sk->has_edges();
     set_sketch(x->sketch, std::move(sk));
     if (consumed) consumed_sketches.insert(x->sketch);
@@ -427,8 +441,12 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     return sketch_change(*this, x->sketch, false);
   }
   if (const auto* x = a.get_if<SketchGesture>()) {
+    if (sketches.contains(x->sketch)) {
+      auto forward = x->change->step(*sketch(x->sketch), true);
+      if (!forward) return std::unexpected(DocErrorKind::InverseDiverged);
+      set_sketch(x->sketch, std::move(forward));
+    }
     if (x->began_fresh) consumed_sketches.erase(x->sketch);
-    if (sketches.contains(x->sketch)) set_sketch(x->sketch, x->after);
     return sketch_change(*this, x->sketch, true);
   }
   if (const auto* x = a.get_if<SetNodeMeta>()) {

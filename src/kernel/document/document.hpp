@@ -838,8 +838,4 @@ inline DocumentStores& DocumentEdit::of(Document& doc) { return doc; }
 /// Whether an attribute namespace belongs to the system ("zuv" or "zuv.*").
 [[nodiscard]] bool is_reserved_attr_namespace(std::string_view ns);
 
-/// Whether a sketch equals a gesture snapshot: plane, and the live vertex, edge, region and
-/// curve records slot for slot (islands and the current curve are not compared).
-[[nodiscard]] bool sketch_equal_for_gesture(const Sketch& a, const Sketch& b);
-
 }  // namespace zuv::kernel

@@ -69,13 +69,33 @@ std::expected<DocChange, DocumentError> Document::undo_place_text_compound(const
     const RemovedScaffolding* removed = nullptr;
     SketchId s;
     if (const auto* x = a.get_if<action::CreatedObject>()) {
+      // The same choice as the document's own undo of a region commit: exact while it can be.
+      if (x->sketch_change) {
+        if (auto back = x->sketch_change->step(scratch_of(x->sketch), false)) {
+          scratch_of(x->sketch) = std::move(*back);
+          continue;
+        }
+      }
       removed = x->scaffolding.get();
       s = x->sketch;
     } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
+      if (y->sketch_change) {
+        if (auto back = y->sketch_change->step(scratch_of(y->sketch), false)) {
+          scratch_of(y->sketch) = std::move(*back);
+          continue;
+        }
+      }
       removed = y->scaffolding.get();
       s = y->sketch;
     } else if (const auto* g = a.get_if<action::SketchGesture>()) {
-      if (sketches.contains(g->sketch)) scratch_of(g->sketch) = *g->before;
+      if (sketches.contains(g->sketch)) {
+        auto back = g->change->step(scratch_of(g->sketch), false);
+        if (!back) {
+          undo_stack.push(rec);
+          return std::unexpected(DocErrorKind::InverseDiverged);
+        }
+        scratch_of(g->sketch) = std::move(*back);
+      }
       continue;
     } else {
       continue;
@@ -102,15 +122,22 @@ std::expected<DocChange, DocumentError> Document::undo_place_text_compound(const
       ZUV_INVARIANT(r.has_value(), "a restoration checked on a scratch copy failed on the document");
       c = std::move(*r);
     } else if (const auto* g = a.get_if<action::SketchGesture>()) {
-      if (sketches.contains(g->sketch)) set_sketch(g->sketch, g->before);
+      if (sketches.contains(g->sketch)) {
+        auto back = g->change->step(*sketch(g->sketch), false);
+        ZUV_INVARIANT(back != nullptr, "a gesture step checked on a scratch copy failed on the document");
+        set_sketch(g->sketch, std::move(back));
+      }
       if (g->began_fresh) consumed_sketches.insert(g->sketch);
       c.sketches.push_back(g->sketch);
     } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
       const Sketch* current = sketch(y->sketch);
       ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
-      auto copy = std::make_shared<Sketch>(*current);
-      ZUV_INVARIANT(copy->restore_edges(*y->scaffolding).has_value(),
-                    "a restoration checked on a scratch copy failed on the document");
+      auto copy = y->sketch_change ? y->sketch_change->step(*current, false) : nullptr;
+      if (!copy) {
+        copy = std::make_shared<Sketch>(*current);
+        ZUV_INVARIANT(copy->restore_edges(*y->scaffolding).has_value(),
+                      "a restoration checked on a scratch copy failed on the document");
+      }
       set_sketch(y->sketch, std::move(copy));
       consumed_sketches.erase(y->sketch);
       c.sketches.push_back(y->sketch);
@@ -145,16 +172,24 @@ DocChange Document::redo_place_text_compound(const ActionPtr& rec) {
       c = std::move(*r);
     } else if (const auto* g = a.get_if<action::SketchGesture>()) {
       if (g->began_fresh) consumed_sketches.erase(g->sketch);
-      if (sketches.contains(g->sketch)) set_sketch(g->sketch, g->after);
+      if (sketches.contains(g->sketch)) {
+        // Redo follows the undo that left the sketch exactly where the gesture began.
+        auto forward = g->change->step(*sketch(g->sketch), true);
+        ZUV_INVARIANT(forward != nullptr, "a text gesture is redone on the state its undo left");
+        set_sketch(g->sketch, std::move(forward));
+      }
       c.sketches.push_back(g->sketch);
     } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
       const Sketch* current = sketch(y->sketch);
       ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
-      auto copy = std::make_shared<Sketch>(*current);
-      std::set<SketchEdgeId> found;  // ordered by slot, then version; each once
-      for (const auto& e : y->scaffolding->edges)
-        if (auto id = copy->edge_at_positions(e.from, e.to)) found.insert(*id);
-      copy->remove_edges(found);
+      auto copy = y->sketch_change ? y->sketch_change->step(*current, true) : nullptr;
+      if (!copy) {
+        copy = std::make_shared<Sketch>(*current);
+        std::set<SketchEdgeId> found;  // ordered by slot, then version; each once
+        for (const auto& e : y->scaffolding->edges)
+          if (auto id = copy->edge_at_positions(e.from, e.to)) found.insert(*id);
+        copy->remove_edges(found);
+      }
       set_sketch(y->sketch, std::move(copy));
       consumed_sketches.insert(y->sketch);
       c.sketches.push_back(y->sketch);

@@ -19,6 +19,7 @@
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/sketch/sketch.hpp"
+#include "kernel/sketch/sketch_change.hpp"
 #include "kernel/topo/topo.hpp"
 #include "kernel/geom/transform.hpp"
 #include "kernel/history/action_stack.hpp"
@@ -50,6 +51,9 @@ struct DeletedAttributes {
 // 3: a solid made from a sketch region; the region's edges left the sketch.
 struct CreatedObject {
   std::shared_ptr<const RemovedScaffolding> scaffolding;
+  /// The region commit's exact change to the sketch, which undo and redo take back and forward
+  /// while the sketch is in the state it left; the scaffolding outline serves otherwise.
+  std::shared_ptr<const SketchChange> sketch_change;
   std::vector<AnnotationReanchor> reanchors;
   ObjectId object;
   SketchId sketch;
@@ -138,11 +142,10 @@ struct MovedSketchVertex {
   Point3 from;
   Point3 to;
 };
-// 18: one drawing gesture; `before` and `after` are whole sketch states.
+// 18: one drawing gesture: what it changed in the sketch, not the sketch.
 struct SketchGesture {
   SketchId sketch;
-  std::shared_ptr<const Sketch> before;
-  std::shared_ptr<const Sketch> after;
+  std::shared_ptr<const SketchChange> change;
   bool began_fresh = false;
 };
 // 19
@@ -377,6 +380,9 @@ struct DeletedDefinitionObject {
 struct ConsumedScaffolding {
   SketchId sketch;
   std::shared_ptr<const RemovedScaffolding> scaffolding;
+  /// The removal's exact change to the sketch, stepped back and forward while the sketch is in
+  /// the state it left; the scaffolding outline serves otherwise.
+  std::shared_ptr<const SketchChange> sketch_change;
 };
 struct PlaceTextCompound {
   std::vector<ActionPtr> actions;

@@ -31,9 +31,9 @@ std::uint64_t half_rank(SketchEdgeId e, bool reversed) { return 2 * std::uint64_
 
 namespace {
 
-template <class K, class V>
-std::uint64_t next_key_bits(const SlotMap<K, V>& m) {
-  const K k = m.next_key();
+template <class Store>
+std::uint64_t next_key_bits(const Store& m) {
+  const auto k = m.next_key();
   return (std::uint64_t{k.index} << 32) | k.version;
 }
 

@@ -183,13 +183,13 @@ bool at_end(double t, double len) { return std::abs(t - 1.0) * len < kEps; }
 /// At either end, or between them.
 bool within(double t, double len) { return t * len >= -kEps && (1.0 - t) * len >= -kEps; }
 
-double length_between(const SlotMap<SketchVertexId, SketchVertex>& vertices, SketchVertexId a, SketchVertexId b) {
+double length_between(const CowSlotMap<SketchVertexId, SketchVertex>& vertices, SketchVertexId a, SketchVertexId b) {
   return distance(vertices.at(a).position, vertices.at(b).position);
 }
 
 }  // namespace
 
-std::optional<Intersection2D> seg_seg_intersections_2d(const SlotMap<SketchVertexId, SketchVertex>& vertices,
+std::optional<Intersection2D> seg_seg_intersections_2d(const CowSlotMap<SketchVertexId, SketchVertex>& vertices,
                                                        SketchVertexId from, SketchVertexId to, const PlaneFrame& frame,
                                                        Vec2 a2, Vec2 b2, Vec2 c2, Vec2 d2) {
   const Vec2 r = sub2(b2, a2);

@@ -17,6 +17,7 @@
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/geom/profile.hpp"
+#include "kernel/base/cow_slotmap.hpp"
 #include "kernel/base/slotmap.hpp"
 #include "kernel/geom/transform.hpp"
 
@@ -242,14 +243,16 @@ struct ArrangementCache {
 };
 
 /// One planar drawing. A plain copyable value: copies keep every key, version and free list,
-/// so keys taken from the source address the same records in the copy.
+/// so keys taken from the source address the same records in the copy. The stores share their
+/// slots in chunks between copies, so copying a sketch to edit it costs a pointer per 64 records
+/// and the edit pays only for the chunks it writes.
 struct Sketch {
-  SlotMap<SketchVertexId, SketchVertex> vertices;
-  SlotMap<SketchEdgeId, SketchEdge> edges;
-  SlotMap<SketchRegionId, SketchRegion> regions;
+  CowSlotMap<SketchVertexId, SketchVertex> vertices;
+  CowSlotMap<SketchEdgeId, SketchEdge> edges;
+  CowSlotMap<SketchRegionId, SketchRegion> regions;
   /// A curve slot outlives its analytic data: none once nothing vouches for the circle.
-  SlotMap<SketchCurveId, std::optional<CurveAnalytic>> curves;
-  SlotMap<SketchIslandId, SketchIsland> islands;
+  CowSlotMap<SketchCurveId, std::optional<CurveAnalytic>> curves;
+  CowSlotMap<SketchIslandId, SketchIsland> islands;
   Plane plane;
   /// While set, edges created by `add_segment` belong to this curve chain.
   std::optional<SketchCurveId> current_curve;
@@ -361,7 +364,7 @@ struct Sketch {
 /// Intersects the new segment a2 → b2 with the existing edge c2 → d2 (in-plane coordinates);
 /// hits at the edge's ends use the stored positions of `from` and `to`.
 [[nodiscard]] std::optional<Intersection2D> seg_seg_intersections_2d(
-    const SlotMap<SketchVertexId, SketchVertex>& vertices, SketchVertexId from, SketchVertexId to,
+    const CowSlotMap<SketchVertexId, SketchVertex>& vertices, SketchVertexId from, SketchVertexId to,
     const PlaneFrame& frame, Vec2 a2, Vec2 b2, Vec2 c2, Vec2 d2);
 
 /// Whether a transform maps the plane's in-plane directions by a similarity, and |T·u|.

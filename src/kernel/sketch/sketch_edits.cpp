@@ -206,7 +206,8 @@ std::expected<void, TransformError> Sketch::apply_transform(const Transform& t) 
   if (auto ok = check_transform(t); !ok) return ok;
   drop_index();
   const auto [similar, scale] = in_plane_similarity_scale(t, plane);
-  for (const auto& [key, rec] : curves) {
+  for (SketchCurveId key : curves.key_list()) {
+    auto& rec = curves.at_mut(key);
     if (rec && similar) {
       rec->center = t.apply_point(rec->center);
       rec->radius = scale * rec->radius;
@@ -217,7 +218,10 @@ std::expected<void, TransformError> Sketch::apply_transform(const Transform& t) 
   auto image = t.apply_plane(plane);
   ZUV_INVARIANT(image.has_value(), "the image of the sketch plane exists for an invertible transform");
   plane = *image;
-  for (const auto& [key, v] : vertices) v.position = t.apply_point(v.position);
+  for (SketchVertexId key : vertices.key_list()) {
+    auto& v = vertices.at_mut(key);
+    v.position = t.apply_point(v.position);
+  }
   return {};
 }
 
@@ -292,8 +296,8 @@ std::expected<void, IslandTransformError> Sketch::apply_transform_island(SketchI
   // Nothing can fail from here on.
   drop_index();
   const auto [similar, scale] = in_plane_similarity_scale(t, plane);
-  for (const auto& [ckey, rec] : curves) {
-    if (!rec) continue;
+  for (SketchCurveId ckey : curves.key_list()) {
+    if (!curves.at(ckey)) continue;
     std::size_t total = 0, inside = 0;
     for (const auto& [ekey, e] : edges) {
       if (e.curve != ckey) continue;
@@ -301,6 +305,7 @@ std::expected<void, IslandTransformError> Sketch::apply_transform_island(SketchI
       if (std::binary_search(own.begin(), own.end(), ekey)) ++inside;
     }
     if (inside == 0) continue;
+    auto& rec = curves.at_mut(ckey);
     if (inside == total && similar) {
       rec->center = t.apply_point(rec->center);
       rec->radius = scale * rec->radius;

@@ -200,7 +200,7 @@ std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
 
 /// Stores freshly traced regions: a new region takes the key of the first unclaimed stored region
 /// whose outer cycle is the same cycle, rotated; the rest are added, unclaimed ones removed.
-RegionDiff adopt_regions(SlotMap<SketchRegionId, SketchRegion>& regions, std::vector<SketchRegion> fresh) {
+RegionDiff adopt_regions(CowSlotMap<SketchRegionId, SketchRegion>& regions, std::vector<SketchRegion> fresh) {
   const std::vector<SketchRegionId> old_keys = regions.key_list();
   std::vector<char> claimed(old_keys.size(), 0);
   // Candidates by (length, smallest vertex key) of the outer cycle, in snapshot order.

@@ -65,6 +65,55 @@ TEST(CowSlotMap, MatchesSlotMapAndCopiesStayApart) {
   EXPECT_TRUE(cow == saved[3].second);
 }
 
+// A change between two states, taken back on the later and forward on the earlier, gives the other
+// state slot for slot (versions, free list, counts, stale slots past the end); its size follows
+// the slots written, and a map in neither state is told apart.
+TEST(CowSlotMap, ChangesStepBetweenStatesExactly) {
+  std::mt19937 rng(11);
+  CowSlotMap<ObjectId, int> map;
+  for (int round = 0; round < 200; ++round) {
+    const CowSlotMap<ObjectId, int> before = map;
+    const int edits = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int e = 0; e < edits; ++e) {
+      const auto keys = map.key_list();
+      const int op = std::uniform_int_distribution<int>(0, 5)(rng);
+      if (op < 3 || keys.empty()) {
+        map.insert(round * 100 + e);
+      } else {
+        const ObjectId k = keys[std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(rng)];
+        if (op == 3)
+          map.at_mut(k) += 1;
+        else
+          map.remove(k);
+      }
+    }
+    const auto change = map.changes_since(before);
+    EXPECT_LE(change.slots.size(), static_cast<std::size_t>(2 * edits)) << round;
+    EXPECT_TRUE(map.matches(change, true));
+    EXPECT_EQ(before.matches(change, false), true);
+    bool same = map.size() == before.size();
+    for (const auto& [k, v] : map) same = same && before.get(k) != nullptr && *before.get(k) == v;
+    EXPECT_EQ(map.same_live_entries(before), same) << round;
+    CowSlotMap<ObjectId, int> back = map;
+    back.revert(change);
+    ASSERT_TRUE(back == before) << round;
+    ASSERT_EQ(back.next_key(), before.next_key()) << round;
+    CowSlotMap<ObjectId, int> forward = before;
+    forward.replay(change);
+    ASSERT_TRUE(forward == map) << round;
+    // The map taken back goes on as the earlier state would.
+    CowSlotMap<ObjectId, int> twin = before;
+    CowSlotMap<ObjectId, int> going = back;
+    ASSERT_EQ(going.insert(-1), twin.insert(-1));
+    ASSERT_TRUE(going == twin) << round;
+    if (!change.slots.empty()) {
+      EXPECT_FALSE(before.matches(change, true)) << round;
+    }
+    // Now and then shrink back, so the slot count goes down and grows again.
+    if (round % 7 == 3) map = back;
+  }
+}
+
 TEST(CowSorted, SetAndMapMatchTheStandardOnesAndCopiesStayApart) {
   std::mt19937 rng(11);
   std::set<int> plain_set;

@@ -22,8 +22,8 @@ TEST(SketchGesture, FreshSketchRecordsOneGestureAndUndoHidesIt) {
   const auto* g = top_gesture(doc);
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(g->began_fresh);
-  EXPECT_EQ(g->before->edges.size(), 0u);
-  EXPECT_EQ(g->after->edges.size(), 4u);
+  EXPECT_EQ(g->change->edges.len_before, 0u);
+  EXPECT_EQ(g->change->edges.len_after, 4u);
   EXPECT_FALSE(doc.stores().fresh_sketches.contains(s));
 
   auto undone = doc.undo();

@@ -44,9 +44,10 @@ struct PlacedText {
     const auto baseline = sk->edge_at_positions(P(0, -1), P(3, -1));
     EXPECT_TRUE(baseline.has_value());
     if (baseline) sk->remove_edges({*baseline});
+    auto exact = std::make_shared<const SketchChange>(SketchChange::between(*doc.sketch(sketch), *sk));
     doc.set_sketch(sketch, std::move(sk));
     DocumentEdit::of(doc).consumed_sketches.insert(sketch);
-    doc.record(DocAction{action::ConsumedScaffolding{sketch, std::move(removed)}});
+    doc.record(DocAction{action::ConsumedScaffolding{sketch, std::move(removed), std::move(exact)}});
     auto comp = doc.make_component({NodeId{letters[0]}, NodeId{letters[1]}});
     EXPECT_TRUE(comp.has_value());
     if (comp) std::tie(component, instance) = comp->first;
