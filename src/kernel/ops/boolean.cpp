@@ -355,7 +355,9 @@ std::vector<std::pair<double, double>> intervals(const Point3& p0, const Vec3& u
 // ---- Point grid ------------------------------------------------------------------------------
 
 // Points hashed by cells far larger than the merge distance: every point within 1e-9 of a
-// query lies in a cell that the cube of half-width kReach around it meets.
+// query lies in a cell that the cube of half-width kReach around it meets. Cells live in one
+// open-addressed table, each heading a list threaded through the stored values, so a point
+// costs no allocation of its own.
 class PointGrid {
  public:
   static constexpr double kCell = 1e-6;
@@ -366,7 +368,15 @@ class PointGrid {
       loose_.push_back(value);
       return;
     }
-    cells_[cell_of(p)].push_back(value);
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& s = find_slot(cell_of(p));
+    if (s.head == kNone) {
+      ++used_;
+      s.cell = cell_of(p);
+    }
+    ZUV_INVARIANT(nodes_.size() < kNone, "point grid holds fewer than 2^32 points");
+    nodes_.push_back({value, s.head});
+    s.head = static_cast<std::uint32_t>(nodes_.size() - 1);
   }
 
   // Every value stored within kReach of p (and every value stored at a non-finite point),
@@ -375,34 +385,38 @@ class PointGrid {
   void near(const Point3& p, Fn&& fn) const {
     for (std::size_t v : loose_) fn(v);
     if (!p.is_finite()) {
-      for (const auto& [k, vs] : cells_)
-        for (std::size_t v : vs) fn(v);
+      for (const Node& n : nodes_) fn(n.value);
       return;
     }
+    if (slots_.empty()) return;
     const Cell lo{coord(p.x - kReach), coord(p.y - kReach), coord(p.z - kReach)};
     const Cell hi{coord(p.x + kReach), coord(p.y + kReach), coord(p.z + kReach)};
     for (std::int64_t x = lo.x; x <= hi.x; ++x)
       for (std::int64_t y = lo.y; y <= hi.y; ++y)
-        for (std::int64_t z = lo.z; z <= hi.z; ++z) {
-          const auto it = cells_.find(Cell{x, y, z});
-          if (it == cells_.end()) continue;
-          for (std::size_t v : it->second) fn(v);
-        }
+        for (std::int64_t z = lo.z; z <= hi.z; ++z)
+          for (std::uint32_t i = find_head(Cell{x, y, z}); i != kNone; i = nodes_[i].next) fn(nodes_[i].value);
   }
 
  private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   struct Cell {
     std::int64_t x, y, z;
     friend bool operator==(const Cell&, const Cell&) = default;
   };
-  struct CellHash {
-    std::size_t operator()(const Cell& c) const {
-      std::uint64_t h = static_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
-      h ^= static_cast<std::uint64_t>(c.y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-      h ^= static_cast<std::uint64_t>(c.z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
-      return static_cast<std::size_t>(h);
-    }
+  struct Slot {
+    Cell cell{};
+    std::uint32_t head = kNone;
   };
+  struct Node {
+    std::size_t value;
+    std::uint32_t next;
+  };
+  static std::size_t hash(const Cell& c) {
+    std::uint64_t h = static_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(c.y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(c.z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
   static std::int64_t coord(double v) {
     // Far-out coordinates share end cells; the exact distance test still decides.
     const double c = std::floor(v / kCell);
@@ -410,7 +424,29 @@ class PointGrid {
   }
   static Cell cell_of(const Point3& p) { return {coord(p.x), coord(p.y), coord(p.z)}; }
 
-  std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells_;
+  // The slot holding the cell, or the empty slot where it would go (the table is never full).
+  Slot& find_slot(const Cell& c) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(c) & mask;; i = (i + 1) & mask)
+      if (slots_[i].head == kNone || slots_[i].cell == c) return slots_[i];
+  }
+  std::uint32_t find_head(const Cell& c) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(c) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].head == kNone) return kNone;
+      if (slots_[i].cell == c) return slots_[i].head;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    for (const Slot& s : old)
+      if (s.head != kNone) find_slot(s.cell) = s;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::vector<Node> nodes_;
   std::vector<std::size_t> loose_;
 };
 
