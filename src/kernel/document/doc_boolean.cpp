@@ -90,7 +90,7 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
       seams.insert(seams.end(), s.begin(), s.end());
     }
   ops::merge_coplanar_faces(*result, seams);
-  std::vector<Object> pieces = split_solids(*result);
+  std::vector<Object> pieces = split_solids(std::move(*result));
 
   std::optional<std::string> name;
   if (pieces.size() >= 2) name = node_label(a) + " " + std::string(op_symbol(op)) + " " + node_label(b);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 #include <cmath>
+#include <limits>
 
 #include "kernel/geom/geom2d.hpp"
 
@@ -102,25 +103,33 @@ std::size_t face_components_find(std::vector<std::size_t>& parents, std::size_t 
 std::vector<std::vector<FaceId>> face_components(const Object& object) {
   const std::vector<FaceId> faces = object.faces.key_list();
   if (faces.size() < 2) return {faces};
-  std::map<FaceId, std::size_t> index;
-  for (std::size_t i = 0; i < faces.size(); ++i) index.emplace(faces[i], i);
+  // Position of each live face by slot index: a flat table, as slots are dense.
+  constexpr std::size_t kNoFace = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> index(object.faces.slot_capacity(), kNoFace);
+  for (std::size_t i = 0; i < faces.size(); ++i) index[faces[i].index] = i;
+  auto position = [&](FaceId f) {
+    ZUV_INVARIANT(object.faces.contains(f), "loop face key is live");
+    return index[f.index];
+  };
   std::vector<std::size_t> parents(faces.size());
   for (std::size_t i = 0; i < parents.size(); ++i) parents[i] = i;
   for (auto [he_id, he] : object.half_edges) {
     if (!he.twin) continue;
     const FaceId f1 = object.loops.at(he.loop).face;
     const FaceId f2 = object.loops.at(object.half_edges.at(*he.twin).loop).face;
-    const std::size_t r1 = face_components_find(parents, index.at(f1));
-    const std::size_t r2 = face_components_find(parents, index.at(f2));
+    const std::size_t r1 = face_components_find(parents, position(f1));
+    const std::size_t r2 = face_components_find(parents, position(f2));
     if (r1 != r2) parents[r1] = r2;
   }
   std::vector<std::vector<FaceId>> out;
-  std::map<std::size_t, std::size_t> component_of_root;
+  std::vector<std::size_t> component_of_root(faces.size(), kNoFace);
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const std::size_t r = face_components_find(parents, i);
-    auto [it, fresh] = component_of_root.emplace(r, out.size());
-    if (fresh) out.emplace_back();
-    out[it->second].push_back(faces[i]);
+    if (component_of_root[r] == kNoFace) {
+      component_of_root[r] = out.size();
+      out.emplace_back();
+    }
+    out[component_of_root[r]].push_back(faces[i]);
   }
   return out;
 }
@@ -182,21 +191,20 @@ double component_signed_volume(const Object& object, const std::vector<FaceId>& 
   return sum / 6.0;
 }
 
-std::vector<Object> split_solids(const Object& object) {
+namespace {
+
+// The face lists of the solids `split_solids` makes, or nothing when the object stays whole.
+std::optional<std::vector<std::vector<FaceId>>> split_plan(const Object& object) {
   auto components = face_components(object);
-  if (components.size() < 2) return {object};
+  if (components.size() < 2) return std::nullopt;
   std::vector<double> volume;
   std::vector<std::size_t> positive;
   for (std::size_t i = 0; i < components.size(); ++i) {
     volume.push_back(component_signed_volume(object, components[i]));
     if (volume.back() > 0.0) positive.push_back(i);  // NaN is not positive
   }
-  if (positive.empty()) return {object};
-  std::vector<Object> out;
-  if (positive.size() == components.size()) {
-    for (const auto& c : components) out.push_back(rebuild_component(object, c));
-    return out;
-  }
+  if (positive.empty()) return std::nullopt;
+  if (positive.size() == components.size()) return components;
   std::vector<std::vector<FaceId>> lists;
   std::vector<std::vector<FaceGeom>> shells;
   for (std::size_t p : positive) {
@@ -214,10 +222,32 @@ std::vector<Object> split_solids(const Object& object) {
       // A total order on the volumes; on equal volumes the earlier shell stays.
       if (!choice || std::strong_order(volume[positive[k]], volume[positive[*choice]]) < 0) choice = k;
     }
-    if (!choice) return {object};
+    if (!choice) return std::nullopt;
     lists[*choice].insert(lists[*choice].end(), components[i].begin(), components[i].end());
   }
-  for (const auto& l : lists) out.push_back(rebuild_component(object, l));
+  return lists;
+}
+
+}  // namespace
+
+std::vector<Object> split_solids(const Object& object) {
+  auto plan = split_plan(object);
+  if (!plan) return {object};
+  std::vector<Object> out;
+  out.reserve(plan->size());
+  for (const auto& l : *plan) out.push_back(rebuild_component(object, l));
+  return out;
+}
+
+std::vector<Object> split_solids(Object&& object) {
+  auto plan = split_plan(object);
+  std::vector<Object> out;
+  if (!plan) {
+    out.push_back(std::move(object));
+    return out;
+  }
+  out.reserve(plan->size());
+  for (const auto& l : *plan) out.push_back(rebuild_component(object, l));
   return out;
 }
 

@@ -33,6 +33,8 @@ std::vector<std::size_t> rebuild_component_loop_indices(const Object& object, Lo
 /// contains it. When a cavity lies in no outer shell, or no component has positive volume, the
 /// object comes back whole (as one copy).
 [[nodiscard]] std::vector<Object> split_solids(const Object& object);
+/// The same, taking the object: when it stays whole it is moved out, not copied.
+[[nodiscard]] std::vector<Object> split_solids(Object&& object);
 
 /// Signed volume of a set of faces: positive for outward-facing closed shells.
 [[nodiscard]] double component_signed_volume(const Object& object, const std::vector<FaceId>& faces);
