@@ -65,15 +65,43 @@ Point3 rim_point(const Band& b, double angle, double z) {
   return base + (b.basis_u * std::cos(angle) + b.basis_v * std::sin(angle)) * b.radius;
 }
 
-/// Builds the stations of one band; false when the band must be rejected.
-bool build_stations(const Object& object, Band& band, double step) {
-  std::set<VertexId> pinned;
-  for (const auto& [e, edge] : object.edges) {
-    if (band.edges.contains(e)) continue;
-    const kernel::HalfEdge& he = object.half_edges.at(edge.first);
-    pinned.insert(he.origin);
-    pinned.insert(object.half_edges.at(he.next).origin);
+/// The edges at each vertex (by slot index), built once for all bands of an export.
+class VertexEdges {
+ public:
+  explicit VertexEdges(const Object& object) {
+    std::vector<std::pair<EdgeId, std::uint32_t>> ends;  // each edge once per end vertex
+    ends.reserve(2 * object.edges.size());
+    std::uint32_t top = 0;
+    for (const auto& [e, edge] : object.edges) {
+      const kernel::HalfEdge& he = object.half_edges.at(edge.first);
+      for (VertexId v : {he.origin, object.half_edges.at(he.next).origin}) {
+        if (!object.vertices.contains(v)) continue;
+        ends.emplace_back(e, v.index);
+        top = std::max(top, v.index);
+      }
+    }
+    start_.assign(static_cast<std::size_t>(top) + 2, 0);
+    for (const auto& [e, v] : ends) ++start_[v + 1];
+    for (std::size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    edges_.resize(ends.size());
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    for (const auto& [e, v] : ends) edges_[fill[v]++] = e;
   }
+  /// Whether some edge at `v` lies outside `band`: the vertex is then pinned in place.
+  bool pinned(VertexId v, const Band& band) const {
+    if (v.index + 1 >= start_.size()) return false;
+    for (std::size_t i = start_[v.index]; i < start_[v.index + 1]; ++i)
+      if (!band.edges.contains(edges_[i])) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::size_t> start_;
+  std::vector<EdgeId> edges_;
+};
+
+/// Builds the stations of one band; false when the band must be rejected.
+bool build_stations(const Object& object, const VertexEdges& vertex_edges, Band& band, double step) {
   struct Corner {
     double angle;
     std::optional<VertexId> bottom, top;
@@ -83,7 +111,7 @@ bool build_stations(const Object& object, Band& band, double step) {
   for (std::size_t k = 0; k < n; ++k) {
     const VertexId bv = band.bottom[k], tv = band.top[k];
     if (band.closed || (k != 0 && k + 1 != n)) {
-      const bool pb = pinned.contains(bv), pt = pinned.contains(tv);
+      const bool pb = vertex_edges.pinned(bv, band), pt = vertex_edges.pinned(tv, band);
       if (!pb && !pt) continue;
       kept.push_back({band.angles[k], pb ? std::optional(bv) : std::nullopt, pt ? std::optional(tv) : std::nullopt});
     } else {
@@ -147,6 +175,26 @@ bool ring_is_simple(const std::vector<Xy>& r) {
   return true;
 }
 
+/// The box of a ring in the face's plane, grown a little beyond rounding.
+struct XyBox {
+  double lo_x, hi_x, lo_y, hi_y;
+};
+
+XyBox xy_box(const std::vector<Xy>& r) {
+  XyBox b{r[0].x, r[0].x, r[0].y, r[0].y};
+  for (const Xy& p : r)
+    b = {std::min(b.lo_x, p.x), std::max(b.hi_x, p.x), std::min(b.lo_y, p.y), std::max(b.hi_y, p.y)};
+  const double m =
+      1e-9 * (1.0 + std::max({std::fabs(b.lo_x), std::fabs(b.hi_x), std::fabs(b.lo_y), std::fabs(b.hi_y)}));
+  return {b.lo_x - m, b.hi_x + m, b.lo_y - m, b.hi_y + m};
+}
+
+/// Two holes may cross or hold each other's points only where their boxes meet (a NaN bound
+/// meets everything).
+bool xy_boxes_meet(const XyBox& a, const XyBox& b) {
+  return !(b.lo_x > a.hi_x || b.hi_x < a.lo_x || b.lo_y > a.hi_y || b.hi_y < a.lo_y);
+}
+
 /// The spliced rings of a face must still form a simple polygon with holes.
 bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
   const auto [u, v] = kernel::geom2d::plane_axes(normal, kernel::geom2d::BasisRule::CrossedX);
@@ -164,15 +212,41 @@ bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
       if (!point_in_polygon_2d(xy[0], p.x, p.y)) return false;
     }
     if (rings_cross(xy[i], xy[0])) return false;
-    for (std::size_t j = i + 1; j < xy.size(); ++j) {
-      if (rings_cross(xy[i], xy[j])) return false;
-      for (const Xy& p : xy[i]) {
-        if (point_in_polygon_2d(xy[j], p.x, p.y)) return false;
-      }
-      for (const Xy& p : xy[j]) {
-        if (point_in_polygon_2d(xy[i], p.x, p.y)) return false;
-      }
-    }
+  }
+  // Hole against hole, only where the boxes meet: a sweep along x keeps the many holes of a
+  // drilled face from being compared all against all.
+  std::vector<XyBox> boxes;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 1; i < xy.size(); ++i) {
+    boxes.push_back(xy_box(xy[i]));
+    order.push_back(i);
+  }
+  const bool finite = std::all_of(boxes.begin(), boxes.end(), [](const XyBox& b) {
+    return std::isfinite(b.lo_x) && std::isfinite(b.hi_x) && std::isfinite(b.lo_y) && std::isfinite(b.hi_y);
+  });
+  auto pair_ok = [&](std::size_t i, std::size_t j) {
+    if (rings_cross(xy[i], xy[j])) return false;
+    for (const Xy& p : xy[i])
+      if (point_in_polygon_2d(xy[j], p.x, p.y)) return false;
+    for (const Xy& p : xy[j])
+      if (point_in_polygon_2d(xy[i], p.x, p.y)) return false;
+    return true;
+  };
+  if (!finite) {
+    for (std::size_t i = 1; i < xy.size(); ++i)
+      for (std::size_t j = i + 1; j < xy.size(); ++j)
+        if (!pair_ok(i, j)) return false;
+    return true;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return boxes[a - 1].lo_x < boxes[b - 1].lo_x; });
+  std::vector<std::size_t> active;
+  for (std::size_t i : order) {
+    const XyBox& bi = boxes[i - 1];
+    std::erase_if(active, [&](std::size_t a) { return boxes[a - 1].hi_x < bi.lo_x; });
+    for (std::size_t a : active)
+      if (xy_boxes_meet(boxes[a - 1], bi) && !pair_ok(a, i)) return false;
+    active.push_back(i);
   }
   return true;
 }
@@ -207,12 +281,13 @@ std::expected<Triangles, TessellateError> export_triangles_with_faces(const Obje
     }
 
     std::vector<bool> built(bands.size(), false);
+    const VertexEdges vertex_edges(object);
     for (std::size_t pass = 0; pass <= bands.size() + 1; ++pass) {
       // Stations, built once per band.
       for (std::size_t i = 0; i < bands.size(); ++i) {
         if (rejected.contains(i) || built[i]) continue;
         built[i] = true;
-        if (!build_stations(object, bands[i], step)) rejected.insert(i);
+        if (!build_stations(object, vertex_edges, bands[i], step)) rejected.insert(i);
       }
 
       // Splice flat faces against the rims.
