@@ -168,11 +168,9 @@ class FaceIndex {
     return out;
   }
 
-  std::vector<std::size_t> along_ray(const Point3& o, const Vec3& d) const {
-    std::vector<std::size_t> out;
+  // Appends the faces whose boxes the ray enters to `out`, unordered.
+  void along_ray(const Point3& o, const Vec3& d, std::vector<std::size_t>& out) const {
     visit([&](const Box& b) { return b.hit_by_ray(o, d); }, out);
-    std::sort(out.begin(), out.end());
-    return out;
   }
 
  private:
@@ -214,7 +212,8 @@ class FaceIndex {
   template <class Pred>
   void visit(Pred&& pred, std::vector<std::size_t>& out) const {
     if (nodes_.empty()) return;
-    std::vector<std::uint32_t> stack{0};
+    std::vector<std::uint32_t>& stack = stack_;
+    stack.assign(1, 0);
     while (!stack.empty()) {
       const Node& n = nodes_[stack.back()];
       stack.pop_back();
@@ -232,6 +231,7 @@ class FaceIndex {
   std::vector<Box> boxes_;
   std::vector<std::uint32_t> items_;
   std::vector<Node> nodes_;
+  mutable std::vector<std::uint32_t> stack_;  // scratch of `visit`, kept to spare an allocation per query
 };
 
 // ---- Ring bounds -----------------------------------------------------------------------------
@@ -262,6 +262,17 @@ struct RingBounds {
     const bool above = std::all_of(std::begin(s), std::end(s), [&](double x) { return x > m; });
     const bool below = std::all_of(std::begin(s), std::end(s), [&](double x) { return x < -m; });
     return !(above || below);
+  }
+  // Whether some point of ring r may lie within 1e-9 of the plane (NaN-safe: a box with a
+  // non-finite bound may).
+  bool plane_may_hold(std::size_t r, const Plane& plane) const {
+    const Box& b = space[r];
+    const Vec3 c = (b.lo + b.hi) * 0.5, e = (b.hi - b.lo) * 0.5;
+    const double dist = plane.normal.dot(c) - plane.d;
+    const double reach =
+        std::abs(plane.normal.x) * e.x + std::abs(plane.normal.y) * e.y + std::abs(plane.normal.z) * e.z;
+    const double m = 1e-7 + 1e-12 * (std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + e.x + e.y + e.z);
+    return !(dist - reach > m || dist + reach < -m);
   }
   // Whether p may lie within `reach` (at most 1e-8) of an edge of ring r.
   bool point_may_touch(std::size_t r, const Point3& p) const {
@@ -542,8 +553,9 @@ class OtherSide {
   // wherever they are), so count and ambiguity equal the plain loop's.
   std::pair<std::size_t, bool> cast(const Point3& origin, std::size_t k) const {
     if (search_ == Search::Plain) return ray_cast(faces_, origin, kRayDirs[k]);
-    std::vector<std::size_t> ids = index_->along_ray(origin, kRayDirs[k]);
-    ids.insert(ids.end(), parallel_[k].begin(), parallel_[k].end());
+    std::vector<std::size_t>& ids = ray_ids_;
+    ids.assign(parallel_[k].begin(), parallel_[k].end());
+    index_->along_ray(origin, kRayDirs[k], ids);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::size_t count = 0;
@@ -588,6 +600,7 @@ class OtherSide {
   std::optional<FaceIndex> index_;
   std::vector<std::optional<RingBounds>> bounds_;
   std::array<std::vector<std::size_t>, 4> parallel_;
+  mutable std::vector<std::size_t> ray_ids_;  // scratch of `cast`
 };
 
 void push_unique_segment(std::vector<Segment>& list, const Segment& s, const FacePoly& f, const RingBounds* rb) {
@@ -620,9 +633,14 @@ std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const Ot
       ++ci;
       continue;
     }
-    for_each_edge(faces[gi], [&](const Point3& a, const Point3& b) {
-      if (on_plane(a) && on_plane(b)) s.emplace_back(a, b);
-    });
+    const FacePoly& g = faces[gi];
+    const RingBounds* gb = other.bounds(gi);
+    for (std::size_t r = 0; r <= g.holes.size(); ++r) {
+      if (gb && !gb->plane_may_hold(r, f.plane)) continue;
+      for_each_ring_of(g, r, [&](const Point3& a, const Point3& b) {
+        if (on_plane(a) && on_plane(b)) s.emplace_back(a, b);
+      });
+    }
   }
 
   std::vector<Segment> candidates;
@@ -753,35 +771,53 @@ std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t sid
 }
 
 // Shells as face components over twinned edges, each walked depth-first from its first face.
+// Neighbours are listed per face in edge order (a flat table, as the walk order shows in the
+// shells' face lists).
 void rebuild_shells(Object& object) {
-  std::unordered_map<std::uint32_t, std::size_t> pos;  // face slot index -> position
+  constexpr std::size_t kNoFace = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> pos(object.faces.slot_capacity(), kNoFace);  // face slot index -> position
   std::vector<FaceId> keys;
+  keys.reserve(object.faces.size());
   for (const auto& [k, f] : object.faces) {
-    pos.emplace(k.index, keys.size());
+    pos[k.index] = keys.size();
     keys.push_back(k);
   }
-  std::vector<std::vector<std::size_t>> neighbours(keys.size());
-  for (const auto& [ek, e] : object.edges) {
-    if (!e.twin) continue;
-    const std::size_t fa = pos.at(object.loops.at(object.half_edges.at(e.first).loop).face.index);
-    const std::size_t fb = pos.at(object.loops.at(object.half_edges.at(*e.twin).loop).face.index);
-    neighbours[fa].push_back(fb);
-    neighbours[fb].push_back(fa);
+  auto face_pos = [&](HalfEdgeId h) {
+    const FaceId f = object.loops.at(object.half_edges.at(h).loop).face;
+    ZUV_INVARIANT(object.faces.contains(f), "loop face key is live");
+    return pos[f.index];
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  pairs.reserve(object.edges.size());
+  for (const auto& [ek, e] : object.edges)
+    if (e.twin) pairs.emplace_back(face_pos(e.first), face_pos(*e.twin));
+  std::vector<std::size_t> start(keys.size() + 1, 0);
+  for (const auto& [fa, fb] : pairs) {
+    ++start[fa + 1];
+    ++start[fb + 1];
+  }
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<std::size_t> neighbours(start.back());
+  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  for (const auto& [fa, fb] : pairs) {
+    neighbours[fill[fa]++] = fb;
+    neighbours[fill[fb]++] = fa;
   }
   std::vector<ShellId> old = object.shells.key_list();
   for (ShellId s : old) object.shells.remove(s);
   std::vector<char> visited(keys.size(), 0);
-  for (std::size_t start = 0; start < keys.size(); ++start) {
-    if (visited[start]) continue;
+  std::vector<std::size_t> stack;
+  for (std::size_t first = 0; first < keys.size(); ++first) {
+    if (visited[first]) continue;
     Shell shell;
-    std::vector<std::size_t> stack{start};
-    visited[start] = 1;
+    stack.assign(1, first);
+    visited[first] = 1;
     while (!stack.empty()) {
       const std::size_t f = stack.back();
       stack.pop_back();
       shell.faces.push_back(keys[f]);
-      for (std::size_t g : neighbours[f])
-        if (!visited[g]) {
+      for (std::size_t i = start[f]; i < start[f + 1]; ++i)
+        if (const std::size_t g = neighbours[i]; !visited[g]) {
           visited[g] = 1;
           stack.push_back(g);
         }
