@@ -373,6 +373,8 @@ class PointGrid {
  public:
   static constexpr double kCell = 1e-6;
   static constexpr double kReach = 1e-8;
+  // Cells are found by a product: insert and query round alike, and kReach covers the rest.
+  static constexpr double kPerCell = 1.0 / kCell;
 
   void insert(const Point3& p, std::size_t value) {
     if (!p.is_finite()) {
@@ -430,7 +432,7 @@ class PointGrid {
   }
   static std::int64_t coord(double v) {
     // Far-out coordinates share end cells; the exact distance test still decides.
-    const double c = std::floor(v / kCell);
+    const double c = std::floor(v * kPerCell);
     return static_cast<std::int64_t>(std::clamp(c, -4e18, 4e18));
   }
   static Cell cell_of(const Point3& p) { return {coord(p.x), coord(p.y), coord(p.z)}; }
@@ -907,11 +909,17 @@ std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, do
   if (any_hole) {
     // The unchecked builder trusts its indices: a ring that repeats a point (two ring points
     // interned together) would build a broken loop, so such results are refused here.
+    // Each ring stamps its points; meeting its own stamp again is a repeat.
+    std::vector<std::size_t> stamp(pool.size(), 0);
+    std::size_t ring_count = 0;
     auto ring_ok = [&](const IndexRing& r) {
       if (r.size() < 3) return false;
-      IndexRing sorted = r;
-      std::sort(sorted.begin(), sorted.end());
-      return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+      ++ring_count;
+      for (std::size_t i : r) {
+        if (stamp[i] == ring_count) return false;
+        stamp[i] = ring_count;
+      }
+      return true;
     };
     std::vector<FaceInput> inputs;
     inputs.reserve(faces.size());
