@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kernel/ops/boolean.hpp"
 #include "tessellate/refacet.hpp"
 #include "tessellate/solids.hpp"
 
@@ -180,6 +181,36 @@ TEST(Refacet, SmallFineCylindersExportEveryFacet) {
     // Loose: the soup's volume sums products of coordinates far larger than the radius.
     const double volume = prism_volume(c.segments, c.radius, 0.01);
     EXPECT_NEAR(soup_volume(*flat), volume, 1e-3 * volume) << c.radius << " " << c.segments;
+  }
+}
+
+// A plate drilled with faceted cylinders: every rim is spliced into the plate's faces at the
+// export step, whether the holes' boxes stay apart or overlap without the rims crossing.
+TEST(Refacet, DrilledPlateSplicesEveryRim) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> centres;
+  };
+  std::vector<std::pair<double, double>> grid;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) grid.emplace_back(1.0 + 2.0 * i, 1.0 + 2.0 * j);
+  const Case cases[] = {
+      {"nine apart", grid},
+      {"boxes overlap, rims apart", {{2.0, 2.0}, {2.75, 2.75}, {3.5, 2.0}}},
+  };
+  for (const Case& c : cases) {
+    kernel::Object plate = make_box({0, 0, 0}, {6, 6, 1});
+    for (const auto& [x, y] : c.centres) {
+      const auto cyl = make_cylinder({.segments = 24, .radius = 0.5, .height = 3, .centre = {x, y, -1}});
+      auto cut = kernel::boolean::execute(kernel::boolean::kSubtract, plate, cyl, kernel::Transform::identity());
+      ASSERT_TRUE(cut) << c.name;
+      plate = std::move(*cut);
+    }
+    auto r = export_triangles(plate, 64);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_TRUE(soup_is_closed(*r)) << c.name;
+    const double holes = static_cast<double>(c.centres.size()) * prism_volume(64, 0.5, 1.0);
+    EXPECT_NEAR(soup_volume(*r), 36.0 - holes, 1e-9) << c.name;
   }
 }
 
