@@ -46,7 +46,9 @@ std::vector<Seam> coplanar_edge_segments(const Object& object);
 
 /// Merges every pair of neighbouring faces `mergeable_edge_endpoints` accepts, edge by edge in
 /// slot order, in passes until one merges nothing; an edge whose shared run has a midpoint on a
-/// seam is kept. Each merge is validated; refused merges are skipped. Never fails.
+/// seam is kept. Each merge is validated; refused merges are skipped. Never fails. On an object
+/// that validates, a merge costs about the two faces' rings (it is checked where it changed the
+/// object and taken back in place when refused), not the whole object.
 void merge_coplanar_faces(Object& object, std::span<const Seam> seams);
 
 }  // namespace zuv::kernel::ops
