@@ -61,6 +61,15 @@ void BM_OcctDrilledPlate(benchmark::State& state) {
   state.counters["stl_bytes"] = static_cast<double>(std::filesystem::file_size(stl));
   std::filesystem::remove(stl);
 }
-BENCHMARK(BM_OcctDrilledPlate)->ArgsProduct({{25, 100, 400}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+// The prisms at 400 holes are left out: at 100 they already take minutes (about 320 s of CPU
+// on an 8-core machine of this kind against 7 s at 25), and 400 would take hours.
+BENCHMARK(BM_OcctDrilledPlate)
+    ->Args({25, 0})
+    ->Args({100, 0})
+    ->Args({25, 1})
+    ->Args({100, 1})
+    ->Args({400, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
