@@ -71,7 +71,8 @@ class CowSlotMap {
     std::optional<V> value;
     std::uint32_t version = 0;
   };
-  using Chunk = std::array<Slot, kChunk>;
+  // Up to 64 slots; only the last chunk holds fewer, so a small store stays small.
+  using Chunk = std::vector<Slot>;
 
  public:
   using key_type = K;
@@ -337,11 +338,13 @@ class CowSlotMap {
     const std::size_t target = forward ? c.slots_after : c.slots_before;
     while (slots_ < std::max(c.slots_before, c.slots_after)) grow();
     for (const auto& s : c.slots) slot_mut(s.index) = forward ? s.after : s.before;
-    // Slots past the target count go back to vacant, so growing again reads them fresh.
-    for (std::size_t i = target; i < slots_; ++i)
-      if (slot(i).value || slot(i).version != 0) slot_mut(i) = Slot{};
-    slots_ = target;
-    chunks_.resize((slots_ + kChunk - 1) / kChunk);
+    // Slots past the target count go, so growing again starts from vacant slots.
+    if (target < slots_) {
+      chunks_.resize((target + kChunk - 1) / kChunk);
+      const std::size_t keep = target - (chunks_.size() - 1) * kChunk;
+      if (chunks_.back()->size() != keep) unshare(chunks_.size() - 1).resize(keep);
+      slots_ = target;
+    }
     free_.resize(std::min(free_.size(), c.free_common));
     const auto& top = forward ? c.free_after : c.free_before;
     free_.insert(free_.end(), top.begin(), top.end());
@@ -349,14 +352,16 @@ class CowSlotMap {
   }
 
   const Slot& slot(std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
-  Slot& slot_mut(std::size_t i) {
-    std::shared_ptr<Chunk>& p = chunks_[i / kChunk];
+  Slot& slot_mut(std::size_t i) { return unshare(i / kChunk)[i % kChunk]; }
+  Chunk& unshare(std::size_t c) {
+    std::shared_ptr<Chunk>& p = chunks_[c];
     if (p.use_count() != 1) p = std::make_shared<Chunk>(*p);
-    return (*p)[i % kChunk];
+    return *p;
   }
   // Adds one vacant slot at the end.
   void grow() {
     if (slots_ % kChunk == 0) chunks_.push_back(std::make_shared<Chunk>());
+    unshare(slots_ / kChunk).emplace_back();
     ++slots_;
   }
 
