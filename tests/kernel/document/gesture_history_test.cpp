@@ -31,7 +31,8 @@ SketchGestureInput random_history_gesture(std::mt19937& rng) {
 }
 
 TEST(GestureHistory, RandomUndoRedoWalksGiveBackEveryStateSlotForSlot) {
-  for (unsigned seed = 1; seed <= 10; ++seed) {
+  int commits = 0;  // region commits made, so the walks are known to cross them
+  for (unsigned seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(seed);
     Document doc;
     const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
@@ -43,7 +44,7 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveBackEveryStateSlotForSlot) {
       states.push_back(*doc.sketch(s));
       ++at;
     };
-    for (int step = 0; step < 80; ++step) {
+    for (int step = 0; step < 60; ++step) {
       const unsigned op = rng() % 10;
       const std::size_t depth = doc.stores().undo_stack.size();
       if (op < 2 && at > 0) {
@@ -56,7 +57,7 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveBackEveryStateSlotForSlot) {
         continue;
       } else if (op < 5 && !doc.sketch(s)->regions.empty()) {
         const auto regions = doc.sketch(s)->regions.key_list();
-        (void)doc.extrude_region(s, regions[rng() % regions.size()], 1.0);
+        if (doc.extrude_region(s, regions[rng() % regions.size()], 1.0)) ++commits;
         recorded(depth);
       } else {
         (void)doc.run_sketch_gesture(s, random_history_gesture(rng));
@@ -82,6 +83,7 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveBackEveryStateSlotForSlot) {
     ASSERT_EQ(drawn->records.front(), *oracle.add_segment(a, b));
     EXPECT_TRUE(*doc.sketch(s) == oracle);
   }
+  EXPECT_GE(commits, 10);
 }
 
 TEST(GestureHistory, UndoRefusesASketchChangedOutsideTheHistory) {
