@@ -139,6 +139,55 @@ void BM_BoxesOneTransaction(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_BoxesOneTransaction)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BoxesOneTransaction)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// A palette of N materials, each carrying one attribute, made in one transaction; then lone
+/// commands that each write one attribute or one material. Each command's rollback point must
+/// cost what it writes, so the time per command stays flat from 1,000 to 10,000 materials.
+void BM_PaletteEditsAlone(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  constexpr int kEdits = 2000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BoxSession s;
+    if (!s.open()) {
+      state.SkipWithError("opening the session failed");
+      return;
+    }
+    Json setup = Json::array();
+    for (int i = 0; i < n; ++i) {
+      const std::string m = fmt::format("m{}", i);
+      setup.push_back({{"method", "zuv.material.create"},
+                       {"as", m},
+                       {"params", {{"name", m}, {"color", {static_cast<unsigned>(i % 256), 0u, 0u}}}}});
+      setup.push_back(
+          {{"method", "zuv.attr.set"},
+           {"params", {{"target", {{"$ref", m + "#/material"}}}, {"ns", "bench"}, {"key", "k"}, {"value", i}}}});
+    }
+    const Json made = s.send("zuv.doc.transact", {{"commands", std::move(setup)}});
+    if (!made.contains("result")) {
+      state.SkipWithError("the palette was refused");
+      return;
+    }
+    std::vector<std::string> ids;
+    for (const Json& r : made["result"]["results"])
+      if (r.contains("material")) ids.push_back(r["material"].get<std::string>());
+    state.ResumeTiming();
+    const double t0 = thread_seconds();
+    for (int e = 0; e < kEdits; ++e) {
+      const std::string& id = ids[static_cast<std::size_t>(e * 7919) % ids.size()];
+      const Json reply =
+          e % 2 == 0
+              ? s.send("zuv.attr.set", {{"target", id}, {"ns", "bench"}, {"key", "k"}, {"value", -e}})
+              : s.send("zuv.material.set_opacity", {{"material", id}, {"alpha", static_cast<unsigned>(e % 256)}});
+      if (!reply.contains("result")) {
+        state.SkipWithError("an edit was refused");
+        return;
+      }
+    }
+    state.counters["us_per_edit"] = 1e6 * (thread_seconds() - t0) / kEdits;
+  }
+}
+BENCHMARK(BM_PaletteEditsAlone)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -162,8 +162,7 @@ std::vector<std::pair<ObjectId, Transform>> instance_placements(const Document& 
   return out;
 }
 
-TriangleMaterials resolve_triangle_materials(const kernel::Object& object,
-                                             const kernel::SlotMap<kernel::MaterialId, kernel::Material>& materials,
+TriangleMaterials resolve_triangle_materials(const kernel::Object& object, const kernel::MaterialStore& materials,
                                              std::span<const double> triangles, std::span<const kernel::FaceId> faces,
                                              std::array<int, 3> order) {
   TriangleMaterials out;

@@ -86,8 +86,7 @@ struct TriangleMaterials {
   std::vector<std::optional<kernel::MaterialId>> materials;
   std::vector<std::array<float, 2>> uvs;
 };
-TriangleMaterials resolve_triangle_materials(const kernel::Object& object,
-                                             const kernel::SlotMap<kernel::MaterialId, kernel::Material>& materials,
+TriangleMaterials resolve_triangle_materials(const kernel::Object& object, const kernel::MaterialStore& materials,
                                              std::span<const double> triangles, std::span<const kernel::FaceId> faces,
                                              std::array<int, 3> corner_order);
 

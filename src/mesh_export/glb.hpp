@@ -16,7 +16,7 @@
 
 namespace zuv::mesh_export {
 
-using MaterialTable = kernel::SlotMap<kernel::MaterialId, kernel::Material>;
+using MaterialTable = kernel::MaterialStore;
 
 struct GlbTexture {
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;  ///< the image as stored, never empty

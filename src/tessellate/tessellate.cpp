@@ -43,7 +43,7 @@ std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const 
   return bridge_holes(to_ring(outer, u, v), std::move(hole_rings));
 }
 
-MaterialLookup material_lookup(const kernel::SlotMap<MaterialId, kernel::Material>& store) {
+MaterialLookup material_lookup(const kernel::MaterialStore& store) {
   return [&store](MaterialId id) -> std::optional<MaterialLook> {
     const kernel::Material* m = store.get(id);
     if (!m) return std::nullopt;
@@ -54,8 +54,7 @@ MaterialLookup material_lookup(const kernel::SlotMap<MaterialId, kernel::Materia
   };
 }
 
-std::expected<RenderMesh, TessellateError> tessellate(const Object& object,
-                                                      const kernel::SlotMap<MaterialId, kernel::Material>& materials) {
+std::expected<RenderMesh, TessellateError> tessellate(const Object& object, const kernel::MaterialStore& materials) {
   return tessellate(object, material_lookup(materials));
 }
 

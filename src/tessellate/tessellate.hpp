@@ -77,7 +77,7 @@ struct MaterialLook {
 using MaterialLookup = std::function<std::optional<MaterialLook>(kernel::MaterialId)>;
 
 /// Lookup in the document's material store (live slots only).
-MaterialLookup material_lookup(const kernel::SlotMap<kernel::MaterialId, kernel::Material>& store);
+MaterialLookup material_lookup(const kernel::MaterialStore& store);
 
 /// Grey of faces without a (live) material.
 inline constexpr std::array<std::uint8_t, 4> kDefaultRgba{204, 204, 204, 255};
@@ -97,7 +97,7 @@ std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const 
                                                                     const MaterialLookup& materials);
 
 /// `tessellate` with the document's material store.
-[[nodiscard]] std::expected<RenderMesh, TessellateError> tessellate(
-    const kernel::Object& object, const kernel::SlotMap<kernel::MaterialId, kernel::Material>& materials);
+[[nodiscard]] std::expected<RenderMesh, TessellateError> tessellate(const kernel::Object& object,
+                                                                    const kernel::MaterialStore& materials);
 
 }  // namespace zuv::tessellate

@@ -36,7 +36,8 @@ struct DocState {
   std::uint64_t next_sid = 0;
   std::vector<std::pair<kernel::EntityRef, kernel::Sid>> sids;
   kernel::ActionStack undo, redo;
-  kernel::AttrStore attrs;
+  // A deep copy: a copy of the store itself would share its chunks with the document.
+  std::vector<std::pair<kernel::AttrTarget, kernel::AttrNamespaces>> attrs;
   std::set<kernel::SketchId> consumed, fresh;
   std::map<kernel::SketchId, kernel::ComponentId> def_sketches;
   std::map<kernel::TagPath, bool> tags;
@@ -62,7 +63,7 @@ struct DocState {
         sids(d.sid_entries()),
         undo(d.stores().undo_stack),
         redo(d.stores().redo_stack),
-        attrs(d.attrs()),
+        attrs(d.attrs().begin(), d.attrs().end()),
         consumed(d.stores().consumed_sketches.begin(), d.stores().consumed_sketches.end()),
         fresh(d.stores().fresh_sketches.begin(), d.stores().fresh_sketches.end()),
         def_sketches(d.stores().def_sketches.begin(), d.stores().def_sketches.end()),

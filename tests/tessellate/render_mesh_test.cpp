@@ -41,7 +41,7 @@ TEST(RenderMesh, SquareFace) {
 
 TEST(RenderMesh, MaterialGroupsInFirstSeenOrder) {
   auto box = make_box();
-  kernel::SlotMap<kernel::MaterialId, kernel::Material> store;
+  kernel::MaterialStore store;
   const auto red = store.insert({"red", std::nullopt, {255, 0, 0, 255}});
   const auto gone = store.insert({"gone", std::nullopt, {0, 255, 0, 255}});
   store.remove(gone);

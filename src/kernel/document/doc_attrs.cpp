@@ -22,7 +22,8 @@ const AttrNamespaces* Document::attrs_of(const AttrTarget& t) const {
 }
 
 AttrStore& Document::attrs_for_write() {
-  // Shared with document copies until written: the first write after a copy duplicates the store.
+  // Shared with document copies until written: the first write after a copy takes its own store,
+  // which still shares every chunk of targets but the ones it then writes.
   if (!attrs_)
     attrs_ = std::make_shared<AttrStore>();
   else if (attrs_.use_count() != 1)
@@ -86,8 +87,7 @@ std::vector<std::pair<std::string, AttrValue>> Document::apply_attr_remove(const
   if (key && !nit->second.contains(*key)) return out;
 
   AttrStore& store = attrs_for_write();
-  auto tit = store.find(t);
-  auto& namespaces = tit->second;
+  auto& namespaces = store.find_mut(t)->second;
   auto& entries = namespaces.find(ns)->second;
   if (key) {
     auto kit = entries.find(*key);
@@ -98,7 +98,7 @@ std::vector<std::pair<std::string, AttrValue>> Document::apply_attr_remove(const
     entries.clear();
   }
   if (entries.empty()) namespaces.erase(ns);
-  if (namespaces.empty()) store.erase(tit);
+  if (namespaces.empty()) store.erase(t);
   if (store.empty()) attrs_.reset();
   return out;
 }
@@ -120,9 +120,8 @@ void Document::copy_attrs(const EntityRef& from, const EntityRef& to) {
 void Document::move_attrs(const AttrTarget& from, const AttrTarget& to) {
   if (from == to || !attrs_of(from)) return;
   AttrStore& store = attrs_for_write();
-  auto it = store.find(from);
-  AttrNamespaces moved = std::move(it->second);
-  store.erase(it);
+  AttrNamespaces moved = std::move(store.find_mut(from)->second);
+  store.erase(from);
   store[to] = std::move(moved);
 }
 

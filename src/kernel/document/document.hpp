@@ -3,8 +3,8 @@
 //
 // Copying a Document is the rollback copy of a transaction. Solids, sketches, textures and
 // recorded actions are immutable shared values, the undo and redo stacks are persistent lists,
-// the attribute store is shared until written, and the record stores, bookkeeping sets and
-// stable-id tables share their slots in chunks of 64 until written, so a copy costs about one
+// and the record stores, material palette, attribute store, bookkeeping sets and stable-id
+// tables share their slots in chunks of 64 until written, so a copy costs about one
 // pointer per 64 records and nothing per history entry, and a transaction then pays only for the
 // chunks it writes. A copy keeps every key, version, free slot and the sid
 // counter, so restoring it brings the document back exactly.
@@ -57,8 +57,9 @@ struct PendingSketchGesture {
 
 /// Attribute dictionaries of one target: namespace → key → value.
 using AttrNamespaces = std::map<std::string, std::map<std::string, AttrValue>>;
-/// The document's attribute store: target → namespace → key → value.
-using AttrStore = std::map<AttrTarget, AttrNamespaces>;
+/// The document's attribute store: target → namespace → key → value. Copies share it in chunks of
+/// targets, so a write copies the chunk of its target only.
+using AttrStore = CowMap<AttrTarget, AttrNamespaces>;
 
 /// A stable id.
 using Sid = std::uint64_t;
@@ -98,9 +99,7 @@ struct DocumentStores {
   CowSlotMap<GroupId, GroupRecord> groups;
   CowSlotMap<ComponentId, ComponentDef> components;
   CowSlotMap<InstanceId, InstanceRecord> instances;
-  /// The palette stays a plain store: exporters and the tessellator take it as one, and it grows
-  /// with the materials a user makes, not with the model.
-  SlotMap<MaterialId, Material> materials;
+  MaterialStore materials;
   CowSlotMap<GuideId, GuideRecord> guides;
   CowSlotMap<AnnotationId, AnnotationRecord> annotations;
   /// Sketches no longer part of the model (deleted or used up by a region commit).

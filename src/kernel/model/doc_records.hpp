@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "kernel/base/cow_slotmap.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
@@ -100,6 +101,9 @@ struct Material {
   std::optional<Texture> texture;
   Rgba color;
 };
+
+/// The material palette of a document; copies share it in chunks until written.
+using MaterialStore = CowSlotMap<MaterialId, Material>;
 
 struct GuideLine {
   Point3 origin;

@@ -1,6 +1,8 @@
 // Attribute values: JSON conversion limits, the document's dictionaries and their undo.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "kernel/doc_helpers.hpp"
@@ -158,6 +160,38 @@ TEST_F(DocAttrs, CopiesShareTheStoreUntilWritten) {
   ASSERT_TRUE(copy.set_attr(target, "ns", "k", 2).has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(1));
   EXPECT_EQ(copy.attrs_of(target)->at("ns").at("k"), AttrValue(2));
+}
+
+TEST(DocAttrsAndPalette, WritesToACopyNeverReachTheOriginal) {
+  // Enough materials that the palette and the attribute store span several shared chunks.
+  Document doc;
+  std::vector<MaterialId> mats;
+  for (int i = 0; i < 300; ++i) {
+    mats.push_back(doc.insert_material_record(Material{fmt::format("m{}", i), std::nullopt, Rgba{1, 2, 3, 255}}));
+    ASSERT_TRUE(doc.set_attr(AttrTarget::of(EntityRef{mats.back()}), "ns", "k", i).has_value());
+  }
+  ASSERT_TRUE(doc.delete_attr(AttrTarget::of(EntityRef{mats[7]}), "ns", std::nullopt).has_value());
+  const std::vector<std::pair<AttrTarget, AttrNamespaces>> attrs_before(doc.attrs().begin(), doc.attrs().end());
+  std::vector<std::pair<MaterialId, std::uint8_t>> alpha_before;
+  for (const auto& [k, m] : doc.stores().materials) alpha_before.emplace_back(k, m.color.a);
+
+  Document copy = doc;
+  for (const std::size_t i : {0u, 7u, 150u, 299u}) {
+    const AttrTarget t = AttrTarget::of(EntityRef{mats[i]});
+    ASSERT_TRUE(copy.set_attr(t, "ns", "k", -1).has_value());
+    ASSERT_TRUE(copy.set_attr(t, "other", "k", -2).has_value());
+    ASSERT_TRUE(copy.set_material_opacity(mats[i], 9).has_value());
+  }
+  ASSERT_TRUE(copy.delete_attr(AttrTarget::of(EntityRef{mats[151]}), "ns", std::nullopt).has_value());
+
+  const std::vector<std::pair<AttrTarget, AttrNamespaces>> attrs_after(doc.attrs().begin(), doc.attrs().end());
+  EXPECT_EQ(attrs_after, attrs_before);
+  std::vector<std::pair<MaterialId, std::uint8_t>> alpha_after;
+  for (const auto& [k, m] : doc.stores().materials) alpha_after.emplace_back(k, m.color.a);
+  EXPECT_EQ(alpha_after, alpha_before);
+  EXPECT_EQ(copy.attrs_of(AttrTarget::of(EntityRef{mats[150]}))->at("ns").at("k"), AttrValue(-1));
+  EXPECT_EQ(copy.stores().materials.at(mats[299]).color.a, 9);
+  EXPECT_FALSE(copy.attrs_of(AttrTarget::of(EntityRef{mats[151]})));
 }
 
 }  // namespace
