@@ -14,11 +14,11 @@ namespace zuv::kernel {
 
 /// Store of values addressed by generational keys K (any type with `index` and `version`).
 ///
-/// Slot 0 is a reserved vacant sentinel, so the first key is index 1, version 1. Live slots
-/// have odd versions (1, 3, 5, ...): removal bumps the version and pushes the slot on a free
-/// list; insertion reuses the most recently freed slot first. A key resolves only while its
-/// slot is occupied with the same version. Copies keep slots, versions and the free list, so
-/// keys of the source stay valid in the copy and both hand out the same next key.
+/// Slot 0 is reserved and never holds a value (nor takes room), so the first key is index 1,
+/// version 1. Live slots have odd versions (1, 3, 5, ...): removal bumps the version and pushes
+/// the slot on a free list; insertion reuses the most recently freed slot first. A key resolves
+/// only while its slot is occupied with the same version. Copies keep slots, versions and the free
+/// list, so keys of the source stay valid in the copy and both hand out the same next key.
 template <class K, class V>
 class SlotMap {
   struct Slot {
@@ -30,7 +30,7 @@ class SlotMap {
   using key_type = K;
   using mapped_type = V;
 
-  SlotMap() { slots_.emplace_back(); }
+  SlotMap() = default;
 
   /// Inserts `value` and returns its new key.
   K insert(V value) {
@@ -38,40 +38,40 @@ class SlotMap {
     if (!free_.empty()) {
       idx = free_.back();
       free_.pop_back();
-      Slot& s = slots_[idx];
+      Slot& s = slot(idx);
       s.version += 1;  // even (vacant) -> odd (occupied)
       s.value.emplace(std::move(value));
     } else {
-      ZUV_INVARIANT(slots_.size() < K::kNullIndex, "slot map is full");
-      idx = static_cast<std::uint32_t>(slots_.size());
+      ZUV_INVARIANT(slot_capacity() < K::kNullIndex, "slot map is full");
+      idx = static_cast<std::uint32_t>(slot_capacity());
       slots_.push_back(Slot{std::move(value), 1});
     }
     ++len_;
-    return K{idx, slots_[idx].version};
+    return K{idx, slot(idx).version};
   }
 
   /// The key the next `insert` will hand out.
   K next_key() const {
-    if (!free_.empty()) return K{free_.back(), slots_[free_.back()].version + 1};
-    return K{static_cast<std::uint32_t>(slots_.size()), 1};
+    if (!free_.empty()) return K{free_.back(), slot(free_.back()).version + 1};
+    return K{static_cast<std::uint32_t>(slot_capacity()), 1};
   }
 
   bool contains(K k) const {
-    return k.index < slots_.size() && slots_[k.index].value && slots_[k.index].version == k.version;
+    return k.index != 0 && k.index <= slots_.size() && slot(k.index).value && slot(k.index).version == k.version;
   }
 
   /// Non-stopping look-up: null when the key does not resolve.
-  const V* get(K k) const { return contains(k) ? &*slots_[k.index].value : nullptr; }
-  V* get_mut(K k) { return contains(k) ? &*slots_[k.index].value : nullptr; }
+  const V* get(K k) const { return contains(k) ? &*slot(k.index).value : nullptr; }
+  V* get_mut(K k) { return contains(k) ? &*slot(k.index).value : nullptr; }
 
   /// Strict look-up: a key that does not resolve is a broken internal invariant.
   const V& at(K k) const {
     ZUV_INVARIANT(contains(k), "key of a live record does not resolve in its store");
-    return *slots_[k.index].value;
+    return *slot(k.index).value;
   }
   V& at_mut(K k) {
     ZUV_INVARIANT(contains(k), "key of a live record does not resolve in its store");
-    return *slots_[k.index].value;
+    return *slot(k.index).value;
   }
   const V& operator[](K k) const { return at(k); }
   V& operator[](K k) { return at_mut(k); }
@@ -79,7 +79,7 @@ class SlotMap {
   /// Removes and returns the value; nothing when the key does not resolve.
   std::optional<V> remove(K k) {
     if (!contains(k)) return std::nullopt;
-    Slot& s = slots_[k.index];
+    Slot& s = slot(k.index);
     std::optional<V> out(std::move(s.value));
     s.value.reset();
     s.version += 1;
@@ -91,10 +91,10 @@ class SlotMap {
   /// Undoes the latest `remove`, which took `value` out under `k`: the slot, its version and the
   /// free list are as before it. Undoing removals newest first restores the map exactly.
   void restore_removed(K k, V value) {
-    ZUV_INVARIANT(!free_.empty() && free_.back() == k.index && slots_[k.index].version == k.version + 1,
+    ZUV_INVARIANT(!free_.empty() && free_.back() == k.index && slot(k.index).version == k.version + 1,
                   "restored key is not the latest removal");
     free_.pop_back();
-    Slot& s = slots_[k.index];
+    Slot& s = slot(k.index);
     s.version = k.version;
     s.value.emplace(std::move(value));
     ++len_;
@@ -102,6 +102,11 @@ class SlotMap {
 
   /// Room for `n` more entries without reallocation.
   void reserve(std::size_t n) { slots_.reserve(slots_.size() + n); }
+  /// Gives back the room reserved beyond the slots in use (keys, versions and free slots kept).
+  void shrink_to_fit() {
+    slots_.shrink_to_fit();
+    free_.shrink_to_fit();
+  }
 
   /// The free slots, the one `insert` reuses next last.
   const std::vector<std::uint32_t>& free_slots() const { return free_; }
@@ -110,7 +115,7 @@ class SlotMap {
   std::size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }
   /// One past the highest slot index ever used (side tables size themselves by it).
-  std::size_t slot_capacity() const { return slots_.size(); }
+  std::size_t slot_capacity() const { return slots_.size() + 1; }
 
   /// Iteration over live entries in ascending slot index, as (key, value&) pairs.
   template <bool Const>
@@ -128,7 +133,7 @@ class SlotMap {
     Iter() = default;
     Iter(Map* m, std::size_t i) : map_(m), i_(i) { skip(); }
     value_type operator*() const {
-      auto& s = map_->slots_[i_];
+      auto& s = map_->slot(i_);
       return {K{static_cast<std::uint32_t>(i_), s.version}, *s.value};
     }
     Iter& operator++() {
@@ -145,7 +150,7 @@ class SlotMap {
 
    private:
     void skip() {
-      while (i_ < map_->slots_.size() && !map_->slots_[i_].value) ++i_;
+      while (i_ < map_->slot_capacity() && !map_->slot(i_).value) ++i_;
     }
     Map* map_ = nullptr;
     std::size_t i_ = 0;
@@ -154,9 +159,9 @@ class SlotMap {
   using const_iterator = Iter<true>;
 
   iterator begin() { return iterator(this, 1); }
-  iterator end() { return iterator(this, slots_.size()); }
+  iterator end() { return iterator(this, slot_capacity()); }
   const_iterator begin() const { return const_iterator(this, 1); }
-  const_iterator end() const { return const_iterator(this, slots_.size()); }
+  const_iterator end() const { return const_iterator(this, slot_capacity()); }
 
   /// Live keys in ascending slot index.
   class KeyRange {
@@ -212,6 +217,10 @@ class SlotMap {
   }
 
  private:
+  // Slot i (i >= 1) is stored at i - 1.
+  const Slot& slot(std::size_t i) const { return slots_[i - 1]; }
+  Slot& slot(std::size_t i) { return slots_[i - 1]; }
+
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_;
   std::size_t len_ = 0;

@@ -657,6 +657,14 @@ std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> b
   const WatertightState want = wt == 1 ? WatertightState::Watertight : WatertightState::Open;
   if (obj.computed_watertight() != want)
     return std::unexpected(DecodeError::corrupt(8, "watertight byte disagrees with rebuilt topology"));
+  // The solid is built by growing its stores; an open file holds many of them, so none keeps the
+  // room it grew into.
+  obj.vertices.shrink_to_fit();
+  obj.half_edges.shrink_to_fit();
+  obj.edges.shrink_to_fit();
+  obj.loops.shrink_to_fit();
+  obj.faces.shrink_to_fit();
+  obj.shells.shrink_to_fit();
   return obj;
 }
 

@@ -452,7 +452,7 @@ Decoder::Step Decoder::assets() {
     raw.materials.push_back(std::move(mat));
   }
   for (const ObjectDto& d : m.objects) {
-    auto geometry = zip_->read(d.geometry);
+    auto geometry = zip_->view(d.geometry);
     if (!geometry) return Err(LoadError::from_zip(geometry.error()));
     raw.geometry.push_back(std::move(*geometry));
     raw.object_base_materials.push_back(d.base_material);

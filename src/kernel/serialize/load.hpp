@@ -32,7 +32,8 @@ struct RawAnnotation {
 /// a range-checked position in the list it names.
 struct RawDocument {
   std::vector<Material> materials;
-  std::vector<std::vector<std::uint8_t>> geometry;
+  /// Per object, its geometry buffer (mostly a view into the file's bytes).
+  std::vector<ZipEntryBytes> geometry;
   std::vector<std::optional<std::uint32_t>> object_base_materials;
   std::vector<std::optional<std::string>> object_names, group_names, component_names, instance_names;
   std::vector<std::vector<TagPath>> object_tags, group_tags, instance_tags;
@@ -59,7 +60,8 @@ struct RawDocument {
 };
 
 /// Opens the container, reads and checks the manifest and converts every list, stopping at the
-/// first fault in the fixed stage order. Geometry buffers are fetched, not decoded. Pure.
+/// first fault in the fixed stage order. Geometry buffers are fetched, not decoded; they may be
+/// views into `bytes`, which must outlive the result. Pure.
 [[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes);
 
 /// Builds a new document from the bytes of a .zuv file (format versions 1-16): decodes every

@@ -9,6 +9,7 @@
 
 #include "kernel/serialize/geom_buffer.hpp"
 #include "kernel/serialize/load.hpp"
+#include "kernel/serialize/parallel_decode.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -126,13 +127,23 @@ class Rebuilder {
   /// Materials, objects, sketches, guides, components, sketch owners, instances, groups.
   Step insert_records() {
     for (Material& m : raw_.materials) material_ids_.push_back(doc_.insert_material_record(std::move(m)));
-    for (std::size_t i = 0; i < raw_.geometry.size(); ++i) {
-      auto obj = decode_object(raw_.geometry[i], material_ids_);
-      if (!obj) return Err(LoadError::from_geometry(obj.error()));
+    std::vector<std::span<const std::uint8_t>> buffers;
+    buffers.reserve(raw_.geometry.size());
+    for (const ZipEntryBytes& g : raw_.geometry) buffers.push_back(g.bytes());
+    auto objects = decode_objects(buffers, material_ids_);
+    if (!objects) return Err(LoadError::from_geometry(std::move(objects.error().error)));
+    object_ids_.reserve(objects->size());
+    for (std::size_t i = 0; i < objects->size(); ++i) {
       const auto& base = raw_.object_base_materials[i];
-      obj->material = base ? std::optional<MaterialId>(material_ids_[*base]) : std::nullopt;
+      const std::optional<MaterialId> material = base ? std::optional<MaterialId>(material_ids_[*base]) : std::nullopt;
       ObjectRecord rec;
-      rec.object = std::make_shared<const Object>(std::move(*obj));
+      if ((*objects)[i]->material != material) {
+        Object obj = *(*objects)[i];
+        obj.material = material;
+        rec.object = std::make_shared<const Object>(std::move(obj));
+      } else {
+        rec.object = std::move((*objects)[i]);
+      }
       rec.name = raw_.object_names[i];
       rec.tags = raw_.object_tags[i];
       rec.placement = WorldPlacement{};

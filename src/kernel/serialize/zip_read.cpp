@@ -2,6 +2,7 @@
 #include "kernel/serialize/zip_read.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -91,25 +92,52 @@ std::expected<std::vector<std::uint8_t>, ZipReadError> ZipReader::read(std::stri
   std::uint64_t want = cap + 1;
   if ((st.valid & ZIP_STAT_SIZE) != 0) want = std::min<std::uint64_t>(want, st.size + 1);
   want = std::min<std::uint64_t>(want, bytes_.size() + 1);
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, std::uint64_t{64} << 20)));
-  std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+  // Read straight into the result: an entry up to 64 KiB in one piece, a larger one doubling from there
+  // (a declared size is not trusted with more).
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::min<std::uint64_t>(want, std::uint64_t{1} << 16)));
+  std::size_t filled = 0;
   bool failed = false;
-  while (data.size() <= cap) {
-    const std::uint64_t room = cap + 1 - data.size();
-    const zip_uint64_t ask = static_cast<zip_uint64_t>(std::min<std::uint64_t>(room, chunk.size()));
-    const zip_int64_t got = zip_fread(f, chunk.data(), ask);
+  while (filled <= cap) {
+    if (filled == data.size())
+      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap + 1, 2 * std::uint64_t{filled})));
+    const zip_int64_t got = zip_fread(f, data.data() + filled, static_cast<zip_uint64_t>(data.size() - filled));
     if (got < 0) {
       failed = true;
       break;
     }
     if (got == 0) break;
-    data.insert(data.end(), chunk.begin(), chunk.begin() + got);
+    filled += static_cast<std::size_t>(got);
   }
+  data.resize(filled);
   zip_fclose(f);
   if (failed) return missing();
   if (data.size() > cap) return std::unexpected(ZipReadError{ZipReadErrorKind::TooLarge, key});
   return data;
+}
+
+std::expected<ZipEntryBytes, ZipReadError> ZipReader::view(std::string_view name, std::uint64_t cap) const {
+  const std::string key(name);
+  const zip_int64_t index =
+      key.find('\0') == std::string::npos ? zip_name_locate(zip_.get(), key.c_str(), ZIP_FL_ENC_RAW) : -1;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  // Only the plain case is answered here; everything else (and every fault) is `read`'s.
+  if (index >= 0 && !local_offsets_.empty() &&
+      zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) == 0 &&
+      (st.valid & kNeeded) == kNeeded && st.comp_method == ZIP_CM_STORE && st.encryption_method == ZIP_EM_NONE &&
+      st.size == st.comp_size && st.size <= cap && local_header_ok(static_cast<std::uint64_t>(index))) {
+    const std::uint64_t at = local_offsets_[static_cast<std::size_t>(index)];
+    const std::uint64_t data = at + 30 + le16(bytes_, at + 26) + le16(bytes_, at + 28);
+    if (data <= bytes_.size() && st.size <= bytes_.size() - data) {
+      const auto span = bytes_.subspan(static_cast<std::size_t>(data), static_cast<std::size_t>(st.size));
+      if (crc32_z(0, span.data(), span.size()) == st.crc) return ZipEntryBytes{span, {}};
+    }
+  }
+  auto copy = read(name, cap);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  return ZipEntryBytes{{}, std::move(*copy)};
 }
 
 std::vector<std::string> ZipReader::names() const {

@@ -39,6 +39,13 @@ struct ZipReadError {
 /// Largest entry the reader returns: 1 GiB.
 inline constexpr std::uint64_t kMaxEntryBytes = 1073741824;
 
+/// The data of one entry: a view into the archive's bytes, or a copy the entry is held in.
+struct ZipEntryBytes {
+  std::span<const std::uint8_t> view;
+  std::vector<std::uint8_t> owned;
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return owned.empty() ? view : std::span(owned); }
+};
+
 /// An archive opened over caller-owned bytes; the bytes must outlive the reader.
 class ZipReader {
  public:
@@ -51,6 +58,12 @@ class ZipReader {
   /// from the directory before any of its data is read.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, ZipReadError> read(std::string_view name,
                                                                             std::uint64_t cap = kMaxEntryBytes) const;
+
+  /// `read` without the copy: the same data and the same errors, as a view into the archive's
+  /// bytes (valid while they are) when the entry's stored data lies where its headers say and
+  /// matches its CRC, else as the copy `read` gives.
+  [[nodiscard]] std::expected<ZipEntryBytes, ZipReadError> view(std::string_view name,
+                                                                std::uint64_t cap = kMaxEntryBytes) const;
 
   /// Entry names in directory order (for tests and tools).
   [[nodiscard]] std::vector<std::string> names() const;

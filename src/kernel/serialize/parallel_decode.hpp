@@ -1,0 +1,34 @@
+// Decoding the geometry buffers of a file's objects on several threads, with the result and the
+// first error of the one-by-one decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kernel/serialize/geom_buffer.hpp"
+
+namespace zuv::kernel {
+
+/// The first buffer (in buffer order) that did not decode, and why.
+struct ObjectDecodeFailure {
+  std::size_t index = 0;
+  DecodeError error;
+};
+
+/// Below this many geometry bytes a decode stays on the calling thread: starting threads would
+/// cost more than they save.
+inline constexpr std::size_t kDecodeBytesPerThread = std::size_t{1} << 16;
+
+/// Decodes every buffer with `decode_object` and `material_ids`, in order or, when the buffers are
+/// large enough together, on up to `threads` threads (0: one per core). The result is the one the
+/// one-by-one decode gives: every object in buffer order, or the failure of the first buffer that
+/// fails.
+[[nodiscard]] std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> decode_objects(
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
+    unsigned threads = 0);
+
+}  // namespace zuv::kernel
