@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,11 +71,17 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 std::vector<std::uint8_t> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> out(fs::file_size(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  out.resize(std::fread(out.data(), 1, out.size(), f));
+  std::fclose(f);
+  return out;
 }
 
 void BM_Open60kBoxesBesideUnzip(benchmark::State& state) {
+  // As the zuv-cli binary does: the archive reader's date conversions read the zone once.
+  setenv("TZ", ":/etc/localtime", 0);
   const fs::path path = fs::temp_directory_path() / fmt::format("zuv_open_bench_{}.zuv", getpid());
   if (!write_box_file(path, kOpenBoxes)) {
     state.SkipWithError("writing the file failed");

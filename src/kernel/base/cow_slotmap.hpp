@@ -36,9 +36,10 @@ class CowVector {
   /// Grows with `T{}` or shrinks (slots past the new size are reset, so regrowing reads `T{}`).
   void resize(std::size_t n) {
     for (std::size_t i = n; i < size_; ++i) mut(i) = T{};
+    // Only the chunks added here are new: growing one slot at a time costs no walk of the rest.
+    const std::size_t kept = chunks_.size();
     chunks_.resize((n + kChunk - 1) / kChunk);
-    for (auto& c : chunks_)
-      if (!c) c = std::make_shared<Chunk>();
+    for (std::size_t c = kept; c < chunks_.size(); ++c) chunks_[c] = std::make_shared<Chunk>();
     size_ = n;
   }
   void clear() {
