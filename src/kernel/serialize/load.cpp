@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "kernel/base/json_strict.hpp"
 #include "kernel/base/numfmt.hpp"
@@ -580,7 +581,8 @@ Decoder::Step Decoder::stable_ids() {
   const Manifest& m = *manifest_;
   const std::uint32_t v = manifest_->format_version;
   RawDocument& raw = raw_;
-  std::map<std::uint64_t, std::string> holders;
+  // Who holds each id, as (kind word, position): the label is written only for a duplicate.
+  std::unordered_map<std::uint64_t, std::pair<const char*, std::size_t>> holders;
   auto register_sid = [&](RawKind kind, std::size_t pos,
                           const std::optional<std::uint64_t>& sid) -> std::expected<void, LoadError> {
     const char* word = kKindWords[static_cast<std::size_t>(kind)];
@@ -588,9 +590,9 @@ Decoder::Step Decoder::stable_ids() {
       return malformed(fmt::format("{} {} carries a sid in a v{} manifest (introduced at v{})", word, pos, v, 14));
     if (!sid && v >= 14) return malformed(fmt::format("{} {} is missing its sid (required at v{}+)", word, pos, 14));
     if (!sid) return {};
-    const std::string label = fmt::format("{} {}", word, pos);
-    if (auto [it, fresh] = holders.emplace(*sid, label); !fresh)
-      return malformed(fmt::format("duplicate sid {} ({} and {} {})", *sid, it->second, word, pos));
+    if (auto [it, fresh] = holders.emplace(*sid, std::pair(word, pos)); !fresh)
+      return malformed(
+          fmt::format("duplicate sid {} ({} {} and {} {})", *sid, it->second.first, it->second.second, word, pos));
     // The next-id counter is one above the largest id; the largest u64 would make it wrap.
     if (*sid == UINT64_MAX)
       return malformed(fmt::format("{} {} carries sid {}, which leaves no next stable id", word, pos, *sid));
@@ -628,6 +630,11 @@ Decoder::Step Decoder::attributes() {
   RawDocument& raw = raw_;
   auto convert_all = [&](RawKind kind, const auto& list) -> std::expected<void, LoadError> {
     for (std::size_t i = 0; i < list.size(); ++i) {
+      // Most entities carry no attributes: they need neither a label nor a conversion.
+      if (list[i].attrs.empty()) {
+        raw.attrs[static_cast<std::size_t>(kind)].emplace_back();
+        continue;
+      }
       auto a = convert_attrs(list[i].attrs, fmt::format("{} {}", kKindWords[static_cast<std::size_t>(kind)], i), v);
       if (!a) return Err(a.error());
       raw.attrs[static_cast<std::size_t>(kind)].push_back(std::move(*a));

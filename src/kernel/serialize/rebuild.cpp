@@ -434,6 +434,7 @@ class Rebuilder {
 
   /// Scenes: unique names and ids, hidden nodes and tags that exist.
   Step restore_scenes() {
+    if (raw_.scenes.empty()) return {};  // nothing to check against the ids
     std::set<Sid> node_sids, tag_sids, entity_sids, scene_sids;
     for (const auto& [ref, sid] : sids_) {
       entity_sids.insert(sid);
