@@ -95,6 +95,9 @@ inline std::unexpected<CmdError> params_error(std::string message) {
   return std::unexpected(CmdError::invalid_params(std::move(message)));
 }
 inline std::unexpected<CmdError> refuse(Refusal r) { return std::unexpected(CmdError::refused(std::move(r))); }
+inline std::unexpected<CmdError> doc_refusal(const kernel::DocumentError& e) {
+  return std::unexpected(CmdError::from_document_error(e));
+}
 inline std::unexpected<CmdError> internal_error(std::string message) {
   return std::unexpected(CmdError::internal(std::move(message)));
 }

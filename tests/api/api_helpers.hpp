@@ -83,6 +83,31 @@ struct ConnectedFixture : ::testing::Test {
   nlohmann::json call(const std::string& method, const nlohmann::json& params) {
     return nlohmann::json::parse(send(conn, doc, host, env(next_id++, method, params.dump())));
   }
+  /// The result of a call expected to succeed; a lone command's first result, a transaction's
+  /// whole result.
+  nlohmann::json ok(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+    const nlohmann::json r = call(method, params);
+    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
+    const nlohmann::json res = r.value("result", nlohmann::json());
+    if (method != "zuv.doc.transact" && res.is_object() && res.contains("results")) return res["results"][0];
+    return res;
+  }
+  /// The error of a call expected to fail.
+  nlohmann::json error(const std::string& method, const nlohmann::json& params) {
+    const nlohmann::json r = call(method, params);
+    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " → " << r.dump();
+    return r.value("error", nlohmann::json());
+  }
+  /// The refusal code of a call expected to be refused.
+  std::string refusal(const std::string& method, const nlohmann::json& params) {
+    return error(method, params)["data"].value("refusal", std::string("(none)"));
+  }
+  /// A unit box extruded from a rectangle at x; answers its object id.
+  std::string box(double x) {
+    const nlohmann::json r = ok("zuv.sketch.draw_rect",
+                                {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
+    return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
+  }
 };
 
 }  // namespace zuv::api::testing

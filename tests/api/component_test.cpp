@@ -41,25 +41,7 @@ TEST(ComponentPose, ReadsEveryFormAndNamesEveryFault) {
   EXPECT_EQ(commands::component::parse_pose(Json::parse(R"({"translation":[4,5,6]})"))->t, (kernel::Vec3{4, 5, 6}));
 }
 
-struct ComponentCommands : testing::ConnectedFixture {
-  Json ok(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-    const Json res = r.value("result", Json());
-    if (method != "zuv.doc.transact" && res.is_object() && res.contains("results")) return res["results"][0];
-    return res;
-  }
-  std::string refusal(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("error")) << r.dump();
-    return r.value("error", Json())["data"].value("refusal", std::string("(none)"));
-  }
-  std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect",
-                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
-    return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
-  }
-};
+struct ComponentCommands : testing::ConnectedFixture {};
 
 TEST_F(ComponentCommands, RefusalsCarryTheirCodes) {
   const Json made = ok("zuv.component.create", {{"members", {box(0)}}});

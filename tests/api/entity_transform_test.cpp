@@ -17,18 +17,6 @@ using testing::env;
 using testing::send;
 
 struct TransformTest : testing::ConnectedFixture {
-  Json ok(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-    const Json res = r.value("result", Json());
-    if (res.is_object() && res.contains("results")) return res["results"][0];
-    return res;
-  }
-  Json error(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " → " << r.dump();
-    return r.value("error", Json());
-  }
   /// The refusal code, or the invalid-params message (without the transaction's "command 0: ").
   std::string why(const std::string& method, const Json& params) {
     const Json e = error(method, params);
@@ -39,11 +27,6 @@ struct TransformTest : testing::ConnectedFixture {
     return e["data"].value("refusal", std::string("(none)"));
   }
   /// A unit box on the ground at x; answers its object id.
-  std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect",
-                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
-    return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
-  }
   std::string sketch(double x) {
     return ok("zuv.sketch.draw_rect",
               {{"plane", {{"ground", true}}}, {"corner_a", {x, 5, 0}}, {"corner_b", {x + 1, 6, 0}}})["sketch"];

@@ -13,12 +13,6 @@ using testing::env;
 using testing::send;
 
 struct FollowMeTest : testing::ConnectedFixture {
-  Json ok(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-    const Json res = r.value("result", Json());
-    return res.is_object() && res.contains("results") ? res["results"][0] : res;
-  }
   // A 4 x 3 x 0.5 slab and a circle of radius 0.25 standing square to its top loop at x = 2.
   std::pair<std::string, std::string> slab_and_circle() {
     const Json rect =

@@ -9,22 +9,10 @@ namespace zuv::api {
 namespace {
 
 struct ScenesTest : testing::ConnectedFixture {
-  Json ok(const std::string& method, const Json& params = Json::object()) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-    const Json res = r.value("result", Json());
-    if (res.is_object() && res.contains("results")) return res["results"][0];
-    return res;
-  }
   Json refused(const std::string& method, const Json& params) {
     const Json r = call(method, params);
     EXPECT_EQ(r["error"]["code"], -32000) << r.dump();
     return r["error"]["data"];
-  }
-  std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect",
-                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
-    return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;

@@ -14,27 +14,6 @@ using testing::send;
 
 struct StructureTest : testing::ConnectedFixture {
   /// The command's own result (a mutating command sent alone answers {"label", "results": [it]}).
-  Json ok(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-    const Json res = r.value("result", Json());
-    if (method != "zuv.doc.transact" && res.is_object() && res.contains("results")) return res["results"][0];
-    return res;
-  }
-  Json error(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " → " << r.dump();
-    return r.value("error", Json());
-  }
-  std::string refusal(const std::string& method, const Json& params) {
-    return error(method, params)["data"].value("refusal", std::string("(none)"));
-  }
-  /// A unit box extruded from a rectangle at x; answers its object id.
-  std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect",
-                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
-    return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
-  }
   Json entity(const std::string& id) { return ok("zuv.query.entity", {{"id", id}}); }
   std::vector<std::string> members(const std::string& group) {
     std::vector<std::string> out;

@@ -12,21 +12,6 @@ using testing::env;
 using testing::send;
 
 struct StyleTest : testing::ConnectedFixture {
-  Json ok(const std::string& method, const Json& params = Json::object()) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-    const Json res = r.value("result", Json());
-    if (res.is_object() && res.contains("results")) return res["results"][0];
-    return res;
-  }
-  Json error(const std::string& method, const Json& params) {
-    const Json r = call(method, params);
-    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " → " << r.dump();
-    return r.value("error", Json());
-  }
-  std::string refusal(const std::string& method, const Json& params) {
-    return error(method, params)["data"].value("refusal", std::string("(none)"));
-  }
   std::string params_message(const std::string& method, const Json& params) {
     const Json e = error(method, params);
     EXPECT_EQ(e["code"], -32602) << e.dump();
@@ -34,11 +19,6 @@ struct StyleTest : testing::ConnectedFixture {
     std::string m = e.value("message", std::string());
     const std::string prefix = "command 0: ";
     return m.starts_with(prefix) ? m.substr(prefix.size()) : m;
-  }
-  std::string box(double x) {
-    const Json r = ok("zuv.sketch.draw_rect",
-                      {{"plane", {{"ground", true}}}, {"corner_a", {x, 0, 0}}, {"corner_b", {x + 1, 1, 0}}});
-    return ok("zuv.solid.extrude", {{"region", r["region_id"]}, {"distance", 1}})["object_id"];
   }
   Json status() { return ok("zuv.history.status"); }
   Json top_face(const std::string& object, double x) { return {{"object", object}, {"at", {x + 0.5, 0.5, 1}}}; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <tuple>
 #include <numbers>
@@ -13,6 +14,7 @@
 #include "kernel/ops/extrude.hpp"
 #include "kernel/geom/profile.hpp"
 #include "kernel/sketch/sketch.hpp"
+#include "support/solids.hpp"
 
 namespace zuv::kernel::doctest {
 
@@ -164,5 +166,31 @@ inline TreeState tree_state(const Document& doc) {
   for (auto [id, r] : doc.stores().instances) t.instances.emplace_back(id, r);
   return t;
 }
+
+/// A document with unit boxes at the given x positions (in that order), then one definition for
+/// instances.
+struct SceneNodes : ::testing::Test {
+  explicit SceneNodes(std::initializer_list<double> box_x) {
+    for (double x : box_x) boxes.push_back(add_box(x));
+    def = doc.insert_component_record(ComponentDef{});
+  }
+  Document doc;
+  std::vector<ObjectId> boxes;
+  ComponentId def;
+
+  ObjectId add_box(double at) { return doc.insert_object_record(fixtures::make_box({at, 0, 0}, {at + 1, 1, 1})); }
+  InstanceId add_instance(const Transform& pose = Transform::identity()) {
+    InstanceRecord r;
+    r.def = def;
+    r.pose = pose;
+    return doc.insert_instance_record(std::move(r));
+  }
+  /// A group of `members` made through the edit.
+  GroupId group_of(std::vector<NodeId> members) {
+    auto g = doc.group_nodes(members);
+    EXPECT_TRUE(g.has_value());
+    return g.value_or(GroupId{});
+  }
+};
 
 }  // namespace zuv::kernel::doctest

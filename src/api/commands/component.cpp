@@ -17,12 +17,6 @@ namespace zuv::api::commands {
 namespace component {
 namespace {
 
-struct MembersParams {
-  std::vector<std::string> members;
-  static constexpr std::string_view record_name = "MembersParams";
-  static constexpr auto fields() { return std::tuple{params::field("members", &MembersParams::members)}; }
-};
-
 struct PlaceParams {
   std::string component;
   std::optional<Json> pose;
@@ -37,10 +31,6 @@ struct InstanceParams {
   static constexpr std::string_view record_name = "InstanceParams";
   static constexpr auto fields() { return std::tuple{params::field("instance", &InstanceParams::instance)}; }
 };
-
-std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
-  return std::unexpected(CmdError::from_document_error(e));
-}
 
 std::expected<std::string, CmdError> public_id(Ctx& ctx, const kernel::EntityRef& e) {
   return public_of_or_internal(ctx.doc, e);
@@ -81,7 +71,7 @@ std::expected<kernel::Transform, CmdError> parse_pose(const Json& pose) {
 }
 
 CmdResult create(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<MembersParams>(params);
+  auto p = params::read_params<entity::MembersParams>(params);
   if (!p) return std::unexpected(p.error());
   std::vector<kernel::NodeId> members;
   members.reserve(p->members.size());
@@ -91,7 +81,7 @@ CmdResult create(Ctx& ctx, const Json& params) {
     members.push_back(*node);
   }
   auto made = ctx.doc.make_component(members);
-  if (!made) return doc_error(made.error());
+  if (!made) return doc_refusal(made.error());
   const auto [def, inst] = made->first;
   auto def_id = public_id(ctx, kernel::EntityRef{def});
   if (!def_id) return std::unexpected(def_id.error());
@@ -109,7 +99,7 @@ CmdResult place(Ctx& ctx, const Json& params) {
   auto pose = parse_pose(p->pose ? *p->pose : Json());
   if (!pose) return std::unexpected(pose.error());
   auto placed = ctx.doc.place_instance(*def, *pose);
-  if (!placed) return doc_error(placed.error());
+  if (!placed) return doc_refusal(placed.error());
   auto id = public_id(ctx, kernel::EntityRef{placed->first});
   if (!id) return std::unexpected(id.error());
   return Json{{"instance", std::move(*id)}};
@@ -121,7 +111,7 @@ CmdResult make_unique(Ctx& ctx, const Json& params) {
   auto inst = resolve_instance(ctx, p->instance);
   if (!inst) return std::unexpected(inst.error());
   auto made = ctx.doc.make_unique(*inst);
-  if (!made) return doc_error(made.error());
+  if (!made) return doc_refusal(made.error());
   auto id = public_id(ctx, kernel::EntityRef{made->first});
   if (!id) return std::unexpected(id.error());
   return Json{{"component", std::move(*id)}};
@@ -133,7 +123,7 @@ CmdResult explode(Ctx& ctx, const Json& params) {
   auto inst = resolve_instance(ctx, p->instance);
   if (!inst) return std::unexpected(inst.error());
   auto change = ctx.doc.explode_instance(*inst);
-  if (!change) return doc_error(change.error());
+  if (!change) return doc_refusal(change.error());
   Json objects = Json::array();
   for (kernel::ObjectId o : change->objects) {
     auto id = public_id(ctx, kernel::EntityRef{o});

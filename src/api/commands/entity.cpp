@@ -30,20 +30,16 @@ struct DeleteParams {
   static constexpr auto fields() { return std::tuple{params::field("id", &DeleteParams::id)}; }
 };
 
-std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
-  return std::unexpected(CmdError::from_document_error(e));
-}
-
 CmdResult delete_sketch_edge(Ctx& ctx, kernel::SketchId sketch, kernel::SketchEdgeId edge) {
   kernel::Document& doc = ctx.doc;
-  if (auto began = doc.begin_sketch_gesture(sketch); !began) return doc_error(began.error());
+  if (auto began = doc.begin_sketch_gesture(sketch); !began) return doc_refusal(began.error());
   kernel::Sketch* sk = doc.sketch_mut(sketch);
   if (sk == nullptr) return internal_error("sketch vanished mid-gesture");
   // The gesture closes (and records its one action) whether or not the edge went.
   auto removed = sk->remove_edge(edge);
   auto ended = doc.end_sketch_gesture(sketch);
-  if (!removed) return doc_error(kernel::DocumentError::sketch(removed.error()));
-  if (!ended) return doc_error(ended.error());
+  if (!removed) return doc_refusal(kernel::DocumentError::sketch(removed.error()));
+  if (!ended) return doc_refusal(ended.error());
   return Json::object();
 }
 
@@ -63,11 +59,11 @@ CmdResult rename(Ctx& ctx, const Json& params) {
   auto entity = ctx.ids().resolve(p->id);
   if (!entity) return std::unexpected(unknown_entity(p->id));
   if (auto node = kernel::node_of(*entity)) {
-    if (auto r = ctx.doc.set_node_name(*node, std::move(p->name)); !r) return doc_error(r.error());
+    if (auto r = ctx.doc.set_node_name(*node, std::move(p->name)); !r) return doc_refusal(r.error());
     return Json::object();
   }
   if (const auto* def = std::get_if<kernel::ComponentId>(&*entity)) {
-    if (auto r = ctx.doc.set_component_name(*def, std::move(p->name)); !r) return doc_error(r.error());
+    if (auto r = ctx.doc.set_component_name(*def, std::move(p->name)); !r) return doc_refusal(r.error());
     return Json::object();
   }
   return refuse(Refusal::api("rename_unsupported",
@@ -83,12 +79,12 @@ CmdResult remove(Ctx& ctx, const Json& params) {
     return std::unexpected(unknown_entity(p->id));
   }
   if (auto node = kernel::node_of(*entity)) {
-    if (auto r = ctx.doc.delete_node(*node); !r) return doc_error(r.error());
+    if (auto r = ctx.doc.delete_node(*node); !r) return doc_refusal(r.error());
     return Json::object();
   }
   switch (static_cast<kernel::EntityKind>(entity->index())) {
     case kernel::EntityKind::Sketch:
-      if (auto r = ctx.doc.delete_sketch(std::get<kernel::SketchId>(*entity)); !r) return doc_error(r.error());
+      if (auto r = ctx.doc.delete_sketch(std::get<kernel::SketchId>(*entity)); !r) return doc_refusal(r.error());
       return Json::object();
     case kernel::EntityKind::Component:
       return refuse(Refusal::api("delete_unsupported",
@@ -99,7 +95,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
           Refusal::api("delete_unsupported",
                        "Materials cannot be deleted from the palette today — the kernel has no material delete."));
     case kernel::EntityKind::Guide:
-      if (auto r = ctx.doc.remove_guide(std::get<kernel::GuideId>(*entity)); !r) return doc_error(r.error());
+      if (auto r = ctx.doc.remove_guide(std::get<kernel::GuideId>(*entity)); !r) return doc_refusal(r.error());
       return Json::object();
     case kernel::EntityKind::Tag: (void)ctx.doc.delete_tag(std::get<kernel::TagPath>(*entity)); return Json::object();
     default: break;

@@ -2,14 +2,25 @@
 // node resolver the commands that take scene nodes share.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "api/handlers.hpp"
+#include "api/params.hpp"
 #include "kernel/model/doc_refs.hpp"
 
 namespace zuv::api::commands {
 
 namespace entity {
+/// The params of the commands that take a list of sibling scene nodes (group, make component).
+struct MembersParams {
+  std::vector<std::string> members;
+  static constexpr std::string_view record_name = "MembersParams";
+  static constexpr auto fields() { return std::tuple{params::field("members", &MembersParams::members)}; }
+};
+
 /// The scene node a public id names: an object, group or instance id. Anything else (an unknown
 /// id, a sketch, definition, guide, material, tag or sketch part) is `unknown_entity` for the id.
 /// Liveness is left to the document operation that takes the node.

@@ -78,12 +78,8 @@ struct SplitSelection {
   std::vector<kernel::SketchId> sketches;
 };
 
-std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
-  return std::unexpected(CmdError::from_document_error(e));
-}
-
 std::unexpected<CmdError> empty_selection() {
-  return doc_error(kernel::DocumentError(kernel::DocErrorKind::EmptySelection));
+  return doc_refusal(kernel::DocumentError(kernel::DocErrorKind::EmptySelection));
 }
 
 std::unexpected<CmdError> mixed_selection() {
@@ -129,7 +125,7 @@ std::expected<SplitSelection, CmdError> split_ids(Ctx& ctx, const std::vector<st
 }
 
 CmdResult transform_sketch(Ctx& ctx, kernel::SketchId s, const Transform& t) {
-  if (auto r = ctx.doc.transform_sketch(s, t); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.transform_sketch(s, t); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -152,11 +148,11 @@ CmdResult apply_node_transform(Ctx& ctx, const std::vector<kernel::NodeId>& node
   auto count = copy_count(copy);
   if (!count) return std::unexpected(count.error());
   if (!*count) {
-    if (auto r = ctx.doc.transform_selection(nodes, t); !r) return doc_error(r.error());
+    if (auto r = ctx.doc.transform_selection(nodes, t); !r) return doc_refusal(r.error());
     return Json::object();
   }
   auto made = ctx.doc.duplicate_nodes_array(nodes, t, **count);
-  if (!made) return doc_error(made.error());
+  if (!made) return doc_refusal(made.error());
   Json ids = Json::array();
   for (const kernel::NodeId& n : made->first) {
     auto id = public_of_or_internal(ctx.doc, kernel::entity_of(n));
@@ -240,7 +236,7 @@ CmdResult scale(Ctx& ctx, const Json& params) {
   auto sel = split_ids(ctx, p->ids);
   if (!sel) return std::unexpected(sel.error());
   if (sel->sketches.empty()) {
-    if (auto r = ctx.doc.transform_selection(sel->nodes, t); !r) return doc_error(r.error());
+    if (auto r = ctx.doc.transform_selection(sel->nodes, t); !r) return doc_refusal(r.error());
     return Json::object();
   }
   if (sel->sketches.size() == 1 && sel->nodes.empty()) return transform_sketch(ctx, sel->sketches.front(), t);

@@ -56,10 +56,6 @@ struct SetOpacityParams {
   }
 };
 
-std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
-  return std::unexpected(CmdError::from_document_error(e));
-}
-
 // A channel is a JSON integer as written (no fraction, no exponent), 0 to 255.
 std::optional<std::uint8_t> channel(const Json& v) {
   if (!v.is_number_integer()) return std::nullopt;  // floats (1.0, 1e2) are refused too
@@ -120,12 +116,12 @@ CmdResult material_paint(Ctx& ctx, const Json& params) {
   if (p->face) {
     auto face = locate::resolve_face(ctx, *p->face);
     if (!face) return std::unexpected(face.error());
-    if (auto r = ctx.doc.paint_face(face->first, face->second, *material); !r) return doc_error(r.error());
+    if (auto r = ctx.doc.paint_face(face->first, face->second, *material); !r) return doc_refusal(r.error());
     return Json::object();
   }
   auto object = resolve_object(ctx, *p->id);
   if (!object) return std::unexpected(object.error());
-  if (auto r = ctx.doc.set_object_material(*object, *material); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.set_object_material(*object, *material); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -136,7 +132,7 @@ CmdResult material_set_default(Ctx& ctx, const Json& params) {
   if (!object) return std::unexpected(object.error());
   auto material = resolve_optional_material(ctx, p->material);
   if (!material) return std::unexpected(material.error());
-  if (auto r = ctx.doc.set_object_material(*object, *material); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.set_object_material(*object, *material); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -147,7 +143,7 @@ CmdResult material_set_opacity(Ctx& ctx, const Json& params) {
   auto material = resolve_material(ctx, p->material);
   if (!material) return std::unexpected(material.error());
   if (auto r = ctx.doc.set_material_opacity(*material, static_cast<std::uint8_t>(p->alpha)); !r)
-    return doc_error(r.error());
+    return doc_refusal(r.error());
   return Json::object();
 }
 

@@ -114,11 +114,7 @@ struct Empty {
   static constexpr auto fields() { return std::tuple{}; }
 };
 
-std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
-  return std::unexpected(CmdError::from_document_error(e));
-}
-
-std::unexpected<CmdError> unknown_scene() { return doc_error(kernel::DocErrorKind::UnknownScene); }
+std::unexpected<CmdError> unknown_scene() { return doc_refusal(kernel::DocErrorKind::UnknownScene); }
 
 // An explicit camera is read (and refused when malformed) whether or not it is captured; without
 // one, the document's saved camera when the camera is captured.
@@ -204,9 +200,9 @@ CmdResult add(Ctx& ctx, const Json& params) {
     after = *sid;
   }
   auto sid = doc.add_scene(std::move(p->name), after, what, *camera, display_flags(p->display));
-  if (!sid) return doc_error(sid.error());
+  if (!sid) return doc_refusal(sid.error());
   if (p->description)
-    if (auto ok = doc.set_scene_description(*sid, std::move(*p->description)); !ok) return doc_error(ok.error());
+    if (auto ok = doc.set_scene_description(*sid, std::move(*p->description)); !ok) return doc_refusal(ok.error());
   return Json{{"id", scene_id(*sid)}, {"name", doc.find_scene(*sid)->name}, {"sid", *sid}};
 }
 
@@ -227,7 +223,8 @@ CmdResult update(Ctx& ctx, const Json& params) {
   }
   auto camera = resolve_capture_camera(doc, p->camera, what.camera);
   if (!camera) return std::unexpected(camera.error());
-  if (auto ok = doc.recapture_scene(*sid, what, *camera, display_flags(p->display)); !ok) return doc_error(ok.error());
+  if (auto ok = doc.recapture_scene(*sid, what, *camera, display_flags(p->display)); !ok)
+    return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -236,7 +233,7 @@ CmdResult rename(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.rename_scene(*sid, std::move(p->name)); !ok) return doc_error(ok.error());
+  if (auto ok = ctx.doc.rename_scene(*sid, std::move(p->name)); !ok) return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -245,7 +242,7 @@ CmdResult describe(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.set_scene_description(*sid, std::move(p->description)); !ok) return doc_error(ok.error());
+  if (auto ok = ctx.doc.set_scene_description(*sid, std::move(p->description)); !ok) return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -254,7 +251,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.remove_scene(*sid); !ok) return doc_error(ok.error());
+  if (auto ok = ctx.doc.remove_scene(*sid); !ok) return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -263,7 +260,7 @@ CmdResult reorder(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.move_scene(*sid, p->index); !ok) return doc_error(ok.error());
+  if (auto ok = ctx.doc.move_scene(*sid, p->index); !ok) return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -273,7 +270,7 @@ CmdResult apply(Ctx& ctx, const Json& params) {
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
   auto resolved = ctx.doc.apply_scene(*sid);
-  if (!resolved) return doc_error(resolved.error());
+  if (!resolved) return doc_refusal(resolved.error());
   if (auto told = ctx.host.scene_applied(*sid); !told) return refuse(told.error());
 
   Json out = Json::object();

@@ -15,12 +15,6 @@ namespace zuv::api::commands {
 namespace structure {
 namespace {
 
-struct MembersParams {
-  std::vector<std::string> members;
-  static constexpr std::string_view record_name = "MembersParams";
-  static constexpr auto fields() { return std::tuple{params::field("members", &MembersParams::members)}; }
-};
-
 struct IdParams {
   std::string id;
   static constexpr std::string_view record_name = "IdParams";
@@ -33,14 +27,10 @@ struct ExitParams {
   static constexpr auto fields() { return std::tuple{}; }
 };
 
-std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
-  return std::unexpected(CmdError::from_document_error(e));
-}
-
 }  // namespace
 
 CmdResult group_create(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<MembersParams>(params);
+  auto p = params::read_params<entity::MembersParams>(params);
   if (!p) return std::unexpected(p.error());
   std::vector<kernel::NodeId> members;
   members.reserve(p->members.size());
@@ -50,7 +40,7 @@ CmdResult group_create(Ctx& ctx, const Json& params) {
     members.push_back(*node);
   }
   auto group = ctx.doc.group_nodes(members);
-  if (!group) return doc_error(group.error());
+  if (!group) return doc_refusal(group.error());
   auto id = public_of_or_internal(ctx.doc, kernel::EntityRef{*group});
   if (!id) return std::unexpected(id.error());
   return Json{{"group", std::move(*id)}};
@@ -62,7 +52,7 @@ CmdResult group_explode(Ctx& ctx, const Json& params) {
   auto entity = ctx.ids().resolve(p->id);
   const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
   if (group == nullptr) return std::unexpected(unknown_entity(p->id));
-  if (auto r = ctx.doc.explode_group(*group); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.explode_group(*group); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -71,19 +61,19 @@ CmdResult context_enter(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->id);
   if (const auto* inst = entity ? std::get_if<kernel::InstanceId>(&*entity) : nullptr) {
-    if (auto r = ctx.doc.open_explode_session(*inst); !r) return doc_error(r.error());
+    if (auto r = ctx.doc.open_explode_session(*inst); !r) return doc_refusal(r.error());
     return Json::object();
   }
   const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
   if (group == nullptr) return std::unexpected(unknown_entity(p->id));
-  if (auto r = ctx.doc.enter_group(*group); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.enter_group(*group); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
 CmdResult context_exit(Ctx& ctx, const Json& params) {
   auto p = params::read_params<ExitParams>(params);
   if (!p) return std::unexpected(p.error());
-  if (auto r = ctx.doc.exit_session(); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.exit_session(); !r) return doc_refusal(r.error());
   return Json::object();
 }
 

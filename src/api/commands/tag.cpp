@@ -65,10 +65,6 @@ struct TagRenameParams {
   }
 };
 
-std::unexpected<CmdError> doc_error(const kernel::DocumentError& e) {
-  return std::unexpected(CmdError::from_document_error(e));
-}
-
 std::unexpected<CmdError> unknown_tag(const kernel::TagPath& path) {
   return refuse(Refusal::api("unknown_tag", fmt::format("No tag is registered at or under '{}'.", fmt::join(path, "/")))
                     .with_detail(Json::object()));
@@ -98,7 +94,7 @@ CmdResult tag_assign(Ctx& ctx, const Json& params) {
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   auto node = entity::resolve_node(ctx, p->id);
   if (!node) return std::unexpected(node.error());
-  if (auto r = ctx.doc.assign_tag(*node, p->path, p->remove); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.assign_tag(*node, p->path, p->remove); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -125,7 +121,7 @@ CmdResult tag_rename(Ctx& ctx, const Json& params) {
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   if (auto ok = validate_tag_path(p->new_path); !ok) return std::unexpected(ok.error());
   if (!ctx.doc.tag_in_use_under(p->path)) return unknown_tag(p->path);
-  if (auto r = ctx.doc.rename_tag(p->path, p->new_path); !r) return doc_error(r.error());
+  if (auto r = ctx.doc.rename_tag(p->path, p->new_path); !r) return doc_refusal(r.error());
   return Json::object();
 }
 

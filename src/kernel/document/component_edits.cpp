@@ -12,14 +12,6 @@ namespace zuv::kernel {
 
 namespace {
 
-DocErrorKind unknown_node(const NodeId& n) {
-  switch (n.index()) {
-    case 0: return DocErrorKind::UnknownObject;
-    case 1: return DocErrorKind::UnknownGroup;
-    default: return DocErrorKind::UnknownInstance;
-  }
-}
-
 // A definition's sketches: its entries in the definition-sketch map that are not consumed.
 std::vector<SketchId> def_sketch_list(const Document& d, ComponentId def) {
   std::vector<SketchId> out;
@@ -68,21 +60,9 @@ DocChange exploded_change(const action::ExplodedInstance& x, std::optional<Group
 
 std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError> Document::make_component(
     const std::vector<NodeId>& members) {
-  if (auto gate = refuse_during_component_session(); !gate) return std::unexpected(gate.error());
-  if (in_group_session()) {
-    if (members.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
-    for (const NodeId& m : members)
-      if (auto gate = explode_scope_node(m); !gate) return std::unexpected(gate.error());
-  }
-  if (members.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
-  for (std::size_t i = 0; i < members.size(); ++i)
-    for (std::size_t j = i + 1; j < members.size(); ++j)
-      if (members[i] == members[j]) return std::unexpected(DocErrorKind::DuplicateMember);
-  for (const NodeId& m : members)
-    if (!node_is_live(m)) return std::unexpected(unknown_node(m));
-  const std::optional<GroupId> parent = node_parent(members.front());
-  for (const NodeId& m : members)
-    if (node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
+  auto selection = sibling_selection(members, DocErrorKind::EmptyComponent);
+  if (!selection) return std::unexpected(selection.error());
+  const std::optional<GroupId> parent = *selection;
 
   std::vector<ObjectId> objs;
   std::vector<InstanceId> insts;

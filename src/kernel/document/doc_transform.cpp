@@ -9,14 +9,6 @@ namespace zuv::kernel {
 
 namespace {
 
-DocErrorKind unknown_node(const NodeId& n) {
-  switch (n.index()) {
-    case 0: return DocErrorKind::UnknownObject;
-    case 1: return DocErrorKind::UnknownGroup;
-    default: return DocErrorKind::UnknownInstance;
-  }
-}
-
 /// Appends `k` unless `seen` already holds it (first occurrence wins, order kept).
 template <class K>
 void push_once(std::vector<K>& out, std::set<K>& seen, K k) {

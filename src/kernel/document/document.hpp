@@ -253,6 +253,13 @@ class Document : private DocumentStores {
   [[nodiscard]] bool node_is_top_level_world(const NodeId& n) const;
   /// Parent group of a current, not deleted node.
   [[nodiscard]] std::optional<GroupId> node_parent(const NodeId& n) const;
+  /// The unknown-id refusal of the node's kind.
+  [[nodiscard]] static DocErrorKind unknown_node(const NodeId& n);
+  /// The checks grouping and making a component share, in this order: the session scope, no
+  /// members (refused `empty`), a member listed twice, a member that is not a live world node,
+  /// members under different parents. Gives the members' common parent.
+  [[nodiscard]] std::expected<std::optional<GroupId>, DocumentError> sibling_selection(
+      const std::vector<NodeId>& members, DocErrorKind empty) const;
   /// Writes the node's parent (an object becomes world-placed with that parent). Stale key stops.
   void set_node_parent(const NodeId& n, std::optional<GroupId> parent);
   /// Copy of a current, not deleted group's members.

@@ -8,14 +8,6 @@ namespace zuv::kernel {
 
 namespace {
 
-DocErrorKind unknown_node(const NodeId& n) {
-  switch (n.index()) {
-    case 0: return DocErrorKind::UnknownObject;
-    case 1: return DocErrorKind::UnknownGroup;
-    default: return DocErrorKind::UnknownInstance;
-  }
-}
-
 template <class A>
 bool anchored_to(const A& ann, const std::vector<NodeId>& nodes) {
   auto in = [&](const Anchor& a) { return a.node && std::find(nodes.begin(), nodes.end(), *a.node) != nodes.end(); };
@@ -77,14 +69,23 @@ void Document::set_node_deleted(const NodeId& n, bool deleted) {
 
 // ---- Grouping ----------------------------------------------------------------------------------
 
-std::expected<GroupId, DocumentError> Document::group_nodes(const std::vector<NodeId>& members) {
+DocErrorKind Document::unknown_node(const NodeId& n) {
+  switch (n.index()) {
+    case 0: return DocErrorKind::UnknownObject;
+    case 1: return DocErrorKind::UnknownGroup;
+    default: return DocErrorKind::UnknownInstance;
+  }
+}
+
+std::expected<std::optional<GroupId>, DocumentError> Document::sibling_selection(const std::vector<NodeId>& members,
+                                                                                 DocErrorKind empty) const {
   if (auto gate = refuse_during_component_session(); !gate) return std::unexpected(gate.error());
   if (in_group_session()) {
-    if (members.empty()) return std::unexpected(DocErrorKind::EmptyGroup);
+    if (members.empty()) return std::unexpected(empty);
     for (const NodeId& m : members)
       if (auto gate = explode_scope_node(m); !gate) return std::unexpected(gate.error());
   }
-  if (members.empty()) return std::unexpected(DocErrorKind::EmptyGroup);
+  if (members.empty()) return std::unexpected(empty);
   // Duplicates are found before liveness, so a repeated dead id reports the repetition.
   for (std::size_t i = 0; i < members.size(); ++i)
     for (std::size_t j = i + 1; j < members.size(); ++j)
@@ -94,6 +95,13 @@ std::expected<GroupId, DocumentError> Document::group_nodes(const std::vector<No
   const std::optional<GroupId> parent = node_parent(members.front());
   for (const NodeId& m : members)
     if (node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
+  return parent;
+}
+
+std::expected<GroupId, DocumentError> Document::group_nodes(const std::vector<NodeId>& members) {
+  auto selection = sibling_selection(members, DocErrorKind::EmptyGroup);
+  if (!selection) return std::unexpected(selection.error());
+  const std::optional<GroupId> parent = *selection;
 
   std::optional<std::vector<NodeId>> parent_before;
   if (parent) parent_before = groups.at(*parent).members;

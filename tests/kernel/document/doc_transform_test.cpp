@@ -37,23 +37,10 @@ void expect_near(const Point3& p, const Point3& q) {
 const Transform kUp = Transform::translation({0, 0, 2});
 
 /// World boxes a and b, a definition for instances.
-struct Moving : ::testing::Test {
-  Document doc;
-  ObjectId a = add_box(0), b = add_box(4);
-  ComponentId def = doc.insert_component_record(ComponentDef{});
+struct Moving : doctest::SceneNodes {
+  Moving() : SceneNodes({0, 4}) {}
+  ObjectId a = boxes[0], b = boxes[1];
 
-  ObjectId add_box(double at) { return doc.insert_object_record(testing::make_box({at, 0, 0}, {at + 1, 1, 1})); }
-  InstanceId add_instance(const Transform& pose = Transform::identity()) {
-    InstanceRecord r;
-    r.def = def;
-    r.pose = pose;
-    return doc.insert_instance_record(std::move(r));
-  }
-  GroupId group_of(std::vector<NodeId> members) {
-    auto g = doc.group_nodes(members);
-    EXPECT_TRUE(g.has_value());
-    return g.value_or(GroupId{});
-  }
   AnnotationId add_annotation(Annotation ann) { return doc.insert_annotation_record(AnnotationRecord{std::move(ann)}); }
   const Annotation& annotation(AnnotationId id) const { return doc.stores().annotations.at(id).annotation; }
   void expect_valid() {

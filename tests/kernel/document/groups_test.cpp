@@ -12,24 +12,10 @@ using doctest::expect_tree_consistent;
 using doctest::tree_state;
 
 /// A document with world objects a, x, b and y, and one definition for instances.
-struct NodeTree : ::testing::Test {
-  Document doc;
-  ObjectId a = add_box(0), x = add_box(2), b = add_box(4), y = add_box(6);
-  ComponentId def = doc.insert_component_record(ComponentDef{});
+struct NodeTree : doctest::SceneNodes {
+  NodeTree() : SceneNodes({0, 2, 4, 6}) {}
+  ObjectId a = boxes[0], x = boxes[1], b = boxes[2], y = boxes[3];
 
-  ObjectId add_box(double at) { return doc.insert_object_record(testing::make_box({at, 0, 0}, {at + 1, 1, 1})); }
-  InstanceId add_instance(const Transform& pose = Transform::identity()) {
-    InstanceRecord r;
-    r.def = def;
-    r.pose = pose;
-    return doc.insert_instance_record(std::move(r));
-  }
-  /// A group of `members` made through the edit, with the undo stack left as it was.
-  GroupId group_of(std::vector<NodeId> members) {
-    auto g = doc.group_nodes(members);
-    EXPECT_TRUE(g.has_value());
-    return g.value_or(GroupId{});
-  }
   std::vector<NodeId> members(GroupId g) const { return doc.stores().groups.at(g).members; }
   /// Undo then redo, checking that undo brings back `before` and redo `after` exactly.
   void expect_undo_redo_round_trip(const doctest::TreeState& before) {
