@@ -25,16 +25,6 @@ CliRun run_transcript(TempDir& dir, const std::string& name) {
   return r;
 }
 
-std::string admesh_report(const std::string& stl) {
-  std::string out;
-  if (FILE* p = popen(("admesh '" + stl + "' 2>&1").c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
-
 TEST(BooleanCli, DrilledBoxExportsAWatertightStlAndUndoRestoresTheOperands) {
   TempDir dir;
   const CliRun r = run_transcript(dir, "boolean_subtract");

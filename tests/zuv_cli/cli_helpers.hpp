@@ -2,6 +2,7 @@
 // captured standard output and error, exit code or killing signal.
 #pragma once
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/shell.hpp"
 
 namespace zuv::test {
 
@@ -200,5 +203,51 @@ inline std::string golden(const std::string& name) {
   const char* src = std::getenv("ZUV_SOURCE_DIR");
   return read_text((std::filesystem::path(src ? src : ".") / "tests/zuv_cli/golden" / name).string());
 }
+
+/// A script builder: numbered envelopes, one per line, after the greeting and a new document.
+class Script {
+ public:
+  using Json = nlohmann::json;
+  Script() {
+    add("zuv.meta.hello", Json{{"protocol", 1}});
+    add("zuv.doc.new", Json::object());
+  }
+  Script& add(const std::string& method, Json params) {
+    text_ += Json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    return *this;
+  }
+  Script& save(const std::string& path) { return add("zuv.doc.save", Json{{"path", path}}); }
+  Script& stl(const std::string& path) { return add("zuv.doc.export", Json{{"format", "stl"}, {"path", path}}); }
+  Script& undo() { return add("zuv.history.undo", Json::object()); }
+  Script& redo() { return add("zuv.history.redo", Json::object()); }
+  Script& rect(Json plane, std::array<double, 3> a, std::array<double, 3> b) {
+    return add("zuv.sketch.draw_rect", Json{{"plane", std::move(plane)}, {"corner_a", a}, {"corner_b", b}});
+  }
+  Script& push_pull(Json face, double distance) {
+    return add("zuv.solid.push_pull", Json{{"face", std::move(face)}, {"distance", distance}});
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  int id_ = 0;
+};
+
+/// A script's run and its replies, one per line of standard output.
+struct Ran {
+  CliRun run;
+  std::vector<nlohmann::json> replies;
+};
+
+/// Runs `s` with `zuv-cli run` from a file in `dir`.
+inline Ran run_script(const TempDir& dir, const Script& s) {
+  write_text(dir.file("s.jsonl"), s.text());
+  Ran r{run_cli({"run", dir.file("s.jsonl")}), {}};
+  for (const auto& line : lines_of(r.run.out)) r.replies.push_back(nlohmann::json::parse(line));
+  return r;
+}
+
+/// What admesh reports on an STL file.
+inline std::string admesh_report(const std::string& stl) { return fixtures::shell_output("admesh '" + stl + "' 2>&1"); }
 
 }  // namespace zuv::test

@@ -11,27 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A script builder: numbered envelopes, one per line, after the greeting and a new document.
-class Script {
- public:
-  Script() {
-    add("zuv.meta.hello", Json{{"protocol", 1}});
-    add("zuv.doc.new", Json::object());
-  }
-  Script& add(const std::string& method, Json params) {
-    text_ += Json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
-    return *this;
-  }
-  Script& save(const std::string& path) { return add("zuv.doc.save", Json{{"path", path}}); }
-  Script& undo() { return add("zuv.history.undo", Json::object()); }
-  Script& redo() { return add("zuv.history.redo", Json::object()); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-  int id_ = 0;
-};
-
 // The unit box of height 2 as obj_1.
 Json box_transaction() {
   return Json::parse(R"({"label":"box","commands":[
@@ -40,18 +19,6 @@ Json box_transaction() {
 }
 
 Json on_top(double x, double y) { return Json{{"face", {{"object", "obj_1"}, {"at", {x, y, 2}}}}}; }
-
-struct Ran {
-  CliRun run;
-  std::vector<Json> replies;
-};
-
-Ran run_script(const TempDir& dir, const Script& s) {
-  write_text(dir.file("s.jsonl"), s.text());
-  Ran r{run_cli({"run", dir.file("s.jsonl")}), {}};
-  for (const auto& line : lines_of(r.run.out)) r.replies.push_back(Json::parse(line));
-  return r;
-}
 
 TEST(FaceHistoryCli, TokensNameTheImprintedAndCutFaces) {
   TempDir dir;

@@ -12,16 +12,6 @@
 namespace zuv::test {
 namespace {
 
-std::string admesh_report(const std::string& stl) {
-  std::string out;
-  if (FILE* p = popen(("admesh '" + stl + "' 2>&1").c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
-
 TEST(FollowMeCli, CircleAroundARectangleExportsAWatertightRing) {
   TempDir dir;
   std::string script = golden("follow_me_script.jsonl");

@@ -17,46 +17,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Numbered envelopes, one per line, after the greeting and a new document.
-class Script {
- public:
-  Script() {
-    add("zuv.meta.hello", Json{{"protocol", 1}});
-    add("zuv.doc.new", Json::object());
-  }
-  Script& add(const std::string& method, Json params) {
-    text_ += Json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
-    return *this;
-  }
-  Script& save(const std::string& path) { return add("zuv.doc.save", Json{{"path", path}}); }
-  Script& stl(const std::string& path) { return add("zuv.doc.export", Json{{"format", "stl"}, {"path", path}}); }
-  Script& undo() { return add("zuv.history.undo", Json::object()); }
-  Script& redo() { return add("zuv.history.redo", Json::object()); }
-  Script& rect(Json plane, std::array<double, 3> a, std::array<double, 3> b) {
-    return add("zuv.sketch.draw_rect", Json{{"plane", std::move(plane)}, {"corner_a", a}, {"corner_b", b}});
-  }
-  Script& push_pull(Json face, double distance) {
-    return add("zuv.solid.push_pull", Json{{"face", std::move(face)}, {"distance", distance}});
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-  int id_ = 0;
-};
-
-struct Ran {
-  CliRun run;
-  std::vector<Json> replies;
-};
-
-Ran run_script(const TempDir& dir, const Script& s) {
-  write_text(dir.file("s.jsonl"), s.text());
-  Ran r{run_cli({"run", dir.file("s.jsonl")}), {}};
-  for (const auto& line : lines_of(r.run.out)) r.replies.push_back(Json::parse(line));
-  return r;
-}
-
 Json at(const std::string& object, double x, double y, double z) { return Json{{"object", object}, {"at", {x, y, z}}}; }
 Json ground() { return Json{{"ground", true}}; }
 
