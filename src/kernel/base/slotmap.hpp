@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/base/error.hpp"
+#include "kernel/base/key_range.hpp"
 
 namespace zuv::kernel {
 
@@ -164,48 +165,10 @@ class SlotMap {
   const_iterator end() const { return const_iterator(this, slot_capacity()); }
 
   /// Live keys in ascending slot index.
-  class KeyRange {
-   public:
-    class It {
-     public:
-      using iterator_category = std::forward_iterator_tag;
-      using value_type = K;
-      using difference_type = std::ptrdiff_t;
-      using reference = K;
-      using pointer = void;
-      It() = default;
-      explicit It(const_iterator i) : i_(i) {}
-      K operator*() const { return (*i_).first; }
-      It& operator++() {
-        ++i_;
-        return *this;
-      }
-      It operator++(int) {
-        It t = *this;
-        ++i_;
-        return t;
-      }
-      friend bool operator==(const It&, const It&) = default;
-
-     private:
-      const_iterator i_;
-    };
-    explicit KeyRange(const SlotMap* m) : m_(m) {}
-    It begin() const { return It(m_->begin()); }
-    It end() const { return It(m_->end()); }
-
-   private:
-    const SlotMap* m_;
-  };
+  using KeyRange = SlotKeyRange<K, SlotMap>;
   KeyRange keys() const { return KeyRange(this); }
-
   /// Live keys collected into a vector (safe to mutate the map while walking it).
-  std::vector<K> key_list() const {
-    std::vector<K> out;
-    out.reserve(len_);
-    for (K k : keys()) out.push_back(k);
-    return out;
-  }
+  std::vector<K> key_list() const { return keys().list(); }
 
   /// Equal when every slot (version, occupancy, value) and the free list agree.
   friend bool operator==(const SlotMap& a, const SlotMap& b) {
