@@ -16,6 +16,7 @@
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sketch_gesture.hpp"
+#include "protocol_session.hpp"
 #include "zuv_cli/host.hpp"
 
 namespace {
@@ -60,20 +61,7 @@ void BM_CircleHistoryMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_CircleHistoryMemory)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-struct RectSession {
-  api::Connection connection{"zuv-cli:run"};
-  kernel::Document document;
-  zuv_cli::host::CliHost host;
-  int next_id = 1;
-
-  Json send(const std::string& method, Json params) {
-    Json frame{{"jsonrpc", "2.0"}, {"id", next_id++}, {"method", method}, {"params", std::move(params)}};
-    auto request = api::read_request(frame);
-    if (!request) return Json();
-    auto reply = connection.dispatch(document, host, *request);
-    return reply ? reply->to_json() : Json();
-  }
-};
+using RectSession = bench::ProtocolSession;
 
 double thread_cpu_seconds() {
   timespec t{};

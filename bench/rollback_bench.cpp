@@ -13,6 +13,7 @@
 
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
+#include "protocol_session.hpp"
 #include "zuv_cli/host.hpp"
 
 namespace {
@@ -20,20 +21,7 @@ namespace {
 using namespace zuv;
 using Json = nlohmann::json;
 
-struct BoxSession {
-  api::Connection connection{"zuv-cli:run"};
-  kernel::Document document;
-  zuv_cli::host::CliHost host;
-  int next_id = 1;
-
-  Json send(const std::string& method, Json params) {
-    Json frame{{"jsonrpc", "2.0"}, {"id", next_id++}, {"method", method}, {"params", std::move(params)}};
-    auto request = api::read_request(frame);
-    if (!request) return Json();
-    auto reply = connection.dispatch(document, host, *request);
-    return reply ? reply->to_json() : Json();
-  }
-
+struct BoxSession : bench::ProtocolSession {
   bool open() {
     return send("zuv.meta.hello", {{"protocol", 1}}).contains("result") &&
            send("zuv.doc.new", Json::object()).contains("result");
