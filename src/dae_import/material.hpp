@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dae_import/document.hpp"
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/material.hpp"
 
 namespace zuv::dae_import::material {
 

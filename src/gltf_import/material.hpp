@@ -9,7 +9,7 @@
 
 #include "gltf_import/accessor.hpp"
 #include "gltf_import/document.hpp"
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/material.hpp"
 
 namespace zuv::gltf_import::material {
 

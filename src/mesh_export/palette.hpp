@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/material.hpp"
 #include "kernel/serialize/zip_write.hpp"
 
 namespace zuv::mesh_export {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/material.hpp"
 #include "skp_reader/model.hpp"
 
 namespace zuv::skp_import::material {

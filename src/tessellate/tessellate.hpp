@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/material.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/topo/topo.hpp"

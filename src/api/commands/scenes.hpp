@@ -4,7 +4,7 @@
 #pragma once
 
 #include "api/handlers.hpp"
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/scene.hpp"
 
 namespace zuv::api::commands {
 

@@ -7,6 +7,7 @@
 
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
+#include "kernel/sketch/sketch.hpp"
 
 namespace zuv::kernel {
 

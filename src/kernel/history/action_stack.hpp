@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/annotation.hpp"
 
 namespace zuv::kernel {
 

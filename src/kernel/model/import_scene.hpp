@@ -14,7 +14,8 @@
 
 #include "kernel/geom/math.hpp"
 #include "kernel/geom/transform.hpp"
-#include "kernel/model/doc_records.hpp"
+#include "kernel/model/guide.hpp"
+#include "kernel/model/material.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/topo/topo.hpp"
 

@@ -1,5 +1,5 @@
-// Record types of the document's stores.
-#include "kernel/model/doc_records.hpp"
+// The record of one object: its placement's parent and owning definition.
+#include "kernel/model/object_record.hpp"
 
 namespace zuv::kernel {
 

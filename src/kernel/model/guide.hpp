@@ -1,0 +1,28 @@
+// Construction guides: infinite guide lines and guide points.
+#pragma once
+
+#include <variant>
+
+#include "kernel/geom/math.hpp"
+
+namespace zuv::kernel {
+
+struct GuideLine {
+  Point3 origin;
+  Vec3 direction;  ///< unit
+  friend bool operator==(const GuideLine&, const GuideLine&) = default;
+};
+struct GuidePoint {
+  Point3 position;
+  friend bool operator==(const GuidePoint&, const GuidePoint&) = default;
+};
+/// Line = 0, Point = 1.
+using Guide = std::variant<GuideLine, GuidePoint>;
+
+struct GuideRecord {
+  Guide guide;
+  bool deleted = false;
+  friend bool operator==(const GuideRecord&, const GuideRecord&) = default;
+};
+
+}  // namespace zuv::kernel

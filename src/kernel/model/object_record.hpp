@@ -1,0 +1,49 @@
+// The record of one object in the document: its solid, kernel history, name, tags and placement.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kernel/base/ids.hpp"
+#include "kernel/model/doc_refs.hpp"
+#include "kernel/topo/topo.hpp"
+
+namespace zuv::kernel {
+
+class History;
+
+/// An object placed in the world, with an optional parent group.
+struct WorldPlacement {
+  std::optional<GroupId> parent;
+  friend bool operator==(const WorldPlacement&, const WorldPlacement&) = default;
+};
+/// An object inside a component definition, with an optional parent group of that definition.
+struct DefPlacement {
+  ComponentId def;
+  std::optional<GroupId> parent;
+  friend bool operator==(const DefPlacement&, const DefPlacement&) = default;
+};
+using Placement = std::variant<WorldPlacement, DefPlacement>;
+
+/// One solid or open surface placed in the document. The solid and its kernel history are
+/// immutable shared values: copying a record copies two pointers, and an edit swaps in a new
+/// value (`Document::object_mut`, `Document::set_object`).
+struct ObjectRecord {
+  std::shared_ptr<const Object> object;
+  std::shared_ptr<const History> history;  ///< null: an empty history
+  std::optional<std::string> name;
+  std::vector<TagPath> tags;
+  Placement placement = WorldPlacement{};
+  bool deleted = false;
+
+  [[nodiscard]] bool in_world() const { return std::holds_alternative<WorldPlacement>(placement); }
+  /// The parent group of either placement.
+  [[nodiscard]] std::optional<GroupId> parent() const;
+  /// The owning definition, for an object inside one.
+  [[nodiscard]] std::optional<ComponentId> owner() const;
+};
+
+}  // namespace zuv::kernel
