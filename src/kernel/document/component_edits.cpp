@@ -199,25 +199,11 @@ GroupId Document::unique_copy_group(GroupId group, ComponentId owner, std::optio
     } else if (const auto* g = std::get_if<GroupId>(&m)) {
       copies.emplace_back(unique_copy_group(*g, owner, id));
     } else {
-      copies.emplace_back(unique_copy_instance(std::get<InstanceId>(m), owner, id));
+      const InstanceId i = std::get<InstanceId>(m);
+      copies.emplace_back(copy_instance_record(i, instances.at(i).pose, id, owner, HiddenState::Kept));
     }
   }
   groups.at_mut(id).members = std::move(copies);
-  return id;
-}
-
-InstanceId Document::unique_copy_instance(InstanceId instance, ComponentId owner, std::optional<GroupId> parent) {
-  const InstanceRecord& src = instances.at(instance);
-  InstanceRecord copy;
-  copy.name = src.name;
-  copy.tags = src.tags;
-  copy.def = src.def;
-  copy.pose = src.pose;
-  copy.parent = parent;
-  copy.owner = owner;
-  const InstanceId id = insert_instance_record(std::move(copy));
-  copy_attrs(instance, id);
-  if (hidden_instances.contains(instance)) hidden_instances.insert(id);
   return id;
 }
 
@@ -250,7 +236,8 @@ std::expected<std::pair<ComponentId, DocChange>, DocumentError> Document::make_u
     } else if (const auto* g = std::get_if<GroupId>(&m)) {
       copies.emplace_back(unique_copy_group(*g, fresh, std::nullopt));
     } else {
-      copies.emplace_back(unique_copy_instance(std::get<InstanceId>(m), fresh, std::nullopt));
+      const InstanceId i = std::get<InstanceId>(m);
+      copies.emplace_back(copy_instance_record(i, instances.at(i).pose, std::nullopt, fresh, HiddenState::Kept));
     }
   }
   components.at_mut(fresh).members = std::move(copies);
@@ -271,20 +258,6 @@ std::expected<std::pair<ComponentId, DocChange>, DocumentError> Document::make_u
 }
 
 // ---- Exploding -------------------------------------------------------------------------------------
-
-InstanceId Document::explode_copy_instance(InstanceId instance, const Transform& t, std::optional<GroupId> parent) {
-  const InstanceRecord& src = instances.at(instance);
-  InstanceRecord copy;
-  copy.name = src.name;
-  copy.tags = src.tags;
-  copy.def = src.def;
-  copy.pose = src.pose.then(t);
-  copy.parent = parent;
-  const InstanceId id = insert_instance_record(std::move(copy));
-  copy_attrs(instance, id);
-  if (hidden_instances.contains(instance)) hidden_instances.insert(id);
-  return id;
-}
 
 namespace {
 // A world copy of one object through `t`, or the transform's refusal.
@@ -330,7 +303,8 @@ std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group
       if (!c) return c;
       copies.emplace_back(*c);
     } else {
-      const InstanceId c = explode_copy_instance(std::get<InstanceId>(m), t, id);
+      const InstanceId i = std::get<InstanceId>(m);
+      const InstanceId c = copy_instance_record(i, instances.at(i).pose.then(t), id, std::nullopt, HiddenState::Kept);
       created.instances.push_back(c);
       copies.emplace_back(c);
     }
@@ -373,7 +347,9 @@ std::expected<DocChange, DocumentError> Document::explode_instance(InstanceId in
       if (!c) return std::unexpected(c.error());
       rec.tops.emplace_back(*c);
     } else {
-      const InstanceId c = explode_copy_instance(std::get<InstanceId>(m), pose, parent);
+      const InstanceId i = std::get<InstanceId>(m);
+      const InstanceId c =
+          copy_instance_record(i, instances.at(i).pose.then(pose), parent, std::nullopt, HiddenState::Kept);
       created.instances.push_back(c);
       rec.tops.emplace_back(c);
     }

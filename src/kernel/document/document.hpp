@@ -436,6 +436,13 @@ class Document : private DocumentStores {
   /// caller's transaction to roll back. The source must be live.
   [[nodiscard]] std::expected<NodeId, DocumentError> clone_subtree(const NodeId& node, std::optional<GroupId> parent,
                                                                    const Transform& t, CreatedNodes& created);
+  /// Whether a node's copy takes over the source's user-hidden state.
+  enum class HiddenState : std::uint8_t { Dropped, Kept };
+  /// Inserts a copy of a live instance record: the source's name, tags and definition, at `pose`
+  /// under `parent` inside `owner` (none: the world), the source's attribute dictionaries copied
+  /// and its user-hidden state carried when `hidden` is `Kept`. Records nothing.
+  InstanceId copy_instance_record(InstanceId source, const Transform& pose, std::optional<GroupId> parent,
+                                  std::optional<ComponentId> owner, HiddenState hidden);
   // ---- Moving and copying selections (doc_transform.cpp) ----------------------------------------
 
   /// Applies `t` to a selection of world nodes: every leaf object under it is transformed once in
@@ -618,11 +625,9 @@ class Document : private DocumentStores {
   /// Records `ExplodedInstance`; the change lists the created objects first, in creation order.
   [[nodiscard]] std::expected<DocChange, DocumentError> explode_instance(InstanceId instance);
   GroupId unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent);
-  InstanceId unique_copy_instance(InstanceId instance, ComponentId owner, std::optional<GroupId> parent);
   [[nodiscard]] std::expected<GroupId, DocumentError> explode_copy_group(GroupId group, const Transform& t,
                                                                          std::optional<GroupId> parent,
                                                                          CreatedNodes& created);
-  InstanceId explode_copy_instance(InstanceId instance, const Transform& t, std::optional<GroupId> parent);
 
   // ---- Component editing sessions (component_session.cpp) --------------------------------------
 

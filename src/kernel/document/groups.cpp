@@ -193,17 +193,26 @@ std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node,
     return NodeId{id};
   }
   const InstanceId i = std::get<InstanceId>(node);
-  const InstanceRecord& src = instances.at(i);
+  const InstanceId id =
+      copy_instance_record(i, instances.at(i).pose.then(t), parent, std::nullopt, HiddenState::Dropped);
+  created.instances.push_back(id);
+  return NodeId{id};
+}
+
+InstanceId Document::copy_instance_record(InstanceId source, const Transform& pose, std::optional<GroupId> parent,
+                                          std::optional<ComponentId> owner, HiddenState hidden) {
+  const InstanceRecord& src = instances.at(source);
   InstanceRecord copy;
   copy.name = src.name;
   copy.tags = src.tags;
   copy.def = src.def;
-  copy.pose = src.pose.then(t);
+  copy.pose = pose;
   copy.parent = parent;
+  copy.owner = owner;
   const InstanceId id = insert_instance_record(std::move(copy));
-  created.instances.push_back(id);
-  copy_attrs(i, id);
-  return NodeId{id};
+  copy_attrs(source, id);
+  if (hidden == HiddenState::Kept && hidden_instances.contains(source)) hidden_instances.insert(id);
+  return id;
 }
 
 // ---- Undo and redo -----------------------------------------------------------------------------

@@ -250,6 +250,50 @@ TEST_F(ComponentDefs, MakeUniqueNamesTheCopyAndDropsTheLibraryDictionary) {
   EXPECT_EQ(doc.expanded_total(), 4u);
 }
 
+TEST_F(ComponentDefs, InstanceCopiesKeepTheHiddenStateWhenUniquingOrExplodingButNotWhenCopied) {
+  const ComponentId inner = def_of(1);
+  const ComponentId outer = def_of(0, inner, 1);
+  const InstanceId nested = std::get<InstanceId>(doc.stores().components.at(outer).members.front());
+  DocumentEdit::of(doc).instances.at_mut(nested).name = "Leg";
+  DocumentEdit::of(doc).instances.at_mut(nested).pose = Transform::translation({0, 1, 0});
+  DocumentEdit::of(doc).hidden_instances.insert(nested);
+  const InstanceId a = place(outer), b = place(outer, Transform::translation({0, 0, 2}));
+
+  auto uniqued = doc.make_unique(a);
+  ASSERT_TRUE(uniqued.has_value());
+  auto exploded = doc.explode_instance(b);
+  ASSERT_TRUE(exploded.has_value()) << exploded.error().debug();
+  DocumentEdit::of(doc).hidden_instances.insert(a);
+  CreatedNodes made;
+  ASSERT_TRUE(doc.clone_subtree(a, std::nullopt, Transform::translation({5, 0, 0}), made).has_value());
+  ASSERT_EQ(made.instances.size(), 1u);
+
+  struct Case {
+    const char* edit;
+    InstanceId copy, source;
+    std::optional<ComponentId> owner;
+    Transform pose;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"unique", std::get<InstanceId>(doc.stores().components.at(uniqued->first).members.front()), nested,
+       uniqued->first, Transform::translation({0, 1, 0}), true},
+      {"explode", exploded->instances.back(), nested, std::nullopt, Transform::translation({0, 1, 2}), true},
+      {"copy", made.instances.front(), a, std::nullopt, Transform::translation({5, 0, 0}), false},
+  };
+  for (const Case& c : cases) {
+    const InstanceRecord& copy = doc.stores().instances.at(c.copy);
+    const InstanceRecord& source = doc.stores().instances.at(c.source);
+    EXPECT_NE(c.copy, c.source) << c.edit;
+    EXPECT_EQ(copy.name, source.name) << c.edit;
+    EXPECT_EQ(copy.def, source.def) << c.edit;
+    EXPECT_EQ(copy.owner, c.owner) << c.edit;
+    EXPECT_EQ(copy.pose, c.pose) << c.edit;
+    EXPECT_EQ(doc.stores().hidden_instances.contains(c.copy), c.hidden) << c.edit;
+  }
+  expect_valid(doc);
+}
+
 // ---- Exploding -----------------------------------------------------------------------------------
 
 TEST_F(ComponentDefs, ExplodeCopiesThroughThePoseAndUndoRedoKeepIds) {
