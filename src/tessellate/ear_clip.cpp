@@ -94,6 +94,21 @@ class SubRingClipper {
   std::optional<RingGrid> edge_grid_;
   std::uint32_t head_ = 0;
   std::uint32_t count_ = 0;
+  /// Every live vertex before this one in ring order from the head has a corner of non-zero
+  /// area (kNone: every live vertex has), so the search for a straight corner resumes here.
+  std::uint32_t straight_from_ = 0;
+  /// Order from the head: positions never move and the ring only loses vertices, so it is
+  /// position order counted cyclically from the head.
+  std::uint32_t rank(std::uint32_t q) const {
+    const auto total = static_cast<std::uint32_t>(idx_.size());
+    return (q + total - head_) % total;
+  }
+  /// A vertex whose corner changed: the straight-corner search must look at it again.
+  void recheck_straight(std::uint32_t q) {
+    if (straight_from_ == kNone || rank(q) < rank(straight_from_)) straight_from_ = q;
+  }
+  /// The first vertex from the head with a corner of zero area, or kNone.
+  std::uint32_t first_straight();
 };
 
 template <class F>
@@ -143,10 +158,6 @@ std::uint32_t SubRingClipper::crossing_edge(std::uint32_t p, std::uint32_t pos, 
     }
     return kNone;
   }
-  // Positions never move and the ring only loses vertices, so ring order from the head is
-  // position order counted cyclically from it.
-  const std::uint32_t total = static_cast<std::uint32_t>(idx_.size());
-  auto rank = [&](std::uint32_t q) { return (q + total - head_) % total; };
   std::uint32_t first = kNone;
   const std::uint32_t c0 = edge_grid_->column_of(lo_u), c1 = edge_grid_->column_of(hi_u);
   const std::uint32_t r0 = edge_grid_->row_of(lo_v), r1 = edge_grid_->row_of(hi_v);
@@ -177,6 +188,8 @@ void SubRingClipper::remove(std::uint32_t pos) {
   if (grid_) grid_->remove(pos, pt(pos).u, pt(pos).v);
   reflex_[p] = compute_reflex(p);
   reflex_[n] = compute_reflex(n);
+  recheck_straight(p);
+  recheck_straight(n);
   wake_dependents(pos);
   wake_dependents(p);
   wake_dependents(n);
@@ -354,16 +367,11 @@ bool SubRingClipper::run() {
       total -= a;
       continue;
     }
-    // No ear: drop a straight vertex, split along a diagonal, or close the rest by sweep.
-    bool removed = false;
-    for (std::uint32_t k = 0, q = head_; k < count_; ++k, q = nxt_[q]) {
-      if (corner_area(q) == 0.0) {
-        remove(q);
-        removed = true;
-        break;
-      }
+    // No ear: drop the first straight vertex, split along a diagonal, or close the rest by sweep.
+    if (const std::uint32_t q = first_straight(); q != kNone) {
+      remove(q);
+      continue;
     }
-    if (removed) continue;
     if (try_split()) return true;
     if (rest_is_convex()) return emit_fan();
     // No ear under the tolerances (a ring too fine or too nearly touching itself for them): the
@@ -382,6 +390,19 @@ bool SubRingClipper::run() {
     return true;
   }
   return area == 0.0;
+}
+
+std::uint32_t SubRingClipper::first_straight() {
+  // Only the two neighbours of a removed vertex change their corners, so the vertices the last
+  // search passed stay non-straight unless a removal marked them again: each search goes on from
+  // there instead of the head, and dropping every straight vertex of a ring costs linear time.
+  std::uint32_t q = straight_from_;
+  while (q != kNone && corner_area(q) != 0.0) {
+    q = nxt_[q];
+    if (q == head_) q = kNone;
+  }
+  straight_from_ = q;
+  return q;
 }
 
 bool SubRingClipper::rest_is_convex() const {

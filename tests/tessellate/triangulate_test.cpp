@@ -251,6 +251,49 @@ TEST(Triangulate, RandomFacesWithHoles) {
   }
 }
 
+// A figure eight: a clockwise lobe of k points, a run of m straight points out and back, and a
+// counter-clockwise lobe a little larger. The lobes nearly cancel, so no corner is an ear and
+// every straight point is dropped in turn, each time the first one from the ring's start, before
+// the sweep closes the rest. The triangles (as an FNV-1a digest of their indices) pin that order.
+TEST(EarClip, StraightPointsOfAnEarlessRingGoInRingOrder) {
+  auto eight = [](int k, int m, double grow) {
+    std::vector<RingVertex> r{uv_vertex(0, 0)};
+    for (int i = 1; i < k; ++i) {
+      const double t = -2 * M_PI * i / k;
+      r.push_back(uv_vertex(-1 + std::cos(t), std::sin(t)));
+    }
+    r.push_back(uv_vertex(0, 0));
+    for (int i = 1; i < m; ++i) r.push_back(uv_vertex(2.0 * i / m, 0));
+    const double big = 1 + grow;
+    for (int i = 0; i < k; ++i) {
+      const double t = M_PI + 2 * M_PI * i / k;
+      r.push_back(uv_vertex(2 + big + big * std::cos(t), big * std::sin(t)));
+    }
+    r.push_back(uv_vertex(2, 0));
+    for (int i = m - 1; i >= 1; --i) r.push_back(uv_vertex(2.0 * i / m, 0));
+    return r;
+  };
+  struct Case {
+    int k, m;
+    double grow;
+    std::size_t triangles;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {{50, 40, 1e-7, 100, 0xe897267ac5493144},
+                        {30, 200, 1e-6, 60, 0x0fd8c44924776d49},
+                        {16, 1000, 1e-5, 32, 0x36e054e650f3ea45},
+                        {60, 600, 1e-7, 120, 0x3b48954102891ca8}};
+  for (const Case& c : cases) {
+    const auto tris = ear_clip(eight(c.k, c.m, c.grow));
+    std::uint64_t digest = 1469598103934665603ull;
+    for (const auto& t : tris) {
+      for (std::uint32_t x : t) digest = (digest ^ x) * 1099511628211ull;
+    }
+    EXPECT_EQ(tris.size(), c.triangles) << c.k << " " << c.m;
+    EXPECT_EQ(digest, c.digest) << c.k << " " << c.m;
+  }
+}
+
 TEST(Triangulate, SliverThinRingKeepsTheGridSmall) {
   // 40 points on a 1 m by 1e-13 m sliver: the grid must not ask for billions of cells.
   std::vector<RingVertex> r;
