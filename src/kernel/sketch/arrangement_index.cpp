@@ -22,8 +22,15 @@ constexpr double kGridSlack = 4.0 * tol::POINT_MERGE;
 constexpr std::size_t kMaxCellsPerEdge = 256;
 // A face whose box covers more cells than this goes to the list every point query reads.
 constexpr std::size_t kMaxCellsPerFace = 64;
+constexpr std::uint32_t kNoSquare = 0xFFFFFFFFu;
+// A leaf holding more live edges than this splits, down to squares this many point tolerances wide.
+constexpr std::size_t kSquareSplitAt = 24;
+constexpr double kSmallestSquare = 256.0 * tol::POINT_MERGE;
 
 std::uint64_t half_rank(SketchEdgeId e, bool reversed) { return 2 * std::uint64_t{e.index} + (reversed ? 1 : 0); }
+
+/// How far an edge is grown when filed in the grid.
+double edge_margin(Vec2 a, Vec2 b) { return 1e-8 * (1.0 + std::max(std::abs(b.x - a.x), std::abs(b.y - a.y))); }
 
 }  // namespace
 
@@ -145,10 +152,11 @@ void ArrangementIndex::edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double m
     edge_seen_[e.index] = edge_epoch_;
     out.push_back(e);
   };
-  const bool walked = walk_cells(a, b, margin + kGridSlack, cap, [&](std::uint64_t key) {
+  const double grown = margin + kGridSlack;
+  const bool walked = walk_cells(a, b, grown, cap, [&](std::uint64_t key) {
     auto it = cells_.find(key);
-    if (it == cells_.end()) return;
-    for (SketchEdgeId e : it->second.edges) take(e);
+    if (it == cells_.end() || it->second.square == kNoSquare) return;
+    read_squares(it->second.square, a, b, grown, take);
   });
   if (!walked) {
     // A segment across more cells than the grid holds: reading every edge is cheaper.
@@ -157,63 +165,153 @@ void ArrangementIndex::edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double m
     return;
   }
   for (SketchEdgeId e : long_edges_) take(e);
-  std::sort(out.begin(), out.end());
 }
 
-void ArrangementIndex::add_vertex(SketchVertexId v, Vec2 at) {
-  vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].push_back(v);
-  if (incident_.size() <= v.index) incident_.resize(v.index + 1);
-  incident_[v.index].clear();
-}
-
-void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
-  const bool walked =
-      walk_cells(a, b, margin, kMaxCellsPerEdge, [&](std::uint64_t key) { cells_[key].edges.push_back(e); });
-  if (!walked) long_edges_.push_back(e);
+template <class T, class Stale>
+void ArrangementIndex::push_compacting(std::vector<T>& list, T x, Stale stale) {
+  // Dropping stale entries only when the list is full keeps appends amortized constant and the
+  // list at most about twice its live length.
+  if (list.size() == list.capacity() && list.size() >= 8) std::erase_if(list, stale);
+  list.push_back(x);
 }
 
 namespace {
 
-double edge_margin(Vec2 a, Vec2 b) { return 1e-8 * (1.0 + std::max(std::abs(b.x - a.x), std::abs(b.y - a.y))); }
+/// Whether the segment a–b comes within `margin` of the square [x0, x0 + s] × [y0, y0 + s]:
+/// boxes first, then the segment's normal as a separating axis (against the square grown by
+/// the margin, which holds the disc-grown one, so the test never says no wrongly).
+bool segment_near_square(Vec2 a, Vec2 b, double margin, double x0, double y0, double s) {
+  if (std::max(a.x, b.x) < x0 - margin || std::min(a.x, b.x) > x0 + s + margin) return false;
+  if (std::max(a.y, b.y) < y0 - margin || std::min(a.y, b.y) > y0 + s + margin) return false;
+  const double nx = a.y - b.y, ny = b.x - a.x;
+  const double half = 0.5 * s;
+  const double d = std::abs(nx * (x0 + half - a.x) + ny * (y0 + half - a.y));
+  return !(d > (std::abs(nx) + std::abs(ny)) * (half + margin) * (1.0 + 1e-9));
+}
 
 }  // namespace
+
+std::uint32_t ArrangementIndex::root_square(std::uint64_t key) {
+  Cell& cell = cells_[key];
+  if (cell.square == kNoSquare) {
+    const auto i = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    const auto j = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    cell.square = static_cast<std::uint32_t>(squares_.size());
+    squares_.push_back(EdgeSquare{origin_x_ + i * cell_, origin_y_ + j * cell_, cell_, kNoSquare, {}});
+  }
+  return cell.square;
+}
+
+void ArrangementIndex::file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
+  if (squares_[q].child != kNoSquare) {
+    const std::uint32_t first = squares_[q].child;
+    for (std::uint32_t c = first; c < first + 4; ++c) {
+      const EdgeSquare& sq = squares_[c];
+      if (segment_near_square(a, b, margin, sq.x0, sq.y0, sq.size)) file_edge(c, e, a, b, margin);
+    }
+    return;
+  }
+  auto& list = squares_[q].edges;
+  push_compacting(list, e, [&](SketchEdgeId x) { return !edge_live(x); });
+  if (list.size() > kSquareSplitAt) {
+    std::erase_if(list, [&](SketchEdgeId x) { return !edge_live(x); });
+    if (list.size() > kSquareSplitAt && squares_[q].size > kSmallestSquare) split_square(q);
+  }
+}
+
+void ArrangementIndex::split_square(std::uint32_t q) {
+  const auto first = static_cast<std::uint32_t>(squares_.size());
+  const double half = 0.5 * squares_[q].size;
+  for (int k = 0; k < 4; ++k) {
+    squares_.push_back(
+        EdgeSquare{squares_[q].x0 + (k & 1) * half, squares_[q].y0 + (k >> 1) * half, half, kNoSquare, {}});
+  }
+  squares_[q].child = first;
+  const std::vector<SketchEdgeId> moved = std::move(squares_[q].edges);
+  squares_[q].edges = {};
+  for (SketchEdgeId x : moved) {
+    const EdgeEnds& at = edge_ends_[x.index];
+    const double margin = edge_margin(at.from, at.to);
+    for (std::uint32_t c = first; c < first + 4; ++c) {
+      const EdgeSquare& sq = squares_[c];
+      if (segment_near_square(at.from, at.to, margin, sq.x0, sq.y0, sq.size)) squares_[c].edges.push_back(x);
+    }
+  }
+}
+
+template <class F>
+void ArrangementIndex::read_squares(std::uint32_t q, Vec2 a, Vec2 b, double margin, F&& take) {
+  if (squares_[q].child != kNoSquare) {
+    const std::uint32_t first = squares_[q].child;
+    for (std::uint32_t c = first; c < first + 4; ++c) {
+      const EdgeSquare& sq = squares_[c];
+      if (segment_near_square(a, b, margin, sq.x0, sq.y0, sq.size)) read_squares(c, a, b, margin, take);
+    }
+    return;
+  }
+  // Removed edges leave their entries behind; the read that meets them drops them.
+  auto& list = squares_[q].edges;
+  std::erase_if(list, [&](SketchEdgeId e) { return !edge_live(e); });
+  for (SketchEdgeId e : list) take(e);
+}
+
+void ArrangementIndex::add_vertex(SketchVertexId v, Vec2 at) {
+  vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].push_back(v);
+  if (incident_.size() <= v.index) {
+    incident_.resize(v.index + 1);
+    rot_lists_.resize(v.index + 1);
+    rot_valid_.resize(v.index + 1, 0);
+  }
+  incident_[v.index].clear();
+  rot_valid_[v.index] = 0;
+}
+
+void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
+  const bool walked = walk_cells(a, b, margin, kMaxCellsPerEdge,
+                                 [&](std::uint64_t key) { file_edge(root_square(key), e, a, b, margin); });
+  if (!walked) long_edges_.push_back(e);
+}
 
 void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e) {
   const SketchEdge& edge = sketch.edges.at(e);
   const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
   const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
+  if (edge_key_.size() <= e.index) {
+    edge_key_.resize(e.index + 1);
+    edge_ends_.resize(e.index + 1);
+  }
+  edge_key_[e.index] = e;
+  edge_ends_[e.index] = EdgeEnds{a, b};
   register_edge(e, a, b, edge_margin(a, b));
   for (SketchVertexId v : {edge.from, edge.to}) {
     auto& list = incident_[v.index];
     list.insert(std::upper_bound(list.begin(), list.end(), e), e);
+    rot_valid_[v.index] = 0;
   }
   if (half_cycle_.size() < 2 * (std::size_t{e.index} + 1)) half_cycle_.resize(2 * (std::size_t{e.index} + 1), kNoCycle);
   half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
   half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
   if (edge_island_.size() <= e.index) edge_island_.resize(e.index + 1);
   edge_island_[e.index] = SketchIslandId{};
-  // Rebuilt when the sketch has grown well past the size its cells were chosen for.
-  if (sketch.edges.size() > 2 * grid_built_for_ + 64 || long_edges_.size() > 64 + sketch.edges.size() / 8) {
+  // Rebuilt when the sketch has grown well past the size its cells were chosen for. Squares
+  // split where edges crowd, so the cells may lag far behind before queries notice.
+  if (sketch.edges.size() > 8 * grid_built_for_ + 64 || long_edges_.size() > 64 + sketch.edges.size() / 8) {
     regrid(sketch);
   }
 }
 
 void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   const SketchEdge& edge = sketch.edges.at(e);
-  const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
-  const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
-  const bool walked = walk_cells(a, b, edge_margin(a, b), kMaxCellsPerEdge, [&](std::uint64_t key) {
-    auto it = cells_.find(key);
-    if (it == cells_.end()) return;
-    // A cell's order does not show: look-ups sort what they collect.
-    auto& list = it->second.edges;
-    if (auto pos = std::find(list.begin(), list.end(), e); pos != list.end()) {
-      *pos = list.back();
-      list.pop_back();
-    }
-  });
-  if (!walked) std::erase(long_edges_, e);
-  for (SketchVertexId v : {edge.from, edge.to}) std::erase(incident_[v.index], e);
+  const EdgeEnds& at = edge_ends_[e.index];
+  // Only the list of long edges is read whole by every query: it loses the edge now.
+  if (!walk_cells(at.from, at.to, edge_margin(at.from, at.to), kMaxCellsPerEdge, [](std::uint64_t) {})) {
+    std::erase(long_edges_, e);
+  }
+  edge_key_[e.index] = SketchEdgeId{};
+  for (SketchVertexId v : {edge.from, edge.to}) {
+    std::erase(incident_[v.index], e);
+    rot_valid_[v.index] = 0;
+  }
   half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
   half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
   edge_island_[e.index] = SketchIslandId{};
@@ -239,15 +337,20 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   // crossings crowd, cells sized for edges would hold many vertices.
   vertex_cell_ = std::max(cell_ / 16.0, 64.0 * tol::POINT_MERGE);
   cells_.clear();
+  squares_.clear();
   vertex_cells_.clear();
   long_edges_.clear();
   for (const auto& [key, v] : sketch.vertices) {
     const Vec2 at = frame_.project(v.position);
     vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].push_back(key);
   }
+  edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
+  edge_ends_.resize(sketch.edges.slot_capacity());
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
+    edge_key_[key.index] = key;
+    edge_ends_[key.index] = EdgeEnds{a, b};
     register_edge(key, a, b, edge_margin(a, b));
   }
   big_faces_.clear();
@@ -283,7 +386,10 @@ bool ArrangementIndex::face_cells(const TracedCycle& face, std::size_t cap, F&& 
 void ArrangementIndex::register_cycle(const Sketch& sketch, std::uint32_t c) {
   const TracedCycle& cy = cycles_[c];
   if (cy.area > 0.0) {
-    if (!face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) { cells_[key].faces.push_back(c); })) {
+    const std::uint64_t entry = face_entry(c);
+    if (!face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) {
+          push_compacting(cells_[key].faces, entry, [&](std::uint64_t x) { return face_entry_stale(x); });
+        })) {
       big_faces_.push_back(c);
     }
   } else {
@@ -306,10 +412,8 @@ void erase_swap(std::vector<std::uint32_t>& list, std::uint32_t c) {
 void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
   const TracedCycle& cy = cycles_[c];
   if (cy.area > 0.0) {
-    const bool small = face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) {
-      if (auto it = cells_.find(key); it != cells_.end()) erase_swap(it->second.faces, c);
-    });
-    if (!small) erase_swap(big_faces_, c);
+    // Its cell entries go stale with the cycle; only the list every probe reads loses it now.
+    if (!face_cells(cy, kMaxCellsPerFace, [](std::uint64_t) {})) erase_swap(big_faces_, c);
   } else {
     const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
     if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end())
@@ -321,15 +425,13 @@ void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
 
 const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::rotation(const Sketch& sketch,
                                                                                        SketchVertexId v) {
-  if (rot_epoch_.size() <= v.index) {
-    rot_epoch_.resize(v.index + 1, 0);
-    rot_slot_.resize(v.index + 1, 0);
+  if (rot_valid_.size() <= v.index) {
+    rot_valid_.resize(v.index + 1, 0);
+    rot_lists_.resize(v.index + 1);
   }
-  if (rot_epoch_[v.index] == epoch_) return rot_pool_[rot_slot_[v.index]];
-  if (rot_used_ == rot_pool_.size()) rot_pool_.emplace_back();
-  rot_epoch_[v.index] = epoch_;
-  rot_slot_[v.index] = static_cast<std::uint32_t>(rot_used_);
-  auto& list = rot_pool_[rot_used_++];
+  auto& list = rot_lists_[v.index];
+  if (rot_valid_[v.index]) return list;
+  rot_valid_[v.index] = 1;
   list.clear();
   for (SketchEdgeId e : incident_[v.index]) {
     const SketchEdge& edge = sketch.edges.at(e);
@@ -391,9 +493,11 @@ std::uint32_t ArrangementIndex::new_cycle() {
     const std::uint32_t c = free_cycles_.back();
     free_cycles_.pop_back();
     cycles_[c] = TracedCycle{};
+    ++cycle_gen_[c];
     return c;
   }
   cycles_.emplace_back();
+  cycle_gen_.push_back(0);
   return static_cast<std::uint32_t>(cycles_.size() - 1);
 }
 
@@ -453,7 +557,9 @@ std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o)
   std::vector<std::uint32_t> candidates = big_faces_;
   const Vec2 at = frame_.project(probe);
   if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end()) {
-    candidates.insert(candidates.end(), it->second.faces.begin(), it->second.faces.end());
+    for (std::uint64_t x : it->second.faces) {
+      if (!face_entry_stale(x)) candidates.push_back(static_cast<std::uint32_t>(x));
+    }
   }
   for (std::uint32_t f : candidates) {
     const TracedCycle& face = cycles_[f];
@@ -515,10 +621,8 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
 
   if (++epoch_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
-    std::fill(rot_epoch_.begin(), rot_epoch_.end(), 0);
     epoch_ = 1;
   }
-  rot_used_ = 0;
   if (seen_.size() < half_cycle_.size()) seen_.resize(half_cycle_.size(), 0);
 
   // Retire the old cycles from the lists (their records stay readable until the end).
@@ -675,6 +779,8 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   ix->frame_ = PlaneFrame::of(sketch.plane);
   std::tie(ix->axis_u_, ix->axis_v_) = geom2d::plane_axes(sketch.plane.normal);
   ix->incident_.resize(sketch.vertices.slot_capacity());
+  ix->rot_lists_.resize(sketch.vertices.slot_capacity());
+  ix->rot_valid_.assign(sketch.vertices.slot_capacity(), 0);
   ix->half_cycle_.assign(2 * sketch.edges.slot_capacity(), kNoCycle);
   ix->edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
   for (const auto& [key, e] : sketch.edges) {

@@ -53,11 +53,17 @@ class ArrangementIndex {
   [[nodiscard]] Vec2 project(const Point3& p) const { return frame_.project(p); }
   /// First live vertex in slot order within the point tolerance of p.
   [[nodiscard]] std::optional<SketchVertexId> vertex_near(const Sketch& sketch, const Point3& p) const;
-  /// Live edges that may come within `margin` of the segment a–b, in ascending key order.
+  /// Live edges that may come within `margin` of the segment a–b, each once, in no set order.
   void edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double margin, std::vector<SketchEdgeId>& out);
+  /// In-plane positions of a live edge's `from` and `to` ends, as `project` gives them.
+  struct EdgeEnds {
+    Vec2 from, to;
+  };
+  [[nodiscard]] const EdgeEnds& ends(SketchEdgeId e) const { return edge_ends_[e.index]; }
   void add_vertex(SketchVertexId v, Vec2 at);
   void add_edge(const Sketch& sketch, SketchEdgeId e);
-  /// Call before the edge leaves the store.
+  /// Call before the edge leaves the store. Grid cells keep the key until they next fill up or
+  /// are read: a key whose slot holds another edge (or none) is skipped there.
   void remove_edge(const Sketch& sketch, SketchEdgeId e);
 
   // ---- Incidence and cycles ------------------------------------------------------------
@@ -79,10 +85,21 @@ class ArrangementIndex {
                       RegionDiff& diff);
 
  private:
-  struct Cell {
+  /// A square of the edge grid. A leaf lists the edges that come near it; a leaf that fills up
+  /// splits into four, so where edges crowd (crossings gather about a point) the squares shrink
+  /// and a query meets about as many edges as it crosses.
+  struct EdgeSquare {
+    double x0 = 0.0, y0 = 0.0, size = 0.0;
+    /// First of the four children (SW, SE, NW, NE), or none for a leaf.
+    std::uint32_t child = 0xFFFFFFFFu;
     std::vector<SketchEdgeId> edges;
-    /// Faces whose box covers the cell; outlines whose first vertex lies in it.
-    std::vector<std::uint32_t> faces;
+  };
+  struct Cell {
+    /// The root square of the cell's edges, none until an edge comes near it.
+    std::uint32_t square = 0xFFFFFFFFu;
+    /// Faces whose box covers the cell (cycle | generation << 32, stale once the cycle is
+    /// retired); outlines whose first vertex lies in it.
+    std::vector<std::uint64_t> faces;
     std::vector<std::uint32_t> probes;
   };
   struct Raw {
@@ -99,7 +116,24 @@ class ArrangementIndex {
   template <class F>
   bool walk_cells(Vec2 a, Vec2 b, double margin, std::size_t cap, F&& f) const;
   void regrid(const Sketch& sketch);
+  [[nodiscard]] std::uint64_t face_entry(std::uint32_t c) const { return std::uint64_t{cycle_gen_[c]} << 32 | c; }
+  [[nodiscard]] bool face_entry_stale(std::uint64_t x) const {
+    const auto c = static_cast<std::uint32_t>(x);
+    return !cycles_[c].live || cycle_gen_[c] != static_cast<std::uint32_t>(x >> 32);
+  }
   void register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin);
+  /// The root square of grid cell `key`, made on first use.
+  std::uint32_t root_square(std::uint64_t key);
+  /// Files e (ends a, b, grown by margin) in every leaf under square q it comes near.
+  void file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin);
+  void split_square(std::uint32_t q);
+  /// Calls take(e) for every entry of every leaf under square q the grown segment a–b comes near.
+  template <class F>
+  void read_squares(std::uint32_t q, Vec2 a, Vec2 b, double margin, F&& take);
+  [[nodiscard]] bool edge_live(SketchEdgeId e) const { return e.index < edge_key_.size() && edge_key_[e.index] == e; }
+  /// Appends to a cell list, first dropping stale entries when the list would have to grow.
+  template <class T, class Stale>
+  static void push_compacting(std::vector<T>& list, T x, Stale stale);
   /// Files a live cycle in the grid (a face under its box, an outline under its first vertex)
   /// or takes it out again.
   template <class F>
@@ -107,7 +141,7 @@ class ArrangementIndex {
   void register_cycle(const Sketch& sketch, std::uint32_t c);
   void unregister_cycle(const Sketch& sketch, std::uint32_t c);
 
-  /// Neighbours of v sorted counter-clockwise (ties in edge key order), cached per update.
+  /// Neighbours of v sorted counter-clockwise (ties in edge key order).
   const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& rotation(const Sketch& sketch, SketchVertexId v);
   /// The walk from x to y, in a buffer reused by the next walk.
   Raw& trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y);
@@ -133,13 +167,19 @@ class ArrangementIndex {
   std::unordered_map<std::uint64_t, Cell> cells_;
   double vertex_cell_ = 1.0;
   std::unordered_map<std::uint64_t, std::vector<SketchVertexId>> vertex_cells_;
+  std::vector<EdgeSquare> squares_;
   std::vector<SketchEdgeId> long_edges_;
+  // By edge slot: the live key (null when the slot is free) and its projected ends.
+  std::vector<SketchEdgeId> edge_key_;
+  std::vector<EdgeEnds> edge_ends_;
   std::vector<std::uint32_t> big_faces_;
 
   std::vector<std::vector<SketchEdgeId>> incident_;
   std::vector<std::uint32_t> half_cycle_;
   std::vector<SketchIslandId> edge_island_;
   std::vector<TracedCycle> cycles_;
+  /// Bumped each time a cycle slot is handed out again: tells cell entries of retired faces apart.
+  std::vector<std::uint32_t> cycle_gen_;
   std::vector<std::uint32_t> free_cycles_;
   std::vector<std::uint32_t> faces_;
   std::vector<std::uint32_t> outlines_;
@@ -147,14 +187,14 @@ class ArrangementIndex {
   // Scratch of one update.
   std::vector<std::uint32_t> seen_;
   std::uint32_t epoch_ = 0;
-  std::vector<std::uint32_t> rot_epoch_;
-  std::vector<std::uint32_t> rot_slot_;
-  std::vector<std::vector<std::pair<SketchVertexId, SketchEdgeId>>> rot_pool_;
+  // Neighbours of each vertex slot in counter-clockwise order, kept until an edge at the
+  // vertex comes or goes: most of a long outline is walked again unchanged.
+  std::vector<std::vector<std::pair<SketchVertexId, SketchEdgeId>>> rot_lists_;
+  std::vector<std::uint8_t> rot_valid_;
   std::vector<std::pair<double, std::size_t>> rot_keyed_;
   Raw raw_;
   std::vector<Point3> ring_scratch_;
   std::vector<std::pair<SketchVertexId, SketchEdgeId>> rot_sorted_;
-  std::size_t rot_used_ = 0;
   std::vector<std::uint32_t> edge_seen_;
   std::uint32_t edge_epoch_ = 0;
 };

@@ -337,15 +337,24 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   std::vector<double> cut_list{0.0, 1.0};
   std::vector<ExistingEdgeSplit> split_list;
   for (const SketchEdgeId key : near) {
-    const SketchEdge& e = edges.at(key);
-    const Vec2 c2 = frame.project(vertices.at(e.from).position);
-    const Vec2 d2 = frame.project(vertices.at(e.to).position);
+    Vec2 c2, d2;
+    if (ix) {
+      // The index keeps every edge's projected ends beside its key: no record is read for the
+      // many candidates the box test turns away.
+      c2 = ix->ends(key).from;
+      d2 = ix->ends(key).to;
+    } else {
+      const SketchEdge& e = edges.at(key);
+      c2 = frame.project(vertices.at(e.from).position);
+      d2 = frame.project(vertices.at(e.to).position);
+    }
     const double edge_len = std::max(std::abs(d2.x - c2.x), std::abs(d2.y - c2.y));
     const double margin = 1e-8 * (1.0 + seg_len + edge_len);
     if (std::max(c2.x, d2.x) < lo_x - margin || std::min(c2.x, d2.x) > hi_x + margin ||
         std::max(c2.y, d2.y) < lo_y - margin || std::min(c2.y, d2.y) > hi_y + margin) {
       continue;
     }
+    const SketchEdge& e = edges.at(key);
     auto hit = seg_seg_intersections_2d(vertices, e.from, e.to, frame, a2, b2, c2, d2);
     if (!hit) continue;
     const double el = length_between(vertices, e.from, e.to);
@@ -368,6 +377,8 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     }
     if (!own.empty()) split_list.push_back(ExistingEdgeSplit{std::move(own), key});
   }
+  // Split edges in ascending key order: the order their new vertices and pieces get their keys.
+  std::sort(split_list.begin(), split_list.end(), [](const auto& x, const auto& y) { return x.edge < y.edge; });
 
   // From here on nothing can fail.
   SegmentAdded out;

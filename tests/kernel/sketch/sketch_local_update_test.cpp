@@ -139,9 +139,11 @@ TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
   }
 }
 
-// A star polygon {n/k} in one chain: every new chord splits a run of faces at once.
+// A star polygon {n/k} in one chain: every new chord splits a run of faces at once. With k near
+// n/2 the crossings crowd about the centre, where the edge look-up has to split its squares.
 TEST(SketchLocalUpdate, StarPolygon) {
-  for (const auto& [n, k] : {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}, std::pair{40, 19}}) {
+  for (const auto& [n, k] :
+       {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}, std::pair{40, 19}, std::pair{64, 31}}) {
     LocalVsFull run;
     std::vector<Point3> pts;
     for (int i = 0; i < n; ++i) {
@@ -200,6 +202,35 @@ TEST(SketchLocalUpdate, RandomNestedShapesAgreeWithFullRecompute) {
       }
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+// Long segments at random, each passing close by one point: hundreds of crossings crowd into a
+// spot a thousandth of the drawing wide, and segments end on, run along and cross the pieces there.
+TEST(SketchLocalUpdate, CrowdedCrossingsAgreeWithFullRecompute) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> angle(0.0, std::numbers::pi);
+    std::uniform_real_distribution<double> offset(-1e-3, 1e-3);
+    std::uniform_int_distribution<int> kind(0, 5);
+    LocalVsFull run;
+    std::vector<std::pair<Point3, Point3>> drawn;
+    for (int step = 0; step < 45; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      if (kind(rng) == 0 && !drawn.empty()) {
+        // Again along a drawn segment, from its middle on: a collinear overlap through the crowd.
+        const auto [a, b] = drawn[rng() % drawn.size()];
+        run.add(P(0.5 * (a.x + b.x), 0.5 * (a.y + b.y)), b, where);
+      } else {
+        const double t = angle(rng), cx = offset(rng), cy = offset(rng);
+        const Point3 a = P(cx + 5 * std::cos(t), cy + 5 * std::sin(t));
+        const Point3 b = P(cx - 5 * std::cos(t), cy - 5 * std::sin(t));
+        drawn.emplace_back(a, b);
+        run.add(a, b, where);
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    expect_valid_sketch(run.fast);
   }
 }
 
