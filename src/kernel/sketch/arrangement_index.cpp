@@ -122,7 +122,7 @@ bool ArrangementIndex::walk_cells(Vec2 a, Vec2 b, double margin, std::size_t cap
   return true;
 }
 
-std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Sketch& sketch, const Point3& p) const {
+std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Point3& p) const {
   const Vec2 q = frame_.project(p);
   std::optional<SketchVertexId> best;
   for (std::int64_t i = vertex_cell(q.x - kGridSlack, origin_x_); i <= vertex_cell(q.x + kGridSlack, origin_x_); ++i) {
@@ -130,9 +130,9 @@ std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Sketch& sketch
          ++j) {
       auto it = vertex_cells_.find(cell_key(i, j));
       if (it == vertex_cells_.end()) continue;
-      for (SketchVertexId v : it->second) {
+      for (const auto& [v, at] : it->second) {
         if (best && !(v < *best)) continue;
-        if (distance_squared(sketch.vertices.at(v).position, p) <= tol::POINT_MERGE_SQ) best = v;
+        if (distance_squared(at, p) <= tol::POINT_MERGE_SQ) best = v;
       }
     }
   }
@@ -192,6 +192,7 @@ bool segment_near_square(Vec2 a, Vec2 b, double margin, double x0, double y0, do
 }  // namespace
 
 std::uint32_t ArrangementIndex::root_square(std::uint64_t key) {
+  if (last_cell_square_ != kNoSquare && key == last_cell_key_) return last_cell_square_;
   Cell& cell = cells_[key];
   if (cell.square == kNoSquare) {
     const auto i = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
@@ -199,6 +200,8 @@ std::uint32_t ArrangementIndex::root_square(std::uint64_t key) {
     cell.square = static_cast<std::uint32_t>(squares_.size());
     squares_.push_back(EdgeSquare{origin_x_ + i * cell_, origin_y_ + j * cell_, cell_, kNoSquare, {}});
   }
+  last_cell_key_ = key;
+  last_cell_square_ = cell.square;
   return cell.square;
 }
 
@@ -255,8 +258,9 @@ void ArrangementIndex::read_squares(std::uint32_t q, Vec2 a, Vec2 b, double marg
   for (SketchEdgeId e : list) take(e);
 }
 
-void ArrangementIndex::add_vertex(SketchVertexId v, Vec2 at) {
-  vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].push_back(v);
+void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
+  const Vec2 at = frame_.project(p);
+  vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].emplace_back(v, p);
   if (incident_.size() <= v.index) {
     incident_.resize(v.index + 1);
     rot_lists_.resize(v.index + 1);
@@ -269,6 +273,7 @@ void ArrangementIndex::add_vertex(SketchVertexId v, Vec2 at) {
 void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
   const bool walked = walk_cells(a, b, margin, kMaxCellsPerEdge,
                                  [&](std::uint64_t key) { file_edge(root_square(key), e, a, b, margin); });
+  edge_long_[e.index] = walked ? 0 : 1;
   if (!walked) long_edges_.push_back(e);
 }
 
@@ -279,6 +284,7 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e) {
   if (edge_key_.size() <= e.index) {
     edge_key_.resize(e.index + 1);
     edge_ends_.resize(e.index + 1);
+    edge_long_.resize(e.index + 1);
   }
   edge_key_[e.index] = e;
   edge_ends_[e.index] = EdgeEnds{a, b};
@@ -302,11 +308,8 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e) {
 
 void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   const SketchEdge& edge = sketch.edges.at(e);
-  const EdgeEnds& at = edge_ends_[e.index];
   // Only the list of long edges is read whole by every query: it loses the edge now.
-  if (!walk_cells(at.from, at.to, edge_margin(at.from, at.to), kMaxCellsPerEdge, [](std::uint64_t) {})) {
-    std::erase(long_edges_, e);
-  }
+  if (edge_long_[e.index]) std::erase(long_edges_, e);
   edge_key_[e.index] = SketchEdgeId{};
   for (SketchVertexId v : {edge.from, edge.to}) {
     std::erase(incident_[v.index], e);
@@ -338,14 +341,16 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   vertex_cell_ = std::max(cell_ / 16.0, 64.0 * tol::POINT_MERGE);
   cells_.clear();
   squares_.clear();
+  last_cell_square_ = kNoSquare;
   vertex_cells_.clear();
   long_edges_.clear();
   for (const auto& [key, v] : sketch.vertices) {
     const Vec2 at = frame_.project(v.position);
-    vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].push_back(key);
+    vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].emplace_back(key, v.position);
   }
   edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
   edge_ends_.resize(sketch.edges.slot_capacity());
+  edge_long_.resize(sketch.edges.slot_capacity());
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
@@ -387,11 +392,10 @@ void ArrangementIndex::register_cycle(const Sketch& sketch, std::uint32_t c) {
   const TracedCycle& cy = cycles_[c];
   if (cy.area > 0.0) {
     const std::uint64_t entry = face_entry(c);
-    if (!face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) {
-          push_compacting(cells_[key].faces, entry, [&](std::uint64_t x) { return face_entry_stale(x); });
-        })) {
-      big_faces_.push_back(c);
-    }
+    cycles_[c].big = !face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) {
+      push_compacting(cells_[key].faces, entry, [&](std::uint64_t x) { return face_entry_stale(x); });
+    });
+    if (cy.big) big_faces_.push_back(c);
   } else {
     const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
     cells_[cell_key(cell_x(at.x), cell_y(at.y))].probes.push_back(c);
@@ -413,7 +417,7 @@ void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
   const TracedCycle& cy = cycles_[c];
   if (cy.area > 0.0) {
     // Its cell entries go stale with the cycle; only the list every probe reads loses it now.
-    if (!face_cells(cy, kMaxCellsPerFace, [](std::uint64_t) {})) erase_swap(big_faces_, c);
+    if (cy.big) erase_swap(big_faces_, c);
   } else {
     const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
     if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end())
@@ -488,11 +492,26 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(const Sketch& sketch, SketchV
   return raw;
 }
 
+namespace {
+
+/// Resets a cycle record for its next use, keeping the room its lists have grown.
+void recycle(TracedCycle& cy) {
+  std::vector<SketchVertexId> verts = std::move(cy.verts);
+  std::vector<std::uint32_t> held = std::move(cy.held);
+  verts.clear();
+  held.clear();
+  cy = TracedCycle{};
+  cy.verts = std::move(verts);
+  cy.held = std::move(held);
+}
+
+}  // namespace
+
 std::uint32_t ArrangementIndex::new_cycle() {
   if (!free_cycles_.empty()) {
     const std::uint32_t c = free_cycles_.back();
     free_cycles_.pop_back();
-    cycles_[c] = TracedCycle{};
+    recycle(cycles_[c]);
     ++cycle_gen_[c];
     return c;
   }
@@ -766,7 +785,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     sketch.regions.at_mut(cycles_[f].region).holes = region_of(f).holes;
   }
   for (std::uint32_t c : old_cycles) {
-    cycles_[c] = TracedCycle{};
+    recycle(cycles_[c]);
     free_cycles_.push_back(c);
   }
 }

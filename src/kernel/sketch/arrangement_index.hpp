@@ -33,6 +33,8 @@ struct TracedCycle {
   /// Position in the face or outline list (for constant-time removal).
   std::uint32_t list_pos = 0;
   bool live = false;
+  /// A face filed in the list every probe reads, not under its cells.
+  bool big = false;
 };
 
 class ArrangementIndex {
@@ -52,7 +54,7 @@ class ArrangementIndex {
 
   [[nodiscard]] Vec2 project(const Point3& p) const { return frame_.project(p); }
   /// First live vertex in slot order within the point tolerance of p.
-  [[nodiscard]] std::optional<SketchVertexId> vertex_near(const Sketch& sketch, const Point3& p) const;
+  [[nodiscard]] std::optional<SketchVertexId> vertex_near(const Point3& p) const;
   /// Live edges that may come within `margin` of the segment a–b, each once, in no set order.
   void edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double margin, std::vector<SketchEdgeId>& out);
   /// In-plane positions of a live edge's `from` and `to` ends, as `project` gives them.
@@ -60,7 +62,7 @@ class ArrangementIndex {
     Vec2 from, to;
   };
   [[nodiscard]] const EdgeEnds& ends(SketchEdgeId e) const { return edge_ends_[e.index]; }
-  void add_vertex(SketchVertexId v, Vec2 at);
+  void add_vertex(SketchVertexId v, const Point3& at);
   void add_edge(const Sketch& sketch, SketchEdgeId e);
   /// Call before the edge leaves the store. Grid cells keep the key until they next fill up or
   /// are read: a key whose slot holds another edge (or none) is skipped there.
@@ -124,6 +126,9 @@ class ArrangementIndex {
   void register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin);
   /// The root square of grid cell `key`, made on first use.
   std::uint32_t root_square(std::uint64_t key);
+  /// The cell the last `root_square` call found (consecutive edges mostly share one).
+  std::uint64_t last_cell_key_ = 0;
+  std::uint32_t last_cell_square_ = 0xFFFFFFFFu;
   /// Files e (ends a, b, grown by margin) in every leaf under square q it comes near.
   void file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin);
   void split_square(std::uint32_t q);
@@ -166,12 +171,15 @@ class ArrangementIndex {
   std::size_t grid_built_for_ = 0;
   std::unordered_map<std::uint64_t, Cell> cells_;
   double vertex_cell_ = 1.0;
-  std::unordered_map<std::uint64_t, std::vector<SketchVertexId>> vertex_cells_;
+  /// Vertices with their positions, so that a look-up reads no vertex record.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<SketchVertexId, Point3>>> vertex_cells_;
   std::vector<EdgeSquare> squares_;
   std::vector<SketchEdgeId> long_edges_;
   // By edge slot: the live key (null when the slot is free) and its projected ends.
   std::vector<SketchEdgeId> edge_key_;
   std::vector<EdgeEnds> edge_ends_;
+  /// Whether the edge is in `long_edges_` rather than in the cells.
+  std::vector<std::uint8_t> edge_long_;
   std::vector<std::uint32_t> big_faces_;
 
   std::vector<std::vector<SketchEdgeId>> incident_;

@@ -116,7 +116,7 @@ std::vector<SketchEdgeId> Sketch::curve_edges(SketchCurveId curve) const {
 }
 
 std::optional<SketchVertexId> Sketch::find_or_plan_vertex(const Point3& p) const {
-  if (cache.index && cache.index->matches(*this)) return cache.index->vertex_near(*this, p);
+  if (cache.index && cache.index->matches(*this)) return cache.index->vertex_near(p);
   for (const auto& [key, v] : vertices) {
     if (distance_squared(v.position, p) <= tol::POINT_MERGE_SQ) return key;
   }
@@ -132,9 +132,9 @@ SketchVertexId Sketch::find_or_create_vertex(const Point3& p, std::vector<Sketch
 
 SketchVertexId Sketch::vertex_at(const Point3& p, ArrangementIndex* ix, std::vector<SketchVertexId>& created) {
   if (ix == nullptr) return find_or_create_vertex(p, created);
-  if (auto found = ix->vertex_near(*this, p)) return *found;
+  if (auto found = ix->vertex_near(p)) return *found;
   SketchVertexId k = vertices.insert(SketchVertex{p});
-  ix->add_vertex(k, ix->project(p));
+  ix->add_vertex(k, p);
   created.push_back(k);
   return k;
 }
@@ -281,9 +281,11 @@ std::expected<SegmentAdded, SketchError> Sketch::add_segment_full_recompute(cons
 
 namespace {
 
-/// (parameter along an existing edge, point) pairs at which that edge must be split.
+/// (parameter along an existing edge, point) pairs at which that edge must be split: one for a
+/// crossing or a touch, at most two for an overlap.
 struct ExistingEdgeSplit {
-  std::vector<std::pair<double, Point3>> cuts;
+  std::array<std::pair<double, Point3>, 2> cuts{};
+  std::size_t count = 0;
   SketchEdgeId edge;
 };
 
@@ -291,13 +293,13 @@ struct ExistingEdgeSplit {
 /// than the point tolerance beyond the last one kept.
 template <class T, class Param>
 void dedup_sorted(std::vector<T>& xs, double len, Param param) {
-  std::vector<T> kept;
-  kept.reserve(xs.size());
-  for (auto& x : xs) {
-    if (!kept.empty() && (param(x) - param(kept.back())) * len < kEps) continue;
-    kept.push_back(std::move(x));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (kept > 0 && (param(xs[i]) - param(xs[kept - 1])) * len < kEps) continue;
+    if (kept != i) xs[kept] = std::move(xs[i]);
+    ++kept;
   }
-  xs = std::move(kept);
+  xs.resize(kept);
 }
 
 }  // namespace
@@ -310,8 +312,8 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     return std::unexpected(SketchError::point_off_plane(1));
 
   ArrangementIndex* ix = local ? writable_index() : nullptr;
-  const std::optional<SketchVertexId> sa = ix ? ix->vertex_near(*this, a) : find_or_plan_vertex(a);
-  const std::optional<SketchVertexId> sb = ix ? ix->vertex_near(*this, b) : find_or_plan_vertex(b);
+  const std::optional<SketchVertexId> sa = ix ? ix->vertex_near(a) : find_or_plan_vertex(a);
+  const std::optional<SketchVertexId> sb = ix ? ix->vertex_near(b) : find_or_plan_vertex(b);
   const Point3 p0 = sa ? vertices.at(*sa).position : a;
   const Point3 p1 = sb ? vertices.at(*sb).position : b;
   if (distance_squared(p0, p1) <= tol::POINT_MERGE_SQ) return std::unexpected(SketchErrorKind::DegenerateSegment);
@@ -359,12 +361,14 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     if (!hit) continue;
     const double el = length_between(vertices, e.from, e.to);
     auto on_edge = [el](double t) { return interior(t, el); };
-    std::vector<std::pair<double, Point3>> own;
+    ExistingEdgeSplit own;
+    own.edge = key;
+    auto cut_at = [&own](double at, const Point3& point) { own.cuts[own.count++] = {at, point}; };
     if (auto* c = std::get_if<Crossing>(&*hit)) {
       if (on_seg(c->t)) cut_list.push_back(c->t);
-      if (on_edge(c->s)) own.emplace_back(c->s, c->point);
+      if (on_edge(c->s)) cut_at(c->s, c->point);
     } else if (auto* te = std::get_if<TouchesEdge>(&*hit)) {
-      if (on_edge(te->s)) own.emplace_back(te->s, te->point);
+      if (on_edge(te->s)) cut_at(te->s, te->point);
     } else if (auto* ts = std::get_if<TouchesSegment>(&*hit)) {
       if (on_seg(ts->t)) cut_list.push_back(ts->t);
     } else if (auto* ov = std::get_if<Overlap>(&*hit)) {
@@ -372,10 +376,10 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
         if (on_seg(t)) cut_list.push_back(t);
       }
       for (std::size_t i = 0; i < ov->edge_params.size(); ++i) {
-        if (on_edge(ov->edge_params[i])) own.emplace_back(ov->edge_params[i], ov->edge_points[i]);
+        if (on_edge(ov->edge_params[i])) cut_at(ov->edge_params[i], ov->edge_points[i]);
       }
     }
-    if (!own.empty()) split_list.push_back(ExistingEdgeSplit{std::move(own), key});
+    if (own.count > 0) split_list.push_back(own);
   }
   // Split edges in ascending key order: the order their new vertices and pieces get their keys.
   std::sort(split_list.begin(), split_list.end(), [](const auto& x, const auto& y) { return x.edge < y.edge; });
@@ -384,7 +388,7 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   SegmentAdded out;
   auto add_vertex = [&](const Point3& p) {
     const SketchVertexId k = vertices.insert(SketchVertex{p});
-    if (ix) ix->add_vertex(k, ix->project(p));
+    if (ix) ix->add_vertex(k, p);
     out.new_vertices.push_back(k);
     return k;
   };
@@ -399,17 +403,19 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   // What the split edges were part of, read before they go.
   std::vector<std::uint32_t> old_cycles;
   std::vector<SketchIslandId> dead_islands;
-  for (ExistingEdgeSplit& split : split_list) {
-    auto& cuts = split.cuts;
+  std::vector<std::pair<double, Point3>> cuts;
+  std::vector<SketchVertexId> piece_ends;
+  for (const ExistingEdgeSplit& split : split_list) {
+    cuts.assign(split.cuts.begin(), split.cuts.begin() + static_cast<std::ptrdiff_t>(split.count));
     std::stable_sort(cuts.begin(), cuts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     const double el = length_between(vertices, edges.at(split.edge).from, edges.at(split.edge).to);
     dedup_sorted(cuts, el, [](const auto& x) { return x.first; });
     std::erase_if(cuts, [el](const auto& x) { return !interior(x.first, el); });
     if (cuts.empty()) continue;
     const SketchEdge old = edges.at(split.edge);
-    std::vector<SketchVertexId> chain{old.from};
-    for (const auto& [s, point] : cuts) chain.push_back(vertex_at(point, ix, out.new_vertices));
-    chain.push_back(old.to);
+    piece_ends.assign(1, old.from);
+    for (const auto& [s, point] : cuts) piece_ends.push_back(vertex_at(point, ix, out.new_vertices));
+    piece_ends.push_back(old.to);
     if (ix) {
       old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index}));
       old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index} + 1));
@@ -418,10 +424,10 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     }
     edges.remove(split.edge);
     std::vector<SketchEdgeId> pieces;
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < piece_ends.size(); ++i) {
       // Two split points closer than 1e-9 snap to one vertex; a piece from it to itself is no edge.
-      if (chain[i] == chain[i + 1]) continue;
-      pieces.push_back(add_edge(SketchEdge{chain[i], chain[i + 1], old.curve}));
+      if (piece_ends[i] == piece_ends[i + 1]) continue;
+      pieces.push_back(add_edge(SketchEdge{piece_ends[i], piece_ends[i + 1], old.curve}));
     }
     out.split_edges.emplace_back(split.edge, std::move(pieces));
   }
@@ -499,6 +505,35 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   return out;
 }
 
+namespace {
+
+/// Takes the sorted keys `gone` out of the sorted list and puts the sorted keys `fresh` in, in
+/// place, when each gone key's slot went to a fresh key and the other fresh keys come after the
+/// whole list: what splitting edges (a piece reuses the slot its edge freed) and drawing new ones
+/// does. The cost is a binary search per change, not a pass over the list. False, and the list
+/// unchanged, in any other case.
+bool swap_in_place(std::vector<SketchEdgeId>& list, const std::vector<SketchEdgeId>& gone,
+                   const std::vector<SketchEdgeId>& fresh) {
+  if (fresh.size() < gone.size()) return false;
+  std::vector<std::size_t> at;
+  at.reserve(gone.size());
+  std::size_t f = 0;
+  for (const SketchEdgeId g : gone) {
+    // A fresh key below a gone one would land inside the list.
+    if (fresh[f].index != g.index) return false;
+    const auto it = std::lower_bound(list.begin(), list.end(), g);
+    if (it == list.end() || *it != g) return false;
+    at.push_back(static_cast<std::size_t>(it - list.begin()));
+    ++f;
+  }
+  if (f < fresh.size() && !list.empty() && !(list.back().index < fresh[f].index)) return false;
+  for (std::size_t k = 0; k < at.size(); ++k) list[at[k]] = fresh[k];
+  list.insert(list.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
+  return true;
+}
+
+}  // namespace
+
 void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
                               std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
                               SegmentAdded& out) {
@@ -535,6 +570,10 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
     std::sort(gone.begin(), gone.end());
     const auto& old_edges = island.edges;
     const bool smallest_kept = !old_edges.empty() && !std::binary_search(gone.begin(), gone.end(), old_edges.front());
+    if (smallest_kept && swap_in_place(island.edges, gone, fresh)) {
+      for (const SketchEdgeId e : fresh) ix.set_island(e, touched.front());
+      return;
+    }
     if (smallest_kept) {
       // The old list between two changes is copied as one run: the cost is a few binary
       // searches per change and one block copy, not a comparison per edge.
