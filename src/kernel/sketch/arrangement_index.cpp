@@ -532,6 +532,7 @@ std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw& raw) {
       static_cast<std::size_t>(std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
   std::rotate(raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
   const std::uint64_t rank = raw.halves[start];
+  const auto raw_length = static_cast<std::uint32_t>(raw.halves.size());
   trace::remove_spikes(raw.verts);
   std::uint32_t id = kNoCycle;
   if (raw.verts.size() >= 3) {
@@ -543,6 +544,7 @@ std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw& raw) {
       id = new_cycle();
       TracedCycle& cy = cycles_[id];
       cy.rank = rank;
+      cy.raw_length = raw_length;
       cy.area = area;
       cy.live = true;
       cy.lo_u = cy.lo_v = std::numeric_limits<double>::infinity();
@@ -563,6 +565,27 @@ std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw& raw) {
   }
   for (std::uint64_t h : raw.halves) half_cycle_[h] = id;
   return id;
+}
+
+std::uint32_t ArrangementIndex::unchanged_cycle(const Raw& raw) {
+  // The walk covers exactly the half-edges of a live cycle when they all carry its label and
+  // there are as many as it had (removed half-edges lost their labels, new ones have none).
+  if (raw.halves.empty()) return kNoCycle;
+  const std::uint32_t c = half_cycle_[raw.halves.front()];
+  if (c == kNoCycle || !cycles_[c].live || cycles_[c].raw_length != raw.halves.size()) return kNoCycle;
+  for (std::uint64_t h : raw.halves) {
+    if (half_cycle_[h] != c) return kNoCycle;
+  }
+  // Walked in the same order too: the vertices read from the smallest half-edge, as `settle`
+  // reads them, are the ones on record.
+  const std::size_t start =
+      static_cast<std::size_t>(std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
+  if (raw.halves[start] != cycles_[c].rank) return kNoCycle;
+  std::vector<SketchVertexId>& verts = unchanged_scratch_;
+  verts.assign(raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
+  verts.insert(verts.end(), raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start));
+  trace::remove_spikes(verts);
+  return verts == cycles_[c].verts ? c : kNoCycle;
 }
 
 std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o) const {
@@ -644,6 +667,28 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   }
   if (seen_.size() < half_cycle_.size()) seen_.resize(half_cycle_.size(), 0);
 
+  // Trace every cycle through the seeds. Most of those around a seed vertex are walked again
+  // unchanged (only the wedges next to new edges changed): such a cycle keeps its record, its
+  // region and its place in the grid.
+  std::vector<std::uint32_t> new_faces, new_outlines, kept;
+  for (SketchVertexId v : seeds) {
+    for (SketchEdgeId e : incident_[v.index]) {
+      const SketchEdge& edge = sketch.edges.at(e);
+      const bool rev = edge.from != v;
+      if (seen_[half_rank(e, rev)] == epoch_) continue;
+      Raw& raw = trace_raw(sketch, v, rev ? edge.from : edge.to);
+      if (const std::uint32_t same = unchanged_cycle(raw); same != kNoCycle) {
+        kept.push_back(same);
+        continue;
+      }
+      const std::uint32_t c = settle(sketch, raw);
+      if (c == kNoCycle) continue;
+      (cycles_[c].area > 0.0 ? new_faces : new_outlines).push_back(c);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  std::erase_if(old_cycles, [&](std::uint32_t c) { return std::binary_search(kept.begin(), kept.end(), c); });
+
   // Retire the old cycles from the lists (their records stay readable until the end).
   std::vector<std::uint32_t> old_faces, regroup;
   for (std::uint32_t c : old_cycles) {
@@ -662,17 +707,6 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     }
   }
 
-  std::vector<std::uint32_t> new_faces, new_outlines;
-  for (SketchVertexId v : seeds) {
-    for (SketchEdgeId e : incident_[v.index]) {
-      const SketchEdge& edge = sketch.edges.at(e);
-      const bool rev = edge.from != v;
-      if (seen_[half_rank(e, rev)] == epoch_) continue;
-      const std::uint32_t c = settle(sketch, trace_raw(sketch, v, rev ? edge.from : edge.to));
-      if (c == kNoCycle) continue;
-      (cycles_[c].area > 0.0 ? new_faces : new_outlines).push_back(c);
-    }
-  }
   auto by_rank = [&](std::uint32_t a, std::uint32_t b) { return cycles_[a].rank < cycles_[b].rank; };
   std::sort(new_faces.begin(), new_faces.end(), by_rank);
 

@@ -21,6 +21,8 @@ struct TracedCycle {
   /// Smallest half-edge rank on the raw cycle: 2 · edge slot + (0 from→to, 1 to→from). The plain
   /// trace starts every cycle there, so it fixes both the vertex rotation and the trace order.
   std::uint64_t rank = 0;
+  /// Half-edges on the raw cycle, dangling walks included.
+  std::uint32_t raw_length = 0;
   /// Vertices after the dangling walks are removed.
   std::vector<SketchVertexId> verts;
   double area = 0.0;
@@ -152,6 +154,8 @@ class ArrangementIndex {
   Raw& trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y);
   /// Turns a raw walk into a cycle record (or none for a walk without area) and labels its half-edges.
   std::uint32_t settle(const Sketch& sketch, Raw& raw);
+  /// The live cycle a raw walk retraces exactly (same half-edges, same vertices), or none.
+  [[nodiscard]] std::uint32_t unchanged_cycle(const Raw& raw);
   std::uint32_t new_cycle();
   void list_remove(std::vector<std::uint32_t>& list, std::uint32_t c);
   /// The smallest face (earliest on ties) larger than outline o holding its first vertex.
@@ -201,6 +205,7 @@ class ArrangementIndex {
   std::vector<std::uint8_t> rot_valid_;
   std::vector<std::pair<double, std::size_t>> rot_keyed_;
   Raw raw_;
+  std::vector<SketchVertexId> unchanged_scratch_;
   std::vector<Point3> ring_scratch_;
   std::vector<std::pair<SketchVertexId, SketchEdgeId>> rot_sorted_;
   std::vector<std::uint32_t> edge_seen_;
