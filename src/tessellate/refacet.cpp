@@ -251,160 +251,236 @@ bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
   return true;
 }
 
-}  // namespace
+/// The faces that claim one cylinder, in face order; groups in first-seen order.
+std::vector<std::pair<kernel::SurfaceRef, std::vector<FaceId>>> surface_groups(const Object& object) {
+  std::vector<std::pair<kernel::SurfaceRef, std::vector<FaceId>>> groups;
+  for (const auto& [f, face] : object.faces) {
+    if (!face.surface) continue;
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first.same_surface(*face.surface); });
+    if (it == groups.end()) {
+      groups.emplace_back(*face.surface, std::vector<FaceId>{});
+      it = std::prev(groups.end());
+    }
+    it->second.push_back(f);
+  }
+  return groups;
+}
 
-std::expected<Triangles, TessellateError> export_triangles_with_faces(const Object& object,
-                                                                      std::uint32_t segments_per_turn) {
+/// The bands of every surface group that forms strips, group after group.
+std::vector<Band> find_bands(const Object& object) {
   std::vector<Band> bands;
-  std::set<std::size_t> rejected;
-  std::map<FaceId, Rings> spliced;
-
-  if (segments_per_turn != 0 && object.watertight == kernel::WatertightState::Watertight) {
-    const double step = 2.0 * std::numbers::pi / std::clamp<std::uint32_t>(segments_per_turn, 8, 512);
-
-    // Surface groups in first-seen order.
-    std::vector<std::pair<kernel::SurfaceRef, std::vector<FaceId>>> groups;
-    for (const auto& [f, face] : object.faces) {
-      if (!face.surface) continue;
-      auto it = std::find_if(groups.begin(), groups.end(),
-                             [&](const auto& g) { return g.first.same_surface(*face.surface); });
-      if (it == groups.end()) {
-        groups.emplace_back(*face.surface, std::vector<FaceId>{});
-        it = std::prev(groups.end());
-      }
-      it->second.push_back(f);
-    }
-    for (const auto& [claim, faces] : groups) {
-      if (auto b = build_group_bands(object, claim, faces)) {
-        for (Band& band : *b) bands.push_back(std::move(band));
-      }
-    }
-
-    std::vector<bool> built(bands.size(), false);
-    const VertexEdges vertex_edges(object);
-    for (std::size_t pass = 0; pass <= bands.size() + 1; ++pass) {
-      // Stations, built once per band.
-      for (std::size_t i = 0; i < bands.size(); ++i) {
-        if (rejected.contains(i) || built[i]) continue;
-        built[i] = true;
-        if (!build_stations(object, vertex_edges, bands[i], step)) rejected.insert(i);
-      }
-
-      // Splice flat faces against the rims.
-      std::map<EdgeId, RimHit> rim_map;
-      std::map<std::tuple<std::size_t, RimLevel, VertexId>, std::size_t> station_map;
-      std::set<FaceId> banded;
-      for (std::size_t i = 0; i < bands.size(); ++i) {
-        if (rejected.contains(i)) continue;
-        const Band& b = bands[i];
-        for (const auto& [e, ls] : b.rim_edges) rim_map[e] = {i, ls.first, ls.second};
-        for (std::size_t s = 0; s < b.stations.size(); ++s) {
-          if (b.stations[s].bottom_vertex) station_map[{i, RimLevel::Bottom, *b.stations[s].bottom_vertex}] = s;
-          if (b.stations[s].top_vertex) station_map[{i, RimLevel::Top, *b.stations[s].top_vertex}] = s;
-        }
-        banded.insert(b.faces.begin(), b.faces.end());
-      }
-      spliced.clear();
-      std::set<std::size_t> newly;
-      for (const auto& [f, face] : object.faces) {
-        if (banded.contains(f)) continue;
-        std::set<std::size_t> used;
-        Rings rings;
-        std::vector<kernel::LoopId> loops{face.outer_loop};
-        loops.insert(loops.end(), face.inner_loops.begin(), face.inner_loops.end());
-        for (kernel::LoopId loop : loops) {
-          const auto hes = object.loop_half_edges(loop);
-          std::vector<std::optional<RimHit>> hits;
-          hits.reserve(hes.size());
-          bool any = false;
-          for (kernel::HalfEdgeId he : hes) {
-            auto it = rim_map.find(object.half_edges.at(he).edge);
-            if (it == rim_map.end()) {
-              hits.push_back(std::nullopt);
-            } else {
-              hits.push_back(it->second);
-              used.insert(it->second.band);
-              any = true;
-            }
-          }
-          if (!any) {
-            rings.push_back(object.loop_positions(loop));
-            continue;
-          }
-          auto level_pt = [&](const Station& s, RimLevel l) { return l == RimLevel::Bottom ? s.bottom : s.top; };
-          const bool all_same = std::all_of(hits.begin(), hits.end(), [&](const auto& h) {
-            return h && h->band == hits[0]->band && h->level == hits[0]->level;
-          });
-          if (all_same) {
-            const Band& b = bands[hits[0]->band];
-            std::vector<Point3> ring;
-            for (const Station& s : b.stations) ring.push_back(level_pt(s, hits[0]->level));
-            const std::size_t segs = b.rim_edges.size() / 2;
-            const bool forward = hits.size() == 1 || hits[1]->segment == (hits[0]->segment + 1) % segs;
-            if (!forward) std::reverse(ring.begin(), ring.end());
-            rings.push_back(std::move(ring));
-            continue;
-          }
-          std::vector<Point3> ring;
-          std::size_t k = 0;
-          while (k < hes.size()) {
-            const kernel::HalfEdge& he = object.half_edges.at(hes[k]);
-            if (!hits[k]) {
-              ring.push_back(object.vertices.at(he.origin).pos);
-              ++k;
-              continue;
-            }
-            const RimHit h = *hits[k];
-            std::size_t end = k + 1;
-            while (end < hes.size() && hits[end] && hits[end]->band == h.band && hits[end]->level == h.level) ++end;
-            const VertexId va = he.origin;
-            const VertexId vb = object.half_edges.at(hes[end % hes.size()]).origin;
-            const Band& b = bands[h.band];
-            ring.push_back(object.vertices.at(va).pos);
-            auto sa = station_map.find({h.band, h.level, va});
-            auto sb = station_map.find({h.band, h.level, vb});
-            if (sa == station_map.end() || sb == station_map.end()) {
-              newly.insert(h.band);
-            } else {
-              const auto& corners = h.level == RimLevel::Bottom ? b.bottom : b.top;
-              const long dir = h.segment < corners.size() && corners[h.segment] == va ? 1 : -1;
-              const long count = static_cast<long>(b.stations.size());
-              long idx = static_cast<long>(sa->second);
-              const long target = static_cast<long>(sb->second);
-              for (long guard = 0; guard <= count; ++guard) {
-                idx += dir;
-                if (b.closed) {
-                  idx = ((idx % count) + count) % count;
-                } else if (idx < 0 || idx >= count) {
-                  newly.insert(h.band);
-                  break;
-                }
-                if (idx == target) break;
-                ring.push_back(level_pt(b.stations[static_cast<std::size_t>(idx)], h.level));
-              }
-            }
-            k = end;
-          }
-          rings.push_back(std::move(ring));
-        }
-        if (used.empty()) continue;
-        if (spliced_face_is_valid(rings, face.plane.normal)) {
-          spliced[f] = std::move(rings);
-        } else {
-          newly.insert(used.begin(), used.end());
-        }
-      }
-      bool any_new = false;
-      for (std::size_t i : newly) any_new |= rejected.insert(i).second;
-      if (!any_new) break;
+  for (const auto& [claim, faces] : surface_groups(object)) {
+    if (auto b = build_group_bands(object, claim, faces)) {
+      for (Band& band : *b) bands.push_back(std::move(band));
     }
   }
+  return bands;
+}
 
-  Triangles out;
+/// Builds the stations of the bands that are neither rejected nor built yet; a band whose
+/// stations cannot be built is rejected.
+void build_new_stations(const Object& object, const VertexEdges& vertex_edges, double step, std::vector<Band>& bands,
+                        std::vector<bool>& built, std::set<std::size_t>& rejected) {
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    if (rejected.contains(i) || built[i]) continue;
+    built[i] = true;
+    if (!build_stations(object, vertex_edges, bands[i], step)) rejected.insert(i);
+  }
+}
+
+/// Where the kept bands meet the flat faces: their rim edges, the station of each rim vertex
+/// that is kept in place, and the faces they replace.
+struct RimIndex {
+  std::map<EdgeId, RimHit> rims;
+  std::map<std::tuple<std::size_t, RimLevel, VertexId>, std::size_t> stations;
   std::set<FaceId> banded;
+};
+
+/// The rim index of the bands not rejected (where two share a rim edge, the later one holds it).
+RimIndex index_rims(const std::vector<Band>& bands, const std::set<std::size_t>& rejected) {
+  RimIndex index;
   for (std::size_t i = 0; i < bands.size(); ++i) {
     if (rejected.contains(i)) continue;
     const Band& b = bands[i];
+    for (const auto& [e, ls] : b.rim_edges) index.rims[e] = {i, ls.first, ls.second};
+    for (std::size_t s = 0; s < b.stations.size(); ++s) {
+      if (b.stations[s].bottom_vertex) index.stations[{i, RimLevel::Bottom, *b.stations[s].bottom_vertex}] = s;
+      if (b.stations[s].top_vertex) index.stations[{i, RimLevel::Top, *b.stations[s].top_vertex}] = s;
+    }
+    index.banded.insert(b.faces.begin(), b.faces.end());
+  }
+  return index;
+}
+
+Point3 station_point(const Station& s, RimLevel level) { return level == RimLevel::Bottom ? s.bottom : s.top; }
+
+/// Replaces the rim edges in flat faces' loops by the rebuilt rims of the kept bands.
+class RimSplicer {
+ public:
+  RimSplicer(const Object& object, const std::vector<Band>& bands, const RimIndex& index)
+      : object_(object), bands_(bands), index_(index) {}
+
+  /// The rings of `face`, outer first, each run of rim edges replaced by the stations of its
+  /// band. `used` collects the bands met; a band whose stations a run cannot follow goes to
+  /// `failed`.
+  Rings splice_face(const kernel::Face& face, std::set<std::size_t>& used, std::set<std::size_t>& failed) const {
+    Rings rings;
+    std::vector<kernel::LoopId> loops{face.outer_loop};
+    loops.insert(loops.end(), face.inner_loops.begin(), face.inner_loops.end());
+    for (kernel::LoopId loop : loops) {
+      const auto hes = object_.loop_half_edges(loop);
+      const auto hits = rim_hits(hes, used);
+      if (std::none_of(hits.begin(), hits.end(), [](const auto& h) { return h.has_value(); })) {
+        rings.push_back(object_.loop_positions(loop));
+      } else if (std::all_of(hits.begin(), hits.end(), [&](const auto& h) {
+                   return h && h->band == hits[0]->band && h->level == hits[0]->level;
+                 })) {
+        rings.push_back(whole_rim_ring(hits));
+      } else {
+        rings.push_back(splice_runs(hes, hits, failed));
+      }
+    }
+    return rings;
+  }
+
+ private:
+  /// The rim met by each half-edge of a loop, if any.
+  std::vector<std::optional<RimHit>> rim_hits(const std::vector<kernel::HalfEdgeId>& hes,
+                                              std::set<std::size_t>& used) const {
+    std::vector<std::optional<RimHit>> hits;
+    hits.reserve(hes.size());
+    for (kernel::HalfEdgeId he : hes) {
+      auto it = index_.rims.find(object_.half_edges.at(he).edge);
+      if (it == index_.rims.end()) {
+        hits.push_back(std::nullopt);
+      } else {
+        hits.push_back(it->second);
+        used.insert(it->second.band);
+      }
+    }
+    return hits;
+  }
+
+  /// A loop that is one whole rim (a cap): that rim's stations, in the loop's direction.
+  std::vector<Point3> whole_rim_ring(const std::vector<std::optional<RimHit>>& hits) const {
+    const Band& b = bands_[hits[0]->band];
+    std::vector<Point3> ring;
+    for (const Station& s : b.stations) ring.push_back(station_point(s, hits[0]->level));
+    const std::size_t segs = b.rim_edges.size() / 2;
+    const bool forward = hits.size() == 1 || hits[1]->segment == (hits[0]->segment + 1) % segs;
+    if (!forward) std::reverse(ring.begin(), ring.end());
+    return ring;
+  }
+
+  /// A loop with runs of rim edges among other edges: each run's end vertices stay, and the
+  /// stations between them replace its inner vertices.
+  std::vector<Point3> splice_runs(const std::vector<kernel::HalfEdgeId>& hes,
+                                  const std::vector<std::optional<RimHit>>& hits, std::set<std::size_t>& failed) const {
+    std::vector<Point3> ring;
+    std::size_t k = 0;
+    while (k < hes.size()) {
+      const kernel::HalfEdge& he = object_.half_edges.at(hes[k]);
+      if (!hits[k]) {
+        ring.push_back(object_.vertices.at(he.origin).pos);
+        ++k;
+        continue;
+      }
+      const RimHit h = *hits[k];
+      std::size_t end = k + 1;
+      while (end < hes.size() && hits[end] && hits[end]->band == h.band && hits[end]->level == h.level) ++end;
+      const VertexId va = he.origin;
+      const VertexId vb = object_.half_edges.at(hes[end % hes.size()]).origin;
+      ring.push_back(object_.vertices.at(va).pos);
+      if (!append_stations_between(ring, h, va, vb)) failed.insert(h.band);
+      k = end;
+    }
+    return ring;
+  }
+
+  /// Appends the stations strictly between the stations of `va` and `vb` on the rim of `h`,
+  /// walking in the run's direction; false when either vertex has no station or the walk leaves
+  /// an open band.
+  bool append_stations_between(std::vector<Point3>& ring, const RimHit& h, VertexId va, VertexId vb) const {
+    auto sa = index_.stations.find({h.band, h.level, va});
+    auto sb = index_.stations.find({h.band, h.level, vb});
+    if (sa == index_.stations.end() || sb == index_.stations.end()) return false;
+    const Band& b = bands_[h.band];
+    const auto& corners = h.level == RimLevel::Bottom ? b.bottom : b.top;
+    const long dir = h.segment < corners.size() && corners[h.segment] == va ? 1 : -1;
+    const long count = static_cast<long>(b.stations.size());
+    long idx = static_cast<long>(sa->second);
+    const long target = static_cast<long>(sb->second);
+    for (long guard = 0; guard <= count; ++guard) {
+      idx += dir;
+      if (b.closed) {
+        idx = ((idx % count) + count) % count;
+      } else if (idx < 0 || idx >= count) {
+        return false;
+      }
+      if (idx == target) break;
+      ring.push_back(station_point(b.stations[static_cast<std::size_t>(idx)], h.level));
+    }
+    return true;
+  }
+
+  const Object& object_;
+  const std::vector<Band>& bands_;
+  const RimIndex& index_;
+};
+
+/// The rings of every flat face that meets a kept band's rim, spliced; the bands of a face whose
+/// spliced rings are no longer a simple polygon with holes go to `failed`.
+std::map<FaceId, Rings> splice_flat_faces(const Object& object, const std::vector<Band>& bands, const RimIndex& index,
+                                          std::set<std::size_t>& failed) {
+  const RimSplicer splicer(object, bands, index);
+  std::map<FaceId, Rings> spliced;
+  for (const auto& [f, face] : object.faces) {
+    if (index.banded.contains(f)) continue;
+    std::set<std::size_t> used;
+    Rings rings = splicer.splice_face(face, used, failed);
+    if (used.empty()) continue;
+    if (spliced_face_is_valid(rings, face.plane.normal)) {
+      spliced[f] = std::move(rings);
+    } else {
+      failed.insert(used.begin(), used.end());
+    }
+  }
+  return spliced;
+}
+
+/// The cylinder walls rebuilt for export and the flat faces spliced against them.
+struct RebuiltWalls {
+  std::vector<Band> bands;
+  std::set<std::size_t> rejected;   ///< bands whose faces keep their modelled facets
+  std::map<FaceId, Rings> spliced;  ///< rings of the flat faces that meet a kept band
+};
+
+/// Rebuilds every band at `step` radians and splices the flat faces. A band that fails to splice
+/// is rejected and the splice runs again without it, until a pass rejects no band.
+RebuiltWalls rebuild_walls(const Object& object, double step) {
+  RebuiltWalls walls;
+  walls.bands = find_bands(object);
+  std::vector<bool> built(walls.bands.size(), false);
+  const VertexEdges vertex_edges(object);
+  for (std::size_t pass = 0; pass <= walls.bands.size() + 1; ++pass) {
+    build_new_stations(object, vertex_edges, step, walls.bands, built, walls.rejected);
+    const RimIndex index = index_rims(walls.bands, walls.rejected);
+    std::set<std::size_t> failed;
+    walls.spliced = splice_flat_faces(object, walls.bands, index, failed);
+    bool any_new = false;
+    for (std::size_t i : failed) any_new |= walls.rejected.insert(i).second;
+    if (!any_new) break;
+  }
+  return walls;
+}
+
+/// Appends two triangles per station step of every kept band and returns the faces they replace.
+std::set<FaceId> append_band_walls(const RebuiltWalls& walls, Triangles& out) {
+  std::set<FaceId> banded;
+  for (std::size_t i = 0; i < walls.bands.size(); ++i) {
+    if (walls.rejected.contains(i)) continue;
+    const Band& b = walls.bands[i];
     ZUV_INVARIANT(!b.faces.empty(), "a band has faces");
     banded.insert(b.faces.begin(), b.faces.end());
     const std::size_t n = b.stations.size();
@@ -420,20 +496,23 @@ std::expected<Triangles, TessellateError> export_triangles_with_faces(const Obje
       out.faces.push_back(b.faces[0]);
     }
   }
+  return banded;
+}
 
+/// Appends every face outside `banded`, from its spliced rings where it has them, ear-clipped.
+std::expected<void, TessellateError> append_flat_faces(const Object& object, const std::set<FaceId>& banded,
+                                                       const std::map<FaceId, Rings>& spliced, Triangles& out) {
   for (const auto& [f, face] : object.faces) {
     if (banded.contains(f)) continue;
-    Rings rings;
-    if (auto it = spliced.find(f); it != spliced.end()) {
-      rings = it->second;
+    Rings own;
+    const Rings* rings = &own;
+    if (const auto it = spliced.find(f); it != spliced.end()) {
+      rings = &it->second;
     } else {
-      rings.push_back(object.loop_positions(face.outer_loop));
-      for (kernel::LoopId l : face.inner_loops) rings.push_back(object.loop_positions(l));
+      own = face_rings(object, face);
     }
-    if (rings[0].size() < 3) return std::unexpected(TessellateError{TessellateError::Kind::TooFewVertices, f});
-    const auto [u, v] = kernel::geom2d::plane_axes(face.plane.normal, kernel::geom2d::BasisRule::CrossedX);
-    auto merged = build_polygon_with_holes(rings[0], std::span(rings).subspan(1), u, v);
-    if (!merged) return std::unexpected(TessellateError{TessellateError::Kind::UnbridgeableHole, f});
+    auto merged = face_polygon(f, face.plane.normal, *rings);
+    if (!merged) return std::unexpected(merged.error());
     for (const Triangle& t : ear_clip(*merged)) {
       for (std::uint32_t k : t) {
         out.positions.push_back((*merged)[k].x);
@@ -443,6 +522,20 @@ std::expected<Triangles, TessellateError> export_triangles_with_faces(const Obje
       out.faces.push_back(f);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Triangles, TessellateError> export_triangles_with_faces(const Object& object,
+                                                                      std::uint32_t segments_per_turn) {
+  RebuiltWalls walls;
+  if (segments_per_turn != 0 && object.watertight == kernel::WatertightState::Watertight) {
+    walls = rebuild_walls(object, 2.0 * std::numbers::pi / std::clamp<std::uint32_t>(segments_per_turn, 8, 512));
+  }
+  Triangles out;
+  const std::set<FaceId> banded = append_band_walls(walls, out);
+  if (auto flat = append_flat_faces(object, banded, walls.spliced, out); !flat) return std::unexpected(flat.error());
   return out;
 }
 

@@ -43,6 +43,23 @@ std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const 
   return bridge_holes(to_ring(outer, u, v), std::move(hole_rings));
 }
 
+std::vector<std::vector<Point3>> face_rings(const Object& object, const kernel::Face& face) {
+  std::vector<std::vector<Point3>> rings;
+  rings.reserve(1 + face.inner_loops.size());
+  rings.push_back(object.loop_positions(face.outer_loop));
+  for (kernel::LoopId l : face.inner_loops) rings.push_back(object.loop_positions(l));
+  return rings;
+}
+
+std::expected<std::vector<RingVertex>, TessellateError> face_polygon(FaceId face_id, const Vec3& normal,
+                                                                     std::span<const std::vector<Point3>> rings) {
+  if (rings[0].size() < 3) return std::unexpected(TessellateError{TessellateError::Kind::TooFewVertices, face_id});
+  const auto [u, v] = kernel::geom2d::plane_axes(normal, kernel::geom2d::BasisRule::CrossedX);
+  auto merged = build_polygon_with_holes(rings[0], rings.subspan(1), u, v);
+  if (!merged) return std::unexpected(TessellateError{TessellateError::Kind::UnbridgeableHole, face_id});
+  return std::move(*merged);
+}
+
 MaterialLookup material_lookup(const kernel::MaterialStore& store) {
   return [&store](MaterialId id) -> std::optional<MaterialLook> {
     const kernel::Material* m = store.get(id);
@@ -145,8 +162,6 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
   std::vector<FaceData> face_data;
   for (const auto& [face_id, face] : object.faces) {
     const ShadingNormals normals(object, face_id);
-    const Vec3 n = face.plane.normal;
-    const auto [bu, bv] = kernel::geom2d::plane_axes(n, kernel::geom2d::BasisRule::CrossedX);
 
     const std::optional<MaterialId> material = face.material ? face.material : object.material;
     std::array<std::uint8_t, 4> rgba = kDefaultRgba;
@@ -161,13 +176,8 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
       }
     }
 
-    const std::vector<Point3> outer = object.loop_positions(face.outer_loop);
-    if (outer.size() < 3) return std::unexpected(TessellateError{TessellateError::Kind::TooFewVertices, face_id});
-    std::vector<std::vector<Point3>> holes;
-    holes.reserve(face.inner_loops.size());
-    for (kernel::LoopId l : face.inner_loops) holes.push_back(object.loop_positions(l));
-    auto merged = build_polygon_with_holes(outer, holes, bu, bv);
-    if (!merged) return std::unexpected(TessellateError{TessellateError::Kind::UnbridgeableHole, face_id});
+    auto merged = face_polygon(face_id, face.plane.normal, face_rings(object, face));
+    if (!merged) return std::unexpected(merged.error());
 
     const auto first_vertex = static_cast<std::uint32_t>(mesh.vertex_count());
     for (const RingVertex& rv : *merged) {

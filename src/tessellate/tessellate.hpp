@@ -91,6 +91,15 @@ std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const 
                                                                 std::span<const std::vector<kernel::Point3>> holes,
                                                                 const kernel::Vec3& u, const kernel::Vec3& v);
 
+/// The rings of `face`: its outer loop's, then its holes' in the face's order.
+std::vector<std::vector<kernel::Point3>> face_rings(const kernel::Object& object, const kernel::Face& face);
+
+/// The rings of face `face_id` (outer first) spliced into one polygon in the face plane's basis
+/// of `normal`. Fails with `TooFewVertices` when the outer ring has fewer than 3 points and with
+/// `UnbridgeableHole` when a hole cannot be bridged.
+[[nodiscard]] std::expected<std::vector<RingVertex>, TessellateError> face_polygon(
+    kernel::FaceId face_id, const kernel::Vec3& normal, std::span<const std::vector<kernel::Point3>> rings);
+
 /// Triangulates every live face of `object` in face-store order. The first face that fails ends
 /// the call; no partial mesh. `materials` may be empty (every material then counts as missing).
 [[nodiscard]] std::expected<RenderMesh, TessellateError> tessellate(const kernel::Object& object,
