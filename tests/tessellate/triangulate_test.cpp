@@ -9,6 +9,7 @@
 #include "tessellate/ear_clip.hpp"
 #include "tessellate/polygon.hpp"
 #include "tessellate/ring.hpp"
+#include "tessellate/tessellate.hpp"
 #include "tessellate/polygon_gen.hpp"
 
 namespace zuv::tessellate {
@@ -308,6 +309,39 @@ TEST(Bridge, UnbridgeableHoleGivesNothing) {
   const auto outer = square(0, 0, 4, false);
   const std::vector<RingVertex> hole{uv_vertex(-1, 1), uv_vertex(-1, 3), uv_vertex(5, 3), uv_vertex(5, 1)};
   EXPECT_FALSE(bridge_holes(outer, {hole}));
+}
+
+// A face's rings as one polygon, and the errors that name the face.
+TEST(Bridge, FacePolygonSplicesHolesOrNamesTheFace) {
+  using P = kernel::Point3;
+  const std::vector<P> outer{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<P>> rings;
+    std::optional<TessellateError::Kind> error;
+    std::size_t vertices;
+  };
+  const Case cases[] = {
+      {"square", {outer}, std::nullopt, 4},
+      {"hole bridged twice over", {outer, {{1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}}}, std::nullopt, 10},
+      {"two points", {{{0, 0, 0}, {4, 0, 0}}}, TessellateError::Kind::TooFewVertices, 0},
+      {"hole over the edge",
+       {outer, {{-1, 1, 0}, {-1, 3, 0}, {5, 3, 0}, {5, 1, 0}}},
+       TessellateError::Kind::UnbridgeableHole,
+       0},
+  };
+  const kernel::FaceId face{7, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto polygon = face_polygon(face, {0, 0, 1}, c.rings);
+    if (c.error) {
+      ASSERT_FALSE(polygon);
+      EXPECT_EQ(polygon.error(), (TessellateError{*c.error, face}));
+    } else {
+      ASSERT_TRUE(polygon);
+      EXPECT_EQ(polygon->size(), c.vertices);
+    }
+  }
 }
 
 // Bridging every hole at once (through the grid) splices exactly as merging the holes one by
