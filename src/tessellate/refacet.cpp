@@ -158,6 +158,7 @@ bool build_stations(const Object& object, const VertexEdges& vertex_edges, Band&
   return true;
 }
 
+/// Where a flat face's edge lies on a band: the band, its rim and the segment along it.
 struct RimHit {
   std::size_t band;
   RimLevel level;
