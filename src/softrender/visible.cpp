@@ -15,18 +15,6 @@ HiddenLeaves HiddenLeaves::from_lists(const std::vector<kernel::ObjectId>& objec
   return HiddenLeaves{{objects.begin(), objects.end()}, {instances.begin(), instances.end()}};
 }
 
-bool node_or_ancestor_hidden(const kernel::Document& doc, const kernel::NodeId& node) {
-  kernel::NodeId n = node;
-  // A parent chain longer than the group store can only be a cycle; a cycle hides nothing more.
-  for (std::size_t steps = 0; steps <= doc.stores().groups.slot_capacity(); ++steps) {
-    if (doc.node_user_hidden(n)) return true;
-    auto parent = doc.node_parent(n);
-    if (!parent) return false;
-    n = *parent;
-  }
-  return false;
-}
-
 namespace {
 
 /// Meshes of one listing, by object: each object is triangulated at most once.
@@ -54,11 +42,11 @@ class MeshCache {
 };
 
 bool world_object_shown(const kernel::Document& doc, const HiddenLeaves& hidden, kernel::ObjectId id) {
-  return !hidden.objects.contains(id) && !node_or_ancestor_hidden(doc, id) && doc.node_live(id);
+  return !hidden.objects.contains(id) && !doc.node_or_ancestor_hidden(id) && doc.node_live(id);
 }
 
 bool instance_shown(const kernel::Document& doc, const HiddenLeaves& hidden, kernel::InstanceId id) {
-  return !hidden.instances.contains(id) && !node_or_ancestor_hidden(doc, id) && doc.node_live(id);
+  return !hidden.instances.contains(id) && !doc.node_or_ancestor_hidden(id) && doc.node_live(id);
 }
 
 }  // namespace

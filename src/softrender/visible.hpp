@@ -26,9 +26,6 @@ struct HiddenLeaves {
                                                const std::vector<kernel::InstanceId>& instances);
 };
 
-/// Whether the node, or any group above it, is user-hidden (tags play no part).
-[[nodiscard]] bool node_or_ancestor_hidden(const kernel::Document& doc, const kernel::NodeId& node);
-
 /// One renderable item. The mesh is shared between the items of one listing that place the same
 /// object (every placement of a definition), so it is triangulated once per listing.
 struct DocumentItem {

@@ -50,19 +50,6 @@ struct MeasureParams {
   }
 };
 
-/// Whether the node or a group above it is hidden by the user (tags are not consulted).
-bool node_or_ancestor_hidden(const kernel::Document& doc, const kernel::NodeId& node) {
-  kernel::NodeId n = node;
-  // A parent chain longer than the group store can only be a cycle; a cycle hides nothing more.
-  for (std::size_t steps = 0; steps <= doc.stores().groups.slot_capacity(); ++steps) {
-    if (doc.node_user_hidden(n)) return true;
-    auto parent = doc.node_parent(n);
-    if (!parent) return false;
-    n = *parent;
-  }
-  return false;
-}
-
 /// The ray's parameter interval inside a box grown by a margin, or none when it misses. The
 /// margin keeps faces lying exactly on the box's sides from being culled by rounding.
 std::optional<std::pair<double, double>> ray_box(const Point3& o, const Vec3& d, const locate::Aabb& box) {
@@ -184,11 +171,11 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
 
   Pick pick;
   for (kernel::ObjectId id : doc.visible_object_ids()) {
-    if (node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
+    if (doc.node_or_ancestor_hidden(kernel::NodeId{id})) continue;
     pick_object(doc, id, *origin, *dir, nullptr, ray, kernel::NodeId{id}, pick);
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
-    if (node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
+    if (doc.node_or_ancestor_hidden(kernel::NodeId{id})) continue;
     const kernel::InstanceRecord* inst = doc.stores().instances.get(id);
     for (const auto& [oid, placement] : doc.expanded_def_placements(inst->def)) {
       const kernel::ObjectRecord* rec = doc.stores().objects.get(oid);

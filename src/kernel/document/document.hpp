@@ -292,6 +292,8 @@ class Document : private DocumentStores {
 
   /// Whether the node's key is in the user-hidden set of its kind (no liveness test).
   [[nodiscard]] bool node_user_hidden(const NodeId& n) const;
+  /// Whether the node, or any group above it, is user-hidden (tags play no part).
+  [[nodiscard]] bool node_or_ancestor_hidden(const NodeId& n) const;
   /// The user-hidden nodes: hidden objects, then groups, then instances, each in key order.
   [[nodiscard]] std::vector<NodeId> user_hidden_nodes() const;
   /// Every registered tag path whose hidden flag is set, in registry order.

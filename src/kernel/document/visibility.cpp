@@ -55,6 +55,18 @@ bool Document::node_user_hidden(const NodeId& n) const {
       n);
 }
 
+bool Document::node_or_ancestor_hidden(const NodeId& node) const {
+  NodeId n = node;
+  // A parent chain longer than the group store can only be a cycle; a cycle hides nothing more.
+  for (std::size_t steps = 0; steps <= groups.slot_capacity(); ++steps) {
+    if (node_user_hidden(n)) return true;
+    auto parent = node_parent(n);
+    if (!parent) return false;
+    n = *parent;
+  }
+  return false;
+}
+
 std::vector<NodeId> Document::user_hidden_nodes() const {
   std::vector<NodeId> out;
   out.reserve(hidden_objects.size() + hidden_groups.size() + hidden_instances.size());
