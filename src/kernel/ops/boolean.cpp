@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "kernel/geom/geom2d.hpp"
@@ -147,14 +149,78 @@ Box face_box(const FacePoly& f) {
   return b;
 }
 
+// The faces of one side: given as polygons, or read from a solid's records. A solid's face is
+// copied out into a polygon only when a step first asks for it, so a cut reads the faces near
+// the tool rather than every face of a large part; boxes (as `face_box` gives them) and planes
+// of every face are at hand either way.
+class FaceList {
+ public:
+  explicit FaceList(const std::vector<FacePoly>& polys) : given_(&polys) {
+    boxes_.reserve(polys.size());
+    for (const auto& f : polys) boxes_.push_back(face_box(f));
+  }
+  explicit FaceList(const Object& object) : object_(&object), keys_(object.faces.key_list()) {
+    boxes_.reserve(keys_.size());
+    FacePoly scratch;
+    for (FaceId k : keys_) {
+      const Face& f = object.faces.at(k);
+      read_ring(f.outer_loop, scratch.outer);
+      scratch.holes.resize(f.inner_loops.size());
+      for (std::size_t h = 0; h < f.inner_loops.size(); ++h) read_ring(f.inner_loops[h], scratch.holes[h]);
+      boxes_.push_back(face_box(scratch));
+    }
+    read_at_.assign(keys_.size(), kNotRead);
+  }
+
+  std::size_t size() const { return boxes_.size(); }
+  const std::vector<Box>& boxes() const { return boxes_; }
+  const Plane& plane(std::size_t i) const { return given_ ? (*given_)[i].plane : object_->faces.at(keys_[i]).plane; }
+  FaceId key(std::size_t i) const { return keys_[i]; }
+  /// A face of a solid as it is stored; null for given polygons.
+  const Face* record(std::size_t i) const { return given_ ? nullptr : &object_->faces.at(keys_[i]); }
+
+  const FacePoly& operator[](std::size_t i) const {
+    if (given_) return (*given_)[i];
+    if (read_at_[i] == kNotRead) {
+      const Face& f = object_->faces.at(keys_[i]);
+      FacePoly p{f.uv_frame, f.surface, {}, {}, f.plane, f.material};
+      read_ring(f.outer_loop, p.outer);
+      p.holes.resize(f.inner_loops.size());
+      for (std::size_t h = 0; h < f.inner_loops.size(); ++h) read_ring(f.inner_loops[h], p.holes[h]);
+      read_at_[i] = read_.size();
+      read_.push_back(std::move(p));
+    }
+    return read_[read_at_[i]];
+  }
+
+  /// The positions of a loop of the solid from its first half-edge (as `loop_positions`), into `out`.
+  void read_ring(LoopId loop, std::vector<Point3>& out) const {
+    out.clear();
+    const HalfEdgeId first = object_->loops.at(loop).first;
+    HalfEdgeId h = first;
+    do {
+      const HalfEdge& he = object_->half_edges.at(h);
+      out.push_back(object_->vertices.at(he.origin).pos);
+      h = he.next;
+    } while (h != first);
+  }
+
+ private:
+  static constexpr std::size_t kNotRead = std::numeric_limits<std::size_t>::max();
+  const std::vector<FacePoly>* given_ = nullptr;
+  const Object* object_ = nullptr;
+  std::vector<FaceId> keys_;
+  std::vector<Box> boxes_;
+  mutable std::vector<std::size_t> read_at_;
+  mutable std::deque<FacePoly> read_;
+};
+
 // Bounding-volume hierarchy over face boxes. Queries return face indices in ascending order,
 // the order the plain loops visit them in.
 class FaceIndex {
  public:
-  explicit FaceIndex(const std::vector<FacePoly>& faces) {
-    boxes_.reserve(faces.size());
-    for (const auto& f : faces) boxes_.push_back(face_box(f));
-    items_.resize(faces.size());
+  explicit FaceIndex(const std::vector<Box>& boxes) : boxes_(boxes) {
+    items_.resize(boxes_.size());
     for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = static_cast<std::uint32_t>(i);
     if (!items_.empty()) build(0, static_cast<std::uint32_t>(items_.size()));
   }
@@ -228,7 +294,7 @@ class FaceIndex {
     }
   }
 
-  std::vector<Box> boxes_;
+  const std::vector<Box>& boxes_;
   std::vector<std::uint32_t> items_;
   std::vector<Node> nodes_;
   mutable std::vector<std::uint32_t> stack_;  // scratch of `visit`, kept to spare an allocation per query
@@ -308,12 +374,15 @@ void add_ring_bounds(RingBounds& rb, const std::vector<Point3>& ring) {
   rb.space.push_back(b);
 }
 
+// Faces with fewer points than this go without ring bounds: they would not pay for them.
+constexpr std::size_t kRingBoundsPoints = 24;
+
 // Bounds for faces with enough edges to pay for them; none for small faces.
 std::optional<RingBounds> ring_bounds(const FacePoly& f, Search search) {
   if (search == Search::Plain) return std::nullopt;
   std::size_t points = f.outer.size();
   for (const auto& h : f.holes) points += h.size();
-  if (points < 24) return std::nullopt;
+  if (points < kRingBoundsPoints) return std::nullopt;
   RingBounds rb{geom2d::plane_axes(f.plane.normal), {}, {}};
   rb.flat.reserve(1 + f.holes.size());
   rb.space.reserve(1 + f.holes.size());
@@ -485,43 +554,75 @@ class Interner {
   PointGrid grid_;
 };
 
+// One face of the result, in output order: a face cut out afresh (its place in the list of
+// fresh faces) or a face of the first operand carried over whole.
+struct KeptFace {
+  static constexpr std::size_t kCarried = std::numeric_limits<std::size_t>::max();
+  std::size_t fresh = kCarried;
+  FaceId carried;
+  // A carried face's outer ring in the sink's point store, and its normal.
+  std::size_t begin = 0, size = 0;
+  Vec3 normal;
+};
+
 // The shared output list with its duplicate test.
 class FaceSink {
  public:
   FaceSink(std::vector<OrientedFace>& out, Search search) : out_(out), search_(search) {
-    for (std::size_t i = 0; i < out_.size(); ++i) index(i);
+    for (std::size_t i = 0; i < out_.size(); ++i) keep({i, {}, 0, 0, {}});
   }
 
   // A face is a duplicate of one already kept when the outer rings have the same length, the
   // normals agree and every kept point has a new point within 1e-9.
   void push(OrientedFace face) {
-    auto duplicate_of = [&](const OrientedFace& e) {
-      if (e.outer.size() != face.outer.size() || !(e.plane.normal.dot(face.plane.normal) > 0.0)) return false;
-      return std::all_of(e.outer.begin(), e.outer.end(), [&](const Point3& p) {
-        return std::any_of(face.outer.begin(), face.outer.end(),
+    if (duplicate(face.outer, face.plane.normal)) return;
+    out_.push_back(std::move(face));
+    keep({out_.size() - 1, {}, 0, 0, {}});
+  }
+  // A face of the first operand kept whole, with its outer ring and normal.
+  void push_carried(FaceId face, const std::vector<Point3>& outer, const Vec3& normal) {
+    if (duplicate(outer, normal)) return;
+    const std::size_t begin = carried_points_.size();
+    carried_points_.insert(carried_points_.end(), outer.begin(), outer.end());
+    keep({KeptFace::kCarried, face, begin, outer.size(), normal});
+  }
+
+  const std::vector<KeptFace>& kept() const { return kept_; }
+
+ private:
+  std::span<const Point3> outer_of(const KeptFace& k) const {
+    if (k.fresh != KeptFace::kCarried) return out_[k.fresh].outer;
+    return {carried_points_.data() + k.begin, k.size};
+  }
+  const Vec3& normal_of(const KeptFace& k) const {
+    return k.fresh != KeptFace::kCarried ? out_[k.fresh].plane.normal : k.normal;
+  }
+  bool duplicate(const std::vector<Point3>& outer, const Vec3& normal) const {
+    auto duplicate_of = [&](const KeptFace& k) {
+      const std::span<const Point3> e = outer_of(k);
+      if (e.size() != outer.size() || !(normal_of(k).dot(normal) > 0.0)) return false;
+      return std::all_of(e.begin(), e.end(), [&](const Point3& p) {
+        return std::any_of(outer.begin(), outer.end(),
                            [&](const Point3& q) { return distance_squared(p, q) <= kEpsSq; });
       });
     };
-    if (search_ == Search::Plain) {
-      for (const auto& e : out_)
-        if (duplicate_of(e)) return;
-    } else {
-      bool dup = false;
-      for (const Point3& q : face.outer) {
-        grid_.near(q, [&](std::size_t i) { dup = dup || duplicate_of(out_[i]); });
-        if (dup) return;
-      }
+    if (search_ == Search::Plain) return std::any_of(kept_.begin(), kept_.end(), duplicate_of);
+    bool dup = false;
+    for (const Point3& q : outer) {
+      grid_.near(q, [&](std::size_t i) { dup = dup || duplicate_of(kept_[i]); });
+      if (dup) return true;
     }
-    out_.push_back(std::move(face));
-    if (search_ == Search::Indexed) index(out_.size() - 1);
+    return false;
   }
-
- private:
-  void index(std::size_t i) {
-    if (!out_[i].outer.empty()) grid_.insert(out_[i].outer.front(), i);
+  void keep(const KeptFace& k) {
+    kept_.push_back(k);
+    const std::span<const Point3> outer = outer_of(k);
+    if (search_ == Search::Indexed && !outer.empty()) grid_.insert(outer.front(), kept_.size() - 1);
   }
   std::vector<OrientedFace>& out_;
   Search search_;
+  std::vector<KeptFace> kept_;
+  std::vector<Point3> carried_points_;
   PointGrid grid_;
 };
 
@@ -530,19 +631,31 @@ class FaceSink {
 // The other side's faces with what the per-face loops need, plain or culled.
 class OtherSide {
  public:
-  OtherSide(const std::vector<FacePoly>& faces, Search search) : faces_(faces), search_(search) {
+  OtherSide(const FaceList& faces, Search search) : faces_(faces), search_(search) {
     if (search_ == Search::Plain) return;
-    index_.emplace(faces);
-    bounds_.reserve(faces.size());
-    for (const auto& f : faces) bounds_.push_back(ring_bounds(f, search_));
+    index_.emplace(faces.boxes());
+    bounds_.resize(faces.size());
+    bounds_read_.assign(faces.size(), 0);
+    for (const Box& b : faces.boxes()) reach_.add(b);
     for (std::size_t k = 0; k < kRayDirs.size(); ++k)
       for (std::size_t i = 0; i < faces.size(); ++i)
-        if (std::abs(faces[i].plane.normal.dot(kRayDirs[k])) < kDegenerate) parallel_[k].push_back(i);
+        if (std::abs(faces.plane(i).normal.dot(kRayDirs[k])) < kDegenerate) parallel_[k].push_back(i);
   }
 
-  const std::vector<FacePoly>& faces() const { return faces_; }
+  const FacePoly& face(std::size_t i) const { return faces_[i]; }
+  std::size_t size() const { return faces_.size(); }
   Search search() const { return search_; }
-  const RingBounds* bounds(std::size_t i) const { return bounds_.empty() || !bounds_[i] ? nullptr : &*bounds_[i]; }
+  const RingBounds* bounds(std::size_t i) const {
+    if (bounds_.empty()) return nullptr;
+    if (!bounds_read_[i]) {
+      bounds_[i] = ring_bounds(faces_[i], search_);
+      bounds_read_[i] = 1;
+    }
+    return bounds_[i] ? &*bounds_[i] : nullptr;
+  }
+  // Whether a box meets no face box of this side (culled search only): a face inside it has no
+  // face near it here.
+  bool clear_of(const Box& b) const { return search_ == Search::Indexed && !reach_.overlaps(b); }
 
   // Faces whose boxes meet F's box: every face that can share a cut, an edge or a region with F.
   std::vector<std::size_t> near_face(const FacePoly& f) const {
@@ -554,16 +667,30 @@ class OtherSide {
   // whose box the ray enters plus every face parallel to the ray (those can make it ambiguous
   // wherever they are), so count and ambiguity equal the plain loop's.
   std::pair<std::size_t, bool> cast(const Point3& origin, std::size_t k) const {
-    if (search_ == Search::Plain) return ray_cast(faces_, origin, kRayDirs[k]);
+    std::size_t count = 0;
+    bool ambiguous = false;
+    if (search_ == Search::Plain) {
+      for (std::size_t i = 0; i < faces_.size(); ++i)
+        cast_one(faces_[i], nullptr, origin, kRayDirs[k], count, ambiguous);
+      return {count, ambiguous};
+    }
     std::vector<std::size_t>& ids = ray_ids_;
     ids.assign(parallel_[k].begin(), parallel_[k].end());
     index_->along_ray(origin, kRayDirs[k], ids);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::size_t count = 0;
-    bool ambiguous = false;
     for (std::size_t i : ids) cast_one(faces_[i], bounds(i), origin, kRayDirs[k], count, ambiguous);
     return {count, ambiguous};
+  }
+
+  // Whether the point lies inside this side's solid: the first unambiguous ray's parity, else
+  // the first ray's.
+  bool inside(const Point3& p) const {
+    for (std::size_t k = 0; k < kRayDirs.size(); ++k) {
+      const auto [c, ambiguous] = cast(p, k);
+      if (!ambiguous) return c % 2 == 1;
+    }
+    return cast(p, 0).first % 2 == 1;
   }
 
   static void cast_one(const FacePoly& g, const RingBounds* rb, const Point3& origin, const Vec3& dir,
@@ -597,10 +724,12 @@ class OtherSide {
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
     return v;
   }
-  const std::vector<FacePoly>& faces_;
+  const FaceList& faces_;
   Search search_;
   std::optional<FaceIndex> index_;
-  std::vector<std::optional<RingBounds>> bounds_;
+  Box reach_;  // the union of the face boxes
+  mutable std::vector<std::optional<RingBounds>> bounds_;
+  mutable std::vector<char> bounds_read_;
   std::array<std::vector<std::size_t>, 4> parallel_;
   mutable std::vector<std::size_t> ray_ids_;  // scratch of `cast`
 };
@@ -622,12 +751,11 @@ void push_unique_segment(std::vector<Segment>& list, const Segment& s, const Fac
 // where F's region meets each other face's region along their planes' line.
 std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const OtherSide& other,
                                const std::vector<std::size_t>& near, std::vector<std::size_t>& coplanar) {
-  const auto& faces = other.faces();
   std::vector<Segment> s;
   for (std::size_t gi : near)
-    if (coplanar_planes(f, faces[gi])) coplanar.push_back(gi);
+    if (coplanar_planes(f, other.face(gi))) coplanar.push_back(gi);
   for (std::size_t gi : coplanar)
-    for_each_edge(faces[gi], [&](const Point3& a, const Point3& b) { s.emplace_back(a, b); });
+    for_each_edge(other.face(gi), [&](const Point3& a, const Point3& b) { s.emplace_back(a, b); });
   auto on_plane = [&](const Point3& p) { return std::abs(f.plane.signed_distance(p)) <= kEps; };
   std::size_t ci = 0;
   for (std::size_t gi : near) {
@@ -635,7 +763,7 @@ std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const Ot
       ++ci;
       continue;
     }
-    const FacePoly& g = faces[gi];
+    const FacePoly& g = other.face(gi);
     const RingBounds* gb = other.bounds(gi);
     for (std::size_t r = 0; r <= g.holes.size(); ++r) {
       if (gb && !gb->plane_may_hold(r, f.plane)) continue;
@@ -648,7 +776,7 @@ std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const Ot
   std::vector<Segment> candidates;
   const Vec3 nf = f.plane.normal;
   for (std::size_t gi : near) {
-    const FacePoly& g = faces[gi];
+    const FacePoly& g = other.face(gi);
     const Vec3 c = nf.cross(g.plane.normal);
     const double k = nf.dot(g.plane.normal);
     const double d = 1.0 - k * k;
@@ -678,14 +806,15 @@ std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const Ot
   return unique;
 }
 
-// A point strictly inside R: half-way along an inward ray from an outer edge's midpoint to the
+// A point strictly inside the region of these rings: half-way along an inward ray from an outer edge's midpoint to the
 // nearest ring it meets; the outer ring's average when no edge gives one.
-Point3 region_sample(const Region& r, const Plane& plane) {
-  const std::size_t n = r.outer.size();
+Point3 region_sample(const std::vector<Point3>& outer, const std::vector<std::vector<Point3>>& holes,
+                     const Plane& plane) {
+  const std::size_t n = outer.size();
   const Axes axes = geom2d::plane_axes(plane.normal);
   for (std::size_t i = 0; i < n; ++i) {
-    const Point3& a = r.outer[i];
-    const Point3& b = r.outer[(i + 1) % n];
+    const Point3& a = outer[i];
+    const Point3& b = outer[(i + 1) % n];
     const double len = (b - a).length();
     if (len < kDegenerate) continue;
     const Vec3 e = (b - a) / len;
@@ -698,12 +827,12 @@ Point3 region_sample(const Region& r, const Plane& plane) {
     auto try_edge = [&](const Point3& p, const Point3& q) {
       if (auto t = segment_param(m, w, p, q, axes); t && *t > kEps && *t < best) best = *t;
     };
-    for_each_ring_edge(r.outer, try_edge);
-    for (const auto& h : r.holes) for_each_ring_edge(h, try_edge);
+    for_each_ring_edge(outer, try_edge);
+    for (const auto& h : holes) for_each_ring_edge(h, try_edge);
     if (std::isfinite(best)) return m + w * (best / 2.0);
   }
   Vec3 sum{};
-  for (const Point3& p : r.outer) sum += p.to_vec();
+  for (const Point3& p : outer) sum += p.to_vec();
   return Point3::from_vec(sum / static_cast<double>(std::max<std::size_t>(n, 1)));
 }
 
@@ -724,50 +853,82 @@ std::vector<Point3> reversed(std::vector<Point3> ring) {
   return ring;
 }
 
-std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t side, const std::vector<FacePoly>& own,
+// Appends the kept, possibly flipped, regions of F cut by the other side.
+std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t side, const FacePoly& f,
                                                const OtherSide& other, FaceSink& sink) {
-  const auto& faces = other.faces();
-  for (const FacePoly& f : own) {
-    const std::vector<std::size_t> near = other.near_face(f);
-    std::vector<std::size_t> coplanar;
-    const std::optional<RingBounds> own_bounds = ring_bounds(f, other.search());
-    const RingBounds* fb = own_bounds ? &*own_bounds : nullptr;
-    const std::vector<Segment> cuts = face_cuts(f, fb, other, near, coplanar);
-    auto regions = arrange_face(f, cuts, other.search());
-    if (!regions) return std::unexpected(regions.error());
-    for (Region& r : *regions) {
-      const Point3 sample = region_sample(r, f.plane);
-      if (!contains(f, fb, sample)) continue;
-      bool on_face = false, same = false, opposite = false, inside = false;
-      for (std::size_t gi : coplanar) {
-        if (!contains(faces[gi], other.bounds(gi), sample)) continue;
-        const double dot = f.plane.normal.dot(faces[gi].plane.normal);
-        on_face = true;
-        same = dot > 0.0;
-        opposite = dot < 0.0;
-        break;
-      }
-      if (!on_face) {
-        std::optional<std::size_t> count;
-        for (std::size_t k = 0; k < kRayDirs.size() && !count; ++k) {
-          const auto [c, ambiguous] = other.cast(sample, k);
-          if (!ambiguous) count = c;
-        }
-        if (!count) count = other.cast(sample, 0).first;
-        inside = (*count % 2) == 1;
-      }
-      const auto [keep, flip] = keep_rule(op, side, on_face, same, opposite, inside);
-      if (!keep) continue;
-      OrientedFace out{f.uv_frame, f.surface, std::move(r.outer), std::move(r.holes), f.plane, f.material};
-      if (flip) {
-        out.outer = reversed(std::move(out.outer));
-        for (auto& h : out.holes) h = reversed(std::move(h));
-        auto plane = Plane::from_polygon(out.outer);
-        if (!plane) return std::unexpected(BooleanErrorKind::DegenerateContact);
-        out.plane = *plane;
-      }
-      sink.push(std::move(out));
+  const std::vector<std::size_t> near = other.near_face(f);
+  std::vector<std::size_t> coplanar;
+  const std::optional<RingBounds> own_bounds = ring_bounds(f, other.search());
+  const RingBounds* fb = own_bounds ? &*own_bounds : nullptr;
+  const std::vector<Segment> cuts = face_cuts(f, fb, other, near, coplanar);
+  auto regions = arrange_face(f, cuts, other.search());
+  if (!regions) return std::unexpected(regions.error());
+  for (Region& r : *regions) {
+    const Point3 sample = region_sample(r.outer, r.holes, f.plane);
+    if (!contains(f, fb, sample)) continue;
+    bool on_face = false, same = false, opposite = false, inside = false;
+    for (std::size_t gi : coplanar) {
+      if (!contains(other.face(gi), other.bounds(gi), sample)) continue;
+      const double dot = f.plane.normal.dot(other.face(gi).plane.normal);
+      on_face = true;
+      same = dot > 0.0;
+      opposite = dot < 0.0;
+      break;
     }
+    if (!on_face) inside = other.inside(sample);
+    const auto [keep, flip] = keep_rule(op, side, on_face, same, opposite, inside);
+    if (!keep) continue;
+    OrientedFace out{f.uv_frame, f.surface, std::move(r.outer), std::move(r.holes), f.plane, f.material};
+    if (flip) {
+      out.outer = reversed(std::move(out.outer));
+      for (auto& h : out.holes) h = reversed(std::move(h));
+      auto plane = Plane::from_polygon(out.outer);
+      if (!plane) return std::unexpected(BooleanErrorKind::DegenerateContact);
+      out.plane = *plane;
+    }
+    sink.push(std::move(out));
+  }
+  return {};
+}
+
+// A face of a solid that no face of the other side comes near, when the arrangement would keep
+// it whole: no holes, a ring the sketch reproduces and small enough to go unbounded. It is then
+// kept or dropped whole by where its sample lies, exactly as `collect_face` would.
+struct FarFace {
+  std::vector<Point3> ring;
+  std::vector<std::vector<Point3>> no_holes;
+};
+
+// Whether the far-face shortcut answered for face i of `own`; `kept` says whether it is kept.
+bool far_face_kept(std::uint8_t op, std::uint8_t side, const FaceList& own, std::size_t i, const OtherSide& other,
+                   FarFace& scratch, bool& kept) {
+  const Face* rec = own.record(i);
+  if (!rec || !rec->inner_loops.empty() || !other.clear_of(own.boxes()[i])) return false;
+  own.read_ring(rec->outer_loop, scratch.ring);
+  // Rings this large are tested against ring bounds by `collect_face`; the answers agree, but
+  // the shortcut keeps to the same code.
+  if (scratch.ring.size() >= kRingBoundsPoints || !arrangement_keeps_ring(scratch.ring, rec->plane)) return false;
+  const Point3 sample = region_sample(scratch.ring, scratch.no_holes, rec->plane);
+  if (!geom2d::point_inside_polygon(sample, scratch.ring, rec->plane.normal)) {
+    kept = false;
+    return true;
+  }
+  const auto [keep, flip] = keep_rule(op, side, false, false, false, other.inside(sample));
+  if (flip) return false;  // left to `collect_face`, which builds the turned face
+  kept = keep;
+  return true;
+}
+
+std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t side, const FaceList& own,
+                                               const OtherSide& other, FaceSink& sink) {
+  FarFace scratch;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    bool kept = false;
+    if (far_face_kept(op, side, own, i, other, scratch, kept)) {
+      if (kept) sink.push_carried(own.key(i), scratch.ring, own.record(i)->plane.normal);
+      continue;
+    }
+    if (auto r = collect_face(op, side, own[i], other, sink); !r) return r;
   }
   return {};
 }
@@ -828,6 +989,196 @@ void rebuild_shells(Object& object) {
   }
 }
 
+// ---- Assembly with carried faces -------------------------------------------------------------
+
+// The kept faces as plain result faces, carried ones read from A.
+std::vector<OrientedFace> kept_faces(const std::vector<KeptFace>& kept, std::vector<OrientedFace>& fresh,
+                                     const Object& a) {
+  std::vector<OrientedFace> all;
+  all.reserve(kept.size());
+  for (const KeptFace& k : kept) {
+    if (k.fresh != KeptFace::kCarried) {
+      all.push_back(std::move(fresh[k.fresh]));
+      continue;
+    }
+    const Face& f = a.faces.at(k.carried);
+    all.push_back({f.uv_frame, f.surface, a.loop_positions(f.outer_loop), {}, f.plane, f.material});
+  }
+  return all;
+}
+
+// The kept faces as rings of pool indices: the points of fresh faces interned one by one, the
+// vertices of carried faces once each (interning a point again gives the same index, so a
+// vertex's first answer stands for all its uses).
+struct IndexedFaces {
+  std::vector<Point3> pool;
+  std::vector<std::uint32_t> index;       // pool index per ring point, ring after ring
+  std::vector<std::uint32_t> ring_start;  // ring r is index[ring_start[r], ring_start[r + 1])
+  std::vector<std::uint32_t> face_ring;   // first ring of each face (its outer ring); one past the last at the end
+  std::vector<char> check;                // per face: whether its face checks must run
+};
+
+IndexedFaces index_kept_faces(const std::vector<KeptFace>& kept, const std::vector<OrientedFace>& fresh,
+                              const Object& a) {
+  IndexedFaces out;
+  Interner interner(out.pool, Search::Indexed);
+  constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> vertex_index;
+  out.ring_start.push_back(0);
+  auto end_ring = [&] { out.ring_start.push_back(static_cast<std::uint32_t>(out.index.size())); };
+  auto add_ring = [&](const std::vector<Point3>& ring) {
+    for (const Point3& p : ring) out.index.push_back(static_cast<std::uint32_t>(interner(p)));
+    end_ring();
+  };
+  for (const KeptFace& k : kept) {
+    out.face_ring.push_back(static_cast<std::uint32_t>(out.ring_start.size() - 1));
+    if (k.fresh != KeptFace::kCarried) {
+      const OrientedFace& f = fresh[k.fresh];
+      add_ring(f.outer);
+      for (const auto& h : f.holes) add_ring(h);
+      out.check.push_back(1);
+      continue;
+    }
+    if (vertex_index.empty()) vertex_index.assign(a.vertices.slot_capacity(), kUnset);
+    // A vertex that met an earlier point within the merge distance moves onto it: its face is
+    // no longer A's face as it was and is checked again.
+    bool moved = false;
+    const HalfEdgeId first = a.loops.at(a.faces.at(k.carried).outer_loop).first;
+    HalfEdgeId h = first;
+    do {
+      const HalfEdge& he = a.half_edges.at(h);
+      const Point3& pos = a.vertices.at(he.origin).pos;
+      std::uint32_t& slot = vertex_index[he.origin.index];
+      if (slot == kUnset) slot = static_cast<std::uint32_t>(interner(pos));
+      moved = moved || !(out.pool[slot] == pos);
+      out.index.push_back(slot);
+      h = he.next;
+    } while (h != first);
+    end_ring();
+    out.check.push_back(moved ? 1 : 0);
+  }
+  out.face_ring.push_back(static_cast<std::uint32_t>(out.ring_start.size() - 1));
+  return out;
+}
+
+// Each ring has at least three points and repeats none (stamped per ring).
+bool rings_simple(const IndexedFaces& faces) {
+  std::vector<std::uint32_t> stamp(faces.pool.size(), 0);
+  for (std::size_t r = 0; r + 1 < faces.ring_start.size(); ++r) {
+    const std::uint32_t b = faces.ring_start[r], e = faces.ring_start[r + 1];
+    if (e - b < 3) return false;
+    const auto mark = static_cast<std::uint32_t>(r + 1);
+    for (std::uint32_t p = b; p < e; ++p) {
+      if (stamp[faces.index[p]] == mark) return false;
+      stamp[faces.index[p]] = mark;
+    }
+  }
+  return true;
+}
+
+// Twins every half-edge and makes the edges, in the order of their (lower, higher) vertex
+// index pairs, each first along its lower-to-higher half-edge. False when a directed pair is
+// repeated or lacks its reverse: the result would not be a closed manifold.
+bool make_edges(Object& object, const IndexedFaces& faces, const std::vector<std::uint32_t>& dest) {
+  const std::size_t nv = faces.pool.size(), nh = faces.index.size();
+  std::vector<std::uint32_t> start(nv + 1, 0);
+  for (std::uint32_t v : faces.index) ++start[v + 1];
+  for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> by_origin(nh);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t p = 0; p < nh; ++p) by_origin[fill[faces.index[p]]++] = p;
+  }
+  for (std::size_t v = 0; v < nv; ++v)
+    std::sort(by_origin.begin() + start[v], by_origin.begin() + start[v + 1],
+              [&](std::uint32_t x, std::uint32_t y) { return dest[x] < dest[y]; });
+  auto key = [](std::uint32_t p) { return HalfEdgeId{p + 1, 1}; };
+  for (std::uint32_t v = 0; v < nv; ++v)
+    for (std::uint32_t i = start[v]; i < start[v + 1]; ++i) {
+      const std::uint32_t p = by_origin[i], w = dest[p];
+      if (i > start[v] && dest[by_origin[i - 1]] == w) return false;
+      const auto first = by_origin.begin() + start[w], last = by_origin.begin() + start[w + 1];
+      const auto rev = std::lower_bound(first, last, v, [&](std::uint32_t x, std::uint32_t t) { return dest[x] < t; });
+      if (rev == last || dest[*rev] != v) return false;
+      if (!(v < w)) continue;
+      const EdgeId e = object.edges.insert(Edge{std::nullopt, key(p), key(*rev), false});
+      HalfEdge& h = object.half_edges.at_mut(key(p));
+      h.edge = e;
+      h.twin = key(*rev);
+      HalfEdge& t = object.half_edges.at_mut(key(*rev));
+      t.edge = e;
+      t.twin = key(p);
+    }
+  return true;
+}
+
+// Glues the kept faces into a solid equal to `assemble` of the same faces: records are laid out
+// in the builder's order (vertices by first use; per face its outer loop, the face, its
+// half-edges, then each hole's loop and half-edges; edges by vertex pair), so every key is the
+// one a fresh build hands out. Faces carried whole from A keep A's face checks: only fresh faces
+// and faces whose vertices moved are checked again (A must validate). Faces without holes
+// anywhere go through `assemble`, whose builder then differs.
+std::expected<Object, BooleanError> assemble_kept(const std::vector<KeptFace>& kept, std::vector<OrientedFace>& fresh,
+                                                  const Object& a, double tolerance) {
+  const bool any_hole = std::any_of(fresh.begin(), fresh.end(), [](const OrientedFace& f) { return !f.holes.empty(); });
+  if (!any_hole) return assemble(kept_faces(kept, fresh, a), tolerance, Search::Indexed);
+  const IndexedFaces faces = index_kept_faces(kept, fresh, a);
+  if (!rings_simple(faces)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  if (!std::all_of(faces.pool.begin(), faces.pool.end(), [](const Point3& p) { return p.is_finite(); }))
+    return std::unexpected(BooleanErrorKind::DegenerateContact);
+
+  Object object;
+  const std::size_t nh = faces.index.size();
+  object.vertices.reserve(faces.pool.size());
+  object.half_edges.reserve(nh);
+  object.edges.reserve(nh / 2);
+  object.loops.reserve(faces.ring_start.size() - 1);
+  object.faces.reserve(kept.size());
+  for (const Point3& p : faces.pool) object.vertices.insert(Vertex{HalfEdgeId::null(), p});
+  std::vector<std::uint32_t> dest(nh);
+  for (std::size_t fi = 0; fi < kept.size(); ++fi) {
+    const KeptFace& k = kept[fi];
+    const FaceId fk{static_cast<std::uint32_t>(fi + 1), 1};
+    for (std::uint32_t r = faces.face_ring[fi]; r < faces.face_ring[fi + 1]; ++r) {
+      const std::uint32_t b = faces.ring_start[r], e = faces.ring_start[r + 1];
+      const bool hole = r != faces.face_ring[fi];
+      const LoopId lk = object.loops.insert(Loop{fk, HalfEdgeId{b + 1, 1}, hole});
+      if (!hole) {
+        Face face;
+        if (k.fresh != KeptFace::kCarried) {
+          OrientedFace& f = fresh[k.fresh];
+          face = Face{f.uv_frame, f.surface, {}, lk, f.plane, f.material};
+        } else {
+          const Face& f = a.faces.at(k.carried);
+          face = Face{f.uv_frame, f.surface, {}, lk, f.plane, f.material};
+        }
+        face.inner_loops.reserve(faces.face_ring[fi + 1] - r - 1);
+        ZUV_INVARIANT(object.faces.insert(std::move(face)) == fk, "assembled faces take fresh keys in order");
+      } else {
+        object.faces.at_mut(fk).inner_loops.push_back(lk);
+      }
+      for (std::uint32_t p = b; p < e; ++p) {
+        const std::uint32_t nx = p + 1 == e ? b : p + 1, pv = p == b ? e - 1 : p - 1;
+        dest[p] = faces.index[nx];
+        object.half_edges.insert(HalfEdge{VertexId{faces.index[p] + 1, 1}, HalfEdgeId{nx + 1, 1}, HalfEdgeId{pv + 1, 1},
+                                          EdgeId::null(), lk, std::nullopt});
+      }
+    }
+  }
+  if (!make_edges(object, faces, dest)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  // Each vertex leaves along its last half-edge, as the builder leaves it.
+  for (std::uint32_t p = 0; p < nh; ++p)
+    object.vertices.at_mut(VertexId{faces.index[p] + 1, 1}).outgoing = HalfEdgeId{p + 1, 1};
+  object.shells.insert(Shell{object.faces.key_list()});
+  object.watertight = WatertightState::Watertight;
+  if (!(object.tolerance >= tolerance)) object.tolerance = std::isnan(tolerance) ? object.tolerance : tolerance;
+  rebuild_shells(object);
+  for (std::size_t fi = 0; fi < kept.size(); ++fi)
+    if (faces.check[fi] && !object.validate_face(FaceId{static_cast<std::uint32_t>(fi + 1), 1}))
+      return std::unexpected(BooleanErrorKind::DegenerateContact);
+  return object;
+}
+
 std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& a, const Object& b,
                                                  const Transform& transform, Search search) {
   if (a.watertight == WatertightState::Open) return std::unexpected(BooleanError::operand_not_solid(ops::Operand::A));
@@ -835,24 +1186,28 @@ std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& 
   if (!(std::abs(transform.determinant()) >= kDegenerate)) return std::unexpected(BooleanErrorKind::SingularTransform);
   Object placed = b;
   if (!placed.apply_transform(transform)) return std::unexpected(BooleanErrorKind::SingularTransform);
-  const std::vector<FacePoly> faces_a = face_polys(a);
+  // The plain search reads every face up front; the culled one reads A's faces as it needs them.
+  const std::vector<FacePoly> polys_a = search == Search::Plain ? face_polys(a) : std::vector<FacePoly>{};
   const std::vector<FacePoly> faces_b = face_polys(placed);
+  const FaceList list_a = search == Search::Plain ? FaceList(polys_a) : FaceList(a);
+  const FaceList list_b(faces_b);
   std::vector<OrientedFace> out;
   FaceSink sink(out, search);
   {
-    const OtherSide other(faces_b, search);
-    if (auto r = collect_side(op, 0, faces_a, other, sink); !r) return std::unexpected(r.error());
+    const OtherSide other(list_b, search);
+    if (auto r = collect_side(op, 0, list_a, other, sink); !r) return std::unexpected(r.error());
   }
   {
-    const OtherSide other(faces_a, search);
-    if (auto r = collect_side(op, 1, faces_b, other, sink); !r) return std::unexpected(r.error());
+    const OtherSide other(list_a, search);
+    if (auto r = collect_side(op, 1, list_b, other, sink); !r) return std::unexpected(r.error());
   }
-  if (out.empty()) return std::unexpected(BooleanErrorKind::EmptyResult);
+  if (sink.kept().empty()) return std::unexpected(BooleanErrorKind::EmptyResult);
   // A NaN tolerance on either side does not win the maximum.
   const double tolerance = std::isnan(a.tolerance)        ? placed.tolerance
                            : std::isnan(placed.tolerance) ? a.tolerance
                                                           : std::max(a.tolerance, placed.tolerance);
-  auto result = assemble(std::move(out), tolerance, search);
+  auto result = search == Search::Plain ? assemble(std::move(out), tolerance, search)
+                                        : assemble_kept(sink.kept(), out, a, tolerance);
   if (!result) return result;
   result->material = a.material;
   return result;
@@ -879,8 +1234,10 @@ std::expected<void, BooleanError> collect_faces(std::uint8_t op, std::uint8_t si
                                                 const std::vector<FacePoly>& faces_b, std::vector<OrientedFace>& out,
                                                 Search search) {
   FaceSink sink(out, search);
-  const OtherSide other(side == 0 ? faces_b : faces_a, search);
-  return collect_side(op, side, side == 0 ? faces_a : faces_b, other, sink);
+  const FaceList own(side == 0 ? faces_a : faces_b);
+  const FaceList others(side == 0 ? faces_b : faces_a);
+  const OtherSide other(others, search);
+  return collect_side(op, side, own, other, sink);
 }
 
 std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, double tolerance, Search search) {

@@ -87,8 +87,9 @@ enum class Search : std::uint8_t { Indexed, Plain };
 /// A new solid: `a` op (`b` placed by `transform`). Checks, in order: A open, B open
 /// (`OperandNotSolid`), |det| < 1e-12 or a transform `apply_transform` refuses
 /// (`SingularTransform`), nothing kept (`EmptyResult`), any arrangement, gluing or validation
-/// failure (`DegenerateContact`). The operands are only read. The result has A's default material
-/// and the larger tolerance of the two.
+/// failure (`DegenerateContact`). The operands are only read and must validate: the culled
+/// search carries A's faces that no face of B comes near into the result whole and does not
+/// check them again. The result has A's default material and the larger tolerance of the two.
 [[nodiscard]] std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
                                                           const Transform& transform, Search search = Search::Indexed);
 

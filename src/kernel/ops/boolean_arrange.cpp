@@ -277,12 +277,16 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
 
 }  // namespace
 
+bool arrangement_keeps_ring(const std::vector<Point3>& ring, const Plane& plane) {
+  return reproducible_ring(ring, plane, 1.0);
+}
+
 std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f, const std::vector<Segment>& cuts,
                                                               Search search) {
   if (search == Search::Plain) return arrange_all(f, cuts);
 
   if (f.holes.empty()) {
-    if (cuts.empty() && reproducible_ring(f.outer, f.plane, 1.0)) return std::vector<Region>{Region{f.outer, {}}};
+    if (cuts.empty() && arrangement_keeps_ring(f.outer, f.plane)) return std::vector<Region>{Region{f.outer, {}}};
     return arrange_all(f, cuts);
   }
   const std::vector<char> left_out = holes_left_out(f, cuts);

@@ -25,4 +25,8 @@ using Segment = std::pair<Point3, Point3>;
                                                                             const std::vector<Segment>& cuts,
                                                                             Search search);
 
+/// Whether the `Indexed` arrangement of a face with this outer ring, no holes and no cuts is the
+/// ring itself, unchanged.
+[[nodiscard]] bool arrangement_keeps_ring(const std::vector<Point3>& ring, const Plane& plane);
+
 }  // namespace zuv::kernel::boolean
