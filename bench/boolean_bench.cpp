@@ -48,7 +48,7 @@ Object drilled_plate(int n, boolean::Search search, PlateStages& stages) {
       auto seams = ops::coplanar_edge_segments(plate);
       const auto more = ops::coplanar_edge_segments(cyl);
       seams.insert(seams.end(), more.begin(), more.end());
-      ops::merge_coplanar_faces(*cut, seams);
+      ops::merge_coplanar_faces(*cut, seams, ops::SweepInput::Valid);
       const double t2 = plate_thread_seconds();
       plate = std::move(split_solids(std::move(*cut)).front());
       const double t3 = plate_thread_seconds();

@@ -89,7 +89,7 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
       auto s = ops::coplanar_edge_segments(*object(o));
       seams.insert(seams.end(), s.begin(), s.end());
     }
-  ops::merge_coplanar_faces(*result, seams);
+  ops::merge_coplanar_faces(*result, seams, ops::SweepInput::Valid);
   std::vector<Object> pieces = split_solids(std::move(*result));
 
   std::optional<std::string> name;

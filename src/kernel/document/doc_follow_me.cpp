@@ -158,7 +158,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me
   std::vector<ops::Seam> seams = ops::coplanar_edge_segments(*source);
   const std::vector<ops::Seam> swept_seams = ops::coplanar_edge_segments(*swept);
   seams.insert(seams.end(), swept_seams.begin(), swept_seams.end());
-  ops::merge_coplanar_faces(*combined, seams);
+  ops::merge_coplanar_faces(*combined, seams, ops::SweepInput::Valid);
 
   const ObjectId created = insert_object_record(std::move(*combined));
   objects.at_mut(id).deleted = true;

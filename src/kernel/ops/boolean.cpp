@@ -219,9 +219,14 @@ class FaceList {
 // the order the plain loops visit them in.
 class FaceIndex {
  public:
-  explicit FaceIndex(const std::vector<Box>& boxes) : boxes_(boxes) {
-    items_.resize(boxes_.size());
-    for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = static_cast<std::uint32_t>(i);
+  /// Over the faces `items` (all when null).
+  FaceIndex(const std::vector<Box>& boxes, const std::vector<std::uint32_t>* items) : boxes_(boxes) {
+    if (items) {
+      items_ = *items;
+    } else {
+      items_.resize(boxes_.size());
+      for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = static_cast<std::uint32_t>(i);
+    }
     if (!items_.empty()) build(0, static_cast<std::uint32_t>(items_.size()));
   }
 
@@ -461,6 +466,41 @@ class PointGrid {
     s.head = static_cast<std::uint32_t>(nodes_.size() - 1);
   }
 
+  // The smallest value stored within kReach of p that `match` accepts; when there is none,
+  // `fresh` is stored at p and returned. A finite query whose reach stays in one cell probes
+  // the table once for the look-up and the insertion both.
+  template <class Match>
+  std::size_t find_or_insert(const Point3& p, std::size_t fresh, Match&& match) {
+    constexpr std::size_t kNoValue = std::numeric_limits<std::size_t>::max();
+    std::size_t best = kNoValue;
+    auto consider = [&](std::size_t v) {
+      if (v < best && match(v)) best = v;
+    };
+    if (p.is_finite()) {
+      const Cell lo{coord(p.x - kReach), coord(p.y - kReach), coord(p.z - kReach)};
+      const Cell hi{coord(p.x + kReach), coord(p.y + kReach), coord(p.z + kReach)};
+      if (lo == hi) {
+        // Values at non-finite points are never within reach of a finite point.
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot& s = find_slot(lo);
+        for (std::uint32_t i = s.head; i != kNone; i = nodes_[i].next) consider(nodes_[i].value);
+        if (best != kNoValue) return best;
+        if (s.head == kNone) {
+          ++used_;
+          s.cell = lo;
+        }
+        ZUV_INVARIANT(nodes_.size() < kNone, "point grid holds fewer than 2^32 points");
+        nodes_.push_back({fresh, s.head});
+        s.head = static_cast<std::uint32_t>(nodes_.size() - 1);
+        return fresh;
+      }
+    }
+    near(p, consider);
+    if (best != kNoValue) return best;
+    insert(p, fresh);
+    return fresh;
+  }
+
   // Every value stored within kReach of p (and every value stored at a non-finite point),
   // unordered: one cell for most queries, at most eight.
   template <class Fn>
@@ -538,14 +578,11 @@ class Interner {
   Interner(std::vector<Point3>& pool, Search search) : pool_(pool), search_(search) {}
   std::size_t operator()(const Point3& p) {
     if (search_ == Search::Plain) return intern(p, pool_);
-    std::size_t best = std::numeric_limits<std::size_t>::max();
-    grid_.near(p, [&](std::size_t i) {
-      if (i < best && distance_squared(pool_[i], p) <= kEpsSq) best = i;
-    });
-    if (best != std::numeric_limits<std::size_t>::max()) return best;
-    pool_.push_back(p);
-    grid_.insert(p, pool_.size() - 1);
-    return pool_.size() - 1;
+    const std::size_t fresh = pool_.size();
+    const std::size_t i =
+        grid_.find_or_insert(p, fresh, [&](std::size_t v) { return distance_squared(pool_[v], p) <= kEpsSq; });
+    if (i == fresh) pool_.push_back(p);
+    return i;
   }
 
  private:
@@ -631,27 +668,39 @@ class FaceSink {
 // The other side's faces with what the per-face loops need, plain or culled.
 class OtherSide {
  public:
-  OtherSide(const FaceList& faces, Search search) : faces_(faces), search_(search) {
+  /// `asked`: when given, a box holding every face box of the side that will ask (its samples
+  /// lie in those boxes too); the index then leaves out faces that no query from there can
+  /// reach, near or along a ray.
+  OtherSide(const FaceList& faces, Search search, const Box* asked = nullptr) : faces_(faces), search_(search) {
     if (search_ == Search::Plain) return;
-    index_.emplace(faces.boxes());
-    bounds_.resize(faces.size());
-    bounds_read_.assign(faces.size(), 0);
     for (const Box& b : faces.boxes()) reach_.add(b);
+    if (asked) {
+      std::vector<std::uint32_t> items;
+      for (std::size_t i = 0; i < faces.size(); ++i)
+        if (reachable(faces.boxes()[i], *asked)) items.push_back(static_cast<std::uint32_t>(i));
+      index_.emplace(faces.boxes(), &items);
+    } else {
+      index_.emplace(faces.boxes(), nullptr);
+    }
+    bounds_at_.assign(faces.size(), kNoBounds);
     for (std::size_t k = 0; k < kRayDirs.size(); ++k)
       for (std::size_t i = 0; i < faces.size(); ++i)
         if (std::abs(faces.plane(i).normal.dot(kRayDirs[k])) < kDegenerate) parallel_[k].push_back(i);
   }
 
+  const Box& reach() const { return reach_; }
+
   const FacePoly& face(std::size_t i) const { return faces_[i]; }
   std::size_t size() const { return faces_.size(); }
   Search search() const { return search_; }
   const RingBounds* bounds(std::size_t i) const {
-    if (bounds_.empty()) return nullptr;
-    if (!bounds_read_[i]) {
-      bounds_[i] = ring_bounds(faces_[i], search_);
-      bounds_read_[i] = 1;
+    if (bounds_at_.empty()) return nullptr;
+    if (bounds_at_[i] == kNoBounds) {
+      bounds_at_[i] = bounds_.size();
+      bounds_.push_back(ring_bounds(faces_[i], search_));
     }
-    return bounds_[i] ? &*bounds_[i] : nullptr;
+    const std::optional<RingBounds>& b = bounds_[bounds_at_[i]];
+    return b ? &*b : nullptr;
   }
   // Whether a box meets no face box of this side (culled search only): a face inside it has no
   // face near it here.
@@ -724,12 +773,29 @@ class OtherSide {
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
     return v;
   }
+  // Whether a ray from a point of `asked` along a fixed direction, or a box inside it, can meet
+  // box b: whether the ray from the origin meets b − asked, grown well past rounding. A face
+  // only grazed by such a ray lies far outside its own box's margin, so leaving it out changes
+  // no count (faces parallel to a ray are listed apart).
+  static bool reachable(const Box& b, const Box& asked) {
+    Box d;
+    d.lo = b.lo - asked.hi;
+    d.hi = b.hi - asked.lo;
+    const double m = 1e-7 + 1e-9 * std::max({std::abs(d.lo.x), std::abs(d.lo.y), std::abs(d.lo.z), std::abs(d.hi.x),
+                                             std::abs(d.hi.y), std::abs(d.hi.z)});
+    if (!std::isfinite(m)) return true;
+    d.lo = d.lo - Vec3{m, m, m};
+    d.hi = d.hi + Vec3{m, m, m};
+    return std::any_of(kRayDirs.begin(), kRayDirs.end(), [&](const Vec3& dir) { return d.hit_by_ray({}, dir); });
+  }
+
+  static constexpr std::size_t kNoBounds = std::numeric_limits<std::size_t>::max();
   const FaceList& faces_;
   Search search_;
   std::optional<FaceIndex> index_;
   Box reach_;  // the union of the face boxes
-  mutable std::vector<std::optional<RingBounds>> bounds_;
-  mutable std::vector<char> bounds_read_;
+  mutable std::vector<std::size_t> bounds_at_;
+  mutable std::deque<std::optional<RingBounds>> bounds_;
   std::array<std::vector<std::size_t>, 4> parallel_;
   mutable std::vector<std::size_t> ray_ids_;  // scratch of `cast`
 };
@@ -1193,12 +1259,15 @@ std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& 
   const FaceList list_b(faces_b);
   std::vector<OrientedFace> out;
   FaceSink sink(out, search);
+  Box reach_b;
   {
     const OtherSide other(list_b, search);
+    reach_b = other.reach();
     if (auto r = collect_side(op, 0, list_a, other, sink); !r) return std::unexpected(r.error());
   }
   {
-    const OtherSide other(list_a, search);
+    // B asks about A only near B's faces and along rays from its regions.
+    const OtherSide other(list_a, search, &reach_b);
     if (auto r = collect_side(op, 1, list_b, other, sink); !r) return std::unexpected(r.error());
   }
   if (sink.kept().empty()) return std::unexpected(BooleanErrorKind::EmptyResult);

@@ -819,8 +819,8 @@ bool SweepEdits::changes_valid() {
 
 }  // namespace
 
-void merge_coplanar_faces(Object& object, std::span<const Seam> seams) {
-  if (!object.validate()) {
+void merge_coplanar_faces(Object& object, std::span<const Seam> seams, SweepInput input) {
+  if (input == SweepInput::Unchecked && !object.validate()) {
     merge_coplanar_faces_by_copies(object, seams);
     return;
   }

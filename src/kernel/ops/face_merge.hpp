@@ -2,6 +2,7 @@
 // coplanar merge sweep that booleans, follow-me and push-through run on their results.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -44,11 +45,16 @@ std::optional<Seam> mergeable_edge_endpoints(const Object& object, EdgeId edge);
 /// `mergeable_edge_endpoints` of every live edge, in slot order, where present.
 std::vector<Seam> coplanar_edge_segments(const Object& object);
 
+/// What the caller of the sweep knows of its object: nothing, or that it validates (a boolean's
+/// result does), which spares the sweep its opening check of the whole object.
+enum class SweepInput : std::uint8_t { Unchecked, Valid };
+
 /// Merges every pair of neighbouring faces `mergeable_edge_endpoints` accepts, edge by edge in
 /// slot order, in passes until one merges nothing; an edge whose shared run has a midpoint on a
 /// seam is kept. Each merge is validated; refused merges are skipped. Never fails. On an object
 /// that validates, a merge costs about the two faces' rings (it is checked where it changed the
-/// object and taken back in place when refused), not the whole object.
-void merge_coplanar_faces(Object& object, std::span<const Seam> seams);
+/// object and taken back in place when refused), not the whole object. `Valid` must only be
+/// said of an object that validates.
+void merge_coplanar_faces(Object& object, std::span<const Seam> seams, SweepInput input = SweepInput::Unchecked);
 
 }  // namespace zuv::kernel::ops

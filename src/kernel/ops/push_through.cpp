@@ -65,7 +65,7 @@ PushPullResult<Object> push_through(const Object& object, FaceId face, double di
   }
   // Seams the object already had between coplanar faces survive; splits the cut made are merged.
   const std::vector<Seam> seams = coplanar_edge_segments(object);
-  merge_coplanar_faces(*cut, seams);
+  merge_coplanar_faces(*cut, seams, SweepInput::Valid);
   if (!cut->validate()) return std::unexpected(PushPullError::NonManifoldResult);
   return std::move(*cut);
 }
