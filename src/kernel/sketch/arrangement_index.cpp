@@ -285,7 +285,9 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e) {
     edge_key_.resize(e.index + 1);
     edge_ends_.resize(e.index + 1);
     edge_long_.resize(e.index + 1);
+    edge_verts_.resize(e.index + 1);
   }
+  edge_verts_[e.index] = {edge.from, edge.to};
   edge_key_[e.index] = e;
   edge_ends_[e.index] = EdgeEnds{a, b};
   register_edge(e, a, b, edge_margin(a, b));
@@ -351,11 +353,13 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
   edge_ends_.resize(sketch.edges.slot_capacity());
   edge_long_.resize(sketch.edges.slot_capacity());
+  edge_verts_.resize(sketch.edges.slot_capacity());
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
     edge_key_[key.index] = key;
     edge_ends_[key.index] = EdgeEnds{a, b};
+    edge_verts_[key.index] = {e.from, e.to};
     register_edge(key, a, b, edge_margin(a, b));
   }
   big_faces_.clear();
@@ -427,8 +431,7 @@ void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
 
 // ---- Cycles ------------------------------------------------------------------------------
 
-const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::rotation(const Sketch& sketch,
-                                                                                       SketchVertexId v) {
+const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::rotation(SketchVertexId v) {
   if (rot_valid_.size() <= v.index) {
     rot_valid_.resize(v.index + 1, 0);
     rot_lists_.resize(v.index + 1);
@@ -438,17 +441,24 @@ const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::ro
   rot_valid_[v.index] = 1;
   list.clear();
   for (SketchEdgeId e : incident_[v.index]) {
-    const SketchEdge& edge = sketch.edges.at(e);
-    list.emplace_back(edge.from == v ? edge.to : edge.from, e);
+    const auto& [from, to] = edge_verts_[e.index];
+    list.emplace_back(from == v ? to : from, e);
   }
   if (list.size() >= 2) {
-    // The same angles, in the same order of evaluation, as the full trace.
-    const Vec3 at = sketch.vertices.at(v).position.to_vec();
-    const double pu = axis_u_.dot(at), pv = axis_v_.dot(at);
+    // The same angles as the full trace: the projected ends kept for every edge are the very
+    // axis dot products that trace takes its angles from.
+    auto near_end = [&](SketchEdgeId e) {
+      return edge_verts_[e.index].first == v ? edge_ends_[e.index].from : edge_ends_[e.index].to;
+    };
+    auto far_end = [&](SketchEdgeId e) {
+      return edge_verts_[e.index].first == v ? edge_ends_[e.index].to : edge_ends_[e.index].from;
+    };
+    const Vec2 at = near_end(list.front().second);
     auto& keyed = rot_keyed_;
     keyed.clear();
     for (std::size_t i = 0; i < list.size(); ++i) {
-      keyed.emplace_back(trace::angle_about(axis_u_, axis_v_, pu, pv, sketch.vertices.at(list[i].first).position), i);
+      const Vec2 q = far_end(list[i].second);
+      keyed.emplace_back(trace::angle_toward(at.x, at.y, q.x, q.y), i);
     }
     std::sort(keyed.begin(), keyed.end());  // by angle, then by list position: a stable order
     auto& sorted = rot_sorted_;
@@ -471,19 +481,19 @@ std::size_t position_of(const std::vector<std::pair<SketchVertexId, SketchEdgeId
 
 }  // namespace
 
-ArrangementIndex::Raw& ArrangementIndex::trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y) {
+ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVertexId y) {
   Raw& raw = raw_;
   raw.verts.clear();
   raw.halves.clear();
   for (;;) {
-    const auto& rx = rotation(sketch, x);
+    const auto& rx = rotation(x);
     const SketchEdgeId e = rx[position_of(rx, y)].second;
-    const std::uint64_t h = half_rank(e, sketch.edges.at(e).from != x);
+    const std::uint64_t h = half_rank(e, edge_verts_[e.index].first != x);
     if (seen_[h] == epoch_) break;
     seen_[h] = epoch_;
     raw.verts.push_back(x);
     raw.halves.push_back(h);
-    const auto& ry = rotation(sketch, y);
+    const auto& ry = rotation(y);
     const std::size_t i = position_of(ry, x);
     const SketchVertexId w = (i == 0) ? ry.back().first : ry[i - 1].first;
     x = y;
@@ -676,7 +686,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
       const SketchEdge& edge = sketch.edges.at(e);
       const bool rev = edge.from != v;
       if (seen_[half_rank(e, rev)] == epoch_) continue;
-      Raw& raw = trace_raw(sketch, v, rev ? edge.from : edge.to);
+      Raw& raw = trace_raw(v, rev ? edge.from : edge.to);
       if (const std::uint32_t same = unchanged_cycle(raw); same != kNoCycle) {
         kept.push_back(same);
         continue;
@@ -848,7 +858,7 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   for (const auto& [key, e] : sketch.edges) {
     for (bool rev : {false, true}) {
       if (ix->seen_[half_rank(key, rev)] == ix->epoch_) continue;
-      (void)ix->settle(sketch, ix->trace_raw(sketch, rev ? e.to : e.from, rev ? e.from : e.to));
+      (void)ix->settle(sketch, ix->trace_raw(rev ? e.to : e.from, rev ? e.from : e.to));
     }
   }
 

@@ -149,9 +149,9 @@ class ArrangementIndex {
   void unregister_cycle(const Sketch& sketch, std::uint32_t c);
 
   /// Neighbours of v sorted counter-clockwise (ties in edge key order).
-  const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& rotation(const Sketch& sketch, SketchVertexId v);
+  const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& rotation(SketchVertexId v);
   /// The walk from x to y, in a buffer reused by the next walk.
-  Raw& trace_raw(const Sketch& sketch, SketchVertexId x, SketchVertexId y);
+  Raw& trace_raw(SketchVertexId x, SketchVertexId y);
   /// Turns a raw walk into a cycle record (or none for a walk without area) and labels its half-edges.
   std::uint32_t settle(const Sketch& sketch, Raw& raw);
   /// The live cycle a raw walk retraces exactly (same half-edges, same vertices), or none.
@@ -184,6 +184,8 @@ class ArrangementIndex {
   std::vector<EdgeEnds> edge_ends_;
   /// Whether the edge is in `long_edges_` rather than in the cells.
   std::vector<std::uint8_t> edge_long_;
+  /// The edge's `from` and `to` vertices.
+  std::vector<std::pair<SketchVertexId, SketchVertexId>> edge_verts_;
   std::vector<std::uint32_t> big_faces_;
 
   std::vector<std::vector<SketchEdgeId>> incident_;

@@ -540,14 +540,15 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   std::sort(seeds.begin(), seeds.end());
   seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
   std::sort(fresh.begin(), fresh.end());
-  auto is_fresh = [&](SketchEdgeId e) { return std::binary_search(fresh.begin(), fresh.end(), e); };
 
   // An insertion only joins and subdivides: every changed edge ends up in the one component
   // C through the new segment's vertices, and every old island lies inside C or away from it.
+  // Fresh edges have no island yet.
   std::vector<SketchIslandId> touched = std::move(dead_islands);  // to be put in slot order
   for (SketchVertexId v : seeds) {
     for (SketchEdgeId e : ix.edges_at(v)) {
-      if (!is_fresh(e)) touched.push_back(ix.island_of(e));
+      const SketchIslandId k = ix.island_of(e);
+      if (!k.is_null() && (touched.empty() || touched.back() != k)) touched.push_back(k);
     }
   }
   std::erase_if(touched, [&](SketchIslandId k) { return !islands.contains(k); });

@@ -12,11 +12,17 @@
 
 namespace zuv::kernel::trace {
 
-/// Angle of q about p in the plane axes (u, v); a NaN sorts last so the order stays total.
+/// Angle of (qu, qv) about (pu, pv), both in the plane axes; a NaN sorts last so the order
+/// stays total.
+inline double angle_toward(double pu, double pv, double qu, double qv) {
+  const double ang = std::atan2(qv - pv, qu - pu);
+  return std::isnan(ang) ? std::numeric_limits<double>::infinity() : ang;
+}
+
+/// Angle of q about p in the plane axes (u, v).
 inline double angle_about(const Vec3& u, const Vec3& v, double pu, double pv, const Point3& q) {
   const Vec3 w = q.to_vec();
-  const double ang = std::atan2(v.dot(w) - pv, u.dot(w) - pu);
-  return std::isnan(ang) ? std::numeric_limits<double>::infinity() : ang;
+  return angle_toward(pu, pv, u.dot(w), v.dot(w));
 }
 
 /// Removes dangling out-and-back walks: repeatedly the first position whose two cyclic
