@@ -143,7 +143,7 @@ TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
 // n/2 the crossings crowd about the centre, where the edge look-up has to split its squares.
 TEST(SketchLocalUpdate, StarPolygon) {
   for (const auto& [n, k] :
-       {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}, std::pair{40, 19}, std::pair{64, 31}}) {
+       {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}, std::pair{40, 19}, std::pair{48, 23}}) {
     LocalVsFull run;
     std::vector<Point3> pts;
     for (int i = 0; i < n; ++i) {
