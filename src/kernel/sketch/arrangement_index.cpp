@@ -505,7 +505,7 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVerte
 namespace {
 
 /// Resets a cycle record for its next use, keeping the room its lists have grown.
-void recycle(TracedCycle& cy) {
+void reset_traced_cycle(TracedCycle& cy) {
   std::vector<SketchVertexId> verts = std::move(cy.verts);
   std::vector<std::uint32_t> held = std::move(cy.held);
   verts.clear();
@@ -521,7 +521,7 @@ std::uint32_t ArrangementIndex::new_cycle() {
   if (!free_cycles_.empty()) {
     const std::uint32_t c = free_cycles_.back();
     free_cycles_.pop_back();
-    recycle(cycles_[c]);
+    reset_traced_cycle(cycles_[c]);
     ++cycle_gen_[c];
     return c;
   }
@@ -829,7 +829,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     sketch.regions.at_mut(cycles_[f].region).holes = region_of(f).holes;
   }
   for (std::uint32_t c : old_cycles) {
-    recycle(cycles_[c]);
+    reset_traced_cycle(cycles_[c]);
     free_cycles_.push_back(c);
   }
 }

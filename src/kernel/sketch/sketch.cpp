@@ -512,8 +512,8 @@ namespace {
 /// whole list: what splitting edges (a piece reuses the slot its edge freed) and drawing new ones
 /// does. The cost is a binary search per change, not a pass over the list. False, and the list
 /// unchanged, in any other case.
-bool swap_in_place(std::vector<SketchEdgeId>& list, const std::vector<SketchEdgeId>& gone,
-                   const std::vector<SketchEdgeId>& fresh) {
+bool swap_island_edges_in_place(std::vector<SketchEdgeId>& list, const std::vector<SketchEdgeId>& gone,
+                                const std::vector<SketchEdgeId>& fresh) {
   if (fresh.size() < gone.size()) return false;
   std::vector<std::size_t> at;
   at.reserve(gone.size());
@@ -571,7 +571,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
     std::sort(gone.begin(), gone.end());
     const auto& old_edges = island.edges;
     const bool smallest_kept = !old_edges.empty() && !std::binary_search(gone.begin(), gone.end(), old_edges.front());
-    if (smallest_kept && swap_in_place(island.edges, gone, fresh)) {
+    if (smallest_kept && swap_island_edges_in_place(island.edges, gone, fresh)) {
       for (const SketchEdgeId e : fresh) ix.set_island(e, touched.front());
       return;
     }
