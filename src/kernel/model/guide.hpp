@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "kernel/geom/math.hpp"
+// Declared first: its `EntityKind::Guide` would otherwise shadow the alias below.
+#include "kernel/model/doc_refs.hpp"
 
 namespace zuv::kernel {
 
