@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "kernel/topo/topo.hpp"
@@ -19,6 +20,24 @@ using fixtures::box_faces;
 using fixtures::box_points;
 using fixtures::make_box;
 using fixtures::make_open_box;
+
+/// The 3 × 3 × 1 slab the face-edit tests draw on; its top face is `kTop`.
+inline Object slab() { return make_box({0, 0, 0}, {3, 3, 1}); }
+
+/// An axis-aligned rectangle at height `z`, counter-clockwise seen from +z.
+inline std::vector<Point3> square(double x0, double y0, double x1, double y1, double z = 1) {
+  return {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
+}
+
+/// A regular `n`-gon of radius `r` about (cx, cy) at height `z`, counter-clockwise from +x.
+inline std::vector<Point3> ngon(std::size_t n, double r, double cx, double cy, double z = 1) {
+  std::vector<Point3> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+    out.push_back({cx + r * std::cos(a), cy + r * std::sin(a), z});
+  }
+  return out;
+}
 
 /// `validate` passes and the stored state is `state`.
 inline void expect_valid_solid(const Object& obj, WatertightState state = WatertightState::Watertight) {

@@ -71,16 +71,9 @@ std::expected<kernel::Transform, CmdError> parse_pose(const Json& pose) {
 }
 
 CmdResult create(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<entity::MembersParams>(params);
-  if (!p) return std::unexpected(p.error());
-  std::vector<kernel::NodeId> members;
-  members.reserve(p->members.size());
-  for (const std::string& id : p->members) {
-    auto node = entity::resolve_node(ctx, id);
-    if (!node) return std::unexpected(node.error());
-    members.push_back(*node);
-  }
-  auto made = ctx.doc.make_component(members);
+  auto members = entity::read_members(ctx, params);
+  if (!members) return std::unexpected(members.error());
+  auto made = ctx.doc.make_component(*members);
   if (!made) return doc_refusal(made.error());
   const auto [def, inst] = made->first;
   auto def_id = public_id(ctx, kernel::EntityRef{def});

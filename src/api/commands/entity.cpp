@@ -43,7 +43,26 @@ CmdResult delete_sketch_edge(Ctx& ctx, kernel::SketchId sketch, kernel::SketchEd
   return Json::object();
 }
 
+struct MembersParams {
+  std::vector<std::string> members;
+  static constexpr std::string_view record_name = "MembersParams";
+  static constexpr auto fields() { return std::tuple{params::field("members", &MembersParams::members)}; }
+};
+
 }  // namespace
+
+std::expected<std::vector<kernel::NodeId>, CmdError> read_members(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<MembersParams>(params);
+  if (!p) return std::unexpected(p.error());
+  std::vector<kernel::NodeId> members;
+  members.reserve(p->members.size());
+  for (const std::string& id : p->members) {
+    auto node = resolve_node(ctx, id);
+    if (!node) return std::unexpected(node.error());
+    members.push_back(*node);
+  }
+  return members;
+}
 
 std::expected<kernel::NodeId, CmdError> resolve_node(Ctx& ctx, std::string_view id) {
   auto entity = ctx.ids().resolve(id);

@@ -14,17 +14,13 @@
 namespace zuv::api::commands {
 
 namespace entity {
-/// The params of the commands that take a list of sibling scene nodes (group, make component).
-struct MembersParams {
-  std::vector<std::string> members;
-  static constexpr std::string_view record_name = "MembersParams";
-  static constexpr auto fields() { return std::tuple{params::field("members", &MembersParams::members)}; }
-};
-
 /// The scene node a public id names: an object, group or instance id. Anything else (an unknown
 /// id, a sketch, definition, guide, material, tag or sketch part) is `unknown_entity` for the id.
 /// Liveness is left to the document operation that takes the node.
 std::expected<kernel::NodeId, CmdError> resolve_node(Ctx& ctx, std::string_view id);
+/// The scene nodes of the params' `members` list, in its order (the commands that take a list of
+/// sibling nodes: group, make component); the first id that names no node is refused.
+std::expected<std::vector<kernel::NodeId>, CmdError> read_members(Ctx& ctx, const Json& params);
 
 /// zuv.entity.rename {id, name?} → {}: sets or clears the name of an object, group, instance or
 /// component definition; an unchanged name records nothing.

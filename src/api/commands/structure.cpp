@@ -30,16 +30,9 @@ struct ExitParams {
 }  // namespace
 
 CmdResult group_create(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<entity::MembersParams>(params);
-  if (!p) return std::unexpected(p.error());
-  std::vector<kernel::NodeId> members;
-  members.reserve(p->members.size());
-  for (const std::string& id : p->members) {
-    auto node = entity::resolve_node(ctx, id);
-    if (!node) return std::unexpected(node.error());
-    members.push_back(*node);
-  }
-  auto group = ctx.doc.group_nodes(members);
+  auto members = entity::read_members(ctx, params);
+  if (!members) return std::unexpected(members.error());
+  auto group = ctx.doc.group_nodes(*members);
   if (!group) return doc_refusal(group.error());
   auto id = public_of_or_internal(ctx.doc, kernel::EntityRef{*group});
   if (!id) return std::unexpected(id.error());

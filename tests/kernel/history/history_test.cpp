@@ -13,24 +13,11 @@ namespace {
 
 using testing::counts;
 using testing::expect_valid_solid;
+using testing::kTop;
 using testing::make_box;
-
-constexpr FaceId kTop{2, 1};  // +z face of make_box
-
-Object slab() { return make_box({0, 0, 0}, {3, 3, 1}); }
-
-std::vector<Point3> square(double x0, double y0, double x1, double y1, double z = 1) {
-  return {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
-}
-
-std::vector<Point3> ngon(std::size_t n, double r, double cx, double cy, double z = 1) {
-  std::vector<Point3> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-    out.push_back({cx + r * std::cos(a), cy + r * std::sin(a), z});
-  }
-  return out;
-}
+using testing::ngon;
+using testing::slab;
+using testing::square;
 
 // The edge-claim multiset of an object: the claims an undo or redo must give back.
 std::size_t claimed_edges(const Object& o) {

@@ -20,20 +20,9 @@ using kernel::testing::make_box;
 
 using testing::kTop;
 
-Object slab() { return make_box({0, 0, 0}, {3, 3, 1}); }
-
-std::vector<Point3> square(double x0, double y0, double x1, double y1, double z = 1) {
-  return {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
-}
-
-std::vector<Point3> ngon(std::size_t n, double r, double cx, double cy, double z = 1) {
-  std::vector<Point3> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-    out.push_back({cx + r * std::cos(a), cy + r * std::sin(a), z});
-  }
-  return out;
-}
+using kernel::testing::ngon;
+using kernel::testing::slab;
+using kernel::testing::square;
 
 FaceId imprint(Object& o, std::vector<Point3> pts, std::optional<CurveGeom> claim = std::nullopt) {
   auto r = split_face_inner(o, SplitFaceInner{kTop, std::move(pts), claim, std::nullopt});
