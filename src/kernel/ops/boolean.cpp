@@ -469,6 +469,15 @@ class PointGrid {
   // The smallest value stored within kReach of p that `match` accepts; when there is none,
   // `fresh` is stored at p and returned. A finite query whose reach stays in one cell probes
   // the table once for the look-up and the insertion both.
+  // Room for about n points without growing the table.
+  void reserve(std::size_t n) {
+    if (!slots_.empty()) return;
+    std::size_t size = 64;
+    while (size < 2 * n + 2) size *= 2;
+    slots_.assign(size, Slot{});
+    nodes_.reserve(n);
+  }
+
   template <class Match>
   std::size_t find_or_insert(const Point3& p, std::size_t fresh, Match&& match) {
     constexpr std::size_t kNoValue = std::numeric_limits<std::size_t>::max();
@@ -540,9 +549,13 @@ class PointGrid {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
   static std::int64_t coord(double v) {
-    // Far-out coordinates share end cells; the exact distance test still decides.
-    const double c = std::floor(v * kPerCell);
-    return static_cast<std::int64_t>(std::clamp(c, -4e18, 4e18));
+    // Far-out coordinates share end cells; the exact distance test still decides. The floor is
+    // taken by truncation (exact below 2^63), which costs no library call.
+    constexpr double kEnd = 4e18;
+    const double c = v * kPerCell;
+    if (!(c > -kEnd && c < kEnd)) return c > 0 ? static_cast<std::int64_t>(kEnd) : -static_cast<std::int64_t>(kEnd);
+    const auto i = static_cast<std::int64_t>(c);
+    return static_cast<double>(i) > c ? i - 1 : i;
   }
   static Cell cell_of(const Point3& p) { return {coord(p.x), coord(p.y), coord(p.z)}; }
 
@@ -576,6 +589,10 @@ class PointGrid {
 class Interner {
  public:
   Interner(std::vector<Point3>& pool, Search search) : pool_(pool), search_(search) {}
+  void reserve(std::size_t n) {
+    pool_.reserve(n);
+    if (search_ == Search::Indexed) grid_.reserve(n);
+  }
   std::size_t operator()(const Point3& p) {
     if (search_ == Search::Plain) return intern(p, pool_);
     const std::size_t fresh = pool_.size();
@@ -625,6 +642,11 @@ class FaceSink {
   }
 
   const std::vector<KeptFace>& kept() const { return kept_; }
+  // Room for about n kept faces.
+  void reserve(std::size_t n) {
+    kept_.reserve(n);
+    if (search_ == Search::Indexed) grid_.reserve(n);
+  }
 
  private:
   std::span<const Point3> outer_of(const KeptFace& k) const {
@@ -1088,6 +1110,14 @@ IndexedFaces index_kept_faces(const std::vector<KeptFace>& kept, const std::vect
                               const Object& a) {
   IndexedFaces out;
   Interner interner(out.pool, Search::Indexed);
+  std::size_t points = 0;
+  for (const KeptFace& k : kept) {
+    if (k.fresh == KeptFace::kCarried) continue;
+    points += fresh[k.fresh].outer.size();
+    for (const auto& h : fresh[k.fresh].holes) points += h.size();
+  }
+  interner.reserve(points + a.vertices.size());
+  out.index.reserve(points + a.half_edges.size());
   constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> vertex_index;
   out.ring_start.push_back(0);
@@ -1259,6 +1289,7 @@ std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& 
   const FaceList list_b(faces_b);
   std::vector<OrientedFace> out;
   FaceSink sink(out, search);
+  sink.reserve(a.faces.size() + placed.faces.size());
   Box reach_b;
   {
     const OtherSide other(list_b, search);

@@ -94,6 +94,9 @@ std::expected<std::vector<Region>, BooleanError> arrange_all(const FacePoly& f, 
 bool reproducible_ring(const std::vector<Point3>& ring, const Plane& plane, double sign) {
   const std::size_t n = ring.size();
   if (n < 3) return false;
+  // Each corner turns by less than π, so up to four corners that all turn the same way go round
+  // once: only longer rings need their turning summed.
+  const bool sum_turning = n > 4;
   double turning = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!(std::abs(plane.signed_distance(ring[i])) <= tol::POINT_MERGE)) return false;
@@ -103,10 +106,10 @@ bool reproducible_ring(const std::vector<Point3>& ring, const Plane& plane, doub
     const Vec3 ab = b - a, bc = c - b;
     const double turn = ab.cross(bc).dot(plane.normal) * sign;
     if (!(turn / (c - a).length() > kArrangeCorner)) return false;
-    turning += std::atan2(turn, ab.dot(bc));
+    if (sum_turning) turning += std::atan2(turn, ab.dot(bc));
   }
   // Once around is 2π; a star that winds twice is 4π.
-  return turning < 3.0 * std::numbers::pi;
+  return !sum_turning || turning < 3.0 * std::numbers::pi;
 }
 
 ArrangeBox segment_box(const Point3& a, const Point3& b) {
