@@ -1,8 +1,20 @@
-# Heavy headers most translation units use, precompiled once per target (CI builds twice on two cores).
+# Heavy headers most translation units use, precompiled once per tree and reused by every target
+# (CI builds two trees on two cores; a header precompiled per target cost more than it saved).
+# Two variants: the libraries' and the tests' (with GoogleTest). The flags are the tree's own, so
+# one precompiled header fits every target; a target with extra definitions still matches, as
+# none of them appears in these headers.
+set(ZUV_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <expected> <functional> <map> <memory>
+    <optional> <set> <span> <string> <string_view> <unordered_map> <variant> <vector>)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/zuv_pch.cpp CONTENT "// Holds the shared precompiled headers.\n")
+add_library(zuv_pch OBJECT ${CMAKE_BINARY_DIR}/zuv_pch.cpp)
+target_link_libraries(zuv_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+target_precompile_headers(zuv_pch PRIVATE ${ZUV_PCH_HEADERS})
+add_library(zuv_test_pch OBJECT ${CMAKE_BINARY_DIR}/zuv_pch.cpp)
+target_link_libraries(zuv_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
+target_precompile_headers(zuv_test_pch PRIVATE ${ZUV_PCH_HEADERS} <gtest/gtest.h>)
+
 function(zuv_precompile target)
-  target_precompile_headers(${target} PRIVATE
-    <nlohmann/json.hpp> <fmt/format.h> <expected> <functional> <map> <memory> <optional>
-    <set> <span> <string> <string_view> <unordered_map> <variant> <vector>)
+  target_precompile_headers(${target} REUSE_FROM zuv_pch)
 endfunction()
 
 # Unity builds: each target compiles its sources in batches, so the heavy headers are parsed once
@@ -26,9 +38,12 @@ function(zuv_library name)
   zuv_unity(zuv_${name})
 endfunction()
 
-# zuv_test(NAME DEPS dep...): one GoogleTest binary from every .cpp in tests/NAME.
+# zuv_test(NAME DEPS dep... [SHARDS n]): one GoogleTest binary from every .cpp in tests/NAME. With
+# SHARDS, the binary is registered as n tests (NAME_1of<n> ...), each running every n-th case by
+# GoogleTest's own sharding, so that ctest spreads a long binary over the cores; together they run
+# every case once.
 function(zuv_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -36,12 +51,22 @@ function(zuv_test name)
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  zuv_precompile(${name}_tests)
-  target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h>)
+  target_precompile_headers(${name}_tests REUSE_FROM zuv_test_pch)
   zuv_unity(${name}_tests)
-  add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ZUV_BUILD_DIR=${PROJECT_BINARY_DIR};ZUV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(env "ZUV_BUILD_DIR=${PROJECT_BINARY_DIR};ZUV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+    return()
+  endif()
+  foreach(i RANGE 1 ${ARG_SHARDS})
+    math(EXPR index "${i} - 1")
+    set(shard ${name}_${i}of${ARG_SHARDS})
+    add_test(NAME ${shard} COMMAND ${name}_tests --gtest_brief=1)
+    set_tests_properties(${shard} PROPERTIES
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}"
+      COST 100) # the long ones: started first, before a fresh tree has timings of its own
+  endforeach()
 endfunction()
 
 # zuv_bench(NAME SOURCES src... DEPS dep...): one Google Benchmark binary.
@@ -50,4 +75,5 @@ function(zuv_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  zuv_precompile(bench_${name})
 endfunction()
