@@ -460,24 +460,26 @@ class PointGrid {
     if (s.head == kNone) {
       ++used_;
       s.cell = cell_of(p);
+      mark(s.cell);
     }
     ZUV_INVARIANT(nodes_.size() < kNone, "point grid holds fewer than 2^32 points");
     nodes_.push_back({value, s.head});
     s.head = static_cast<std::uint32_t>(nodes_.size() - 1);
   }
 
-  // The smallest value stored within kReach of p that `match` accepts; when there is none,
-  // `fresh` is stored at p and returned. A finite query whose reach stays in one cell probes
-  // the table once for the look-up and the insertion both.
   // Room for about n points without growing the table.
   void reserve(std::size_t n) {
     if (!slots_.empty()) return;
     std::size_t size = 64;
     while (size < 2 * n + 2) size *= 2;
     slots_.assign(size, Slot{});
+    marks_.assign(size / 8, 0);
     nodes_.reserve(n);
   }
 
+  // The smallest value stored within kReach of p that `match` accepts; when there is none,
+  // `fresh` is stored at p and returned. A finite query whose reach stays in one cell probes
+  // the table once for the look-up and the insertion both.
   template <class Match>
   std::size_t find_or_insert(const Point3& p, std::size_t fresh, Match&& match) {
     constexpr std::size_t kNoValue = std::numeric_limits<std::size_t>::max();
@@ -497,6 +499,7 @@ class PointGrid {
         if (s.head == kNone) {
           ++used_;
           s.cell = lo;
+          mark(lo);
         }
         ZUV_INVARIANT(nodes_.size() < kNone, "point grid holds fewer than 2^32 points");
         nodes_.push_back({fresh, s.head});
@@ -525,7 +528,8 @@ class PointGrid {
     for (std::int64_t x = lo.x; x <= hi.x; ++x)
       for (std::int64_t y = lo.y; y <= hi.y; ++y)
         for (std::int64_t z = lo.z; z <= hi.z; ++z)
-          for (std::uint32_t i = find_head(Cell{x, y, z}); i != kNone; i = nodes_[i].next) fn(nodes_[i].value);
+          if (marked(Cell{x, y, z}))
+            for (std::uint32_t i = find_head(Cell{x, y, z}); i != kNone; i = nodes_[i].next) fn(nodes_[i].value);
   }
 
  private:
@@ -575,11 +579,26 @@ class PointGrid {
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    marks_.assign(slots_.size() / 8, 0);
     for (const Slot& s : old)
-      if (s.head != kNone) find_slot(s.cell) = s;
+      if (s.head != kNone) {
+        find_slot(s.cell) = s;
+        mark(s.cell);
+      }
+  }
+  // One bit per hashed cell, eight per slot, set for every cell in use: a clear bit spares a
+  // query for an empty cell its probe of the much larger table.
+  void mark(const Cell& c) {
+    const std::size_t b = hash(c) & (marks_.size() * 64 - 1);
+    marks_[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  bool marked(const Cell& c) const {
+    const std::size_t b = hash(c) & (marks_.size() * 64 - 1);
+    return (marks_[b >> 6] >> (b & 63)) & 1;
   }
 
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> marks_;
   std::size_t used_ = 0;
   std::vector<Node> nodes_;
   std::vector<std::size_t> loose_;
