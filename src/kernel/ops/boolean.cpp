@@ -636,6 +636,10 @@ struct KeptFace {
   // A carried face's outer ring in the sink's point store, and its normal.
   std::size_t begin = 0, size = 0;
   Vec3 normal;
+  // A fresh face whose holes include A's own, as they were: where its list of hole loops starts
+  // in the sink (one per hole, null for a hole given by points).
+  static constexpr std::size_t kNoLoops = std::numeric_limits<std::size_t>::max();
+  std::size_t hole_loops = kNoLoops;
 };
 
 // The shared output list with its duplicate test.
@@ -646,11 +650,17 @@ class FaceSink {
   }
 
   // A face is a duplicate of one already kept when the outer rings have the same length, the
-  // normals agree and every kept point has a new point within 1e-9.
-  void push(OrientedFace face) {
+  // normals agree and every kept point has a new point within 1e-9. `hole_loops`: empty, or per
+  // hole of the face the loop of A it is (its ring in `face` then empty), else null.
+  void push(OrientedFace face, std::span<const LoopId> hole_loops = {}) {
     if (duplicate(face.outer, face.plane.normal)) return;
     out_.push_back(std::move(face));
-    keep({out_.size() - 1, {}, 0, 0, {}});
+    KeptFace k{out_.size() - 1, {}, 0, 0, {}};
+    if (!hole_loops.empty()) {
+      k.hole_loops = hole_loops_.size();
+      hole_loops_.insert(hole_loops_.end(), hole_loops.begin(), hole_loops.end());
+    }
+    keep(k);
   }
   // A face of the first operand kept whole, with its outer ring and normal.
   void push_carried(FaceId face, const std::vector<Point3>& outer, const Vec3& normal) {
@@ -661,6 +671,10 @@ class FaceSink {
   }
 
   const std::vector<KeptFace>& kept() const { return kept_; }
+  /// Hole j of a kept fresh face as a loop of A, or null when its ring holds its points.
+  LoopId hole_loop(const KeptFace& k, std::size_t j) const {
+    return k.hole_loops == KeptFace::kNoLoops ? LoopId::null() : hole_loops_[k.hole_loops + j];
+  }
   // Room for about n kept faces.
   void reserve(std::size_t n) {
     kept_.reserve(n);
@@ -701,6 +715,7 @@ class FaceSink {
   Search search_;
   std::vector<KeptFace> kept_;
   std::vector<Point3> carried_points_;
+  std::vector<LoopId> hole_loops_;
   PointGrid grid_;
 };
 
@@ -915,8 +930,9 @@ std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const Ot
 
 // A point strictly inside the region of these rings: half-way along an inward ray from an outer edge's midpoint to the
 // nearest ring it meets; the outer ring's average when no edge gives one.
-Point3 region_sample(const std::vector<Point3>& outer, const std::vector<std::vector<Point3>>& holes,
-                     const Plane& plane) {
+// `hole(j)` gives hole j's ring, for j below `hole_count`.
+template <class HoleRing>
+Point3 region_sample(const std::vector<Point3>& outer, std::size_t hole_count, HoleRing&& hole, const Plane& plane) {
   const std::size_t n = outer.size();
   const Axes axes = geom2d::plane_axes(plane.normal);
   for (std::size_t i = 0; i < n; ++i) {
@@ -935,7 +951,7 @@ Point3 region_sample(const std::vector<Point3>& outer, const std::vector<std::ve
       if (auto t = segment_param(m, w, p, q, axes); t && *t > kEps && *t < best) best = *t;
     };
     for_each_ring_edge(outer, try_edge);
-    for (const auto& h : holes) for_each_ring_edge(h, try_edge);
+    for (std::size_t j = 0; j < hole_count; ++j) for_each_ring_edge(hole(j), try_edge);
     if (std::isfinite(best)) return m + w * (best / 2.0);
   }
   Vec3 sum{};
@@ -960,9 +976,10 @@ std::vector<Point3> reversed(std::vector<Point3> ring) {
   return ring;
 }
 
-// Appends the kept, possibly flipped, regions of F cut by the other side.
+// Appends the kept, possibly flipped, regions of F cut by the other side. `record`: F as stored
+// in its solid, whose hole loops then stand for the holes the arrangement put back as they were.
 std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t side, const FacePoly& f,
-                                               const OtherSide& other, FaceSink& sink) {
+                                               const Face* record, const OtherSide& other, FaceSink& sink) {
   const std::vector<std::size_t> near = other.near_face(f);
   std::vector<std::size_t> coplanar;
   const std::optional<RingBounds> own_bounds = ring_bounds(f, other.search());
@@ -970,8 +987,12 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
   const std::vector<Segment> cuts = face_cuts(f, fb, other, near, coplanar);
   auto regions = arrange_face(f, cuts, other.search());
   if (!regions) return std::unexpected(regions.error());
+  std::vector<LoopId> hole_loops;
   for (Region& r : *regions) {
-    const Point3 sample = region_sample(r.outer, r.holes, f.plane);
+    auto hole = [&](std::size_t j) -> const std::vector<Point3>& {
+      return r.hole_of_face.empty() || r.hole_of_face[j] == Region::kTraced ? r.holes[j] : f.holes[r.hole_of_face[j]];
+    };
+    const Point3 sample = region_sample(r.outer, r.holes.size(), hole, f.plane);
     if (!contains(f, fb, sample)) continue;
     bool on_face = false, same = false, opposite = false, inside = false;
     for (std::size_t gi : coplanar) {
@@ -985,6 +1006,18 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
     if (!on_face) inside = other.inside(sample);
     const auto [keep, flip] = keep_rule(op, side, on_face, same, opposite, inside);
     if (!keep) continue;
+    // Holes put back as they were go on as F's loops when F is stored and stays the way it is;
+    // otherwise they take their points.
+    hole_loops.clear();
+    for (std::size_t j = 0; j < r.hole_of_face.size(); ++j) {
+      if (r.hole_of_face[j] == Region::kTraced) {
+        if (record && !flip) hole_loops.push_back(LoopId::null());
+      } else if (record && !flip) {
+        hole_loops.push_back(record->inner_loops[r.hole_of_face[j]]);
+      } else {
+        r.holes[j] = f.holes[r.hole_of_face[j]];
+      }
+    }
     OrientedFace out{f.uv_frame, f.surface, std::move(r.outer), std::move(r.holes), f.plane, f.material};
     if (flip) {
       out.outer = reversed(std::move(out.outer));
@@ -993,7 +1026,7 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
       if (!plane) return std::unexpected(BooleanErrorKind::DegenerateContact);
       out.plane = *plane;
     }
-    sink.push(std::move(out));
+    sink.push(std::move(out), hole_loops);
   }
   return {};
 }
@@ -1003,7 +1036,6 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
 // kept or dropped whole by where its sample lies, exactly as `collect_face` would.
 struct FarFace {
   std::vector<Point3> ring;
-  std::vector<std::vector<Point3>> no_holes;
 };
 
 // Whether the far-face shortcut answered for face i of `own`; `kept` says whether it is kept.
@@ -1015,7 +1047,8 @@ bool far_face_kept(std::uint8_t op, std::uint8_t side, const FaceList& own, std:
   // Rings this large are tested against ring bounds by `collect_face`; the answers agree, but
   // the shortcut keeps to the same code.
   if (scratch.ring.size() >= kRingBoundsPoints || !arrangement_keeps_ring(scratch.ring, rec->plane)) return false;
-  const Point3 sample = region_sample(scratch.ring, scratch.no_holes, rec->plane);
+  const Point3 sample = region_sample(
+      scratch.ring, 0, [&](std::size_t) -> const std::vector<Point3>& { return scratch.ring; }, rec->plane);
   if (!geom2d::point_inside_polygon(sample, scratch.ring, rec->plane.normal)) {
     kept = false;
     return true;
@@ -1035,7 +1068,7 @@ std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t sid
       if (kept) sink.push_carried(own.key(i), scratch.ring, own.record(i)->plane.normal);
       continue;
     }
-    if (auto r = collect_face(op, side, own[i], other, sink); !r) return r;
+    if (auto r = collect_face(op, side, own[i], own.record(i), other, sink); !r) return r;
   }
   return {};
 }
@@ -1125,8 +1158,8 @@ struct IndexedFaces {
   std::vector<char> check;                // per face: whether its face checks must run
 };
 
-IndexedFaces index_kept_faces(const std::vector<KeptFace>& kept, const std::vector<OrientedFace>& fresh,
-                              const Object& a) {
+IndexedFaces index_kept_faces(const FaceSink& sink, const std::vector<OrientedFace>& fresh, const Object& a) {
+  const std::vector<KeptFace>& kept = sink.kept();
   IndexedFaces out;
   Interner interner(out.pool, Search::Indexed);
   std::size_t points = 0;
@@ -1145,20 +1178,12 @@ IndexedFaces index_kept_faces(const std::vector<KeptFace>& kept, const std::vect
     for (const Point3& p : ring) out.index.push_back(static_cast<std::uint32_t>(interner(p)));
     end_ring();
   };
-  for (const KeptFace& k : kept) {
-    out.face_ring.push_back(static_cast<std::uint32_t>(out.ring_start.size() - 1));
-    if (k.fresh != KeptFace::kCarried) {
-      const OrientedFace& f = fresh[k.fresh];
-      add_ring(f.outer);
-      for (const auto& h : f.holes) add_ring(h);
-      out.check.push_back(1);
-      continue;
-    }
+  // A loop of A, its vertices interned once each; whether some vertex met an earlier point
+  // within the merge distance and moved onto it.
+  auto add_loop = [&](LoopId loop) {
     if (vertex_index.empty()) vertex_index.assign(a.vertices.slot_capacity(), kUnset);
-    // A vertex that met an earlier point within the merge distance moves onto it: its face is
-    // no longer A's face as it was and is checked again.
     bool moved = false;
-    const HalfEdgeId first = a.loops.at(a.faces.at(k.carried).outer_loop).first;
+    const HalfEdgeId first = a.loops.at(loop).first;
     HalfEdgeId h = first;
     do {
       const HalfEdge& he = a.half_edges.at(h);
@@ -1170,7 +1195,25 @@ IndexedFaces index_kept_faces(const std::vector<KeptFace>& kept, const std::vect
       h = he.next;
     } while (h != first);
     end_ring();
-    out.check.push_back(moved ? 1 : 0);
+    return moved;
+  };
+  for (const KeptFace& k : kept) {
+    out.face_ring.push_back(static_cast<std::uint32_t>(out.ring_start.size() - 1));
+    if (k.fresh != KeptFace::kCarried) {
+      const OrientedFace& f = fresh[k.fresh];
+      add_ring(f.outer);
+      for (std::size_t j = 0; j < f.holes.size(); ++j) {
+        const LoopId loop = sink.hole_loop(k, j);
+        if (loop.is_null())
+          add_ring(f.holes[j]);
+        else
+          add_loop(loop);
+      }
+      out.check.push_back(1);
+      continue;
+    }
+    // A carried face whose vertices moved is no longer A's face as it was and is checked again.
+    out.check.push_back(add_loop(a.faces.at(k.carried).outer_loop) ? 1 : 0);
   }
   out.face_ring.push_back(static_cast<std::uint32_t>(out.ring_start.size() - 1));
   return out;
@@ -1233,11 +1276,12 @@ bool make_edges(Object& object, const IndexedFaces& faces, const std::vector<std
 // one a fresh build hands out. Faces carried whole from A keep A's face checks: only fresh faces
 // and faces whose vertices moved are checked again (A must validate). Faces without holes
 // anywhere go through `assemble`, whose builder then differs.
-std::expected<Object, BooleanError> assemble_kept(const std::vector<KeptFace>& kept, std::vector<OrientedFace>& fresh,
+std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vector<OrientedFace>& fresh,
                                                   const Object& a, double tolerance) {
+  const std::vector<KeptFace>& kept = sink.kept();
   const bool any_hole = std::any_of(fresh.begin(), fresh.end(), [](const OrientedFace& f) { return !f.holes.empty(); });
   if (!any_hole) return assemble(kept_faces(kept, fresh, a), tolerance, Search::Indexed);
-  const IndexedFaces faces = index_kept_faces(kept, fresh, a);
+  const IndexedFaces faces = index_kept_faces(sink, fresh, a);
   if (!rings_simple(faces)) return std::unexpected(BooleanErrorKind::DegenerateContact);
   if (!std::all_of(faces.pool.begin(), faces.pool.end(), [](const Point3& p) { return p.is_finite(); }))
     return std::unexpected(BooleanErrorKind::DegenerateContact);
@@ -1325,8 +1369,8 @@ std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& 
   const double tolerance = std::isnan(a.tolerance)        ? placed.tolerance
                            : std::isnan(placed.tolerance) ? a.tolerance
                                                           : std::max(a.tolerance, placed.tolerance);
-  auto result = search == Search::Plain ? assemble(std::move(out), tolerance, search)
-                                        : assemble_kept(sink.kept(), out, a, tolerance);
+  auto result =
+      search == Search::Plain ? assemble(std::move(out), tolerance, search) : assemble_kept(sink, out, a, tolerance);
   if (!result) return result;
   result->material = a.material;
   return result;

@@ -76,8 +76,13 @@ using OrientedFace = FacePoly;
 
 /// One region of a face arrangement: counter-clockwise outer ring about the plane, clockwise holes.
 struct Region {
+  static constexpr std::size_t kTraced = static_cast<std::size_t>(-1);
   std::vector<Point3> outer;
   std::vector<std::vector<Point3>> holes;
+  /// Empty, or per hole: the index among the arranged face's holes of a hole put back as it was
+  /// without being drawn, whose ring is then left empty in `holes` (read it from the face), or
+  /// `kTraced` for a ring the arrangement traced.
+  std::vector<std::size_t> hole_of_face;
 };
 
 /// How face pairs are found. `Indexed` culls pairs by bounding boxes and interns points through

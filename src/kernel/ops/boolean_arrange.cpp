@@ -80,7 +80,7 @@ std::expected<std::vector<Region>, BooleanError> arrange_all(const FacePoly& f, 
   std::vector<Region> out;
   out.reserve(sketch.regions.size());
   for (const auto& [key, r] : sketch.regions) {
-    Region region{ring_points(sketch, r.outer), {}};
+    Region region{ring_points(sketch, r.outer), {}, {}};
     for (const auto& h : r.holes) region.holes.push_back(ring_points(sketch, h));
     out.push_back(std::move(region));
   }
@@ -227,11 +227,17 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
   if (std::any_of(degree.begin(), degree.end(), [](std::uint32_t d) { return d == 1; })) return arrange_all(f, cuts);
 
   // The regions with each outline's place in a full trace: the slot of its first edge there.
+  // Each hole with its place in a full trace; a left-out hole by its index in F.
+  struct KeyedHole {
+    std::size_t slot;
+    std::size_t of_face;
+    std::vector<Point3> ring;
+  };
   std::vector<Region> out;
-  std::vector<std::vector<std::pair<std::size_t, std::vector<Point3>>>> keyed;
+  std::vector<std::vector<KeyedHole>> keyed;
   out.reserve(sketch.regions.size());
   for (const auto& [key, r] : sketch.regions) {
-    out.push_back(Region{ring_points(sketch, r.outer), {}});
+    out.push_back(Region{ring_points(sketch, r.outer), {}, {}});
     auto& hs = keyed.emplace_back();
     for (const auto& h : r.holes) {
       std::size_t first = std::numeric_limits<std::size_t>::max();
@@ -240,7 +246,7 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
         ZUV_INVARIANT(it != edge_slot.end(), "a traced outline runs along drawn edges");
         first = std::min(first, it->second);
       }
-      hs.emplace_back(full_slot(first, blocks), ring_points(sketch, h));
+      hs.push_back({full_slot(first, blocks), Region::kTraced, ring_points(sketch, h)});
     }
   }
 
@@ -267,13 +273,17 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
       if (!(pu >= b.lo.x - mu && pu <= b.hi.x + mu && pv >= b.lo.y - mv && pv <= b.hi.y + mv)) continue;
       if (geom2d::point_inside_polygon(probe, out[i].outer, f.plane.normal)) holder = i;
     }
-    if (holder) keyed[*holder].emplace_back(lo.slot, ring);
+    if (holder) keyed[*holder].push_back({lo.slot, lo.hole, {}});
   }
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto& hs = keyed[i];
-    std::stable_sort(hs.begin(), hs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(hs.begin(), hs.end(), [](const KeyedHole& x, const KeyedHole& y) { return x.slot < y.slot; });
     out[i].holes.reserve(hs.size());
-    for (auto& [slot, ring] : hs) out[i].holes.push_back(std::move(ring));
+    out[i].hole_of_face.reserve(hs.size());
+    for (KeyedHole& h : hs) {
+      out[i].holes.push_back(std::move(h.ring));
+      out[i].hole_of_face.push_back(h.of_face);
+    }
   }
   return out;
 }
@@ -289,7 +299,7 @@ std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f,
   if (search == Search::Plain) return arrange_all(f, cuts);
 
   if (f.holes.empty()) {
-    if (cuts.empty() && arrangement_keeps_ring(f.outer, f.plane)) return std::vector<Region>{Region{f.outer, {}}};
+    if (cuts.empty() && arrangement_keeps_ring(f.outer, f.plane)) return std::vector<Region>{Region{f.outer, {}, {}}};
     return arrange_all(f, cuts);
   }
   const std::vector<char> left_out = holes_left_out(f, cuts);

@@ -19,8 +19,9 @@ using Segment = std::pair<Point3, Point3>;
 /// `Plain` draws everything. `Indexed` draws neither a face without cuts whose outer ring the
 /// sketch would reproduce as it is, nor any hole ring the sketch would reproduce as it is and
 /// that no cut, outer edge or other hole comes near: each such hole is put back into the region
-/// the sketch gives it, at the place it takes there. The only difference from `Plain` is that
-/// the regions inside those holes, which lie outside F, are left out.
+/// the sketch gives it, at the place it takes there, by its index in F (`Region::hole_of_face`)
+/// with an empty ring. The only differences from `Plain` are those references and that the
+/// regions inside those holes, which lie outside F, are left out.
 [[nodiscard]] std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f,
                                                                             const std::vector<Segment>& cuts,
                                                                             Search search);
