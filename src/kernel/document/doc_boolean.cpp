@@ -54,13 +54,15 @@ std::expected<std::vector<ObjectId>, DocumentError> Document::boolean_operand_le
   return leaves;
 }
 
-std::expected<Object, DocumentError> Document::compose_operand_union(const std::vector<ObjectId>& leaves) const {
+std::expected<const Object*, DocumentError> Document::compose_operand_union(const std::vector<ObjectId>& leaves,
+                                                                            std::optional<Object>& fused) const {
   ZUV_INVARIANT(!leaves.empty(), "operand leaves are non-empty");
-  Object running = *object(leaves.front());
+  const Object* running = object(leaves.front());
   for (std::size_t i = 1; i < leaves.size(); ++i) {
-    auto united = boolean::execute(boolean::kUnion, running, *object(leaves[i]), Transform::identity());
+    auto united = boolean::execute(boolean::kUnion, *running, *object(leaves[i]), Transform::identity());
     if (!united) return std::unexpected(boolean_error(united.error()));
-    running = std::move(*united);
+    fused = std::move(*united);
+    running = &*fused;
   }
   return running;
 }
@@ -75,11 +77,12 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
   if (!leaves_b) return std::unexpected(leaves_b.error());
   if (node_parent(a) || node_parent(b)) return std::unexpected(DocErrorKind::GroupedOperand);
 
-  auto solid_a = compose_operand_union(*leaves_a);
+  std::optional<Object> fused_a, fused_b;
+  auto solid_a = compose_operand_union(*leaves_a, fused_a);
   if (!solid_a) return std::unexpected(solid_a.error());
-  auto solid_b = compose_operand_union(*leaves_b);
+  auto solid_b = compose_operand_union(*leaves_b, fused_b);
   if (!solid_b) return std::unexpected(solid_b.error());
-  auto result = boolean::execute(op, *solid_a, *solid_b, Transform::identity());
+  auto result = boolean::execute(op, **solid_a, **solid_b, Transform::identity());
   if (!result) return std::unexpected(boolean_error(result.error()));
 
   // Edges that already split coplanar faces in an operand stay; splits the cut made go.

@@ -519,8 +519,10 @@ class Document : private DocumentStores {
   /// `BooleanOperandNotSolid` naming `which`.
   [[nodiscard]] std::expected<std::vector<ObjectId>, DocumentError> boolean_operand_leaves(const NodeId& node,
                                                                                            Operand which) const;
-  /// The union of the leaves' solids, first leaf first (its default material stays).
-  [[nodiscard]] std::expected<Object, DocumentError> compose_operand_union(const std::vector<ObjectId>& leaves) const;
+  /// The union of the leaves' solids, first leaf first (its default material stays). A lone leaf
+  /// is read where it lies; several are fused into `fused`, which the answer then points to.
+  [[nodiscard]] std::expected<const Object*, DocumentError> compose_operand_union(const std::vector<ObjectId>& leaves,
+                                                                                  std::optional<Object>& fused) const;
   /// Cuts a top-level world object by a plane with unit normal into (positive, negative) new
   /// objects and flags it deleted; records `SlicedObject`. Refusals: the scope gate,
   /// `UnknownObject`, `GroupedOperand`, `Slice` wrapping the kernel's error.
