@@ -22,7 +22,6 @@ constexpr double kGridSlack = 4.0 * tol::POINT_MERGE;
 constexpr std::size_t kMaxCellsPerEdge = 256;
 // A face whose box covers more cells than this goes to the list every point query reads.
 constexpr std::size_t kMaxCellsPerFace = 64;
-constexpr std::uint32_t kNoSquare = 0xFFFFFFFFu;
 // A leaf holding more live edges than this splits, down to squares this many point tolerances wide.
 constexpr std::size_t kSquareSplitAt = 24;
 constexpr double kSmallestSquare = 256.0 * tol::POINT_MERGE;
@@ -177,17 +176,32 @@ void ArrangementIndex::push_compacting(std::vector<T>& list, T x, Stale stale) {
 
 namespace {
 
-/// Whether the segment a–b comes within `margin` of the square [x0, x0 + s] × [y0, y0 + s]:
+/// Whether the segment a–b comes within `margin` of a square [x0, x0 + s] × [y0, y0 + s]:
 /// boxes first, then the segment's normal as a separating axis (against the square grown by
-/// the margin, which holds the disc-grown one, so the test never says no wrongly).
-bool segment_near_square(Vec2 a, Vec2 b, double margin, double x0, double y0, double s) {
-  if (std::max(a.x, b.x) < x0 - margin || std::min(a.x, b.x) > x0 + s + margin) return false;
-  if (std::max(a.y, b.y) < y0 - margin || std::min(a.y, b.y) > y0 + s + margin) return false;
-  const double nx = a.y - b.y, ny = b.x - a.x;
-  const double half = 0.5 * s;
-  const double d = std::abs(nx * (x0 + half - a.x) + ny * (y0 + half - a.y));
-  return !(d > (std::abs(nx) + std::abs(ny)) * (half + margin) * (1.0 + 1e-9));
-}
+/// the margin, which holds the disc-grown one, so the test never says no wrongly). What does
+/// not depend on the square is worked out once per segment: a filing or a read tests it
+/// against every square on its way down.
+struct SegmentReach {
+  Vec2 a;
+  double margin, lo_x, hi_x, lo_y, hi_y, nx, ny, spread;
+  SegmentReach(Vec2 from, Vec2 to, double m)
+      : a(from),
+        margin(m),
+        lo_x(std::min(from.x, to.x)),
+        hi_x(std::max(from.x, to.x)),
+        lo_y(std::min(from.y, to.y)),
+        hi_y(std::max(from.y, to.y)),
+        nx(from.y - to.y),
+        ny(to.x - from.x),
+        spread(std::abs(nx) + std::abs(ny)) {}
+  [[nodiscard]] bool near(double x0, double y0, double s) const {
+    if (hi_x < x0 - margin || lo_x > x0 + s + margin) return false;
+    if (hi_y < y0 - margin || lo_y > y0 + s + margin) return false;
+    const double half = 0.5 * s;
+    const double d = std::abs(nx * (x0 + half - a.x) + ny * (y0 + half - a.y));
+    return !(d > spread * (half + margin) * (1.0 + 1e-9));
+  }
+};
 
 }  // namespace
 
@@ -205,21 +219,56 @@ std::uint32_t ArrangementIndex::root_square(std::uint64_t key) {
   return cell.square;
 }
 
-void ArrangementIndex::file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
-  if (squares_[q].child != kNoSquare) {
-    const std::uint32_t first = squares_[q].child;
+std::uint32_t ArrangementIndex::file_edge(std::uint32_t root, SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
+  const SegmentReach reach(a, b, margin);
+  // Down the one path the edge takes while it comes near one child only; the square where it
+  // forks (or its leaf) holds all its entries.
+  std::uint32_t top = root;
+  for (;;) {
+    const std::uint32_t first = squares_[top].child;
+    if (first == kNoSquare) break;
+    std::uint32_t only = kNoSquare;
+    int near = 0;
     for (std::uint32_t c = first; c < first + 4; ++c) {
       const EdgeSquare& sq = squares_[c];
-      if (segment_near_square(a, b, margin, sq.x0, sq.y0, sq.size)) file_edge(c, e, a, b, margin);
+      if (reach.near(sq.x0, sq.y0, sq.size)) {
+        only = c;
+        ++near;
+      }
     }
-    return;
+    if (near != 1) break;
+    top = only;
   }
-  auto& list = squares_[q].edges;
-  push_compacting(list, e, [&](SketchEdgeId x) { return !edge_live(x); });
-  if (list.size() > kSquareSplitAt) {
-    std::erase_if(list, [&](SketchEdgeId x) { return !edge_live(x); });
-    if (list.size() > kSquareSplitAt && squares_[q].size > kSmallestSquare) split_square(q);
+  auto& todo = square_stack_;
+  todo.assign(1, top);
+  while (!todo.empty()) {
+    const std::uint32_t q = todo.back();
+    todo.pop_back();
+    if (const std::uint32_t first = squares_[q].child; first != kNoSquare) {
+      for (std::uint32_t c = first; c < first + 4; ++c) {
+        const EdgeSquare& sq = squares_[c];
+        if (reach.near(sq.x0, sq.y0, sq.size)) todo.push_back(c);
+      }
+      continue;
+    }
+    auto& list = squares_[q].edges;
+    push_compacting(list, e, [&](SketchEdgeId x) { return !edge_live(x); });
+    if (list.size() > kSquareSplitAt) {
+      std::erase_if(list, [&](SketchEdgeId x) { return !edge_live(x); });
+      if (list.size() > kSquareSplitAt && squares_[q].size > kSmallestSquare) split_square(q);
+    }
   }
+  return top;
+}
+
+bool ArrangementIndex::square_holds(std::uint32_t q, Vec2 a, Vec2 b, double margin) const {
+  if (q >= squares_.size()) return false;
+  const EdgeSquare& sq = squares_[q];
+  // Room for the margin on both sides and for rounding in the squares' corners (sums of
+  // halvings of the cell), so that no neighbouring square's test could take the edge.
+  const double room = 2.0 * margin + kGridSlack + 1e-12 * (std::abs(sq.x0) + std::abs(sq.y0) + sq.size);
+  return std::min(a.x, b.x) - room > sq.x0 && std::max(a.x, b.x) + room < sq.x0 + sq.size &&
+         std::min(a.y, b.y) - room > sq.y0 && std::max(a.y, b.y) + room < sq.y0 + sq.size;
 }
 
 void ArrangementIndex::split_square(std::uint32_t q) {
@@ -232,52 +281,73 @@ void ArrangementIndex::split_square(std::uint32_t q) {
   squares_[q].child = first;
   const std::vector<SketchEdgeId> moved = std::move(squares_[q].edges);
   squares_[q].edges = {};
+  // Each child takes a share of the entries and grows on; one allocation each up front.
+  for (std::uint32_t c = first; c < first + 4; ++c) squares_[c].edges.reserve(kSquareSplitAt);
   for (SketchEdgeId x : moved) {
     const EdgeEnds& at = edge_ends_[x.index];
-    const double margin = edge_margin(at.from, at.to);
+    const SegmentReach reach(at.from, at.to, edge_margin(at.from, at.to));
     for (std::uint32_t c = first; c < first + 4; ++c) {
       const EdgeSquare& sq = squares_[c];
-      if (segment_near_square(at.from, at.to, margin, sq.x0, sq.y0, sq.size)) squares_[c].edges.push_back(x);
+      if (reach.near(sq.x0, sq.y0, sq.size)) squares_[c].edges.push_back(x);
     }
   }
 }
 
 template <class F>
-void ArrangementIndex::read_squares(std::uint32_t q, Vec2 a, Vec2 b, double margin, F&& take) {
-  if (squares_[q].child != kNoSquare) {
-    const std::uint32_t first = squares_[q].child;
-    for (std::uint32_t c = first; c < first + 4; ++c) {
-      const EdgeSquare& sq = squares_[c];
-      if (segment_near_square(a, b, margin, sq.x0, sq.y0, sq.size)) read_squares(c, a, b, margin, take);
+void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double margin, F&& take) {
+  const SegmentReach reach(a, b, margin);
+  auto& todo = square_stack_;
+  todo.assign(1, root);
+  while (!todo.empty()) {
+    const std::uint32_t q = todo.back();
+    todo.pop_back();
+    if (const std::uint32_t first = squares_[q].child; first != kNoSquare) {
+      for (std::uint32_t c = first; c < first + 4; ++c) {
+        const EdgeSquare& sq = squares_[c];
+        if (reach.near(sq.x0, sq.y0, sq.size)) todo.push_back(c);
+      }
+      continue;
     }
-    return;
+    // Removed edges leave their entries behind; the read that meets them drops them.
+    auto& list = squares_[q].edges;
+    std::erase_if(list, [&](SketchEdgeId e) { return !edge_live(e); });
+    for (SketchEdgeId e : list) take(e);
   }
-  // Removed edges leave their entries behind; the read that meets them drops them.
-  auto& list = squares_[q].edges;
-  std::erase_if(list, [&](SketchEdgeId e) { return !edge_live(e); });
-  for (SketchEdgeId e : list) take(e);
 }
 
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
   const Vec2 at = frame_.project(p);
   vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].emplace_back(v, p);
-  if (incident_.size() <= v.index) {
-    incident_.resize(v.index + 1);
-    rot_lists_.resize(v.index + 1);
-    rot_valid_.resize(v.index + 1, 0);
-  }
-  incident_[v.index].clear();
-  rot_valid_[v.index] = 0;
+  if (spokes_.size() <= v.index) spokes_.resize(v.index + 1);
+  spokes_[v.index].clear();
 }
 
-void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
-  const bool walked = walk_cells(a, b, margin, kMaxCellsPerEdge,
-                                 [&](std::uint64_t key) { file_edge(root_square(key), e, a, b, margin); });
+void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin, std::uint32_t hint) {
+  edge_long_[e.index] = 0;
+  // An edge well inside a square files under that square alone: a piece of a split edge lies
+  // inside the square the edge went to, and an edge drawn after another mostly lies beside it.
+  // Starting there skips the walk down from the grid cell.
+  auto file_under = [&](std::uint32_t q) {
+    last_leaf_ = file_edge(q, e, a, b, margin);
+    return last_leaf_;
+  };
+  for (const std::uint32_t q : {hint, last_leaf_}) {
+    if (!square_holds(q, a, b, margin)) continue;
+    edge_square_[e.index] = file_under(q);
+    return;
+  }
+  std::uint32_t under = kNoSquare;
+  std::size_t cells = 0;
+  const bool walked = walk_cells(a, b, margin, kMaxCellsPerEdge, [&](std::uint64_t key) {
+    under = file_under(root_square(key));
+    ++cells;
+  });
+  edge_square_[e.index] = cells == 1 ? under : kNoSquare;
   edge_long_[e.index] = walked ? 0 : 1;
   if (!walked) long_edges_.push_back(e);
 }
 
-void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e) {
+void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint32_t hint) {
   const SketchEdge& edge = sketch.edges.at(e);
   const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
   const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
@@ -285,17 +355,15 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e) {
     edge_key_.resize(e.index + 1);
     edge_ends_.resize(e.index + 1);
     edge_long_.resize(e.index + 1);
+    edge_square_.resize(e.index + 1, kNoSquare);
     edge_verts_.resize(e.index + 1);
   }
   edge_verts_[e.index] = {edge.from, edge.to};
   edge_key_[e.index] = e;
   edge_ends_[e.index] = EdgeEnds{a, b};
-  register_edge(e, a, b, edge_margin(a, b));
-  for (SketchVertexId v : {edge.from, edge.to}) {
-    auto& list = incident_[v.index];
-    list.insert(std::upper_bound(list.begin(), list.end(), e), e);
-    rot_valid_[v.index] = 0;
-  }
+  register_edge(e, a, b, edge_margin(a, b), hint);
+  add_spoke(edge.from, a, edge.to, b, e);
+  add_spoke(edge.to, b, edge.from, a, e);
   if (half_cycle_.size() < 2 * (std::size_t{e.index} + 1)) half_cycle_.resize(2 * (std::size_t{e.index} + 1), kNoCycle);
   half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
   half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
@@ -314,8 +382,7 @@ void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   if (edge_long_[e.index]) std::erase(long_edges_, e);
   edge_key_[e.index] = SketchEdgeId{};
   for (SketchVertexId v : {edge.from, edge.to}) {
-    std::erase(incident_[v.index], e);
-    rot_valid_[v.index] = 0;
+    std::erase_if(spokes_[v.index], [e](const Spoke& s) { return s.edge == e; });
   }
   half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
   half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
@@ -338,12 +405,14 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   }
   const double mean = sketch.edges.empty() ? 1.0 : sum / static_cast<double>(sketch.edges.size());
   cell_ = std::isfinite(mean) && mean > 64.0 * tol::POINT_MERGE ? mean : 64.0 * tol::POINT_MERGE;
-  // Vertices in finer cells: a look-up reaches only the point tolerance around it, and where
-  // crossings crowd, cells sized for edges would hold many vertices.
-  vertex_cell_ = std::max(cell_ / 16.0, 64.0 * tol::POINT_MERGE);
+  // Vertices in much finer cells: a look-up reaches only the point tolerance around it, and
+  // where crossings crowd (hundreds of times denser than the mean), cells sized for edges
+  // would hold many vertices. There are never more cells than vertices.
+  vertex_cell_ = std::max(cell_ / 256.0, 64.0 * tol::POINT_MERGE);
   cells_.clear();
   squares_.clear();
   last_cell_square_ = kNoSquare;
+  last_leaf_ = kNoSquare;
   vertex_cells_.clear();
   long_edges_.clear();
   for (const auto& [key, v] : sketch.vertices) {
@@ -353,6 +422,7 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
   edge_ends_.resize(sketch.edges.slot_capacity());
   edge_long_.resize(sketch.edges.slot_capacity());
+  edge_square_.assign(sketch.edges.slot_capacity(), kNoSquare);
   edge_verts_.resize(sketch.edges.slot_capacity());
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
@@ -360,7 +430,7 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
     edge_key_[key.index] = key;
     edge_ends_[key.index] = EdgeEnds{a, b};
     edge_verts_[key.index] = {e.from, e.to};
-    register_edge(key, a, b, edge_margin(a, b));
+    register_edge(key, a, b, edge_margin(a, b), kNoSquare);
   }
   big_faces_.clear();
   for (std::uint32_t f : faces_) register_cycle(sketch, f);
@@ -368,9 +438,20 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   grid_built_for_ = sketch.edges.size();
 }
 
-const std::vector<SketchEdgeId>& ArrangementIndex::edges_at(SketchVertexId v) const {
-  static const std::vector<SketchEdgeId> kNone;
-  return v.index < incident_.size() ? incident_[v.index] : kNone;
+const std::vector<ArrangementIndex::Spoke>& ArrangementIndex::edges_at(SketchVertexId v) const {
+  static const std::vector<Spoke> kNone;
+  return v.index < spokes_.size() ? spokes_[v.index] : kNone;
+}
+
+void ArrangementIndex::add_spoke(SketchVertexId at, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e) {
+  // The angle the full trace sorts by: both ends are the axis dot products it reads.
+  const Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to, e};
+  auto& list = spokes_[at.index];
+  if (list.capacity() == 0) list.reserve(4);  // most vertices are crossings
+  const auto before = [](const Spoke& x, const Spoke& y) {
+    return x.angle < y.angle || (!(y.angle < x.angle) && x.edge.index < y.edge.index);
+  };
+  list.insert(std::upper_bound(list.begin(), list.end(), s, before), s);
 }
 
 void ArrangementIndex::set_island(SketchEdgeId e, SketchIslandId island) {
@@ -431,50 +512,12 @@ void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
 
 // ---- Cycles ------------------------------------------------------------------------------
 
-const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& ArrangementIndex::rotation(SketchVertexId v) {
-  if (rot_valid_.size() <= v.index) {
-    rot_valid_.resize(v.index + 1, 0);
-    rot_lists_.resize(v.index + 1);
-  }
-  auto& list = rot_lists_[v.index];
-  if (rot_valid_[v.index]) return list;
-  rot_valid_[v.index] = 1;
-  list.clear();
-  for (SketchEdgeId e : incident_[v.index]) {
-    const auto& [from, to] = edge_verts_[e.index];
-    list.emplace_back(from == v ? to : from, e);
-  }
-  if (list.size() >= 2) {
-    // The same angles as the full trace: the projected ends kept for every edge are the very
-    // axis dot products that trace takes its angles from.
-    auto near_end = [&](SketchEdgeId e) {
-      return edge_verts_[e.index].first == v ? edge_ends_[e.index].from : edge_ends_[e.index].to;
-    };
-    auto far_end = [&](SketchEdgeId e) {
-      return edge_verts_[e.index].first == v ? edge_ends_[e.index].to : edge_ends_[e.index].from;
-    };
-    const Vec2 at = near_end(list.front().second);
-    auto& keyed = rot_keyed_;
-    keyed.clear();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const Vec2 q = far_end(list[i].second);
-      keyed.emplace_back(trace::angle_toward(at.x, at.y, q.x, q.y), i);
-    }
-    std::sort(keyed.begin(), keyed.end());  // by angle, then by list position: a stable order
-    auto& sorted = rot_sorted_;
-    sorted.clear();
-    for (const auto& [ang, i] : keyed) sorted.push_back(list[i]);
-    list.swap(sorted);
-  }
-  return list;
-}
-
 namespace {
 
-/// First position of `to` in a rotation list; the pair exists.
-std::size_t position_of(const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& rot, SketchVertexId to) {
+/// First position of `to` in a vertex's spokes; the pair exists.
+std::size_t position_of(const std::vector<ArrangementIndex::Spoke>& rot, SketchVertexId to) {
   for (std::size_t i = 0; i < rot.size(); ++i) {
-    if (rot[i].first == to) return i;
+    if (rot[i].to == to) return i;
   }
   invariant_failed("sketch region trace: a walked pair is not in the rotation");
 }
@@ -485,17 +528,19 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVerte
   Raw& raw = raw_;
   raw.verts.clear();
   raw.halves.clear();
+  // The half-edge x → y is the first spoke at x reaching y, as in the full trace (should two
+  // edges ever join one pair of vertices, both share one angle and sit side by side).
+  SketchEdgeId e = spokes_[x.index][position_of(spokes_[x.index], y)].edge;
   for (;;) {
-    const auto& rx = rotation(x);
-    const SketchEdgeId e = rx[position_of(rx, y)].second;
     const std::uint64_t h = half_rank(e, edge_verts_[e.index].first != x);
     if (seen_[h] == epoch_) break;
     seen_[h] = epoch_;
     raw.verts.push_back(x);
     raw.halves.push_back(h);
-    const auto& ry = rotation(y);
+    const auto& ry = spokes_[y.index];
     const std::size_t i = position_of(ry, x);
-    const SketchVertexId w = (i == 0) ? ry.back().first : ry[i - 1].first;
+    const SketchVertexId w = (i == 0) ? ry.back().to : ry[i - 1].to;
+    e = ry[position_of(ry, w)].edge;
     x = y;
     y = w;
   }
@@ -656,20 +701,47 @@ SketchRegion ArrangementIndex::region_of(std::uint32_t face) const {
 
 // ---- Incremental update ------------------------------------------------------------------
 
+void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
+  if (++vertex_epoch_ == 0) {
+    std::fill(vertex_mark_.begin(), vertex_mark_.end(), 0);
+    vertex_epoch_ = 1;
+  }
+  std::size_t kept = 0;
+  for (const SketchVertexId v : vs) {
+    if (vertex_mark_.size() <= v.index) vertex_mark_.resize(std::size_t{v.index} + 1, 0);
+    if (vertex_mark_[v.index] == vertex_epoch_) continue;
+    vertex_mark_[v.index] = vertex_epoch_;
+    vs[kept++] = v;
+  }
+  vs.resize(kept);
+}
+
 void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
                                       std::vector<std::uint32_t> old_cycles, RegionDiff& diff) {
   // Every cycle that changed passes through a vertex whose edges changed: the seeds. Their
   // cycles before the change are the ones labelled on their half-edges now (new edges carry no
-  // label yet) and on the removed edges.
+  // label yet) and on the removed edges. Each is taken once as it is met: a cycle passes
+  // many seeds, and sorting every sighting would cost more than the walks.
+  if (cycle_mark_.size() < cycles_.size()) cycle_mark_.resize(cycles_.size(), 0);
+  if (++cycle_epoch_ == 0) {
+    std::fill(cycle_mark_.begin(), cycle_mark_.end(), 0);
+    cycle_epoch_ = 1;
+  }
+  const std::vector<std::uint32_t> given = std::move(old_cycles);
+  old_cycles.clear();
+  auto note = [&](std::uint32_t c) {
+    if (c == kNoCycle || cycle_mark_[c] == cycle_epoch_) return;
+    cycle_mark_[c] = cycle_epoch_;
+    old_cycles.push_back(c);
+  };
+  for (std::uint32_t c : given) note(c);
   for (SketchVertexId v : seeds) {
-    for (SketchEdgeId e : incident_[v.index]) {
-      for (bool rev : {false, true}) {
-        if (const std::uint32_t c = half_cycle_[half_rank(e, rev)]; c != kNoCycle) old_cycles.push_back(c);
-      }
+    for (const Spoke& s : spokes_[v.index]) {
+      note(half_cycle_[half_rank(s.edge, false)]);
+      note(half_cycle_[half_rank(s.edge, true)]);
     }
   }
   std::sort(old_cycles.begin(), old_cycles.end());
-  old_cycles.erase(std::unique(old_cycles.begin(), old_cycles.end()), old_cycles.end());
 
   if (++epoch_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
@@ -682,11 +754,10 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   // region and its place in the grid.
   std::vector<std::uint32_t> new_faces, new_outlines, kept;
   for (SketchVertexId v : seeds) {
-    for (SketchEdgeId e : incident_[v.index]) {
-      const SketchEdge& edge = sketch.edges.at(e);
-      const bool rev = edge.from != v;
-      if (seen_[half_rank(e, rev)] == epoch_) continue;
-      Raw& raw = trace_raw(v, rev ? edge.from : edge.to);
+    for (const Spoke& s : spokes_[v.index]) {
+      const bool rev = edge_verts_[s.edge.index].first != v;
+      if (seen_[half_rank(s.edge, rev)] == epoch_) continue;
+      Raw& raw = trace_raw(v, s.to);
       if (const std::uint32_t same = unchanged_cycle(raw); same != kNoCycle) {
         kept.push_back(same);
         continue;
@@ -841,14 +912,14 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   ix->plane_ = sketch.plane;
   ix->frame_ = PlaneFrame::of(sketch.plane);
   std::tie(ix->axis_u_, ix->axis_v_) = geom2d::plane_axes(sketch.plane.normal);
-  ix->incident_.resize(sketch.vertices.slot_capacity());
-  ix->rot_lists_.resize(sketch.vertices.slot_capacity());
-  ix->rot_valid_.assign(sketch.vertices.slot_capacity(), 0);
+  ix->spokes_.resize(sketch.vertices.slot_capacity());
   ix->half_cycle_.assign(2 * sketch.edges.slot_capacity(), kNoCycle);
   ix->edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
   for (const auto& [key, e] : sketch.edges) {
-    ix->incident_[e.from.index].push_back(key);
-    ix->incident_[e.to.index].push_back(key);
+    const Vec2 a = ix->frame_.project(sketch.vertices.at(e.from).position);
+    const Vec2 b = ix->frame_.project(sketch.vertices.at(e.to).position);
+    ix->add_spoke(e.from, a, e.to, b, key);
+    ix->add_spoke(e.to, b, e.from, a, key);
   }
   ix->regrid(sketch);
 

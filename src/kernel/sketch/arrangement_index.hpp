@@ -14,6 +14,8 @@
 namespace zuv::kernel {
 
 inline constexpr std::uint32_t kNoCycle = 0xFFFFFFFFu;
+/// No square of the edge grid (a filing hint that gives no help).
+inline constexpr std::uint32_t kNoSquare = 0xFFFFFFFFu;
 
 /// One traced cycle of the drawing: a bounded face (counter-clockwise, positive area) or the
 /// outline of a connected drawing (clockwise, negative area).
@@ -65,15 +67,29 @@ class ArrangementIndex {
   };
   [[nodiscard]] const EdgeEnds& ends(SketchEdgeId e) const { return edge_ends_[e.index]; }
   void add_vertex(SketchVertexId v, const Point3& at);
-  void add_edge(const Sketch& sketch, SketchEdgeId e);
+  /// Where a live edge is filed, as a hint for filing pieces of it: the smallest square
+  /// holding all its grid entries, or none.
+  [[nodiscard]] std::uint32_t filing_of(SketchEdgeId e) const {
+    return e.index < edge_square_.size() ? edge_square_[e.index] : kNoSquare;
+  }
+  /// Files a new edge. `hint` (from `filing_of` an edge it lies along) narrows the search; the
+  /// edge lands in the same squares with or without it.
+  void add_edge(const Sketch& sketch, SketchEdgeId e, std::uint32_t hint = kNoSquare);
   /// Call before the edge leaves the store. Grid cells keep the key until they next fill up or
   /// are read: a key whose slot holds another edge (or none) is skipped there.
   void remove_edge(const Sketch& sketch, SketchEdgeId e);
 
   // ---- Incidence and cycles ------------------------------------------------------------
 
-  /// Edges at a vertex slot, in ascending key order.
-  [[nodiscard]] const std::vector<SketchEdgeId>& edges_at(SketchVertexId v) const;
+  /// One edge at a vertex: the angle of its far end about the vertex, that far end and the edge.
+  struct Spoke {
+    double angle;
+    SketchVertexId to;
+    SketchEdgeId edge;
+  };
+  /// Edges at a vertex slot counter-clockwise, ties in edge key order: the order the full trace
+  /// turns in, kept as edges come and go so that no walk sorts.
+  [[nodiscard]] const std::vector<Spoke>& edges_at(SketchVertexId v) const;
   [[nodiscard]] std::uint32_t cycle_of(std::uint64_t half_edge) const {
     return half_edge < half_cycle_.size() ? half_cycle_[half_edge] : kNoCycle;
   }
@@ -81,6 +97,9 @@ class ArrangementIndex {
     return e.index < edge_island_.size() ? edge_island_[e.index] : SketchIslandId{};
   }
   void set_island(SketchEdgeId e, SketchIslandId island);
+
+  /// Keeps the first of each vertex in `vs`, in order.
+  void drop_repeats(std::vector<SketchVertexId>& vs);
 
   /// Retraces the cycles through `seeds` after an insertion and brings regions up to date as the
   /// full recompute would: same keys, same insertion order, same holes. `old_cycles` are the
@@ -125,14 +144,18 @@ class ArrangementIndex {
     const auto c = static_cast<std::uint32_t>(x);
     return !cycles_[c].live || cycle_gen_[c] != static_cast<std::uint32_t>(x >> 32);
   }
-  void register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin);
+  void register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin, std::uint32_t hint);
+  /// Whether the segment a–b grown by `margin` lies inside square q with room to spare: then
+  /// every square it comes near lies under q.
+  [[nodiscard]] bool square_holds(std::uint32_t q, Vec2 a, Vec2 b, double margin) const;
   /// The root square of grid cell `key`, made on first use.
   std::uint32_t root_square(std::uint64_t key);
   /// The cell the last `root_square` call found (consecutive edges mostly share one).
   std::uint64_t last_cell_key_ = 0;
   std::uint32_t last_cell_square_ = 0xFFFFFFFFu;
-  /// Files e (ends a, b, grown by margin) in every leaf under square q it comes near.
-  void file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin);
+  /// Files e (ends a, b, grown by margin) in every leaf under square q it comes near; returns
+  /// the smallest square under q holding all those leaves.
+  std::uint32_t file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin);
   void split_square(std::uint32_t q);
   /// Calls take(e) for every entry of every leaf under square q the grown segment a–b comes near.
   template <class F>
@@ -148,8 +171,8 @@ class ArrangementIndex {
   void register_cycle(const Sketch& sketch, std::uint32_t c);
   void unregister_cycle(const Sketch& sketch, std::uint32_t c);
 
-  /// Neighbours of v sorted counter-clockwise (ties in edge key order).
-  const std::vector<std::pair<SketchVertexId, SketchEdgeId>>& rotation(SketchVertexId v);
+  /// Files the spoke of edge e at vertex `at` (ends projected as `project` gives them).
+  void add_spoke(SketchVertexId at, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e);
   /// The walk from x to y, in a buffer reused by the next walk.
   Raw& trace_raw(SketchVertexId x, SketchVertexId y);
   /// Turns a raw walk into a cycle record (or none for a walk without area) and labels its half-edges.
@@ -184,11 +207,15 @@ class ArrangementIndex {
   std::vector<EdgeEnds> edge_ends_;
   /// Whether the edge is in `long_edges_` rather than in the cells.
   std::vector<std::uint8_t> edge_long_;
+  /// The smallest square holding every leaf an edge was filed in (as it was then), or none.
+  std::vector<std::uint32_t> edge_square_;
+  /// Where the last edge was filed (as in `edge_square_`): the next edge drawn mostly lies beside it.
+  std::uint32_t last_leaf_ = kNoSquare;
   /// The edge's `from` and `to` vertices.
   std::vector<std::pair<SketchVertexId, SketchVertexId>> edge_verts_;
   std::vector<std::uint32_t> big_faces_;
 
-  std::vector<std::vector<SketchEdgeId>> incident_;
+  std::vector<std::vector<Spoke>> spokes_;
   std::vector<std::uint32_t> half_cycle_;
   std::vector<SketchIslandId> edge_island_;
   std::vector<TracedCycle> cycles_;
@@ -201,15 +228,14 @@ class ArrangementIndex {
   // Scratch of one update.
   std::vector<std::uint32_t> seen_;
   std::uint32_t epoch_ = 0;
-  // Neighbours of each vertex slot in counter-clockwise order, kept until an edge at the
-  // vertex comes or goes: most of a long outline is walked again unchanged.
-  std::vector<std::vector<std::pair<SketchVertexId, SketchEdgeId>>> rot_lists_;
-  std::vector<std::uint8_t> rot_valid_;
-  std::vector<std::pair<double, std::size_t>> rot_keyed_;
   Raw raw_;
   std::vector<SketchVertexId> unchanged_scratch_;
   std::vector<Point3> ring_scratch_;
-  std::vector<std::pair<SketchVertexId, SketchEdgeId>> rot_sorted_;
+  std::vector<std::uint32_t> square_stack_;
+  std::vector<std::uint32_t> vertex_mark_;
+  std::uint32_t vertex_epoch_ = 0;
+  std::vector<std::uint32_t> cycle_mark_;
+  std::uint32_t cycle_epoch_ = 0;
   std::vector<std::uint32_t> edge_seen_;
   std::uint32_t edge_epoch_ = 0;
 };

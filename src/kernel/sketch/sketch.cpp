@@ -392,9 +392,9 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     out.new_vertices.push_back(k);
     return k;
   };
-  auto add_edge = [&](SketchEdge e) {
+  auto add_edge = [&](SketchEdge e, std::uint32_t filed_near = kNoSquare) {
     const SketchEdgeId k = edges.insert(std::move(e));
-    if (ix) ix->add_edge(*this, k);
+    if (ix) ix->add_edge(*this, k, filed_near);
     return k;
   };
   const SketchVertexId start = sa ? *sa : add_vertex(p0);
@@ -416,6 +416,8 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     piece_ends.assign(1, old.from);
     for (const auto& [s, point] : cuts) piece_ends.push_back(vertex_at(point, ix, out.new_vertices));
     piece_ends.push_back(old.to);
+    // Pieces lie along the edge: they are filed starting where it was.
+    const std::uint32_t filed = ix ? ix->filing_of(split.edge) : kNoSquare;
     if (ix) {
       old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index}));
       old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index} + 1));
@@ -427,7 +429,7 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     for (std::size_t i = 0; i + 1 < piece_ends.size(); ++i) {
       // Two split points closer than 1e-9 snap to one vertex; a piece from it to itself is no edge.
       if (piece_ends[i] == piece_ends[i + 1]) continue;
-      pieces.push_back(add_edge(SketchEdge{piece_ends[i], piece_ends[i + 1], old.curve}));
+      pieces.push_back(add_edge(SketchEdge{piece_ends[i], piece_ends[i + 1], old.curve}, filed));
     }
     out.split_edges.emplace_back(split.edge, std::move(pieces));
   }
@@ -449,11 +451,11 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
 
   // Edges joining two chain vertices: from the index, or found in one pass with new pieces
   // joining the list as they go in.
-  std::vector<SketchVertexId> chain_sorted = chain;
-  std::sort(chain_sorted.begin(), chain_sorted.end());
-  auto on_chain = [&](SketchVertexId v) { return std::binary_search(chain_sorted.begin(), chain_sorted.end(), v); };
   std::vector<SketchEdgeId> joining;
   if (!ix) {
+    std::vector<SketchVertexId> chain_sorted = chain;
+    std::sort(chain_sorted.begin(), chain_sorted.end());
+    auto on_chain = [&](SketchVertexId v) { return std::binary_search(chain_sorted.begin(), chain_sorted.end(), v); };
     for (const auto& [key, e] : edges) {
       if (on_chain(e.from) && on_chain(e.to)) joining.push_back(key);
     }
@@ -462,9 +464,15 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     const SketchVertexId x = chain[i];
     const SketchVertexId y = chain[i + 1];
     std::optional<SketchEdgeId> existing;
-    for (SketchEdgeId k : ix ? ix->edges_at(x) : joining) {
-      const SketchEdge& e = edges.at(k);
-      if (((e.from == x && e.to == y) || (e.from == y && e.to == x)) && (!existing || k < *existing)) existing = k;
+    if (ix) {
+      for (const ArrangementIndex::Spoke& s : ix->edges_at(x)) {
+        if (s.to == y && (!existing || s.edge < *existing)) existing = s.edge;
+      }
+    } else {
+      for (SketchEdgeId k : joining) {
+        const SketchEdge& e = edges.at(k);
+        if (((e.from == x && e.to == y) || (e.from == y && e.to == x)) && (!existing || k < *existing)) existing = k;
+      }
     }
     if (existing) {
       SketchEdge& e = edges.at_mut(*existing);
@@ -537,8 +545,8 @@ bool swap_island_edges_in_place(std::vector<SketchEdgeId>& list, const std::vect
 void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
                               std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
                               SegmentAdded& out) {
-  std::sort(seeds.begin(), seeds.end());
-  seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+  // Seeds in the order they came (the order of the walks from them shows in no result).
+  ix.drop_repeats(seeds);
   std::sort(fresh.begin(), fresh.end());
 
   // An insertion only joins and subdivides: every changed edge ends up in the one component
@@ -546,8 +554,8 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   // Fresh edges have no island yet.
   std::vector<SketchIslandId> touched = std::move(dead_islands);  // to be put in slot order
   for (SketchVertexId v : seeds) {
-    for (SketchEdgeId e : ix.edges_at(v)) {
-      const SketchIslandId k = ix.island_of(e);
+    for (const ArrangementIndex::Spoke& s : ix.edges_at(v)) {
+      const SketchIslandId k = ix.island_of(s.edge);
       if (!k.is_null() && (touched.empty() || touched.back() != k)) touched.push_back(k);
     }
   }
