@@ -1076,24 +1076,9 @@ std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t sid
 // Shells as face components over twinned edges, each walked depth-first from its first face.
 // Neighbours are listed per face in edge order (a flat table, as the walk order shows in the
 // shells' face lists).
-void rebuild_shells(Object& object) {
-  constexpr std::size_t kNoFace = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> pos(object.faces.slot_capacity(), kNoFace);  // face slot index -> position
-  std::vector<FaceId> keys;
-  keys.reserve(object.faces.size());
-  for (const auto& [k, f] : object.faces) {
-    pos[k.index] = keys.size();
-    keys.push_back(k);
-  }
-  auto face_pos = [&](HalfEdgeId h) {
-    const FaceId f = object.loops.at(object.half_edges.at(h).loop).face;
-    ZUV_INVARIANT(object.faces.contains(f), "loop face key is live");
-    return pos[f.index];
-  };
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  pairs.reserve(object.edges.size());
-  for (const auto& [ek, e] : object.edges)
-    if (e.twin) pairs.emplace_back(face_pos(e.first), face_pos(*e.twin));
+// `pairs`: per twinned edge in slot order, the positions (in slot order) of its two faces.
+void shells_from_face_pairs(Object& object, const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+  const std::vector<FaceId> keys = object.faces.key_list();
   std::vector<std::size_t> start(keys.size() + 1, 0);
   for (const auto& [fa, fb] : pairs) {
     ++start[fa + 1];
@@ -1127,6 +1112,24 @@ void rebuild_shells(Object& object) {
     }
     object.shells.insert(std::move(shell));
   }
+}
+
+// The same for a solid's edges as they are stored.
+void rebuild_shells(Object& object) {
+  constexpr std::size_t kNoFace = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> pos(object.faces.slot_capacity(), kNoFace);  // face slot index -> position
+  std::size_t count = 0;
+  for (FaceId k : object.faces.keys()) pos[k.index] = count++;
+  auto face_pos = [&](HalfEdgeId h) {
+    const FaceId f = object.loops.at(object.half_edges.at(h).loop).face;
+    ZUV_INVARIANT(object.faces.contains(f), "loop face key is live");
+    return pos[f.index];
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  pairs.reserve(object.edges.size());
+  for (const auto& [ek, e] : object.edges)
+    if (e.twin) pairs.emplace_back(face_pos(e.first), face_pos(*e.twin));
+  shells_from_face_pairs(object, pairs);
 }
 
 // ---- Assembly with carried faces -------------------------------------------------------------
@@ -1234,10 +1237,16 @@ bool rings_simple(const IndexedFaces& faces) {
   return true;
 }
 
-// Twins every half-edge and makes the edges, in the order of their (lower, higher) vertex
-// index pairs, each first along its lower-to-higher half-edge. False when a directed pair is
-// repeated or lacks its reverse: the result would not be a closed manifold.
-bool make_edges(Object& object, const IndexedFaces& faces, const std::vector<std::uint32_t>& dest) {
+// The twinning of the result's half-edges: each one's twin and edge, and the edges in the order
+// of their (lower, higher) vertex index pairs, each by its lower-to-higher half-edge.
+struct Twinning {
+  std::vector<std::uint32_t> twin, edge;  // per half-edge
+  std::vector<std::uint32_t> first;       // per edge
+};
+
+// False when a directed pair is repeated or lacks its reverse: the result would not be a closed
+// manifold.
+bool twin_half_edges(const IndexedFaces& faces, const std::vector<std::uint32_t>& dest, Twinning& out) {
   const std::size_t nv = faces.pool.size(), nh = faces.index.size();
   std::vector<std::uint32_t> start(nv + 1, 0);
   for (std::uint32_t v : faces.index) ++start[v + 1];
@@ -1250,7 +1259,10 @@ bool make_edges(Object& object, const IndexedFaces& faces, const std::vector<std
   for (std::size_t v = 0; v < nv; ++v)
     std::sort(by_origin.begin() + start[v], by_origin.begin() + start[v + 1],
               [&](std::uint32_t x, std::uint32_t y) { return dest[x] < dest[y]; });
-  auto key = [](std::uint32_t p) { return HalfEdgeId{p + 1, 1}; };
+  out.twin.assign(nh, 0);
+  out.edge.assign(nh, 0);
+  out.first.clear();
+  out.first.reserve(nh / 2);
   for (std::uint32_t v = 0; v < nv; ++v)
     for (std::uint32_t i = start[v]; i < start[v + 1]; ++i) {
       const std::uint32_t p = by_origin[i], w = dest[p];
@@ -1259,13 +1271,12 @@ bool make_edges(Object& object, const IndexedFaces& faces, const std::vector<std
       const auto rev = std::lower_bound(first, last, v, [&](std::uint32_t x, std::uint32_t t) { return dest[x] < t; });
       if (rev == last || dest[*rev] != v) return false;
       if (!(v < w)) continue;
-      const EdgeId e = object.edges.insert(Edge{std::nullopt, key(p), key(*rev), false});
-      HalfEdge& h = object.half_edges.at_mut(key(p));
-      h.edge = e;
-      h.twin = key(*rev);
-      HalfEdge& t = object.half_edges.at_mut(key(*rev));
-      t.edge = e;
-      t.twin = key(p);
+      const auto e = static_cast<std::uint32_t>(out.first.size());
+      out.first.push_back(p);
+      out.twin[p] = *rev;
+      out.twin[*rev] = p;
+      out.edge[p] = e;
+      out.edge[*rev] = e;
     }
   return true;
 }
@@ -1286,52 +1297,70 @@ std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vec
   if (!std::all_of(faces.pool.begin(), faces.pool.end(), [](const Point3& p) { return p.is_finite(); }))
     return std::unexpected(BooleanErrorKind::DegenerateContact);
 
-  Object object;
-  const std::size_t nh = faces.index.size();
-  object.vertices.reserve(faces.pool.size());
-  object.half_edges.reserve(nh);
-  object.edges.reserve(nh / 2);
-  object.loops.reserve(faces.ring_start.size() - 1);
-  object.faces.reserve(kept.size());
-  for (const Point3& p : faces.pool) object.vertices.insert(Vertex{HalfEdgeId::null(), p});
-  std::vector<std::uint32_t> dest(nh);
-  for (std::size_t fi = 0; fi < kept.size(); ++fi) {
-    const KeptFace& k = kept[fi];
-    const FaceId fk{static_cast<std::uint32_t>(fi + 1), 1};
-    for (std::uint32_t r = faces.face_ring[fi]; r < faces.face_ring[fi + 1]; ++r) {
-      const std::uint32_t b = faces.ring_start[r], e = faces.ring_start[r + 1];
-      const bool hole = r != faces.face_ring[fi];
-      const LoopId lk = object.loops.insert(Loop{fk, HalfEdgeId{b + 1, 1}, hole});
-      if (!hole) {
-        Face face;
-        if (k.fresh != KeptFace::kCarried) {
-          OrientedFace& f = fresh[k.fresh];
-          face = Face{f.uv_frame, f.surface, {}, lk, f.plane, f.material};
-        } else {
-          const Face& f = a.faces.at(k.carried);
-          face = Face{f.uv_frame, f.surface, {}, lk, f.plane, f.material};
-        }
-        face.inner_loops.reserve(faces.face_ring[fi + 1] - r - 1);
-        ZUV_INVARIANT(object.faces.insert(std::move(face)) == fk, "assembled faces take fresh keys in order");
-      } else {
-        object.faces.at_mut(fk).inner_loops.push_back(lk);
-      }
-      for (std::uint32_t p = b; p < e; ++p) {
-        const std::uint32_t nx = p + 1 == e ? b : p + 1, pv = p == b ? e - 1 : p - 1;
-        dest[p] = faces.index[nx];
-        object.half_edges.insert(HalfEdge{VertexId{faces.index[p] + 1, 1}, HalfEdgeId{nx + 1, 1}, HalfEdgeId{pv + 1, 1},
-                                          EdgeId::null(), lk, std::nullopt});
-      }
+  // Each half-edge's ring, next, previous and destination, then the twinning, all before any
+  // record is made; the records then go in as they are, in key order.
+  const std::size_t nh = faces.index.size(), nv = faces.pool.size(), nr = faces.ring_start.size() - 1;
+  std::vector<std::uint32_t> dest(nh), next(nh), prev(nh), ring_of(nh);
+  for (std::uint32_t r = 0; r < nr; ++r) {
+    const std::uint32_t b = faces.ring_start[r], e = faces.ring_start[r + 1];
+    for (std::uint32_t p = b; p < e; ++p) {
+      next[p] = p + 1 == e ? b : p + 1;
+      prev[p] = p == b ? e - 1 : p - 1;
+      dest[p] = faces.index[next[p]];
+      ring_of[p] = r;
     }
   }
-  if (!make_edges(object, faces, dest)) return std::unexpected(BooleanErrorKind::DegenerateContact);
-  // Each vertex leaves along its last half-edge, as the builder leaves it.
+  Twinning twins;
+  if (!twin_half_edges(faces, dest, twins)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  std::vector<std::uint32_t> face_of_ring(nr);
+  for (std::uint32_t fi = 0; fi < kept.size(); ++fi)
+    for (std::uint32_t r = faces.face_ring[fi]; r < faces.face_ring[fi + 1]; ++r) face_of_ring[r] = fi;
+
+  auto he_key = [](std::uint32_t p) { return HalfEdgeId{p + 1, 1}; };
+  Object object;
+  object.vertices.reserve(nv);
+  object.half_edges.reserve(nh);
+  object.edges.reserve(twins.first.size());
+  object.loops.reserve(nr);
+  object.faces.reserve(kept.size());
+  {
+    // Each vertex leaves along its last half-edge, as the builder leaves it.
+    std::vector<std::uint32_t> outgoing(nv, 0);
+    for (std::uint32_t p = 0; p < nh; ++p) outgoing[faces.index[p]] = p;
+    for (std::uint32_t v = 0; v < nv; ++v) object.vertices.insert(Vertex{he_key(outgoing[v]), faces.pool[v]});
+  }
   for (std::uint32_t p = 0; p < nh; ++p)
-    object.vertices.at_mut(VertexId{faces.index[p] + 1, 1}).outgoing = HalfEdgeId{p + 1, 1};
+    object.half_edges.insert(HalfEdge{VertexId{faces.index[p] + 1, 1}, he_key(next[p]), he_key(prev[p]),
+                                      EdgeId{twins.edge[p] + 1, 1}, LoopId{ring_of[p] + 1, 1}, he_key(twins.twin[p])});
+  for (std::uint32_t p : twins.first) object.edges.insert(Edge{std::nullopt, he_key(p), he_key(twins.twin[p]), false});
+  for (std::uint32_t r = 0; r < nr; ++r)
+    object.loops.insert(
+        Loop{FaceId{face_of_ring[r] + 1, 1}, he_key(faces.ring_start[r]), r != faces.face_ring[face_of_ring[r]]});
+  for (std::size_t fi = 0; fi < kept.size(); ++fi) {
+    const KeptFace& k = kept[fi];
+    const std::uint32_t r0 = faces.face_ring[fi], r1 = faces.face_ring[fi + 1];
+    Face face;
+    if (k.fresh != KeptFace::kCarried) {
+      OrientedFace& f = fresh[k.fresh];
+      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
+    } else {
+      const Face& f = a.faces.at(k.carried);
+      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
+    }
+    face.inner_loops.reserve(r1 - r0 - 1);
+    for (std::uint32_t r = r0 + 1; r < r1; ++r) face.inner_loops.push_back(LoopId{r + 1, 1});
+    object.faces.insert(std::move(face));
+  }
   object.shells.insert(Shell{object.faces.key_list()});
   object.watertight = WatertightState::Watertight;
   if (!(object.tolerance >= tolerance)) object.tolerance = std::isnan(tolerance) ? object.tolerance : tolerance;
-  rebuild_shells(object);
+  {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    pairs.reserve(twins.first.size());
+    for (std::uint32_t p : twins.first)
+      pairs.emplace_back(face_of_ring[ring_of[p]], face_of_ring[ring_of[twins.twin[p]]]);
+    shells_from_face_pairs(object, pairs);
+  }
   for (std::size_t fi = 0; fi < kept.size(); ++fi)
     if (faces.check[fi] && !object.validate_face(FaceId{static_cast<std::uint32_t>(fi + 1), 1}))
       return std::unexpected(BooleanErrorKind::DegenerateContact);
