@@ -554,9 +554,11 @@ class PointGrid {
   }
   static std::int64_t coord(double v) {
     // Far-out coordinates share end cells; the exact distance test still decides. The floor is
-    // taken by truncation (exact below 2^63), which costs no library call.
+    // taken by truncation (exact below 2^63), which costs no library call. Cells are centred on
+    // whole multiples of their size: points on round coordinates (a face at z = 0, a plate 10
+    // thick) would otherwise lie on cell borders, where every query reaches into two cells.
     constexpr double kEnd = 4e18;
-    const double c = v * kPerCell;
+    const double c = v * kPerCell + 0.5;
     if (!(c > -kEnd && c < kEnd)) return c > 0 ? static_cast<std::int64_t>(kEnd) : -static_cast<std::int64_t>(kEnd);
     const auto i = static_cast<std::int64_t>(c);
     return static_cast<double>(i) > c ? i - 1 : i;
