@@ -316,9 +316,45 @@ struct RingBounds {
     double lo_u, hi_u, lo_v, hi_v;
     bool holds(double pu, double pv) const { return !(pu < lo_u || pu > hi_u || pv < lo_v || pv > hi_v); }
   };
+  // The holes filed by the squares of a grid over the outer ring's flat box that their flat
+  // boxes meet, so a point is tested against the holes whose boxes may hold it rather than
+  // against every hole. Holes with a non-finite box, or one spread over many squares, are
+  // listed for every point.
+  struct HoleGrid {
+    double u0 = 0, v0 = 0, step_u = 1, step_v = 1;
+    std::uint32_t nu = 0, nv = 0;
+    std::vector<std::uint32_t> start, holes;  // square q lists holes[start[q], start[q + 1])
+    std::vector<std::uint32_t> everywhere;
+    // Monotone in x, so a value inside a box falls in one of the box's squares.
+    static std::uint32_t square(double x, double x0, double step, std::uint32_t n) {
+      const double c = (x - x0) / step;
+      if (!(c > 0.0)) return 0;
+      return c < static_cast<double>(n - 1) ? static_cast<std::uint32_t>(c) : n - 1;
+    }
+  };
   Axes axes;
   std::vector<Flat> flat;
   std::vector<Box> space;
+  std::optional<HoleGrid> grid;
+
+  // Calls fn(i) for every hole i whose flat box may hold (pu, pv), false once fn returns false;
+  // every hole when there is no grid or the point is not finite.
+  template <class Fn>
+  bool each_hole_near(double pu, double pv, Fn&& fn) const {
+    const std::size_t nh = flat.size() - 1;
+    if (!grid || !std::isfinite(pu) || !std::isfinite(pv)) {
+      for (std::size_t i = 0; i < nh; ++i)
+        if (!fn(i)) return false;
+      return true;
+    }
+    for (std::uint32_t i : grid->everywhere)
+      if (!fn(i)) return false;
+    const std::uint32_t q = HoleGrid::square(pv, grid->v0, grid->step_v, grid->nv) * grid->nu +
+                            HoleGrid::square(pu, grid->u0, grid->step_u, grid->nu);
+    for (std::uint32_t k = grid->start[q]; k < grid->start[q + 1]; ++k)
+      if (!fn(grid->holes[k])) return false;
+    return true;
+  }
 
   // Whether some edge of ring r may cross the line p0 + t·dir (the line test of `segment_param`).
   bool line_may_meet(std::size_t r, const Point3& p0, const Vec3& dir) const {
@@ -381,6 +417,55 @@ void add_ring_bounds(RingBounds& rb, const std::vector<Point3>& ring) {
 
 // Faces with fewer points than this go without ring bounds: they would not pay for them.
 constexpr std::size_t kRingBoundsPoints = 24;
+// Faces with fewer holes than this go without a hole grid.
+constexpr std::size_t kHoleGridHoles = 16;
+
+void add_hole_grid(RingBounds& rb) {
+  const std::size_t nh = rb.flat.size() - 1;
+  const RingBounds::Flat& o = rb.flat[0];
+  if (nh < kHoleGridHoles || !std::isfinite(o.lo_u) || !std::isfinite(o.hi_u) || !std::isfinite(o.lo_v) ||
+      !std::isfinite(o.hi_v))
+    return;
+  RingBounds::HoleGrid g;
+  g.nu = g.nv = static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(nh))));
+  g.u0 = o.lo_u;
+  g.v0 = o.lo_v;
+  g.step_u = std::max((o.hi_u - o.lo_u) / g.nu, 1e-300);
+  g.step_v = std::max((o.hi_v - o.lo_v) / g.nv, 1e-300);
+  // Square ranges per hole (none for a hole listed everywhere), then the squares' lists.
+  constexpr std::uint32_t kMaxSquares = 64;
+  std::vector<std::array<std::uint32_t, 4>> range(nh);
+  g.start.assign(static_cast<std::size_t>(g.nu) * g.nv + 1, 0);
+  for (std::size_t i = 0; i < nh; ++i) {
+    const RingBounds::Flat& b = rb.flat[i + 1];
+    if (!std::isfinite(b.lo_u) || !std::isfinite(b.hi_u) || !std::isfinite(b.lo_v) || !std::isfinite(b.hi_v)) {
+      g.everywhere.push_back(static_cast<std::uint32_t>(i));
+      range[i] = {1, 0, 1, 0};
+      continue;
+    }
+    range[i] = {RingBounds::HoleGrid::square(b.lo_u, g.u0, g.step_u, g.nu),
+                RingBounds::HoleGrid::square(b.hi_u, g.u0, g.step_u, g.nu),
+                RingBounds::HoleGrid::square(b.lo_v, g.v0, g.step_v, g.nv),
+                RingBounds::HoleGrid::square(b.hi_v, g.v0, g.step_v, g.nv)};
+    const auto& [u_lo, u_hi, v_lo, v_hi] = range[i];
+    if (static_cast<std::uint64_t>(u_hi - u_lo + 1) * (v_hi - v_lo + 1) > kMaxSquares) {
+      g.everywhere.push_back(static_cast<std::uint32_t>(i));
+      range[i] = {1, 0, 1, 0};
+      continue;
+    }
+    for (std::uint32_t v = v_lo; v <= v_hi; ++v)
+      for (std::uint32_t u = u_lo; u <= u_hi; ++u) ++g.start[v * g.nu + u + 1];
+  }
+  for (std::size_t q = 1; q < g.start.size(); ++q) g.start[q] += g.start[q - 1];
+  g.holes.resize(g.start.back());
+  std::vector<std::uint32_t> fill(g.start.begin(), g.start.end() - 1);
+  for (std::size_t i = 0; i < nh; ++i) {
+    const auto& [u_lo, u_hi, v_lo, v_hi] = range[i];
+    for (std::uint32_t v = v_lo; v <= v_hi && u_lo <= u_hi; ++v)
+      for (std::uint32_t u = u_lo; u <= u_hi; ++u) g.holes[fill[v * g.nu + u]++] = static_cast<std::uint32_t>(i);
+  }
+  rb.grid = std::move(g);
+}
 
 // Bounds for faces with enough edges to pay for them; none for small faces.
 std::optional<RingBounds> ring_bounds(const FacePoly& f, Search search) {
@@ -388,11 +473,12 @@ std::optional<RingBounds> ring_bounds(const FacePoly& f, Search search) {
   std::size_t points = f.outer.size();
   for (const auto& h : f.holes) points += h.size();
   if (points < kRingBoundsPoints) return std::nullopt;
-  RingBounds rb{geom2d::plane_axes(f.plane.normal), {}, {}};
+  RingBounds rb{geom2d::plane_axes(f.plane.normal), {}, {}, std::nullopt};
   rb.flat.reserve(1 + f.holes.size());
   rb.space.reserve(1 + f.holes.size());
   add_ring_bounds(rb, f.outer);
   for (const auto& h : f.holes) add_ring_bounds(rb, h);
+  add_hole_grid(rb);
   return rb;
 }
 
@@ -401,9 +487,9 @@ bool contains(const FacePoly& f, const RingBounds* rb, const Point3& p) {
   if (!rb) return region_contains(f, p);
   const double pu = rb->axes.first.dot(p.to_vec()), pv = rb->axes.second.dot(p.to_vec());
   if (!rb->flat[0].holds(pu, pv) || !geom2d::point_inside_polygon(p, f.outer, f.plane.normal)) return false;
-  for (std::size_t i = 0; i < f.holes.size(); ++i)
-    if (rb->flat[i + 1].holds(pu, pv) && geom2d::point_inside_polygon(p, f.holes[i], f.plane.normal)) return false;
-  return true;
+  return rb->each_hole_near(pu, pv, [&](std::size_t i) {
+    return !(rb->flat[i + 1].holds(pu, pv) && geom2d::point_inside_polygon(p, f.holes[i], f.plane.normal));
+  });
 }
 
 // Calls fn on every edge of ring r of F (0 the outer ring, i + 1 hole i).
