@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "kernel/ops/push_pull.hpp"
@@ -300,6 +302,45 @@ StickyResult<FaceMergeReport> merge_faces(Object& object, EdgeId edge) {
   return report;
 }
 
+namespace {
+
+// A cheap first test for `mergeable_edge_endpoints` over a whole object, from per-slot tables
+// filled in one pass over its loops, half-edges and faces: `may_merge` is false only for edges
+// the full test refuses (no twin, a hole loop, one face on both sides, planes neither parallel
+// nor opposite), so only the rest need it. Tables describe the object as it was when made.
+class MergeFilter {
+ public:
+  explicit MergeFilter(const Object& o) {
+    std::vector<std::uint32_t> loop_face(o.loops.slot_capacity(), kUnknown);
+    for (const auto& [lk, l] : o.loops)
+      loop_face[lk.index] = l.hole ? kHole : o.faces.contains(l.face) ? l.face.index : kUnknown;
+    face_.assign(o.half_edges.slot_capacity(), kUnknown);
+    for (const auto& [hk, h] : o.half_edges)
+      if (o.loops.contains(h.loop)) face_[hk.index] = loop_face[h.loop.index];
+    normal_.assign(o.faces.slot_capacity(), Vec3{});
+    for (const auto& [fk, f] : o.faces) normal_[fk.index] = f.plane.normal;
+  }
+
+  bool may_merge(const Object& o, EdgeId edge) const {
+    const Edge& e = o.edges.at(edge);
+    if (!e.twin) return false;
+    // Keys that do not resolve are left to the full test, which stops on them.
+    if (!o.half_edges.contains(e.first) || !o.half_edges.contains(*e.twin)) return true;
+    const std::uint32_t a = face_[e.first.index], b = face_[e.twin->index];
+    if (a == kHole || b == kHole) return a == kUnknown || b == kUnknown;
+    if (a == kUnknown || b == kUnknown) return true;
+    return a != b && same_or_opposite(normal_[a], normal_[b]);
+  }
+
+ private:
+  static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kHole = kUnknown - 1;
+  std::vector<std::uint32_t> face_;  // per half-edge slot: its face's slot, kHole or kUnknown
+  std::vector<Vec3> normal_;         // per face slot
+};
+
+}  // namespace
+
 std::optional<Seam> mergeable_edge_endpoints(const Object& object, EdgeId edge) {
   const Edge& e = object.edges.at(edge);
   if (!e.twin) return std::nullopt;
@@ -317,7 +358,9 @@ std::optional<Seam> mergeable_edge_endpoints(const Object& object, EdgeId edge) 
 
 std::vector<Seam> coplanar_edge_segments(const Object& object) {
   std::vector<Seam> out;
+  const MergeFilter filter(object);
   for (EdgeId e : object.edges.keys()) {
+    if (!filter.may_merge(object, e)) continue;
     if (auto s = mergeable_edge_endpoints(object, e)) out.push_back(*s);
   }
   return out;
@@ -824,28 +867,35 @@ void merge_coplanar_faces(Object& object, std::span<const Seam> seams, SweepInpu
     merge_coplanar_faces_by_copies(object, seams);
     return;
   }
-  SweepEdits ed(object);
+  // The journal is set up at the first merge tried: most sweeps try none. Each pass reads the
+  // edges through a filter made at its start, until its first try changes the object.
+  std::optional<SweepEdits> ed;
   const SeamGrid grid(seams);
   std::vector<EdgeId> removed_edges;
   bool merged = true;
   while (merged) {
     merged = false;
+    std::optional<MergeFilter> filter(std::in_place, object);
     for (EdgeId e : object.edges.key_list()) {
-      if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
+      if (!object.edges.contains(e)) continue;
+      if (filter && !filter->may_merge(object, e)) continue;
+      if (!mergeable_edge_endpoints(object, e)) continue;
       if (!seams.empty() && on_protected_seam(object, e, grid, true)) continue;
       const Edge& edge = object.edges.at(e);
       const FaceId a = face_of(object, edge.first), b = face_of(object, *edge.twin);
-      ed.begin();
+      if (!ed) ed.emplace(object);
+      filter.reset();
+      ed->begin();
       removed_edges.clear();
-      if (merge_surgery(ed, object, a, b, removed_edges) && ed.changes_valid()) {
-        ed.commit();
+      if (merge_surgery(*ed, object, a, b, removed_edges) && ed->changes_valid()) {
+        ed->commit();
         merged = true;
       } else {
-        ed.rollback();
+        ed->rollback();
       }
     }
   }
-  ed.finish();
+  if (ed) ed->finish();
 }
 
 }  // namespace zuv::kernel::ops
