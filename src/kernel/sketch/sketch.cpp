@@ -568,9 +568,10 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   out.regions_added = std::move(diff.regions_added);
   out.regions_removed = std::move(diff.regions_removed);
 
-  // The common case: the segment grows one island. Its key stays (it holds its smallest edge
-  // unless that edge was split, and a split edge's pieces are fresh and larger), and its list
-  // loses the split edges and gains the fresh ones in one merge, without reading every edge.
+  // The common case: the segment grows one island. Its key stays while any edge of its own is
+  // left (the smallest of those is then the component's smallest old edge: every split edge was
+  // its own, and the others are fresh), and its list loses the split edges and gains the fresh
+  // ones in one merge, without reading every edge.
   if (touched.size() == 1) {
     SketchIsland& island = islands.at_mut(touched.front());
     std::vector<SketchEdgeId> gone;
@@ -578,12 +579,12 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
     for (const auto& split : out.split_edges) gone.push_back(split.first);
     std::sort(gone.begin(), gone.end());
     const auto& old_edges = island.edges;
-    const bool smallest_kept = !old_edges.empty() && !std::binary_search(gone.begin(), gone.end(), old_edges.front());
-    if (smallest_kept && swap_island_edges_in_place(island.edges, gone, fresh)) {
+    const bool keeps_key = old_edges.size() > gone.size();
+    if (keeps_key && swap_island_edges_in_place(island.edges, gone, fresh)) {
       for (const SketchEdgeId e : fresh) ix.set_island(e, touched.front());
       return;
     }
-    if (smallest_kept) {
+    if (keeps_key) {
       // The old list between two changes is copied as one run: the cost is a few binary
       // searches per change and one block copy, not a comparison per edge.
       std::vector<SketchEdgeId> merged;
