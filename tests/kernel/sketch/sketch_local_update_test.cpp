@@ -140,17 +140,23 @@ TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
 }
 
 // A star polygon {n/k} in one chain: every new chord splits a run of faces at once. With k near
-// n/2 the crossings crowd about the centre, where the edge look-up has to split its squares.
+// n/2 the crossings crowd about the centre, where the edge look-up has to split its squares and
+// files the pieces of split edges from where the edges were; far from the origin (map-grid
+// coordinates) the squares' corners carry rounding as large as the tolerance.
 TEST(SketchLocalUpdate, StarPolygon) {
-  for (const auto& [n, k] :
-       {std::pair{17, 5}, std::pair{24, 7}, std::pair{31, 15}, std::pair{40, 19}, std::pair{48, 23}}) {
+  struct Case {
+    int n, k;
+    double at;
+  };
+  const Case cases[] = {{17, 5, 0.0}, {24, 7, 0.0}, {31, 15, 0.0}, {40, 19, 0.0}, {48, 23, 0.0}, {40, 19, 5e6}};
+  for (const auto& [n, k, at] : cases) {
     LocalVsFull run;
     std::vector<Point3> pts;
     for (int i = 0; i < n; ++i) {
       const double a = 2 * std::numbers::pi * ((i * k) % n) / n;
-      pts.push_back(P(10 * std::cos(a), 10 * std::sin(a)));
+      pts.push_back(P(at + 10 * std::cos(a), at + 10 * std::sin(a)));
     }
-    run.polygon(pts, "star " + std::to_string(n) + "/" + std::to_string(k));
+    run.polygon(pts, "star " + std::to_string(n) + "/" + std::to_string(k) + " at " + std::to_string(at));
     expect_valid_sketch(run.fast);
     EXPECT_EQ(run.fast.regions.size(), static_cast<std::size_t>(n * (k - 1) + 1)) << n << "/" << k;
   }
