@@ -83,6 +83,29 @@ std::optional<double> segment_param(const Point3& o, const Vec3& w, const Point3
   return (ex * qy - ey * qx) / den;
 }
 
+// `geom2d::point_inside_polygon` with the plane's axes (`geom2d::plane_axes` of its normal)
+// worked out once by the caller: the same steps, so the same answers.
+bool inside_ring(const Point3& point, const std::vector<Point3>& ring, const Axes& axes) {
+  if (ring.empty()) return false;
+  const auto& [u, v] = axes;
+  const Point3& o = ring[0];
+  const double h = v.dot(point - o);
+  const double pu = u.dot(point - o);
+  bool inside = false;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec3 pi = ring[i] - o;
+    const Vec3 pj = ring[i == 0 ? n - 1 : i - 1] - o;
+    const double vi = v.dot(pi), vj = v.dot(pj);
+    if ((h < vj) != (h < vi)) {
+      const double ui = u.dot(pi), uj = u.dot(pj);
+      const double x = ui + (h - vi) * (uj - ui) / (vj - vi);
+      if (pu < x) inside = !inside;
+    }
+  }
+  return inside;
+}
+
 template <class Fn>
 void for_each_ring_edge(const std::vector<Point3>& ring, Fn&& fn) {
   const std::size_t n = ring.size();
@@ -486,10 +509,9 @@ std::optional<RingBounds> ring_bounds(const FacePoly& f, Search search) {
 bool contains(const FacePoly& f, const RingBounds* rb, const Point3& p) {
   if (!rb) return region_contains(f, p);
   const double pu = rb->axes.first.dot(p.to_vec()), pv = rb->axes.second.dot(p.to_vec());
-  if (!rb->flat[0].holds(pu, pv) || !geom2d::point_inside_polygon(p, f.outer, f.plane.normal)) return false;
-  return rb->each_hole_near(pu, pv, [&](std::size_t i) {
-    return !(rb->flat[i + 1].holds(pu, pv) && geom2d::point_inside_polygon(p, f.holes[i], f.plane.normal));
-  });
+  if (!rb->flat[0].holds(pu, pv) || !inside_ring(p, f.outer, rb->axes)) return false;
+  return rb->each_hole_near(
+      pu, pv, [&](std::size_t i) { return !(rb->flat[i + 1].holds(pu, pv) && inside_ring(p, f.holes[i], rb->axes)); });
 }
 
 // Calls fn on every edge of ring r of F (0 the outer ring, i + 1 hole i).
@@ -1020,9 +1042,9 @@ std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const Ot
 // nearest ring it meets; the outer ring's average when no edge gives one.
 // `hole(j)` gives hole j's ring, for j below `hole_count`.
 template <class HoleRing>
-Point3 region_sample(const std::vector<Point3>& outer, std::size_t hole_count, HoleRing&& hole, const Plane& plane) {
+Point3 region_sample(const std::vector<Point3>& outer, std::size_t hole_count, HoleRing&& hole, const Plane& plane,
+                     const Axes& axes) {
   const std::size_t n = outer.size();
-  const Axes axes = geom2d::plane_axes(plane.normal);
   for (std::size_t i = 0; i < n; ++i) {
     const Point3& a = outer[i];
     const Point3& b = outer[(i + 1) % n];
@@ -1076,11 +1098,13 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
   auto regions = arrange_face(f, cuts, other.search());
   if (!regions) return std::unexpected(regions.error());
   std::vector<LoopId> hole_loops;
+  std::optional<Axes> axes;
   for (Region& r : *regions) {
+    if (!axes) axes = fb ? fb->axes : geom2d::plane_axes(f.plane.normal);
     auto hole = [&](std::size_t j) -> const std::vector<Point3>& {
       return r.hole_of_face.empty() || r.hole_of_face[j] == Region::kTraced ? r.holes[j] : f.holes[r.hole_of_face[j]];
     };
-    const Point3 sample = region_sample(r.outer, r.holes.size(), hole, f.plane);
+    const Point3 sample = region_sample(r.outer, r.holes.size(), hole, f.plane, *axes);
     if (!contains(f, fb, sample)) continue;
     bool on_face = false, same = false, opposite = false, inside = false;
     for (std::size_t gi : coplanar) {
@@ -1135,9 +1159,10 @@ bool far_face_kept(std::uint8_t op, std::uint8_t side, const FaceList& own, std:
   // Rings this large are tested against ring bounds by `collect_face`; the answers agree, but
   // the shortcut keeps to the same code.
   if (scratch.ring.size() >= kRingBoundsPoints || !arrangement_keeps_ring(scratch.ring, rec->plane)) return false;
+  const Axes axes = geom2d::plane_axes(rec->plane.normal);
   const Point3 sample = region_sample(
-      scratch.ring, 0, [&](std::size_t) -> const std::vector<Point3>& { return scratch.ring; }, rec->plane);
-  if (!geom2d::point_inside_polygon(sample, scratch.ring, rec->plane.normal)) {
+      scratch.ring, 0, [&](std::size_t) -> const std::vector<Point3>& { return scratch.ring; }, rec->plane, axes);
+  if (!inside_ring(sample, scratch.ring, axes)) {
     kept = false;
     return true;
   }
@@ -1623,9 +1648,10 @@ std::size_t intern(const Point3& p, std::vector<Point3>& pool) {
 }
 
 bool region_contains(const FacePoly& f, const Point3& p) {
-  if (!geom2d::point_inside_polygon(p, f.outer, f.plane.normal)) return false;
-  return std::none_of(f.holes.begin(), f.holes.end(),
-                      [&](const auto& h) { return geom2d::point_inside_polygon(p, h, f.plane.normal); });
+  if (f.outer.empty()) return false;
+  const Axes axes = geom2d::plane_axes(f.plane.normal);
+  if (!inside_ring(p, f.outer, axes)) return false;
+  return std::none_of(f.holes.begin(), f.holes.end(), [&](const auto& h) { return inside_ring(p, h, axes); });
 }
 
 std::pair<std::size_t, bool> ray_cast(const std::vector<FacePoly>& faces, const Point3& origin, const Vec3& dir) {
