@@ -175,7 +175,8 @@ Box face_box(const FacePoly& f) {
 // The faces of one side: given as polygons, or read from a solid's records. A solid's face is
 // copied out into a polygon only when a step first asks for it, so a cut reads the faces near
 // the tool rather than every face of a large part; boxes (as `face_box` gives them) and planes
-// of every face are at hand either way.
+// of every face are at hand either way, and so are a solid's outer rings with their vertices,
+// read once for the boxes.
 class FaceList {
  public:
   explicit FaceList(const std::vector<FacePoly>& polys) : given_(&polys) {
@@ -184,14 +185,20 @@ class FaceList {
   }
   explicit FaceList(const Object& object) : object_(&object), keys_(object.faces.key_list()) {
     boxes_.reserve(keys_.size());
+    outer_start_.reserve(keys_.size() + 1);
+    outer_points_.reserve(object.half_edges.size());
+    outer_vertices_.reserve(object.half_edges.size());
     FacePoly scratch;
     for (FaceId k : keys_) {
       const Face& f = object.faces.at(k);
-      read_ring(f.outer_loop, scratch.outer);
+      outer_start_.push_back(outer_points_.size());
+      read_ring(f.outer_loop, scratch.outer, &outer_vertices_);
+      outer_points_.insert(outer_points_.end(), scratch.outer.begin(), scratch.outer.end());
       scratch.holes.resize(f.inner_loops.size());
       for (std::size_t h = 0; h < f.inner_loops.size(); ++h) read_ring(f.inner_loops[h], scratch.holes[h]);
       boxes_.push_back(face_box(scratch));
     }
+    outer_start_.push_back(outer_points_.size());
     read_at_.assign(keys_.size(), kNotRead);
   }
 
@@ -201,13 +208,20 @@ class FaceList {
   FaceId key(std::size_t i) const { return keys_[i]; }
   /// A face of a solid as it is stored; null for given polygons.
   const Face* record(std::size_t i) const { return given_ ? nullptr : &object_->faces.at(keys_[i]); }
+  /// The outer ring of face i of a solid (as `read_ring` gives it), and the vertex of each point.
+  std::span<const Point3> outer_ring(std::size_t i) const {
+    return {outer_points_.data() + outer_start_[i], outer_start_[i + 1] - outer_start_[i]};
+  }
+  std::span<const VertexId> outer_vertices(std::size_t i) const {
+    return {outer_vertices_.data() + outer_start_[i], outer_start_[i + 1] - outer_start_[i]};
+  }
 
   const FacePoly& operator[](std::size_t i) const {
     if (given_) return (*given_)[i];
     if (read_at_[i] == kNotRead) {
       const Face& f = object_->faces.at(keys_[i]);
-      FacePoly p{f.uv_frame, f.surface, {}, {}, f.plane, f.material};
-      read_ring(f.outer_loop, p.outer);
+      const std::span<const Point3> outer = outer_ring(i);
+      FacePoly p{f.uv_frame, f.surface, {outer.begin(), outer.end()}, {}, f.plane, f.material};
       p.holes.resize(f.inner_loops.size());
       for (std::size_t h = 0; h < f.inner_loops.size(); ++h) read_ring(f.inner_loops[h], p.holes[h]);
       read_at_[i] = read_.size();
@@ -216,14 +230,16 @@ class FaceList {
     return read_[read_at_[i]];
   }
 
-  /// The positions of a loop of the solid from its first half-edge (as `loop_positions`), into `out`.
-  void read_ring(LoopId loop, std::vector<Point3>& out) const {
+  /// The positions of a loop of the solid from its first half-edge (as `loop_positions`), into
+  /// `out`; their vertices appended to `vertices` when given.
+  void read_ring(LoopId loop, std::vector<Point3>& out, std::vector<VertexId>* vertices = nullptr) const {
     out.clear();
     const HalfEdgeId first = object_->loops.at(loop).first;
     HalfEdgeId h = first;
     do {
       const HalfEdge& he = object_->half_edges.at(h);
       out.push_back(object_->vertices.at(he.origin).pos);
+      if (vertices) vertices->push_back(he.origin);
       h = he.next;
     } while (h != first);
   }
@@ -234,6 +250,9 @@ class FaceList {
   const Object* object_ = nullptr;
   std::vector<FaceId> keys_;
   std::vector<Box> boxes_;
+  std::vector<std::size_t> outer_start_;  // face i's outer ring: [outer_start_[i], outer_start_[i + 1])
+  std::vector<Point3> outer_points_;
+  std::vector<VertexId> outer_vertices_;
   mutable std::vector<std::size_t> read_at_;
   mutable std::deque<FacePoly> read_;
 };
@@ -743,8 +762,9 @@ struct KeptFace {
   static constexpr std::size_t kCarried = std::numeric_limits<std::size_t>::max();
   std::size_t fresh = kCarried;
   FaceId carried;
-  // A carried face's outer ring in the sink's point store, and its normal.
-  std::size_t begin = 0, size = 0;
+  // A carried face's outer ring with its vertices (held by the operand's face list), and its normal.
+  std::span<const Point3> outer;
+  std::span<const VertexId> vertices;
   Vec3 normal;
   // A fresh face whose holes include A's own, as they were: where its list of hole loops starts
   // in the sink (one per hole, null for a hole given by points).
@@ -756,7 +776,7 @@ struct KeptFace {
 class FaceSink {
  public:
   FaceSink(std::vector<OrientedFace>& out, Search search) : out_(out), search_(search) {
-    for (std::size_t i = 0; i < out_.size(); ++i) keep({i, {}, 0, 0, {}});
+    for (std::size_t i = 0; i < out_.size(); ++i) keep({i, {}, {}, {}, {}});
   }
 
   // A face is a duplicate of one already kept when the outer rings have the same length, the
@@ -765,19 +785,19 @@ class FaceSink {
   void push(OrientedFace face, std::span<const LoopId> hole_loops = {}) {
     if (duplicate(face.outer, face.plane.normal)) return;
     out_.push_back(std::move(face));
-    KeptFace k{out_.size() - 1, {}, 0, 0, {}};
+    KeptFace k{out_.size() - 1, {}, {}, {}, {}};
     if (!hole_loops.empty()) {
       k.hole_loops = hole_loops_.size();
       hole_loops_.insert(hole_loops_.end(), hole_loops.begin(), hole_loops.end());
     }
     keep(k);
   }
-  // A face of the first operand kept whole, with its outer ring and normal.
-  void push_carried(FaceId face, const std::vector<Point3>& outer, const Vec3& normal) {
+  // A face of the first operand kept whole, with its outer ring, the ring's vertices and its
+  // normal; the ring and vertices must outlive the sink.
+  void push_carried(FaceId face, std::span<const Point3> outer, std::span<const VertexId> vertices,
+                    const Vec3& normal) {
     if (duplicate(outer, normal)) return;
-    const std::size_t begin = carried_points_.size();
-    carried_points_.insert(carried_points_.end(), outer.begin(), outer.end());
-    keep({KeptFace::kCarried, face, begin, outer.size(), normal});
+    keep({KeptFace::kCarried, face, outer, vertices, normal});
   }
 
   const std::vector<KeptFace>& kept() const { return kept_; }
@@ -794,12 +814,12 @@ class FaceSink {
  private:
   std::span<const Point3> outer_of(const KeptFace& k) const {
     if (k.fresh != KeptFace::kCarried) return out_[k.fresh].outer;
-    return {carried_points_.data() + k.begin, k.size};
+    return k.outer;
   }
   const Vec3& normal_of(const KeptFace& k) const {
     return k.fresh != KeptFace::kCarried ? out_[k.fresh].plane.normal : k.normal;
   }
-  bool duplicate(const std::vector<Point3>& outer, const Vec3& normal) const {
+  bool duplicate(std::span<const Point3> outer, const Vec3& normal) const {
     auto duplicate_of = [&](const KeptFace& k) {
       const std::span<const Point3> e = outer_of(k);
       if (e.size() != outer.size() || !(normal_of(k).dot(normal) > 0.0)) return false;
@@ -824,7 +844,6 @@ class FaceSink {
   std::vector<OrientedFace>& out_;
   Search search_;
   std::vector<KeptFace> kept_;
-  std::vector<Point3> carried_points_;
   std::vector<LoopId> hole_loops_;
   PointGrid grid_;
 };
@@ -1155,7 +1174,8 @@ bool far_face_kept(std::uint8_t op, std::uint8_t side, const FaceList& own, std:
                    FarFace& scratch, bool& kept) {
   const Face* rec = own.record(i);
   if (!rec || !rec->inner_loops.empty() || !other.clear_of(own.boxes()[i])) return false;
-  own.read_ring(rec->outer_loop, scratch.ring);
+  const std::span<const Point3> outer = own.outer_ring(i);
+  scratch.ring.assign(outer.begin(), outer.end());
   // Rings this large are tested against ring bounds by `collect_face`; the answers agree, but
   // the shortcut keeps to the same code.
   if (scratch.ring.size() >= kRingBoundsPoints || !arrangement_keeps_ring(scratch.ring, rec->plane)) return false;
@@ -1178,7 +1198,7 @@ std::expected<void, BooleanError> collect_side(std::uint8_t op, std::uint8_t sid
   for (std::size_t i = 0; i < own.size(); ++i) {
     bool kept = false;
     if (far_face_kept(op, side, own, i, other, scratch, kept)) {
-      if (kept) sink.push_carried(own.key(i), scratch.ring, own.record(i)->plane.normal);
+      if (kept) sink.push_carried(own.key(i), own.outer_ring(i), own.outer_vertices(i), own.record(i)->plane.normal);
       continue;
     }
     if (auto r = collect_face(op, side, own[i], own.record(i), other, sink); !r) return r;
@@ -1329,7 +1349,18 @@ IndexedFaces index_kept_faces(const FaceSink& sink, const std::vector<OrientedFa
       continue;
     }
     // A carried face whose vertices moved is no longer A's face as it was and is checked again.
-    out.check.push_back(add_loop(a.faces.at(k.carried).outer_loop) ? 1 : 0);
+    // Its ring was read from its loop as `add_loop` walks it.
+    if (vertex_index.empty()) vertex_index.assign(a.vertices.slot_capacity(), kUnset);
+    bool moved = false;
+    for (std::size_t j = 0; j < k.vertices.size(); ++j) {
+      const Point3& pos = k.outer[j];
+      std::uint32_t& slot = vertex_index[k.vertices[j].index];
+      if (slot == kUnset) slot = static_cast<std::uint32_t>(interner(pos));
+      moved = moved || !(out.pool[slot] == pos);
+      out.index.push_back(slot);
+    }
+    end_ring();
+    out.check.push_back(moved ? 1 : 0);
   }
   out.face_ring.push_back(static_cast<std::uint32_t>(out.ring_start.size() - 1));
   return out;
