@@ -620,13 +620,14 @@ class PointGrid {
       if (lo == hi) {
         // Values at non-finite points are never within reach of a finite point.
         if (2 * (used_ + 1) > slots_.size()) grow();
-        Slot& s = find_slot(lo);
+        const Packed c = pack(lo);
+        Slot& s = find_slot(c);
         for (std::uint32_t i = s.head; i != kNone; i = nodes_[i].next) consider(nodes_[i].value);
         if (best != kNoValue) return best;
         if (s.head == kNone) {
           ++used_;
-          s.cell = lo;
-          mark(lo);
+          s.cell = c;
+          mark(c);
         }
         ZUV_INVARIANT(nodes_.size() < kNone, "point grid holds fewer than 2^32 points");
         nodes_.push_back({fresh, s.head});
@@ -655,8 +656,8 @@ class PointGrid {
     for (std::int64_t x = lo.x; x <= hi.x; ++x)
       for (std::int64_t y = lo.y; y <= hi.y; ++y)
         for (std::int64_t z = lo.z; z <= hi.z; ++z)
-          if (marked(Cell{x, y, z}))
-            for (std::uint32_t i = find_head(Cell{x, y, z}); i != kNone; i = nodes_[i].next) fn(nodes_[i].value);
+          if (const Packed c = pack({x, y, z}); marked(c))
+            for (std::uint32_t i = find_head(c); i != kNone; i = nodes_[i].next) fn(nodes_[i].value);
   }
 
  private:
@@ -665,15 +666,24 @@ class PointGrid {
     std::int64_t x, y, z;
     friend bool operator==(const Cell&, const Cell&) = default;
   };
+  // A cell as the table files it: its indices modulo 2^32, so a slot takes 16 bytes. Cells that
+  // agree there share one list, which only adds points for the exact test to turn down.
+  struct Packed {
+    std::uint32_t x, y, z;
+    friend bool operator==(const Packed&, const Packed&) = default;
+  };
+  static Packed pack(const Cell& c) {
+    return {static_cast<std::uint32_t>(c.x), static_cast<std::uint32_t>(c.y), static_cast<std::uint32_t>(c.z)};
+  }
   struct Slot {
-    Cell cell{};
+    Packed cell{};
     std::uint32_t head = kNone;
   };
   struct Node {
     std::size_t value;
     std::uint32_t next;
   };
-  static std::size_t hash(const Cell& c) {
+  static std::size_t hash(const Packed& c) {
     std::uint64_t h = static_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ull;
     h ^= static_cast<std::uint64_t>(c.y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
     h ^= static_cast<std::uint64_t>(c.z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
@@ -690,15 +700,15 @@ class PointGrid {
     const auto i = static_cast<std::int64_t>(c);
     return static_cast<double>(i) > c ? i - 1 : i;
   }
-  static Cell cell_of(const Point3& p) { return {coord(p.x), coord(p.y), coord(p.z)}; }
+  static Packed cell_of(const Point3& p) { return pack({coord(p.x), coord(p.y), coord(p.z)}); }
 
   // The slot holding the cell, or the empty slot where it would go (the table is never full).
-  Slot& find_slot(const Cell& c) {
+  Slot& find_slot(const Packed& c) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(c) & mask;; i = (i + 1) & mask)
       if (slots_[i].head == kNone || slots_[i].cell == c) return slots_[i];
   }
-  std::uint32_t find_head(const Cell& c) const {
+  std::uint32_t find_head(const Packed& c) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(c) & mask;; i = (i + 1) & mask) {
       if (slots_[i].head == kNone) return kNone;
@@ -717,11 +727,11 @@ class PointGrid {
   }
   // One bit per hashed cell, eight per slot, set for every cell in use: a clear bit spares a
   // query for an empty cell its probe of the much larger table.
-  void mark(const Cell& c) {
+  void mark(const Packed& c) {
     const std::size_t b = hash(c) & (marks_.size() * 64 - 1);
     marks_[b >> 6] |= std::uint64_t{1} << (b & 63);
   }
-  bool marked(const Cell& c) const {
+  bool marked(const Packed& c) const {
     const std::size_t b = hash(c) & (marks_.size() * 64 - 1);
     return (marks_[b >> 6] >> (b & 63)) & 1;
   }
