@@ -382,7 +382,10 @@ void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   if (edge_long_[e.index]) std::erase(long_edges_, e);
   edge_key_[e.index] = SketchEdgeId{};
   for (SketchVertexId v : {edge.from, edge.to}) {
-    std::erase_if(spokes_[v.index], [e](const Spoke& s) { return s.edge == e; });
+    auto& list = spokes_[v.index];
+    const auto at = std::find_if(list.begin(), list.end(), [e](const Spoke& s) { return s.edge == e; });
+    note_spoke_change(v, static_cast<std::size_t>(at - list.begin()), list.size(), true);
+    list.erase(at);
   }
   half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
   half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
@@ -443,15 +446,49 @@ const std::vector<ArrangementIndex::Spoke>& ArrangementIndex::edges_at(SketchVer
   return v.index < spokes_.size() ? spokes_[v.index] : kNone;
 }
 
-void ArrangementIndex::add_spoke(SketchVertexId at, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e) {
+void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e) {
   // The angle the full trace sorts by: both ends are the axis dot products it reads.
   const Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to, e};
-  auto& list = spokes_[at.index];
+  auto& list = spokes_[at_vertex.index];
   if (list.capacity() == 0) list.reserve(4);  // most vertices are crossings
   const auto before = [](const Spoke& x, const Spoke& y) {
     return x.angle < y.angle || (!(y.angle < x.angle) && x.edge.index < y.edge.index);
   };
-  list.insert(std::upper_bound(list.begin(), list.end(), s, before), s);
+  const auto at = list.insert(std::upper_bound(list.begin(), list.end(), s, before), s);
+  note_spoke_change(at_vertex, static_cast<std::size_t>(at - list.begin()), list.size(), false);
+}
+
+void ArrangementIndex::begin_changes() {
+  if (++change_epoch_ == 0) {
+    std::fill(change_seen_.begin(), change_seen_.end(), 0);
+    change_epoch_ = 1;
+  }
+}
+
+void ArrangementIndex::note_spoke_change(SketchVertexId v, std::size_t at, std::size_t count, bool removed) {
+  if (change_seen_.size() <= v.index) change_seen_.resize(std::size_t{v.index} + 1, 0);
+  if (change_.size() <= v.index) change_.resize(std::size_t{v.index} + 1);
+  SpokeChange& c = change_[v.index];
+  if (change_seen_[v.index] != change_epoch_) {
+    change_seen_[v.index] = change_epoch_;
+    c = SpokeChange{removed ? SpokeChange::Removed : SpokeChange::Stirred, static_cast<std::uint32_t>(at),
+                    static_cast<std::uint32_t>(count)};
+    return;
+  }
+  if (removed || c.state != SpokeChange::Removed || count != c.count) {
+    c.state = SpokeChange::Stirred;
+    return;
+  }
+  // One spoke out and one in at the same place in the circular order: every turn at the vertex
+  // is the one it was, with the new edge standing in for the old.
+  const std::size_t was = c.at, n = count;
+  const bool same = n <= 2 || at == was || (was == n - 1 && at == 0) || (was == 0 && at == n - 1);
+  c.state = same ? SpokeChange::Replaced : SpokeChange::Stirred;
+}
+
+bool ArrangementIndex::only_replaced(SketchVertexId v) const {
+  return v.index < change_seen_.size() && change_seen_[v.index] == change_epoch_ &&
+         change_[v.index].state == SpokeChange::Replaced;
 }
 
 void ArrangementIndex::set_island(SketchEdgeId e, SketchIslandId island) {
@@ -718,7 +755,8 @@ void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
 
 void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
                                       std::vector<std::uint32_t> old_cycles, RegionDiff& diff) {
-  // Every cycle that changed passes through a vertex whose edges changed: the seeds. Their
+  // Every cycle that changed passes through a seed: a vertex where some walk turns another way
+  // now, or an end of a new edge (a cycle that ran along a split edge runs along a piece). Their
   // cycles before the change are the ones labelled on their half-edges now (new edges carry no
   // label yet) and on the removed edges. Each is taken once as it is met: a cycle passes
   // many seeds, and sorting every sighting would cost more than the walks.

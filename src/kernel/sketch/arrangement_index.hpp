@@ -98,6 +98,13 @@ class ArrangementIndex {
   }
   void set_island(SketchEdgeId e, SketchIslandId island);
 
+  /// Starts recording how the edges at each vertex change (for `only_replaced`).
+  void begin_changes();
+  /// Whether, since `begin_changes`, the only change at v was one edge giving way to another in
+  /// the same place in v's circular order (an edge split into pieces): every walk then turns at v
+  /// as before, onto the piece where it turned onto the edge.
+  [[nodiscard]] bool only_replaced(SketchVertexId v) const;
+
   /// Keeps the first of each vertex in `vs`, in order.
   void drop_repeats(std::vector<SketchVertexId>& vs);
 
@@ -171,8 +178,11 @@ class ArrangementIndex {
   void register_cycle(const Sketch& sketch, std::uint32_t c);
   void unregister_cycle(const Sketch& sketch, std::uint32_t c);
 
-  /// Files the spoke of edge e at vertex `at` (ends projected as `project` gives them).
-  void add_spoke(SketchVertexId at, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e);
+  /// Files the spoke of edge e at vertex `at_vertex` (ends projected as `project` gives them).
+  void add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e);
+  /// Records a spoke taken out of (or put in at) position `at` of a vertex's list, which held
+  /// (or now holds) `count` spokes.
+  void note_spoke_change(SketchVertexId v, std::size_t at, std::size_t count, bool removed);
   /// The walk from x to y, in a buffer reused by the next walk.
   Raw& trace_raw(SketchVertexId x, SketchVertexId y);
   /// Turns a raw walk into a cycle record (or none for a walk without area) and labels its half-edges.
@@ -232,6 +242,16 @@ class ArrangementIndex {
   std::vector<SketchVertexId> unchanged_scratch_;
   std::vector<Point3> ring_scratch_;
   std::vector<std::uint32_t> square_stack_;
+  /// How the spokes of each vertex changed since `begin_changes` (valid where `change_seen_`
+  /// holds the current epoch).
+  struct SpokeChange {
+    enum State : std::uint8_t { Removed, Replaced, Stirred } state = Stirred;
+    std::uint32_t at = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<SpokeChange> change_;
+  std::vector<std::uint32_t> change_seen_;
+  std::uint32_t change_epoch_ = 0;
   std::vector<std::uint32_t> vertex_mark_;
   std::uint32_t vertex_epoch_ = 0;
   std::vector<std::uint32_t> cycle_mark_;

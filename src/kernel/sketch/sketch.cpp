@@ -385,6 +385,7 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   std::sort(split_list.begin(), split_list.end(), [](const auto& x, const auto& y) { return x.edge < y.edge; });
 
   // From here on nothing can fail.
+  if (ix) ix->begin_changes();
   SegmentAdded out;
   auto add_vertex = [&](const Point3& p) {
     const SketchVertexId k = vertices.insert(SketchVertex{p});
@@ -492,8 +493,13 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
       for (const auto& [gone, pieces] : out.split_edges) {
         for (SketchEdgeId k : pieces) {
           fresh.push_back(k);
-          seeds.push_back(edges.at(k).from);
-          seeds.push_back(edges.at(k).to);
+          // An end where the piece only stands in for the split edge turns every walk as before:
+          // the cycles through it that changed run along the piece and are found from its other
+          // end. One end of every piece stays a seed.
+          const SketchEdge& piece = edges.at(k);
+          const bool quiet_from = ix->only_replaced(piece.from), quiet_to = ix->only_replaced(piece.to);
+          if (!quiet_from || quiet_to) seeds.push_back(piece.from);
+          if (!quiet_to) seeds.push_back(piece.to);
         }
       }
       update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands), out);
