@@ -111,14 +111,20 @@ std::vector<std::vector<FaceId>> face_components(const Object& object) {
     ZUV_INVARIANT(object.faces.contains(f), "loop face key is live");
     return index[f.index];
   };
+  // Each half-edge's face position first, in one pass in slot order, so joining the faces
+  // across a twin reads a small table rather than the twin's record.
+  std::vector<std::size_t> face_at(object.half_edges.slot_capacity(), kNoFace);
+  for (auto [he_id, he] : object.half_edges)
+    if (he.twin) face_at[he_id.index] = position(object.loops.at(he.loop).face);
   std::vector<std::size_t> parents(faces.size());
   for (std::size_t i = 0; i < parents.size(); ++i) parents[i] = i;
   for (auto [he_id, he] : object.half_edges) {
     if (!he.twin) continue;
-    const FaceId f1 = object.loops.at(he.loop).face;
-    const FaceId f2 = object.loops.at(object.half_edges.at(*he.twin).loop).face;
-    const std::size_t r1 = face_components_find(parents, position(f1));
-    const std::size_t r2 = face_components_find(parents, position(f2));
+    std::size_t twin_face = face_at[he.twin->index];
+    if (twin_face == kNoFace || !object.half_edges.contains(*he.twin))
+      twin_face = position(object.loops.at(object.half_edges.at(*he.twin).loop).face);
+    const std::size_t r1 = face_components_find(parents, face_at[he_id.index]);
+    const std::size_t r2 = face_components_find(parents, twin_face);
     if (r1 != r2) parents[r1] = r2;
   }
   std::vector<std::vector<FaceId>> out;
