@@ -878,9 +878,11 @@ class OtherSide {
       index_.emplace(faces.boxes(), nullptr);
     }
     bounds_at_.assign(faces.size(), kNoBounds);
-    for (std::size_t k = 0; k < kRayDirs.size(); ++k)
-      for (std::size_t i = 0; i < faces.size(); ++i)
-        if (std::abs(faces.plane(i).normal.dot(kRayDirs[k])) < kDegenerate) parallel_[k].push_back(i);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const Vec3& normal = faces.plane(i).normal;
+      for (std::size_t k = 0; k < kRayDirs.size(); ++k)
+        if (std::abs(normal.dot(kRayDirs[k])) < kDegenerate) parallel_[k].push_back(i);
+    }
   }
 
   const Box& reach() const { return reach_; }
