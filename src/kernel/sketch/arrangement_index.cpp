@@ -282,7 +282,7 @@ void ArrangementIndex::split_square(std::uint32_t q) {
   const std::vector<SketchEdgeId> moved = std::move(squares_[q].edges);
   squares_[q].edges = {};
   // Each child takes a share of the entries and grows on; one allocation each up front.
-  for (std::uint32_t c = first; c < first + 4; ++c) squares_[c].edges.reserve(kSquareSplitAt);
+  for (std::uint32_t c = first; c < first + 4; ++c) squares_[c].edges.reserve(kSquareSplitAt + 1);
   for (SketchEdgeId x : moved) {
     const EdgeEnds& at = edge_ends_[x.index];
     const SegmentReach reach(at.from, at.to, edge_margin(at.from, at.to));
@@ -318,7 +318,11 @@ void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double m
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
   const Vec2 at = frame_.project(p);
   vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].emplace_back(v, p);
-  if (spokes_.size() <= v.index) spokes_.resize(v.index + 1);
+  if (spokes_.size() <= v.index) {
+    spokes_.resize(v.index + 1);
+    change_.resize(v.index + 1);
+    change_seen_.resize(v.index + 1, 0);
+  }
   spokes_[v.index].clear();
 }
 
@@ -466,8 +470,6 @@ void ArrangementIndex::begin_changes() {
 }
 
 void ArrangementIndex::note_spoke_change(SketchVertexId v, std::size_t at, std::size_t count, bool removed) {
-  if (change_seen_.size() <= v.index) change_seen_.resize(std::size_t{v.index} + 1, 0);
-  if (change_.size() <= v.index) change_.resize(std::size_t{v.index} + 1);
   SpokeChange& c = change_[v.index];
   if (change_seen_[v.index] != change_epoch_) {
     change_seen_[v.index] = change_epoch_;
@@ -951,6 +953,8 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   ix->frame_ = PlaneFrame::of(sketch.plane);
   std::tie(ix->axis_u_, ix->axis_v_) = geom2d::plane_axes(sketch.plane.normal);
   ix->spokes_.resize(sketch.vertices.slot_capacity());
+  ix->change_.resize(sketch.vertices.slot_capacity());
+  ix->change_seen_.resize(sketch.vertices.slot_capacity(), 0);
   ix->half_cycle_.assign(2 * sketch.edges.slot_capacity(), kNoCycle);
   ix->edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
   for (const auto& [key, e] : sketch.edges) {
