@@ -240,7 +240,8 @@ std::uint32_t ArrangementIndex::file_edge(std::uint32_t root, SketchEdgeId e, Ve
     top = only;
   }
   auto& todo = square_stack_;
-  todo.assign(1, top);
+  todo.clear();
+  todo.push_back(top);
   while (!todo.empty()) {
     const std::uint32_t q = todo.back();
     todo.pop_back();
@@ -297,7 +298,8 @@ template <class F>
 void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double margin, F&& take) {
   const SegmentReach reach(a, b, margin);
   auto& todo = square_stack_;
-  todo.assign(1, root);
+  todo.clear();
+  todo.push_back(root);
   while (!todo.empty()) {
     const std::uint32_t q = todo.back();
     todo.pop_back();
@@ -355,12 +357,14 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   const SketchEdge& edge = sketch.edges.at(e);
   const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
   const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
+  // Side tables grow by doubling: a growing sketch takes a new slot for nearly every edge.
   if (edge_key_.size() <= e.index) {
-    edge_key_.resize(e.index + 1);
-    edge_ends_.resize(e.index + 1);
-    edge_long_.resize(e.index + 1);
-    edge_square_.resize(e.index + 1, kNoSquare);
-    edge_verts_.resize(e.index + 1);
+    const std::size_t room = std::max(std::size_t{e.index} + 1, 2 * edge_key_.size());
+    edge_key_.resize(room);
+    edge_ends_.resize(room);
+    edge_long_.resize(room);
+    edge_square_.resize(room, kNoSquare);
+    edge_verts_.resize(room);
   }
   edge_verts_[e.index] = {edge.from, edge.to};
   edge_key_[e.index] = e;
@@ -368,10 +372,12 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   register_edge(e, a, b, edge_margin(a, b), hint);
   add_spoke(edge.from, a, edge.to, b, e);
   add_spoke(edge.to, b, edge.from, a, e);
-  if (half_cycle_.size() < 2 * (std::size_t{e.index} + 1)) half_cycle_.resize(2 * (std::size_t{e.index} + 1), kNoCycle);
+  if (half_cycle_.size() < 2 * (std::size_t{e.index} + 1)) {
+    half_cycle_.resize(std::max(2 * (std::size_t{e.index} + 1), 2 * half_cycle_.size()), kNoCycle);
+  }
   half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
   half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
-  if (edge_island_.size() <= e.index) edge_island_.resize(e.index + 1);
+  if (edge_island_.size() <= e.index) edge_island_.resize(std::max(std::size_t{e.index} + 1, 2 * edge_island_.size()));
   edge_island_[e.index] = SketchIslandId{};
   // Rebuilt when the sketch has grown well past the size its cells were chosen for. Squares
   // split where edges crowd, so the cells may lag far behind before queries notice.
