@@ -242,6 +242,43 @@ TEST(Boolean, DrilledPlateKeepsTheOracleResultHoleByHole) {
   EXPECT_GE(most_holes, 9u);
 }
 
+// A plate whose faces carry enough holes to be searched through a grid of hole boxes: tools
+// that cut across a row of holes, sit between them, or cover a corner of the grid must still
+// give the plain search's result and a consistent volume.
+TEST(Boolean, PlateWithManyHolesKeepsTheOracleResult) {
+  Object plate = make_box({0, 0, 0}, {10, 10, 1});
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      auto cut = execute(
+          kSubtract, plate,
+          make_cylinder({.segments = 8, .radius = 0.5, .height = 2.0, .centre = {1.0 + 2.0 * i, 1.0 + 2.0 * j, -0.5}}),
+          Transform::identity());
+      ASSERT_TRUE(cut.has_value()) << cut.error().debug();
+      plate = std::move(*cut);
+    }
+  const Transform id = Transform::identity();
+  const std::pair<Object, Transform> tools[] = {
+      {make_box({-1, 2.8, -1}, {8, 3.2, 2}), id},      // a slot through a row of holes
+      {make_box({1.6, 4.6, 0.5}, {2.4, 5.4, 2}), id},  // a pocket between holes
+      {make_box({6.2, 6.2, -1}, {11, 11, 0.5}), id},   // a step under a corner of the grid
+      {make_cylinder({.segments = 12, .radius = 0.3, .height = 4.0, .centre = {0, 0, -2}}),
+       Transform::rotation({1, 0, 0}, 0.4)->then(Transform::translation({5, 7, 0.5}))},
+  };
+  for (std::size_t step = 0; step < std::size(tools); ++step) {
+    SCOPED_TRACE("tool " + std::to_string(step));
+    const auto& [tool, t] = tools[step];
+    auto cut = run(kSubtract, plate, tool, t);
+    ASSERT_TRUE(cut.has_value()) << cut.error().debug();
+    auto common = run(kIntersect, plate, tool, t);
+    ASSERT_TRUE(common.has_value()) << common.error().debug();
+    expect_valid_solid(*cut);
+    EXPECT_NEAR(volume(*cut), volume(plate) - volume(*common), 1e-9);
+    auto parts = split_solids(*cut);
+    ASSERT_EQ(parts.size(), 1u);
+    plate = std::move(parts.front());
+  }
+}
+
 // A part edited many times, most of its faces far from each tool and carried over whole:
 // drills, bosses and a final trim at random places, each result equal key for key to the plain
 // search's and its volume consistent with the intersection's.
