@@ -408,7 +408,8 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   std::vector<SketchVertexId> piece_ends;
   for (const ExistingEdgeSplit& split : split_list) {
     cuts.assign(split.cuts.begin(), split.cuts.begin() + static_cast<std::ptrdiff_t>(split.count));
-    std::stable_sort(cuts.begin(), cuts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    // At most two cuts: put them in order by hand (a stable sort would fetch a buffer each time).
+    if (cuts.size() == 2 && cuts[1].first < cuts[0].first) std::swap(cuts[0], cuts[1]);
     const double el = length_between(vertices, edges.at(split.edge).from, edges.at(split.edge).to);
     dedup_sorted(cuts, el, [](const auto& x) { return x.first; });
     std::erase_if(cuts, [el](const auto& x) { return !interior(x.first, el); });
