@@ -127,9 +127,9 @@ std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Point3& p) con
   for (std::int64_t i = vertex_cell(q.x - kGridSlack, origin_x_); i <= vertex_cell(q.x + kGridSlack, origin_x_); ++i) {
     for (std::int64_t j = vertex_cell(q.y - kGridSlack, origin_y_); j <= vertex_cell(q.y + kGridSlack, origin_y_);
          ++j) {
-      auto it = vertex_cells_.find(cell_key(i, j));
-      if (it == vertex_cells_.end()) continue;
-      for (const auto& [v, at] : it->second) {
+      const auto [from, to] = vertex_cells_.equal_range(cell_key(i, j));
+      for (auto it = from; it != to; ++it) {
+        const auto& [v, at] = it->second;
         if (best && !(v < *best)) continue;
         if (distance_squared(at, p) <= tol::POINT_MERGE_SQ) best = v;
       }
@@ -319,7 +319,7 @@ void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double m
 
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
   const Vec2 at = frame_.project(p);
-  vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].emplace_back(v, p);
+  vertex_cells_.emplace(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), std::pair{v, p});
   if (spokes_.size() <= v.index) {
     spokes_.resize(v.index + 1);
     change_.resize(v.index + 1);
@@ -430,7 +430,8 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   long_edges_.clear();
   for (const auto& [key, v] : sketch.vertices) {
     const Vec2 at = frame_.project(v.position);
-    vertex_cells_[cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_))].emplace_back(key, v.position);
+    vertex_cells_.emplace(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)),
+                          std::pair{key, v.position});
   }
   edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
   edge_ends_.resize(sketch.edges.slot_capacity());

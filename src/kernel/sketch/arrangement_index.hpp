@@ -208,8 +208,9 @@ class ArrangementIndex {
   std::size_t grid_built_for_ = 0;
   std::unordered_map<std::uint64_t, Cell> cells_;
   double vertex_cell_ = 1.0;
-  /// Vertices with their positions, so that a look-up reads no vertex record.
-  std::unordered_map<std::uint64_t, std::vector<std::pair<SketchVertexId, Point3>>> vertex_cells_;
+  /// Vertices with their positions, so that a look-up reads no vertex record; one entry each,
+  /// under its cell (cells are fine enough to hold about one vertex each).
+  std::unordered_multimap<std::uint64_t, std::pair<SketchVertexId, Point3>> vertex_cells_;
   std::vector<EdgeSquare> squares_;
   std::vector<SketchEdgeId> long_edges_;
   // By edge slot: the live key (null when the slot is free) and its projected ends.
