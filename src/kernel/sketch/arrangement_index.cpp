@@ -447,6 +447,7 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
     register_edge(key, a, b, edge_margin(a, b), kNoSquare);
   }
   big_faces_.clear();
+  unfiled_faces_.clear();
   for (std::uint32_t f : faces_) register_cycle(sketch, f);
   for (std::uint32_t o : outlines_) register_cycle(sketch, o);
   grid_built_for_ = sketch.edges.size();
@@ -522,15 +523,27 @@ bool ArrangementIndex::face_cells(const TracedCycle& face, std::size_t cap, F&& 
 void ArrangementIndex::register_cycle(const Sketch& sketch, std::uint32_t c) {
   const TracedCycle& cy = cycles_[c];
   if (cy.area > 0.0) {
-    const std::uint64_t entry = face_entry(c);
-    cycles_[c].big = !face_cells(cy, kMaxCellsPerFace, [&](std::uint64_t key) {
-      push_compacting(cells_[key].faces, entry, [&](std::uint64_t x) { return face_entry_stale(x); });
-    });
-    if (cy.big) big_faces_.push_back(c);
+    // Faces are filed only when an outline first asks for one that could hold it: most faces
+    // are split again before any outline does.
+    push_compacting(unfiled_faces_, face_entry(c), [&](std::uint64_t x) { return face_entry_stale(x); });
+    largest_face_ = std::max(largest_face_, cy.area);
   } else {
     const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
     cells_[cell_key(cell_x(at.x), cell_y(at.y))].probes.push_back(c);
+    smallest_outline_ = std::min(smallest_outline_, -cy.area);
   }
+}
+
+void ArrangementIndex::file_faces() {
+  for (const std::uint64_t entry : unfiled_faces_) {
+    if (face_entry_stale(entry)) continue;
+    const auto c = static_cast<std::uint32_t>(entry);
+    cycles_[c].big = !face_cells(cycles_[c], kMaxCellsPerFace, [&](std::uint64_t key) {
+      push_compacting(cells_[key].faces, entry, [&](std::uint64_t x) { return face_entry_stale(x); });
+    });
+    if (cycles_[c].big) big_faces_.push_back(c);
+  }
+  unfiled_faces_.clear();
 }
 
 namespace {
@@ -689,9 +702,12 @@ std::uint32_t ArrangementIndex::unchanged_cycle(const Raw& raw) {
   return verts == cycles_[c].verts ? c : kNoCycle;
 }
 
-std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o) const {
+std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o) {
+  const double outline_area = std::abs(cycles_[o].area);
+  // Only a face larger than the outline can hold it.
+  if (!(outline_area < largest_face_)) return kNoCycle;
+  file_faces();
   const TracedCycle& out = cycles_[o];
-  const double outline_area = std::abs(out.area);
   const Point3& probe = sketch.vertices.at(out.verts.front()).position;
   const double pu = axis_u_.dot(probe.to_vec()), pv = axis_v_.dot(probe.to_vec());
   std::uint32_t best = kNoCycle;
@@ -897,6 +913,9 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     return false;
   };
   for (std::uint32_t f : new_faces) {
+    // A face no larger than every outline holds none (and a face that holds an outline finds it
+    // under its own cells).
+    if (!(cycles_[f].area > smallest_outline_)) continue;
     // Outlines filed in the cells of the new face's box; reading every outline is cheaper
     // when the box covers more cells than there are outlines.
     const bool walked = face_cells(cycles_[f], outlines_.size() + 16, [&](std::uint64_t key) {

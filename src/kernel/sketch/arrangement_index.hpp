@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -192,7 +193,9 @@ class ArrangementIndex {
   std::uint32_t new_cycle();
   void list_remove(std::vector<std::uint32_t>& list, std::uint32_t c);
   /// The smallest face (earliest on ties) larger than outline o holding its first vertex.
-  [[nodiscard]] std::uint32_t holder_of(const Sketch& sketch, std::uint32_t o) const;
+  [[nodiscard]] std::uint32_t holder_of(const Sketch& sketch, std::uint32_t o);
+  /// Files the faces settled since the last call under the cells of their boxes.
+  void file_faces();
   void hold(std::uint32_t face, std::uint32_t outline);
   [[nodiscard]] SketchRegion region_of(std::uint32_t face) const;
 
@@ -225,6 +228,12 @@ class ArrangementIndex {
   /// The edge's `from` and `to` vertices.
   std::vector<std::pair<SketchVertexId, SketchVertexId>> edge_verts_;
   std::vector<std::uint32_t> big_faces_;
+  /// Faces not filed in the cells yet (as `face_entry` gives them), and bounds that let most
+  /// holder questions be answered without them: no live face is larger than `largest_face_`,
+  /// no live outline smaller than `smallest_outline_`.
+  std::vector<std::uint64_t> unfiled_faces_;
+  double largest_face_ = 0.0;
+  double smallest_outline_ = std::numeric_limits<double>::infinity();
 
   std::vector<std::vector<Spoke>> spokes_;
   std::vector<std::uint32_t> half_cycle_;
