@@ -65,7 +65,12 @@ std::pair<Vec3, Vec3> plane_axes(const Vec3& normal, BasisRule rule) {
 
 bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, const Vec3& normal) {
   if (ring.empty()) return false;
-  const auto [u, v] = plane_axes(normal);
+  return point_inside_polygon(point, ring, plane_axes(normal));
+}
+
+bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, const std::pair<Vec3, Vec3>& axes) {
+  if (ring.empty()) return false;
+  const auto& [u, v] = axes;
   // Coordinates relative to the ring's first point: the same test in exact arithmetic, and no
   // cancellation when the drawing lies far from the origin.
   const Point3& o = ring[0];

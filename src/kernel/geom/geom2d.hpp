@@ -32,6 +32,9 @@ std::pair<Vec3, Vec3> plane_axes(const Vec3& normal, BasisRule rule = BasisRule:
 /// Even-odd containment in the plane's axes; no tolerance (boundary points may fall either
 /// way). An empty ring contains nothing.
 bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, const Vec3& normal);
+/// The same test with the plane's axes (`plane_axes` of its normal) worked out by the caller,
+/// who tests many rings of one plane.
+bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, const std::pair<Vec3, Vec3>& axes);
 
 /// Shoelace area in the plane's axes: positive for a counterclockwise ring seen from the tip of
 /// the normal; 0 for an empty ring.

@@ -83,29 +83,6 @@ std::optional<double> segment_param(const Point3& o, const Vec3& w, const Point3
   return (ex * qy - ey * qx) / den;
 }
 
-// `geom2d::point_inside_polygon` with the plane's axes (`geom2d::plane_axes` of its normal)
-// worked out once by the caller: the same steps, so the same answers.
-bool inside_ring(const Point3& point, const std::vector<Point3>& ring, const Axes& axes) {
-  if (ring.empty()) return false;
-  const auto& [u, v] = axes;
-  const Point3& o = ring[0];
-  const double h = v.dot(point - o);
-  const double pu = u.dot(point - o);
-  bool inside = false;
-  const std::size_t n = ring.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Vec3 pi = ring[i] - o;
-    const Vec3 pj = ring[i == 0 ? n - 1 : i - 1] - o;
-    const double vi = v.dot(pi), vj = v.dot(pj);
-    if ((h < vj) != (h < vi)) {
-      const double ui = u.dot(pi), uj = u.dot(pj);
-      const double x = ui + (h - vi) * (uj - ui) / (vj - vi);
-      if (pu < x) inside = !inside;
-    }
-  }
-  return inside;
-}
-
 template <class Fn>
 void for_each_ring_edge(const std::vector<Point3>& ring, Fn&& fn) {
   const std::size_t n = ring.size();
@@ -528,9 +505,10 @@ std::optional<RingBounds> ring_bounds(const FacePoly& f, Search search) {
 bool contains(const FacePoly& f, const RingBounds* rb, const Point3& p) {
   if (!rb) return region_contains(f, p);
   const double pu = rb->axes.first.dot(p.to_vec()), pv = rb->axes.second.dot(p.to_vec());
-  if (!rb->flat[0].holds(pu, pv) || !inside_ring(p, f.outer, rb->axes)) return false;
-  return rb->each_hole_near(
-      pu, pv, [&](std::size_t i) { return !(rb->flat[i + 1].holds(pu, pv) && inside_ring(p, f.holes[i], rb->axes)); });
+  if (!rb->flat[0].holds(pu, pv) || !geom2d::point_inside_polygon(p, f.outer, rb->axes)) return false;
+  return rb->each_hole_near(pu, pv, [&](std::size_t i) {
+    return !(rb->flat[i + 1].holds(pu, pv) && geom2d::point_inside_polygon(p, f.holes[i], rb->axes));
+  });
 }
 
 // Calls fn on every edge of ring r of F (0 the outer ring, i + 1 hole i).
@@ -1194,7 +1172,7 @@ bool far_face_kept(std::uint8_t op, std::uint8_t side, const FaceList& own, std:
   const Axes axes = geom2d::plane_axes(rec->plane.normal);
   const Point3 sample = region_sample(
       scratch.ring, 0, [&](std::size_t) -> const std::vector<Point3>& { return scratch.ring; }, rec->plane, axes);
-  if (!inside_ring(sample, scratch.ring, axes)) {
+  if (!geom2d::point_inside_polygon(sample, scratch.ring, axes)) {
     kept = false;
     return true;
   }
@@ -1693,8 +1671,9 @@ std::size_t intern(const Point3& p, std::vector<Point3>& pool) {
 bool region_contains(const FacePoly& f, const Point3& p) {
   if (f.outer.empty()) return false;
   const Axes axes = geom2d::plane_axes(f.plane.normal);
-  if (!inside_ring(p, f.outer, axes)) return false;
-  return std::none_of(f.holes.begin(), f.holes.end(), [&](const auto& h) { return inside_ring(p, h, axes); });
+  if (!geom2d::point_inside_polygon(p, f.outer, axes)) return false;
+  return std::none_of(f.holes.begin(), f.holes.end(),
+                      [&](const auto& h) { return geom2d::point_inside_polygon(p, h, axes); });
 }
 
 std::pair<std::size_t, bool> ray_cast(const std::vector<FacePoly>& faces, const Point3& origin, const Vec3& dir) {

@@ -219,6 +219,26 @@ std::uint32_t ArrangementIndex::root_square(std::uint64_t key) {
   return cell.square;
 }
 
+template <class Reach, class F>
+void ArrangementIndex::for_each_leaf(std::uint32_t root, const Reach& reach, F&& leaf) {
+  // A leaf's call may split it and grow the squares: only indices are held across the calls.
+  auto& todo = square_stack_;
+  todo.clear();
+  todo.push_back(root);
+  while (!todo.empty()) {
+    const std::uint32_t q = todo.back();
+    todo.pop_back();
+    if (const std::uint32_t first = squares_[q].child; first != kNoSquare) {
+      for (std::uint32_t c = first; c < first + 4; ++c) {
+        const EdgeSquare& sq = squares_[c];
+        if (reach.near(sq.x0, sq.y0, sq.size)) todo.push_back(c);
+      }
+      continue;
+    }
+    leaf(q);
+  }
+}
+
 std::uint32_t ArrangementIndex::file_edge(std::uint32_t root, SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
   const SegmentReach reach(a, b, margin);
   // Down the one path the edge takes while it comes near one child only; the square where it
@@ -239,26 +259,14 @@ std::uint32_t ArrangementIndex::file_edge(std::uint32_t root, SketchEdgeId e, Ve
     if (near != 1) break;
     top = only;
   }
-  auto& todo = square_stack_;
-  todo.clear();
-  todo.push_back(top);
-  while (!todo.empty()) {
-    const std::uint32_t q = todo.back();
-    todo.pop_back();
-    if (const std::uint32_t first = squares_[q].child; first != kNoSquare) {
-      for (std::uint32_t c = first; c < first + 4; ++c) {
-        const EdgeSquare& sq = squares_[c];
-        if (reach.near(sq.x0, sq.y0, sq.size)) todo.push_back(c);
-      }
-      continue;
-    }
+  for_each_leaf(top, reach, [&](std::uint32_t q) {
     auto& list = squares_[q].edges;
     push_compacting(list, e, [&](SketchEdgeId x) { return !edge_live(x); });
     if (list.size() > kSquareSplitAt) {
       std::erase_if(list, [&](SketchEdgeId x) { return !edge_live(x); });
       if (list.size() > kSquareSplitAt && squares_[q].size > kSmallestSquare) split_square(q);
     }
-  }
+  });
   return top;
 }
 
@@ -296,25 +304,12 @@ void ArrangementIndex::split_square(std::uint32_t q) {
 
 template <class F>
 void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double margin, F&& take) {
-  const SegmentReach reach(a, b, margin);
-  auto& todo = square_stack_;
-  todo.clear();
-  todo.push_back(root);
-  while (!todo.empty()) {
-    const std::uint32_t q = todo.back();
-    todo.pop_back();
-    if (const std::uint32_t first = squares_[q].child; first != kNoSquare) {
-      for (std::uint32_t c = first; c < first + 4; ++c) {
-        const EdgeSquare& sq = squares_[c];
-        if (reach.near(sq.x0, sq.y0, sq.size)) todo.push_back(c);
-      }
-      continue;
-    }
+  for_each_leaf(root, SegmentReach(a, b, margin), [&](std::uint32_t q) {
     // Removed edges leave their entries behind; the read that meets them drops them.
     auto& list = squares_[q].edges;
     std::erase_if(list, [&](SketchEdgeId e) { return !edge_live(e); });
     for (SketchEdgeId e : list) take(e);
-  }
+  });
 }
 
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {

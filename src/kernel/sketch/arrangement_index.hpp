@@ -168,6 +168,9 @@ class ArrangementIndex {
   /// Calls take(e) for every entry of every leaf under square q the grown segment a–b comes near.
   template <class F>
   void read_squares(std::uint32_t q, Vec2 a, Vec2 b, double margin, F&& take);
+  /// Calls leaf(q) on every leaf square under `root` that the reach comes near, depth first.
+  template <class Reach, class F>
+  void for_each_leaf(std::uint32_t root, const Reach& reach, F&& leaf);
   [[nodiscard]] bool edge_live(SketchEdgeId e) const { return e.index < edge_key_.size() && edge_key_[e.index] == e; }
   /// Appends to a cell list, first dropping stale entries when the list would have to grow.
   template <class T, class Stale>

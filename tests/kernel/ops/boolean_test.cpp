@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 
 #include "kernel/ops/boolean.hpp"
@@ -196,6 +197,26 @@ TEST(Boolean, NearlyAlignedOperandsGiveValidSolidsOrRefusals) {
   EXPECT_GT(valid, 0u);
 }
 
+// Cuts each tool from the plate in turn, as a command does (its coplanar faces merged again when
+// `merge` says so, then split into solids): each step must give the plain search's result, a
+// valid solid and a volume that agrees with the intersection's.
+void drill_in_turn(Object& plate, std::span<const std::pair<Object, Transform>> tools, bool merge) {
+  for (std::size_t step = 0; step < tools.size(); ++step) {
+    SCOPED_TRACE("tool " + std::to_string(step));
+    const auto& [tool, t] = tools[step];
+    auto cut = run(kSubtract, plate, tool, t);
+    ASSERT_TRUE(cut.has_value()) << cut.error().debug();
+    auto common = run(kIntersect, plate, tool, t);
+    ASSERT_TRUE(common.has_value()) << common.error().debug();
+    expect_valid_solid(*cut);
+    EXPECT_NEAR(volume(*cut), volume(plate) - volume(*common), 1e-9);
+    if (merge) ops::merge_coplanar_faces(*cut, ops::coplanar_edge_segments(plate));
+    auto parts = split_solids(*cut);
+    ASSERT_EQ(parts.size(), 1u);
+    plate = std::move(parts.front());
+  }
+}
+
 // A plate drilled one tool at a time, its faces merged and split as a command does: holes far
 // from the tool, holes the tool crosses or swallows, an L-shaped hole, a notch through the
 // outer edge, a blind pocket and tilted tools. Each step must give the plain search's result
@@ -222,21 +243,8 @@ TEST(Boolean, DrilledPlateKeepsTheOracleResultHoleByHole) {
   tools.emplace_back(make_cylinder({.segments = 24, .radius = 2.0, .height = 2.0, .centre = {4.5, 4.5, -0.5}}), id);
 
   Object plate = make_box({0, 0, 0}, {10, 10, 1});
-  for (std::size_t step = 0; step < tools.size(); ++step) {
-    SCOPED_TRACE("tool " + std::to_string(step));
-    const auto& [tool, t] = tools[step];
-    auto cut = run(kSubtract, plate, tool, t);
-    ASSERT_TRUE(cut.has_value()) << cut.error().debug();
-    auto common = run(kIntersect, plate, tool, t);
-    ASSERT_TRUE(common.has_value()) << common.error().debug();
-    expect_valid_solid(*cut);
-    EXPECT_NEAR(volume(*cut), volume(plate) - volume(*common), 1e-9);
-    auto seams = ops::coplanar_edge_segments(plate);
-    ops::merge_coplanar_faces(*cut, seams);
-    auto parts = split_solids(*cut);
-    ASSERT_EQ(parts.size(), 1u);
-    plate = std::move(parts.front());
-  }
+  drill_in_turn(plate, tools, true);
+  if (HasFatalFailure()) return;
   std::size_t most_holes = 0;
   for (const auto& [k, f] : plate.faces) most_holes = std::max(most_holes, f.inner_loops.size());
   EXPECT_GE(most_holes, 9u);
@@ -264,19 +272,7 @@ TEST(Boolean, PlateWithManyHolesKeepsTheOracleResult) {
       {make_cylinder({.segments = 12, .radius = 0.3, .height = 4.0, .centre = {0, 0, -2}}),
        Transform::rotation({1, 0, 0}, 0.4)->then(Transform::translation({5, 7, 0.5}))},
   };
-  for (std::size_t step = 0; step < std::size(tools); ++step) {
-    SCOPED_TRACE("tool " + std::to_string(step));
-    const auto& [tool, t] = tools[step];
-    auto cut = run(kSubtract, plate, tool, t);
-    ASSERT_TRUE(cut.has_value()) << cut.error().debug();
-    auto common = run(kIntersect, plate, tool, t);
-    ASSERT_TRUE(common.has_value()) << common.error().debug();
-    expect_valid_solid(*cut);
-    EXPECT_NEAR(volume(*cut), volume(plate) - volume(*common), 1e-9);
-    auto parts = split_solids(*cut);
-    ASSERT_EQ(parts.size(), 1u);
-    plate = std::move(parts.front());
-  }
+  drill_in_turn(plate, tools, false);
 }
 
 // A part edited many times, most of its faces far from each tool and carried over whole:
