@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/sketch/sketch.hpp"
+#include "star_polygon.hpp"
 
 namespace {
 
@@ -143,18 +144,14 @@ void BM_ParallelLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ParallelLines)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-/// Corners of the star polygon {n/k} on the unit circle, in drawing order.
+/// Corners of the star polygon {n/k}, in drawing order.
 std::vector<Point3> star_points(int n, int k) {
   std::vector<Point3> pts;
-  for (int i = 0; i < n; ++i) {
-    const double a = 2 * std::numbers::pi * ((static_cast<long>(i) * k) % n) / n;
-    pts.push_back(Point3{std::cos(a), std::sin(a), 0});
-  }
+  for (const auto& [x, y] : zuv::bench::star_corners(n, k)) pts.push_back(Point3{x, y, 0});
   return pts;
 }
 
-/// The densest star: k = n/2 − 1, coprime with n for n a multiple of 4.
-int star_step(int n) { return n / 2 - 1; }
+using zuv::bench::star_step;
 
 /// Proper crossings of the closed chain through `pts`, counted by a Bentley–Ottmann sweep: an
 /// event queue of ends and crossings, the segments meeting the sweep line in order (an array:
