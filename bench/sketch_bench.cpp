@@ -14,10 +14,14 @@
 
 #include "kernel/sketch/sketch.hpp"
 #include "star_polygon.hpp"
+#include "zuv_cli/heap.hpp"
 
 namespace {
 
 using namespace zuv::kernel;
+
+// The heap kept as zuv-cli keeps it, so that drawing is timed as a user's command runs.
+const bool heap_kept = (zuv::zuv_cli::keep_freed_heap(), true);
 
 constexpr int kShapes = 100;  // of each kind
 constexpr int kFacets = 48;
