@@ -2,6 +2,7 @@
 #include "kernel/document/sketch_gesture.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "kernel/document/document.hpp"
 
@@ -39,13 +40,28 @@ std::expected<void, DocumentError> add_gesture_segments(Sketch& s, const SketchG
 }  // namespace
 
 std::vector<SketchRegionId> net_created_regions(const std::vector<SegmentAdded>& records) {
-  std::vector<SketchRegionId> regions;
+  // Every region a record adds, in order, with whether it is still there, and where each region
+  // last went in: the cost follows the records, not their number times the regions.
+  struct Added {
+    SketchRegionId region;
+    bool live;
+  };
+  std::vector<Added> added;
+  std::unordered_map<SketchRegionId, std::size_t> place;
   for (const auto& rec : records) {
-    std::erase_if(regions, [&](SketchRegionId r) {
-      return std::find(rec.regions_removed.begin(), rec.regions_removed.end(), r) != rec.regions_removed.end();
-    });
-    for (SketchRegionId r : rec.regions_added)
-      if (std::find(regions.begin(), regions.end(), r) == regions.end()) regions.push_back(r);
+    for (SketchRegionId r : rec.regions_removed) {
+      if (auto it = place.find(r); it != place.end()) added[it->second].live = false;
+    }
+    for (SketchRegionId r : rec.regions_added) {
+      auto [it, fresh] = place.try_emplace(r, added.size());
+      if (!fresh && added[it->second].live) continue;
+      it->second = added.size();
+      added.push_back({r, true});
+    }
+  }
+  std::vector<SketchRegionId> regions;
+  for (const Added& a : added) {
+    if (a.live) regions.push_back(a.region);
   }
   return regions;
 }

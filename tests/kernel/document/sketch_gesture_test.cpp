@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "kernel/doc_helpers.hpp"
 #include "kernel/history/actions.hpp"
 
@@ -117,6 +120,33 @@ TEST(SketchGestureRunner, NetRegionsDropThoseSplitLater) {
   ASSERT_EQ(regions.size(), 2u);
   for (SketchRegionId r : regions) EXPECT_TRUE(doc.sketch(s)->regions.contains(r));
   EXPECT_EQ(doc.sketch(s)->regions.size(), 2u);
+}
+
+TEST(SketchGestureRunner, NetRegionsAgreeWithThePlainListOnRandomRecords) {
+  // The plain reading: drop what a record removes, append what it adds unless present.
+  auto plain = [](const std::vector<SegmentAdded>& records) {
+    std::vector<SketchRegionId> regions;
+    for (const auto& rec : records) {
+      std::erase_if(regions, [&](SketchRegionId r) { return std::ranges::count(rec.regions_removed, r) > 0; });
+      for (SketchRegionId r : rec.regions_added) {
+        if (std::ranges::count(regions, r) == 0) regions.push_back(r);
+      }
+    }
+    return regions;
+  };
+  // Few slots and versions, so that slots are reused by other keys and keys come back.
+  std::mt19937 rng(7);
+  auto key = [&] {
+    return SketchRegionId{static_cast<std::uint32_t>(rng() % 6), static_cast<std::uint32_t>(rng() % 2)};
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::vector<SegmentAdded> records(rng() % 8);
+    for (auto& rec : records) {
+      for (std::size_t i = rng() % 4; i > 0; --i) rec.regions_added.push_back(key());
+      for (std::size_t i = rng() % 3; i > 0; --i) rec.regions_removed.push_back(key());
+    }
+    ASSERT_EQ(net_created_regions(records), plain(records)) << "round " << round;
+  }
 }
 
 }  // namespace
