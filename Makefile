@@ -47,6 +47,7 @@ bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	@bench/peers/run $(RELEASE)
 	@bench/cli/drilled_plate.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/star_polygon.py $(RELEASE)/src/zuv_cli/zuv-cli
 
 clean:
 	rm -rf build
