@@ -93,7 +93,12 @@ bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, con
 
 double signed_area_on_plane(std::span<const Point3> ring, const Vec3& normal) {
   if (ring.empty()) return 0.0;
-  const auto [u, v] = plane_axes(normal);
+  return signed_area_on_plane(ring, plane_axes(normal));
+}
+
+double signed_area_on_plane(std::span<const Point3> ring, const std::pair<Vec3, Vec3>& axes) {
+  if (ring.empty()) return 0.0;
+  const auto& [u, v] = axes;
   double sum = 0.0;
   const std::size_t n = ring.size();
   // Relative to the first point (whose terms vanish): the same sum in exact arithmetic, but

@@ -39,6 +39,8 @@ bool point_inside_polygon(const Point3& point, std::span<const Point3> ring, con
 /// Shoelace area in the plane's axes: positive for a counterclockwise ring seen from the tip of
 /// the normal; 0 for an empty ring.
 double signed_area_on_plane(std::span<const Point3> ring, const Vec3& normal);
+/// The same area with the plane's axes worked out by the caller (same bits).
+double signed_area_on_plane(std::span<const Point3> ring, const std::pair<Vec3, Vec3>& axes);
 
 /// No two non-adjacent edges of the closed ring intersect or touch.
 bool polygon_is_simple(std::span<const Point3> ring);

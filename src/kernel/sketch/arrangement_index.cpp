@@ -319,8 +319,10 @@ void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
     spokes_.resize(v.index + 1);
     change_.resize(v.index + 1);
     change_seen_.resize(v.index + 1, 0);
+    vertex_pos_.resize(v.index + 1);
   }
   spokes_[v.index].clear();
+  vertex_pos_[v.index] = p;
 }
 
 void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin, std::uint32_t hint) {
@@ -443,8 +445,8 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   }
   big_faces_.clear();
   unfiled_faces_.clear();
-  for (std::uint32_t f : faces_) register_cycle(sketch, f);
-  for (std::uint32_t o : outlines_) register_cycle(sketch, o);
+  for (std::uint32_t f : faces_) register_cycle(f);
+  for (std::uint32_t o : outlines_) register_cycle(o);
   grid_built_for_ = sketch.edges.size();
 }
 
@@ -515,7 +517,7 @@ bool ArrangementIndex::face_cells(const TracedCycle& face, std::size_t cap, F&& 
   return true;
 }
 
-void ArrangementIndex::register_cycle(const Sketch& sketch, std::uint32_t c) {
+void ArrangementIndex::register_cycle(std::uint32_t c) {
   const TracedCycle& cy = cycles_[c];
   if (cy.area > 0.0) {
     // Faces are filed only when an outline first asks for one that could hold it: most faces
@@ -523,7 +525,7 @@ void ArrangementIndex::register_cycle(const Sketch& sketch, std::uint32_t c) {
     push_compacting(unfiled_faces_, face_entry(c), [&](std::uint64_t x) { return face_entry_stale(x); });
     largest_face_ = std::max(largest_face_, cy.area);
   } else {
-    const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
+    const Vec2 at = frame_.project(vertex_pos_[cycle_verts_[cy.first_vert].index]);
     cells_[cell_key(cell_x(at.x), cell_y(at.y))].probes.push_back(c);
     smallest_outline_ = std::min(smallest_outline_, -cy.area);
   }
@@ -552,13 +554,13 @@ void erase_swap(std::vector<std::uint32_t>& list, std::uint32_t c) {
 
 }  // namespace
 
-void ArrangementIndex::unregister_cycle(const Sketch& sketch, std::uint32_t c) {
+void ArrangementIndex::unregister_cycle(std::uint32_t c) {
   const TracedCycle& cy = cycles_[c];
   if (cy.area > 0.0) {
     // Its cell entries go stale with the cycle; only the list every probe reads loses it now.
     if (cy.big) erase_swap(big_faces_, c);
   } else {
-    const Vec2 at = frame_.project(sketch.vertices.at(cy.verts.front()).position);
+    const Vec2 at = frame_.project(vertex_pos_[cycle_verts_[cy.first_vert].index]);
     if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end())
       erase_swap(it->second.probes, c);
   }
@@ -601,32 +603,38 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVerte
   return raw;
 }
 
-namespace {
-
-/// Resets a cycle record for its next use, keeping the room its lists have grown.
-void reset_traced_cycle(TracedCycle& cy) {
-  std::vector<SketchVertexId> verts = std::move(cy.verts);
-  std::vector<std::uint32_t> held = std::move(cy.held);
-  verts.clear();
-  held.clear();
-  cy = TracedCycle{};
-  cy.verts = std::move(verts);
-  cy.held = std::move(held);
-}
-
-}  // namespace
-
 std::uint32_t ArrangementIndex::new_cycle() {
   if (!free_cycles_.empty()) {
     const std::uint32_t c = free_cycles_.back();
     free_cycles_.pop_back();
-    reset_traced_cycle(cycles_[c]);
+    cycles_[c] = TracedCycle{};
     ++cycle_gen_[c];
     return c;
   }
   cycles_.emplace_back();
   cycle_gen_.push_back(0);
   return static_cast<std::uint32_t>(cycles_.size() - 1);
+}
+
+void ArrangementIndex::retire_cycle(std::uint32_t c) {
+  cycles_[c].live = false;
+  retired_verts_ += cycles_[c].vert_count;
+  free_cycles_.push_back(c);
+}
+
+void ArrangementIndex::compact_verts() {
+  std::vector<SketchVertexId> pool;
+  pool.reserve(2 * (cycle_verts_.size() - retired_verts_) + 64);
+  for (const std::vector<std::uint32_t>* list : {&faces_, &outlines_}) {
+    for (const std::uint32_t c : *list) {
+      TracedCycle& cy = cycles_[c];
+      const auto from = cycle_verts_.begin() + cy.first_vert;
+      cy.first_vert = static_cast<std::uint32_t>(pool.size());
+      pool.insert(pool.end(), from, from + cy.vert_count);
+    }
+  }
+  cycle_verts_ = std::move(pool);
+  retired_verts_ = 0;
 }
 
 void ArrangementIndex::list_remove(std::vector<std::uint32_t>& list, std::uint32_t c) {
@@ -636,7 +644,7 @@ void ArrangementIndex::list_remove(std::vector<std::uint32_t>& list, std::uint32
   list.pop_back();
 }
 
-std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw& raw) {
+std::uint32_t ArrangementIndex::settle(Raw& raw) {
   const std::size_t start =
       static_cast<std::size_t>(std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
   std::rotate(raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
@@ -647,8 +655,8 @@ std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw& raw) {
   if (raw.verts.size() >= 3) {
     std::vector<Point3>& ring = ring_scratch_;
     ring.clear();
-    for (SketchVertexId v : raw.verts) ring.push_back(sketch.vertices.at(v).position);
-    const double area = geom2d::signed_area_on_plane(ring, sketch.plane.normal);
+    for (SketchVertexId v : raw.verts) ring.push_back(vertex_pos_[v.index]);
+    const double area = geom2d::signed_area_on_plane(ring, axes_);
     if (area > 0.0 || area < 0.0) {
       id = new_cycle();
       TracedCycle& cy = cycles_[id];
@@ -665,11 +673,13 @@ std::uint32_t ArrangementIndex::settle(const Sketch& sketch, Raw& raw) {
         cy.lo_v = std::min(cy.lo_v, pv);
         cy.hi_v = std::max(cy.hi_v, pv);
       }
-      cy.verts.assign(raw.verts.begin(), raw.verts.end());
+      cy.first_vert = static_cast<std::uint32_t>(cycle_verts_.size());
+      cy.vert_count = static_cast<std::uint32_t>(raw.verts.size());
+      cycle_verts_.insert(cycle_verts_.end(), raw.verts.begin(), raw.verts.end());
       auto& list = area > 0.0 ? faces_ : outlines_;
       cy.list_pos = static_cast<std::uint32_t>(list.size());
       list.push_back(id);
-      register_cycle(sketch, id);
+      register_cycle(id);
     }
   }
   for (std::uint64_t h : raw.halves) half_cycle_[h] = id;
@@ -694,16 +704,17 @@ std::uint32_t ArrangementIndex::unchanged_cycle(const Raw& raw) {
   verts.assign(raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
   verts.insert(verts.end(), raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start));
   trace::remove_spikes(verts);
-  return verts == cycles_[c].verts ? c : kNoCycle;
+  return std::ranges::equal(verts, verts_of(c)) ? c : kNoCycle;
 }
 
-std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o) {
+std::uint32_t ArrangementIndex::holder_of(std::uint32_t o) {
   const double outline_area = std::abs(cycles_[o].area);
   // Only a face larger than the outline can hold it.
   if (!(outline_area < largest_face_)) return kNoCycle;
   file_faces();
   const TracedCycle& out = cycles_[o];
-  const Point3& probe = sketch.vertices.at(out.verts.front()).position;
+  const std::span<const SketchVertexId> out_verts = verts_of(o);
+  const Point3& probe = vertex_pos_[out_verts.front().index];
   const double pu = axis_u_.dot(probe.to_vec()), pv = axis_v_.dot(probe.to_vec());
   std::uint32_t best = kNoCycle;
   std::vector<Point3> ring;
@@ -723,9 +734,10 @@ std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o)
       continue;
     }
     if (!trace::box_holds(face.lo_u, face.hi_u, face.lo_v, face.hi_v, pu, pv)) continue;
-    if (face.verts.size() == out.verts.size()) {
+    const std::span<const SketchVertexId> face_verts = verts_of(f);
+    if (face.vert_count == out.vert_count) {
       // The face this outline surrounds.
-      std::vector<SketchVertexId> a = face.verts, b = out.verts;
+      std::vector<SketchVertexId> a(face_verts.begin(), face_verts.end()), b(out_verts.begin(), out_verts.end());
       std::sort(a.begin(), a.end());
       a.erase(std::unique(a.begin(), a.end()), a.end());
       std::sort(b.begin(), b.end());
@@ -733,27 +745,51 @@ std::uint32_t ArrangementIndex::holder_of(const Sketch& sketch, std::uint32_t o)
       if (std::includes(a.begin(), a.end(), b.begin(), b.end())) continue;
     }
     ring.clear();
-    for (SketchVertexId v : face.verts) ring.push_back(sketch.vertices.at(v).position);
-    if (geom2d::point_inside_polygon(probe, ring, sketch.plane.normal)) best = f;
+    for (SketchVertexId v : face_verts) ring.push_back(vertex_pos_[v.index]);
+    if (geom2d::point_inside_polygon(probe, ring, axes_)) best = f;
   }
   return best;
 }
 
 void ArrangementIndex::hold(std::uint32_t face, std::uint32_t outline) {
-  cycles_[outline].holder = face;
+  TracedCycle& out = cycles_[outline];
+  out.holder = face;
+  out.prev_held = out.next_held = kNoCycle;
   if (face == kNoCycle) return;
-  auto& held = cycles_[face].held;
-  const std::uint64_t r = cycles_[outline].rank;
-  held.insert(std::upper_bound(held.begin(), held.end(), r,
-                               [&](std::uint64_t x, std::uint32_t c) { return x < cycles_[c].rank; }),
-              outline);
+  TracedCycle& f = cycles_[face];
+  // Outlines mostly come in rank order: the end of the list is tried first.
+  std::uint32_t after = f.last_held;
+  if (after != kNoCycle && !(cycles_[after].rank < out.rank)) {
+    after = kNoCycle;
+    for (std::uint32_t x = f.first_held; x != kNoCycle && cycles_[x].rank < out.rank; x = cycles_[x].next_held)
+      after = x;
+  }
+  const std::uint32_t before = after == kNoCycle ? f.first_held : cycles_[after].next_held;
+  out.prev_held = after;
+  out.next_held = before;
+  (after == kNoCycle ? f.first_held : cycles_[after].next_held) = outline;
+  (before == kNoCycle ? f.last_held : cycles_[before].prev_held) = outline;
 }
 
-SketchRegion ArrangementIndex::region_of(std::uint32_t face) const {
-  SketchRegion r;
-  r.outer = cycles_[face].verts;
-  for (std::uint32_t o : cycles_[face].held) r.holes.push_back(cycles_[o].verts);
-  return r;
+void ArrangementIndex::unhold(std::uint32_t outline) {
+  TracedCycle& out = cycles_[outline];
+  if (out.holder == kNoCycle) return;
+  TracedCycle& f = cycles_[out.holder];
+  (out.prev_held == kNoCycle ? f.first_held : cycles_[out.prev_held].next_held) = out.next_held;
+  (out.next_held == kNoCycle ? f.last_held : cycles_[out.next_held].prev_held) = out.prev_held;
+  out.holder = out.prev_held = out.next_held = kNoCycle;
+}
+
+void ArrangementIndex::write_region(std::uint32_t face, SketchRegion& r) const {
+  const std::span<const SketchVertexId> outer = verts_of(face);
+  r.outer.assign(outer.begin(), outer.end());
+  std::size_t n = 0;
+  for (std::uint32_t o = cycles_[face].first_held; o != kNoCycle; o = cycles_[o].next_held) {
+    const std::span<const SketchVertexId> hole = verts_of(o);
+    if (n == r.holes.size()) r.holes.emplace_back();
+    r.holes[n++].assign(hole.begin(), hole.end());
+  }
+  r.holes.resize(n);
 }
 
 // ---- Incremental update ------------------------------------------------------------------
@@ -820,7 +856,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
         kept.push_back(same);
         continue;
       }
-      const std::uint32_t c = settle(sketch, raw);
+      const std::uint32_t c = settle(raw);
       if (c == kNoCycle) continue;
       (cycles_[c].area > 0.0 ? new_faces : new_outlines).push_back(c);
     }
@@ -832,7 +868,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   std::vector<std::uint32_t> old_faces, regroup;
   for (std::uint32_t c : old_cycles) {
     TracedCycle& cy = cycles_[c];
-    unregister_cycle(sketch, c);
+    unregister_cycle(c);
     list_remove(cy.area > 0.0 ? faces_ : outlines_, c);
     cy.live = false;
     if (cy.area > 0.0) old_faces.push_back(c);
@@ -841,7 +877,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   for (std::uint32_t c : old_cycles) {
     const std::uint32_t h = cycles_[c].holder;
     if (cycles_[c].area < 0.0 && h != kNoCycle && cycles_[h].live) {
-      std::erase(cycles_[h].held, c);
+      unhold(c);
       regroup.push_back(h);
     }
   }
@@ -857,11 +893,11 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   std::vector<std::tuple<std::size_t, SketchVertexId, std::size_t>> by_shape;
   by_shape.reserve(old_faces.size());
   for (std::size_t i = 0; i < old_faces.size(); ++i) {
-    const auto& outer = cycles_[old_faces[i]].verts;
+    const std::span<const SketchVertexId> outer = verts_of(old_faces[i]);
     by_shape.emplace_back(outer.size(), *std::min_element(outer.begin(), outer.end()), i);
   }
   std::sort(by_shape.begin(), by_shape.end());
-  auto rotated = [](const std::vector<SketchVertexId>& old, const std::vector<SketchVertexId>& now) {
+  auto rotated = [](std::span<const SketchVertexId> old, std::span<const SketchVertexId> now) {
     const std::size_t n = now.size();
     for (std::size_t k = 0; k < n; ++k) {
       if (old[k] != now[0]) continue;
@@ -873,13 +909,13 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   };
   std::vector<char> claimed(old_faces.size(), 0);
   for (std::uint32_t f : new_faces) {
-    const auto& outer = cycles_[f].verts;
+    const std::span<const SketchVertexId> outer = verts_of(f);
     const std::size_t len = outer.size();
     const SketchVertexId low = *std::min_element(outer.begin(), outer.end());
     for (auto it = std::lower_bound(by_shape.begin(), by_shape.end(), std::make_tuple(len, low, std::size_t{0}));
          it != by_shape.end() && std::get<0>(*it) == len && std::get<1>(*it) == low; ++it) {
       const std::size_t i = std::get<2>(*it);
-      if (!claimed[i] && rotated(cycles_[old_faces[i]].verts, outer)) {
+      if (!claimed[i] && rotated(verts_of(old_faces[i]), outer)) {
         claimed[i] = 1;
         cycles_[f].region = cycles_[old_faces[i]].region;
         break;
@@ -891,13 +927,14 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   // face may now hold.
   std::vector<std::uint32_t> replace = new_outlines;
   for (std::uint32_t c : old_cycles) {
-    for (std::uint32_t o : cycles_[c].held) {
+    if (!(cycles_[c].area > 0.0)) continue;
+    for (std::uint32_t o = cycles_[c].first_held; o != kNoCycle; o = cycles_[o].next_held) {
       if (cycles_[o].live) replace.push_back(o);
     }
   }
   auto may_hold = [&](std::uint32_t o) {
     const TracedCycle& out = cycles_[o];
-    const Point3& probe = sketch.vertices.at(out.verts.front()).position;
+    const Point3& probe = vertex_pos_[cycle_verts_[out.first_vert].index];
     const double pu = axis_u_.dot(probe.to_vec()), pv = axis_v_.dot(probe.to_vec());
     for (std::uint32_t f : new_faces) {
       const TracedCycle& face = cycles_[f];
@@ -931,39 +968,46 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   for (std::uint32_t o : replace) {
     const std::uint32_t was = cycles_[o].holder;
     if (was != kNoCycle && cycles_[was].live) {
-      std::erase(cycles_[was].held, o);
+      unhold(o);
       regroup.push_back(was);
     }
-    const std::uint32_t now = holder_of(sketch, o);
+    const std::uint32_t now = holder_of(o);
     hold(now, o);
     if (now != kNoCycle) regroup.push_back(now);
   }
 
-  // Regions, in the order the full recompute writes them.
+  // Regions, in the order the full recompute writes them. A face keeping its key is written in
+  // place; a new one takes the room of a record removed earlier.
   for (std::uint32_t f : new_faces) {
-    SketchRegion r = region_of(f);
     if (cycles_[f].region.is_null()) {
+      SketchRegion r;
+      if (!spare_regions_.empty()) {
+        r = std::move(spare_regions_.back());
+        spare_regions_.pop_back();
+      }
+      write_region(f, r);
       cycles_[f].region = sketch.regions.insert(std::move(r));
       diff.regions_added.push_back(cycles_[f].region);
     } else {
-      sketch.regions.at_mut(cycles_[f].region) = std::move(r);
+      write_region(f, sketch.regions.at_mut(cycles_[f].region));
     }
   }
   for (std::size_t i = 0; i < old_faces.size(); ++i) {
     if (claimed[i]) continue;
-    sketch.regions.remove(cycles_[old_faces[i]].region);
+    std::optional<SketchRegion> gone = sketch.regions.remove(cycles_[old_faces[i]].region);
+    if (gone && spare_regions_.size() < kSpareRegions) spare_regions_.push_back(std::move(*gone));
     diff.regions_removed.push_back(cycles_[old_faces[i]].region);
   }
   std::sort(regroup.begin(), regroup.end());
   regroup.erase(std::unique(regroup.begin(), regroup.end()), regroup.end());
   for (std::uint32_t f : regroup) {
     if (!cycles_[f].live || std::binary_search(new_faces.begin(), new_faces.end(), f, by_rank)) continue;
-    sketch.regions.at_mut(cycles_[f].region).holes = region_of(f).holes;
+    write_region(f, sketch.regions.at_mut(cycles_[f].region));
   }
-  for (std::uint32_t c : old_cycles) {
-    reset_traced_cycle(cycles_[c]);
-    free_cycles_.push_back(c);
-  }
+  for (std::uint32_t c : old_cycles) retire_cycle(c);
+  // Runs of retired cycles are dropped once they are as many as the live ones: the pool stays
+  // within twice its live size at a constant cost per settled vertex.
+  if (retired_verts_ > 4096 && 2 * retired_verts_ > cycle_verts_.size()) compact_verts();
 }
 
 // ---- Building ----------------------------------------------------------------------------
@@ -973,6 +1017,9 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   ix->plane_ = sketch.plane;
   ix->frame_ = PlaneFrame::of(sketch.plane);
   std::tie(ix->axis_u_, ix->axis_v_) = geom2d::plane_axes(sketch.plane.normal);
+  ix->axes_ = {ix->axis_u_, ix->axis_v_};
+  ix->vertex_pos_.resize(sketch.vertices.slot_capacity());
+  for (const auto& [key, v] : sketch.vertices) ix->vertex_pos_[key.index] = v.position;
   ix->spokes_.resize(sketch.vertices.slot_capacity());
   ix->change_.resize(sketch.vertices.slot_capacity());
   ix->change_seen_.resize(sketch.vertices.slot_capacity(), 0);
@@ -992,7 +1039,7 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   for (const auto& [key, e] : sketch.edges) {
     for (bool rev : {false, true}) {
       if (ix->seen_[half_rank(key, rev)] == ix->epoch_) continue;
-      (void)ix->settle(sketch, ix->trace_raw(rev ? e.to : e.from, rev ? e.from : e.to));
+      (void)ix->settle(ix->trace_raw(rev ? e.to : e.from, rev ? e.from : e.to));
     }
   }
 
@@ -1005,34 +1052,37 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
     by_first[{r.outer.size(), r.outer.front()}].push_back(key);
   }
   std::map<SketchVertexId, std::vector<std::uint32_t>> outline_at;
-  for (std::uint32_t o : ix->outlines_) outline_at[ix->cycles_[o].verts.front()].push_back(o);
+  for (std::uint32_t o : ix->outlines_) outline_at[ix->verts_of(o).front()].push_back(o);
   std::vector<char> used(sketch.regions.slot_capacity(), 0);
   for (std::uint32_t f : ix->faces_) {
     TracedCycle& face = ix->cycles_[f];
-    auto it = by_first.find({face.verts.size(), face.verts.front()});
+    const std::span<const SketchVertexId> verts = ix->verts_of(f);
+    auto it = by_first.find({verts.size(), verts.front()});
     if (it == by_first.end()) return nullptr;
     for (SketchRegionId k : it->second) {
-      if (!used[k.index] && sketch.regions.at(k).outer == face.verts) {
+      if (!used[k.index] && std::ranges::equal(sketch.regions.at(k).outer, verts)) {
         used[k.index] = 1;
         face.region = k;
         break;
       }
     }
     if (face.region.is_null()) return nullptr;
+    std::vector<std::uint32_t> held;
     for (const auto& hole : sketch.regions.at(face.region).holes) {
       if (hole.empty()) return nullptr;
       auto at = outline_at.find(hole.front());
       if (at == outline_at.end()) return nullptr;
       std::uint32_t found = kNoCycle;
       for (std::uint32_t o : at->second) {
-        if (ix->cycles_[o].holder == kNoCycle && ix->cycles_[o].verts == hole) found = o;
+        if (ix->cycles_[o].holder == kNoCycle && std::ranges::equal(ix->verts_of(o), hole)) found = o;
       }
       if (found == kNoCycle) return nullptr;
       ix->cycles_[found].holder = f;
-      face.held.push_back(found);
+      held.push_back(found);
     }
-    std::sort(face.held.begin(), face.held.end(),
+    std::sort(held.begin(), held.end(),
               [&](std::uint32_t a, std::uint32_t b) { return ix->cycles_[a].rank < ix->cycles_[b].rank; });
+    for (std::uint32_t o : held) ix->hold(f, o);
   }
   for (const auto& [key, isl] : sketch.islands) {
     for (SketchEdgeId e : isl.edges) {

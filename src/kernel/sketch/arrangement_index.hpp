@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -19,22 +20,27 @@ inline constexpr std::uint32_t kNoCycle = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kNoSquare = 0xFFFFFFFFu;
 
 /// One traced cycle of the drawing: a bounded face (counter-clockwise, positive area) or the
-/// outline of a connected drawing (clockwise, negative area).
+/// outline of a connected drawing (clockwise, negative area). A plain record: its vertices live
+/// in the index's vertex pool and the outlines a face holds form a list through the outlines,
+/// so settling a cycle allocates nothing of its own.
 struct TracedCycle {
   /// Smallest half-edge rank on the raw cycle: 2 · edge slot + (0 from→to, 1 to→from). The plain
   /// trace starts every cycle there, so it fixes both the vertex rotation and the trace order.
   std::uint64_t rank = 0;
-  /// Half-edges on the raw cycle, dangling walks included.
-  std::uint32_t raw_length = 0;
-  /// Vertices after the dangling walks are removed.
-  std::vector<SketchVertexId> verts;
   double area = 0.0;
   double lo_u = 0.0, hi_u = 0.0, lo_v = 0.0, hi_v = 0.0;
-  /// Faces: the region they are stored as, and the outlines they hold (ascending rank).
+  /// Faces: the region they are stored as.
   SketchRegionId region;
-  std::vector<std::uint32_t> held;
-  /// Outlines: the face holding them, if any.
-  std::uint32_t holder = kNoCycle;
+  /// Half-edges on the raw cycle, dangling walks included.
+  std::uint32_t raw_length = 0;
+  /// Vertices after the dangling walks are removed: `vert_count` entries of the vertex pool
+  /// from `first_vert`.
+  std::uint32_t first_vert = 0, vert_count = 0;
+  /// Faces: the first and last outline they hold (ascending rank).
+  std::uint32_t first_held = 0xFFFFFFFFu, last_held = 0xFFFFFFFFu;
+  /// Outlines: the face holding them, if any, and their neighbours in its list.
+  std::uint32_t holder = 0xFFFFFFFFu;
+  std::uint32_t prev_held = 0xFFFFFFFFu, next_held = 0xFFFFFFFFu;
   /// Position in the face or outline list (for constant-time removal).
   std::uint32_t list_pos = 0;
   bool live = false;
@@ -179,8 +185,8 @@ class ArrangementIndex {
   /// or takes it out again.
   template <class F>
   bool face_cells(const TracedCycle& face, std::size_t cap, F&& f) const;
-  void register_cycle(const Sketch& sketch, std::uint32_t c);
-  void unregister_cycle(const Sketch& sketch, std::uint32_t c);
+  void register_cycle(std::uint32_t c);
+  void unregister_cycle(std::uint32_t c);
 
   /// Files the spoke of edge e at vertex `at_vertex` (ends projected as `project` gives them).
   void add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e);
@@ -190,21 +196,34 @@ class ArrangementIndex {
   /// The walk from x to y, in a buffer reused by the next walk.
   Raw& trace_raw(SketchVertexId x, SketchVertexId y);
   /// Turns a raw walk into a cycle record (or none for a walk without area) and labels its half-edges.
-  std::uint32_t settle(const Sketch& sketch, Raw& raw);
+  std::uint32_t settle(Raw& raw);
   /// The live cycle a raw walk retraces exactly (same half-edges, same vertices), or none.
   [[nodiscard]] std::uint32_t unchanged_cycle(const Raw& raw);
   std::uint32_t new_cycle();
+  /// Takes a cycle out of use; its record stays readable until the slot is handed out again.
+  void retire_cycle(std::uint32_t c);
+  /// The vertices of a cycle. Valid until the next cycle is settled.
+  [[nodiscard]] std::span<const SketchVertexId> verts_of(std::uint32_t c) const {
+    return {cycle_verts_.data() + cycles_[c].first_vert, cycles_[c].vert_count};
+  }
+  /// Moves the vertices of the live cycles to the front of a fresh pool.
+  void compact_verts();
   void list_remove(std::vector<std::uint32_t>& list, std::uint32_t c);
   /// The smallest face (earliest on ties) larger than outline o holding its first vertex.
-  [[nodiscard]] std::uint32_t holder_of(const Sketch& sketch, std::uint32_t o);
+  [[nodiscard]] std::uint32_t holder_of(std::uint32_t o);
   /// Files the faces settled since the last call under the cells of their boxes.
   void file_faces();
+  /// Puts the outline in the face's list at its rank (no face: held by none).
   void hold(std::uint32_t face, std::uint32_t outline);
-  [[nodiscard]] SketchRegion region_of(std::uint32_t face) const;
+  /// Takes the outline out of the list of the face holding it.
+  void unhold(std::uint32_t outline);
+  /// Writes the face's cycles into a region record, reusing the room its lists have.
+  void write_region(std::uint32_t face, SketchRegion& r) const;
 
   Plane plane_;
   PlaneFrame frame_;
   Vec3 axis_u_, axis_v_;
+  std::pair<Vec3, Vec3> axes_;
   std::uint64_t owner_ = 0;
   // Store layout at the last stamp: sizes and next keys.
   std::uint64_t stamp_[8] = {};
@@ -242,6 +261,15 @@ class ArrangementIndex {
   std::vector<std::uint32_t> half_cycle_;
   std::vector<SketchIslandId> edge_island_;
   std::vector<TracedCycle> cycles_;
+  /// The vertices of every cycle, each cycle's in one run; runs of retired cycles stay until
+  /// they are as many as the live ones and the pool is compacted.
+  std::vector<SketchVertexId> cycle_verts_;
+  std::size_t retired_verts_ = 0;
+  /// Positions by vertex slot, as the store holds them.
+  std::vector<Point3> vertex_pos_;
+  /// Region records removed by earlier updates, whose lists new regions take over.
+  std::vector<SketchRegion> spare_regions_;
+  static constexpr std::size_t kSpareRegions = 4096;
   /// Bumped each time a cycle slot is handed out again: tells cell entries of retired faces apart.
   std::vector<std::uint32_t> cycle_gen_;
   std::vector<std::uint32_t> free_cycles_;
