@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -315,13 +316,13 @@ void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double m
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
   const Vec2 at = frame_.project(p);
   vertex_cells_.emplace(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), std::pair{v, p});
-  if (spokes_.size() <= v.index) {
-    spokes_.resize(v.index + 1);
+  if (spoke_runs_.size() <= v.index) {
+    spoke_runs_.resize(v.index + 1);
     change_.resize(v.index + 1);
     change_seen_.resize(v.index + 1, 0);
     vertex_pos_.resize(v.index + 1);
   }
-  spokes_[v.index].clear();
+  spoke_runs_[v.index].count = 0;
   vertex_pos_[v.index] = p;
 }
 
@@ -369,11 +370,11 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   register_edge(e, a, b, edge_margin(a, b), hint);
   add_spoke(edge.from, a, edge.to, b, e);
   add_spoke(edge.to, b, edge.from, a, e);
-  if (half_cycle_.size() < 2 * (std::size_t{e.index} + 1)) {
-    half_cycle_.resize(std::max(2 * (std::size_t{e.index} + 1), 2 * half_cycle_.size()), kNoCycle);
+  if (halves_.size() < 2 * (std::size_t{e.index} + 1)) {
+    halves_.resize(std::max(2 * (std::size_t{e.index} + 1), 2 * halves_.size()));
   }
-  half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
-  half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
+  halves_[2 * std::size_t{e.index}].cycle = kNoCycle;
+  halves_[2 * std::size_t{e.index} + 1].cycle = kNoCycle;
   if (edge_island_.size() <= e.index) edge_island_.resize(std::max(std::size_t{e.index} + 1, 2 * edge_island_.size()));
   edge_island_[e.index] = SketchIslandId{};
   // Rebuilt when the sketch has grown well past the size its cells were chosen for. Squares
@@ -389,13 +390,15 @@ void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   if (edge_long_[e.index]) std::erase(long_edges_, e);
   edge_key_[e.index] = SketchEdgeId{};
   for (SketchVertexId v : {edge.from, edge.to}) {
-    auto& list = spokes_[v.index];
-    const auto at = std::find_if(list.begin(), list.end(), [e](const Spoke& s) { return s.edge == e; });
-    note_spoke_change(v, static_cast<std::size_t>(at - list.begin()), list.size(), true);
-    list.erase(at);
+    SpokeRun& run = spoke_runs_[v.index];
+    const auto list = spoke_pool_.begin() + run.at, end = list + run.count;
+    const auto at = std::find_if(list, end, [e](const Spoke& s) { return s.edge == e; });
+    note_spoke_change(v, static_cast<std::size_t>(at - list), run.count, true);
+    std::copy(at + 1, end, at);
+    --run.count;
   }
-  half_cycle_[2 * std::size_t{e.index}] = kNoCycle;
-  half_cycle_[2 * std::size_t{e.index} + 1] = kNoCycle;
+  halves_[2 * std::size_t{e.index}].cycle = kNoCycle;
+  halves_[2 * std::size_t{e.index} + 1].cycle = kNoCycle;
   edge_island_[e.index] = SketchIslandId{};
 }
 
@@ -450,21 +453,38 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   grid_built_for_ = sketch.edges.size();
 }
 
-const std::vector<ArrangementIndex::Spoke>& ArrangementIndex::edges_at(SketchVertexId v) const {
-  static const std::vector<Spoke> kNone;
-  return v.index < spokes_.size() ? spokes_[v.index] : kNone;
+void ArrangementIndex::grow_spokes(SpokeRun& run) {
+  const std::uint32_t room = run.room == 0 ? 4 : 2 * run.room;
+  const auto size_class = static_cast<std::size_t>(std::countr_zero(room / 4));
+  if (free_spoke_blocks_.size() <= size_class) free_spoke_blocks_.resize(size_class + 1);
+  std::uint32_t at;
+  if (auto& spare = free_spoke_blocks_[size_class]; !spare.empty()) {
+    at = spare.back();
+    spare.pop_back();
+  } else {
+    at = static_cast<std::uint32_t>(spoke_pool_.size());
+    spoke_pool_.resize(spoke_pool_.size() + room);
+  }
+  std::copy_n(spoke_pool_.begin() + run.at, run.count, spoke_pool_.begin() + at);
+  if (run.room != 0) free_spoke_blocks_[size_class - 1].push_back(run.at);
+  run.at = at;
+  run.room = room;
 }
 
 void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e) {
   // The angle the full trace sorts by: both ends are the axis dot products it reads.
-  const Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to, e};
-  auto& list = spokes_[at_vertex.index];
-  if (list.capacity() == 0) list.reserve(4);  // most vertices are crossings
+  const Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to, e, edge_verts_[e.index].first != at_vertex};
+  SpokeRun& run = spoke_runs_[at_vertex.index];
+  if (run.count == run.room) grow_spokes(run);
+  const auto list = spoke_pool_.begin() + run.at, end = list + run.count;
   const auto before = [](const Spoke& x, const Spoke& y) {
     return x.angle < y.angle || (!(y.angle < x.angle) && x.edge.index < y.edge.index);
   };
-  const auto at = list.insert(std::upper_bound(list.begin(), list.end(), s, before), s);
-  note_spoke_change(at_vertex, static_cast<std::size_t>(at - list.begin()), list.size(), false);
+  const auto at = std::upper_bound(list, end, s, before);
+  std::copy_backward(at, end, end + 1);
+  *at = s;
+  ++run.count;
+  note_spoke_change(at_vertex, static_cast<std::size_t>(at - list), run.count, false);
 }
 
 void ArrangementIndex::begin_changes() {
@@ -571,7 +591,7 @@ void ArrangementIndex::unregister_cycle(std::uint32_t c) {
 namespace {
 
 /// First position of `to` in a vertex's spokes; the pair exists.
-std::size_t position_of(const std::vector<ArrangementIndex::Spoke>& rot, SketchVertexId to) {
+std::size_t position_of(std::span<const ArrangementIndex::Spoke> rot, SketchVertexId to) {
   for (std::size_t i = 0; i < rot.size(); ++i) {
     if (rot[i].to == to) return i;
   }
@@ -586,19 +606,20 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVerte
   raw.halves.clear();
   // The half-edge x → y is the first spoke at x reaching y, as in the full trace (should two
   // edges ever join one pair of vertices, both share one angle and sit side by side).
-  SketchEdgeId e = spokes_[x.index][position_of(spokes_[x.index], y)].edge;
+  const std::span<const Spoke> rx = edges_at(x);
+  Spoke s = rx[position_of(rx, y)];
   for (;;) {
-    const std::uint64_t h = half_rank(e, edge_verts_[e.index].first != x);
-    if (seen_[h] == epoch_) break;
-    seen_[h] = epoch_;
+    const std::uint64_t h = half_rank(s.edge, s.reversed);
+    HalfEdgeState& state = halves_[h];
+    if (state.seen == epoch_) break;
+    state.seen = epoch_;
     raw.verts.push_back(x);
     raw.halves.push_back(h);
-    const auto& ry = spokes_[y.index];
+    const std::span<const Spoke> ry = edges_at(s.to);
     const std::size_t i = position_of(ry, x);
     const SketchVertexId w = (i == 0) ? ry.back().to : ry[i - 1].to;
-    e = ry[position_of(ry, w)].edge;
-    x = y;
-    y = w;
+    x = s.to;
+    s = ry[position_of(ry, w)];
   }
   return raw;
 }
@@ -608,7 +629,6 @@ std::uint32_t ArrangementIndex::new_cycle() {
     const std::uint32_t c = free_cycles_.back();
     free_cycles_.pop_back();
     cycles_[c] = TracedCycle{};
-    ++cycle_gen_[c];
     return c;
   }
   cycles_.emplace_back();
@@ -618,6 +638,8 @@ std::uint32_t ArrangementIndex::new_cycle() {
 
 void ArrangementIndex::retire_cycle(std::uint32_t c) {
   cycles_[c].live = false;
+  // Grid entries of the cycle go stale with it.
+  ++cycle_gen_[c];
   retired_verts_ += cycles_[c].vert_count;
   free_cycles_.push_back(c);
 }
@@ -661,6 +683,7 @@ std::uint32_t ArrangementIndex::settle(Raw& raw) {
       id = new_cycle();
       TracedCycle& cy = cycles_[id];
       cy.rank = rank;
+      cy.low = *std::min_element(raw.verts.begin(), raw.verts.end());
       cy.raw_length = raw_length;
       cy.area = area;
       cy.live = true;
@@ -682,7 +705,7 @@ std::uint32_t ArrangementIndex::settle(Raw& raw) {
       register_cycle(id);
     }
   }
-  for (std::uint64_t h : raw.halves) half_cycle_[h] = id;
+  for (std::uint64_t h : raw.halves) halves_[h].cycle = id;
   return id;
 }
 
@@ -690,10 +713,10 @@ std::uint32_t ArrangementIndex::unchanged_cycle(const Raw& raw) {
   // The walk covers exactly the half-edges of a live cycle when they all carry its label and
   // there are as many as it had (removed half-edges lost their labels, new ones have none).
   if (raw.halves.empty()) return kNoCycle;
-  const std::uint32_t c = half_cycle_[raw.halves.front()];
+  const std::uint32_t c = halves_[raw.halves.front()].cycle;
   if (c == kNoCycle || !cycles_[c].live || cycles_[c].raw_length != raw.halves.size()) return kNoCycle;
   for (std::uint64_t h : raw.halves) {
-    if (half_cycle_[h] != c) return kNoCycle;
+    if (halves_[h].cycle != c) return kNoCycle;
   }
   // Walked in the same order too: the vertices read from the smallest half-edge, as `settle`
   // reads them, are the ones on record.
@@ -830,27 +853,25 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   };
   for (std::uint32_t c : given) note(c);
   for (SketchVertexId v : seeds) {
-    for (const Spoke& s : spokes_[v.index]) {
-      note(half_cycle_[half_rank(s.edge, false)]);
-      note(half_cycle_[half_rank(s.edge, true)]);
+    for (const Spoke& s : edges_at(v)) {
+      note(halves_[half_rank(s.edge, false)].cycle);
+      note(halves_[half_rank(s.edge, true)].cycle);
     }
   }
   std::sort(old_cycles.begin(), old_cycles.end());
 
   if (++epoch_ == 0) {
-    std::fill(seen_.begin(), seen_.end(), 0);
+    for (HalfEdgeState& h : halves_) h.seen = 0;
     epoch_ = 1;
   }
-  if (seen_.size() < half_cycle_.size()) seen_.resize(half_cycle_.size(), 0);
 
   // Trace every cycle through the seeds. Most of those around a seed vertex are walked again
   // unchanged (only the wedges next to new edges changed): such a cycle keeps its record, its
   // region and its place in the grid.
   std::vector<std::uint32_t> new_faces, new_outlines, kept;
   for (SketchVertexId v : seeds) {
-    for (const Spoke& s : spokes_[v.index]) {
-      const bool rev = edge_verts_[s.edge.index].first != v;
-      if (seen_[half_rank(s.edge, rev)] == epoch_) continue;
+    for (const Spoke& s : edges_at(v)) {
+      if (halves_[half_rank(s.edge, s.reversed)].seen == epoch_) continue;
       Raw& raw = trace_raw(v, s.to);
       if (const std::uint32_t same = unchanged_cycle(raw); same != kNoCycle) {
         kept.push_back(same);
@@ -864,13 +885,14 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   std::sort(kept.begin(), kept.end());
   std::erase_if(old_cycles, [&](std::uint32_t c) { return std::binary_search(kept.begin(), kept.end(), c); });
 
-  // Retire the old cycles from the lists (their records stay readable until the end).
+  // Retire the old cycles. Nothing is settled from here on: their records and vertices stay
+  // readable until the end.
   std::vector<std::uint32_t> old_faces, regroup;
   for (std::uint32_t c : old_cycles) {
     TracedCycle& cy = cycles_[c];
     unregister_cycle(c);
     list_remove(cy.area > 0.0 ? faces_ : outlines_, c);
-    cy.live = false;
+    retire_cycle(c);
     if (cy.area > 0.0) old_faces.push_back(c);
   }
   // A gone outline leaves the face that held it.
@@ -893,8 +915,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   std::vector<std::tuple<std::size_t, SketchVertexId, std::size_t>> by_shape;
   by_shape.reserve(old_faces.size());
   for (std::size_t i = 0; i < old_faces.size(); ++i) {
-    const std::span<const SketchVertexId> outer = verts_of(old_faces[i]);
-    by_shape.emplace_back(outer.size(), *std::min_element(outer.begin(), outer.end()), i);
+    by_shape.emplace_back(cycles_[old_faces[i]].vert_count, cycles_[old_faces[i]].low, i);
   }
   std::sort(by_shape.begin(), by_shape.end());
   auto rotated = [](std::span<const SketchVertexId> old, std::span<const SketchVertexId> now) {
@@ -909,13 +930,12 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   };
   std::vector<char> claimed(old_faces.size(), 0);
   for (std::uint32_t f : new_faces) {
-    const std::span<const SketchVertexId> outer = verts_of(f);
-    const std::size_t len = outer.size();
-    const SketchVertexId low = *std::min_element(outer.begin(), outer.end());
+    const std::size_t len = cycles_[f].vert_count;
+    const SketchVertexId low = cycles_[f].low;
     for (auto it = std::lower_bound(by_shape.begin(), by_shape.end(), std::make_tuple(len, low, std::size_t{0}));
          it != by_shape.end() && std::get<0>(*it) == len && std::get<1>(*it) == low; ++it) {
       const std::size_t i = std::get<2>(*it);
-      if (!claimed[i] && rotated(verts_of(old_faces[i]), outer)) {
+      if (!claimed[i] && rotated(verts_of(old_faces[i]), verts_of(f))) {
         claimed[i] = 1;
         cycles_[f].region = cycles_[old_faces[i]].region;
         break;
@@ -1004,7 +1024,6 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     if (!cycles_[f].live || std::binary_search(new_faces.begin(), new_faces.end(), f, by_rank)) continue;
     write_region(f, sketch.regions.at_mut(cycles_[f].region));
   }
-  for (std::uint32_t c : old_cycles) retire_cycle(c);
   // Runs of retired cycles are dropped once they are as many as the live ones: the pool stays
   // within twice its live size at a constant cost per settled vertex.
   if (retired_verts_ > 4096 && 2 * retired_verts_ > cycle_verts_.size()) compact_verts();
@@ -1020,14 +1039,16 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   ix->axes_ = {ix->axis_u_, ix->axis_v_};
   ix->vertex_pos_.resize(sketch.vertices.slot_capacity());
   for (const auto& [key, v] : sketch.vertices) ix->vertex_pos_[key.index] = v.position;
-  ix->spokes_.resize(sketch.vertices.slot_capacity());
+  ix->spoke_runs_.resize(sketch.vertices.slot_capacity());
   ix->change_.resize(sketch.vertices.slot_capacity());
   ix->change_seen_.resize(sketch.vertices.slot_capacity(), 0);
-  ix->half_cycle_.assign(2 * sketch.edges.slot_capacity(), kNoCycle);
+  ix->halves_.assign(2 * sketch.edges.slot_capacity(), HalfEdgeState{});
+  ix->edge_verts_.resize(sketch.edges.slot_capacity());
   ix->edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = ix->frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = ix->frame_.project(sketch.vertices.at(e.to).position);
+    ix->edge_verts_[key.index] = {e.from, e.to};
     ix->add_spoke(e.from, a, e.to, b, key);
     ix->add_spoke(e.to, b, e.from, a, key);
   }
@@ -1035,10 +1056,9 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
 
   // Every cycle, traced in half-edge order as the full recompute does.
   ix->epoch_ = 1;
-  ix->seen_.assign(ix->half_cycle_.size(), 0);
   for (const auto& [key, e] : sketch.edges) {
     for (bool rev : {false, true}) {
-      if (ix->seen_[half_rank(key, rev)] == ix->epoch_) continue;
+      if (ix->halves_[half_rank(key, rev)].seen == ix->epoch_) continue;
       (void)ix->settle(ix->trace_raw(rev ? e.to : e.from, rev ? e.from : e.to));
     }
   }

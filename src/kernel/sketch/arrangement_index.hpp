@@ -31,6 +31,8 @@ struct TracedCycle {
   double lo_u = 0.0, hi_u = 0.0, lo_v = 0.0, hi_v = 0.0;
   /// Faces: the region they are stored as.
   SketchRegionId region;
+  /// The smallest vertex key on the cycle (with the length, what a same cycle rotated shares).
+  SketchVertexId low;
   /// Half-edges on the raw cycle, dangling walks included.
   std::uint32_t raw_length = 0;
   /// Vertices after the dangling walks are removed: `vert_count` entries of the vertex pool
@@ -93,12 +95,19 @@ class ArrangementIndex {
     double angle;
     SketchVertexId to;
     SketchEdgeId edge;
+    /// The edge runs to this vertex: the walk out along the spoke is its to → from half.
+    bool reversed;
   };
   /// Edges at a vertex slot counter-clockwise, ties in edge key order: the order the full trace
   /// turns in, kept as edges come and go so that no walk sorts.
-  [[nodiscard]] const std::vector<Spoke>& edges_at(SketchVertexId v) const;
+  /// Valid until the next spoke is filed.
+  [[nodiscard]] std::span<const Spoke> edges_at(SketchVertexId v) const {
+    if (v.index >= spoke_runs_.size()) return {};
+    const SpokeRun& run = spoke_runs_[v.index];
+    return {spoke_pool_.data() + run.at, run.count};
+  }
   [[nodiscard]] std::uint32_t cycle_of(std::uint64_t half_edge) const {
-    return half_edge < half_cycle_.size() ? half_cycle_[half_edge] : kNoCycle;
+    return half_edge < halves_.size() ? halves_[half_edge].cycle : kNoCycle;
   }
   [[nodiscard]] SketchIslandId island_of(SketchEdgeId e) const {
     return e.index < edge_island_.size() ? edge_island_[e.index] : SketchIslandId{};
@@ -156,7 +165,7 @@ class ArrangementIndex {
   [[nodiscard]] std::uint64_t face_entry(std::uint32_t c) const { return std::uint64_t{cycle_gen_[c]} << 32 | c; }
   [[nodiscard]] bool face_entry_stale(std::uint64_t x) const {
     const auto c = static_cast<std::uint32_t>(x);
-    return !cycles_[c].live || cycle_gen_[c] != static_cast<std::uint32_t>(x >> 32);
+    return cycle_gen_[c] != static_cast<std::uint32_t>(x >> 32);
   }
   void register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin, std::uint32_t hint);
   /// Whether the segment a–b grown by `margin` lies inside square q with room to spare: then
@@ -257,8 +266,23 @@ class ArrangementIndex {
   double largest_face_ = 0.0;
   double smallest_outline_ = std::numeric_limits<double>::infinity();
 
-  std::vector<std::vector<Spoke>> spokes_;
-  std::vector<std::uint32_t> half_cycle_;
+  /// Where a vertex's spokes sit in the pool: the first `count` of a block of `room` from `at`.
+  struct SpokeRun {
+    std::uint32_t at = 0, count = 0, room = 0;
+  };
+  std::vector<SpokeRun> spoke_runs_;
+  /// Every vertex's spokes in blocks of 4 · 2^k; a list that outgrows its block moves to one
+  /// twice as large and leaves the old one to the next list of that size.
+  std::vector<Spoke> spoke_pool_;
+  std::vector<std::vector<std::uint32_t>> free_spoke_blocks_;
+  /// Doubles the room of a vertex's spoke block.
+  void grow_spokes(SpokeRun& run);
+  /// By half-edge rank: the cycle it lies on, and the update that last walked it.
+  struct HalfEdgeState {
+    std::uint32_t cycle = kNoCycle;
+    std::uint32_t seen = 0;
+  };
+  std::vector<HalfEdgeState> halves_;
   std::vector<SketchIslandId> edge_island_;
   std::vector<TracedCycle> cycles_;
   /// The vertices of every cycle, each cycle's in one run; runs of retired cycles stay until
@@ -270,14 +294,13 @@ class ArrangementIndex {
   /// Region records removed by earlier updates, whose lists new regions take over.
   std::vector<SketchRegion> spare_regions_;
   static constexpr std::size_t kSpareRegions = 4096;
-  /// Bumped each time a cycle slot is handed out again: tells cell entries of retired faces apart.
+  /// Bumped each time a cycle is retired: tells grid entries of retired cycles apart.
   std::vector<std::uint32_t> cycle_gen_;
   std::vector<std::uint32_t> free_cycles_;
   std::vector<std::uint32_t> faces_;
   std::vector<std::uint32_t> outlines_;
 
   // Scratch of one update.
-  std::vector<std::uint32_t> seen_;
   std::uint32_t epoch_ = 0;
   Raw raw_;
   std::vector<SketchVertexId> unchanged_scratch_;
