@@ -20,8 +20,9 @@ namespace {
 
 using namespace zuv::kernel;
 
-// The heap kept as zuv-cli keeps it, so that drawing is timed as a user's command runs.
-const bool heap_kept = (zuv::zuv_cli::keep_freed_heap(), true);
+// The heap kept as zuv-cli keeps it (as far as it can be from within the process), so that
+// drawing is timed as a user's command runs.
+const bool heap_kept = (zuv::zuv_cli::tune_heap(0, nullptr), true);
 
 constexpr int kShapes = 100;  // of each kind
 constexpr int kFacets = 48;

@@ -8,11 +8,11 @@
 #include "zuv_cli/output.hpp"
 
 int main(int argc, char** argv) {
+  zuv::zuv_cli::tune_heap(argc, argv);
   // The archive reader turns every entry's date into local time; with no TZ set the C library
   // checks /etc/localtime again on each of them, a file system call per entry of a file being
   // opened. Naming the same zone explicitly has it read once.
   setenv("TZ", ":/etc/localtime", 0);
-  zuv::zuv_cli::keep_freed_heap();
   zuv::zuv_cli::ignore_fatal_io_signals();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
