@@ -122,18 +122,88 @@ bool ArrangementIndex::walk_cells(Vec2 a, Vec2 b, double margin, std::size_t cap
   return true;
 }
 
+namespace {
+
+/// Spreads a cell key over the table: cell keys of neighbouring cells differ in their low bits only.
+std::size_t spread_key(std::uint64_t key, std::size_t slots) {
+  const int bits = std::countr_zero(slots);
+  return bits == 0 ? 0 : static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
+std::size_t ArrangementIndex::CellTable::slot_of(std::uint64_t key) const { return spread_key(key, slots_.size()); }
+
+ArrangementIndex::CellTable::Entry* ArrangementIndex::CellTable::find(std::uint64_t key) {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
+    const std::uint32_t at = slots_[i];
+    if (at == 0) return nullptr;
+    if (cells_[at - 1].first == key) return &cells_[at - 1];
+  }
+}
+
+ArrangementIndex::Cell& ArrangementIndex::CellTable::operator[](std::uint64_t key) {
+  if (Entry* found = find(key)) return found->second;
+  if (2 * (cells_.size() + 1) > slots_.size()) {
+    slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+      std::size_t i = slot_of(cells_[c].first);
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(c + 1);
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_of(key);
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  cells_.emplace_back(key, Cell{});
+  slots_[i] = static_cast<std::uint32_t>(cells_.size());
+  return cells_.back().second;
+}
+
+void ArrangementIndex::CellTable::clear() {
+  cells_.clear();
+  slots_.clear();
+}
+
+std::size_t ArrangementIndex::VertexTable::slot_of(std::uint64_t cell) const { return spread_key(cell, slots_.size()); }
+
+void ArrangementIndex::VertexTable::insert(std::uint64_t cell, SketchVertexId v, const Point3& at) {
+  entries_.push_back(Entry{cell, v, at});
+  if (2 * entries_.size() > slots_.size()) {
+    // Rebuilt at twice the size: only the small table of positions is written again.
+    slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = slot_of(entries_[e].cell);
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(e + 1);
+    }
+    return;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_of(cell);
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<std::uint32_t>(entries_.size());
+}
+
+void ArrangementIndex::VertexTable::clear() {
+  entries_.clear();
+  slots_.clear();
+}
+
 std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Point3& p) const {
   const Vec2 q = frame_.project(p);
   std::optional<SketchVertexId> best;
   for (std::int64_t i = vertex_cell(q.x - kGridSlack, origin_x_); i <= vertex_cell(q.x + kGridSlack, origin_x_); ++i) {
     for (std::int64_t j = vertex_cell(q.y - kGridSlack, origin_y_); j <= vertex_cell(q.y + kGridSlack, origin_y_);
          ++j) {
-      const auto [from, to] = vertex_cells_.equal_range(cell_key(i, j));
-      for (auto it = from; it != to; ++it) {
-        const auto& [v, at] = it->second;
-        if (best && !(v < *best)) continue;
+      vertex_cells_.for_each_in(cell_key(i, j), [&](SketchVertexId v, const Point3& at) {
+        if (best && !(v < *best)) return;
         if (distance_squared(at, p) <= tol::POINT_MERGE_SQ) best = v;
-      }
+      });
     }
   }
   return best;
@@ -315,7 +385,7 @@ void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double m
 
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
   const Vec2 at = frame_.project(p);
-  vertex_cells_.emplace(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), std::pair{v, p});
+  vertex_cells_.insert(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), v, p);
   if (spoke_runs_.size() <= v.index) {
     spoke_runs_.resize(v.index + 1);
     change_.resize(v.index + 1);
@@ -430,8 +500,7 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   long_edges_.clear();
   for (const auto& [key, v] : sketch.vertices) {
     const Vec2 at = frame_.project(v.position);
-    vertex_cells_.emplace(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)),
-                          std::pair{key, v.position});
+    vertex_cells_.insert(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), key, v.position);
   }
   edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
   edge_ends_.resize(sketch.edges.slot_capacity());

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/sketch/sketch.hpp"
@@ -152,6 +151,55 @@ class ArrangementIndex {
     std::vector<SketchVertexId> verts;
     std::vector<std::uint64_t> halves;
   };
+  /// Grid cells by key: open addressing over a power-of-two table of indices into a dense list.
+  /// `find` and `operator[]` hand out pointers that hold until the next cell is made.
+  class CellTable {
+   public:
+    using Entry = std::pair<std::uint64_t, Cell>;
+    [[nodiscard]] Entry* find(std::uint64_t key);
+    [[nodiscard]] static Entry* end() { return nullptr; }
+    Cell& operator[](std::uint64_t key);
+    [[nodiscard]] std::size_t size() const { return cells_.size(); }
+    void clear();
+
+   private:
+    [[nodiscard]] std::size_t slot_of(std::uint64_t key) const;
+    std::vector<Entry> cells_;
+    /// Position in `cells_` plus one; zero marks a free slot.
+    std::vector<std::uint32_t> slots_;
+  };
+  /// Vertices by the fine cell they lie in, with their positions, so that a look-up reads no
+  /// vertex record. The entries sit in a dense list in the order they came; a table of their
+  /// positions in it, at most half full and probed linearly, finds them by cell. Nothing is
+  /// erased (a grid rebuild starts anew), and several vertices may share a cell.
+  class VertexTable {
+   public:
+    void insert(std::uint64_t cell, SketchVertexId v, const Point3& at);
+    /// Calls f(vertex, position) for every vertex filed under `cell`.
+    template <class F>
+    void for_each_in(std::uint64_t cell, F&& f) const {
+      if (slots_.empty()) return;
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = slot_of(cell);; i = (i + 1) & mask) {
+        const std::uint32_t at = slots_[i];
+        if (at == 0) return;
+        const Entry& e = entries_[at - 1];
+        if (e.cell == cell) f(e.v, e.at);
+      }
+    }
+    void clear();
+
+   private:
+    struct Entry {
+      std::uint64_t cell = 0;
+      SketchVertexId v;
+      Point3 at;
+    };
+    [[nodiscard]] std::size_t slot_of(std::uint64_t cell) const;
+    std::vector<Entry> entries_;
+    /// Position in `entries_` plus one; zero marks a free slot.
+    std::vector<std::uint32_t> slots_;
+  };
 
   [[nodiscard]] std::int64_t cell_x(double x) const;
   [[nodiscard]] std::int64_t cell_y(double y) const;
@@ -240,11 +288,10 @@ class ArrangementIndex {
   double cell_ = 1.0;
   double origin_x_ = 0.0, origin_y_ = 0.0;
   std::size_t grid_built_for_ = 0;
-  std::unordered_map<std::uint64_t, Cell> cells_;
+  CellTable cells_;
   double vertex_cell_ = 1.0;
-  /// Vertices with their positions, so that a look-up reads no vertex record; one entry each,
-  /// under its cell (cells are fine enough to hold about one vertex each).
-  std::unordered_multimap<std::uint64_t, std::pair<SketchVertexId, Point3>> vertex_cells_;
+  /// One entry per vertex, under its cell (cells are fine enough to hold about one vertex each).
+  VertexTable vertex_cells_;
   std::vector<EdgeSquare> squares_;
   std::vector<SketchEdgeId> long_edges_;
   // By edge slot: the live key (null when the slot is free) and its projected ends.
