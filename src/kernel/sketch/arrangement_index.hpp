@@ -74,6 +74,10 @@ class ArrangementIndex {
     Vec2 from, to;
   };
   [[nodiscard]] const EdgeEnds& ends(SketchEdgeId e) const { return edge_ends_[e.index]; }
+  /// A live edge's `from` and `to` vertices.
+  [[nodiscard]] const std::pair<SketchVertexId, SketchVertexId>& end_vertices(SketchEdgeId e) const {
+    return edge_verts_[e.index];
+  }
   void add_vertex(SketchVertexId v, const Point3& at);
   /// Where a live edge is filed, as a hint for filing pieces of it: the smallest square
   /// holding all its grid entries, or none.

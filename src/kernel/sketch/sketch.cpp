@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "kernel/geom/geom2d.hpp"
@@ -287,6 +288,8 @@ struct ExistingEdgeSplit {
   std::array<std::pair<double, Point3>, 2> cuts{};
   std::size_t count = 0;
   SketchEdgeId edge;
+  /// The edge's length, as `length_between` gives it.
+  double length = 0.0;
 };
 
 /// Drops, from a list sorted by parameter along a segment of length `len`, every entry less
@@ -340,13 +343,17 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   std::vector<ExistingEdgeSplit> split_list;
   for (const SketchEdgeId key : near) {
     Vec2 c2, d2;
+    SketchVertexId from, to;
     if (ix) {
-      // The index keeps every edge's projected ends beside its key: no record is read for the
-      // many candidates the box test turns away.
+      // The index keeps every edge's projected ends and end vertices beside its key: no edge
+      // record is read for a candidate.
       c2 = ix->ends(key).from;
       d2 = ix->ends(key).to;
+      std::tie(from, to) = ix->end_vertices(key);
     } else {
       const SketchEdge& e = edges.at(key);
+      from = e.from;
+      to = e.to;
       c2 = frame.project(vertices.at(e.from).position);
       d2 = frame.project(vertices.at(e.to).position);
     }
@@ -356,13 +363,13 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
         std::max(c2.y, d2.y) < lo_y - margin || std::min(c2.y, d2.y) > hi_y + margin) {
       continue;
     }
-    const SketchEdge& e = edges.at(key);
-    auto hit = seg_seg_intersections_2d(vertices, e.from, e.to, frame, a2, b2, c2, d2);
+    auto hit = seg_seg_intersections_2d(vertices, from, to, frame, a2, b2, c2, d2);
     if (!hit) continue;
-    const double el = length_between(vertices, e.from, e.to);
+    const double el = length_between(vertices, from, to);
     auto on_edge = [el](double t) { return interior(t, el); };
     ExistingEdgeSplit own;
     own.edge = key;
+    own.length = el;
     auto cut_at = [&own](double at, const Point3& point) { own.cuts[own.count++] = {at, point}; };
     if (auto* c = std::get_if<Crossing>(&*hit)) {
       if (on_seg(c->t)) cut_list.push_back(c->t);
@@ -410,7 +417,7 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     cuts.assign(split.cuts.begin(), split.cuts.begin() + static_cast<std::ptrdiff_t>(split.count));
     // At most two cuts: put them in order by hand (a stable sort would fetch a buffer each time).
     if (cuts.size() == 2 && cuts[1].first < cuts[0].first) std::swap(cuts[0], cuts[1]);
-    const double el = length_between(vertices, edges.at(split.edge).from, edges.at(split.edge).to);
+    const double el = split.length;
     dedup_sorted(cuts, el, [](const auto& x) { return x.first; });
     std::erase_if(cuts, [el](const auto& x) { return !interior(x.first, el); });
     if (cuts.empty()) continue;
