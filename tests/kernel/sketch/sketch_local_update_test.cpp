@@ -130,6 +130,8 @@ TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
        {rect(0, 0, 6, 6), rect(2, 2, 3, 3)},
        {{P(0, 5), P(1, 5)}, {P(3, 3), P(3.5, 3.5)}}},
       {"neighbours sharing a wall", {rect(0, 0, 2, 2), rect(2, 0, 4, 2), rect(-1, -1, 5, 3)}, {{P(1, 0), P(1, 2)}}},
+      // The first hole's outline is traced anew after the second's and goes back ahead of it.
+      {"an earlier hole retraced", {rect(1, 1, 2, 2), rect(4, 1, 5, 2), rect(0, 0, 6, 4)}, {{P(2, 2), P(2.5, 3)}}},
   };
   for (const Case& c : cases) {
     LocalVsFull run;
