@@ -283,7 +283,7 @@ std::uint32_t ArrangementIndex::root_square(std::uint64_t key) {
     const auto i = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
     const auto j = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
     cell.square = static_cast<std::uint32_t>(squares_.size());
-    squares_.push_back(EdgeSquare{origin_x_ + i * cell_, origin_y_ + j * cell_, cell_, kNoSquare, {}});
+    squares_.push_back(EdgeSquare{origin_x_ + i * cell_, origin_y_ + j * cell_, cell_});
   }
   last_cell_key_ = key;
   last_cell_square_ = cell.square;
@@ -331,14 +331,37 @@ std::uint32_t ArrangementIndex::file_edge(std::uint32_t root, SketchEdgeId e, Ve
     top = only;
   }
   for_each_leaf(top, reach, [&](std::uint32_t q) {
-    auto& list = squares_[q].edges;
-    push_compacting(list, e, [&](SketchEdgeId x) { return !edge_live(x); });
-    if (list.size() > kSquareSplitAt) {
-      std::erase_if(list, [&](SketchEdgeId x) { return !edge_live(x); });
-      if (list.size() > kSquareSplitAt && squares_[q].size > kSmallestSquare) split_square(q);
+    push_entry(q, e);
+    if (squares_[q].count > kSquareSplitAt) {
+      drop_stale(q);
+      if (squares_[q].count > kSquareSplitAt && squares_[q].size > kSmallestSquare) split_square(q);
     }
   });
   return top;
+}
+
+void ArrangementIndex::make_room(std::uint32_t q, std::size_t room) {
+  EdgeSquare& sq = squares_[q];
+  if (sq.room_log != 0 && (std::size_t{1} << sq.room_log) >= room) return;
+  const auto log = static_cast<std::uint8_t>(std::max<std::size_t>(2, std::bit_width(room - 1)));
+  std::uint32_t run;
+  if (!free_runs_[log].empty()) {
+    run = free_runs_[log].back();
+    free_runs_[log].pop_back();
+  } else {
+    run = static_cast<std::uint32_t>(square_entries_.size());
+    square_entries_.resize(square_entries_.size() + (std::size_t{1} << log));
+  }
+  std::copy_n(square_entries_.begin() + sq.first, sq.count, square_entries_.begin() + run);
+  release_run(q);
+  sq.first = run;
+  sq.room_log = log;
+}
+
+void ArrangementIndex::release_run(std::uint32_t q) {
+  EdgeSquare& sq = squares_[q];
+  if (sq.room_log != 0) free_runs_[sq.room_log].push_back(sq.first);
+  sq.room_log = 0;
 }
 
 bool ArrangementIndex::square_holds(std::uint32_t q, Vec2 a, Vec2 b, double margin) const {
@@ -355,20 +378,20 @@ void ArrangementIndex::split_square(std::uint32_t q) {
   const auto first = static_cast<std::uint32_t>(squares_.size());
   const double half = 0.5 * squares_[q].size;
   for (int k = 0; k < 4; ++k) {
-    squares_.push_back(
-        EdgeSquare{squares_[q].x0 + (k & 1) * half, squares_[q].y0 + (k >> 1) * half, half, kNoSquare, {}});
+    squares_.push_back(EdgeSquare{squares_[q].x0 + (k & 1) * half, squares_[q].y0 + (k >> 1) * half, half});
   }
   squares_[q].child = first;
-  const std::vector<SketchEdgeId> moved = std::move(squares_[q].edges);
-  squares_[q].edges = {};
-  // Each child takes a share of the entries and grows on; one allocation each up front.
-  for (std::uint32_t c = first; c < first + 4; ++c) squares_[c].edges.reserve(kSquareSplitAt + 1);
-  for (SketchEdgeId x : moved) {
+  split_scratch_.assign(entries_of(q), entries_of(q) + squares_[q].count);
+  squares_[q].count = 0;
+  release_run(q);
+  // Each child has room for every entry it can hold before it splits in turn.
+  for (std::uint32_t c = first; c < first + 4; ++c) make_room(c, kSquareSplitAt + 1);
+  for (SketchEdgeId x : split_scratch_) {
     const EdgeEnds& at = edge_ends_[x.index];
     const SegmentReach reach(at.from, at.to, edge_margin(at.from, at.to));
     for (std::uint32_t c = first; c < first + 4; ++c) {
       const EdgeSquare& sq = squares_[c];
-      if (reach.near(sq.x0, sq.y0, sq.size)) squares_[c].edges.push_back(x);
+      if (reach.near(sq.x0, sq.y0, sq.size)) push_entry(c, x);
     }
   }
 }
@@ -377,9 +400,9 @@ template <class F>
 void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double margin, F&& take) {
   for_each_leaf(root, SegmentReach(a, b, margin), [&](std::uint32_t q) {
     // Removed edges leave their entries behind; the read that meets them drops them.
-    auto& list = squares_[q].edges;
-    std::erase_if(list, [&](SketchEdgeId e) { return !edge_live(e); });
-    for (SketchEdgeId e : list) take(e);
+    drop_stale(q);
+    const SketchEdgeId* list = entries_of(q);
+    for (std::uint32_t i = 0; i < squares_[q].count; ++i) take(list[i]);
   });
 }
 
@@ -494,6 +517,8 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   vertex_cell_ = std::max(cell_ / 256.0, 64.0 * tol::POINT_MERGE);
   cells_.clear();
   squares_.clear();
+  square_entries_.clear();
+  for (auto& runs : free_runs_) runs.clear();
   last_cell_square_ = kNoSquare;
   last_leaf_ = kNoSquare;
   vertex_cells_.clear();

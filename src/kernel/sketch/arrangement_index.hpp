@@ -141,7 +141,10 @@ class ArrangementIndex {
     double x0 = 0.0, y0 = 0.0, size = 0.0;
     /// First of the four children (SW, SE, NW, NE), or none for a leaf.
     std::uint32_t child = 0xFFFFFFFFu;
-    std::vector<SketchEdgeId> edges;
+    /// A leaf's entries: `count` of them from `first` in `square_entries_`, in a run of
+    /// 2^`room_log` slots there (none while `room_log` is 0).
+    std::uint32_t first = 0, count = 0;
+    std::uint8_t room_log = 0;
   };
   struct Cell {
     /// The root square of the cell's edges, none until an edge comes near it.
@@ -232,6 +235,35 @@ class ArrangementIndex {
   /// the smallest square under q holding all those leaves.
   std::uint32_t file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin);
   void split_square(std::uint32_t q);
+  /// Entry lists of the leaves, in runs of 2^k slots out of one pool: a leaf that fills its run
+  /// moves to one twice as long, and runs given up wait on a list per length for the next leaf.
+  [[nodiscard]] SketchEdgeId* entries_of(std::uint32_t q) { return square_entries_.data() + squares_[q].first; }
+  /// Gives leaf q a run of at least `room` slots, keeping its entries.
+  void make_room(std::uint32_t q, std::size_t room);
+  void release_run(std::uint32_t q);
+  /// Appends e to leaf q, first dropping stale entries when its run is full.
+  void push_entry(std::uint32_t q, SketchEdgeId e) {
+    EdgeSquare& sq = squares_[q];
+    const std::size_t room = sq.room_log == 0 ? 0 : std::size_t{1} << sq.room_log;
+    if (sq.count == room) {
+      // Dropping stale entries only when the run is full keeps appends amortized constant and
+      // the list at most about twice its live length.
+      if (room >= 8) drop_stale(q);
+      if (sq.count == room) make_room(q, room + 1);
+    }
+    entries_of(q)[sq.count++] = e;
+  }
+  void drop_stale(std::uint32_t q) {
+    SketchEdgeId* list = entries_of(q);
+    const std::uint32_t count = squares_[q].count;
+    // Most reads find nothing stale: nothing is written until the first stale entry.
+    std::uint32_t kept = 0;
+    while (kept < count && edge_live(list[kept])) ++kept;
+    for (std::uint32_t i = kept + 1; i < count; ++i) {
+      if (edge_live(list[i])) list[kept++] = list[i];
+    }
+    squares_[q].count = kept;
+  }
   /// Calls take(e) for every entry of every leaf under square q the grown segment a–b comes near.
   template <class F>
   void read_squares(std::uint32_t q, Vec2 a, Vec2 b, double margin, F&& take);
@@ -297,6 +329,9 @@ class ArrangementIndex {
   /// One entry per vertex, under its cell (cells are fine enough to hold about one vertex each).
   VertexTable vertex_cells_;
   std::vector<EdgeSquare> squares_;
+  std::vector<SketchEdgeId> square_entries_;
+  std::vector<std::uint32_t> free_runs_[32];
+  std::vector<SketchEdgeId> split_scratch_;
   std::vector<SketchEdgeId> long_edges_;
   // By edge slot: the live key (null when the slot is free) and its projected ends.
   std::vector<SketchEdgeId> edge_key_;
