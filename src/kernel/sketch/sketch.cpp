@@ -529,11 +529,43 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
 
 namespace {
 
+/// `std::lower_bound` of g in the sorted keys [first, last), found by first guessing its place
+/// from the spread of slot indices and then searching outward from the guess. An island's keys
+/// mostly fill their range evenly, so the guess lands at or beside the answer and the search
+/// touches a cache line or two instead of one per halving of a long list; any spread still
+/// gives the same position, at worst in about twice the steps of a binary search.
+template <class It>
+It lower_bound_near(It first, It last, SketchEdgeId g) {
+  if (last - first < 32) return std::lower_bound(first, last, g);
+  const std::uint32_t lo = first->index, hi = (last - 1)->index;
+  if (!(lo < g.index && g.index < hi)) return std::lower_bound(first, last, g);
+  const auto n = static_cast<std::uint64_t>(last - first - 1);
+  It at = first + static_cast<std::ptrdiff_t>(n * (g.index - lo) / (hi - lo));
+  if (*at < g) {
+    // The answer lies after the guess: gallop forward, then search the last stride.
+    std::ptrdiff_t step = 1;
+    It low = at + 1;
+    while (last - low > step && *(low + step - 1) < g) {
+      low += step;
+      step *= 2;
+    }
+    return std::lower_bound(low, std::min(last, low + step), g);
+  }
+  // The answer is the guess or lies before it: gallop backward.
+  std::ptrdiff_t step = 1;
+  It high = at;
+  while (high - first > step && !(*(high - step) < g)) {
+    high -= step;
+    step *= 2;
+  }
+  return std::lower_bound(std::max(first, high - step), high + 1, g);
+}
+
 /// Takes the sorted keys `gone` out of the sorted list and puts the sorted keys `fresh` in, in
 /// place, when each gone key's slot went to a fresh key and the other fresh keys come after the
 /// whole list: what splitting edges (a piece reuses the slot its edge freed) and drawing new ones
-/// does. The cost is a binary search per change, not a pass over the list. False, and the list
-/// unchanged, in any other case.
+/// does. The cost is a search near a guessed place per change, not a pass over the list. False,
+/// and the list unchanged, in any other case.
 bool swap_island_edges_in_place(std::vector<SketchEdgeId>& list, const std::vector<SketchEdgeId>& gone,
                                 const std::vector<SketchEdgeId>& fresh) {
   if (fresh.size() < gone.size()) return false;
@@ -543,7 +575,7 @@ bool swap_island_edges_in_place(std::vector<SketchEdgeId>& list, const std::vect
   for (const SketchEdgeId g : gone) {
     // A fresh key below a gone one would land inside the list.
     if (fresh[f].index != g.index) return false;
-    const auto it = std::lower_bound(list.begin(), list.end(), g);
+    const auto it = lower_bound_near(list.begin(), list.end(), g);
     if (it == list.end() || *it != g) return false;
     at.push_back(static_cast<std::size_t>(it - list.begin()));
     ++f;
@@ -609,7 +641,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
       while (g != gone.end() || f != fresh.end()) {
         const bool take_gone = f == fresh.end() || (g != gone.end() && *g < *f);
         const SketchEdgeId at = take_gone ? *g : *f;
-        const auto stop = std::lower_bound(run, old_edges.end(), at);
+        const auto stop = lower_bound_near(run, old_edges.end(), at);
         merged.insert(merged.end(), run, stop);
         run = stop;
         if (take_gone) {
