@@ -254,23 +254,25 @@ namespace {
 /// against every square on its way down.
 struct SegmentReach {
   Vec2 a;
-  double margin, lo_x, hi_x, lo_y, hi_y, nx, ny, spread;
+  // The segment's box grown by the margin (a rounding of the margin's sum either way is far
+  // below what the margin leaves to spare), and the slack of the axis test.
+  double margin, lo_x, hi_x, lo_y, hi_y, nx, ny, slack;
   SegmentReach(Vec2 from, Vec2 to, double m)
       : a(from),
         margin(m),
-        lo_x(std::min(from.x, to.x)),
-        hi_x(std::max(from.x, to.x)),
-        lo_y(std::min(from.y, to.y)),
-        hi_y(std::max(from.y, to.y)),
+        lo_x(std::min(from.x, to.x) - m),
+        hi_x(std::max(from.x, to.x) + m),
+        lo_y(std::min(from.y, to.y) - m),
+        hi_y(std::max(from.y, to.y) + m),
         nx(from.y - to.y),
         ny(to.x - from.x),
-        spread(std::abs(nx) + std::abs(ny)) {}
+        slack((std::abs(nx) + std::abs(ny)) * (1.0 + 1e-9)) {}
   [[nodiscard]] bool near(double x0, double y0, double s) const {
-    if (hi_x < x0 - margin || lo_x > x0 + s + margin) return false;
-    if (hi_y < y0 - margin || lo_y > y0 + s + margin) return false;
+    if (hi_x < x0 || lo_x > x0 + s) return false;
+    if (hi_y < y0 || lo_y > y0 + s) return false;
     const double half = 0.5 * s;
     const double d = std::abs(nx * (x0 + half - a.x) + ny * (y0 + half - a.y));
-    return !(d > spread * (half + margin) * (1.0 + 1e-9));
+    return !(d > slack * (half + margin));
   }
 };
 
