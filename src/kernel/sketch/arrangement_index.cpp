@@ -130,6 +130,22 @@ std::size_t spread_key(std::uint64_t key, std::size_t slots) {
   return bits == 0 ? 0 : static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
+/// Writes `pos` (a 1-based position in a dense list) into the first free slot from the key's own.
+void place_position(std::vector<std::uint32_t>& slots, std::uint64_t key, std::uint32_t pos) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = spread_key(key, slots.size());
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = pos;
+}
+
+/// Doubles a table of positions (16 slots at least) and files the dense list's `count` entries
+/// again, entry e under key_of(e): only the table is written, never the list.
+template <class KeyOf>
+void regrow_positions(std::vector<std::uint32_t>& slots, std::size_t count, KeyOf key_of) {
+  slots.assign(std::max<std::size_t>(16, 2 * slots.size()), 0);
+  for (std::size_t e = 0; e < count; ++e) place_position(slots, key_of(e), static_cast<std::uint32_t>(e + 1));
+}
+
 }  // namespace
 
 std::size_t ArrangementIndex::CellTable::slot_of(std::uint64_t key) const { return spread_key(key, slots_.size()); }
@@ -147,19 +163,10 @@ ArrangementIndex::CellTable::Entry* ArrangementIndex::CellTable::find(std::uint6
 ArrangementIndex::Cell& ArrangementIndex::CellTable::operator[](std::uint64_t key) {
   if (Entry* found = find(key)) return found->second;
   if (2 * (cells_.size() + 1) > slots_.size()) {
-    slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t c = 0; c < cells_.size(); ++c) {
-      std::size_t i = slot_of(cells_[c].first);
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = static_cast<std::uint32_t>(c + 1);
-    }
+    regrow_positions(slots_, cells_.size(), [&](std::size_t c) { return cells_[c].first; });
   }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_of(key);
-  while (slots_[i] != 0) i = (i + 1) & mask;
   cells_.emplace_back(key, Cell{});
-  slots_[i] = static_cast<std::uint32_t>(cells_.size());
+  place_position(slots_, key, static_cast<std::uint32_t>(cells_.size()));
   return cells_.back().second;
 }
 
@@ -174,19 +181,10 @@ void ArrangementIndex::VertexTable::insert(std::uint64_t cell, SketchVertexId v,
   entries_.push_back(Entry{cell, v, at});
   if (2 * entries_.size() > slots_.size()) {
     // Rebuilt at twice the size: only the small table of positions is written again.
-    slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-      std::size_t i = slot_of(entries_[e].cell);
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = static_cast<std::uint32_t>(e + 1);
-    }
+    regrow_positions(slots_, entries_.size(), [&](std::size_t e) { return entries_[e].cell; });
     return;
   }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_of(cell);
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = static_cast<std::uint32_t>(entries_.size());
+  place_position(slots_, cell, static_cast<std::uint32_t>(entries_.size()));
 }
 
 void ArrangementIndex::VertexTable::clear() {
