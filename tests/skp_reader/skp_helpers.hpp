@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,10 +64,12 @@ inline std::filesystem::path fixtures_dir() {
   return std::filesystem::path(src ? src : ".") / ".." / "shared" / "fixtures" / "skp-2017";
 }
 
+/// The bytes of a sample file. A missing file throws, which fails the test that asked for it with
+/// the file's name, instead of letting it go on with no bytes.
 inline std::vector<std::uint8_t> fixture(const std::string& name) {
   const auto path = fixtures_dir() / name;
   std::ifstream f(path, std::ios::binary);
-  EXPECT_TRUE(f.good()) << "missing sample file " << path;
+  if (!f.good()) throw std::runtime_error("missing sample file " + path.string());
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
