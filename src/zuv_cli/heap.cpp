@@ -27,8 +27,8 @@ void tune_heap(int argc, char** argv) {
     if (std::strcmp(set, kTunables) == 0) unsetenv("GLIBC_TUNABLES");
     return;
   }
-  // A script or a session: worth the second start (about as long as the first) that a single
-  // command would feel.
+  // A script or a session is worth a second start (about as long as the first); a single command
+  // would feel it.
   const bool long_run = argc > 1 && (std::strcmp(argv[1], "run") == 0 || std::strcmp(argv[1], "mcp") == 0);
   if (long_run && setenv("GLIBC_TUNABLES", kTunables, 1) == 0) {
     execv("/proc/self/exe", argv);

@@ -10,9 +10,9 @@ namespace zuv::zuv_cli {
 /// and comes back as fresh pages on the next edit (a quarter of a long run of booleans).
 ///
 /// The heap is asked to use transparent huge pages where the system offers them on request, to
-/// serve blocks up to 32 MB itself and to keep up to 256 MB free at its top. The first two can
-/// only be set before the process starts: for a script (`run`) or a session (`mcp`) the program
-/// runs itself again once with them set (`argc`, `argv` as main got them), and takes them out of
+/// serve blocks up to 32 MB itself and to keep up to 256 MB free at its top. Huge pages can only
+/// be asked for before the process starts: for a script (`run`) or a session (`mcp`) the program
+/// runs itself again once with all three set (`argc`, `argv` as main got them), takes them out of
 /// the environment again so that programs it starts do not inherit them. A single command, or a
 /// caller without arguments (a benchmark, say), gets only what can be set from within. A
 /// GLIBC_TUNABLES setting of the user's wins and is left alone. Called first thing in main,

@@ -784,7 +784,7 @@ std::uint32_t ArrangementIndex::settle(Raw& raw) {
       cy.lo_u = cy.lo_v = std::numeric_limits<double>::infinity();
       cy.hi_u = cy.hi_v = -std::numeric_limits<double>::infinity();
       for (const Point3& p : ring) {
-        const double pu = axis_u_.dot(p.to_vec()), pv = axis_v_.dot(p.to_vec());
+        const double pu = axes_.first.dot(p.to_vec()), pv = axes_.second.dot(p.to_vec());
         cy.lo_u = std::min(cy.lo_u, pu);
         cy.hi_u = std::max(cy.hi_u, pu);
         cy.lo_v = std::min(cy.lo_v, pv);
@@ -832,7 +832,7 @@ std::uint32_t ArrangementIndex::holder_of(std::uint32_t o) {
   const TracedCycle& out = cycles_[o];
   const std::span<const SketchVertexId> out_verts = verts_of(o);
   const Point3& probe = vertex_pos_[out_verts.front().index];
-  const double pu = axis_u_.dot(probe.to_vec()), pv = axis_v_.dot(probe.to_vec());
+  const double pu = axes_.first.dot(probe.to_vec()), pv = axes_.second.dot(probe.to_vec());
   std::uint32_t best = kNoCycle;
   std::vector<Point3> ring;
   // Every face whose grown box holds the probe is filed under the probe's cell, or is big.
@@ -1049,7 +1049,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   auto may_hold = [&](std::uint32_t o) {
     const TracedCycle& out = cycles_[o];
     const Point3& probe = vertex_pos_[cycle_verts_[out.first_vert].index];
-    const double pu = axis_u_.dot(probe.to_vec()), pv = axis_v_.dot(probe.to_vec());
+    const double pu = axes_.first.dot(probe.to_vec()), pv = axes_.second.dot(probe.to_vec());
     for (std::uint32_t f : new_faces) {
       const TracedCycle& face = cycles_[f];
       if (face.area > std::abs(out.area) && trace::box_holds(face.lo_u, face.hi_u, face.lo_v, face.hi_v, pu, pv)) {
@@ -1129,8 +1129,7 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   auto ix = std::make_shared<ArrangementIndex>();
   ix->plane_ = sketch.plane;
   ix->frame_ = PlaneFrame::of(sketch.plane);
-  std::tie(ix->axis_u_, ix->axis_v_) = geom2d::plane_axes(sketch.plane.normal);
-  ix->axes_ = {ix->axis_u_, ix->axis_v_};
+  ix->axes_ = geom2d::plane_axes(sketch.plane.normal);
   ix->vertex_pos_.resize(sketch.vertices.slot_capacity());
   for (const auto& [key, v] : sketch.vertices) ix->vertex_pos_[key.index] = v.position;
   ix->spoke_runs_.resize(sketch.vertices.slot_capacity());

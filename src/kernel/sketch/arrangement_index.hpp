@@ -315,7 +315,7 @@ class ArrangementIndex {
 
   Plane plane_;
   PlaneFrame frame_;
-  Vec3 axis_u_, axis_v_;
+  /// The plane's axes (u, v), as `geom2d::plane_axes` gives them.
   std::pair<Vec3, Vec3> axes_;
   std::uint64_t owner_ = 0;
   // Store layout at the last stamp: sizes and next keys.
