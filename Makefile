@@ -57,8 +57,8 @@ clean:
 # replay the checked-in corpora as tests (fuzz_<name>).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := load geometry skp rpc mcp stl gltf dae
-# The .skp seeds are the SketchUp 2017 sample files kept beside the repository.
-SKP_SEEDS ?= ../shared/fixtures/skp-2017
+# The .skp seeds are the SketchUp 2017 sample files kept with the reader's tests.
+SKP_SEEDS ?= tests/skp_reader/samples-2017
 fuzz:
 	@scripts/install-deps --fuzz
 	CXX=clang++-16 cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_BENCH=OFF \

@@ -17,17 +17,16 @@ namespace {
 
 using namespace zuv::tarvik;
 
-// The sample files live in shared/fixtures beside the repository ($ZUV_SHARED_DIR overrides).
+// The SketchUp 2017 sample files kept with the reader's tests.
 std::vector<std::uint8_t> sample(const char* name) {
-  const char* shared = std::getenv("ZUV_SHARED_DIR");
-  const std::filesystem::path dir = shared ? std::filesystem::path(shared) : std::filesystem::path("../shared");
-  std::ifstream f(dir / "fixtures" / "skp-2017" / name, std::ios::binary);
+  std::ifstream f(std::filesystem::path(ZUV_SOURCE_DIR) / "tests" / "skp_reader" / "samples-2017" / name,
+                  std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 void run_parse(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) {
-    state.SkipWithError("sample file not found (set ZUV_SHARED_DIR)");
+    state.SkipWithError("sample file not found");
     return;
   }
   for (auto _ : state) {
@@ -53,7 +52,7 @@ void BM_SkpGeometryScan5MB(benchmark::State& state) {
   std::vector<std::uint8_t> bytes;
   while (!one.empty() && bytes.size() < 5'000'000) bytes.insert(bytes.end(), one.begin(), one.end());
   if (bytes.empty()) {
-    state.SkipWithError("sample file not found (set ZUV_SHARED_DIR)");
+    state.SkipWithError("sample file not found");
     return;
   }
   for (auto _ : state) {

@@ -18,9 +18,8 @@ namespace {
 using namespace zuv;
 
 std::vector<std::uint8_t> sample(const char* name) {
-  const char* shared = std::getenv("ZUV_SHARED_DIR");
-  const std::filesystem::path dir = shared ? std::filesystem::path(shared) : std::filesystem::path("../shared");
-  std::ifstream f(dir / "fixtures" / "skp-2017" / name, std::ios::binary);
+  std::ifstream f(std::filesystem::path(ZUV_SOURCE_DIR) / "tests" / "skp_reader" / "samples-2017" / name,
+                  std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
@@ -81,7 +80,7 @@ tarvik::model::Model placing_model(std::size_t definitions, std::size_t placemen
 void BM_SkpImportSample(benchmark::State& state) {
   const auto bytes = sample("empty.skp");
   if (bytes.empty()) {
-    state.SkipWithError("sample file not found (set ZUV_SHARED_DIR)");
+    state.SkipWithError("sample file not found");
     return;
   }
   for (auto _ : state) {

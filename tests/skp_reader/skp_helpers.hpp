@@ -55,13 +55,12 @@ struct Bytes {
   std::size_t size() const { return b.size(); }
 };
 
-/// The folder of the SketchUp 2017 sample files: $ZUV_SHARED_DIR/fixtures/skp-2017, else
-/// shared/fixtures/skp-2017 beside the source tree.
+/// The folder of the SketchUp 2017 sample files, kept in the repository beside this header.
 inline std::filesystem::path fixtures_dir() {
-  if (const char* shared = std::getenv("ZUV_SHARED_DIR"))
-    return std::filesystem::path(shared) / "fixtures" / "skp-2017";
   const char* src = std::getenv("ZUV_SOURCE_DIR");
-  return std::filesystem::path(src ? src : ".") / ".." / "shared" / "fixtures" / "skp-2017";
+  const std::filesystem::path root =
+      src ? src : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  return root / "tests" / "skp_reader" / "samples-2017";
 }
 
 /// The bytes of a sample file. A missing file throws, which fails the test that asked for it with
