@@ -6,7 +6,10 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <thread>
+
+#include "kernel/base/error.hpp"
 
 namespace zuv::softrender {
 
@@ -286,10 +289,57 @@ unsigned pick_threads(unsigned requested) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 }
 
+// Pixels of margin around the image when culling by a box: covers the float rounding of the
+// projected points and the pixel of margin edge lines are clipped with.
+constexpr double kCullMargin = 4.0;
+
 }  // namespace
+
+BBox placed_box(const tessellate::RenderMesh& mesh, const kernel::Transform& transform) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  kernel::Point3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  const auto widen = [&](const float* p) {
+    lo = {std::min(lo.x, double{p[0]}), std::min(lo.y, double{p[1]}), std::min(lo.z, double{p[2]})};
+    hi = {std::max(hi.x, double{p[0]}), std::max(hi.y, double{p[1]}), std::max(hi.z, double{p[2]})};
+  };
+  for (std::size_t i = 0; i + 3 <= mesh.positions.size(); i += 3) widen(&mesh.positions[i]);
+  for (std::size_t i = 0; i + 3 <= mesh.edges.size(); i += 3) widen(&mesh.edges[i]);
+  if (!(lo.x <= hi.x)) return {{0, 0, 0}, {0, 0, 0}};
+  kernel::Point3 wlo{inf, inf, inf}, whi{-inf, -inf, -inf};
+  for (int c = 0; c < 8; ++c) {
+    const kernel::Point3 w =
+        transform.apply_point({(c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z});
+    wlo = {std::min(wlo.x, w.x), std::min(wlo.y, w.y), std::min(wlo.z, w.z)};
+    whi = {std::max(whi.x, w.x), std::max(whi.y, w.y), std::max(whi.z, w.z)};
+  }
+  return {wlo, whi};
+}
+
+bool may_see(const Frame& frame, const BBox& box) {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (int c = 0; c < 8; ++c) {
+    const kernel::Point3 corner{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
+                                (c & 4) ? box.max.z : box.min.z};
+    const auto p = frame.project(corner);
+    if (!p || !finite(*p)) return true;
+    x0 = std::min(x0, double{p->x});
+    x1 = std::max(x1, double{p->x});
+    y0 = std::min(y0, double{p->y});
+    y1 = std::max(y1, double{p->y});
+  }
+  const double w = frame.width, h = frame.height;
+  return !(x1 < -kCullMargin || y1 < -kCullMargin || x0 > w + kCullMargin || y0 > h + kCullMargin);
+}
 
 std::optional<Rendered> render(std::span<const RenderItem> items, const Camera& camera, std::uint32_t width,
                                std::uint32_t height, unsigned threads) {
+  return render_culled(items, {}, camera, width, height, threads);
+}
+
+std::optional<Rendered> render_culled(std::span<const RenderItem> items, std::span<const BBox> boxes,
+                                      const Camera& camera, std::uint32_t width, std::uint32_t height,
+                                      unsigned threads) {
+  ZUV_INVARIANT(boxes.empty() || boxes.size() == items.size(), "one world box per render item");
   if (items.size() > kMaxRenderItems) return std::nullopt;
   Rendered out;
   out.width = width;
@@ -307,27 +357,34 @@ std::optional<Rendered> render(std::span<const RenderItem> items, const Camera& 
   const unsigned workers = pick_threads(threads);
   const std::size_t bands = (height + kBandRows - 1) / kBandRows;
   std::vector<Prepared> prepared;
+  std::vector<std::size_t> shown;
+  shown.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (boxes.empty() || may_see(frame, boxes[i])) shown.push_back(i);
 
-  for (std::size_t start = 0; start < items.size();) {
+  for (std::size_t start = 0; start < shown.size();) {
     std::size_t end = start, budget = 0;
-    while (end < items.size() && (end == start || budget < kBatchBudget)) {
-      budget += items[end].mesh->vertex_count() + items[end].mesh->edges.size() / 6;
+    while (end < shown.size() && (end == start || budget < kBatchBudget)) {
+      const tessellate::RenderMesh& mesh = *items[shown[end]].mesh;
+      budget += mesh.vertex_count() + mesh.edges.size() / 6;
       ++end;
     }
     // Buffers are sized here, on the calling thread, so the workers never allocate vertices.
     if (prepared.size() < end - start) prepared.resize(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      prepared[i - start].verts.resize(items[i].mesh->vertex_count());
-      prepared[i - start].colours.resize(items[i].mesh->vertex_count());
-      prepared[i - start].edges.reserve(items[i].mesh->edges.size() / 6);
+    for (std::size_t k = start; k < end; ++k) {
+      const tessellate::RenderMesh& mesh = *items[shown[k]].mesh;
+      prepared[k - start].verts.resize(mesh.vertex_count());
+      prepared[k - start].colours.resize(mesh.vertex_count());
+      prepared[k - start].edges.reserve(mesh.edges.size() / 6);
     }
-    parallel_for(end - start, workers, [&](std::size_t i) { prepare(items[start + i], frame, prepared[i]); });
+    parallel_for(end - start, workers, [&](std::size_t k) { prepare(items[shown[start + k]], frame, prepared[k]); });
     parallel_for(bands, workers, [&](std::size_t band) {
       const int band0 = static_cast<int>(band * kBandRows);
       const int band1 = static_cast<int>(std::min<std::size_t>((band + 1) * kBandRows, height)) - 1;
-      for (std::size_t i = start; i < end; ++i) {
-        const Prepared& p = prepared[i - start];
+      for (std::size_t k = start; k < end; ++k) {
+        const Prepared& p = prepared[k - start];
         if (p.row1 < band0 || p.row0 > band1) continue;
+        const std::size_t i = shown[k];
         const auto number = static_cast<std::uint16_t>(i + 1);
         draw_triangles(*items[i].mesh, p, number, band0, band1, target);
         for (const EdgeRun& e : p.edges) draw_edge(e, band0, band1, target);

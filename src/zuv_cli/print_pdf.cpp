@@ -31,6 +31,10 @@ constexpr double kTitleBlockHeight = 10;
 /// Most pages one print makes: the tile grid may reach 500 × 500, and that many shaded renders
 /// (or line-art pages) would run for hours and fill memory with no use to anyone.
 constexpr std::size_t kMaxPages = 1000;
+/// Most rasterizer work one shaded print does (`shaded_work`: triangle steps and pixel tests over
+/// all tiles): one to two minutes of rendering on one core. Past it the print is refused up front
+/// rather than run for hours, as line art's pair budget does for hidden lines.
+constexpr std::uint64_t kShadedWorkBudget = 20'000'000'000;
 
 /// The print view: axes, the centre of the visible box in the view plane, its extents along the
 /// axes, and how far in front of the centre the cameras stand.
@@ -128,6 +132,58 @@ sr::Camera shaded_camera(const Print& p, const pl::Tile& tile) {
   }
   if (p.view.perspective) return sr::Camera{sr::Perspective{p.view.fov_deg}, p.view.eye, p.view.target, p.view.up};
   return sr::Camera{sr::Parallel{pf.extent_y * 0.5 * 1.05}, pf.centre + pf.f * pf.near, pf.centre, pf.u};
+}
+
+/// The pixel size of a shaded tile's image.
+std::pair<std::uint32_t, std::uint32_t> tile_pixels(const pl::Tile& tile) {
+  return {std::max<std::uint32_t>(tile.px_w, 1), std::max<std::uint32_t>(tile.px_h, 1)};
+}
+
+/// What drawing each item costs a tile that sees it: a step per triangle and, per triangle, the
+/// pixels of its screen rectangle cut to the tile, which the rasterizer tests one by one. All tiles
+/// of a print project along the same axes at the same pixels per metre, so the figure measured in
+/// `frame` holds for every tile.
+std::vector<std::uint64_t> item_costs(const std::vector<sr::RenderItem>& items, const sr::Frame& frame) {
+  std::vector<std::uint64_t> costs;
+  costs.reserve(items.size());
+  std::vector<sr::Projected> at;
+  for (const sr::RenderItem& item : items) {
+    const tessellate::RenderMesh& mesh = *item.mesh;
+    at.assign(mesh.vertex_count(), {});
+    for (std::size_t v = 0; v < at.size(); ++v) {
+      const float* q = &mesh.positions[3 * v];
+      at[v] = frame.project(item.transform.apply_point({q[0], q[1], q[2]})).value_or(sr::Projected{});
+    }
+    std::uint64_t cost = 0;
+    for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3) {
+      const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+      if (a >= at.size() || b >= at.size() || c >= at.size()) continue;
+      const double w = std::max({at[a].x, at[b].x, at[c].x}) - std::min({at[a].x, at[b].x, at[c].x});
+      const double h = std::max({at[a].y, at[b].y, at[c].y}) - std::min({at[a].y, at[b].y, at[c].y});
+      const double cols = std::isfinite(w) ? std::min(w + 2, double(frame.width)) : frame.width;
+      const double rows = std::isfinite(h) ? std::min(h + 2, double(frame.height)) : frame.height;
+      cost += 1 + static_cast<std::uint64_t>(cols * rows);
+    }
+    costs.push_back(cost);
+  }
+  return costs;
+}
+
+/// The work of the shaded tiles between them: per tile, the costs of the items its camera may see
+/// (the renderer skips the others).
+std::uint64_t shaded_work(const Print& p, const std::vector<sr::RenderItem>& items,
+                          const std::vector<sr::BBox>& boxes) {
+  const auto [w0, h0] = tile_pixels(p.layout.tiles.front());
+  const std::vector<std::uint64_t> costs =
+      item_costs(items, sr::Frame::of(shaded_camera(p, p.layout.tiles.front()), w0, h0));
+  std::uint64_t total = 0;
+  for (const pl::Tile& tile : p.layout.tiles) {
+    const auto [w, h] = tile_pixels(tile);
+    const sr::Frame frame = sr::Frame::of(shaded_camera(p, tile), w, h);
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (sr::may_see(frame, boxes[i])) total += costs[i];
+  }
+  return total;
 }
 
 struct StrokeStyle {
@@ -263,6 +319,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
   const Print print{params, *view, frame, layout};
   std::optional<hlr::LineDrawing> drawing;
   std::vector<sr::RenderItem> render_items;
+  std::vector<sr::BBox> world_boxes;
   if (params.line_art) {
     auto drawn = draw_lines(doc, print, items, resolved);
     if (!drawn) return std::unexpected(drawn.error());
@@ -270,7 +327,19 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
   } else {
     if (items.size() > sr::kMaxRenderItems) return std::unexpected(too_many_objects());
     render_items.reserve(items.size());
-    for (const sr::DocumentItem& item : items) render_items.push_back({item.mesh.get(), item.transform, item.sid});
+    world_boxes.reserve(items.size());
+    for (const sr::DocumentItem& item : items) {
+      render_items.push_back({item.mesh.get(), item.transform, item.sid});
+      world_boxes.push_back(sr::placed_box(*item.mesh, item.transform));
+    }
+    const std::uint64_t work = shaded_work(print, render_items, world_boxes);
+    if (work > kShadedWorkBudget)
+      return std::unexpected(
+          api::Refusal::api("too_complex", fmt::format("This model is too complex for a shaded print at this scale ({} "
+                                                       "pixel tests over {} pages, budget {}). Use a smaller scale, "
+                                                       "larger paper or a line-art print.",
+                                                       work, layout.tiles.size(), kShadedWorkBudget))
+              .with_detail({{"pixel_tests", work}, {"pages", layout.tiles.size()}, {"budget", kShadedWorkBudget}}));
   }
 
   pdfwrite::PdfSpec pdf{furniture.title, {}};
@@ -281,8 +350,8 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
     if (drawing) {
       line_art_items(print, *drawing, tile, page.items);
     } else {
-      const std::uint32_t w = std::max<std::uint32_t>(tile.px_w, 1), h = std::max<std::uint32_t>(tile.px_h, 1);
-      const auto image = sr::render(render_items, shaded_camera(print, tile), w, h);
+      const auto [w, h] = tile_pixels(tile);
+      const auto image = sr::render_culled(render_items, world_boxes, shaded_camera(print, tile), w, h);
       if (!image) return std::unexpected(too_many_objects());
       blobs.push_back(paper_rgb(*image));
       page.items.push_back(pdfwrite::Rgb{tile.x, tile.y, tile.w, tile.h, blobs.size() - 1, w, h});

@@ -250,5 +250,51 @@ TEST(Render, ThreadCountDoesNotChangeTheImage) {
   EXPECT_NE(one->rgba, render({}, cam, 203, 150)->rgba);
 }
 
+// Items with world boxes are culled per camera; the image and the id buffer must be the bytes the
+// unculled render gives, for tiles that cut through items, tiles that miss everything and
+// perspective views with items beside and behind the eye.
+TEST(Render, CullingByWorldBoxKeepsTheImage) {
+  tessellate::testing::CylinderSpec shape;
+  shape.segments = 40;
+  const auto cyl = tessellate::tessellate(tessellate::testing::make_cylinder(shape), tessellate::MaterialLookup{});
+  const auto box = tessellate::tessellate(tessellate::testing::make_box(), tessellate::MaterialLookup{});
+  ASSERT_TRUE(cyl && box);
+  std::vector<RenderItem> items;
+  std::vector<BBox> boxes;
+  for (int i = 0; i < 64; ++i) {
+    const auto& mesh = i % 3 ? *cyl : *box;
+    const auto tf = kernel::Transform::translation({1.5 * (i % 8), 1.5 * (i / 8), 0.05 * (i % 5)});
+    items.push_back({&mesh, tf, static_cast<std::uint64_t>(i)});
+    boxes.push_back(placed_box(mesh, tf));
+  }
+  struct Case {
+    const char* name;
+    Camera camera;
+  };
+  const Case cases[] = {
+      {"tile through items", {Parallel{1.3}, {3.1, 4.4, 20}, {3.1, 4.4, 0}, {0, 1, 0}}},
+      {"tile at the grid's corner", {Parallel{0.9}, {-0.6, -0.7, 20}, {-0.6, -0.7, 0}, {0, 1, 0}}},
+      {"tile beside the grid", {Parallel{1.0}, {30, 3, 20}, {30, 3, 0}, {0, 1, 0}}},
+      {"oblique parallel", {Parallel{2.0}, {-4, -6, 9}, {5, 5, 0}, {0, 0, 1}}},
+      {"perspective inside the grid", {Perspective{60.0}, {5, 5, 0.5}, {9, 9, 0.3}, {0, 0, 1}}},
+      {"perspective from outside", {Perspective{35.0}, {-3, -4, 5}, {2, 2, 0.5}, {0, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = render(items, c.camera, 180, 130);
+    const auto b = render_culled(items, boxes, c.camera, 180, 130);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->rgba, b->rgba);
+    EXPECT_EQ(a->id_buffer, b->id_buffer);
+    EXPECT_EQ(a->item_ids, b->item_ids);
+  }
+  // The boxes do cull: a tile that cuts through a few items sees only those.
+  const Frame tile = Frame::of(cases[0].camera, 180, 130);
+  std::size_t seen = 0;
+  for (const BBox& b : boxes) seen += may_see(tile, b) ? 1 : 0;
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, 16u);
+}
+
 }  // namespace
 }  // namespace zuv::softrender
