@@ -34,6 +34,17 @@ double written_area_squared(const double (&c)[9]) {
   return n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
 }
 
+/// Whether two of the triangle's corners are the same point once written as 32-bit floats.
+bool written_corners_coincide(const double (&c)[9]) {
+  const auto same = [&](int a, int b) {
+    for (int i = 0; i < 3; ++i) {
+      if (static_cast<float>(c[a * 3 + i]) != static_cast<float>(c[b * 3 + i])) return false;
+    }
+    return true;
+  };
+  return same(0, 1) || same(1, 2) || same(2, 0);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> write_stl(std::span<const double> triangles) {
@@ -50,13 +61,16 @@ std::vector<std::uint8_t> write_stl(std::span<const double> triangles) {
     const double e2[3] = {k.c[6] - k.c[0], k.c[7] - k.c[1], k.c[8] - k.c[2]};
     const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-    // A triangle is dropped when it has no area as written (its corners rounded to 32-bit
-    // floats), not below a fixed area: that would drop every triangle of a finely faceted
-    // sub-millimetre part and leave holes in a closed mesh. NaN-safe: a triangle whose area is
-    // not a number is dropped too.
-    if (!(nn > 0.0) || !(written_area_squared(k.c) > 0.0)) continue;
-    const double len = std::sqrt(nn);
-    for (int i = 0; i < 3; ++i) k.n[i] = n[i] / len;
+    // Only a triangle that collapses as written (two corners on one 32-bit point) is dropped:
+    // its neighbours across the collapsed edge collapse with it and the rest still meet edge to
+    // edge. A needle whose three corners stay apart is kept even with no area left, since its
+    // edges are the ones its neighbours meet; dropping it would leave a slit along its long
+    // side. Nor is there a fixed area limit, which would drop every triangle of a finely faceted
+    // sub-millimetre part. NaN-safe: a triangle whose area is not a number is dropped.
+    if (!(nn >= 0.0) || written_corners_coincide(k.c)) continue;
+    // A needle flattened by the rounding gets the zero normal a reader derives from its corners.
+    const double len = written_area_squared(k.c) > 0.0 ? std::sqrt(nn) : 0.0;
+    for (int i = 0; i < 3; ++i) k.n[i] = len > 0.0 ? n[i] / len : 0.0;
     kept.push_back(k);
   }
   std::vector<std::uint8_t> out;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -166,18 +167,29 @@ TEST(StlExport, Refusals) {
   EXPECT_TRUE(r.error().is<ExportError::NoSolids>());
 }
 
-TEST(StlExport, WriterDropsDegenerateTriangles) {
+TEST(StlExport, WriterDropsOnlyTrianglesThatCollapse) {
   // One real triangle, one whose corners coincide once written as 32-bit floats (1000 mm and
-  // 1000 mm + 1e-6 mm are the same float) and one with no area at all.
-  const std::vector<double> tris{0, 0, 0, 1,        0, 0, 0, 1,        0,  //
-                                 1, 1, 0, 1 + 1e-9, 1, 0, 1, 1 + 1e-9, 0,  //
-                                 0, 0, 0, 1,        1, 1, 2, 2,        2};
+  // 1000 mm + 1e-6 mm are the same float), one with its three corners on a line and one needle
+  // that only the rounding flattens (its middle corner 1e-12 m off the line).
+  const std::vector<double> tris{0, 0, 0, 1,        0,         0, 0, 1,        0,  //
+                                 1, 1, 0, 1 + 1e-9, 1,         0, 1, 1 + 1e-9, 0,  //
+                                 0, 0, 0, 1,        1,         1, 2, 2,        2,  //
+                                 0, 1, 0, 1,        1 + 1e-12, 0, 2, 1,        0};
   auto bytes = write_stl(tris);
-  ASSERT_EQ(bytes.size(), 84u + 50u);
-  EXPECT_EQ(u32_at(bytes, 80), 1u);
+  ASSERT_EQ(bytes.size(), 84u + 3 * 50u);
+  EXPECT_EQ(u32_at(bytes, 80), 3u);
   EXPECT_EQ(f32_at(bytes, 84 + 8), 1.0f);  // normal +z
-  // A tiny but well-formed triangle (a facet of a micrometre part) is kept.
+  // The line and the needle keep their corners (their neighbours meet them edge to edge) and get
+  // the zero normal a reader computes from them.
+  for (std::size_t rec : {84u + 50u, 84u + 100u}) {
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(f32_at(bytes, rec + 4 * i), 0.0f) << rec;
+  }
+  EXPECT_EQ(f32_at(bytes, 84 + 100 + 12 + 12), 1000.0f);
+  EXPECT_EQ(f32_at(bytes, 84 + 100 + 12 + 24), 2000.0f);
+  // A tiny but well-formed triangle (a facet of a micrometre part) is kept; one with a
+  // coordinate that is not a number is not.
   EXPECT_EQ(u32_at(write_stl(std::vector<double>{0, 0, 0, 1e-9, 0, 0, 0, 1e-9, 0}), 80), 1u);
+  EXPECT_EQ(u32_at(write_stl(std::vector<double>{0, 0, 0, NAN, 0, 0, 0, 1, 0}), 80), 0u);
   EXPECT_EQ(write_stl(std::vector<double>{}).size(), 84u);
 }
 

@@ -1,13 +1,16 @@
 // Booleans and slicing through the real binary: checked-in transcripts of a drilled box exported
-// to STL (read back by admesh) and of a sliced cube with undo, and the commands' refusals.
+// to STL (read back by admesh) and of a sliced cube with undo, a drilled plate whose STL must meet
+// edge to edge, and the commands' refusals.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cli_helpers.hpp"
+#include "support/edge_match.hpp"
 
 namespace zuv::test {
 namespace {
@@ -38,6 +41,72 @@ TEST(BooleanCli, DrilledBoxExportsAWatertightStlAndUndoRestoresTheOperands) {
   const double prism = 0.5 * 32 * 0.25 * std::sin(2.0 * M_PI / 32) * 2.0;
   EXPECT_NEAR(std::stod(m[1]), (8.0 - prism) * 1e9, 8e9 * 1e-6);  // admesh sums in single precision
   EXPECT_NE(report.find("Total disconnected facets        :     0"), std::string::npos) << report;
+}
+
+// A 200 × 200 × 10 mm plate drilled by a grid of 64-sided holes, one subtraction per hole, as a
+// user scripts it. Where the rims of a column of holes line up, the top and bottom faces get
+// needle triangles that the 32-bit coordinates flatten; the STL once dropped them and left slits
+// that admesh counted as facets with a disconnected edge.
+TEST(BooleanCli, DrilledPlateStlMeetsEdgeToEdge) {
+  using Json = nlohmann::json;
+  for (int side : {2, 3}) {
+    SCOPED_TRACE(side * side);
+    TempDir dir;
+    Script s;
+    s.add("zuv.doc.transact",
+          Json{{"commands",
+                {{{"method", "zuv.sketch.draw_rect"},
+                  {"as", "r"},
+                  {"params", {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {0.2, 0.2, 0}}}}},
+                 {{"method", "zuv.solid.extrude"},
+                  {"params", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 0.01}}}}}}});
+    // Stable ids come from one counter: the plate is 1, and each hole takes a sketch, a cylinder
+    // and the new plate, in that order.
+    const double pitch = 0.2 / side;
+    int plate = 1;
+    for (int i = 0; i < side; ++i) {
+      for (int j = 0; j < side; ++j) {
+        const Json circle = {{"plane", {{"origin", {0, 0, -0.001}}, {"normal", {0, 0, 1}}}},
+                             {"center", {pitch * (i + 0.5), pitch * (j + 0.5), -0.001}},
+                             {"radius", 0.005},
+                             {"segments", 64}};
+        s.add("zuv.doc.transact",
+              Json{{"commands",
+                    {{{"method", "zuv.sketch.draw_circle"}, {"as", "c"}, {"params", circle}},
+                     {{"method", "zuv.solid.extrude"},
+                      {"params", {{"region", {{"$ref", "c#/region_id"}}}, {"distance", 0.012}}}}}}});
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, "obj_%x", plate);
+        std::snprintf(b, sizeof b, "obj_%x", plate + 2);
+        s.add("zuv.solid.subtract", Json{{"a", a}, {"b", b}});
+        plate += 3;
+      }
+    }
+    s.stl(dir.file("plate.stl"));
+    const Ran ran = run_script(dir, s);
+    ASSERT_EQ(ran.run.exit_code, 0) << ran.run.err;
+
+    const std::string stl = read_text(dir.file("plate.stl"));
+    ASSERT_GE(stl.size(), 84u);
+    std::uint32_t count = 0;
+    std::memcpy(&count, stl.data() + 80, 4);
+    ASSERT_EQ(stl.size(), 84u + 50u * count);
+    std::vector<float> corners(9 * std::size_t{count});
+    for (std::size_t t = 0; t < count; ++t) std::memcpy(&corners[9 * t], stl.data() + 84 + 50 * t + 12, 36);
+    const fixtures::EdgeMatch m = fixtures::edge_match_soup(std::span<const float>(corners));
+    EXPECT_TRUE(m.closed()) << m.text();
+
+    const std::string report = admesh_report(dir.file("plate.stl"));
+    for (const char* line : {"Total disconnected facets        :     0", "Edges fixed           :     0",
+                             "Facets added          :     0", "Backwards edges       :     0"}) {
+      EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
+    std::smatch v;
+    ASSERT_TRUE(std::regex_search(report, v, std::regex(R"(Volume\s*:\s*([0-9.]+))"))) << report;
+    const double prism = 0.5 * 64 * 25.0 * std::sin(2.0 * M_PI / 64) * 10.0;
+    const double want = 200.0 * 200.0 * 10.0 - side * side * prism;
+    EXPECT_NEAR(std::stod(v[1]), want, want * 1e-5);  // cubic millimetres, summed in single precision
+  }
 }
 
 TEST(BooleanCli, SlicedCubeUndoAndASliceThatMisses) {
