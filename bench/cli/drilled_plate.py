@@ -3,8 +3,9 @@
 cylinders of 64 segments (radius 5 mm, 4 mm at N = 400) on a sqrt(N) x sqrt(N) grid, 1 mm past
 both faces; per hole one transaction draws and extrudes the cylinder and one zuv.solid.subtract
 cuts it, then the plate is exported to STL. Prints the CPU seconds and peak memory of `zuv-cli
-run` and the STL's volume as admesh reads it beside the expected one (sizes run in ascending
-order, so the peak is that run's).
+run`, the STL's volume as admesh reads it beside the expected one, and admesh's count of facets
+with a disconnected edge and of edges it had to fix, both 0 for a file that meets edge to edge
+(sizes run in ascending order, so the peak is that run's).
 
 Usage: bench/cli/drilled_plate.py <zuv-cli> [N ...]"""
 import json
@@ -53,7 +54,8 @@ def script(n, stl):
 def main():
     cli = sys.argv[1]
     sizes = [int(a) for a in sys.argv[2:]] or [25, 100, 400]
-    print(f"{'N':>5} {'cpu s':>8} {'wall s':>8} {'peak MB':>8} {'volume mm3':>12} {'expected':>12}")
+    print(f"{'N':>5} {'cpu s':>8} {'wall s':>8} {'peak MB':>8} {'volume mm3':>12} {'expected':>12} "
+          f"{'disconn.':>8} {'fixed':>6}")
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
             stl = os.path.join(tmp, f"plate{n}.stl")
@@ -76,7 +78,13 @@ def main():
             report = subprocess.run(["admesh", stl], capture_output=True, text=True).stdout
             m = re.search(r"Volume\s*:\s*([0-9.]+)", report)
             volume = float(m.group(1)) if m else float("nan")  # the STL is in millimetres
-            print(f"{n:>5} {cpu:>8.2f} {wall:>8.2f} {after.ru_maxrss / 1024:>8.0f} {volume:>12.0f} {expected:>12.0f}")
+
+            def count(label):  # the first column: the file as written, before admesh repairs it
+                c = re.search(label + r"\s*:\s*(\d+)", report)
+                return c.group(1) if c else "?"
+
+            print(f"{n:>5} {cpu:>8.2f} {wall:>8.2f} {after.ru_maxrss / 1024:>8.0f} {volume:>12.0f} {expected:>12.0f} "
+                  f"{count('Total disconnected facets'):>8} {count('Edges fixed'):>6}")
 
 
 if __name__ == "__main__":
