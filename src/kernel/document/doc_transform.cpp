@@ -139,6 +139,31 @@ void append_to_parent(Document& d, GroupId parent, const NodeId& node) {
 constexpr const char* kReapplyFailed =
     "re-applying the recorded pre-transform snapshot cannot fail: the same transform already applied once without "
     "refusing";
+constexpr const char* kRescaleFailed =
+    "re-scaling the recorded pre-scale snapshot cannot fail: the same positive finite factor already applied once "
+    "without refusing";
+
+// A recorded shape moved by `t` (a solid or a sketch). Always from the record, never from the
+// current state, so redo after undo lands exactly where the edit did.
+template <class Shape>
+std::shared_ptr<const Shape> replayed(const std::shared_ptr<const Shape>& before, const Transform& t,
+                                      const char* refusal) {
+  auto moved = std::make_shared<Shape>(*before);
+  ZUV_INVARIANT(moved->apply_transform(t).has_value(), refusal);
+  return moved;
+}
+
+// A guide moved by a scale: a point moves, a line moves its origin and keeps its direction.
+Guide rescaled_guide(const Guide& g, const Transform& t) {
+  if (const auto* p = std::get_if<GuidePoint>(&g)) return GuidePoint{t.apply_point(p->position)};
+  const auto& line = std::get<GuideLine>(g);
+  return GuideLine{t.apply_point(line.origin), line.direction};
+}
+
+template <class K>
+void push_once(std::vector<K>& v, const K& k) {
+  if (std::find(v.begin(), v.end(), k) == v.end()) v.push_back(k);
+}
 
 }  // namespace
 
@@ -327,6 +352,55 @@ std::optional<DocChange> Document::undo_transform_record(const DocAction& a) {
     DocChange c;
     c.instances.push_back(x->instance);
     return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<DocChange> Document::step_model_transform_record(const DocAction& a, bool forward) {
+  using namespace action;
+  if (const auto* x = a.get_if<TransformedObjects>()) {
+    DocChange c;
+    for (const auto& [o, before] : x->objects) {
+      ZUV_INVARIANT(objects.contains(o), "object slots are never removed");
+      set_object(o, forward ? replayed(before, x->transform, kReapplyFailed) : before);
+      c.objects.push_back(o);
+    }
+    for (const auto& [o, before] : x->objects) {
+      const OwnerPair owner = def_owner_change(o);
+      for (ComponentId d : owner.components) push_once(c.components, d);
+      for (InstanceId i : owner.instances) push_once(c.instances, i);
+    }
+    restore_reanchors(x->reanchors, forward);
+    return c;
+  }
+  if (const auto* x = a.get_if<RescaledModel>()) {
+    const Transform t = rescale_transform(x->factor, x->pivot);
+    DocChange c;
+    if (x->axes_origin) axes.origin = forward ? t.apply_point(*x->axes_origin) : *x->axes_origin;
+    for (const auto& [o, before] : x->objects) {
+      ZUV_INVARIANT(objects.contains(o), "object slots are never removed");
+      set_object(o, forward ? replayed(before, t, kRescaleFailed) : before);
+      c.objects.push_back(o);
+    }
+    for (const auto& [s, before] : x->sketches) {
+      ZUV_INVARIANT(sketches.contains(s), "sketch slots are never removed");
+      set_sketch(s, forward ? replayed(before, t, kRescaleFailed) : before);
+      c.sketches.push_back(s);
+    }
+    for (const auto& [g, before] : x->guides) {
+      guides.at_mut(g).guide = forward ? rescaled_guide(before, t) : before;
+      c.guides.push_back(g);
+    }
+    for (const auto& [i, pose] : x->instances) {
+      instances.at_mut(i).pose = forward ? pose.then(t) : pose;
+      c.instances.push_back(i);
+    }
+    return c;
+  }
+  if (const auto* x = a.get_if<MovedAxes>()) {
+    // The frame is no entity: nothing to report although the axes moved.
+    axes = forward ? x->after : x->before;
+    return DocChange{};
   }
   return std::nullopt;
 }

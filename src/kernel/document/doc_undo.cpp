@@ -300,6 +300,8 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
   if (auto c = undo_component_record(a)) return std::move(*c);
   if (auto c = undo_session_record(a)) return std::move(*c);
   if (auto c = undo_transform_record(a)) return std::move(*c);
+  if (auto c = step_model_transform_record(a, false)) return std::move(*c);
+  if (const auto* x = a.get_if<CombinedObjects>()) return set_combined_objects(*x, false);
   if (const auto* x = a.get_if<CombinedNodes>()) {
     for (ObjectId o : x->results) objects.at_mut(o).deleted = true;
     if (x->group) groups.at_mut(*x->group).deleted = true;
@@ -322,7 +324,7 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
   }
   if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(*x, false);
   (void)push_back;
-  invariant_failed("undo of a record whose edit this build does not record");
+  invariant_failed("every record kind has an undo arm");
 }
 
 std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& rec, ActionPtr& push_back) {
@@ -468,6 +470,8 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
   if (auto c = redo_component_record(a)) return std::move(*c);
   if (auto c = redo_session_record(a)) return std::move(*c);
   if (auto c = redo_transform_record(a)) return std::move(*c);
+  if (auto c = step_model_transform_record(a, true)) return std::move(*c);
+  if (const auto* x = a.get_if<CombinedObjects>()) return set_combined_objects(*x, true);
   if (const auto* x = a.get_if<CombinedNodes>()) {
     for (const NodeId& n : x->operands) set_node_deleted(n, true);
     if (x->group) groups.at_mut(*x->group).deleted = false;
@@ -489,7 +493,21 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     return follow_me_change(*x);
   }
   if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(*x, true);
-  invariant_failed("redo of a record whose edit this build does not record");
+  invariant_failed("every record kind has a redo arm");
+}
+
+DocChange Document::set_combined_objects(const action::CombinedObjects& x, bool applied) {
+  // A result key that no longer resolves is skipped; the two it replaced must resolve.
+  if (auto* r = objects.get_mut(x.result)) r->deleted = !applied;
+  objects.at_mut(x.first).deleted = applied;
+  objects.at_mut(x.second).deleted = applied;
+  restore_reanchors(x.reanchors, applied);
+  DocChange c;
+  c.objects = {x.result, x.first, x.second};
+  auto owner = def_owner_change(x.result);
+  c.components = std::move(owner.components);
+  c.instances = std::move(owner.instances);
+  return c;
 }
 
 }  // namespace zuv::kernel

@@ -818,7 +818,12 @@ class Document : private DocumentStores {
   // Undo and redo arms of the transform and copy records; none when `a` is of another kind.
   std::optional<DocChange> undo_transform_record(const DocAction& a);
   std::optional<DocChange> redo_transform_record(const DocAction& a);
+  // Undo (`forward` false) and redo arms of the model transform records: objects moved by one
+  // transform, the model rescaled, the axes moved. None when `a` is of another kind.
+  std::optional<DocChange> step_model_transform_record(const DocAction& a, bool forward);
   void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
+  // Two objects combined into one (`applied`) or its undo: deleted flags and anchors.
+  DocChange set_combined_objects(const action::CombinedObjects& x, bool applied);
   // The push-through edit (`applied`) or its undo: flags, member lists and anchors.
   DocChange set_pushed_through(const action::PushedThroughObject& x, bool applied);
   // Undo (`forward` false) and redo arms of the material, tag, guide and annotation records;

@@ -94,6 +94,14 @@ std::optional<std::string_view> DocAction::label() const {
 template <class T, class U>
 inline constexpr bool is = std::is_same_v<T, U>;
 
+Transform rescale_transform(double factor, const Point3& pivot) {
+  const Transform scale = Transform::scale(factor);
+  // Exactly the plain scale at the origin: no translation terms to round.
+  if (pivot == Point3{}) return scale;
+  const Vec3 to_pivot = pivot.to_vec();
+  return Transform::translation(-to_pivot).then(scale).then(Transform::translation(to_pivot));
+}
+
 std::vector<NodeId> DocAction::created_nodes() const {
   std::vector<NodeId> out;
   if (const auto* inner = nested(*this)) {

@@ -88,9 +88,10 @@ struct PushedThroughObject {
   std::vector<AnnotationReanchor> reanchors;
   ObjectId source;
 };
-// 9
+// 9: objects moved by one transform, each with its shape before, in the order moved.
 struct TransformedObjects {
   std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
+  std::vector<AnnotationReanchor> reanchors;
   Transform transform;
 };
 // 10
@@ -124,12 +125,18 @@ struct TransformedSelection {
   Transform transform;
   std::vector<AnnotationReanchor> reanchors;
 };
-// 15
+// 15: the whole model scaled uniformly about `pivot`; every list holds the state before.
 struct RescaledModel {
+  /// The axes origin before; none when the edit left the axes frame alone.
+  std::optional<Point3> axes_origin;
   std::vector<std::pair<ObjectId, std::shared_ptr<const Object>>> objects;
   std::vector<std::pair<SketchId, std::shared_ptr<const Sketch>>> sketches;
+  std::vector<std::pair<GuideId, Guide>> guides;
+  std::vector<std::pair<InstanceId, Transform>> instances;
   double factor = 1.0;
+  Point3 pivot{};
 };
+
 // 16
 struct MovedAxes {
   AxesFrame before;
@@ -389,6 +396,11 @@ struct PlaceTextCompound {
 };
 
 }  // namespace action
+
+/// The transform of a uniform scale by `factor` that keeps `pivot` fixed: the plain scale when
+/// the pivot is exactly the origin, otherwise the move of the pivot to the origin, the scale and
+/// the move back, composed in that order.
+[[nodiscard]] Transform rescale_transform(double factor, const Point3& pivot);
 
 /// The nodes whose tag lists the records change, as a document change.
 inline DocChange nodes_change(const std::vector<action::NodeTagsChange>& records) {
