@@ -179,6 +179,11 @@ std::vector<ObjectId> DocAction::touched_objects() const {
           append(out, x.objects);
         } else if constexpr (is<T, SetNodeMeta>) {
           if (const auto* o = std::get_if<ObjectId>(&x.node)) out.push_back(*o);
+        } else if constexpr (is<T, MadeComponent>) {
+          for (const auto& p : x.objects) out.push_back(p.first);
+        } else if constexpr (is<T, DeletedTag> || is<T, RenamedTag>) {
+          for (const auto& r : x.node_tags)
+            if (const auto* o = std::get_if<ObjectId>(&r.node)) out.push_back(*o);
         }
       },
       v);

@@ -1,6 +1,7 @@
 // Undo and redo of records pushed the way their edits push them (two objects combined into one,
 // objects moved by one transform, the model rescaled about a point, the axes moved), each checked
-// against the whole document before and after; the scale about a pivot.
+// against the whole document before and after; the scale about a pivot; and the objects the tag
+// and component records report as touched.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -291,6 +292,56 @@ TEST(RescaleTransform, KeepsThePivotAndIsAPlainScaleAtTheOrigin) {
     EXPECT_TRUE(!(distance(t.apply_point(pivot), pivot) > 1e-12)) << pivot.x << " " << pivot.y << " " << pivot.z;
     const Point3 moved = t.apply_point(Point3{pivot.x + 1, pivot.y, pivot.z});
     EXPECT_NEAR(distance(moved, pivot), factor, 1e-12);
+  }
+}
+
+// ---- Touched objects ------------------------------------------------------------------------------
+
+// Boxes 0, 1, 2 with 1 and 2 grouped, and an instance of a one-box definition; box 0, the group,
+// box 2 and the instance carry the tag T.
+struct TaggedNodes {
+  TaggedNodes() {
+    for (double x : {0.0, 2.0, 4.0})
+      boxes.push_back(doc.insert_object_record(fixtures::make_box({x, 0, 0}, {x + 1, 1, 1})));
+    grp = doc.group_nodes({boxes[1], boxes[2]}).value();
+    const ComponentId def = doc.insert_component_record(ComponentDef{});
+    const ObjectId part = doc.insert_object_record(fixtures::make_box(), DefPlacement{def, std::nullopt});
+    DocumentEdit::of(doc).components.at_mut(def).members = {NodeId{part}};
+    InstanceRecord placed;
+    placed.def = def;
+    inst = doc.insert_instance_record(std::move(placed));
+    for (const NodeId& n : {NodeId{inst}, NodeId{boxes[0]}, NodeId{grp}, NodeId{boxes[2]}})
+      EXPECT_TRUE(doc.assign_tag(n, {"T"}, false).has_value());
+  }
+  Document doc;
+  std::vector<ObjectId> boxes;
+  GroupId grp;
+  InstanceId inst;
+};
+
+TEST(TouchedObjects, TagAndComponentRecordsNameTheObjectsAmongTheirNodes) {
+  struct Edit {
+    const char* name;
+    std::function<void(TaggedNodes&)> run;
+    std::vector<std::size_t> boxes;  ///< the touched objects, as indexes into the scene's boxes
+  };
+  const Edit edits[] = {
+      {"DeletedTag", [](TaggedNodes& t) { (void)t.doc.delete_tag({"T"}); }, {0, 2}},
+      {"RenamedTag", [](TaggedNodes& t) { ASSERT_TRUE(t.doc.rename_tag({"T"}, {"U"}).has_value()); }, {0, 2}},
+      {"MadeComponent",
+       [](TaggedNodes& t) {
+         ASSERT_TRUE(t.doc.make_component({t.boxes[0], t.grp, t.inst}).has_value());
+       },
+       {0, 1, 2}},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    TaggedNodes t;
+    e.run(t);
+    ASSERT_EQ(t.doc.stores().undo_stack.top()->variant_name(), e.name);
+    std::vector<ObjectId> want;
+    for (std::size_t i : e.boxes) want.push_back(t.boxes[i]);
+    EXPECT_EQ(t.doc.stores().undo_stack.top()->touched_objects(), want);
   }
 }
 
