@@ -1,6 +1,7 @@
 // The document's cross-store invariants: the stable-id index, the node tree and the definitions.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -97,9 +98,15 @@ std::expected<void, std::string> Document::validate() const {
       up = p->parent;
     }
   }
+  // A definition open for editing lends its parts to the world until the session closes.
+  const std::vector<ComponentId> loaned = defs_on_loan();
   for (auto [id, c] : components) {
     if (c.deleted) continue;
-    if (auto ok = check_members(c.members, std::nullopt, id, fmt::format("ComponentId({})", id.debug())); !ok)
+    const std::string who = fmt::format("ComponentId({})", id.debug());
+    const bool on_loan = std::find(loaned.begin(), loaned.end(), id) != loaned.end();
+    if (auto ok = on_loan ? check_members(c.members, std::nullopt, std::nullopt, who)
+                          : check_members(c.members, std::nullopt, id, who);
+        !ok)
       return ok;
     if (def_reaches(id, id)) return Fault(fmt::format("definition {} places itself", id.debug()));
   }
