@@ -116,9 +116,12 @@ std::vector<NodeId> DocAction::created_nodes() const {
           out.emplace_back(x.object);
         else if constexpr (is<T, CombinedObjects>)
           out.emplace_back(x.result);
-        else if constexpr (is<T, CombinedNodes>)
+        else if constexpr (is<T, CombinedNodes>) {
+          // The group of a result in several pieces is new too: a session that is open takes it
+          // in at its close together with the pieces it holds.
+          if (x.group) out.emplace_back(*x.group);
           for (auto o : x.results) out.emplace_back(o);
-        else if constexpr (is<T, SlicedObject>)
+        } else if constexpr (is<T, SlicedObject>)
           out = {NodeId{x.positive}, NodeId{x.negative}};
         else if constexpr (is<T, PushedThroughObject>)
           for (auto o : x.pieces) out.emplace_back(o);
