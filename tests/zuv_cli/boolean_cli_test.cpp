@@ -1,13 +1,16 @@
 // Booleans and slicing through the real binary: checked-in transcripts of a drilled box exported
-// to STL (read back by admesh) and of a sliced cube with undo, a drilled plate whose STL must meet
-// edge to edge, and the commands' refusals.
+// to STL (read back by admesh), of a sliced cube with undo, and of both edits inside editing
+// sessions saved and read back; a drilled plate whose STL must meet edge to edge; and the
+// commands' refusals, also those of the session scope.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
 #include "support/edge_match.hpp"
@@ -16,11 +19,13 @@ namespace zuv::test {
 namespace {
 
 // Runs a checked-in script (its "@DIR@" replaced by the test folder) and compares every reply.
-CliRun run_transcript(TempDir& dir, const std::string& name) {
+CliRun run_transcript(TempDir& dir, const std::string& name, const std::vector<std::string>& extra = {}) {
   std::string script = golden(name + "_script.jsonl");
   for (std::size_t at; (at = script.find("@DIR@")) != std::string::npos;) script.replace(at, 5, dir.file(""));
   write_text(dir.file("s.jsonl"), script);
-  CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  std::vector<std::string> args{"run", dir.file("s.jsonl")};
+  args.insert(args.end(), extra.begin(), extra.end());
+  CliRun r = run_cli(args);
   const auto want = lines_of(golden(name + "_replies.jsonl"));
   const auto got = lines_of(r.out);
   EXPECT_EQ(got.size(), want.size()) << r.out;
@@ -161,6 +166,91 @@ TEST(BooleanCli, Refusals) {
     const auto got = lines_of(r.out);
     ASSERT_EQ(got.size(), 7u) << r.out;
     EXPECT_NE(got.back().find(c.expected), std::string::npos) << got.back();
+  }
+}
+
+// A component opened for editing: two of its parts united and a third sliced in one transaction,
+// the results back in the definition in its own coordinates and shown by both placements; the
+// transaction undone and redone as one step. Then two members of an entered group united: the
+// result stays in the group. The saved file holds the edited definition.
+TEST(BooleanCli, InsideEditingSessionsResultsStayInTheEditedDefinitionOrGroup) {
+  TempDir dir;
+  const CliRun r = run_transcript(dir, "boolean_session", {"--out", dir.file("edited.zuv")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const CliRun q = run_cli({"dispatch", "zuv.query.entity", R"({"id":"cmp_6"})", "--file", dir.file("edited.zuv")});
+  EXPECT_EQ(q.exit_code, 0) << q.err;
+  EXPECT_NE(q.out.find(R"("members":["obj_9","obj_a","obj_b"])"), std::string::npos) << q.out;
+}
+
+TEST(BooleanCli, SessionScopeRefusals) {
+  // Boxes obj_1, obj_3 and obj_5; grp_6 = [obj_1] inside grp_7 = [grp_6, obj_3]; cmp_8 = [obj_5]
+  // placed by ins_9.
+  const std::string setup =
+      R"({"jsonrpc":"2.0","id":0,"method":"zuv.meta.hello","params":{"protocol":1}}
+{"jsonrpc":"2.0","id":1,"method":"zuv.doc.new","params":{}}
+{"jsonrpc":"2.0","id":2,"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]}}
+{"jsonrpc":"2.0","id":3,"method":"zuv.solid.extrude","params":{"region":"rgn_0_100000001","distance":1}}
+{"jsonrpc":"2.0","id":4,"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[3,0,0],"corner_b":[4,1,0]}}
+{"jsonrpc":"2.0","id":5,"method":"zuv.solid.extrude","params":{"region":"rgn_2_100000001","distance":1}}
+{"jsonrpc":"2.0","id":6,"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[6,0,0],"corner_b":[7,1,0]}}
+{"jsonrpc":"2.0","id":7,"method":"zuv.solid.extrude","params":{"region":"rgn_4_100000001","distance":1}}
+{"jsonrpc":"2.0","id":8,"method":"zuv.group.create","params":{"members":["obj_1"]}}
+{"jsonrpc":"2.0","id":9,"method":"zuv.group.create","params":{"members":["grp_6","obj_3"]}}
+{"jsonrpc":"2.0","id":10,"method":"zuv.component.create","params":{"members":["obj_5"]}}
+)";
+  const std::string enter_group = R"({"method":"zuv.context.enter","params":{"id":"grp_7"}})";
+  const std::string enter_instance = R"({"method":"zuv.context.enter","params":{"id":"ins_9"}})";
+  const std::string slice_plane = R"("plane":{"origin":[0,0,0.5],"normal":[0,0,1]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::string refusal;
+    int failed_index;
+  };
+  const Case cases[] = {
+      {"member of a group inside the entered one",
+       {enter_group, R"({"method":"zuv.solid.union","params":{"a":"obj_1","b":"obj_3"}})"},
+       "grouped_operand",
+       1},
+      {"slice a member of a group inside the entered one",
+       {enter_group, R"({"method":"zuv.solid.slice","params":{"object":"obj_1",)" + slice_plane + "}}"},
+       "grouped_operand",
+       1},
+      {"second operand outside the entered group",
+       {enter_group, R"({"method":"zuv.solid.union","params":{"a":"obj_3","b":"ins_9"}})"},
+       "explode_session_scope",
+       1},
+      {"operand outside the open component",
+       {enter_instance, R"({"method":"zuv.solid.subtract","params":{"a":"obj_5","b":"obj_3"}})"},
+       "explode_session_scope",
+       1},
+      {"slice outside the open component",
+       {enter_instance, R"({"method":"zuv.solid.slice","params":{"object":"obj_3",)" + slice_plane + "}}"},
+       "explode_session_scope",
+       1},
+      // The group's member is in the outer frame's reach, not in the component opened inside it.
+      {"operand outside the innermost frame",
+       {enter_group, enter_instance, R"({"method":"zuv.solid.union","params":{"a":"obj_5","b":"obj_3"}})"},
+       "explode_session_scope",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list;
+    for (const auto& cmd : c.commands) list += cmd + ",";
+    list += R"({"method":"zuv.context.exit"})";
+    if (c.commands.size() > 2) list += R"(,{"method":"zuv.context.exit"})";
+    TempDir dir;
+    write_text(
+        dir.file("s.jsonl"),
+        setup + R"({"jsonrpc":"2.0","id":11,"method":"zuv.doc.transact","params":{"commands":[)" + list + "]}}\n");
+    const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+    EXPECT_EQ(r.exit_code, 1);
+    const auto got = replies(r);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    const nlohmann::json& data = got.back()["error"]["data"];
+    EXPECT_EQ(data["refusal"], c.refusal) << got.back();
+    EXPECT_EQ(data["failed_index"], c.failed_index) << got.back();
   }
 }
 

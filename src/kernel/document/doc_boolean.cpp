@@ -69,7 +69,10 @@ std::expected<const Object*, DocumentError> Document::compose_operand_union(cons
 
 std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nodes(std::uint8_t op, const NodeId& a,
                                                                                    const NodeId& b) {
-  if (auto gate = replace::outside_sessions(*this); !gate) return std::unexpected(gate.error());
+  // Each operand must lie in the open session's reach; the parent test comes after the operand
+  // checks, so a member of a group inside an entered group is in scope yet refused as grouped.
+  if (auto gate = explode_scope_node(a); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_node(b); !gate) return std::unexpected(gate.error());
   if (a == b) return std::unexpected(boolean_error(ops::BooleanErrorKind::DegenerateContact));
   auto leaves_a = boolean_operand_leaves(a, Operand::A);
   if (!leaves_a) return std::unexpected(leaves_a.error());
@@ -125,7 +128,7 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
 }
 
 std::expected<std::pair<ObjectId, ObjectId>, DocumentError> Document::slice_object(ObjectId id, const Plane& plane) {
-  if (auto gate = replace::outside_sessions(*this); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_object(id); !gate) return std::unexpected(gate.error());
   const ObjectRecord* rec = objects.get(id);
   if (!rec || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
   if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);

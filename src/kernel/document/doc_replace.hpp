@@ -2,16 +2,10 @@
 // annotation re-anchoring are the document's own, shared with grouping).
 #pragma once
 
-#include <expected>
-#include <vector>
-
 #include "kernel/document/document.hpp"
 #include "kernel/ops/boolean.hpp"
 
 namespace zuv::kernel::replace {
-
-/// Replacement edits run only with no editing session open: `ExplodeSessionScope` otherwise.
-[[nodiscard]] std::expected<void, DocumentError> outside_sessions(const Document& doc);
 
 /// A boolean's failure as a document error, its variant kept as data.
 [[nodiscard]] DocumentError boolean_error(const ops::BooleanError& e);

@@ -1,7 +1,9 @@
 // Document booleans and slicing: operand checks in order, results in place of the operands,
-// result groups named after the operation, and undo and redo of both actions.
+// result groups named after the operation, undo and redo of both actions, and both edits inside
+// group and component editing sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kernel/doc_helpers.hpp"
@@ -13,7 +15,9 @@
 namespace zuv::kernel {
 namespace {
 
+using doctest::expect_tree_consistent;
 using doctest::expect_valid;
+using doctest::tree_state;
 using fixtures::make_box;
 using fixtures::make_open_box;
 
@@ -217,6 +221,172 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
   auto gone = doc.slice_object(cube, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().code_name(), "UnknownObject");
+}
+
+// ---- Inside editing sessions --------------------------------------------------------------------
+
+/// Overlapping boxes a and b and a thin bar that cuts their union in two; an object o stands
+/// apart. Coordinates are dyadic so that moving in and out of a session pose is exact.
+struct SessionBooleans : ::testing::Test {
+  Document doc;
+  ObjectId a = doc.insert_object_record(make_box({0, 0, 0}, {2, 2, 2}));
+  ObjectId b = doc.insert_object_record(make_box({1, 1, 1}, {3, 3, 3}));
+  ObjectId bar = doc.insert_object_record(make_box({1.25, -1, -1}, {1.75, 9, 4}));
+  ObjectId o = doc.insert_object_record(make_box({20, 0, 0}, {21, 1, 1}));
+
+  /// Everything undo and redo must put back: the tree, every solid, the stable ids and the
+  /// definitions' member lists.
+  struct State {
+    doctest::TreeState tree;
+    std::vector<std::pair<ObjectId, Object>> solids;
+    std::vector<std::pair<Sid, EntityRef>> sids;
+    Sid next_sid = 0;
+    std::vector<std::vector<NodeId>> def_members;
+    std::size_t sessions = 0;
+  };
+  State state() const {
+    State s{tree_state(doc), {}, doc.sids(), doc.next_sid(), {}, doc.stores().sessions.size()};
+    for (auto [id, r] : doc.stores().objects) s.solids.emplace_back(id, *r.object);
+    for (auto [id, r] : doc.stores().components) s.def_members.push_back(r.members);
+    return s;
+  }
+  /// Whether the document is back at `before`. Undo leaves the records made since in place,
+  /// deleted, with their stable ids; `exact` when no record was made since.
+  void expect_state(const State& before, bool exact) const {
+    const State now = state();
+    EXPECT_TRUE(doctest::same_tree(before.tree, now.tree));
+    for (const auto& [id, solid] : before.solids) EXPECT_TRUE(*doc.object(id) == solid) << id.debug();
+    if (exact) {
+      EXPECT_EQ(now.sids, before.sids);
+      EXPECT_EQ(now.next_sid, before.next_sid);
+    } else {
+      for (const auto& entry : before.sids)
+        EXPECT_NE(std::find(now.sids.begin(), now.sids.end(), entry), now.sids.end());
+    }
+    EXPECT_EQ(now.def_members, before.def_members);
+    EXPECT_EQ(now.sessions, before.sessions);
+  }
+  void steps(std::size_t n, bool forward) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = forward ? doc.redo() : doc.undo();
+      ASSERT_TRUE(r.has_value()) << r.error().debug();
+      expect_valid(doc);
+    }
+  }
+  NodeId combine(std::uint8_t op, ObjectId x, ObjectId y) {
+    auto r = doc.boolean_nodes(op, NodeId{x}, NodeId{y});
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
+    expect_valid(doc);
+    return r ? r->first : NodeId{ObjectId{}};
+  }
+};
+
+// Entering a group surfaces its members, so they combine as top-level objects and the results
+// join the group at exit, a several-piece result as its group. The members of a group inside the
+// entered one are in scope but grouped; anything outside is out of scope, checked first.
+TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) {
+  const ObjectId c = doc.insert_object_record(make_box({5, 0, 0}, {6, 1, 1}));
+  auto h = doc.group_nodes({NodeId{c}});
+  ASSERT_TRUE(h.has_value());
+  auto g = doc.group_nodes({NodeId{a}, NodeId{b}, NodeId{bar}, NodeId{*h}});
+  ASSERT_TRUE(g.has_value());
+  const State outside = state();
+  ASSERT_TRUE(doc.enter_group(*g).has_value());
+  const State entered = state();
+
+  const std::size_t depth = doc.stores().undo_stack.size();
+  struct Case {
+    const char* name;
+    NodeId a;
+    std::optional<NodeId> b;  // none: slice `a`
+    std::string code;
+  };
+  const Case cases[] = {
+      {"outside first", NodeId{o}, NodeId{a}, "ExplodeSessionScope"},
+      {"outside second", NodeId{a}, NodeId{o}, "ExplodeSessionScope"},
+      {"outside twice", NodeId{o}, NodeId{o}, "ExplodeSessionScope"},
+      {"nested member twice", NodeId{c}, NodeId{c}, "DegenerateContact"},
+      {"nested member first", NodeId{c}, NodeId{a}, "GroupedOperand"},
+      {"nested member second", NodeId{a}, NodeId{c}, "GroupedOperand"},
+      {"slice outside", NodeId{o}, std::nullopt, "ExplodeSessionScope"},
+      {"slice nested member", NodeId{c}, std::nullopt, "GroupedOperand"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DocumentError got = k.b ? doc.boolean_nodes(boolean::kUnion, k.a, *k.b).error()
+                                  : doc.slice_object(std::get<ObjectId>(k.a), Plane{{0, 0, 1}, 0.5}).error();
+    EXPECT_EQ(got.code_name(), k.code);
+    expect_state(entered, true);
+    EXPECT_EQ(doc.stores().undo_stack.size(), depth);
+  }
+
+  const NodeId u = combine(boolean::kUnion, a, b);
+  const NodeId cut = combine(boolean::kSubtract, std::get<ObjectId>(u), bar);
+  const GroupId pieces = std::get<GroupId>(cut);
+  ASSERT_TRUE(doc.exit_session().has_value());
+  expect_valid(doc);
+  expect_tree_consistent(doc);
+  EXPECT_EQ(doc.stores().groups.at(*g).members, (std::vector<NodeId>{*h, pieces}));
+  EXPECT_EQ(doc.node_parent(pieces), std::optional<GroupId>(*g));
+  const State closed = state();
+
+  steps(3, false);  // the exit, the subtraction, the union
+  expect_state(entered, false);
+  steps(1, false);  // the entry
+  expect_state(outside, false);
+  steps(4, true);
+  expect_state(closed, true);
+}
+
+// Inside a component session two parts of the definition combine and a result slices; undone and
+// redone inside the session, the results go back into the definition at its close, in definition
+// coordinates, and every placement shows them. Undo and redo after the close restore it exactly.
+TEST_F(SessionBooleans, InAComponentSessionResultsGoBackIntoTheDefinition) {
+  auto made = doc.make_component({NodeId{a}, NodeId{b}, NodeId{bar}});
+  ASSERT_TRUE(made.has_value()) << made.error().debug();
+  const auto [def, first] = made->first;
+  auto second = doc.place_instance(def, Transform::translation({0, 4, 0}));
+  ASSERT_TRUE(second.has_value());
+  const State before = state();
+  ASSERT_TRUE(doc.open_explode_session(second->first).has_value());
+  const State opened = state();
+
+  EXPECT_EQ(doc.boolean_nodes(boolean::kUnion, NodeId{a}, NodeId{o}).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(doc.boolean_nodes(boolean::kUnion, NodeId{o}, NodeId{a}).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(doc.slice_object(o, Plane{{0, 0, 1}, 0.5}).error().kind(), DocErrorKind::ExplodeSessionScope);
+  expect_state(opened, true);
+
+  const ObjectId u = std::get<ObjectId>(combine(boolean::kUnion, a, b));
+  auto sliced = doc.slice_object(u, Plane{{0, 0, 1}, 0.5});
+  ASSERT_TRUE(sliced.has_value()) << sliced.error().debug();
+  const auto [upper, lower] = *sliced;
+  const GroupId pieces = std::get<GroupId>(combine(boolean::kSubtract, upper, bar));
+  const State edited = state();
+  steps(3, false);
+  expect_state(opened, false);
+  steps(3, true);
+  expect_state(edited, true);
+
+  ASSERT_TRUE(doc.exit_session().has_value());
+  expect_valid(doc);
+  expect_tree_consistent(doc);
+  EXPECT_EQ(doc.stores().components.at(def).members, (std::vector<NodeId>{lower, pieces}));
+  EXPECT_EQ(doc.stores().groups.at(pieces).owner, std::optional<ComponentId>(def));
+  for (const NodeId& m : doc.stores().groups.at(pieces).members)
+    EXPECT_EQ(doc.stores().objects.at(std::get<ObjectId>(m)).placement, (Placement{DefPlacement{def, pieces}}));
+  // The lower slab was cut in the world at y 4..6; in the definition it lies at y 0..2 again.
+  const Object& slab = *doc.object(lower);
+  for (auto [k, v] : slab.vertices) EXPECT_TRUE(v.pos.y == 0.0 || v.pos.y == 2.0) << v.pos.y;
+  EXPECT_NEAR(volume(slab), 2.0, 1e-12);
+  EXPECT_FALSE(doc.stores().instances.at(first).deleted || doc.stores().instances.at(second->first).deleted);
+  DefCountMemo memo;
+  EXPECT_EQ(doc.def_placement_count_memo(def, memo), 3u);
+  const State closed = state();
+
+  steps(5, false);  // the close, the subtraction, the slice, the union, the opening
+  expect_state(before, false);
+  steps(5, true);
+  expect_state(closed, true);
 }
 
 }  // namespace
