@@ -1,5 +1,8 @@
 // The binary's entry: usage texts byte for byte, help and version, usage errors with exit 2,
 // suggestions for mistyped subcommands and the live-mode flags.
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,19 @@ TEST(CliEntry, HelpAndVersionPrintToStandardOutput) {
     EXPECT_EQ(r.out, "zuv-cli 1.0.0\n");
     EXPECT_EQ(r.err, "");
   }
+}
+
+// The documents the help sends a user to are in the repository.
+TEST(CliEntry, HelpNamesDocumentsThatExist) {
+  const char* src = std::getenv("ZUV_SOURCE_DIR");
+  const std::filesystem::path root(src ? src : ".");
+  std::istringstream words(run_cli({"--help"}).out);
+  std::vector<std::string> named;
+  for (std::string w; words >> w;) {
+    if (w.starts_with("docs/") && w.ends_with(".md")) named.push_back(w);
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"docs/API_GUIDE.md", "docs/agents/ZUV_API.md"}));
+  for (const auto& doc : named) EXPECT_TRUE(std::filesystem::is_regular_file(root / doc)) << doc;
 }
 
 TEST(CliEntry, SubcommandHelpAnywhereInTheArguments) {
