@@ -65,21 +65,25 @@ std::vector<doc::Index> scene_roots(const doc::Document& d) {
   return {};
 }
 
-void count_meshes(const doc::Document& d, doc::Index node, std::vector<std::size_t>& counts,
-                  std::vector<bool>& visiting) {
+std::expected<void, WalkLimit> count_meshes(const doc::Document& d, doc::Index node, std::vector<std::size_t>& counts,
+                                            std::vector<bool>& visiting, std::size_t& entries) {
   // Explicit stack: a file may nest nodes deeper than the call stack allows.
   struct Frame {
     doc::Index node;
     std::size_t next_child;
   };
   std::vector<Frame> stack;
-  const auto enter = [&](doc::Index n) {
-    if (visiting[n]) return;
+  const auto enter = [&](doc::Index n) -> std::expected<void, WalkLimit> {
+    if (visiting[n]) return {};
+    if (stack.size() == kMaxNodeDepth) return std::unexpected(WalkLimit::TooDeep);
+    if (++entries > kMaxNodeEntries) return std::unexpected(WalkLimit::TooMany);
     visiting[n] = true;
     if (d.nodes[n].mesh) ++counts[*d.nodes[n].mesh];
     stack.push_back({n, 0});
+    return {};
   };
-  enter(node);
+  // A stopped walk leaves nodes marked as visiting; the import ends there, so nothing reads them.
+  if (auto entered = enter(node); !entered) return entered;
   while (!stack.empty()) {
     Frame& f = stack.back();
     const auto& children = d.nodes[f.node].children;
@@ -88,8 +92,9 @@ void count_meshes(const doc::Document& d, doc::Index node, std::vector<std::size
       stack.pop_back();
       continue;
     }
-    enter(children[f.next_child++]);
+    if (auto entered = enter(children[f.next_child++]); !entered) return entered;
   }
+  return {};
 }
 
 RawMesh extract_raw_mesh(const doc::Document& d, const doc::Mesh& mesh, const accessor::BufferList& buffers,

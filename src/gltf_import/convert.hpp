@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,11 +47,29 @@ struct SplitWarnings {
 [[nodiscard]] std::optional<std::string> node_name(const doc::Node& node);
 [[nodiscard]] std::string group_name(const doc::Node& node, std::size_t index);
 
+/// Deepest nesting of nodes the walk enters; deeper paths are refused rather than turned into a
+/// tree that every later walk over the document would have to descend.
+inline constexpr std::size_t kMaxNodeDepth = 512;
+/// Most node entries the walk from the scene roots may make: every path to a node is one entry
+/// and may become one node of the imported tree. A node listed twice by its parent doubles
+/// everything below it, so a few kilobytes can otherwise ask for billions.
+inline constexpr std::size_t kMaxNodeEntries = 1'000'000;
+
+/// Why the walk from the scene roots stopped.
+enum class WalkLimit : std::uint8_t {
+  TooDeep,  ///< a path nests more than `kMaxNodeDepth` nodes
+  TooMany,  ///< the roots' subtrees enter nodes more than `kMaxNodeEntries` times
+};
+
 /// Root nodes of the default scene, else of the first scene, else none.
 [[nodiscard]] std::vector<doc::Index> scene_roots(const doc::Document& d);
-/// Adds one use per mesh-bearing node of the subtree at `node`; nodes already on the path are not entered.
-void count_meshes(const doc::Document& d, doc::Index node, std::vector<std::size_t>& counts,
-                  std::vector<bool>& visiting);
+/// Adds one use per mesh-bearing node of the subtree at `node`; nodes already on the path are not
+/// entered. `entries` counts the nodes entered over all calls; the walk stops at the first path
+/// deeper than `kMaxNodeDepth` or when `entries` passes `kMaxNodeEntries`, so its cost is bounded
+/// by the limits and not by the number of paths the file describes.
+[[nodiscard]] std::expected<void, WalkLimit> count_meshes(const doc::Document& d, doc::Index node,
+                                                          std::vector<std::size_t>& counts, std::vector<bool>& visiting,
+                                                          std::size_t& entries);
 /// The triangle primitives of `mesh` in one soup; other modes and unreadable positions are left out.
 [[nodiscard]] RawMesh extract_raw_mesh(const doc::Document& d, const doc::Mesh& mesh,
                                        const accessor::BufferList& buffers,

@@ -8,9 +8,25 @@
 #include "gltf_import/document.hpp"
 #include "gltf_import/glb.hpp"
 #include "gltf_import/material.hpp"
+#include "kernel/base/error.hpp"
+#include "kernel/document/doc_error.hpp"
 #include "mesh_heal/heal.hpp"
 
 namespace zuv::gltf_import {
+namespace {
+
+GltfError walk_error(convert::WalkLimit limit) {
+  switch (limit) {
+    case convert::WalkLimit::TooDeep:
+      return GltfError{fmt::format("nodes nested deeper than {}", convert::kMaxNodeDepth)};
+    case convert::WalkLimit::TooMany:
+      return GltfError{kernel::DocumentError(kernel::DocErrorKind::ComponentExpansionExceeded).message(),
+                       GltfErrorKind::ExpansionExceeded};
+  }
+  kernel::invariant_failed("unknown glTF walk limit");
+}
+
+}  // namespace
 
 std::string GltfError::display() const { return fmt::format("glTF parse error: {}", message); }
 
@@ -34,7 +50,12 @@ std::expected<kernel::import::ImportResult, GltfError> import(std::span<const st
   const std::vector<doc::Index> roots = convert::scene_roots(d);
   std::vector<std::size_t> uses(d.meshes.size(), 0);
   std::vector<bool> visiting(d.nodes.size(), false);
-  for (const doc::Index r : roots) convert::count_meshes(d, r, uses, visiting);
+  std::size_t entries = 0;
+  for (const doc::Index r : roots) {
+    if (auto walked = convert::count_meshes(d, r, uses, visiting, entries); !walked) {
+      return std::unexpected(walk_error(walked.error()));
+    }
+  }
 
   convert::SplitWarnings warnings;
   std::vector<std::optional<std::size_t>> defs(d.meshes.size());

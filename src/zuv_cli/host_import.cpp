@@ -94,6 +94,10 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
 #ifdef ZUV_HAVE_gltf_import
     auto result = gltf_import::import(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!result && result.error().kind == gltf_import::GltfErrorKind::ExpansionExceeded) {
+      // The same refusal the merge gives for a scene past the part budget, without building it first.
+      return std::unexpected(api::Refusal::from_document_error(kernel::DocErrorKind::ComponentExpansionExceeded));
+    }
     if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().display()));
     return std::move(*result);
 #else

@@ -115,18 +115,35 @@ TEST(GltfImport, SingleUseIsBakedAndEmptyNodesNest) {
   EXPECT_NEAR(max_z(mesh), 6.0, 1e-9);  // baked: y 0..1 plus 5 turned to z
 }
 
-TEST(GltfImport, DeepNodeChainDoesNotExhaustTheStack) {
-  // 100,000 nodes, each the only child of the one before, with the mesh at the bottom and every
-  // node lifted 1 mm: the walk must neither recurse per level nor lose the accumulated transform.
-  constexpr std::size_t kDepth = 100'000;
+/// A chain of `depth` nodes, each the only child of the one before and lifted 1 mm, with the
+/// tetrahedron on the last.
+Json chain_gltf(std::size_t depth) {
   Json j = tetra_gltf();
   Json nodes = Json::array();
-  for (std::size_t i = 0; i + 1 < kDepth; ++i)
+  for (std::size_t i = 0; i + 1 < depth; ++i)
     nodes.push_back(Json{{"children", Json::array({i + 1})}, {"translation", Json::array({0, 0.001, 0})}});
   nodes.push_back(Json{{"mesh", 0}, {"translation", Json::array({0, 0.001, 0})}});
   j["nodes"] = std::move(nodes);
   j["scenes"] = Json::parse(R"([{"nodes":[0]}])");
-  const ImportResult r = import_json(j);
+  return j;
+}
+
+/// `levels` nodes that each list the next one `copies` times, above a last node that holds
+/// `mesh` when given: copies^levels paths from a file of a few hundred bytes per level.
+Json multiplying_gltf(std::size_t levels, std::size_t copies, std::optional<std::size_t> mesh) {
+  Json j = tetra_gltf();
+  Json nodes = Json::array();
+  for (std::size_t i = 0; i < levels; ++i)
+    nodes.push_back(Json{{"children", Json(std::vector<std::size_t>(copies, i + 1))}});
+  nodes.push_back(mesh ? Json{{"mesh", *mesh}} : Json::object());
+  j["nodes"] = std::move(nodes);
+  j["scenes"] = Json::parse(R"([{"nodes":[0]}])");
+  return j;
+}
+
+TEST(GltfImport, NodesNestUpTo512Levels) {
+  // The deepest chain allowed arrives whole, its groups named in order and the lifts summed.
+  const ImportResult r = import_json(chain_gltf(512));
   ASSERT_EQ(r.scene.roots.size(), 1u);
   std::size_t depth = 0;
   const kernel::import::ImportNode* n = &r.scene.roots[0];
@@ -136,8 +153,63 @@ TEST(GltfImport, DeepNodeChainDoesNotExhaustTheStack) {
     n = &g->children[0];
     ++depth;
   }
-  EXPECT_EQ(depth, kDepth - 1);
-  EXPECT_NEAR(max_z(std::get<MeshRecipe>(n->node)), 1.0 + double(0.001f) * kDepth, 1e-6);  // file values are floats
+  EXPECT_EQ(depth, 511u);
+  EXPECT_NEAR(max_z(std::get<MeshRecipe>(n->node)), 1.0 + double(0.001f) * 512, 1e-9);  // file values are floats
+
+  // One level more, or a chain deep enough to overflow any walk that recurses per level, is a
+  // parse failure; a chain of empty nodes is refused the same as one that holds a mesh.
+  for (const std::size_t deeper : {513, 20'000}) {
+    Json j = chain_gltf(deeper);
+    const auto refused = import(as_bytes(j.dump()));
+    ASSERT_FALSE(refused) << deeper;
+    EXPECT_EQ(refused.error().kind, GltfErrorKind::Parse);
+    EXPECT_EQ(refused.error().display(), "glTF parse error: nodes nested deeper than 512");
+    j["nodes"].back().erase("mesh");
+    ASSERT_FALSE(import(as_bytes(j.dump()))) << deeper;
+  }
+}
+
+TEST(GltfImport, MultiplyingNodeGraphsAreRefusedBeforeTheyExpand) {
+  // Every path to a node counts one entry, with or without a mesh; past 1,000,000 the import is
+  // refused with the merge's own message, having walked no more than the limit.
+  struct Case {
+    const char* what;
+    Json gltf;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"doubling 24 levels above a mesh", multiplying_gltf(24, 2, 0), true},
+      {"doubling 40 levels above a mesh", multiplying_gltf(40, 2, 0), true},
+      {"doubling 40 levels of empty nodes", multiplying_gltf(40, 2, std::nullopt), true},
+      {"999,999 uses under a root: exactly 1,000,000 entries", multiplying_gltf(1, 999'999, std::nullopt), false},
+      {"1,000,000 uses under a root", multiplying_gltf(1, 1'000'000, std::nullopt), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = import(as_bytes(c.gltf.dump()));
+    if (!c.refused) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(r->scene.roots.empty());  // nothing below the root holds a mesh
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, GltfErrorKind::ExpansionExceeded);
+    EXPECT_EQ(r.error().display(), "glTF parse error: this would multiply past 1000000 rendered component parts");
+  }
+  // Below the limit a shared mesh still becomes one definition placed once per path.
+  const ImportResult r = import_json(multiplying_gltf(3, 2, 0));
+  ASSERT_EQ(r.scene.definitions.size(), 1u);
+  std::size_t instances = 0;
+  std::vector<const kernel::import::ImportNode*> open;
+  for (const auto& root : r.scene.roots) open.push_back(&root);
+  while (!open.empty()) {
+    const kernel::import::ImportNode* n = open.back();
+    open.pop_back();
+    instances += std::holds_alternative<InstanceNode>(n->node);
+    if (const auto* g = std::get_if<GroupNode>(&n->node))
+      for (const auto& c : g->children) open.push_back(&c);
+  }
+  EXPECT_EQ(instances, 8u);
 }
 
 TEST(GltfImport, SkippedTrianglesWarnOnceAndStripsAreIgnored) {
