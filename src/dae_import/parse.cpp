@@ -65,15 +65,23 @@ std::expected<kernel::import::ImportResult, DaeError> parse_dae(std::span<const 
   std::map<std::string, std::uint32_t, std::less<>> definitions;
   Warnings warnings;
   const Tables tables{geometries, library_nodes, definitions, materials.index};
+  std::map<const doc::Node*, Expansion> counted;
   for (const std::string& id : order) {
     const doc::Node& n = *library_nodes.at(id);
+    const auto too_large = [&] {
+      return DaeError{DaeErrorKind::Unsupported,
+                      fmt::format("library node '{}' expands to more than {} parts or {} levels", id, kMaxExpandedParts,
+                                  doc::kMaxNodeDepth)};
+    };
+    if (const Expansion e = count_expansion(n, tables, counted);
+        e.parts > kMaxExpandedParts || e.levels > doc::kMaxNodeDepth) {
+      return std::unexpected(too_large());
+    }
     std::vector<kernel::import::MeshRecipe> meshes;
     std::vector<const doc::Node*> visiting;
     Budget budget;
     if (!collect_meshes_from_node(n, compose_node_local(n.transforms), tables, meshes, warnings, visiting, budget)) {
-      return std::unexpected(DaeError{DaeErrorKind::Unsupported,
-                                      fmt::format("library node '{}' expands to more than {} parts or {} levels", id,
-                                                  kMaxExpandedParts, doc::kMaxNodeDepth)});
+      return std::unexpected(too_large());
     }
     if (meshes.empty()) continue;
     std::optional<std::string> name = n.name ? meta::decode_meta(*n.name).name : std::nullopt;

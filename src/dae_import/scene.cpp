@@ -143,6 +143,70 @@ std::vector<MeshRecipe> recipes_from_healed(const std::string& name, std::string
   return out;
 }
 
+namespace {
+
+std::size_t saturated_add(std::size_t a, std::size_t b) { return std::min(a + b, kMaxExpandedParts + 1); }
+
+/// The counting walk: `depth` levels above `node`, the instanced library nodes on the path in
+/// `visiting`. Sets `met_path` when the walk skipped a library node because it was on the path:
+/// such a count depends on the path and is not remembered.
+Expansion count_below(const doc::Node& node, std::size_t depth, const Tables& tables,
+                      std::vector<const doc::Node*>& visiting, std::map<const doc::Node*, Expansion>& memo,
+                      bool& met_path) {
+  Expansion e{0, 1};
+  if (depth >= doc::kMaxNodeDepth) return Expansion{0, doc::kMaxNodeDepth + 1};
+  const auto below = [&](const Expansion& sub) {
+    e.parts = saturated_add(e.parts, sub.parts);
+    e.levels = std::max(e.levels, std::min(sub.levels + 1, doc::kMaxNodeDepth + 1));
+  };
+  const auto over = [&] { return e.parts > kMaxExpandedParts || depth + e.levels > doc::kMaxNodeDepth; };
+  for (const doc::InstanceGeometry& inst : node.geometries) {
+    if (geometry_of(tables, inst.url)) e.parts = saturated_add(e.parts, 1);
+  }
+  for (const std::string& ref : node.node_instances) {
+    if (over()) return e;
+    const auto id = doc::local_ref(ref);
+    if (!id) continue;
+    const auto it = tables.library_nodes.find(*id);
+    if (it == tables.library_nodes.end()) continue;
+    const doc::Node* target = it->second;
+    if (std::find(visiting.begin(), visiting.end(), target) != visiting.end()) {
+      met_path = true;
+      continue;
+    }
+    e.parts = saturated_add(e.parts, 1);
+    if (const auto known = memo.find(target); known != memo.end()) {
+      below(known->second);
+      continue;
+    }
+    // A count that met no library node on the path is the same under every path: reaching one
+    // would close a cycle through `target`, which its own walk would have met.
+    bool target_met_path = false;
+    visiting.push_back(target);
+    const Expansion sub = count_below(*target, depth + 1, tables, visiting, memo, target_met_path);
+    visiting.pop_back();
+    if (target_met_path) {
+      met_path = true;
+    } else if (depth + 1 + sub.levels <= doc::kMaxNodeDepth && sub.parts <= kMaxExpandedParts) {
+      memo.emplace(target, sub);
+    }
+    below(sub);
+  }
+  for (const doc::Node& child : node.children) {
+    if (over()) return e;
+    below(count_below(child, depth + 1, tables, visiting, memo, met_path));
+  }
+  return e;
+}
+
+}  // namespace
+
+Expansion count_expansion(const doc::Node& node, const Tables& tables, std::map<const doc::Node*, Expansion>& memo) {
+  std::vector<const doc::Node*> visiting;
+  bool met_path = false;
+  return count_below(node, 0, tables, visiting, memo, met_path);
+}
+
 bool collect_meshes_from_node(const doc::Node& node, const Transform& w, const Tables& tables,
                               std::vector<MeshRecipe>& out, Warnings& warnings, std::vector<const doc::Node*>& visiting,
                               Budget& budget) {

@@ -70,6 +70,19 @@ struct Budget {
   std::size_t depth = 0;                  ///< levels entered so far
 };
 
+/// Parts and levels of one library node's expansion, counted without healing anything.
+struct Expansion {
+  std::size_t parts = 0;   ///< meshes and node instances, saturated one past `kMaxExpandedParts`
+  std::size_t levels = 0;  ///< nodes on the longest path, saturated one past `doc::kMaxNodeDepth`
+};
+
+/// What `collect_meshes_from_node` would walk from `node`, with the same rule for library nodes
+/// already on the path, counted first so that a refused expansion costs its counting and not its
+/// building. Each library node instance reached without meeting the path is counted once and
+/// remembered in `memo`, so a graph that doubles at every level costs one visit per node.
+[[nodiscard]] Expansion count_expansion(const doc::Node& node, const Tables& tables,
+                                        std::map<const doc::Node*, Expansion>& memo);
+
 /// Appends the healed meshes of `node` and of everything below it, placed by `w`. Library nodes
 /// already on `visiting` (the instanced library nodes on the current path; at most
 /// `doc::kMaxNodeDepth` of them) are skipped, so a self-reference expands one level. False when

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dae_helpers.hpp"
@@ -179,18 +180,85 @@ TEST(DaeImport, SelfInstancingLibraryNodeExpandsOneLevel) {
   EXPECT_EQ(std::get<InstanceNode>(s.scene.roots[0].node).name, "x");
 }
 
-TEST(DaeImport, ExponentialLibraryNodesAreRefusedNotExpanded) {
-  std::string nodes = "<library_nodes>";
-  for (int i = 0; i < 24; ++i) {
-    nodes += fmt::format("<node id=\"n{}\"><instance_node url=\"#n{}\"/><instance_node url=\"#n{}\"/></node>", i, i + 1,
-                         i + 1);
+/// Library nodes n0 … n{levels} where each of the first `levels` instances the next one twice;
+/// the last holds `leaf`. In document order, or last first when `leaf_first`.
+std::string doubling_nodes(int levels, const std::string& leaf, bool leaf_first = false) {
+  std::vector<std::string> nodes;
+  for (int i = 0; i < levels; ++i) {
+    nodes.push_back(fmt::format("<node id=\"n{}\"><instance_node url=\"#n{}\"/><instance_node url=\"#n{}\"/></node>", i,
+                                i + 1, i + 1));
   }
-  // Node instances count as parts: no geometry is needed to blow up.
-  nodes += "<node id=\"n24\"/></library_nodes>";
-  const auto r = import_text(collada(kLegsGeometry + nodes));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(),
-            "unsupported COLLADA feature: library node 'n0' expands to more than 1000000 parts or 512 levels");
+  nodes.push_back(fmt::format("<node id=\"n{}\">{}</node>", levels, leaf));
+  if (leaf_first) std::reverse(nodes.begin(), nodes.end());
+  std::string out = "<library_nodes>";
+  for (const std::string& n : nodes) out += n;
+  return out + "</library_nodes>";
+}
+
+/// Library node "a" instancing "b" `uses_of_b` times, and "b" instancing the empty node "c"
+/// `uses_of_c` times: (1 + uses_of_c) × uses_of_b parts.
+std::string fan_nodes(int uses_of_b, int uses_of_c) {
+  std::string out = "<library_nodes><node id=\"a\">";
+  for (int i = 0; i < uses_of_b; ++i) out += "<instance_node url=\"#b\"/>";
+  out += "</node><node id=\"b\">";
+  for (int i = 0; i < uses_of_c; ++i) out += "<instance_node url=\"#c\"/>";
+  return out + "</node><node id=\"c\"/></library_nodes>";
+}
+
+TEST(DaeImport, ExponentialLibraryNodesAreRefusedNotExpanded) {
+  // The expansion is counted before anything is healed: a graph that doubles 40 times above a
+  // mesh is refused as fast as one of 24 levels. Node instances count as parts, so no geometry is
+  // needed to blow up, and the first library node in document order over the limit is named.
+  struct Case {
+    const char* what;
+    std::string nodes;
+    const char* refused;  ///< the node named in the refusal; none when the file imports
+  };
+  const Case cases[] = {
+      {"24 levels, no geometry", doubling_nodes(24, ""), "n0"},
+      {"40 levels above a mesh", doubling_nodes(40, "<instance_geometry url=\"#g\"/>"), "n0"},
+      {"40 levels listed leaf first", doubling_nodes(40, "", true), "n21"},
+      {"exactly 1,000,000 parts", fan_nodes(1000, 999), nullptr},
+      {"1,001,000 parts", fan_nodes(1000, 1000), "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = import_text(collada(kLegsGeometry + c.nodes));
+    if (!c.refused) {
+      EXPECT_TRUE(r.has_value()) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), fmt::format("unsupported COLLADA feature: library node '{}' expands to more than "
+                                               "1000000 parts or 512 levels",
+                                               c.refused));
+  }
+}
+
+TEST(DaeImport, SharedLibraryNodesCountEveryPlacement) {
+  // "top" and "mid" place each other and both place "leaf": whether a count may be reused depends
+  // on the path it was made under, and the counts must let through what the walk then builds.
+  const DaeScene s =
+      imported(collada(kLegsGeometry +
+                       "<library_nodes><node id=\"top\"><instance_node url=\"#mid\"/><instance_node url=\"#mid\"/>"
+                       "<node><instance_node url=\"#leaf\"/></node></node>"
+                       "<node id=\"mid\"><instance_node url=\"#leaf\"/><instance_node url=\"#top\"/></node>"
+                       "<node id=\"leaf\"><instance_geometry url=\"#g\"/></node></library_nodes>"));
+  ASSERT_EQ(s.scene.definitions.size(), 3u);
+  const std::size_t expected[] = {
+      // top: its own leaf, and per mid that mid's leaf and top again, whose mids are cut (mid is
+      // on the path) leaving top's own leaf: 1 + 2 × (1 + 1).
+      5,
+      // mid: its leaf, and top with both mids (each only its leaf, the way back to top is cut)
+      // and top's own leaf: 1 + (1 + 1 + 1).
+      4,
+      1,
+  };
+  for (std::size_t d = 0; d < 3; ++d) {
+    std::vector<const MeshRecipe*> meshes;
+    collect_meshes(s.scene.definitions[d].nodes, meshes);
+    EXPECT_EQ(meshes.size(), expected[d]) << d;
+  }
 }
 
 // Three triangles on one edge: a non-manifold fan that splits into three open shells.
