@@ -73,6 +73,41 @@ std::optional<Aabb> box_of(const kernel::Object& obj, const kernel::Transform* t
   return box;
 }
 
+/// Appends every object placed below `nodes` with its placement, depth first with members in
+/// order. Instances compose their pose; definitions nest at most 64 levels. An explicit stack:
+/// groups may nest deeper than the call stack allows.
+void walk_placements(const Document& doc, const std::vector<kernel::NodeId>& nodes, const kernel::Transform& t,
+                     std::vector<std::pair<kernel::ObjectId, kernel::Transform>>& out) {
+  struct Item {
+    kernel::NodeId node;
+    kernel::Transform t;
+    int depth;
+  };
+  std::vector<Item> stack;
+  const auto push_all = [&](const std::vector<kernel::NodeId>& members, const kernel::Transform& at, int depth) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(Item{*it, at, depth});
+  };
+  push_all(nodes, t, 0);
+  while (!stack.empty()) {
+    const Item item = std::move(stack.back());
+    stack.pop_back();
+    if (const auto* o = std::get_if<kernel::ObjectId>(&item.node)) {
+      out.emplace_back(*o, item.t);
+    } else if (const auto* g = std::get_if<kernel::GroupId>(&item.node)) {
+      const kernel::GroupRecord* rec = doc.stores().groups.get(*g);
+      if (rec && !rec->deleted) push_all(rec->members, item.t, item.depth);
+    } else {
+      const kernel::InstanceRecord* rec = doc.stores().instances.get(std::get<kernel::InstanceId>(item.node));
+      if (!rec || rec->deleted) continue;
+      if (item.depth + 1 > 64) continue;  // nesting deeper than the document allows: nothing more to place
+      const kernel::ComponentDef* d = doc.stores().components.get(rec->def);
+      if (d && !d->deleted) push_all(d->members, rec->pose.then(item.t), item.depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
 void grow(std::optional<Aabb>& into, const std::optional<Aabb>& box) {
   if (!box) return;
   if (!into) {
@@ -82,34 +117,6 @@ void grow(std::optional<Aabb>& into, const std::optional<Aabb>& box) {
   into->add(box->min);
   into->add(box->max);
 }
-
-void walk_placements(const Document& doc, const kernel::NodeId& node, const kernel::Transform& t, int depth,
-                     std::vector<std::pair<kernel::ObjectId, kernel::Transform>>& out);
-
-void expand_def(const Document& doc, kernel::ComponentId def, const kernel::Transform& t, int depth,
-                std::vector<std::pair<kernel::ObjectId, kernel::Transform>>& out) {
-  if (depth > 64) return;  // nesting deeper than the document allows: nothing more to place
-  const kernel::ComponentDef* d = doc.stores().components.get(def);
-  if (!d || d->deleted) return;
-  for (const kernel::NodeId& m : d->members) walk_placements(doc, m, t, depth, out);
-}
-
-void walk_placements(const Document& doc, const kernel::NodeId& node, const kernel::Transform& t, int depth,
-                     std::vector<std::pair<kernel::ObjectId, kernel::Transform>>& out) {
-  if (const auto* o = std::get_if<kernel::ObjectId>(&node)) {
-    out.emplace_back(*o, t);
-  } else if (const auto* g = std::get_if<kernel::GroupId>(&node)) {
-    const kernel::GroupRecord* rec = doc.stores().groups.get(*g);
-    if (!rec || rec->deleted) return;
-    for (const kernel::NodeId& m : rec->members) walk_placements(doc, m, t, depth, out);
-  } else {
-    const kernel::InstanceRecord* rec = doc.stores().instances.get(std::get<kernel::InstanceId>(node));
-    if (!rec || rec->deleted) return;
-    expand_def(doc, rec->def, rec->pose.then(t), depth + 1, out);
-  }
-}
-
-}  // namespace
 
 void Aabb::add(const Point3& p) {
   min = {std::fmin(min.x, p.x), std::fmin(min.y, p.y), std::fmin(min.z, p.z)};
@@ -169,7 +176,8 @@ std::optional<Aabb> merge_boxes(std::span<const Aabb> boxes) {
 std::vector<std::pair<kernel::ObjectId, kernel::Transform>> def_placements(const Document& doc,
                                                                            kernel::ComponentId def) {
   std::vector<std::pair<kernel::ObjectId, kernel::Transform>> out;
-  expand_def(doc, def, kernel::Transform::identity(), 0, out);
+  const kernel::ComponentDef* d = doc.stores().components.get(def);
+  if (d && !d->deleted) walk_placements(doc, d->members, kernel::Transform::identity(), out);
   return out;
 }
 
@@ -212,8 +220,20 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
   if (const auto* g = std::get_if<kernel::GroupId>(&e)) {
     auto members = doc.group_members(*g);
     if (!members) return std::nullopt;
+    // The union of the leaves' boxes, which does not depend on the order they are met in; an
+    // explicit stack, as groups may nest deeper than the call stack allows.
     std::optional<Aabb> box;
-    for (const kernel::NodeId& m : *members) grow(box, node_bbox(doc, m));
+    std::vector<kernel::NodeId> todo(members->rbegin(), members->rend());
+    while (!todo.empty()) {
+      const kernel::NodeId n = todo.back();
+      todo.pop_back();
+      if (const auto* sub = std::get_if<kernel::GroupId>(&n)) {
+        const kernel::GroupRecord* rec = doc.stores().groups.get(*sub);
+        if (rec && !rec->deleted) todo.insert(todo.end(), rec->members.rbegin(), rec->members.rend());
+      } else {
+        grow(box, node_bbox(doc, n));
+      }
+    }
     return box;
   }
   if (const auto* c = std::get_if<kernel::ComponentId>(&e)) {

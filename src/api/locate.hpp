@@ -74,6 +74,8 @@ CmdError no_such_point(std::string_view explanation);
 [[nodiscard]] std::optional<Aabb> node_bbox(const kernel::Document& doc, const kernel::NodeId& n);
 [[nodiscard]] std::optional<Aabb> instance_bbox(const kernel::Document& doc, kernel::InstanceId i);
 [[nodiscard]] std::optional<Aabb> merge_boxes(std::span<const Aabb> boxes);
+/// Grows `into` by `box` (nothing when `box` is none).
+void grow(std::optional<Aabb>& into, const std::optional<Aabb>& box);
 
 /// Every object a definition places with its transform into the definition's coordinates: members depth
 /// first, nested instances composing their poses, at most 64 levels deep.

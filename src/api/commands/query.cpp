@@ -129,45 +129,49 @@ std::optional<bool> instance_watertight(const kernel::Document& doc, kernel::Com
   return true;
 }
 
-std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& node) {
-  const kernel::Document& doc = ctx.doc;
-  auto pid = public_of_or_internal(doc, kernel::entity_of(node));
+/// The summary of one node with its box, which the group above it grows by.
+struct Summary {
+  Json json;
+  std::optional<locate::Aabb> box;
+};
+
+std::expected<Summary, CmdError> group_summary(const kernel::Document& doc, kernel::GroupId g, Json members,
+                                               const std::optional<locate::Aabb>& box) {
+  auto pid = public_of_or_internal(doc, kernel::EntityRef{g});
+  if (!pid) return std::unexpected(pid.error());
+  const kernel::GroupRecord* r = doc.stores().groups.get(g);
   Json out = Json::object();
-  if (const auto* g = std::get_if<kernel::GroupId>(&node)) {
-    Json members = Json::array();
-    for (const kernel::NodeId& m : doc.group_members(*g).value_or(std::vector<kernel::NodeId>{})) {
-      auto sub = node_summary(ctx, m);
-      if (!sub) return std::unexpected(sub.error());
-      members.push_back(std::move(*sub));
-    }
-    if (!pid) return std::unexpected(pid.error());
-    const kernel::GroupRecord* r = doc.stores().groups.get(*g);
-    out["bbox"] = bbox_json(locate::node_bbox(doc, node));
-    out["id"] = *pid;
-    out["kind"] = "group";
-    out["members"] = std::move(members);
-    out["name"] = r ? opt_text(r->name) : Json(nullptr);
-    out["tags"] = r ? tags_json(r->tags) : Json::array();
-    out["watertight"] = nullptr;
-    return out;
-  }
+  out["bbox"] = bbox_json(box);
+  out["id"] = *pid;
+  out["kind"] = "group";
+  out["members"] = std::move(members);
+  out["name"] = r ? opt_text(r->name) : Json(nullptr);
+  out["tags"] = r ? tags_json(r->tags) : Json::array();
+  out["watertight"] = nullptr;
+  return Summary{std::move(out), box};
+}
+
+std::expected<Summary, CmdError> leaf_summary(const kernel::Document& doc, const kernel::NodeId& node) {
+  auto pid = public_of_or_internal(doc, kernel::entity_of(node));
+  const std::optional<locate::Aabb> box = locate::node_bbox(doc, node);
+  Json out = Json::object();
   if (const auto* o = std::get_if<kernel::ObjectId>(&node)) {
     if (!object_live(doc, *o)) return internal_error("dangling object in tree walk");
     if (!pid) return std::unexpected(pid.error());
     const kernel::ObjectRecord* r = doc.stores().objects.get(*o);
-    out["bbox"] = bbox_json(locate::node_bbox(doc, node));
+    out["bbox"] = bbox_json(box);
     out["id"] = *pid;
     out["kind"] = "object";
     out["name"] = opt_text(r->name);
     out["tags"] = tags_json(r->tags);
     out["watertight"] = r->object->watertight == kernel::WatertightState::Watertight;
-    return out;
+    return Summary{std::move(out), box};
   }
   const auto inst = std::get<kernel::InstanceId>(node);
   if (!pid) return std::unexpected(pid.error());
   const kernel::InstanceRecord* r = doc.stores().instances.get(inst);
   const bool live = r != nullptr && !r->deleted;
-  out["bbox"] = bbox_json(locate::node_bbox(doc, node));
+  out["bbox"] = bbox_json(box);
   out["def"] = nullptr;
   if (live) {
     auto def = public_of_or_internal(doc, kernel::EntityRef{r->def});
@@ -179,7 +183,52 @@ std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& node)
   out["name"] = live ? instance_name(doc, *r) : Json(nullptr);
   out["tags"] = r ? tags_json(r->tags) : Json::array();
   out["watertight"] = live ? watertight_json(instance_watertight(doc, r->def)) : Json(nullptr);
-  return out;
+  return Summary{std::move(out), box};
+}
+
+/// The summary of a node and everything below it, members in order. Groups are walked with an
+/// explicit stack, as they may nest as deep as a file or a long session made them, and a group's
+/// box is grown from its members' boxes so that each level is measured once.
+std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& root) {
+  const kernel::Document& doc = ctx.doc;
+  struct Open {
+    kernel::GroupId group;
+    std::vector<kernel::NodeId> members;
+    std::size_t next = 0;
+    Json summaries = Json::array();
+    std::optional<locate::Aabb> box;
+  };
+  std::vector<Open> path;
+  std::optional<Summary> done;  // the summary last finished, for the group above it
+  const auto visit = [&](const kernel::NodeId& n) -> std::expected<void, CmdError> {
+    if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
+      path.push_back(Open{*g, doc.group_members(*g).value_or(std::vector<kernel::NodeId>{}), 0, Json::array(), {}});
+      return {};
+    }
+    auto leaf = leaf_summary(doc, n);
+    if (!leaf) return std::unexpected(leaf.error());
+    done = std::move(*leaf);
+    return {};
+  };
+  if (auto v = visit(root); !v) return std::unexpected(v.error());
+  while (!path.empty()) {
+    Open& top = path.back();
+    if (done) {
+      locate::grow(top.box, done->box);
+      top.summaries.push_back(std::move(done->json));
+      done.reset();
+    }
+    if (top.next < top.members.size()) {
+      const kernel::NodeId m = top.members[top.next++];
+      if (auto v = visit(m); !v) return std::unexpected(v.error());  // `top` may dangle from here
+      continue;
+    }
+    auto finished = group_summary(doc, top.group, std::move(top.summaries), top.box);
+    if (!finished) return std::unexpected(finished.error());
+    path.pop_back();
+    done = std::move(*finished);
+  }
+  return std::move(done->json);
 }
 
 std::expected<Json, CmdError> face_description(const kernel::Document& doc, kernel::ObjectId object,
