@@ -174,17 +174,39 @@ std::expected<std::pair<InstanceId, DocChange>, DocumentError> Document::place_i
 // ---- Making unique ---------------------------------------------------------------------------------
 
 GroupId Document::unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent) {
-  const GroupRecord src = groups.at(group);
-  GroupRecord copy;
-  copy.name = src.name;
-  copy.tags = src.tags;
-  copy.parent = parent;
-  copy.owner = owner;
-  const GroupId id = insert_group_record(std::move(copy));
-  copy_attrs(group, id);
-  if (hidden_groups.contains(group)) hidden_groups.insert(id);
-  std::vector<NodeId> copies;
-  for (const NodeId& m : src.members) {
+  // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
+  // record is made when its node is reached, so the copies take their keys in preorder.
+  struct Open {
+    std::vector<NodeId> members;  ///< of the source group
+    std::size_t next = 0;
+    GroupId id;  ///< the copy
+    std::vector<NodeId> copies;
+  };
+  std::vector<Open> path;
+  const auto open_group = [&](GroupId source, std::optional<GroupId> into) {
+    const GroupRecord src = groups.at(source);
+    GroupRecord copy;
+    copy.name = src.name;
+    copy.tags = src.tags;
+    copy.parent = into;
+    copy.owner = owner;
+    const GroupId id = insert_group_record(std::move(copy));
+    copy_attrs(source, id);
+    if (hidden_groups.contains(source)) hidden_groups.insert(id);
+    path.push_back(Open{src.members, 0, id, {}});
+  };
+  open_group(group, parent);
+  for (;;) {
+    Open& top = path.back();
+    if (top.next == top.members.size()) {
+      groups.at_mut(top.id).members = std::move(top.copies);
+      const GroupId done = top.id;
+      path.pop_back();
+      if (path.empty()) return done;
+      path.back().copies.emplace_back(done);
+      continue;
+    }
+    const NodeId m = top.members[top.next++];
     if (!node_live(m)) continue;
     if (const auto* o = std::get_if<ObjectId>(&m)) {
       const ObjectRecord& so = objects.at(*o);
@@ -192,19 +214,17 @@ GroupId Document::unique_copy_group(GroupId group, ComponentId owner, std::optio
       oc.object = so.object;
       oc.name = so.name;
       oc.tags = so.tags;
-      oc.placement = DefPlacement{owner, id};
+      oc.placement = DefPlacement{owner, top.id};
       const ObjectId nid = insert_object_record(std::move(oc));
       copy_attrs(*o, nid);
-      copies.emplace_back(nid);
+      top.copies.emplace_back(nid);
     } else if (const auto* g = std::get_if<GroupId>(&m)) {
-      copies.emplace_back(unique_copy_group(*g, owner, id));
+      open_group(*g, top.id);  // `top` dangles from here
     } else {
       const InstanceId i = std::get<InstanceId>(m);
-      copies.emplace_back(copy_instance_record(i, instances.at(i).pose, id, owner, HiddenState::Kept));
+      top.copies.emplace_back(copy_instance_record(i, instances.at(i).pose, top.id, owner, HiddenState::Kept));
     }
   }
-  groups.at_mut(id).members = std::move(copies);
-  return id;
 }
 
 std::expected<std::pair<ComponentId, DocChange>, DocumentError> Document::make_unique(InstanceId instance) {
@@ -281,36 +301,55 @@ std::expected<ObjectId, DocumentError> explode_copy_object(Document& d, ObjectId
 std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group, const Transform& t,
                                                                    std::optional<GroupId> parent,
                                                                    CreatedNodes& created) {
-  const GroupRecord src = groups.at(group);
-  GroupRecord copy;
-  copy.name = src.name;
-  copy.tags = src.tags;
-  copy.parent = parent;
-  const GroupId id = insert_group_record(std::move(copy));
-  copy_attrs(group, id);
-  if (hidden_groups.contains(group)) hidden_groups.insert(id);
-  created.groups.push_back(id);
-  std::vector<NodeId> copies;
-  for (const NodeId& m : src.members) {
+  // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
+  // record is made when its node is reached, so the copies take their keys in preorder.
+  struct Open {
+    std::vector<NodeId> members;  ///< of the source group
+    std::size_t next = 0;
+    GroupId id;  ///< the copy
+    std::vector<NodeId> copies;
+  };
+  std::vector<Open> path;
+  const auto open_group = [&](GroupId source, std::optional<GroupId> into) {
+    const GroupRecord src = groups.at(source);
+    GroupRecord copy;
+    copy.name = src.name;
+    copy.tags = src.tags;
+    copy.parent = into;
+    const GroupId id = insert_group_record(std::move(copy));
+    copy_attrs(source, id);
+    if (hidden_groups.contains(source)) hidden_groups.insert(id);
+    created.groups.push_back(id);
+    path.push_back(Open{src.members, 0, id, {}});
+  };
+  open_group(group, parent);
+  for (;;) {
+    Open& top = path.back();
+    if (top.next == top.members.size()) {
+      groups.at_mut(top.id).members = std::move(top.copies);
+      const GroupId done = top.id;
+      path.pop_back();
+      if (path.empty()) return done;
+      path.back().copies.emplace_back(done);
+      continue;
+    }
+    const NodeId m = top.members[top.next++];
     if (!node_live(m)) continue;
     if (const auto* o = std::get_if<ObjectId>(&m)) {
-      auto c = explode_copy_object(*this, *o, t, id, objects.at(*o).name);
+      auto c = explode_copy_object(*this, *o, t, top.id, objects.at(*o).name);
       if (!c) return std::unexpected(c.error());
       created.objects.push_back(*c);
-      copies.emplace_back(*c);
+      top.copies.emplace_back(*c);
     } else if (const auto* g = std::get_if<GroupId>(&m)) {
-      auto c = explode_copy_group(*g, t, id, created);
-      if (!c) return c;
-      copies.emplace_back(*c);
+      open_group(*g, top.id);  // `top` dangles from here
     } else {
       const InstanceId i = std::get<InstanceId>(m);
-      const InstanceId c = copy_instance_record(i, instances.at(i).pose.then(t), id, std::nullopt, HiddenState::Kept);
+      const InstanceId c =
+          copy_instance_record(i, instances.at(i).pose.then(t), top.id, std::nullopt, HiddenState::Kept);
       created.instances.push_back(c);
-      copies.emplace_back(c);
+      top.copies.emplace_back(c);
     }
   }
-  groups.at_mut(id).members = std::move(copies);
-  return id;
 }
 
 std::expected<DocChange, DocumentError> Document::explode_instance(InstanceId instance) {

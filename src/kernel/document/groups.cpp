@@ -156,47 +156,71 @@ std::expected<DocChange, DocumentError> Document::delete_node(const NodeId& node
 std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node, std::optional<GroupId> parent,
                                                              const Transform& t, CreatedNodes& created) {
   ZUV_INVARIANT(node_live(node), "clone_subtree called on a node the caller did not validate");
-  if (const auto* o = std::get_if<ObjectId>(&node)) {
-    const ObjectRecord& src = objects.at(*o);
-    auto solid = std::make_shared<Object>(*src.object);
-    if (auto moved = solid->apply_transform(t); !moved) return std::unexpected(DocumentError::transform(moved.error()));
-    ObjectRecord copy;
-    copy.object = std::move(solid);
-    copy.name = src.name;
-    copy.tags = src.tags;
-    copy.placement = WorldPlacement{parent};
-    const ObjectId id = insert_object_record(std::move(copy));
-    created.objects.push_back(id);
-    copy_attrs(*o, id);
-    return NodeId{id};
-  }
-  if (const auto* g = std::get_if<GroupId>(&node)) {
-    GroupRecord copy;
-    copy.name = groups.at(*g).name;
-    copy.tags = groups.at(*g).tags;
-    copy.parent = parent;
-    const GroupId id = insert_group_record(std::move(copy));
-    created.groups.push_back(id);
-    copy_attrs(*g, id);
-    const std::vector<NodeId> members = groups.at(*g).members;
+  // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
+  // record is made when its node is reached, so the copies take their keys in preorder.
+  struct Open {
+    std::vector<NodeId> members;  ///< of the source group
+    std::size_t next = 0;
+    GroupId id;  ///< the copy
     std::vector<NodeId> copies;
-    copies.reserve(members.size());
-    for (const NodeId& m : members) {
+  };
+  std::vector<Open> path;
+  // A copied leaf, or nothing after opening a group's copy on `path`.
+  const auto copy_one = [&](const NodeId& n,
+                            std::optional<GroupId> into) -> std::expected<std::optional<NodeId>, DocumentError> {
+    if (const auto* o = std::get_if<ObjectId>(&n)) {
+      const ObjectRecord& src = objects.at(*o);
+      auto solid = std::make_shared<Object>(*src.object);
+      if (auto moved = solid->apply_transform(t); !moved)
+        return std::unexpected(DocumentError::transform(moved.error()));
+      ObjectRecord copy;
+      copy.object = std::move(solid);
+      copy.name = src.name;
+      copy.tags = src.tags;
+      copy.placement = WorldPlacement{into};
+      const ObjectId id = insert_object_record(std::move(copy));
+      created.objects.push_back(id);
+      copy_attrs(*o, id);
+      return NodeId{id};
+    }
+    if (const auto* g = std::get_if<GroupId>(&n)) {
+      GroupRecord copy;
+      copy.name = groups.at(*g).name;
+      copy.tags = groups.at(*g).tags;
+      copy.parent = into;
+      const GroupId id = insert_group_record(std::move(copy));
+      created.groups.push_back(id);
+      copy_attrs(*g, id);
+      path.push_back(Open{groups.at(*g).members, 0, id, {}});
+      return std::nullopt;
+    }
+    const InstanceId i = std::get<InstanceId>(n);
+    const InstanceId id =
+        copy_instance_record(i, instances.at(i).pose.then(t), into, std::nullopt, HiddenState::Dropped);
+    created.instances.push_back(id);
+    return NodeId{id};
+  };
+  auto first = copy_one(node, parent);
+  if (!first) return std::unexpected(first.error());
+  if (*first) return **first;
+  for (;;) {
+    Open& top = path.back();
+    if (top.next < top.members.size()) {
+      const NodeId m = top.members[top.next++];
       // A deleted member stays in a live group's list only through a bug elsewhere; the
       // walks of the tree skip such entries, and so does the copy.
       if (!node_live(m)) continue;
-      auto c = clone_subtree(m, id, t, created);
-      if (!c) return c;
-      copies.push_back(*c);
+      auto c = copy_one(m, top.id);  // `top` may dangle from here
+      if (!c) return std::unexpected(c.error());
+      if (*c) path.back().copies.push_back(**c);
+      continue;
     }
-    groups.at_mut(id).members = std::move(copies);
-    return NodeId{id};
+    groups.at_mut(top.id).members = std::move(top.copies);
+    const NodeId done{top.id};
+    path.pop_back();
+    if (path.empty()) return done;
+    path.back().copies.push_back(done);
   }
-  const InstanceId i = std::get<InstanceId>(node);
-  const InstanceId id =
-      copy_instance_record(i, instances.at(i).pose.then(t), parent, std::nullopt, HiddenState::Dropped);
-  created.instances.push_back(id);
-  return NodeId{id};
 }
 
 InstanceId Document::copy_instance_record(InstanceId source, const Transform& pose, std::optional<GroupId> parent,

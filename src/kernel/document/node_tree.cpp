@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/node_walk.hpp"
 
 namespace zuv::kernel {
 
@@ -111,54 +112,54 @@ std::vector<NodeId> Document::top_level_nodes() const {
 }
 
 void Document::collect_subtree(const NodeId& n, std::vector<NodeId>& out) const {
-  if (!node_is_live(n)) return;
-  out.push_back(n);
-  if (const auto* g = std::get_if<GroupId>(&n))
-    for (const NodeId& m : groups.at(*g).members) collect_subtree(m, out);
+  walk_preorder(std::vector<NodeId>{n}, [&](const NodeId& m) -> const std::vector<NodeId>* {
+    if (!node_is_live(m)) return nullptr;
+    out.push_back(m);
+    const auto* g = std::get_if<GroupId>(&m);
+    return g ? &groups.at(*g).members : nullptr;
+  });
 }
 
 namespace {
-void leaf_objects(const Document& d, const NodeId& n, std::vector<ObjectId>& out) {
-  if (const auto* o = std::get_if<ObjectId>(&n)) {
-    const auto* r = d.stores().objects.get(*o);
-    if (r && !r->deleted && r->in_world()) out.push_back(*o);
-  } else if (const auto* g = std::get_if<GroupId>(&n)) {
-    const auto* r = d.stores().groups.get(*g);
-    if (r && !r->deleted)
-      for (const NodeId& m : r->members) leaf_objects(d, m, out);
-  }
-}
-void leaf_instances(const Document& d, const NodeId& n, std::vector<InstanceId>& out) {
-  if (const auto* i = std::get_if<InstanceId>(&n)) {
-    const auto* r = d.stores().instances.get(*i);
-    if (r && !r->deleted) out.push_back(*i);
-  } else if (const auto* g = std::get_if<GroupId>(&n)) {
-    const auto* r = d.stores().groups.get(*g);
-    if (r && !r->deleted)
-      for (const NodeId& m : r->members) leaf_instances(d, m, out);
-  }
+// The members of a group record that is present and not deleted; null for anything else.
+const std::vector<NodeId>* members_of(const Document& d, const NodeId& n) {
+  const auto* g = std::get_if<GroupId>(&n);
+  if (!g) return nullptr;
+  const auto* r = d.stores().groups.get(*g);
+  return r && !r->deleted ? &r->members : nullptr;
 }
 }  // namespace
 
 std::vector<ObjectId> Document::leaf_objects_under(const NodeId& n) const {
   std::vector<ObjectId> out;
-  leaf_objects(*this, n, out);
+  walk_preorder(std::vector<NodeId>{n}, [&](const NodeId& m) {
+    if (const auto* o = std::get_if<ObjectId>(&m)) {
+      const auto* r = objects.get(*o);
+      if (r && !r->deleted && r->in_world()) out.push_back(*o);
+    }
+    return members_of(*this, m);
+  });
   return out;
 }
 
 std::vector<InstanceId> Document::leaf_instances_under(const NodeId& n) const {
   std::vector<InstanceId> out;
-  leaf_instances(*this, n, out);
+  walk_preorder(std::vector<NodeId>{n}, [&](const NodeId& m) {
+    if (const auto* i = std::get_if<InstanceId>(&m)) {
+      const auto* r = instances.get(*i);
+      if (r && !r->deleted) out.push_back(*i);
+    }
+    return members_of(*this, m);
+  });
   return out;
 }
 
 void Document::collect_groups(const NodeId& n, std::vector<GroupId>& out) const {
-  const auto* g = std::get_if<GroupId>(&n);
-  if (!g) return;
-  const auto* r = groups.get(*g);
-  if (!r || r->deleted) return;
-  out.push_back(*g);
-  for (const NodeId& m : r->members) collect_groups(m, out);
+  walk_preorder(std::vector<NodeId>{n}, [&](const NodeId& m) {
+    const std::vector<NodeId>* members = members_of(*this, m);
+    if (members) out.push_back(std::get<GroupId>(m));
+    return members;
+  });
 }
 
 void Document::splice_in_parent(GroupId group, const std::vector<NodeId>& replaced, const NodeId& node) {
@@ -292,14 +293,15 @@ namespace {
 // Definitions placed by the instances in `nodes` and below (groups descended), not following defs.
 void direct_defs(const Document& d, const std::vector<NodeId>& nodes, std::set<ComponentId>& out,
                  std::set<GroupId>& seen_groups) {
-  for (const NodeId& n : nodes) {
+  walk_preorder(nodes, [&](const NodeId& n) -> const std::vector<NodeId>* {
     if (const auto* i = std::get_if<InstanceId>(&n)) {
       if (const auto* r = d.stores().instances.get(*i); r && !r->deleted) out.insert(r->def);
     } else if (const auto* g = std::get_if<GroupId>(&n)) {
       const auto* r = d.stores().groups.get(*g);
-      if (r && !r->deleted && seen_groups.insert(*g).second) direct_defs(d, r->members, out, seen_groups);
+      if (r && !r->deleted && seen_groups.insert(*g).second) return &r->members;
     }
-  }
+    return nullptr;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/node_walk.hpp"
 
 namespace zuv::kernel {
 
@@ -27,16 +28,18 @@ struct LeafSets {
 };
 
 void add_leaves(const Document& d, const NodeId& n, LeafSets& out) {
-  if (const auto* o = std::get_if<ObjectId>(&n)) {
-    out.objects.insert(*o);
-  } else if (const auto* i = std::get_if<InstanceId>(&n)) {
-    out.instances.insert(*i);
-  } else {
-    const GroupId g = std::get<GroupId>(n);
-    const auto* r = d.stores().groups.get(g);
-    if (!r || r->deleted || !out.entered.insert(g).second) return;
-    for (const NodeId& m : r->members) add_leaves(d, m, out);
-  }
+  walk_preorder(std::vector<NodeId>{n}, [&](const NodeId& m) -> const std::vector<NodeId>* {
+    if (const auto* o = std::get_if<ObjectId>(&m)) {
+      out.objects.insert(*o);
+    } else if (const auto* i = std::get_if<InstanceId>(&m)) {
+      out.instances.insert(*i);
+    } else {
+      const GroupId g = std::get<GroupId>(m);
+      const auto* r = d.stores().groups.get(g);
+      if (r && !r->deleted && out.entered.insert(g).second) return &r->members;
+    }
+    return nullptr;
+  });
 }
 
 }  // namespace
