@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "kernel/document/document.hpp"
 
@@ -86,17 +87,24 @@ std::expected<void, std::string> Document::validate() const {
     }
     return {};
   };
+  // Groups whose parent chain is known to end: a later chain that reaches one stops there, so
+  // the check costs one step per group however deep they nest.
+  std::set<GroupId> chain_ends;
+  std::vector<GroupId> chain;
   for (auto [id, g] : groups) {
     if (g.deleted) continue;
     if (auto ok = check_members(g.members, id, g.owner, debug(NodeId(id))); !ok) return ok;
     // Parent chains end: at most as many steps as there are groups.
+    chain.clear();
     std::optional<GroupId> up = g.parent;
-    for (std::size_t steps = 0; up; ++steps) {
+    for (std::size_t steps = 0; up && !chain_ends.contains(*up); ++steps) {
       if (steps > groups.size()) return Fault(fmt::format("{} is part of a cycle of groups", debug(NodeId(id))));
       const GroupRecord* p = groups.get(*up);
       if (!p) return Fault(fmt::format("{} has a parent that does not resolve", debug(NodeId(id))));
+      chain.push_back(*up);
       up = p->parent;
     }
+    chain_ends.insert(chain.begin(), chain.end());
   }
   // A definition open for editing lends its parts to the world until the session closes.
   const std::vector<ComponentId> loaned = defs_on_loan();
