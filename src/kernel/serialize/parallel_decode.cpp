@@ -20,29 +20,15 @@ unsigned decode_threads(unsigned requested, std::size_t total_bytes, std::size_t
   return static_cast<unsigned>(std::clamp<std::size_t>(useful, 1, std::min(cores, 64u)));
 }
 
-}  // namespace
-
-std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> decode_objects(
-    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
-    unsigned threads) {
-  const std::size_t n = buffers.size();
-  std::vector<std::shared_ptr<const Object>> objects(n);
-  std::size_t total_bytes = 0;
-  for (const auto& b : buffers) total_bytes += b.size();
-
-  // Decodes buffer i; answers its error, if any.
-  auto decode_one = [&](std::size_t i) -> std::optional<DecodeError> {
-    auto obj = decode_object(buffers[i], material_ids);
-    if (!obj) return std::move(obj.error());
-    objects[i] = std::make_shared<const Object>(std::move(*obj));
-    return std::nullopt;
-  };
-
-  const unsigned workers = decode_threads(threads, total_bytes, n);
+/// Runs `decode_one` (buffer index → its error, if any) over buffers 0 … n−1, in order on the
+/// calling thread or in blocks on `workers` threads, and answers the failure of the lowest buffer
+/// that fails.
+template <class F>
+std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned workers, F&& decode_one) {
   if (workers == 1) {
     for (std::size_t i = 0; i < n; ++i)
-      if (auto e = decode_one(i)) return std::unexpected(ObjectDecodeFailure{i, std::move(*e)});
-    return objects;
+      if (auto e = decode_one(i)) return ObjectDecodeFailure{i, std::move(*e)};
+    return std::nullopt;
   }
 
   // Every worker keeps the first failure it met; blocks past the lowest failure known so far are
@@ -75,8 +61,44 @@ std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> d
   std::optional<ObjectDecodeFailure> first;
   for (auto& f : failures)
     if (f && (!first || f->index < first->index)) first = std::move(f);
-  if (first) return std::unexpected(std::move(*first));
+  return first;
+}
+
+std::size_t total_size(std::span<const std::span<const std::uint8_t>> buffers) {
+  std::size_t total = 0;
+  for (const auto& b : buffers) total += b.size();
+  return total;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> decode_objects(
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
+    unsigned threads) {
+  const std::size_t n = buffers.size();
+  std::vector<std::shared_ptr<const Object>> objects(n);
+  auto decode_one = [&](std::size_t i) -> std::optional<DecodeError> {
+    auto obj = decode_object(buffers[i], material_ids);
+    if (!obj) return std::move(obj.error());
+    objects[i] = std::make_shared<const Object>(std::move(*obj));
+    return std::nullopt;
+  };
+  if (auto failed = for_each_buffer(n, decode_threads(threads, total_size(buffers), n), decode_one))
+    return std::unexpected(std::move(*failed));
   return objects;
+}
+
+std::expected<void, ObjectDecodeFailure> check_objects(std::span<const std::span<const std::uint8_t>> buffers,
+                                                       std::span<const MaterialId> material_ids, unsigned threads) {
+  const std::size_t n = buffers.size();
+  auto decode_one = [&](std::size_t i) -> std::optional<DecodeError> {
+    auto obj = decode_object(buffers[i], material_ids);
+    if (!obj) return std::move(obj.error());
+    return std::nullopt;
+  };
+  if (auto failed = for_each_buffer(n, decode_threads(threads, total_size(buffers), n), decode_one))
+    return std::unexpected(std::move(*failed));
+  return {};
 }
 
 }  // namespace zuv::kernel

@@ -31,4 +31,10 @@ inline constexpr std::size_t kDecodeBytesPerThread = std::size_t{1} << 16;
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
     unsigned threads = 0);
 
+/// The same decode and checks as `decode_objects`, keeping nothing: answers the failure of the
+/// first buffer that the loader would refuse. The saver runs it on what it wrote.
+[[nodiscard]] std::expected<void, ObjectDecodeFailure> check_objects(
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
+    unsigned threads = 0);
+
 }  // namespace zuv::kernel

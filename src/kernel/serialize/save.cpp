@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/serialize/geom_buffer.hpp"
+#include "kernel/serialize/parallel_decode.hpp"
 #include "kernel/serialize/zip_write.hpp"
 
 namespace zuv::kernel {
@@ -119,6 +120,7 @@ class Saver {
   OJ tags_json() const;
   OJ annotations_json() const;
   OJ scenes_json() const;
+  std::expected<void, SaveError> check_buffers(const std::vector<std::vector<std::uint8_t>>& buffers) const;
   std::expected<std::vector<std::uint8_t>, SaveError> pack(const OJ& m,
                                                            const std::vector<std::vector<std::uint8_t>>& buffers,
                                                            const std::vector<Texture>& textures) const;
@@ -557,6 +559,15 @@ OJ Saver::scenes_json() const {
   return scenes;
 }
 
+/// Every buffer read back through the loader's decode and checks, on the same bytes: a solid
+/// the kernel held but whose written form it would refuse (coordinates whose derived planes
+/// overflow, say) fails the save instead of the next open.
+std::expected<void, SaveError> Saver::check_buffers(const std::vector<std::vector<std::uint8_t>>& buffers) const {
+  std::vector<std::span<const std::uint8_t>> views(buffers.begin(), buffers.end());
+  if (auto ok = check_objects(views, order_.materials); !ok) return std::unexpected(SaveError::UnreadableGeometry);
+  return {};
+}
+
 std::expected<std::vector<std::uint8_t>, SaveError> Saver::pack(const OJ& m,
                                                                 const std::vector<std::vector<std::uint8_t>>& buffers,
                                                                 const std::vector<Texture>& textures) const {
@@ -573,8 +584,9 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::pack(const OJ& m,
   for (const auto& [name, bytes] : textures) total += (bytes ? bytes->size() : 0) + 100;
   // The container has no ZIP64 records: refuse what the writer cannot hold rather than stop.
   const std::size_t entries = 1 + buffers.size() + textures.size();
-  if (entries > ZipWriter::kMaxEntries || total + 1024 + 46 * entries >= ZipWriter::kMaxBytes)
+  if (entries > kMaxSavedEntries || total + 1024 + 46 * entries >= ZipWriter::kMaxBytes)
     return std::unexpected(SaveError::TooLarge);
+  if (auto ok = check_buffers(buffers); !ok) return std::unexpected(ok.error());
   ZipWriter zip;
   zip.reserve(total + 1024);
   zip.add("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -622,5 +634,16 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, SaveError> save_document(const Document& doc) { return Saver(doc).run(); }
+
+static_assert(kMaxSavedEntries == ZipWriter::kMaxEntries, "a saved document fits one plain ZIP container");
+
+std::size_t saved_entry_count(const Document& doc) {
+  std::size_t entries = 1;  // the manifest
+  for (const auto& [k, r] : doc.stores().objects)
+    if (!r.deleted) ++entries;
+  for (MaterialId m : doc.stores().materials.keys())
+    if (doc.stores().materials.at(m).texture) ++entries;
+  return entries;
+}
 
 }  // namespace zuv::kernel

@@ -13,21 +13,32 @@ namespace zuv::kernel {
 
 /// Why a document cannot be written. The file format has no text for these values, so the save
 /// is refused rather than writing a file that would not read back.
-enum class SaveError : std::uint8_t { NonFinite, InvalidText, TooLarge };
+enum class SaveError : std::uint8_t { NonFinite, InvalidText, TooLarge, UnreadableGeometry };
 
 inline constexpr ErrorText kSaveErrorTexts[] = {
     {"NonFinite", "document holds a non-finite number that a .zuv file cannot store"},
     {"InvalidText", "document holds text that is not valid UTF-8"},
     {"TooLarge", "document is too large for a .zuv file (over 65535 entries or 4 GiB)"},
+    {"UnreadableGeometry", "document holds a solid whose saved geometry would not open again"},
 };
 constexpr std::span<const ErrorText> error_texts(SaveError) { return kSaveErrorTexts; }
+
+/// Most entries a .zuv container holds (it has no ZIP64 records).
+inline constexpr std::size_t kMaxSavedEntries = 65535;
+
+/// The entries `save_document` writes for the document as it stands: the manifest, one geometry
+/// buffer per live object (world and definition objects alike) and one per textured material.
+/// Reads every object and material record once.
+[[nodiscard]] std::size_t saved_entry_count(const Document& doc);
 
 /// The complete bytes of a .zuv file (format version 16, geometry version 6) for the document's
 /// live records: "manifest.json", one geometry buffer per object, one entry per texture.
 /// Deterministic: the same document state gives the same bytes. Only reads the document; the
 /// caller saves a copy with every editing session closed and writes the bytes itself.
-/// Refuses a document holding a non-finite number or a name that is not UTF-8 text, and one whose
-/// container would pass the plain ZIP limits (65,535 entries, 4 GiB).
+/// Refuses a document holding a non-finite number or a name that is not UTF-8 text, one whose
+/// container would pass the plain ZIP limits (65,535 entries, 4 GiB), and one with a geometry
+/// buffer that the loader's own decode and checks refuse (`UnreadableGeometry`): a save never
+/// answers bytes that would not open again.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, SaveError> save_document(const Document& doc);
 
 }  // namespace zuv::kernel

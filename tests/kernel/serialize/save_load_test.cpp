@@ -187,6 +187,45 @@ TEST(Save, RefusesNonFiniteNumbers) {
   EXPECT_EQ(r.error(), SaveError::NonFinite);
 }
 
+TEST(Save, RefusesGeometryTheLoaderWouldRefuse) {
+  // A box scaled in memory far enough that the planes the reader fits to its rings overflow: the
+  // kernel held it, but its written form would not open again.
+  struct Case {
+    double factor;
+    bool saves;
+  };
+  const Case cases[] = {{1.0, true}, {1e15, true}, {1e70, true}, {1e80, false}, {1e300, false}};
+  for (const Case& c : cases) {
+    Document d;
+    Object box = make_box({0, 0, 0}, {2, 1, 0.5});
+    ASSERT_TRUE(box.apply_transform(Transform::diagonal(c.factor, c.factor, c.factor)));
+    d.insert_object_record(make_box({5, 0, 0}, {6, 1, 1}));
+    d.insert_object_record(std::move(box));
+    auto file = save_document(d);
+    ASSERT_EQ(file.has_value(), c.saves) << c.factor;
+    if (!c.saves) {
+      EXPECT_EQ(file.error(), SaveError::UnreadableGeometry);
+      EXPECT_EQ(error_message(file.error()), "document holds a solid whose saved geometry would not open again");
+      continue;
+    }
+    auto back = load_document(*file);
+    ASSERT_TRUE(back) << c.factor << ": " << back.error().message();
+    EXPECT_EQ(back->stores().objects.size(), 2u);
+  }
+}
+
+TEST(Save, EntryCountIsWhatTheContainerHolds) {
+  // World, grouped, hidden, definition objects and a textured material each take an entry; a
+  // deleted object takes none.
+  Document d = rich_document();
+  const ObjectId gone = d.insert_object_record(make_box({9, 9, 9}, {10, 10, 10}));
+  DocumentEdit::of(d).objects.at_mut(gone).deleted = true;
+  const Bytes file = saved(d);
+  EXPECT_EQ(saved_entry_count(d), ZipReader::open(file)->names().size());
+  EXPECT_EQ(saved_entry_count(d), 6u);  // manifest, four objects, one texture
+  EXPECT_EQ(saved_entry_count(Document{}), 1u);
+}
+
 TEST(Load, OpenThenSaveIsByteIdentical) {
   const Document rich = rich_document();
   ASSERT_TRUE(rich.validate()) << rich.validate().error();
