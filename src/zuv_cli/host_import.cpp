@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "api/entry_limit.hpp"
 #include "kernel/document/document.hpp"
 #include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/host.hpp"
@@ -146,6 +147,9 @@ api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std
   if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
   auto imported = import_by_extension(path, *bytes, options);
   if (!imported) return std::unexpected(imported.error());
+  // A scene past what the document can save is refused before any record is built.
+  if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))
+    return std::unexpected(std::move(refused->refusal));
   // The importer's warnings are not passed on by the headless host.
   auto ingested = doc.ingest(std::move(imported->scene), std::move(imported->textures_missing));
   if (!ingested) return std::unexpected(api::Refusal::from_document_error(ingested.error()));

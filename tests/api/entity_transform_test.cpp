@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <numbers>
 #include <utility>
 
 #include "api/api_helpers.hpp"
 #include "api/handlers.hpp"
 #include "api/ids.hpp"
+#include "kernel/serialize/save.hpp"
+#include "support/solids.hpp"
 
 namespace zuv::api {
 namespace {
@@ -179,6 +182,122 @@ TEST_F(TransformTest, OneSketchMovesAndUndoes) {
   ok("zuv.history.undo", Json::object());
   ok("zuv.history.undo", Json::object());
   EXPECT_EQ(sketch_box(s), std::pair(lo0, hi0));
+}
+
+TEST_F(TransformTest, ScaleStaysWithinTheReachOfAModel) {
+  // A unit box at x 0…1 scaled about an anchor: refused when any scaled corner passes 1e15 m,
+  // before anything moves.
+  const std::string a = box(0);
+  const std::string s = sketch(3);
+  const std::string g = ok("zuv.group.create", {{"members", {a}}})["group"];
+  struct Case {
+    std::string id;
+    Json anchor;
+    double factor;
+    bool fits;
+  };
+  const Case cases[] = {
+      {a, {0, 0, 0}, 1e80, false}, {a, {0, 0, 0}, 1e300, false},   {g, {0, 0, 0}, 1e80, false},
+      {s, {0, 0, 0}, 1e80, false}, {a, {0, 0, 0}, 1.01e15, false}, {a, {-1e15, 0, 0}, 2, false},
+      {a, {0, 0, 0}, 1e15, true},  {g, {0, 0, 0}, 1e-3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " x" + std::to_string(c.factor));
+    const std::size_t depth = undo_depth();
+    const Json before = ok("zuv.query.entity", {{"id", c.id}})["bbox"];
+    const Json params{{"ids", {c.id}}, {"anchor", c.anchor}, {"factors", {c.factor, c.factor, c.factor}}};
+    if (c.fits) {
+      ok("zuv.entity.scale", params);
+      ok("zuv.history.undo", Json::object());
+      continue;
+    }
+    const Json e = error("zuv.entity.scale", params);
+    EXPECT_EQ(e["data"]["refusal"], "coordinates_out_of_reach");
+    EXPECT_EQ(e["data"]["explanation"],
+              "That scale would carry the model more than 1e15 m from the origin, farther than a model can reach, "
+              "so it was refused.");
+    EXPECT_EQ(e["data"]["detail"], (Json{{"max_coordinate", 1e15}}));
+    EXPECT_EQ(undo_depth(), depth);
+    EXPECT_EQ(ok("zuv.query.entity", {{"id", c.id}})["bbox"], before);
+  }
+}
+
+TEST_F(TransformTest, OutputsRefuseSolidsPastTheReachOfTheirGeometry) {
+  // Such a solid can only come from elsewhere (the edit commands refuse to build one); the outputs
+  // refuse it instead of stopping the process.
+  box(0);
+  kernel::Object far = fixtures::make_box({0, 0, 0}, {1, 1, 1});
+  ASSERT_TRUE(far.apply_transform(kernel::Transform::diagonal(1e80, 1e80, 1e80)));
+  doc.insert_object_record(std::move(far));
+  const std::pair<const char*, Json> outputs[] = {
+      {"zuv.doc.export", {{"format", "stl"}}},
+      {"zuv.view.snapshot", {{"width", 16}, {"height", 16}}},
+      {"zuv.view.line_drawing", Json::object()},
+      {"zuv.print.pdf", Json::object()},
+  };
+  for (const auto& [method, params] : outputs) {
+    const Json e = error(method, params);
+    EXPECT_EQ(e["data"]["refusal"], "coordinates_out_of_reach") << method;
+    EXPECT_EQ(e["data"]["detail"], (Json{{"max_coordinate", 1e75}})) << method;
+  }
+}
+
+TEST_F(TransformTest, CopiesPastTheSavedEntryLimitAreRefusedBeforeBuilding) {
+  // A world box, a group of two boxes and a definition of one box, then filler objects up to the
+  // 65,535 entries a .zuv file holds (the manifest is one). Every command that would add an
+  // object is refused; copies of instances add none.
+  const std::string a = box(0);
+  const std::string g = ok("zuv.group.create", {{"members", {box(2), box(4)}}})["group"];
+  const Json made = ok("zuv.component.create", {{"members", {box(6)}}});
+  const std::string inst = made["instance"];
+  ok("zuv.component.place", {{"component", made["component"]}});
+  ASSERT_EQ(kernel::saved_entry_count(doc), 5u);
+  kernel::ObjectRecord filler;
+  filler.object = std::make_shared<const kernel::Object>(fixtures::make_box({0, 5, 0}, {1, 6, 1}));
+  for (std::size_t i = 5; i < kernel::kMaxSavedEntries; ++i) doc.insert_object_record(filler);
+  ASSERT_EQ(kernel::saved_entry_count(doc), 65535u);
+
+  const Json up{0, 0, 1};
+  struct Case {
+    const char* method;
+    Json params;
+    std::uint64_t entries;  ///< 0: the command fits
+  };
+  const Case cases[] = {
+      {"zuv.entity.move", {{"ids", {a}}, {"translation", up}, {"copy", Json::object()}}, 65536},
+      {"zuv.entity.move", {{"ids", {g}}, {"translation", up}, {"copy", {{"count", 1000}}}}, 67535},
+      {"zuv.entity.move", {{"ids", {a, g}}, {"translation", up}, {"copy", {{"count", 3}}}}, 65544},
+      {"zuv.entity.rotate",
+       {{"ids", {g}}, {"pivot", {0, 0, 0}}, {"axis", up}, {"angle", 1}, {"copy", Json::object()}},
+       65537},
+      {"zuv.component.explode", {{"instance", inst}}, 65536},
+      {"zuv.component.make_unique", {{"instance", inst}}, 65536},
+      {"zuv.entity.move", {{"ids", {inst}}, {"translation", up}, {"copy", {{"count", 1000}}}}, 0},
+      {"zuv.entity.move", {{"ids", {a, g}}, {"translation", up}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const std::size_t depth = undo_depth();
+    if (c.entries == 0) {
+      ok(c.method, c.params);
+      ok("zuv.history.undo", Json::object());
+      continue;
+    }
+    const Json e = error(c.method, c.params);
+    EXPECT_EQ(e["data"]["refusal"], "too_many_entries");
+    EXPECT_EQ(e["data"]["detail"], (Json{{"entries", c.entries}, {"max_entries", 65535}}));
+    EXPECT_EQ(e["data"]["explanation"],
+              fmt::format("The result would hold {} entries, more than the 65535 a .zuv file can save, so nothing "
+                          "was built. Place fewer copies or import a smaller file.",
+                          c.entries));
+    EXPECT_EQ(undo_depth(), depth);
+  }
+  EXPECT_EQ(kernel::saved_entry_count(doc), 65535u);
+
+  // One entry freed: the explosion fits exactly.
+  ok("zuv.entity.delete", {{"id", a}});
+  EXPECT_EQ(ok("zuv.component.explode", {{"instance", inst}})["objects"].size(), 1u);
+  EXPECT_EQ(kernel::saved_entry_count(doc), 65535u);
 }
 
 }  // namespace

@@ -343,15 +343,18 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
                      "unknown_group",
                      "unknown_instance",
                      "unknown_entity"};
-  const V draw_output = {"host_capability_missing", "nothing_to_render", "too_complex", "save_failed", "unknown_scene"};
+  const V draw_output = {"host_capability_missing", "nothing_to_render",       "too_complex", "save_failed",
+                         "unknown_scene",           "coordinates_out_of_reach"};
   const Case cases[] = {
       {"zuv.meta.hello", {}},
       {"zuv.meta.capabilities", {}},
       {"zuv.doc.attach", {}},
       {"zuv.doc.transact", {"ref_resolution_failed"}},
       {"zuv.doc.new", {"host_capability_missing"}},
-      {"zuv.doc.export", {"export_failed", "host_capability_missing", "nothing_to_export", "save_failed"}},
-      {"zuv.doc.import", {"host_capability_missing", "units_required", "load_failed", "unsupported_format"}},
+      {"zuv.doc.export",
+       {"export_failed", "host_capability_missing", "nothing_to_export", "save_failed", "coordinates_out_of_reach"}},
+      {"zuv.doc.import",
+       {"host_capability_missing", "units_required", "load_failed", "unsupported_format", "too_many_entries"}},
       {"zuv.query.scene", {}},
       {"zuv.query.context", {}},
       {"zuv.query.raycast", {"locator_missed", "ambiguous_locator"}},
@@ -405,8 +408,8 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         "unimplemented"}},
       {"zuv.entity.move",
        {"unknown_entity", "mixed_selection_unsupported", "sketch_copy_unsupported", "array_count_too_large",
-        "empty_selection", "duplicate_member", "unknown_object", "unknown_group", "unknown_instance",
-        "unknown_sketch"}},
+        "empty_selection", "duplicate_member", "unknown_object", "unknown_group", "unknown_instance", "unknown_sketch",
+        "too_many_entries"}},
       {"zuv.context.exit", {"explode_session_not_open"}},
       {"zuv.component.create",
        {"unknown_entity", "empty_component", "duplicate_member", "nested_component_unsupported", "unknown_object",
@@ -428,7 +431,8 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         "unknown_material", "unknown_component", "unknown_tag"}},
       {"zuv.history.undo", {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged"}},
       {"zuv.history.status", {}},
-      {"zuv.view.snapshot", {"host_capability_missing", "nothing_to_render", "save_failed", "unknown_scene"}},
+      {"zuv.view.snapshot",
+       {"host_capability_missing", "nothing_to_render", "save_failed", "unknown_scene", "coordinates_out_of_reach"}},
       {"zuv.view.line_drawing", draw_output},
       {"zuv.print.pdf", draw_output},
   };

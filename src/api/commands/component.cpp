@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/commands/entity.hpp"
+#include "api/entry_limit.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
@@ -98,11 +99,27 @@ CmdResult place(Ctx& ctx, const Json& params) {
   return Json{{"instance", std::move(*id)}};
 }
 
+namespace {
+
+/// Objects a copy of the instance's definition contents adds (its groups descended, nested
+/// instances shared); none for an instance that is not live, which the document refuses.
+std::uint64_t definition_objects(const kernel::Document& doc, kernel::InstanceId inst) {
+  const auto* ir = doc.stores().instances.get(inst);
+  if (ir == nullptr || ir->deleted) return 0;
+  const auto* def = doc.stores().components.get(ir->def);
+  if (def == nullptr || def->deleted) return 0;
+  return objects_under(doc, def->members);
+}
+
+}  // namespace
+
 CmdResult make_unique(Ctx& ctx, const Json& params) {
   auto p = params::read_params<InstanceParams>(params);
   if (!p) return std::unexpected(p.error());
   auto inst = resolve_instance(ctx, p->instance);
   if (!inst) return std::unexpected(inst.error());
+  if (auto refused = refuse_entries_past_limit(ctx.doc, definition_objects(ctx.doc, *inst)))
+    return std::unexpected(std::move(*refused));
   auto made = ctx.doc.make_unique(*inst);
   if (!made) return doc_refusal(made.error());
   auto id = public_id(ctx, kernel::EntityRef{made->first});
@@ -115,6 +132,8 @@ CmdResult explode(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto inst = resolve_instance(ctx, p->instance);
   if (!inst) return std::unexpected(inst.error());
+  if (auto refused = refuse_entries_past_limit(ctx.doc, definition_objects(ctx.doc, *inst)))
+    return std::unexpected(std::move(*refused));
   auto change = ctx.doc.explode_instance(*inst);
   if (!change) return doc_refusal(change.error());
   Json objects = Json::array();

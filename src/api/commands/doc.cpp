@@ -9,6 +9,7 @@
 
 #include "api/commands/camera.hpp"
 #include "api/host.hpp"
+#include "api/output_guard.hpp"
 #include "api/params.hpp"
 #include "api/base64.hpp"
 
@@ -105,6 +106,7 @@ CmdResult save_doc(Ctx& ctx, const Json& params) {
 CmdResult export_doc(Ctx& ctx, const Json& params) {
   auto p = params::read_params<ExportParams>(params);
   if (!p) return std::unexpected(p.error());
+  if (auto refused = refuse_unheld_geometry(ctx.doc)) return std::unexpected(std::move(*refused));
   auto exported = ctx.host.export_document(ctx.doc, p->format, p->path, p->segments_per_turn.value_or(0));
   if (!exported) return refuse(exported.error());
   Json result{{"format", p->format}};
@@ -141,6 +143,7 @@ CmdResult snapshot(Ctx& ctx, const Json& params) {
   request.height = clamp_size(p->height);
   request.include_ids = p->include_ids;
 
+  if (auto refused = refuse_unheld_geometry(ctx.doc)) return std::unexpected(std::move(*refused));
   auto shot = ctx.host.snapshot(ctx.doc, request);
   if (!shot) return refuse(shot.error());
   Json result{{"width", shot->width}, {"height", shot->height}};

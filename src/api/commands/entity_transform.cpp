@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "api/commands/entity.hpp"
+#include "api/entry_limit.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
@@ -124,6 +125,37 @@ std::expected<SplitSelection, CmdError> split_ids(Ctx& ctx, const std::vector<st
   return out;
 }
 
+/// Refuses a transform that carries the box of the selection past the coordinates a model can
+/// reach. An affine map sends the box into the hull of its eight mapped corners, so the corners
+/// bound every mapped vertex.
+std::optional<CmdError> refuse_out_of_reach(const std::optional<locate::Aabb>& box, const Transform& t) {
+  static_assert(kernel::tol::MAX_COORDINATE == 1e15, "the explanation names the reach");
+  if (!box) return std::nullopt;
+  for (int corner = 0; corner < 8; ++corner) {
+    const kernel::Point3 p{corner & 1 ? box->max.x : box->min.x, corner & 2 ? box->max.y : box->min.y,
+                           corner & 4 ? box->max.z : box->min.z};
+    const kernel::Point3 q = t.apply_point(p);
+    for (double c : {q.x, q.y, q.z})
+      if (!(std::fabs(c) <= kernel::tol::MAX_COORDINATE))
+        return CmdError::refused(
+            Refusal::api("coordinates_out_of_reach",
+                         "That scale would carry the model more than 1e15 m from the origin, farther than a model "
+                         "can reach, so it was refused.")
+                .with_detail(Json{{"max_coordinate", kernel::tol::MAX_COORDINATE}}));
+  }
+  return std::nullopt;
+}
+
+/// The world box of the selected nodes, or of the one sketch.
+std::optional<locate::Aabb> selection_box(const Ctx& ctx, const SplitSelection& sel) {
+  std::vector<locate::Aabb> boxes;
+  for (const kernel::NodeId& n : sel.nodes)
+    if (auto b = locate::node_bbox(ctx.doc, n)) boxes.push_back(*b);
+  for (kernel::SketchId s : sel.sketches)
+    if (auto b = locate::entity_bbox(ctx.doc, s)) boxes.push_back(*b);
+  return locate::merge_boxes(boxes);
+}
+
 CmdResult transform_sketch(Ctx& ctx, kernel::SketchId s, const Transform& t) {
   if (auto r = ctx.doc.transform_sketch(s, t); !r) return doc_refusal(r.error());
   return Json::object();
@@ -151,6 +183,9 @@ CmdResult apply_node_transform(Ctx& ctx, const std::vector<kernel::NodeId>& node
     if (auto r = ctx.doc.transform_selection(nodes, t); !r) return doc_refusal(r.error());
     return Json::object();
   }
+  // Each copy adds the objects under its nodes; an array of groups multiplies them.
+  if (auto refused = refuse_entries_past_limit(ctx.doc, objects_under(ctx.doc, nodes) * **count))
+    return std::unexpected(std::move(*refused));
   auto made = ctx.doc.duplicate_nodes_array(nodes, t, **count);
   if (!made) return doc_refusal(made.error());
   Json ids = Json::array();
@@ -235,6 +270,9 @@ CmdResult scale(Ctx& ctx, const Json& params) {
   const Transform t = about(*anchor, Transform::diagonal(p->factors[0], p->factors[1], p->factors[2]));
   auto sel = split_ids(ctx, p->ids);
   if (!sel) return std::unexpected(sel.error());
+  const bool shape_ok = sel->sketches.empty() || (sel->sketches.size() == 1 && sel->nodes.empty());
+  if (shape_ok)
+    if (auto refused = refuse_out_of_reach(selection_box(ctx, *sel), t)) return std::unexpected(std::move(*refused));
   if (sel->sketches.empty()) {
     if (auto r = ctx.doc.transform_selection(sel->nodes, t); !r) return doc_refusal(r.error());
     return Json::object();

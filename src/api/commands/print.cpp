@@ -9,6 +9,7 @@
 
 #include "api/commands/camera.hpp"
 #include "api/host.hpp"
+#include "api/output_guard.hpp"
 #include "api/params.hpp"
 
 namespace zuv::api::commands {
@@ -72,6 +73,7 @@ CmdResult line_drawing(Ctx& ctx, const Json& params) {
   request.include_hidden = p->include_hidden;
   request.include_soft = p->include_soft;
   request.svg = svg;
+  if (auto refused = refuse_unheld_geometry(ctx.doc)) return std::unexpected(std::move(*refused));
   auto drawing = ctx.host.line_drawing(ctx.doc, request);
   if (!drawing) return refuse(drawing.error());
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/commands/camera.hpp"
+#include "api/output_guard.hpp"
 #include "api/commands/doc.hpp"
 #include "api/commands/print.hpp"
 #include "api/host.hpp"
@@ -184,6 +185,7 @@ CmdResult print_pdf(Ctx& ctx, const Json& params) {
   out.marks = p->marks.value_or(true);
   out.metric = units == "metric";
 
+  if (auto refused = refuse_unheld_geometry(ctx.doc)) return std::unexpected(std::move(*refused));
   auto printed = ctx.host.print_pdf(ctx.doc, out);
   if (!printed) return refuse(printed.error());
   Json result{{"cols", printed->cols}, {"pages", printed->pages}, {"rows", printed->rows}};

@@ -143,7 +143,7 @@ const std::string_view commands_json = R"zuvjson([
     "name": "zuv.doc.export",
     "class": "solitary",
     "summary": "Export the attached document — STL, 3MF, glTF/GLB, or USDZ — solids only, bytes base64, or a path on hosts with filesystem access.",
-    "refusals": ["export_failed", "host_capability_missing", "nothing_to_export", "save_failed"],
+    "refusals": ["export_failed", "host_capability_missing", "nothing_to_export", "save_failed", "coordinates_out_of_reach"],
     "params": {
       "type": "object",
       "additionalProperties": false,
@@ -168,7 +168,7 @@ const std::string_view commands_json = R"zuvjson([
     "name": "zuv.doc.import",
     "class": "solitary",
     "summary": "Merge a foreign-format file into the attached document through the shared healing pipeline.",
-    "refusals": ["host_capability_missing", "units_required", "load_failed", "unsupported_format"],
+    "refusals": ["host_capability_missing", "units_required", "load_failed", "unsupported_format", "too_many_entries"],
     "params": {
       "type": "object",
       "additionalProperties": false,
@@ -998,7 +998,8 @@ const std::string_view commands_json = R"zuvjson([
       "unknown_object",
       "unknown_group",
       "unknown_instance",
-      "unknown_sketch"
+      "unknown_sketch",
+      "too_many_entries"
     ],
     "params": {
       "type": "object",
@@ -1032,7 +1033,8 @@ const std::string_view commands_json = R"zuvjson([
       "unknown_object",
       "unknown_group",
       "unknown_instance",
-      "unknown_sketch"
+      "unknown_sketch",
+      "too_many_entries"
     ],
     "params": {
       "type": "object",
@@ -1063,7 +1065,8 @@ const std::string_view commands_json = R"zuvjson([
       "unknown_object",
       "unknown_group",
       "unknown_instance",
-      "unknown_sketch"
+      "unknown_sketch",
+      "coordinates_out_of_reach"
     ],
     "params": {
       "type": "object",
@@ -1182,7 +1185,7 @@ const std::string_view commands_json = R"zuvjson([
     "name": "zuv.component.make_unique",
     "class": "model_mutating",
     "summary": "Deep-copy an instance's definition into a private one.",
-    "refusals": ["unknown_entity", "unknown_instance", "unknown_component"],
+    "refusals": ["unknown_entity", "unknown_instance", "unknown_component", "too_many_entries"],
     "params": {
       "type": "object",
       "additionalProperties": false,
@@ -1195,7 +1198,7 @@ const std::string_view commands_json = R"zuvjson([
     "name": "zuv.component.explode",
     "class": "model_mutating",
     "summary": "Bake an instance into world geometry.",
-    "refusals": ["unknown_entity", "unknown_instance", "cannot_explode_reflected"],
+    "refusals": ["unknown_entity", "unknown_instance", "cannot_explode_reflected", "too_many_entries"],
     "params": {
       "type": "object",
       "additionalProperties": false,
@@ -1784,7 +1787,7 @@ const std::string_view commands_json = R"zuvjson([
     "name": "zuv.view.snapshot",
     "class": "solitary",
     "summary": "Render the attached document to PNG, headless-rendered via a software rasterizer (a live host may render through its viewport instead) — bytes base64 by default, or a path on hosts with filesystem access.",
-    "refusals": ["host_capability_missing", "nothing_to_render", "save_failed", "unknown_scene"],
+    "refusals": ["host_capability_missing", "nothing_to_render", "save_failed", "unknown_scene", "coordinates_out_of_reach"],
     "params": {
       "type": "object",
       "additionalProperties": false,
@@ -1921,7 +1924,7 @@ const std::string_view commands_json = R"zuvjson([
     "name": "zuv.view.line_drawing",
     "class": "solitary",
     "summary": "Hidden-line drawing of the visible document from a camera (crates/hlr): hard edges, curved-wall silhouettes, section-cut outlines, optionally dashed hidden lines — as a true-size SVG at a drawing scale (inline or written to path), or as raw segments in view-plane metres.",
-    "refusals": ["host_capability_missing", "nothing_to_render", "too_complex", "save_failed", "unknown_scene"],
+    "refusals": ["host_capability_missing", "nothing_to_render", "too_complex", "save_failed", "unknown_scene", "coordinates_out_of_reach"],
     "params": {
       "type": "object",
       "additionalProperties": false,
@@ -1990,7 +1993,7 @@ const std::string_view commands_json = R"zuvjson([
     "name": "zuv.print.pdf",
     "class": "solitary",
     "summary": "Print the document to a PDF the way File ▸ Print… does: standard (one page, the view as-is) or scaled (parallel projection at an exact drawing scale, tiled across pages with overlap bands, crop/trim marks, a scale bar, and a title block). Line art is vector (hidden lines removed); shaded is a software-rasterized bitmap per page. Bytes base64 inline, or written to path.",
-    "refusals": ["host_capability_missing", "nothing_to_render", "too_complex", "save_failed", "unknown_scene"],
+    "refusals": ["host_capability_missing", "nothing_to_render", "too_complex", "save_failed", "unknown_scene", "coordinates_out_of_reach"],
     "params": {
       "type": "object",
       "additionalProperties": false,

@@ -30,6 +30,14 @@ inline constexpr double AUX_AXIS = 0.9;
 inline constexpr double IMPORTED = 0.001;
 /// Largest offset-vertex displacement, as a multiple of the offset distance.
 inline constexpr double OFFSET_LIMIT_FACTOR = 20.0;
+/// Largest coordinate magnitude (metres) an edit may carry a model to. Past 2^53 ≈ 9e15 a double
+/// no longer resolves whole metres: a translation that far already collapses faces (`Singular`),
+/// and a scale, which keeps relative precision, is held to the same reach.
+inline constexpr double MAX_COORDINATE = 1e15;
+/// Largest coordinate magnitude at which a solid's derived geometry stays finite: plane fitting,
+/// validation and the renderers square lengths of cross products of positions, products of four
+/// coordinates that overflow a double from about 1.3e77.
+inline constexpr double MAX_HELD_COORDINATE = 1e75;
 }  // namespace tol
 
 /// Error of the vector and plane constructors.

@@ -89,6 +89,11 @@ struct ImportScene {
   std::vector<ImportNode> roots;       ///< placed at world level
   std::vector<Guide> guides;           ///< lines (origin, direction) and points
   std::vector<ImportTag> tags;
+
+  /// The entries a saved document gains once the scene is ingested: one per mesh, in the roots
+  /// and in each definition (built once, however often placed), and one per textured material.
+  /// An upper bound: a mesh the kernel cannot build is skipped. Walks without recursion.
+  [[nodiscard]] std::uint64_t saved_entries() const;
 };
 
 /// What an importer returns on success.

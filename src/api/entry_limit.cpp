@@ -1,0 +1,49 @@
+// Counting what a copy or an explosion adds to a saved document, and the refusal past the limit.
+#include "api/entry_limit.hpp"
+
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kernel/document/document.hpp"
+#include "kernel/serialize/save.hpp"
+
+namespace zuv::api {
+
+std::uint64_t objects_under(const kernel::Document& doc, std::span<const kernel::NodeId> nodes) {
+  std::uint64_t count = 0;
+  std::vector<kernel::NodeId> stack(nodes.rbegin(), nodes.rend());
+  while (!stack.empty()) {
+    const kernel::NodeId n = stack.back();
+    stack.pop_back();
+    if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
+      const auto* r = doc.stores().objects.get(*o);
+      if (r && !r->deleted && count < std::numeric_limits<std::uint64_t>::max()) ++count;
+    } else if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
+      const auto* r = doc.stores().groups.get(*g);
+      if (r && !r->deleted) stack.insert(stack.end(), r->members.rbegin(), r->members.rend());
+    }
+  }
+  return count;
+}
+
+Refusal too_many_entries(std::uint64_t entries) {
+  static_assert(kernel::kMaxSavedEntries == 65535, "the explanation names the limit");
+  return Refusal::api("too_many_entries",
+                      fmt::format("The result would hold {} entries, more than the 65535 a .zuv file can save, so "
+                                  "nothing was built. Place fewer copies or import a smaller file.",
+                                  entries))
+      .with_detail(Json{{"entries", entries}, {"max_entries", kernel::kMaxSavedEntries}});
+}
+
+std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, std::uint64_t added) {
+  const std::uint64_t have = kernel::saved_entry_count(doc);
+  const std::uint64_t total = added > std::numeric_limits<std::uint64_t>::max() - have
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : have + added;
+  if (total <= kernel::kMaxSavedEntries) return std::nullopt;
+  return CmdError::refused(too_many_entries(total));
+}
+
+}  // namespace zuv::api

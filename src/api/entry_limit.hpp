@@ -1,0 +1,31 @@
+// The entry budget of a saved document: copies, explosions and imports that would leave a
+// document with more entries than a .zuv file holds are refused before anything is built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "api/refusal.hpp"
+#include "kernel/model/doc_refs.hpp"
+
+namespace zuv::kernel {
+class Document;
+}
+
+namespace zuv::api {
+
+/// Live objects under `nodes`: an object counts itself, a group every object below it at any
+/// depth, an instance nothing (a copy of an instance shares its definition's objects). Walks
+/// with an explicit stack; saturates rather than wrapping.
+[[nodiscard]] std::uint64_t objects_under(const kernel::Document& doc, std::span<const kernel::NodeId> nodes);
+
+/// "too_many_entries": a result of `entries` entries passes the 65,535 a .zuv file holds. The
+/// detail names both numbers.
+[[nodiscard]] Refusal too_many_entries(std::uint64_t entries);
+
+/// The refusal when the document's saved entries plus `added` pass what a .zuv file holds;
+/// none otherwise. Counts what the saver counts (manifest, objects, textures).
+[[nodiscard]] std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, std::uint64_t added);
+
+}  // namespace zuv::api

@@ -1,0 +1,36 @@
+// Finding a solid whose coordinates pass what the drawing and export code can compute with.
+#include "api/output_guard.hpp"
+
+#include <cmath>
+
+#include "kernel/document/document.hpp"
+
+namespace zuv::api {
+
+namespace {
+
+bool held(const kernel::Object& solid) {
+  auto coordinate_held = [](double c) { return std::fabs(c) <= kernel::tol::MAX_HELD_COORDINATE; };
+  for (const auto& [vk, v] : solid.vertices)
+    if (!coordinate_held(v.pos.x) || !coordinate_held(v.pos.y) || !coordinate_held(v.pos.z)) return false;
+  for (const auto& [fk, f] : solid.faces)
+    if (!f.plane.normal.is_finite() || !std::isfinite(f.plane.d)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc) {
+  for (const auto& [k, r] : doc.stores().objects) {
+    if (r.deleted || held(*r.object)) continue;
+    static_assert(kernel::tol::MAX_HELD_COORDINATE == 1e75, "the explanation names the reach");
+    return CmdError::refused(
+        Refusal::api("coordinates_out_of_reach",
+                     "The model holds a solid whose coordinates are not finite or lie more than 1e75 m from the "
+                     "origin, too far to draw or export. Delete or rescale it first.")
+            .with_detail(Json{{"max_coordinate", kernel::tol::MAX_HELD_COORDINATE}}));
+  }
+  return std::nullopt;
+}
+
+}  // namespace zuv::api

@@ -1,0 +1,128 @@
+// Edits that would leave a document the tool cannot save or open again, through the binary: a
+// scale past the reach of a model, an array of groups and an STL import past the 65,535 entries
+// of a .zuv file are refused before anything changes, and what just fits saves and reopens.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using nlohmann::json;
+
+/// A binary STL of `n` separate triangles (no two share a corner), in a 400-wide grid.
+void write_triangle_soup(const std::string& path, std::uint32_t n) {
+  std::string bytes(80, '\0');
+  auto put_u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  };
+  auto put_f32 = [&](float f) {
+    std::uint32_t v;
+    static_assert(sizeof v == sizeof f);
+    std::memcpy(&v, &f, sizeof v);
+    put_u32(v);
+  };
+  put_u32(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float x = 2.0F * static_cast<float>(i % 400), y = 2.0F * static_cast<float>(i / 400);
+    for (float c : {0.0F, 0.0F, 1.0F, x, y, 0.0F, x + 1, y, 0.0F, x, y + 1, 0.0F}) put_f32(c);
+    bytes.append(2, '\0');
+  }
+  write_text(path, bytes);
+}
+
+/// An empty document saved at `path`.
+void new_document(const TempDir& dir, const std::string& path) {
+  write_text(dir.file("new.jsonl"), kStart);
+  ASSERT_EQ(run_cli({"run", dir.file("new.jsonl"), "--out", path}).exit_code, 0);
+}
+
+json refusal_of(const CliRun& r) { return json::parse(lines_of(r.out).back())["error"]["data"]; }
+
+json scene_counts(const std::string& path) {
+  const CliRun r = run_cli({"dispatch", "zuv.query.scene", "{}", "--file", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return json::parse(lines_of(r.out).back())["result"]["document"];
+}
+
+TEST(EntryLimitCli, ScalePastTheReachOfAModelLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string doc = dir.file("box.zuv");
+  write_text(dir.file("box.jsonl"), std::string(kStart) + kBox);
+  ASSERT_EQ(run_cli({"run", dir.file("box.jsonl"), "--out", doc}).exit_code, 0);
+  const std::string before = read_text(doc);
+  auto scale = [&](double f) {
+    return run_cli({"dispatch", "zuv.entity.scale",
+                    json{{"ids", {"obj_1"}}, {"anchor", {0, 0, 0}}, {"factors", {f, f, f}}}.dump(), "--file", doc});
+  };
+  const CliRun far = scale(1e80);
+  EXPECT_EQ(far.exit_code, 1);
+  EXPECT_EQ(refusal_of(far)["refusal"], "coordinates_out_of_reach");
+  EXPECT_EQ(read_text(doc), before);
+
+  // The largest scale that fits saves, and the file opens again.
+  ASSERT_EQ(scale(1e15).exit_code, 0);
+  const CliRun box = run_cli({"dispatch", "zuv.query.entity", R"({"id":"obj_1"})", "--file", doc});
+  ASSERT_EQ(box.exit_code, 0) << box.err;
+  EXPECT_EQ(json::parse(lines_of(box.out).back())["result"]["bbox"]["max"], (json{1e15, 1e15, 1e15}));
+}
+
+TEST(EntryLimitCli, AnArrayOfAGroupPastTheLimitIsRefusedBeforeBuilding) {
+  TempDir dir;
+  // 1,000 boxes grouped, then 1,000 copies of the group: a million objects asked for.
+  Script s;
+  s.add(
+      "zuv.doc.transact",
+      {{"commands",
+        {{{"method", "zuv.sketch.draw_rect"},
+          {"as", "r"},
+          {"params", {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {1, 1, 0}}}}},
+         {{"method", "zuv.solid.extrude"},
+          {"as", "e"},
+          {"params", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}}},
+         {{"method", "zuv.entity.move"},
+          {"as", "c"},
+          {"params", {{"ids", {{{"$ref", "e#/object_id"}}}}, {"translation", {2, 0, 0}}, {"copy", {{"count", 999}}}}}},
+         {{"method", "zuv.group.create"}, {"as", "g"}, {"params", {{"members", {{"$ref", "c#/ids"}}}}}},
+         {{"method", "zuv.entity.move"},
+          {"params", {{"ids", {{{"$ref", "g#/group"}}}}, {"translation", {0, 2, 0}}, {"copy", {{"count", 1000}}}}}}}}});
+  const Ran r = run_script(dir, s);
+  EXPECT_EQ(r.run.exit_code, 1);
+  const json data = r.replies.back()["error"]["data"];
+  EXPECT_EQ(data["refusal"], "too_many_entries");
+  EXPECT_EQ(data["failed_index"], 4);
+  EXPECT_EQ(data["detail"], (json{{"entries", 1000 + 1 + 999 * 1000}, {"max_entries", 65535}}));
+}
+
+TEST(EntryLimitCli, AnStlPastTheLimitIsRefusedAndOneJustUnderSavesAndReopens) {
+  TempDir dir;
+  const std::string doc = dir.file("doc.zuv");
+  new_document(dir, doc);
+  const std::string before = read_text(doc);
+  auto import = [&](const std::string& stl) {
+    return run_cli({"dispatch", "zuv.doc.import", json{{"path", stl}, {"units", "mm"}}.dump(), "--file", doc});
+  };
+
+  // One part per triangle; with the manifest, 65,535 parts is one entry too many.
+  write_triangle_soup(dir.file("over.stl"), 65535);
+  const CliRun over = import(dir.file("over.stl"));
+  EXPECT_EQ(over.exit_code, 1);
+  const json data = refusal_of(over);
+  EXPECT_EQ(data["refusal"], "too_many_entries");
+  EXPECT_EQ(data["detail"], (json{{"entries", 65536}, {"max_entries", 65535}}));
+  EXPECT_NE(data["explanation"].get<std::string>().find("65535"), std::string::npos);
+  EXPECT_EQ(read_text(doc), before);
+
+  write_triangle_soup(dir.file("under.stl"), 65534);
+  const CliRun under = import(dir.file("under.stl"));
+  ASSERT_EQ(under.exit_code, 0) << under.err;
+  EXPECT_EQ(scene_counts(doc)["objects"], 65534);
+}
+
+}  // namespace
+}  // namespace zuv::test
