@@ -49,6 +49,7 @@ bench: build
 	@bench/cli/drilled_plate.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/star_polygon.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/shaded_print.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/entry_limit.py $(RELEASE)/src/zuv_cli/zuv-cli
 
 clean:
 	rm -rf build
