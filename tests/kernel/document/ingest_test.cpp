@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/serialize/save.hpp"
 #include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel {
@@ -211,6 +212,36 @@ TEST(Ingest, EmptySceneStillRecordsItsActionAndKnownTagsKeepTheirState) {
   EXPECT_FALSE(doc.stores().tags.at({"old"}));
   ASSERT_TRUE(doc.undo());
   EXPECT_TRUE(doc.stores().tags.contains({"old"}));
+}
+
+TEST(Ingest, SavedEntriesOfASceneAreWhatTheSaveGains) {
+  // Meshes at the roots, in groups and in a definition placed twice, and a textured material:
+  // each mesh and texture once, instances nothing.
+  Document doc;
+  doc.insert_object_record(testing::make_box({0, 9, 0}, {1, 10, 1}));
+  ImportScene scene;
+  scene.materials.push_back(Material{"plain", std::nullopt, Rgba{1, 2, 3, 255}});
+  scene.materials.push_back(Material{
+      "brick",
+      Texture{
+          std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2}), ImageFormat::Png, {1, 1}},
+      Rgba{}});
+  scene.roots.push_back(ImportNode{cube_mesh("a")});
+  GroupNode inner;
+  inner.children.push_back(ImportNode{cube_mesh("b", 3)});
+  GroupNode outer;
+  outer.children.push_back(ImportNode{std::move(inner)});
+  outer.children.push_back(ImportNode{cube_mesh("c", 6)});
+  scene.roots.push_back(ImportNode{std::move(outer)});
+  scene.definitions.push_back(DefRecipe::from_meshes("Part", {cube_mesh("d", 9), cube_mesh("e", 12)}));
+  scene.roots.push_back(instance_of(0));
+  scene.roots.push_back(instance_of(0, Transform::translation({0, 5, 0})));
+  EXPECT_EQ(scene.saved_entries(), 6u);
+
+  const std::size_t before = saved_entry_count(doc);
+  const std::uint64_t gained = scene.saved_entries();
+  ASSERT_TRUE(doc.ingest(std::move(scene), {}));
+  EXPECT_EQ(saved_entry_count(doc), before + gained);
 }
 
 TEST(Ingest, DeepGroupChainsAreBuiltAndDroppedWithoutRecursion) {
