@@ -10,7 +10,7 @@ using testing::env;
 using testing::send;
 
 /// Stand-in handlers: a mutating command that records an attribute edit, a read-only query and the
-/// document commands.
+/// document commands; the documents list is the real handler.
 commands::HandlerTable stand_ins() {
   commands::HandlerTable t;
   t.add("zuv.entity.move", [](commands::Ctx& ctx, const Json& p) -> CmdResult {
@@ -30,9 +30,7 @@ commands::HandlerTable stand_ins() {
       return std::unexpected(CmdError::refused(r.error()));
     return Json::object();
   });
-  t.add("zuv.meta.documents", [](commands::Ctx& ctx, const Json&) -> CmdResult {
-    return Json{{"documents", ctx.host.documents()}};
-  });
+  t.add("zuv.meta.documents", *commands::handler("zuv.meta.documents"));
   t.add("zuv.entity.rename",
         [](commands::Ctx&, const Json&) -> CmdResult { return params_error("unknown field `foo`, expected `ids`"); });
   t.add("zuv.entity.rotate",

@@ -1,6 +1,6 @@
 // The host of the stand-in application: the headless host, except that a save without a path
 // hands the document's bytes back (as a desktop application does for a live client) and the
-// viewport exists, so framing the model succeeds.
+// viewport exists, so framing the model succeeds, and it lists its one open document.
 #pragma once
 
 #include "kernel/document/document.hpp"
@@ -47,6 +47,7 @@ class StandinHost final : public ah::Host {
   ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params) override {
     return cli_.print_pdf(doc, params);
   }
+  std::vector<ah::Json> documents() override { return {ah::Json{{"active", true}, {"title", "Untitled"}}}; }
   ah::Outcome<void> zoom_extents() override { return {}; }
 
  private:

@@ -129,6 +129,20 @@ TEST_F(LiveCli, DispatchRunAndMcpEditOneDocument) {
   EXPECT_EQ(object_count(json::parse(scene.out)), 2u);
 }
 
+// The open documents are the application's to list (the headless host lists none: transcript documents).
+TEST_F(LiveCli, DocumentsAreTheApplicationsList) {
+  Standin app;
+  ASSERT_TRUE(app.ready());
+  const CliRun live = run_cli({"dispatch", "zuv.meta.documents", "--live"});
+  ASSERT_EQ(live.exit_code, 0) << live.err;
+  EXPECT_EQ(live.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"documents":[{"active":true,"title":"Untitled"}]}})"
+                      "\n");
+  const CliRun listed =
+      run_cli({"mcp", "--live"}, with_stdin(tool_call(1, "zuv_query", {{"method", "zuv.meta.documents"}})));
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(tool_reply(listed.out)["result"], json::parse(R"({"documents":[{"active":true,"title":"Untitled"}]})"));
+}
+
 TEST_F(LiveCli, ApplicationFaultsGiveClearErrors) {
   const std::string out = file("out.zuv");
   struct Case {

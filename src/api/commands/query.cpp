@@ -561,6 +561,7 @@ void register_query(HandlerTable& table) {
   table.add("zuv.query.raycast", query::raycast);
   table.add("zuv.query.measure", query::measure);
   table.add("zuv.query.context", query::context);
+  table.add("zuv.meta.documents", query::documents);
 }
 
 }  // namespace zuv::api::commands

@@ -59,6 +59,8 @@ CmdResult measure(Ctx& ctx, const Json& params);
 /// zuv.query.context {}: the open editing sessions, outermost first, and the nodes that can be
 /// edited directly inside the innermost one (null outside any session).
 CmdResult context(Ctx& ctx, const Json& params);
+/// zuv.meta.documents {}: {"documents": [...]}, the host's list of open documents as it gives it.
+CmdResult documents(Ctx& ctx, const Json& params);
 
 }  // namespace query
 

@@ -1,5 +1,5 @@
 // Picking and measuring queries: a solid's faces, the first visible face under a ray, the distance
-// between two points, and the open editing sessions.
+// between two points, the open editing sessions and the documents the host has open.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,6 +11,7 @@
 
 #include "api/commands/query.hpp"
 #include "api/geom.hpp"
+#include "api/host.hpp"
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/base/error.hpp"
@@ -273,6 +274,12 @@ CmdResult context(Ctx& ctx, const Json& params) {
     members.push_back(std::move(*ref));
   }
   return Json{{"direct_members", std::move(members)}, {"stack", std::move(stack)}};
+}
+
+CmdResult documents(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<EmptyParams>(params);
+  if (!p) return std::unexpected(p.error());
+  return Json{{"documents", Json(ctx.host.documents())}};
 }
 
 }  // namespace query
