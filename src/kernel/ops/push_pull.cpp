@@ -231,14 +231,15 @@ PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, doubl
     report.walls_created = b.has_oblique && !report.walls.empty();
   }
 
-  copy.drop_stale_edge_curves();
-  if (!copy.validate()) return fail(PushPullError::NonManifoldResult);
-  // Written only once the edit is known to succeed, so a refusal never prints a dump.
+  // Written before the final validation, so that an edit the validator refuses can be looked at;
+  // the strategy's own refusals above return before it and print nothing.
   if (debug_dump_enabled()) {
     const std::string dump = copy.debug_dump();
     std::fwrite(dump.data(), 1, dump.size(), stderr);
     std::fflush(stderr);
   }
+  copy.drop_stale_edge_curves();
+  if (!copy.validate()) return fail(PushPullError::NonManifoldResult);
   object = std::move(copy);
   return report;
 }

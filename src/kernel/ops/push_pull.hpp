@@ -71,8 +71,9 @@ using PushPullResult = std::expected<T, PushPullError>;
 /// cylinder (`offset_cylinder_wall`); a planar face moves in place when every neighbour is
 /// perpendicular, collapses walls it lands on exactly, or grows walls. `replay` (re-applying a
 /// recorded edit) skips the vanishing and in-place clearance checks. On success the object is
-/// replaced by a validated copy; on failure it is untouched. With ZUV_DEBUG_DUMP set, a
-/// successful planar edit writes the result's records to standard error.
+/// replaced by a validated copy; on failure it is untouched. With ZUV_DEBUG_DUMP set, a planar
+/// edit that gets past its strategy writes the edited copy's records to standard error before
+/// the final validation, so also when that validation refuses it.
 [[nodiscard]] PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, double distance, bool replay);
 
 /// Refits the stored plane of `face` to its outer ring. `NonManifoldResult` when the ring is not

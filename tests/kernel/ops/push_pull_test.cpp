@@ -726,6 +726,31 @@ TEST_F(DebugDump, PulledBoxWritesEveryRecord) {
   EXPECT_NE(out.find("\nHE HalfEdgeId(1v1) origin=VertexId(1v1) twin=Some(HalfEdgeId("), std::string::npos);
 }
 
+// Box [0,1]^3 with the tetrahedron at its corner (0,0,0) cut off below the top: the cut face
+// meets the top face only at the corner (0,0,1) (vertex 1), so pulling the top up moves that
+// corner in place, leaves the cut face off its plane and fails the final validation.
+Object box_with_corner_cut_below_top() {
+  const std::vector<Point3> pts = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1},   {0, 1, 1}, {0.5, 0, 0},
+                                   {1, 0, 0}, {1, 1, 0}, {0, 0.5, 0}, {0, 1, 0}};
+  return polyhedron(pts,
+                    {{0, 1, 2, 3}, {4, 7, 8, 6, 5}, {4, 5, 1, 0}, {5, 6, 2, 1}, {6, 8, 3, 2}, {8, 7, 0, 3}, {0, 7, 4}});
+}
+
+TEST_F(DebugDump, WrittenBeforeTheFinalValidation) {
+  setenv("ZUV_DEBUG_DUMP", "", 1);
+  Object o = box_with_corner_cut_below_top();
+  const Object before = o;
+  ::testing::internal::CaptureStderr();
+  const auto r = run(o, FaceId{1, 1}, 1.0);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), PushPullError::NonManifoldResult);
+  EXPECT_EQ(o, before);
+  // The edited copy as it stood when the validation refused it: the corner already moved up.
+  EXPECT_TRUE(out.starts_with("V VertexId(1v1) pos=Point3 { x: 0.0, y: 0.0, z: 2.0 }\n")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 9 + 7 + 7 + 28);
+}
+
 TEST_F(DebugDump, SilentOnRefusalsAndWithoutValidText) {
   struct Case {
     const char* value;  // null: unset
