@@ -18,6 +18,7 @@ Error invalid_length(std::size_t n, std::string_view expected) {
 }
 
 Error missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+Error duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
 
 Error unknown_field(std::string_view key, const std::vector<std::string_view>& names) {
   if (names.empty()) return fmt::format("unknown field `{}`, there are no fields", key);

@@ -1,5 +1,5 @@
-// Reading command params into plain records: unknown keys rejected, positional arrays in field order,
-// the JSON reader's error texts unchanged.
+// Reading command params into plain records: unknown and repeated keys rejected, positional arrays in
+// field order, the JSON reader's error texts unchanged.
 //
 // A record declares its name and its fields:
 //
@@ -17,10 +17,11 @@
 //   };
 //   auto p = params::read<FacesParams>(value);   // std::expected<FacesParams, std::string>
 //
-// Field types: std::string, bool, the integer types, float, double, Json (any value), std::vector<T>,
-// std::array<T, N>, std::optional<T> and nested records.
+// Field types: std::string, bool, the integer types, float, double, Json (any value), Raw (any value,
+// to be read as a record later), std::vector<T>, std::array<T, N>, std::optional<T> and nested records.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/duplicate_keys.hpp"
 #include "api/envelope.hpp"
 #include "api/refusal.hpp"
 
@@ -49,6 +51,8 @@ Error invalid_value(const Json& found, std::string_view expected);
 Error invalid_length(std::size_t n, std::string_view expected);
 /// "missing field `{name}`".
 Error missing_field(std::string_view name);
+/// "duplicate field `{name}`".
+Error duplicate_field(std::string_view name);
 /// "unknown field `{key}`, expected ..." listing the record's field names ("there are no fields" for none).
 Error unknown_field(std::string_view key, const std::vector<std::string_view>& names);
 
@@ -106,9 +110,22 @@ template <class T>
   return ValueReader<T>::read(v);
 }
 
+/// A free-form value keeps the last value of a repeated key, as any map does, and loses the marks
+/// (a record read from it later sees no repetition).
 template <>
 struct ValueReader<Json> {
-  static std::expected<Json, Error> read(const Json& v) { return v; }
+  static std::expected<Json, Error> read(const Json& v) { return duplicate_keys::stripped(v); }
+};
+
+/// A value passed on as it was sent, repeated-key marks included, for a handler that reads it as a
+/// params record later (the params of a transaction's step).
+struct Raw {
+  Json value;
+};
+
+template <>
+struct ValueReader<Raw> {
+  static std::expected<Raw, Error> read(const Json& v) { return Raw{v}; }
 };
 
 template <>
@@ -247,8 +264,18 @@ template <Record R>
   constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fs)>>;
   R rec{};
   if (v.is_object()) {
+    // A repeated field is refused before any value is read; a repeated key that is not a field is
+    // left to the unknown-key rule.
+    if (const Json* repeated = duplicate_keys::repeated(v)) {
+      const auto names = detail::names<R>(fs, std::make_index_sequence<n>{});
+      for (const Json& k : *repeated) {
+        const std::string& name = k.get_ref<const std::string&>();
+        if (std::find(names.begin(), names.end(), name) != names.end()) return std::unexpected(duplicate_field(name));
+      }
+    }
     std::array<bool, n> seen{};
     for (const auto& [key, member] : v.items()) {
+      if (key == duplicate_keys::mark) continue;
       bool known = false;
       std::expected<void, Error> status;
       std::size_t idx = 0;

@@ -197,7 +197,7 @@ TxError TxError::from_command(CmdError e, std::string_view method, std::uint64_t
 
 TxParams lone(std::string method, Json params) {
   TxParams tx;
-  tx.commands.push_back(TxCommand{std::move(method), std::nullopt, std::move(params)});
+  tx.commands.push_back(TxCommand{std::move(method), std::nullopt, params::Raw{std::move(params)}});
   return tx;
 }
 
@@ -231,14 +231,14 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
     const TxCommand& cmd = tx.commands.front();
     if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(0));
     if (cmd.params) {
-      auto ok = check_refs::walk(*cmd.params, {}, 0);
+      auto ok = check_refs::walk(cmd.params->value, {}, 0);
       if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
     }
     const commands::Handler* h = handlers.find(cmd.method);
     if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
     commands::FaceTokens tokens;
     commands::Ctx ctx(doc, host, cmd.as, tokens);
-    auto result = (*h)(ctx, cmd.params ? *cmd.params : Json::object());
+    auto result = (*h)(ctx, cmd.params ? cmd.params->value : Json::object());
     if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, 0));
     std::vector<Json> results;
     results.push_back(std::move(*result));
@@ -264,7 +264,7 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
       return std::unexpected(TxError::invalid_params(
           fmt::format("command {}: zuv.context.exit closes a frame this transaction never opened", i)));
     if (cmd.params) {
-      auto ok = check_refs::walk(*cmd.params, seen, i);
+      auto ok = check_refs::walk(cmd.params->value, seen, i);
       if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
     }
     if (cmd.as && !seen.insert(*cmd.as).second)
@@ -282,7 +282,7 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
 
   for (std::size_t i = 0; i < tx.commands.size(); ++i) {
     const TxCommand& cmd = tx.commands[i];
-    auto p = substitute_refs(cmd.params ? *cmd.params : Json::object(), labels, results);
+    auto p = substitute_refs(cmd.params ? cmd.params->value : Json::object(), labels, results);
     if (!p) {
       bracket.restore(doc);
       return std::unexpected(TxError::refused(cmd.method, std::move(p.error()), i));

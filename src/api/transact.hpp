@@ -35,7 +35,7 @@ using Json = nlohmann::json;
 struct TxCommand {
   std::string method;
   std::optional<std::string> as;
-  std::optional<Json> params;  ///< absent: run with an empty object
+  std::optional<params::Raw> params;  ///< absent: run with an empty object; read by the step's handler
 
   static constexpr std::string_view record_name = "TxCommand";
   static constexpr bool ignore_unknown = true;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "api/duplicate_keys.hpp"
 #include "kernel/base/version.hpp"
 #include "zuv_cli/client_write.hpp"
 #include "zuv_cli/output.hpp"
@@ -166,8 +167,10 @@ std::optional<json> McpServer::handle_line(std::string_view line) {
 
   auto outcome = call(method, params);
   if (notification) return std::nullopt;
-  if (!outcome) return error_response(*id_it, outcome.error().code, outcome.error().message);
-  return result_response(*id_it, std::move(*outcome));
+  // The id goes back as sent, without the reader's marks of repeated keys.
+  const json id = api::duplicate_keys::stripped(*id_it);
+  if (!outcome) return error_response(id, outcome.error().code, outcome.error().message);
+  return result_response(id, std::move(*outcome));
 }
 
 int run_stdio(const std::optional<live::LiveOptions>& options) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "api/duplicate_keys.hpp"
+
 namespace zuv::zuv_cli {
 namespace {
 
@@ -73,11 +75,12 @@ std::string whole_characters(std::string_view text) {
   return out;
 }
 
-/// DOM builder that refuses nesting deeper than `max_json_depth` and keeps the reader's
-/// error text instead of throwing.
+/// DOM builder that refuses nesting deeper than `max_json_depth`, marks objects that repeat a
+/// key (so that params records can refuse the repetition) and keeps the reader's error text
+/// instead of throwing.
 class BoundedSax {
  public:
-  explicit BoundedSax(json& root) : dom_(root, false) {}
+  explicit BoundedSax(json& root) : dom_(root) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -125,7 +128,7 @@ class BoundedSax {
     return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  api::duplicate_keys::DomBuilder dom_;
   std::size_t depth_ = 0;
   std::string error_;
   std::size_t error_position_ = 0;

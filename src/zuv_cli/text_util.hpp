@@ -28,7 +28,8 @@ inline constexpr std::size_t max_json_depth = 128;
 /// stay integers. A NUL byte anywhere is a fault (the reader alone would stop at it and drop
 /// the rest), as is any other raw control character inside a string or between tokens. On
 /// failure the reader's description, e.g. "line 1, column 2: syntax error while parsing object
-/// key - ...", with any quoted excerpt cut to whole UTF-8 characters.
+/// key - ...", with any quoted excerpt cut to whole UTF-8 characters. An object that repeats a
+/// key keeps its last value and is marked (api/duplicate_keys.hpp).
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
 /// Compact JSON: no spaces, no line breaks, object keys ascending, non-ASCII kept as UTF-8.

@@ -143,6 +143,19 @@ TEST_F(LiveCli, DocumentsAreTheApplicationsList) {
   EXPECT_EQ(tool_reply(listed.out)["result"], json::parse(R"({"documents":[{"active":true,"title":"Untitled"}]})"));
 }
 
+// The application reads the params itself: it gets the value this side read, the last value of
+// a repeated key, without anything this side's reader noted about the repetition.
+TEST_F(LiveCli, RepeatedKeysReachTheApplicationAsTheirLastValue) {
+  Standin app;
+  ASSERT_TRUE(app.ready());
+  const CliRun set = run_cli({"dispatch", "zuv.attr.set",
+                              R"({"target":"document","ns":"com.example","key":"k","value":{"n":1,"n":2}})", "--live"});
+  ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+  const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document","target":"document"})", "--live"});
+  EXPECT_EQ(get.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"com.example":{"k":{"n":2}}}})"
+                     "\n");
+}
+
 TEST_F(LiveCli, ApplicationFaultsGiveClearErrors) {
   const std::string out = file("out.zuv");
   struct Case {
