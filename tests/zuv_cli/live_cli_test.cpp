@@ -156,6 +156,45 @@ TEST_F(LiveCli, RepeatedKeysReachTheApplicationAsTheirLastValue) {
                      "\n");
 }
 
+// The viewport commands are the application's (the "core" profile of a headless run lacks them):
+// their params are checked on the way, then the stand-in keeps the host's refusals for the camera
+// and the unit format.
+TEST_F(LiveCli, ViewportCommandsCheckTheirParams) {
+  Standin app;
+  ASSERT_TRUE(app.ready());
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* error;  // the error object as printed
+  };
+  const Case cases[] = {
+      {"zuv.view.units", R"({"format":"MM"})",
+       R"x({"code":-32602,"message":"unknown display unit format \"MM\" (expected one of [\"m\", \"cm\", \"mm\", \"arch\", \"frac_in\", \"dec_in\"])"})x"},
+      {"zuv.view.units", R"({"format":"frac_in"})",
+       R"x({"code":-32000,"data":{"detail":{"capability":"set the display unit format"},"explanation":"This host cannot set the display unit format. Connect through a host that can (zuv-cli has file access; the desktop app renders).","failed_index":0,"failed_method":"zuv.view.units","refusal":"host_capability_missing"},"message":"refused"})x"},
+      {"zuv.view.camera", R"({"camera":{"eye":[1,1,1],"target":[0,0,0],"projection":"ortho"}})",
+       R"x({"code":-32602,"message":"unknown camera projection \"ortho\" (expected \"perspective\" or \"parallel\")"})x"},
+      {"zuv.view.camera", R"({"camera":{"eye":[1,1,1],"target":[0,0,0],"projection":"ortho"},"view":"top"})",
+       R"x({"code":-32602,"message":"camera and view are mutually exclusive"})x"},
+      {"zuv.view.camera", R"({"view":"sideways"})",
+       R"x({"code":-32602,"message":"unknown standard view \"sideways\""})x"},
+      {"zuv.view.camera", R"({"camera":{"eye":[1,1,1],"target":[0,0,0],"projection":"parallel"}})",
+       R"x({"code":-32000,"data":{"detail":{"capability":"move the viewport camera"},"explanation":"This host cannot move the viewport camera. Connect through a host that can (zuv-cli has file access; the desktop app renders).","failed_index":0,"failed_method":"zuv.view.camera","refusal":"host_capability_missing"},"message":"refused"})x"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = run_cli({"dispatch", c.method, c.params, "--live"});
+    EXPECT_EQ(r.exit_code, 1) << c.params;
+    EXPECT_EQ(r.out, std::string(R"({"error":)") + c.error + R"(,"id":"dispatch","jsonrpc":"2.0"})" + "\n") << c.params;
+  }
+  // Without the application the headless core profile does not grant them.
+  const std::string script = file("units.jsonl");
+  write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}) + frame(2, "zuv.doc.new", json::object()) +
+                         frame(3, "zuv.view.units", {{"format", "mm"}}));
+  const CliRun headless = run_cli({"run", script});
+  EXPECT_EQ(lines_of(headless.out).back(),
+            R"({"error":{"code":-32001,"message":"method not in the granted profile"},"id":3,"jsonrpc":"2.0"})");
+}
+
 TEST_F(LiveCli, ApplicationFaultsGiveClearErrors) {
   const std::string out = file("out.zuv");
   struct Case {
