@@ -1,7 +1,8 @@
 // Components through the real binary: a `zuv-cli run` transcript that makes a component from a box,
 // places it, queries both instances and the definition, explodes one and undoes and redoes it, edits
 // the definition through one instance and makes another unique; and a model at the budget of
-// 1,000,000 rendered parts that refuses one more placement and still saves and opens again.
+// 1,000,000 rendered parts that refuses one more placement and still saves and opens again; and the
+// refusals of a stretched placement of a definition that holds a sketch.
 #include <string>
 #include <vector>
 
@@ -24,6 +25,45 @@ TEST(ComponentsCli, TranscriptOfMakingPlacingExplodingAndEditing) {
   const auto got = lines_of(r.out);
   ASSERT_EQ(got.size(), want.size()) << r.out;
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "reply " << i + 1;
+}
+
+// A definition holding a sketch, placed twice, the second placement stretched along x: it can be
+// neither exploded nor opened for editing, and the refusals say why.
+TEST(ComponentsCli, StretchedPlacementsOfADefinitionWithASketch) {
+  const std::string start = std::string(kStart) + kBox +
+                            R"({"jsonrpc":"2.0","id":4,"method":"zuv.group.create","params":{"members":["obj_1"]}}
+{"jsonrpc":"2.0","id":5,"method":"zuv.component.create","params":{"members":["grp_2"]}}
+{"jsonrpc":"2.0","id":6,"method":"zuv.component.place","params":{"component":"cmp_3","pose":{"translation":[3,0,0]}}}
+{"jsonrpc":"2.0","id":7,"method":"zuv.doc.transact","params":{"commands":[{"method":"zuv.context.enter","params":{"id":"ins_4"}},{"method":"zuv.sketch.draw_line","params":{"plane":{"ground":true},"points":[[5,5,0],[6,5,0]]}},{"method":"zuv.context.exit","params":{}}]}}
+{"jsonrpc":"2.0","id":8,"method":"zuv.entity.scale","params":{"ids":["ins_5"],"anchor":[3,0,0],"factors":[2,1,1]}}
+)";
+  struct Case {
+    const char* frame;  // id 9
+    const char* refusal;
+    const char* explanation;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":9,"method":"zuv.component.explode","params":{"instance":"ins_5"}})",
+       "cannot_explode_non_uniform_scale",
+       "That instance is stretched unevenly, so its parts can't be released as they are. Reset its scale, then explode "
+       "it."},
+      {R"({"jsonrpc":"2.0","id":9,"method":"zuv.doc.transact","params":{"commands":[{"method":"zuv.context.enter","params":{"id":"ins_5"}},{"method":"zuv.context.exit","params":{}}]}})",
+       "explode_session_pose_unsupported",
+       "That instance is stretched or mirrored, so it can't be opened for editing in place. Reset its scale first."},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_text(dir.file("s.jsonl"), start + c.frame + "\n");
+    const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+    EXPECT_EQ(r.exit_code, 1);
+    const auto got = lines_of(r.out);
+    ASSERT_EQ(got.size(), 9u) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(got[6])["result"]["results"][1]["sketch"], "skt_6") << got[6];
+    const nlohmann::json error = nlohmann::json::parse(got[8])["error"];
+    EXPECT_EQ(error["data"]["refusal"], c.refusal);
+    EXPECT_EQ(error["data"]["explanation"], c.explanation);
+    EXPECT_EQ(error["data"]["failed_index"], 0);
+  }
 }
 
 // One transaction that builds definitions of 10^k parts for k = 0..6, each from ten placements of
