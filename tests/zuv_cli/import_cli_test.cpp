@@ -104,6 +104,8 @@ TEST(ImportCli, RefusalsNameThePathAndTheReason) {
   write_text(dir.file("empty.stl"), empty);
   write_text(dir.file("model.obj"), "v 0 0 0\n");
   write_text(dir.file("text.stl"), "hello");
+  write_text(dir.file(".stl"), empty);
+  write_text(dir.file("model"), empty);
   struct Case {
     json params;
     std::string refusal;
@@ -116,6 +118,11 @@ TEST(ImportCli, RefusalsNameThePathAndTheReason) {
        "Unrecognized import extension for \"" + dir.file("model.obj") +
            "\" — expected .stl, .gltf/.glb, .dae, or .skp."},
       {import_params(dir.file("absent.obj")), "load_failed", dir.file("absent.obj") + ": No such file or directory"},
+      // A name whose only dot comes first, and a name without a dot, have no extension.
+      {import_params(dir.file(".stl")), "unsupported_format",
+       "Unrecognized import extension for \"" + dir.file(".stl") + "\" — expected .stl, .gltf/.glb, .dae, or .skp."},
+      {import_params(dir.file("model")), "unsupported_format",
+       "Unrecognized import extension for \"" + dir.file("model") + "\" — expected .stl, .gltf/.glb, .dae, or .skp."},
       {import_params(dir.file("empty.stl"), "MM"), "units_required", "Unknown units \"MM\". Use one of m, mm, cm, in."},
       {import_params(dir.file("empty.stl"), std::nullopt), "units_required",
        "STL carries no units of its own; pass units: \"m\" | \"mm\" | \"cm\" | \"in\"."},
@@ -169,6 +176,18 @@ TEST(ImportCli, GltfImportsAndItsGlbExportImportsBack) {
   EXPECT_EQ(rs[6]["error"]["data"]["refusal"], "load_failed");
   EXPECT_EQ(rs[6]["error"]["data"]["explanation"],
             dir.file("bad.glb") + ": glTF parse error: was not expecting BIN\\0 chunk");
+}
+
+// The extension is what follows the last dot of the file name.
+TEST(ImportCli, ArchiveTarGltfIsGltf) {
+  TempDir dir;
+  write_text(dir.file("archive.tar.gltf"), kTetraGltf);
+  write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", import_params(dir.file("archive.tar.gltf"))}}));
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 3u) << r.out;
+  EXPECT_EQ(rs[2]["result"]["report"]["objects_created"], 1) << rs[2];
 }
 
 TEST(ImportCli, UppercaseExtensionAndTruncatedBinaryImportWhatFits) {
