@@ -106,5 +106,53 @@ TEST(ExportCli, NothingToExportAndUnknownFormatsAreRefused) {
   }
 }
 
+// segments_per_turn reaches the exporter: 0 or absent keeps the modelled facets of a 24-sided
+// cylinder, other counts band its wall with the count clamped to 8..512; the binary STL holds
+// the facet count after its 80-byte header and 50 bytes per facet. A negative count is a params
+// error.
+TEST(ExportCli, SegmentsPerTurnBandsCurvedWalls) {
+  const std::string cylinder =
+      R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"commands":[)"
+      R"({"method":"zuv.sketch.draw_circle","params":{"plane":{"ground":true},"center":[0,0,0],"radius":1,"segments":24},"as":"c"},)"
+      R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"c#/region_id"},"distance":1}}]}})"
+      "\n";
+  struct Case {
+    Json segments;  // null: not given
+    std::uint32_t facets;
+  };
+  // Wall: two triangles per station; caps: stations - 2 triangles each.
+  const Case cases[] = {{nullptr, 2 * 24 + 2 * 22},
+                        {0, 2 * 24 + 2 * 22},
+                        {1, 2 * 8 + 2 * 6},
+                        {64, 2 * 64 + 2 * 62},
+                        {1000, 2 * 512 + 2 * 510}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    Json params = {{"format", "stl"}, {"path", dir.file("c.stl")}};
+    if (!c.segments.is_null()) params["segments_per_turn"] = c.segments;
+    write_text(dir.file("s.jsonl"),
+               cylinder + Json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "zuv.doc.export"}, {"params", params}}.dump());
+    const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::uint8_t> stl = read_bytes(dir.file("c.stl"));
+    ASSERT_GE(stl.size(), 84u);
+    const std::uint32_t count = stl[80] | stl[81] << 8 | stl[82] << 16 | static_cast<std::uint32_t>(stl[83]) << 24;
+    EXPECT_EQ(count, c.facets) << c.segments;
+    EXPECT_EQ(stl.size(), 84u + 50u * count) << c.segments;
+  }
+  write_text(
+      dir.file("s.jsonl"),
+      cylinder +
+          R"({"jsonrpc":"2.0","id":4,"method":"zuv.doc.export","params":{"format":"stl","segments_per_turn":-1}})");
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  EXPECT_EQ(
+      lines_of(r.out).back(),
+      R"({"error":{"code":-32602,"message":"invalid value: integer `-1`, expected u32"},"id":4,"jsonrpc":"2.0"})");
+}
+
 }  // namespace
 }  // namespace zuv::test
