@@ -1,8 +1,9 @@
 // Push/pull through the real binary: a pull named by a face token, a hole punched through a
 // plate, a hole beside the cavity of a hollow box; volumes read back from STL by admesh, and
-// undo and redo giving back the saved files byte for byte.
+// undo and redo giving back the saved files byte for byte; the clearance and curved-wall limits.
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <regex>
 #include <string>
 
@@ -130,6 +131,49 @@ TEST(PushPullCli, Refusals) {
     EXPECT_EQ(error.value("code", 0), c.refusal != nullptr ? -32000 : -32602) << c.what << error.dump();
     if (c.refusal != nullptr) {
       EXPECT_EQ(error.at("data").value("refusal", ""), c.refusal) << c.what << error.dump();
+    }
+  }
+}
+
+// An L-shaped solid (a block of height 2 beside a step of height 1) and a 24-sided cylinder of
+// radius 1: the block's top may come down to the step's level (where the two merge), not past it;
+// the cylinder's wall may shrink, not to a radius of nothing.
+TEST(PushPullCli, ClearanceAndCurvedWallLimits) {
+  const Json l_shape = {{"plane", {{"origin", {0, 0, 0}}, {"normal", {0, -1, 0}}}},
+                        {"points", {{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}, {1, 0, 2}, {0, 0, 2}, {0, 0, 0}}}};
+  const Json cylinder = {{"plane", ground()}, {"center", {0, 0, 0}}, {"radius", 1}, {"segments", 24}};
+  // A point in the middle of the cylinder's first wall facet.
+  const double c15 = std::cos(std::numbers::pi / 12), s15 = std::sin(std::numbers::pi / 12);
+  const Json wall = at("obj_1", (1 + c15) / 2, s15 / 2, 0.5);
+  struct Case {
+    const char* what;
+    const char* draw;
+    Json shape;
+    Json face;
+    double distance;
+    const char* refusal;  // none: the push succeeds
+  };
+  const Case cases[] = {
+      {"block top above the step", "zuv.sketch.draw_line", l_shape, at("obj_1", 0.5, -0.5, 2), -0.5, nullptr},
+      {"block top down to the step, merging with it", "zuv.sketch.draw_line", l_shape, at("obj_1", 0.5, -0.5, 2), -1,
+       nullptr},
+      {"block top past the step", "zuv.sketch.draw_line", l_shape, at("obj_1", 0.5, -0.5, 2), -1.5,
+       "non_manifold_result"},
+      {"wall in by half", "zuv.sketch.draw_circle", cylinder, wall, -0.5, nullptr},
+      {"wall in by the radius", "zuv.sketch.draw_circle", cylinder, wall, -1, "radius_vanishes"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Script s;
+    s.add(c.draw, c.shape).add("zuv.solid.extrude", Json{{"region", "rgn_0_100000001"}, {"distance", 1}});
+    s.add("zuv.solid.push_pull", Json{{"face", c.face}, {"distance", c.distance}});
+    const Ran r = run_script(dir, s);
+    ASSERT_EQ(r.replies.size(), 5u) << c.what << r.run.out;
+    const Json& last = r.replies.back();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.run.exit_code, 0) << c.what << last.dump();
+    } else {
+      EXPECT_EQ(last.at("error").at("data").value("refusal", ""), c.refusal) << c.what << last.dump();
     }
   }
 }
