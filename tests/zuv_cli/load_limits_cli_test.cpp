@@ -1,0 +1,136 @@
+// Opening crafted .zuv files through the binary: the version rules and the limits on component
+// definitions (nesting 64 deep, 1,000,000 placements) reach the user as load_failed refusals that
+// name the file and the rule. The files are generated here from one saved component.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+#include "kernel/serialize/zip_read.hpp"
+#include "kernel/serialize/zip_write.hpp"
+
+namespace zuv::test {
+namespace {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+/// The manifest and the geometry entry of a document holding one box made into a component.
+struct Saved {
+  Json manifest;
+  Bytes geometry;
+};
+
+Saved saved_component(const TempDir& dir) {
+  write_text(dir.file("make.jsonl"),
+             std::string(kStart) + kBox +
+                 R"({"jsonrpc":"2.0","id":4,"method":"zuv.component.create","params":{"members":["obj_1"]}})"
+                 "\n");
+  const CliRun r = run_cli({"run", dir.file("make.jsonl"), "--out", dir.file("component.zuv")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string text = read_text(dir.file("component.zuv"));
+  const Bytes file(text.begin(), text.end());
+  auto zip = kernel::ZipReader::open(file);
+  EXPECT_TRUE(zip.has_value());
+  const Bytes manifest = zip->read("manifest.json").value();
+  return {Json::parse(manifest.begin(), manifest.end()), zip->read("geometry/obj_0.bin").value()};
+}
+
+/// Writes `manifest` with the box's geometry as a .zuv file at `path`.
+void write_zuv(const std::string& path, const Json& manifest, const Bytes& geometry) {
+  kernel::ZipWriter w;
+  const std::string text = manifest.dump();
+  w.add("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  w.add("geometry/obj_0.bin", geometry);
+  const Bytes bytes = std::move(w).finish();
+  write_text(path, std::string(bytes.begin(), bytes.end()));
+}
+
+Json pose() { return Json::array({1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0}); }
+
+/// `levels` definitions, each but the first holding `fan_out` instances of the one below (the
+/// first holds the box), and `top` world instances of the last.
+Json nested(Json manifest, int levels, int fan_out, int top = 1) {
+  Json components = Json::array(), instances = Json::array(), roots = Json::array();
+  std::uint64_t sid = 2;
+  components.push_back({{"id", 0}, {"sid", sid++}, {"members", {{{"kind", "object"}, {"id", 0}}}}});
+  for (int level = 1; level < levels; ++level) {
+    Json members = Json::array();
+    for (int k = 0; k < fan_out; ++k) {
+      const auto id = instances.size();
+      instances.push_back({{"id", id}, {"sid", sid++}, {"def", level - 1}, {"pose", pose()}, {"owner", level}});
+      members.push_back({{"kind", "instance"}, {"id", id}});
+    }
+    components.push_back({{"id", level}, {"sid", sid++}, {"members", members}});
+  }
+  for (int k = 0; k < top; ++k) {
+    const auto id = instances.size();
+    instances.push_back({{"id", id}, {"sid", sid++}, {"def", levels - 1}, {"pose", pose()}});
+    roots.push_back({{"kind", "instance"}, {"id", id}});
+  }
+  manifest["components"] = components;
+  manifest["instances"] = instances;
+  manifest["roots"] = roots;
+  return manifest;
+}
+
+TEST(LoadLimitsCli, VersionRulesAndDefinitionLimits) {
+  TempDir dir;
+  const Saved saved = saved_component(dir);
+  const auto with = [&](const char* key, Json value) {
+    Json m = saved.manifest;
+    m[key] = std::move(value);
+    return m;
+  };
+  const auto v = [](Json m, int version) {
+    m["format_version"] = version;
+    return m;
+  };
+  const Json camera = {{"eye", {1, 1, 1}}, {"target", {0, 0, 0}}, {"up", {0, 0, 1}}, {"fov_deg", 35.0}};
+  struct Case {
+    const char* what;
+    Json manifest;
+    std::string message;  // empty: the file opens
+  };
+  const Case cases[] = {
+      {"the file as saved", saved.manifest, ""},
+      {"version 17", v(saved.manifest, 17), "manifest format version 17 is not supported (this build reads 16)"},
+      {"version 0", v(saved.manifest, 0), "manifest format version 0 is not supported (this build reads 16)"},
+      {"a consumed list at v16", with("consumed", Json::array({Json::array({0, 0})})),
+       "malformed manifest: a v16 manifest must not carry a consumed list (retired at v11)"},
+      {"NodeRef members at v14", v(nested(saved.manifest, 2, 1), 14),
+       "malformed manifest: component 0 carries a NodeRef member but declares format v14 (introduced at v15)"},
+      {"an object without its sid",
+       [&] {
+         Json m = saved.manifest;
+         m["objects"][0].erase("sid");
+         return m;
+       }(),
+       "malformed manifest: object 0 is missing its sid (required at v14+)"},
+      {"scenes at v15", v(with("scenes", Json::array({{{"sid", 9}, {"name", "A"}}})), 15),
+       "malformed manifest: a v15 manifest must not carry section_plane/scenes (introduced at v16)"},
+      {"definitions 64 deep", nested(saved.manifest, 64, 1), ""},
+      {"definitions 65 deep", nested(saved.manifest, 65, 1), "malformed manifest: definitions nest beyond 64 levels"},
+      {"a definition of 1,000,000 parts", nested(saved.manifest, 3, 1000), ""},
+      {"a definition of 1,001,000 parts", nested(saved.manifest, 3, 1001),
+       "malformed manifest: definitions expand beyond 1000000 placements"},
+      {"two placements of 1,000,000 parts", nested(saved.manifest, 3, 1000, 2),
+       "malformed manifest: the document expands beyond 1000000 placements"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("crafted.zuv");
+    write_zuv(path, c.manifest, saved.geometry);
+    const CliRun r = run_cli({"dispatch", "zuv.history.status", "--file", path});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, "zuv-cli dispatch: open " + path + ": " + path + ": " + c.message + "\n") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace zuv::test
