@@ -7,9 +7,22 @@
 
 namespace zuv::kernel {
 
+namespace {
+
+/// Gives a stored sketch a history stamp of its own, copying it first when it is shared:
+/// always when `fresh`, otherwise only when it has none yet.
+void stamp_stored(std::shared_ptr<const Sketch>& stored, bool fresh) {
+  if (!fresh && stored->stamp.value != 0) return;
+  if (stored.use_count() != 1) stored = std::make_shared<Sketch>(*stored);
+  const_cast<Sketch&>(*stored).stamp.value = SketchChange::next_stamp();
+}
+
+}  // namespace
+
 std::expected<void, DocumentError> Document::begin_sketch_gesture(SketchId s) {
   if (sketch_gesture) return std::unexpected(DocErrorKind::SketchGestureAlreadyOpen);
   if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
+  stamp_stored(sketches.at_mut(s), false);
   auto snapshot = sketch_ptr(s);
   const bool fresh_and_empty = fresh_sketches.contains(s) && !snapshot->has_edges();
   // The snapshot shares the stored sketch; the first write through `sketch_mut` copies it.
@@ -31,9 +44,10 @@ std::expected<DocChange, DocumentError> Document::end_sketch_gesture(SketchId s)
   sketch_gesture.reset();
   if (consumed_sketches.contains(s) || !sketches.contains(s)) return std::unexpected(DocErrorKind::UnknownSketch);
 
-  auto now = sketch_ptr(s);
-  if (now == g.snapshot || sketch_equal_for_gesture(*now, *g.snapshot)) return DocChange{};
+  if (sketch_ptr(s) == g.snapshot || sketch_equal_for_gesture(*sketch_ptr(s), *g.snapshot)) return DocChange{};
 
+  stamp_stored(sketches.at_mut(s), true);
+  auto now = sketch_ptr(s);
   auto change = std::make_shared<const SketchChange>(SketchChange::between(*g.snapshot, *now));
   record(DocAction{action::SketchGesture{s, std::move(change), g.fresh_and_empty}});
   fresh_sketches.erase(s);
@@ -72,6 +86,7 @@ std::expected<DocChange, DocumentError> Document::delete_sketch(SketchId s) {
 
 DocChange Document::commit_region_object_owned(SketchId s, const std::set<SketchEdgeId>& scaffolding, Object object) {
   ZUV_INVARIANT(sketches.contains(s), "region commit on a sketch that is not live");
+  stamp_stored(sketches.at_mut(s), false);
   auto edited = std::make_shared<Sketch>(*sketch(s));
   Sketch& sk = *edited;
 
@@ -98,6 +113,7 @@ DocChange Document::commit_region_object_owned(SketchId s, const std::set<Sketch
 
   sk.remove_edges(scaffolding);
   const bool consumed = !sk.has_edges();
+  sk.stamp.value = SketchChange::next_stamp();
   auto change = std::make_shared<const SketchChange>(SketchChange::between(*sketch(s), sk));
   set_sketch(s, std::move(edited));
   if (consumed) consumed_sketches.insert(s);

@@ -21,18 +21,15 @@ DocChange sketch_change(const Document& d, SketchId s, bool widen) {
   return c;
 }
 
-// Removes the recorded scaffolding edges again, found by their end positions.
-void remove_recorded_edges(Sketch& sk, const RemovedScaffolding& removed) {
-  std::set<SketchEdgeId> found;
-  for (const auto& e : removed.edges)
-    if (auto id = sk.edge_at_positions(e.from, e.to)) found.insert(*id);
-  sk.remove_edges(found);
+// The sketch a record names; sketch records are never removed.
+const Sketch& recorded_sketch(const Document& d, SketchId s) {
+  const Sketch* sk = d.sketch(s);
+  ZUV_INVARIANT(sk != nullptr, "sketch slots are never removed");
+  return *sk;
 }
 
 std::shared_ptr<Sketch> sketch_copy(const Document& d, SketchId s) {
-  const Sketch* sk = d.sketch(s);
-  ZUV_INVARIANT(sk != nullptr, "sketch slots are never removed");
-  return std::make_shared<Sketch>(*sk);
+  return std::make_shared<Sketch>(recorded_sketch(d, s));
 }
 
 // Sets the deleted flag of every record an import added; keys that no longer resolve are skipped.
@@ -187,14 +184,11 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     return DocChange{};
   }
   if (const auto* x = a.get_if<CreatedObject>()) {
-    // Exactly back while the sketch is as the commit left it; otherwise the outline is drawn again.
-    std::shared_ptr<Sketch> sk;
-    if (x->sketch_change) sk = x->sketch_change->step(*sketch(x->sketch), false);
-    if (!sk) {
-      sk = sketch_copy(*this, x->sketch);
-      if (auto r = sk->restore_edges(*x->scaffolding); !r) return std::unexpected(DocumentError::sketch(r.error()));
-    }
-    set_sketch(x->sketch, std::move(sk));
+    // The outline is drawn again, so its edges and regions come back under new keys.
+    auto sk =
+        sketch_aliases.restore(x->sketch, recorded_sketch(*this, x->sketch), *x->scaffolding, x->sketch_change.get());
+    if (!sk) return std::unexpected(DocumentError::sketch(sk.error()));
+    set_sketch(x->sketch, std::move(*sk));
     if (x->consumed) consumed_sketches.erase(x->sketch);
     DocChange c;
     c.objects.push_back(x->object);
@@ -248,9 +242,9 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     return sketch_change(*this, x->sketch, true);
   }
   if (const auto* x = a.get_if<DetachedSketchIsland>()) {
-    auto sk = sketch_copy(*this, x->source);
-    if (auto r = sk->restore_edges(*x->scaffolding); !r) return std::unexpected(DocumentError::sketch(r.error()));
-    set_sketch(x->source, std::move(sk));
+    auto sk = sketch_aliases.restore(x->source, recorded_sketch(*this, x->source), *x->scaffolding, nullptr);
+    if (!sk) return std::unexpected(DocumentError::sketch(sk.error()));
+    set_sketch(x->source, std::move(*sk));
     consumed_sketches.insert(x->detached);
     DocChange c = sketch_change(*this, x->source, true);
     c.sketches.push_back(x->detached);
@@ -271,12 +265,9 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     return sketch_change(*this, x->sketch, false);
   }
   if (const auto* x = a.get_if<SketchGesture>()) {
-    // The change steps only from the state it left; any other state is refused unchanged.
-    if (sketches.contains(x->sketch)) {
-      auto back = x->change->step(*sketch(x->sketch), false);
-      if (!back) return std::unexpected(DocErrorKind::InverseDiverged);
-      set_sketch(x->sketch, std::move(back));
-    }
+    // The sketch the gesture began on, exactly; it cannot fail.
+    if (const Sketch* now = sketch(x->sketch))
+      set_sketch(x->sketch, sketch_aliases.step(x->sketch, *now, *x->change, false));
     if (x->began_fresh) consumed_sketches.insert(x->sketch);
     return sketch_change(*this, x->sketch, true);
   }
@@ -344,12 +335,9 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     return DocChange{};
   }
   if (const auto* x = a.get_if<CreatedObject>()) {
-    std::shared_ptr<Sketch> sk;
-    if (x->sketch_change) sk = x->sketch_change->step(*sketch(x->sketch), true);
-    if (!sk) {
-      sk = sketch_copy(*this, x->sketch);
-      remove_recorded_edges(*sk, *x->scaffolding);
-    }
+    // The edges the undo drew again are found by their end positions, whatever their keys.
+    auto sk =
+        sketch_aliases.remove(x->sketch, recorded_sketch(*this, x->sketch), *x->scaffolding, x->sketch_change.get());
     const bool consumed = !sk->has_edges();
     set_sketch(x->sketch, std::move(sk));
     if (consumed) consumed_sketches.insert(x->sketch);
@@ -420,9 +408,8 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     return sketch_change(*this, x->sketch, true);
   }
   if (const auto* x = a.get_if<DetachedSketchIsland>()) {
-    auto sk = sketch_copy(*this, x->source);
-    remove_recorded_edges(*sk, *x->scaffolding);
-    set_sketch(x->source, std::move(sk));
+    set_sketch(x->source,
+               sketch_aliases.remove(x->source, recorded_sketch(*this, x->source), *x->scaffolding, nullptr));
     consumed_sketches.erase(x->detached);
     DocChange c = sketch_change(*this, x->source, true);
     c.sketches.push_back(x->detached);
@@ -443,11 +430,8 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     return sketch_change(*this, x->sketch, false);
   }
   if (const auto* x = a.get_if<SketchGesture>()) {
-    if (sketches.contains(x->sketch)) {
-      auto forward = x->change->step(*sketch(x->sketch), true);
-      if (!forward) return std::unexpected(DocErrorKind::InverseDiverged);
-      set_sketch(x->sketch, std::move(forward));
-    }
+    if (const Sketch* now = sketch(x->sketch))
+      set_sketch(x->sketch, sketch_aliases.step(x->sketch, *now, *x->change, true));
     if (x->began_fresh) consumed_sketches.erase(x->sketch);
     return sketch_change(*this, x->sketch, true);
   }

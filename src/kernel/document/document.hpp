@@ -27,6 +27,7 @@
 #include "kernel/geom/axes.hpp"
 #include "kernel/history/change.hpp"
 #include "kernel/history/kernel_op.hpp"
+#include "kernel/history/sketch_aliases.hpp"
 #include "kernel/document/doc_error.hpp"
 #include "kernel/document/follow_me_path.hpp"
 #include "kernel/model/doc_records.hpp"
@@ -109,6 +110,9 @@ struct DocumentStores {
   /// Sketches a drawing command created on a bare plane whose first gesture has not ended.
   CowSet<SketchId> fresh_sketches;
   std::optional<PendingSketchGesture> sketch_gesture;
+  /// Spellings of one place in the history that undo and redo of region commits left behind
+  /// (the outline comes back under new keys); the drawing records step over them exactly.
+  SketchAliases sketch_aliases;
   /// Tag registry: path → hidden flag.
   CowMap<TagPath, bool> tags;
   CowSet<ObjectId> hidden_objects;

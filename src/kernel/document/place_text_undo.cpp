@@ -64,47 +64,37 @@ std::expected<DocChange, DocumentError> Document::undo_place_text_compound(const
     ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
     return scratch.emplace_back(s, *current).second;
   };
+  SketchAliases aliases = sketch_aliases;  // the spellings the scratch restorations add stay here
   for (auto it = compound.actions.rbegin(); it != compound.actions.rend(); ++it) {
     const DocAction& a = **it;
     const RemovedScaffolding* removed = nullptr;
+    const SketchChange* exact = nullptr;
     SketchId s;
     if (const auto* x = a.get_if<action::CreatedObject>()) {
-      // The same choice as the document's own undo of a region commit: exact while it can be.
-      if (x->sketch_change) {
-        if (auto back = x->sketch_change->step(scratch_of(x->sketch), false)) {
-          scratch_of(x->sketch) = std::move(*back);
-          continue;
-        }
-      }
       removed = x->scaffolding.get();
+      exact = x->sketch_change.get();
       s = x->sketch;
     } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
-      if (y->sketch_change) {
-        if (auto back = y->sketch_change->step(scratch_of(y->sketch), false)) {
-          scratch_of(y->sketch) = std::move(*back);
-          continue;
-        }
-      }
       removed = y->scaffolding.get();
+      exact = y->sketch_change.get();
       s = y->sketch;
     } else if (const auto* g = a.get_if<action::SketchGesture>()) {
       if (sketches.contains(g->sketch)) {
-        auto back = g->change->step(scratch_of(g->sketch), false);
-        if (!back) {
-          undo_stack.push(rec);
-          return std::unexpected(DocErrorKind::InverseDiverged);
-        }
-        scratch_of(g->sketch) = std::move(*back);
+        Sketch& sk = scratch_of(g->sketch);
+        sk = *aliases.step(g->sketch, sk, *g->change, false);
       }
       continue;
     } else {
       continue;
     }
     ZUV_INVARIANT(removed != nullptr, "a recorded region commit carries its scaffolding");
-    if (auto r = scratch_of(s).restore_edges(*removed); !r) {
+    Sketch& sk = scratch_of(s);
+    auto r = aliases.restore(s, sk, *removed, exact);
+    if (!r) {
       undo_stack.push(rec);
       return std::unexpected(DocumentError::sketch(r.error()));
     }
+    sk = **r;
   }
   scratch.clear();
 
@@ -122,23 +112,16 @@ std::expected<DocChange, DocumentError> Document::undo_place_text_compound(const
       ZUV_INVARIANT(r.has_value(), "a restoration checked on a scratch copy failed on the document");
       c = std::move(*r);
     } else if (const auto* g = a.get_if<action::SketchGesture>()) {
-      if (sketches.contains(g->sketch)) {
-        auto back = g->change->step(*sketch(g->sketch), false);
-        ZUV_INVARIANT(back != nullptr, "a gesture step checked on a scratch copy failed on the document");
-        set_sketch(g->sketch, std::move(back));
-      }
+      if (const Sketch* now = sketch(g->sketch))
+        set_sketch(g->sketch, sketch_aliases.step(g->sketch, *now, *g->change, false));
       if (g->began_fresh) consumed_sketches.insert(g->sketch);
       c.sketches.push_back(g->sketch);
     } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
       const Sketch* current = sketch(y->sketch);
       ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
-      auto copy = y->sketch_change ? y->sketch_change->step(*current, false) : nullptr;
-      if (!copy) {
-        copy = std::make_shared<Sketch>(*current);
-        ZUV_INVARIANT(copy->restore_edges(*y->scaffolding).has_value(),
-                      "a restoration checked on a scratch copy failed on the document");
-      }
-      set_sketch(y->sketch, std::move(copy));
+      auto copy = sketch_aliases.restore(y->sketch, *current, *y->scaffolding, y->sketch_change.get());
+      ZUV_INVARIANT(copy.has_value(), "a restoration checked on a scratch copy failed on the document");
+      set_sketch(y->sketch, std::move(*copy));
       consumed_sketches.erase(y->sketch);
       c.sketches.push_back(y->sketch);
     } else {
@@ -172,25 +155,13 @@ DocChange Document::redo_place_text_compound(const ActionPtr& rec) {
       c = std::move(*r);
     } else if (const auto* g = a.get_if<action::SketchGesture>()) {
       if (g->began_fresh) consumed_sketches.erase(g->sketch);
-      if (sketches.contains(g->sketch)) {
-        // Redo follows the undo that left the sketch exactly where the gesture began.
-        auto forward = g->change->step(*sketch(g->sketch), true);
-        ZUV_INVARIANT(forward != nullptr, "a text gesture is redone on the state its undo left");
-        set_sketch(g->sketch, std::move(forward));
-      }
+      if (const Sketch* now = sketch(g->sketch))
+        set_sketch(g->sketch, sketch_aliases.step(g->sketch, *now, *g->change, true));
       c.sketches.push_back(g->sketch);
     } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
       const Sketch* current = sketch(y->sketch);
       ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
-      auto copy = y->sketch_change ? y->sketch_change->step(*current, true) : nullptr;
-      if (!copy) {
-        copy = std::make_shared<Sketch>(*current);
-        std::set<SketchEdgeId> found;  // ordered by slot, then version; each once
-        for (const auto& e : y->scaffolding->edges)
-          if (auto id = copy->edge_at_positions(e.from, e.to)) found.insert(*id);
-        copy->remove_edges(found);
-      }
-      set_sketch(y->sketch, std::move(copy));
+      set_sketch(y->sketch, sketch_aliases.remove(y->sketch, *current, *y->scaffolding, y->sketch_change.get()));
       consumed_sketches.insert(y->sketch);
       c.sketches.push_back(y->sketch);
     } else {

@@ -51,8 +51,9 @@ struct DeletedAttributes {
 // 3: a solid made from a sketch region; the region's edges left the sketch.
 struct CreatedObject {
   std::shared_ptr<const RemovedScaffolding> scaffolding;
-  /// The region commit's exact change to the sketch, which undo and redo take back and forward
-  /// while the sketch is in the state it left; the scaffolding outline serves otherwise.
+  /// The region commit's exact change to the sketch. Undo draws the outline again and redo
+  /// removes it by positions; this only tells which state under the recorded keys each result
+  /// stands for, so the drawing records around the commit still step exactly (`SketchAliases`).
   std::shared_ptr<const SketchChange> sketch_change;
   std::vector<AnnotationReanchor> reanchors;
   ObjectId object;
@@ -387,8 +388,7 @@ struct DeletedDefinitionObject {
 struct ConsumedScaffolding {
   SketchId sketch;
   std::shared_ptr<const RemovedScaffolding> scaffolding;
-  /// The removal's exact change to the sketch, stepped back and forward while the sketch is in
-  /// the state it left; the scaffolding outline serves otherwise.
+  /// The removal's exact change to the sketch, used as the region commit's (`CreatedObject`).
   std::shared_ptr<const SketchChange> sketch_change;
 };
 struct PlaceTextCompound {

@@ -242,6 +242,15 @@ struct ArrangementCache {
   friend bool operator==(const ArrangementCache&, const ArrangementCache&) { return true; }
 };
 
+/// Which recorded state of the undo history a sketch value is: set when a drawing record is
+/// written or stepped over, carried along by copies, 0 when unknown. Two spellings of one place
+/// in the history hold the same records under different keys; the stamp tells which one a record
+/// was written against. It never takes part in comparisons.
+struct HistoryStamp {
+  std::uint64_t value = 0;
+  friend bool operator==(const HistoryStamp&, const HistoryStamp&) { return true; }
+};
+
 /// One planar drawing. A plain copyable value: copies keep every key, version and free list,
 /// so keys taken from the source address the same records in the copy. The stores share their
 /// slots in chunks between copies, so copying a sketch to edit it costs a pointer per 64 records
@@ -258,6 +267,7 @@ struct Sketch {
   std::optional<SketchCurveId> current_curve;
   /// Kept by `add_segment`; every other writer of positions or topology drops it (`drop_index`).
   ArrangementCache cache;
+  HistoryStamp stamp;
 
   /// An empty sketch on `plane` (stored unchanged), no current curve.
   [[nodiscard]] static Sketch on_plane(const Plane& plane);

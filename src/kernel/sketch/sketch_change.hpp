@@ -1,6 +1,7 @@
 // What an edit changed in a sketch: enough to take it back and forward exactly, and no more.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,11 @@ struct SketchChange {
   CowSlotMap<SketchIslandId, SketchIsland>::Changes islands;
   Plane plane_before, plane_after;
   std::optional<SketchCurveId> curve_before, curve_after;
+  /// The history stamps of the two states (0: unknown).
+  std::uint64_t stamp_before = 0, stamp_after = 0;
+
+  /// A stamp no sketch state has had before in this process.
+  [[nodiscard]] static std::uint64_t next_stamp();
 
   /// The change from `before` to `after` (two states of the same sketch). Reads only the chunks
   /// the two states no longer share.
@@ -28,7 +34,7 @@ struct SketchChange {
   /// every recorded slot, the counts, the free lists' tops, the plane and the current curve.
   [[nodiscard]] bool matches(const Sketch& s, bool after) const;
   /// Takes `s` from the later state back to the earlier one, every key, version and free slot
-  /// as it was. `s` must match the later state.
+  /// as it was, and its stamp. `s` must match the later state.
   void revert(Sketch& s) const;
   /// Takes `s` from the earlier state to the later one. `s` must match the earlier state.
   void replay(Sketch& s) const;

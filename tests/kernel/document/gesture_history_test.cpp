@@ -1,6 +1,6 @@
-// Drawing histories: undo and redo of gestures and region commits give back every earlier state
-// of the sketch slot for slot (keys, versions, free slots), exactly as whole-sketch snapshots of
-// each state would, and a sketch that left its recorded state is refused unchanged.
+// Drawing histories: undo and redo of gestures give back exactly the sketch each began on or left,
+// and a region commit's undo draws the outline again under new keys while its redo finds the edges
+// by position, slot for slot as a history of whole-sketch snapshots would give them.
 #include <random>
 #include <vector>
 
@@ -9,10 +9,10 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sketch_gesture.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 namespace {
-
 /// A random gesture: a few segments on a half-unit grid, or now and then a small curve ring.
 SketchGestureInput random_history_gesture(std::mt19937& rng) {
   auto coord = [&] { return std::uniform_int_distribution<int>(0, 8)(rng) * 0.5; };
@@ -30,77 +30,245 @@ SketchGestureInput random_history_gesture(std::mt19937& rng) {
   return in;
 }
 
-TEST(GestureHistory, RandomUndoRedoWalksGiveBackEveryStateSlotForSlot) {
-  int commits = 0;  // region commits made, so the walks are known to cross them
+/// The history as whole-sketch snapshots: a gesture step writes its recorded sketch back, a region
+/// commit's undo re-adds the outline with `restore_edges` and its redo removes the edges found at
+/// the recorded positions.
+class SnapshotHistory {
+ public:
+  explicit SnapshotHistory(Sketch start) : now_(std::move(start)) {}
+
+  void gesture(const Sketch& before, const Sketch& after) {
+    done_.push_back({false, before, after, nullptr});
+    undone_.clear();
+    now_ = after;
+  }
+  void commit(SketchRegionId region, std::shared_ptr<const RemovedScaffolding> removed) {
+    now_.remove_edges(*now_.region_scaffolding(region));
+    done_.push_back({true, {}, {}, std::move(removed)});
+    undone_.clear();
+  }
+  void undo() {
+    Step st = done_.back();
+    done_.pop_back();
+    if (st.commit)
+      ASSERT_TRUE(now_.restore_edges(*st.removed).has_value());
+    else
+      now_ = st.before;
+    undone_.push_back(std::move(st));
+  }
+  void redo() {
+    Step st = undone_.back();
+    undone_.pop_back();
+    if (st.commit) {
+      std::set<SketchEdgeId> found;
+      for (const auto& e : st.removed->edges)
+        if (auto id = now_.edge_at_positions(e.from, e.to)) found.insert(*id);
+      now_.remove_edges(found);
+    } else {
+      now_ = st.after;
+    }
+    done_.push_back(std::move(st));
+  }
+  [[nodiscard]] bool can_undo() const { return !done_.empty(); }
+  [[nodiscard]] bool can_redo() const { return !undone_.empty(); }
+  [[nodiscard]] const Sketch& now() const { return now_; }
+
+ private:
+  struct Step {
+    bool commit;
+    Sketch before, after;
+    std::shared_ptr<const RemovedScaffolding> removed;
+  };
+  Sketch now_;
+  std::vector<Step> done_, undone_;
+};
+
+TEST(GestureHistory, RandomUndoRedoWalksGiveTheKeysOfAWholeSnapshotHistory) {
+  int commits = 0, commit_undos = 0;
   for (unsigned seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(seed);
     Document doc;
     const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-    std::vector<Sketch> states{*doc.sketch(s)};  // the sketch after each recorded step
-    std::size_t at = 0;
-    auto recorded = [&](std::size_t depth) {
-      if (doc.stores().undo_stack.size() == depth) return;
-      states.resize(at + 1);
-      states.push_back(*doc.sketch(s));
-      ++at;
-    };
+    SnapshotHistory oracle(*doc.sketch(s));
     for (int step = 0; step < 60; ++step) {
       const unsigned op = rng() % 10;
       const std::size_t depth = doc.stores().undo_stack.size();
-      if (op < 2 && at > 0) {
+      if (op < 2 && oracle.can_undo()) {
+        const auto* top = doc.stores().undo_stack.top()->get_if<action::CreatedObject>();
+        commit_undos += top != nullptr;
         ASSERT_TRUE(doc.undo().has_value()) << seed << "/" << step;
-        --at;
-      } else if (op < 4 && at + 1 < states.size()) {
+        oracle.undo();
+      } else if (op < 4 && oracle.can_redo()) {
         ASSERT_TRUE(doc.redo().has_value()) << seed << "/" << step;
-        ++at;
+        oracle.redo();
       } else if (doc.live_sketch(s) == nullptr) {
         continue;
       } else if (op < 5 && !doc.sketch(s)->regions.empty()) {
         const auto regions = doc.sketch(s)->regions.key_list();
-        if (doc.extrude_region(s, regions[rng() % regions.size()], 1.0)) ++commits;
-        recorded(depth);
+        const SketchRegionId r = regions[rng() % regions.size()];
+        if (!doc.extrude_region(s, r, 1.0)) continue;
+        ++commits;
+        oracle.commit(r, doc.stores().undo_stack.top()->get_if<action::CreatedObject>()->scaffolding);
       } else {
+        const Sketch before = *doc.sketch(s);
         (void)doc.run_sketch_gesture(s, random_history_gesture(rng));
-        recorded(depth);
+        if (doc.stores().undo_stack.size() != depth) oracle.gesture(before, *doc.sketch(s));
       }
-      ASSERT_TRUE(*doc.sketch(s) == states[at]) << "seed " << seed << " step " << step;
+      ASSERT_TRUE(*doc.sketch(s) == oracle.now()) << "seed " << seed << " step " << step;
       doctest::expect_valid(doc);
     }
     // All the way back and forward again, then drawing goes on as it would on the state itself.
-    while (at > 0) {
+    while (oracle.can_undo()) {
       ASSERT_TRUE(doc.undo().has_value());
-      ASSERT_TRUE(*doc.sketch(s) == states[--at]) << "seed " << seed;
+      oracle.undo();
+      ASSERT_TRUE(*doc.sketch(s) == oracle.now()) << "seed " << seed;
+      doctest::expect_valid(doc);
     }
-    while (at + 1 < states.size()) {
+    while (oracle.can_redo()) {
       ASSERT_TRUE(doc.redo().has_value());
-      ASSERT_TRUE(*doc.sketch(s) == states[++at]) << "seed " << seed;
+      oracle.redo();
+      ASSERT_TRUE(*doc.sketch(s) == oracle.now()) << "seed " << seed;
+      doctest::expect_valid(doc);
     }
     if (doc.live_sketch(s) == nullptr) continue;
-    Sketch oracle = states[at];
+    Sketch expected = oracle.now();
     const Point3 a = doctest::P(0.25, -1), b = doctest::P(0.25, 5);
     auto drawn = doc.run_sketch_gesture(s, SketchGestureInput{{}, {}, {{a, b}}});
     ASSERT_TRUE(drawn.has_value());
-    ASSERT_EQ(drawn->records.front(), *oracle.add_segment(a, b));
-    EXPECT_TRUE(*doc.sketch(s) == oracle);
+    ASSERT_EQ(drawn->records.front(), *expected.add_segment(a, b));
+    EXPECT_TRUE(*doc.sketch(s) == expected);
   }
   EXPECT_GE(commits, 10);
+  EXPECT_GE(commit_undos, 3);
 }
 
-TEST(GestureHistory, UndoRefusesASketchChangedOutsideTheHistory) {
+SketchGestureInput square_gesture(double x0, double y0, double x1, double y1) {
+  SketchGestureInput in;
+  const auto pts = doctest::rect(x0, y0, x1, y1);
+  for (std::size_t i = 0; i < pts.size(); ++i) in.plain_segments.emplace_back(pts[i], pts[(i + 1) % 4]);
+  return in;
+}
+
+std::vector<SketchEdgeId> edge_keys(const Sketch& sk) { return sk.edges.key_list(); }
+
+TEST(GestureHistory, UndoOfARegionCommitDrawsTheOutlineAgainUnderNewKeys) {
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-  SketchGestureInput square;
-  const auto pts = doctest::rect(0, 0, 1, 1);
-  for (std::size_t i = 0; i < pts.size(); ++i) square.plain_segments.emplace_back(pts[i], pts[(i + 1) % 4]);
-  ASSERT_TRUE(doc.run_sketch_gesture(s, square).has_value());
+  const Sketch empty = *doc.sketch(s);
+  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
+  const Sketch drawn = *doc.sketch(s);
+  auto made = doc.extrude_region(s, SketchRegionId{1, 1}, 1.0);
+  ASSERT_TRUE(made.has_value());
+  const ObjectId obj = made->first;
+  const Sketch committed = *doc.sketch(s);
+
+  // Each undo re-adds the four sides into the freed slots (smallest key freed last, reused
+  // first), two versions on from the last time: 3, then 5, then 7. Vertices come back at the
+  // remembered corners in order, into the most recently freed slot first (4, 3, 2, 1).
+  for (std::uint32_t version : {3u, 5u, 7u}) {
+    ASSERT_TRUE(doc.undo().has_value()) << version;
+    const Sketch& sk = *doc.sketch(s);
+    EXPECT_EQ(edge_keys(sk), (std::vector<SketchEdgeId>{{1, version}, {2, version}, {3, version}, {4, version}}));
+    EXPECT_EQ(sk.regions.key_list(), (std::vector<SketchRegionId>{SketchRegionId{1, version}}));
+    const SketchEdge& first = sk.edges.at(SketchEdgeId{1, version});
+    EXPECT_EQ(first.from, (SketchVertexId{4, version}));
+    EXPECT_EQ(sk.vertices.at(first.from).position, doctest::P(0, 0));
+    EXPECT_EQ(sk.vertices.at(first.to).position, doctest::P(1, 0));
+    EXPECT_NE(doc.live_sketch(s), nullptr);
+    EXPECT_TRUE(doc.stores().objects.at(obj).deleted);
+    doctest::expect_valid(doc);
+
+    ASSERT_TRUE(doc.redo().has_value()) << version;
+    EXPECT_FALSE(doc.sketch(s)->has_edges());
+    EXPECT_EQ(doc.live_sketch(s), nullptr);
+    EXPECT_FALSE(doc.stores().objects.at(obj).deleted);
+    doctest::expect_valid(doc);
+  }
+
+  // Back past the commit to the drawing and forward again: the gesture writes back exactly the
+  // sketch it began on and the one it left, and the commit's redo removes those edges again.
+  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doc.undo().has_value());
+  EXPECT_TRUE(*doc.sketch(s) == empty);
+  EXPECT_EQ(doc.live_sketch(s), nullptr);
+  ASSERT_TRUE(doc.redo().has_value());
+  EXPECT_TRUE(*doc.sketch(s) == drawn);
+  ASSERT_TRUE(doc.redo().has_value());
+  EXPECT_TRUE(*doc.sketch(s) == committed);
+  doctest::expect_valid(doc);
+}
+
+TEST(GestureHistory, DrawingAfterAnUndoneCommitIsUndoneAndRedoneExactly) {
+  Document doc;
+  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
+  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(1, 0, 2, 1)).has_value());
+  const Sketch two = *doc.sketch(s);
+  ASSERT_TRUE(doc.extrude_region(s, doc.sketch(s)->regions.key_list().front(), 1.0).has_value());
+  ASSERT_TRUE(doc.undo().has_value());
+  const Sketch restored = *doc.sketch(s);
+  ASSERT_FALSE(restored == two);  // the outline is back under other keys
+  // A line across both squares, drawn on the restored keys, then the whole history back and forth.
+  ASSERT_TRUE(
+      doc.run_sketch_gesture(s, SketchGestureInput{{}, {}, {{doctest::P(-1, 0.5), doctest::P(3, 0.5)}}}).has_value());
+  const Sketch crossed = *doc.sketch(s);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(doc.undo().has_value());
+    EXPECT_TRUE(*doc.sketch(s) == restored);
+    ASSERT_TRUE(doc.undo().has_value());
+    ASSERT_TRUE(doc.undo().has_value());
+    EXPECT_FALSE(doc.sketch(s)->has_edges());
+    ASSERT_TRUE(doc.redo().has_value());
+    ASSERT_TRUE(doc.redo().has_value());
+    EXPECT_TRUE(*doc.sketch(s) == two);
+    ASSERT_TRUE(doc.redo().has_value());
+    EXPECT_TRUE(*doc.sketch(s) == crossed);
+    doctest::expect_valid(doc);
+  }
+}
+
+TEST(GestureHistory, RestoreInTheWayOfLaterDrawingIsRefusedAndChangesNothing) {
+  Document doc;
+  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
+  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(3, 0, 4, 1)).has_value());
+  ASSERT_TRUE(doc.extrude_region(s, doc.sketch(s)->regions.key_list().front(), 1.0).has_value());
+  struct Case {
+    const char* what;
+    Point3 a, b;
+  };
+  const Case cases[] = {
+      {"a line across where a side was", doctest::P(0.5, -1), doctest::P(0.5, 2)},
+      {"a line ending on a side's middle", doctest::P(0.5, -1), doctest::P(0.5, 0)},
+      {"a line through a remembered corner", doctest::P(-1, 1), doctest::P(1, -1)},
+  };
+  for (const Case& c : cases) {
+    Document d = doc;
+    // Written straight into the sketch, with no record of its own, so the commit stays on top.
+    ASSERT_TRUE(d.sketch_mut(s)->add_segment(c.a, c.b).has_value()) << c.what;
+    const Sketch before = *d.sketch(s);
+    const std::size_t undo_len = d.stores().undo_stack.size();
+    auto refused = d.undo();
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch) << c.what;
+    EXPECT_EQ(refused.error().code_name(), "RestoreConflicts") << c.what;
+    EXPECT_TRUE(*d.sketch(s) == before) << c.what;
+    EXPECT_EQ(d.stores().undo_stack.size(), undo_len) << c.what;
+    EXPECT_TRUE(d.stores().redo_stack.empty()) << c.what;
+    doctest::expect_valid(d);
+  }
+}
+
+TEST(GestureHistory, UndoWritesTheEarlierSketchBackAfterAChangeOutsideTheHistory) {
+  Document doc;
+  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+  const Sketch empty = *doc.sketch(s);
+  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
   // A line written straight into the sketch, with no undo record of its own.
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(doctest::P(3, 0), doctest::P(4, 0)).has_value());
-  const Sketch drawn = *doc.sketch(s);
-  auto refused = doc.undo();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), DocErrorKind::InverseDiverged);
-  EXPECT_TRUE(*doc.sketch(s) == drawn);
-  EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
+  ASSERT_TRUE(doc.undo().has_value());
+  EXPECT_TRUE(*doc.sketch(s) == empty);
+  EXPECT_EQ(doc.stores().undo_stack.size(), 0u);
   doctest::expect_valid(doc);
 }
 
