@@ -35,7 +35,7 @@ std::string box_print_script(const Json& params) {
 }
 
 /// The reply to the last envelope of a script.
-Json run_script(const std::string& script, bool ok = true) {
+Json run_print(const std::string& script, bool ok = true) {
   TempDir dir;
   write_text(dir.file("s.jsonl"), script);
   const CliRun r = run_cli({"run", dir.file("s.jsonl")});
@@ -48,7 +48,7 @@ Json run_script(const std::string& script, bool ok = true) {
 std::string print_box(const TempDir& dir, Json params, std::uint32_t pages) {
   const std::string path = dir.file("print.pdf");
   params["path"] = path;
-  const Json reply = run_script(box_print_script(params));
+  const Json reply = run_print(box_print_script(params));
   EXPECT_EQ(reply["result"]["path"], path) << reply.dump();
   EXPECT_EQ(reply["result"]["pages"], pages) << reply.dump();
   EXPECT_FALSE(reply["result"].contains("pdf_base64"));
@@ -97,7 +97,7 @@ TEST(PrintCli, FrontViewOfACubeShowsScalePageAndTitle) {
 
 TEST(PrintCli, DefaultsReturnTheFileInline) {
   TempDir dir;
-  const Json reply = run_script(box_print_script(Json::object()));
+  const Json reply = run_print(box_print_script(Json::object()));
   const Json& r = reply["result"];
   ASSERT_TRUE(r.contains("pdf_base64")) << reply.dump();
   EXPECT_EQ(r["pages"], 1);
@@ -177,7 +177,7 @@ TEST(PrintCli, AutoOrientationFollowsTheDrawing) {
     TempDir dir;
     const std::string path = dir.file("o.pdf");
     const Json reply =
-        run_script(std::string(kStart) + wide + print_line(4, {{"view", "front"}, {"mode", c.mode}, {"path", path}}));
+        run_print(std::string(kStart) + wide + print_line(4, {{"view", "front"}, {"mode", c.mode}, {"path", path}}));
     ASSERT_EQ(reply["result"]["pages"], c.pages) << reply.dump();
     EXPECT_NE(PdfFile(path, false).info().find(std::string("Page size:       ") + c.size), std::string::npos);
   }
@@ -189,7 +189,7 @@ TEST(PrintCli, TitleIsTheDocumentFileStemAndCustomPaperIsPortrait) {
   const std::string path = dir.file("out.pdf");
   const std::string save =
       Json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "zuv.doc.save"}, {"params", {{"path", doc}}}}.dump() + "\n";
-  const Json reply = run_script(std::string(kStart) + kBox + save +
+  const Json reply = run_print(std::string(kStart) + kBox + save +
                                 print_line(5, {{"paper", {{"w_mm", 400}, {"h_mm", 300}}},
                                                {"path", path},
                                                {"orientation", "portrait"},
@@ -266,7 +266,7 @@ TEST(PrintCli, ParamsErrorsAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json last = run_script(c.script, false);
+    const Json last = run_print(c.script, false);
     if (c.refusal) {
       EXPECT_EQ(last["error"]["data"]["refusal"], c.refusal) << last.dump();
       if (c.explanation) {
@@ -296,7 +296,7 @@ TEST(PrintCli, AcceptedEdgeValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json reply = run_script(box_print_script(c.params));
+    const Json reply = run_print(box_print_script(c.params));
     EXPECT_TRUE(reply["result"].contains("pdf_base64")) << reply.dump();
   }
 }
