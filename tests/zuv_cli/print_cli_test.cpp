@@ -190,10 +190,10 @@ TEST(PrintCli, TitleIsTheDocumentFileStemAndCustomPaperIsPortrait) {
   const std::string save =
       Json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "zuv.doc.save"}, {"params", {{"path", doc}}}}.dump() + "\n";
   const Json reply = run_print(std::string(kStart) + kBox + save +
-                                print_line(5, {{"paper", {{"w_mm", 400}, {"h_mm", 300}}},
-                                               {"path", path},
-                                               {"orientation", "portrait"},
-                                               {"title_block", false}}));
+                               print_line(5, {{"paper", {{"w_mm", 400}, {"h_mm", 300}}},
+                                              {"path", path},
+                                              {"orientation", "portrait"},
+                                              {"title_block", false}}));
   ASSERT_EQ(reply["result"]["pages"], 1) << reply.dump();
   const PdfFile pdf(path, false);
   EXPECT_EQ(pdf.qpdf_check().exit_code, 0);
