@@ -1,16 +1,220 @@
 // Follow-me through the real binary: a checked-in transcript sweeping a circle around a
-// rectangle's edges, exported to STL and read back by admesh, and every params text and refusal.
+// rectangle's edges, revolves about a drawn circle (poles, spheres, refusals), profiles lying flat
+// that are stood up on their path, the solids exported to STL and read back by admesh, and every
+// params text and refusal.
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
 
 namespace zuv::test {
 namespace {
+
+using Json = nlohmann::json;
+
+/// What admesh makes of an exported STL: the volume in cubic metres and whether the mesh is one
+/// closed, consistently oriented piece (the count of parts is checked separately).
+struct MeshCheck {
+  double volume = 0.0;
+  int parts = 0;
+  bool closed = false;
+};
+
+MeshCheck check_stl(const std::string& stl) {
+  const std::string report = admesh_report(stl);
+  MeshCheck c;
+  std::smatch m;
+  if (std::regex_search(report, m, std::regex(R"(Volume\s*:\s*([0-9.]+))"))) c.volume = std::stod(m[1]) * 1e-9;
+  if (std::regex_search(report, m, std::regex(R"(Number of parts\s*:\s*(\d+))"))) c.parts = std::stoi(m[1]);
+  c.closed = report.find("Total disconnected facets        :     0") != std::string::npos &&
+             std::regex_search(report, m, std::regex(R"(Backwards edges\s*:\s*0\b)"));
+  return c;
+}
+
+/// The volume of a profile ring (r, z) revolved about the z axis through `n` stations: every
+/// section at height z is a regular n-gon of circumradius r(z), so the volume is the n-gon's
+/// area factor times the signed boundary integral of r² dz.
+double lathe_volume(const std::vector<std::array<double, 2>>& ring, int n) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const auto [r1, z1] = ring[i];
+    const auto [r2, z2] = ring[(i + 1) % ring.size()];
+    sum += (z2 - z1) * (r1 * r1 + r1 * r2 + r2 * r2) / 3.0;
+  }
+  return 0.5 * n * std::sin(2.0 * M_PI / n) * std::abs(sum);
+}
+
+/// A profile drawn in the vertical plane y = 0, which holds the z axis of the ground circle that
+/// every revolve below runs along (radius 1, 24 segments).
+Json upright_plane() { return {{"origin", {0, 0, 0}}, {"normal", {0, 1, 0}}}; }
+
+Json closed_line(std::vector<std::array<double, 2>> rz) {
+  Json points = Json::array();
+  for (const auto& [r, z] : rz) points.push_back({r, 0.0, z});
+  points.push_back(points.front());
+  return {{"plane", upright_plane()}, {"points", points}};
+}
+
+TEST(FollowMeCli, RevolvesAboutADrawnCircleCloseAtTheirPoles) {
+  struct Case {
+    const char* name;
+    const char* method;
+    Json params;
+    std::vector<std::array<double, 2>> ring;  // the (r, z) ring the solid revolves; empty: refused
+    int faces;
+    const char* refusal = "";
+  };
+  const Case cases[] = {
+      // The side on the axis sweeps into nothing; the top and bottom become fans around two poles.
+      {"rectangle with a side on the axis",
+       "zuv.sketch.draw_rect",
+       {{"plane", upright_plane()}, {"corner_a", {0, 0, 0}}, {"corner_b", {1, 0, 2}}},
+       {{0, 0}, {1, 0}, {1, 2}, {0, 2}},
+       72},
+      {"right triangle: a cone",
+       "zuv.sketch.draw_line",
+       closed_line({{0, 0}, {1, 0}, {0, 2}}),
+       {{0, 0}, {1, 0}, {0, 2}},
+       48},
+      {"triangle touching the axis at one corner",
+       "zuv.sketch.draw_line",
+       closed_line({{0, 1}, {1, 0}, {1, 2}}),
+       {{0, 1}, {1, 0}, {1, 2}},
+       72},
+      // The circle is cut along the axis; its points at the top and bottom become the poles.
+      {"circle centred on the axis: a sphere",
+       "zuv.sketch.draw_circle",
+       {{"plane", upright_plane()}, {"center", {0, 0, 0}}, {"radius", 1}, {"segments", 24}},
+       [] {
+         std::vector<std::array<double, 2>> half;
+         for (int k = -6; k <= 6; ++k) half.push_back({std::cos(k * M_PI / 12), std::sin(k * M_PI / 12)});
+         return half;
+       }(),
+       288},
+      {"rectangle straddling the axis",
+       "zuv.sketch.draw_rect",
+       {{"plane", upright_plane()}, {"corner_a", {-0.5, 0, 0}}, {"corner_b", {1, 0, 2}}},
+       {},
+       0,
+       "profile_crosses_axis"},
+      {"circle crossing the axis off its centre",
+       "zuv.sketch.draw_circle",
+       {{"plane", upright_plane()}, {"center", {0.2, 0, 0}}, {"radius", 1}, {"segments", 24}},
+       {},
+       0,
+       "profile_crosses_axis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Script s;
+    s.add("zuv.sketch.draw_circle",
+          {{"plane", {{"ground", true}}}, {"center", {0, 0, 0}}, {"radius", 1}, {"segments", 24}})
+        .add(c.method, c.params)
+        .add("zuv.solid.follow_me", {{"profile", "rgn_1_100000001"}, {"path", {{"curve", "crv_0_100000001"}}}});
+    if (c.ring.empty()) {
+      const Ran r = run_script(dir, s);
+      EXPECT_EQ(r.run.exit_code, 1);
+      ASSERT_EQ(r.replies.size(), 5u) << r.run.out;
+      EXPECT_EQ(r.replies[4]["error"]["data"]["refusal"], c.refusal) << r.run.out;
+      continue;
+    }
+    s.add("zuv.query.entity", {{"id", "obj_2"}}).stl(dir.file("lathe.stl"));
+    const Ran r = run_script(dir, s);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    const Json& solid = r.replies[5]["result"];
+    EXPECT_EQ(solid["face_count"], c.faces);
+    EXPECT_EQ(solid["watertight"], true);
+    const MeshCheck mesh = check_stl(dir.file("lathe.stl"));
+    EXPECT_TRUE(mesh.closed);
+    EXPECT_EQ(mesh.parts, 1);
+    const double want = lathe_volume(c.ring, 24);
+    EXPECT_NEAR(mesh.volume, want, want * 1e-6);  // admesh sums in single precision
+  }
+}
+
+TEST(FollowMeCli, AFlatProfileIsStoodUpOnItsPath) {
+  // A 0.5 m square lying flat 1 m above the ground, over the point where each path passes nearest
+  // its centre. It is turned upright about the line through that point and swept.
+  struct Case {
+    const char* name;
+    std::function<void(Script&)> path;  // draws the path; its ids are fixed below
+    Json square;                        // corner_a, corner_b of the square in the plane z = 1
+    Json follow_me_path;
+    const char* profile;  // the square's region
+    const char* solid;    // the object the sweep makes
+    int faces;
+    double volume;  // of the swept solid alone, in cubic metres
+    int parts;      // in the exported document
+    std::array<double, 6> bbox;
+  };
+  const Case cases[] = {
+      // Over a circle it stands in the plane of the circle's axis, so the sweep is a revolve: a
+      // ring of square section between radii 1.75 and 2.25.
+      {"over a circle: a square ring",
+       [](Script& s) {
+         s.add("zuv.sketch.draw_circle",
+               {{"plane", {{"ground", true}}}, {"center", {0, 0, 0}}, {"radius", 2}, {"segments", 24}});
+       },
+       {{1.75, -0.25, 1}, {2.25, 0.25, 1}},
+       {{"curve", "crv_0_100000001"}},
+       "rgn_1_100000001",
+       "obj_2",
+       96,
+       lathe_volume({{1.75, 0.75}, {2.25, 0.75}, {2.25, 1.25}, {1.75, 1.25}}, 24),
+       1,
+       {-2.25, -2.25, 0.75, 2.25, 2.25, 1.25}},
+      // Over the middle of a box's front edge it stands across that edge and runs around the top
+      // face's outline 0.5 m higher: a frame of 0.25 m² section along 14 m. The edge the square
+      // stands on is cut there, so the frame has five segments of four sides each.
+      {"over a box's top edge: a frame",
+       [](Script& s) {
+         s.rect({{"ground", true}}, {0, 0, 0}, {4, 3, 0})
+             .add("zuv.solid.extrude", {{"region", "rgn_0_100000001"}, {"distance", 0.5}});
+       },
+       {{1.75, -0.25, 1}, {2.25, 0.25, 1}},
+       {{"face", {{"object", "obj_1"}, {"at", {2, 1.5, 0.5}}}}},
+       "rgn_2_100000001",
+       "obj_3",
+       20,
+       0.25 * 14.0,
+       2,
+       {-0.25, -0.25, 0.75, 4.25, 3.25, 1.25}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Script s;
+    c.path(s);
+    s.add("zuv.sketch.draw_rect", {{"plane", {{"origin", {0, 0, 1}}, {"normal", {0, 0, 1}}}},
+                                   {"corner_a", c.square[0]},
+                                   {"corner_b", c.square[1]}});
+    s.add("zuv.solid.follow_me", {{"profile", c.profile}, {"path", c.follow_me_path}})
+        .add("zuv.query.entity", {{"id", c.solid}})
+        .stl(dir.file("swept.stl"));
+    const Ran r = run_script(dir, s);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    const Json& solid = r.replies[r.replies.size() - 2]["result"];
+    EXPECT_EQ(solid["face_count"], c.faces);
+    EXPECT_EQ(solid["watertight"], true);
+    const std::array<double, 6> box = {solid["bbox"]["min"][0], solid["bbox"]["min"][1], solid["bbox"]["min"][2],
+                                       solid["bbox"]["max"][0], solid["bbox"]["max"][1], solid["bbox"]["max"][2]};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(box[i], c.bbox[i], 1e-9) << "bbox " << i;
+    const MeshCheck mesh = check_stl(dir.file("swept.stl"));
+    EXPECT_TRUE(mesh.closed);
+    EXPECT_EQ(mesh.parts, c.parts);
+    const double others = c.parts == 2 ? 4.0 * 3.0 * 0.5 : 0.0;  // the box the frame runs around
+    EXPECT_NEAR(mesh.volume - others, c.volume, (c.volume + others) * 1e-6);
+  }
+}
 
 TEST(FollowMeCli, CircleAroundARectangleExportsAWatertightRing) {
   TempDir dir;
