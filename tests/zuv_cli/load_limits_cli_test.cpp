@@ -1,6 +1,8 @@
 // Opening crafted .zuv files through the binary: the version rules and the limits on component
 // definitions (nesting 64 deep, 1,000,000 placements) reach the user as load_failed refusals that
-// name the file and the rule. The files are generated here from one saved component.
+// name the file and the rule, and the consumed regions of a version-10 file leave its sketch
+// without their edges. The files are generated here from one saved component or sketch.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,12 @@ Saved saved_component(const TempDir& dir) {
   return {Json::parse(manifest.begin(), manifest.end()), zip->read("geometry/obj_0.bin").value()};
 }
 
-/// Writes `manifest` with the box's geometry as a .zuv file at `path`.
+/// Writes `manifest` with the box's geometry (none when empty) as a .zuv file at `path`.
 void write_zuv(const std::string& path, const Json& manifest, const Bytes& geometry) {
   kernel::ZipWriter w;
   const std::string text = manifest.dump();
   w.add("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  w.add("geometry/obj_0.bin", geometry);
+  if (!geometry.empty()) w.add("geometry/obj_0.bin", geometry);
   const Bytes bytes = std::move(w).finish();
   write_text(path, std::string(bytes.begin(), bytes.end()));
 }
@@ -129,6 +131,91 @@ TEST(LoadLimitsCli, VersionRulesAndDefinitionLimits) {
     }
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.err, "zuv-cli dispatch: open " + path + ": " + path + ": " + c.message + "\n") << c.what;
+  }
+}
+
+TEST(LoadLimitsCli, AVersion10FileDropsTheEdgesOfItsConsumedRegions) {
+  TempDir dir;
+  // One sketch of three unit squares: two sharing the edge x = 1, one apart at x = 5 .. 6.
+  Script make;
+  make.rect({{"ground", true}}, {0, 0, 0}, {1, 1, 0})
+      .rect({{"sketch", "skt_0"}}, {1, 0, 0}, {2, 1, 0})
+      .rect({{"sketch", "skt_0"}}, {5, 0, 0}, {6, 1, 0});
+  write_text(dir.file("make.jsonl"), make.text());
+  ASSERT_EQ(run_cli({"run", dir.file("make.jsonl"), "--out", dir.file("sketch.zuv")}).exit_code, 0);
+  const std::string saved = read_text(dir.file("sketch.zuv"));
+  const Bytes manifest_bytes =
+      kernel::ZipReader::open(Bytes(saved.begin(), saved.end()))->read("manifest.json").value();
+  Json v10 = Json::parse(manifest_bytes.begin(), manifest_bytes.end());
+  v10["format_version"] = 10;
+  for (Json& sketch : v10["sketches"]) sketch.erase("sid");  // stable ids came with version 14
+  ASSERT_EQ(v10["sketches"][0]["regions"].size(), 3u);
+
+  // Edges are written "x,y>x,y" (from, to) and joined by spaces, in the sketch's store order.
+  const auto square = [](int x0, int x1, int sides = 4) {
+    const std::string a = std::to_string(x0), b = std::to_string(x1);
+    const std::string all[] = {a + ",0>" + b + ",0", b + ",0>" + b + ",1", b + ",1>" + a + ",1", a + ",1>" + a + ",0"};
+    std::string out;
+    for (int i = 0; i < sides; ++i) out += all[i] + " ";
+    return out;
+  };
+  // The square at x = 1 .. 2 shares its left side with the first one; only its three others are its own.
+  const std::string first = square(0, 1), second = square(1, 2, 3), apart = square(5, 6);
+  struct Case {
+    const char* what;
+    int version;
+    Json consumed;
+    std::string edges;         // left in the sketch
+    std::size_t regions = 0;   // left in the sketch
+    std::string message = "";  // not empty: opening the file fails with it
+  };
+  const Case cases[] = {
+      {"the third region", 10, {{0, 2}}, first + second, 2},
+      {"the first region: the shared edge stays", 10, {{0, 0}}, "1,0>1,1 " + second + apart, 2},
+      {"every region: the sketch is gone", 10, {{0, 1}, {0, 0}, {0, 2}}, {}, 0},
+      {"no consumed list", 10, Json::array(), first + second + apart, 3},
+      {"a region out of range",
+       10,
+       {{0, 3}},
+       {},
+       0,
+       "dangling reference: consumed region id 3 in sketch 0 out of range"},
+      {"a sketch out of range", 10, {{1, 0}}, {}, 0, "dangling reference: consumed sketch id 1 out of range"},
+      {"the same pair at version 11",
+       11,
+       {{0, 2}},
+       {},
+       0,
+       "malformed manifest: a v11 manifest must not carry a consumed list (retired at v11)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json m = v10;
+    m["format_version"] = c.version;
+    m["consumed"] = c.consumed;
+    const std::string path = dir.file("v10.zuv");
+    write_zuv(path, m, {});
+    const CliRun r = run_cli({"dispatch", "zuv.query.entity", R"({"id":"skt_0"})", "--file", path});
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "zuv-cli dispatch: open " + path + ": " + path + ": " + c.message + "\n");
+      continue;
+    }
+    if (c.regions == 0) {  // a sketch left without edges is consumed, so the id names nothing live
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.out.find(R"("refusal":"unknown_entity")"), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const Json sketch = Json::parse(r.out)["result"];
+    EXPECT_EQ(sketch["regions"].size(), c.regions);
+    for (const Json& region : sketch["regions"]) EXPECT_EQ(region["area"], 1.0);
+    std::string edges;
+    const auto xy = [](const Json& p) {
+      return std::to_string(std::lround(double(p[0]))) + "," + std::to_string(std::lround(double(p[1])));
+    };
+    for (const Json& e : sketch["edges"]) edges += xy(e["from"]) + ">" + xy(e["to"]) + " ";
+    EXPECT_EQ(edges, c.edges);
   }
 }
 
