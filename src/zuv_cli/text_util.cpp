@@ -196,7 +196,39 @@ std::expected<json, std::string> parse_json(std::string_view text) {
   return root;
 }
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& value) {
+  // Containers are walked with an explicit stack, since a reply nests as deep as the document's
+  // groups; scalars and keys are written by the library, so the text is its own compact dump.
+  std::string out;
+  const auto scalar = [&out](const json& v) { out += v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  struct Open {
+    const json* node;
+    json::const_iterator next;
+  };
+  std::vector<Open> stack;
+  const auto enter = [&](const json& v) {
+    if (!v.is_structured()) return scalar(v);
+    out += v.is_object() ? '{' : '[';
+    stack.push_back({&v, v.cbegin()});
+  };
+  enter(value);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.node->cend()) {
+      out += top.node->is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next != top.node->cbegin()) out += ',';
+    if (top.node->is_object()) {
+      scalar(json(top.next.key()));
+      out += ':';
+    }
+    const json& child = *top.next++;
+    enter(child);  // may grow the stack: `top` is not used after this
+  }
+  return out;
+}
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   const auto x = code_points(a);

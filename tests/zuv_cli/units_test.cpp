@@ -160,6 +160,26 @@ TEST(TextUtil, TrimUtf8AndCompactJson) {
   EXPECT_TRUE(zuv_cli::utf8_error("\xED\xA0\x80"));  // an encoded surrogate
   EXPECT_TRUE(zuv_cli::utf8_error("\xC0\xAF"));      // an overlong form
   EXPECT_EQ(zuv_cli::compact(json::parse(R"({"b":[1, 2.5, "é\n"], "a":null})")), "{\"a\":null,\"b\":[1,2.5,\"é\\n\"]}");
+  // The writer is the library's compact dump, also for empty containers, escapes, numbers and
+  // invalid UTF-8, and it writes a value nested far deeper than the call stack would allow.
+  for (const char* text : {R"([])", R"({})", R"([[],{},[{}]])",
+                           R"({"k\"ey":{"":[-0.0,1e300,-7,18446744073709551615]}})", R"("plain")", R"(null)"}) {
+    const json v = json::parse(text);
+    EXPECT_EQ(zuv_cli::compact(v), v.dump()) << text;
+  }
+  const json bad{{"s",
+                  "a\xFF"
+                  "b"}};
+  EXPECT_EQ(zuv_cli::compact(bad), bad.dump(-1, ' ', false, json::error_handler_t::replace));
+  json deep = json::array();
+  for (int i = 0; i < 200000; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  const std::string text = zuv_cli::compact(deep);
+  EXPECT_EQ(text.size(), 2u * 200001);
+  EXPECT_EQ(text.substr(0, 3), "[[[");
   auto ints = zuv_cli::parse_json("[18446744073709551615, -9223372036854775808, 1.0]");
   ASSERT_TRUE(ints);
   EXPECT_TRUE((*ints)[0].is_number_unsigned());
