@@ -4,21 +4,23 @@ RELEASE   := build/release
 SANITIZE  := build/asan
 CMAKE_GEN := -G Ninja
 
-.PHONY: fuzz all deps build build-asan test test-release test-asan demo bench clean
+.PHONY: fuzz all deps build build-asan test test-release test-asan check-alone demo bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-# The optimised tree builds the benchmarks too (so they cannot rot); `make bench` runs them.
+# The trees are the presets of CMakePresets.json: `release` builds the benchmarks too (so they
+# cannot rot; `make bench` runs them); `asan-ubsan` is at -Og with line tables only (a third less
+# compile time and objects half the size of -O0 -g, faster tests, and stack traces still name file
+# and line). WERROR=ON (CI) makes every warning an error; it is read when a tree is configured.
+WERROR    ?= OFF
 $(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
+	cmake --preset release -DZUV_WERROR=$(WERROR)
 
-# The sanitizer tree at -Og with line tables only: a third less compile time and objects half the
-# size of -O0 -g (which sanitizers make huge), faster tests, and stack traces still name file and line.
 $(SANITIZE)/build.ninja:
-	cmake -S . -B $(SANITIZE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1"
+	cmake --preset asan-ubsan -DZUV_WERROR=$(WERROR)
 
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
@@ -28,17 +30,19 @@ build-asan: deps $(SANITIZE)/build.ninja
 
 test-release: build
 	@scripts/test-setup
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	ctest --preset release -j $(JOBS)
 
 test-asan: build-asan
 	@scripts/test-setup
-	cd $(SANITIZE) && \
-	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	ctest --preset asan-ubsan -j $(JOBS)
 
 # Both builds: optimised, then under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-release test-asan
+
+# Every source of the libraries and tests compiled on its own (syntax and templates only), so
+# a missing include or a name borrowed from a unity batch neighbour shows.
+check-alone: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) --target check_alone -j $(JOBS)
 
 demo: build
 	@scripts/demo $(RELEASE)/src/zuv_cli/zuv-cli
