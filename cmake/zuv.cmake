@@ -19,12 +19,9 @@ endfunction()
 
 # Unity builds: each target compiles its sources in batches, so the heavy headers are parsed once
 # per batch instead of once per file (most of the build time). File-local names must therefore be
-# unique within a library or test binary.
-option(ZUV_UNITY "Compile sources in unity batches" ON)
+# unique within a library or test binary; `check_alone` below compiles each file on its own.
 function(zuv_unity target)
-  if(ZUV_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # zuv_library(NAME DEPS dep...): a static library from every .cpp in src/NAME.
