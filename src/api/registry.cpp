@@ -34,10 +34,10 @@ CommandClass class_from_text(std::string_view text) {
   invariant_broken("declaration data names an unknown command class");
 }
 
-/// The declaration data, parsed once per process; every registry copies from it.
+/// The declaration data, built once per process; every registry copies from it.
 const std::vector<DeclData>& decl_data() {
   static const std::vector<DeclData> data = [] {
-    const auto doc = nlohmann::json::parse(decls::commands_json, nullptr, /*allow_exceptions=*/false);
+    const auto doc = decls::commands();
     if (!doc.is_array()) invariant_broken("declaration data is a JSON array");
     std::vector<DeclData> out;
     out.reserve(doc.size());
