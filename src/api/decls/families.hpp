@@ -10,5 +10,11 @@ namespace zuv::api::decls {
 void declare_sketch(Table& table);
 /// zuv.solid.extrude, push_pull, union, subtract, intersect, slice, follow_me.
 void declare_solid(Table& table);
+/// zuv.scenes.list, add, update, rename, describe, remove, reorder, apply.
+void declare_scenes(Table& table);
+/// zuv.view.snapshot, camera, zoom_extents, units, line_drawing.
+void declare_view(Table& table);
+/// zuv.print.pdf.
+void declare_print(Table& table);
 
 }  // namespace zuv::api::decls
