@@ -6,10 +6,24 @@
 
 namespace zuv::api::decls {
 
+/// zuv.query.scene, entity, faces, raycast, measure, resolve, context.
+void declare_query(Table& table);
 /// zuv.sketch.draw_line, draw_rect, draw_circle, draw_arc, draw_polygon, offset.
 void declare_sketch(Table& table);
 /// zuv.solid.extrude, push_pull, union, subtract, intersect, slice, follow_me.
 void declare_solid(Table& table);
+/// zuv.entity.rename, delete, move, rotate, scale.
+void declare_entity(Table& table);
+/// zuv.context.enter, exit; zuv.group.create, explode.
+void declare_structure(Table& table);
+/// zuv.component.create, place, make_unique, explode.
+void declare_component(Table& table);
+/// zuv.material.create, paint, set_default, set_opacity.
+void declare_material(Table& table);
+/// zuv.tag.create, assign, set_visible, delete, rename.
+void declare_tag(Table& table);
+/// zuv.guide.line, point, angular, clear.
+void declare_guide(Table& table);
 /// zuv.scenes.list, add, update, rename, describe, remove, reorder, apply.
 void declare_scenes(Table& table);
 /// zuv.view.snapshot, camera, zoom_extents, units, line_drawing.
