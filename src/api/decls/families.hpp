@@ -6,6 +6,10 @@
 
 namespace zuv::api::decls {
 
+/// zuv.meta.hello, capabilities, documents.
+void declare_meta(Table& table);
+/// zuv.doc.attach, transact, new, open, save, export, import.
+void declare_doc(Table& table);
 /// zuv.query.scene, entity, faces, raycast, measure, resolve, context.
 void declare_query(Table& table);
 /// zuv.sketch.draw_line, draw_rect, draw_circle, draw_arc, draw_polygon, offset.
@@ -26,6 +30,10 @@ void declare_tag(Table& table);
 void declare_guide(Table& table);
 /// zuv.scenes.list, add, update, rename, describe, remove, reorder, apply.
 void declare_scenes(Table& table);
+/// zuv.attr.get, set, delete.
+void declare_attrs(Table& table);
+/// zuv.history.undo, redo, status.
+void declare_history(Table& table);
 /// zuv.view.snapshot, camera, zoom_extents, units, line_drawing.
 void declare_view(Table& table);
 /// zuv.print.pdf.
