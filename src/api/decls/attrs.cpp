@@ -6,8 +6,10 @@ namespace zuv::api::decls {
 namespace {
 
 /// Every kind of target an attribute command may name but not find.
-const Names unknown_attr_target = {"unknown_object", "unknown_group",    "unknown_instance",  "unknown_sketch",
-                                   "unknown_guide",  "unknown_material", "unknown_component", "unknown_tag"};
+Names unknown_attr_target() {
+  return {"unknown_object", "unknown_group",    "unknown_instance",  "unknown_sketch",
+          "unknown_guide",  "unknown_material", "unknown_component", "unknown_tag"};
+}
 
 }  // namespace
 
@@ -16,7 +18,7 @@ void declare_attrs(Table& table) {
       .name = "zuv.attr.get",
       .command_class = CommandClass::read_only,
       .summary = "Read a target's attribute dictionaries.",
-      .refusals = joined({"unknown_entity"}, unknown_attr_target),
+      .refusals = joined({"unknown_entity"}, unknown_attr_target()),
       .params = closed({{"target", str()}, {"ns", str()}}, {"target"}),
       .result = any_object(),
   });
@@ -25,7 +27,7 @@ void declare_attrs(Table& table) {
       .summary = "Write one attribute key.",
       .refusals = joined({"unknown_entity", "invalid_attr_name", "reserved_attr_namespace", "non_finite_attr_value",
                           "attr_value_too_deep", "unrepresentable_attr_value"},
-                         unknown_attr_target),
+                         unknown_attr_target()),
       .params = closed({{"target", str()}, {"ns", str()}, {"key", str()}, {"value", any()}},
                        {"target", "ns", "key", "value"}),
       .result = closed({}),
@@ -34,7 +36,7 @@ void declare_attrs(Table& table) {
       .name = "zuv.attr.delete",
       .summary = "Delete one attribute key or a whole namespace.",
       .refusals = joined({"unknown_entity", "invalid_attr_name", "reserved_attr_namespace", "unknown_attr"},
-                         unknown_attr_target),
+                         unknown_attr_target()),
       .params = closed({{"target", str()}, {"ns", str()}, {"key", str()}}, {"target", "ns"}),
       .result = closed({}),
   });

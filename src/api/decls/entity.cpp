@@ -6,12 +6,14 @@ namespace zuv::api::decls {
 namespace {
 
 /// What a move or a rotation refuses: both copy and array the same way.
-const Names transform_refusals = {"unknown_entity",          "mixed_selection_unsupported",
-                                  "sketch_copy_unsupported", "array_count_too_large",
-                                  "empty_selection",         "duplicate_member",
-                                  "unknown_object",          "unknown_group",
-                                  "unknown_instance",        "unknown_sketch",
-                                  "too_many_entries"};
+Names transform_refusals() {
+  return {"unknown_entity",          "mixed_selection_unsupported",
+          "sketch_copy_unsupported", "array_count_too_large",
+          "empty_selection",         "duplicate_member",
+          "unknown_object",          "unknown_group",
+          "unknown_instance",        "unknown_sketch",
+          "too_many_entries"};
+}
 
 /// The copy/array form of a move or rotation.
 Json transform_copy() { return closed({{"count", integer_in(1, 1000)}}); }
@@ -44,7 +46,7 @@ void declare_entity(Table& table) {
   table.add({
       .name = "zuv.entity.move",
       .summary = "Translate (with copy/array forms) by vector or from→to points.",
-      .refusals = transform_refusals,
+      .refusals = transform_refusals(),
       .params = closed(
           {
               {"ids", nonempty_strings()},
@@ -59,7 +61,7 @@ void declare_entity(Table& table) {
   table.add({
       .name = "zuv.entity.rotate",
       .summary = "Rotate about a pivot and axis by an angle.",
-      .refusals = transform_refusals,
+      .refusals = transform_refusals(),
       .params = closed(
           {
               {"ids", nonempty_strings()},

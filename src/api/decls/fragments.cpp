@@ -32,6 +32,11 @@ Names joined(Names a, const Names& b) {
   return a;
 }
 
+Names hidden_line_refusals() {
+  return {"host_capability_missing", "nothing_to_render",       "too_complex", "save_failed",
+          "unknown_scene",           "coordinates_out_of_reach"};
+}
+
 Json str() { return typed("string"); }
 Json str(std::string_view description) { return described(str(), description); }
 Json str_or_null() { return Json{{"type", name_list({"string", "null"})}}; }

@@ -23,7 +23,7 @@ using Props = std::vector<std::pair<std::string_view, Json>>;
 /// "params", "result"} of the declaration table.
 struct Command {
   std::string_view name;
-  CommandClass command_class = CommandClass::model_mutating;
+  CommandClass command_class = CommandClass::model_mutating;  ///< most commands edit the model
   std::string_view summary;
   Names refusals;
   Json params;
@@ -44,8 +44,10 @@ class Table {
 
 /// `a` followed by `b`: a refusal inventory that ends with a shared tail.
 [[nodiscard]] Names joined(Names a, const Names& b);
+/// What a hidden-line render refuses: the line drawing and the PDF print.
+[[nodiscard]] Names hidden_line_refusals();
 
-// Scalars. Bounds are unsigned, as the parsed data held them.
+// Scalars. Bounds are unsigned: served as non-negative JSON integers, never as 3.0.
 [[nodiscard]] Json str();
 [[nodiscard]] Json str(std::string_view description);
 /// {"type": ["string", "null"]}: a name or material that may be cleared.

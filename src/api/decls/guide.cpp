@@ -6,8 +6,9 @@ namespace zuv::api::decls {
 namespace {
 
 /// What placing a guide refuses: a degenerate guide or a point that does not resolve.
-const Names guide_refusals = {"degenerate_guide", "unknown_entity", "locator_missed", "ambiguous_locator",
-                              "no_such_point"};
+Names guide_refusals() {
+  return {"degenerate_guide", "unknown_entity", "locator_missed", "ambiguous_locator", "no_such_point"};
+}
 
 }  // namespace
 
@@ -15,21 +16,21 @@ void declare_guide(Table& table) {
   table.add({
       .name = "zuv.guide.line",
       .summary = "Add an infinite construction guide line.",
-      .refusals = guide_refusals,
+      .refusals = guide_refusals(),
       .params = closed({{"origin", any()}, {"direction", any()}}, {"origin", "direction"}),
       .result = id_result("guide"),
   });
   table.add({
       .name = "zuv.guide.point",
       .summary = "Add a construction guide point.",
-      .refusals = guide_refusals,
+      .refusals = guide_refusals(),
       .params = closed({{"position", any()}}, {"position"}),
       .result = id_result("guide"),
   });
   table.add({
       .name = "zuv.guide.angular",
       .summary = "Add an angular construction guide.",
-      .refusals = guide_refusals,
+      .refusals = guide_refusals(),
       .params = closed(
           {
               {"origin", any()},

@@ -40,8 +40,7 @@ void declare_print(Table& table) {
                  "scaled (parallel projection at an exact drawing scale, tiled across pages with overlap bands, "
                  "crop/trim marks, a scale bar, and a title block). Line art is vector (hidden lines removed); shaded "
                  "is a software-rasterized bitmap per page. Bytes base64 inline, or written to path.",
-      .refusals = {"host_capability_missing", "nothing_to_render", "too_complex", "save_failed", "unknown_scene",
-                   "coordinates_out_of_reach"},
+      .refusals = hidden_line_refusals(),
       .params = print_params(),
       .result = object(
           {

@@ -5,8 +5,9 @@ namespace zuv::api::decls {
 namespace {
 
 /// What a drawing on a face refuses besides its own refusals.
-const Names on_face_refusals = {"unknown_object", "unknown_component", "unknown_face", "point_not_on_face",
-                                "would_corrupt"};
+Names on_face_refusals() {
+  return {"unknown_object", "unknown_component", "unknown_face", "point_not_on_face", "would_corrupt"};
+}
 
 constexpr std::string_view closed_imprint_tokens =
     "on-face drawing (plane spec {\"face\": <locator>}) imprints the solid's face instead of creating a sketch "
@@ -43,7 +44,7 @@ void declare_sketch(Table& table) {
       .summary = "Draw a line (chain) on a plane spec.",
       .refusals = joined({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
                           "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary", "path_not_simple"},
-                         on_face_refusals),
+                         on_face_refusals()),
       .params = object({{"plane", plane_spec()}, {"points", array_of(point(), 2)}}, {"plane", "points"}),
       .result =
           drawing_result("on-face drawing (plane spec {\"face\": <locator>}) imprints the solid's face instead of "
@@ -55,7 +56,7 @@ void declare_sketch(Table& table) {
       .summary = "Draw an axis-aligned rectangle on a plane spec.",
       .refusals = joined({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
                           "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects"},
-                         on_face_refusals),
+                         on_face_refusals()),
       .params = object({{"plane", plane_spec()}, {"corner_a", point()}, {"corner_b", point()}},
                        {"plane", "corner_a", "corner_b"}),
       .result = drawing_result(closed_imprint_tokens),
@@ -67,7 +68,7 @@ void declare_sketch(Table& table) {
           joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch", "segments_below_floor",
                   "segments_above_cap", "unknown_entity", "locator_missed", "ambiguous_locator",
                   "loop_not_strictly_inside", "loop_self_intersects", "curve_claim_off_loop"},
-                 on_face_refusals),
+                 on_face_refusals()),
       .params = object(
           {
               {"plane", plane_spec()},
@@ -86,7 +87,7 @@ void declare_sketch(Table& table) {
           joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch", "segments_above_cap",
                   "unknown_entity", "locator_missed", "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary",
                   "path_not_simple", "loop_not_strictly_inside", "loop_self_intersects", "curve_claim_off_loop"},
-                 on_face_refusals),
+                 on_face_refusals()),
       .params = object(
           {
               {"plane", plane_spec()},
@@ -121,7 +122,7 @@ void declare_sketch(Table& table) {
       .refusals =
           joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch", "unknown_entity",
                   "locator_missed", "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects"},
-                 on_face_refusals),
+                 on_face_refusals()),
       .params = object(
           {{"plane", plane_spec()}, {"center", point()}, {"radius", positive_radius()}, {"sides", integer_from(3)}},
           {"plane", "center", "radius", "sides"}),

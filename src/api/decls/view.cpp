@@ -143,8 +143,7 @@ void declare_view(Table& table) {
       .summary = "Hidden-line drawing of the visible document from a camera (crates/hlr): hard edges, curved-wall "
                  "silhouettes, section-cut outlines, optionally dashed hidden lines — as a true-size SVG at a drawing "
                  "scale (inline or written to path), or as raw segments in view-plane metres.",
-      .refusals = {"host_capability_missing", "nothing_to_render", "too_complex", "save_failed", "unknown_scene",
-                   "coordinates_out_of_reach"},
+      .refusals = hidden_line_refusals(),
       .params = line_drawing_params(),
       .result = line_drawing_result(),
   });
