@@ -20,7 +20,8 @@ using Names = std::vector<std::string_view>;
 using Props = std::vector<std::pair<std::string_view, Json>>;
 
 /// One command as declared: becomes one entry {"name", "class", "summary", "refusals",
-/// "params", "result"} of the declaration table.
+/// "params", "result"} of the declaration table. The texts are views of literals; `Table::add`
+/// copies them.
 struct Command {
   std::string_view name;
   CommandClass command_class = CommandClass::model_mutating;  ///< most commands edit the model
