@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/base64.hpp"
+#include "kernel/base/base64.hpp"
 #include "cli_helpers.hpp"
 #include "mesh_export/readers.hpp"
 
@@ -65,7 +65,7 @@ TEST(ExportCli, EveryMeshFormatThroughTheHeadlessHost) {
   // The returned bytes are the file's bytes.
   const Json& inline_usdz = replies[7]["result"];
   EXPECT_EQ(inline_usdz["format"], "usdz");
-  const auto decoded = api::base64_decode(inline_usdz["bytes_base64"].get<std::string>());
+  const auto decoded = kernel::base64_decode(inline_usdz["bytes_base64"].get<std::string>());
   ASSERT_TRUE(decoded);
   const auto usdz = read_bytes(dir.file("box.usdz"));
   EXPECT_EQ(*decoded, usdz);

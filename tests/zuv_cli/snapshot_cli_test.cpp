@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/base64.hpp"
+#include "kernel/base/base64.hpp"
 #include "cli_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/serialize/save.hpp"
@@ -25,7 +25,7 @@ std::string snapshot_line(int id, const Json& params) {
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::vector<std::uint8_t> decode64(const Json& text) {
-  auto bytes = api::base64_decode(text.get<std::string>());
+  auto bytes = kernel::base64_decode(text.get<std::string>());
   EXPECT_TRUE(bytes.has_value());
   return bytes.value_or(std::vector<std::uint8_t>{});
 }

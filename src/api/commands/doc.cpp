@@ -11,7 +11,7 @@
 #include "api/host.hpp"
 #include "api/output_guard.hpp"
 #include "api/params.hpp"
-#include "api/base64.hpp"
+#include "kernel/base/base64.hpp"
 
 namespace zuv::api::commands {
 namespace doc {
@@ -78,7 +78,7 @@ std::uint32_t clamp_size(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 
 
 }  // namespace
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) { return base64_encode(bytes); }
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return kernel::base64_encode(bytes); }
 
 CmdResult new_doc(Ctx& ctx, const Json& params) {
   auto p = params::read_params<NewParams>(params);

@@ -1,9 +1,9 @@
 // Base64 with the standard alphabet and '=' padding.
-#include "api/base64.hpp"
+#include "kernel/base/base64.hpp"
 
 #include <array>
 
-namespace zuv::api {
+namespace zuv::kernel {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -15,6 +15,8 @@ constexpr std::array<std::int8_t, 256> make_reverse() {
   return table;
 }
 constexpr auto kReverse = make_reverse();
+
+bool lenient_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace
 
@@ -45,35 +47,48 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(Base64Error::BadLength);
+std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text, Base64Rule rule) {
+  const bool lenient = rule == Base64Rule::Lenient;
+  if (!lenient && text.size() % 4 != 0) return std::unexpected(Base64Error::BadLength);
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    std::uint32_t v = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        // Padding only in the last quantum, only in its last two places, and only trailing.
-        if (!last || j < 2) return std::unexpected(Base64Error::BadPadding);
+  std::uint32_t group = 0;
+  std::size_t digits = 0;   // places of the current group read, '=' included
+  int pad = 0;              // '=' ending the current group (strict rules)
+  std::size_t dropped = 0;  // '=' read in all (lenient rule)
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (lenient && lenient_space(c)) continue;
+    if (c == '=') {
+      if (lenient) {
+        ++dropped;
+      } else {
+        // Only in a group's last two places (and, canonically, in the last group), and trailing.
+        const bool last_group = i - digits + 4 == text.size();
+        if (digits < 2 || (rule == Base64Rule::Canonical && !last_group))
+          return std::unexpected(Base64Error::BadPadding);
         ++pad;
-        v <<= 6;
-        continue;
       }
+      group <<= 6;
+    } else {
       if (pad != 0) return std::unexpected(Base64Error::BadPadding);
       const int d = kReverse[static_cast<unsigned char>(c)];
       if (d < 0) return std::unexpected(Base64Error::BadCharacter);
-      v = (v << 6) | static_cast<std::uint32_t>(d);
+      group = (group << 6) | static_cast<std::uint32_t>(d);
     }
-    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0))
+    if (++digits < 4) continue;
+    if (rule == Base64Rule::Canonical && ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)))
       return std::unexpected(Base64Error::BadPadding);
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
+    group = 0;
+    digits = 0;
+    pad = 0;
   }
+  if (digits != 0) return std::unexpected(Base64Error::BadLength);
+  if (lenient) out.resize(dropped >= out.size() ? 0 : out.size() - dropped);
   return out;
 }
 
-}  // namespace zuv::api
+}  // namespace zuv::kernel
