@@ -2,10 +2,9 @@
 // the tool writes them itself. Shared by run, dispatch and the MCP server.
 #include "zuv_cli/client_write.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
+#include "kernel/base/base64.hpp"
 #include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/text_util.hpp"
 
@@ -44,34 +43,9 @@ StrippedParams take_client_write_path(std::string_view method, json params) {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64_groups(std::string_view text) {
-  text = trim_space(text);
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t g = 0; g < text.size(); g += 4) {
-    std::size_t pad = 0;
-    while (pad < 4 && text[g + 3 - pad] == '=') ++pad;
-    if (pad > 2) return std::nullopt;
-    std::array<int, 4> v{0, 0, 0, 0};
-    for (std::size_t i = 0; i < 4 - pad; ++i) {
-      v[i] = value(text[g + i]);
-      if (v[i] < 0) return std::nullopt;  // includes an "=" before the group's end
-    }
-    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
-  }
-  return out;
+  auto bytes = kernel::base64_decode(trim_space(text), kernel::Base64Rule::Groups);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_live_bytes(const json& reply, const std::string& path) {
