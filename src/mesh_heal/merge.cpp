@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "kernel/base/error.hpp"
+#include "kernel/base/union_find.hpp"
 #include "mesh_heal/edge_index.hpp"
-#include "mesh_heal/orient.hpp"
 #include "mesh_heal/weld.hpp"
 
 namespace zuv::mesh_heal {
@@ -99,7 +99,7 @@ FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in,
     normals[f] = face_normal(in.faces[f], positions);
     has_holes[f] = !in.holes_of(f).empty();
   }
-  UnionFind uf(n);
+  kernel::UnionFind uf(n);
   const EdgeIndex edges(in.faces, n);
   const auto uses = edges.uses();
   for (std::size_t k = 0; k < uses.size();) {

@@ -4,27 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <numeric>
 #include <tuple>
 
+#include "kernel/base/union_find.hpp"
 #include "mesh_heal/edge_index.hpp"
 
 namespace zuv::mesh_heal {
-
-UnionFind::UnionFind(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
-
-std::size_t UnionFind::find(std::size_t i) {
-  while (parent_[i] != i) {
-    parent_[i] = parent_[parent_[i]];
-    i = parent_[i];
-  }
-  return i;
-}
-
-void UnionFind::unite(std::size_t a, std::size_t b) {
-  const std::size_t ra = find(a), rb = find(b);
-  if (ra != rb) parent_[ra] = rb;
-}
 
 FaceLists apply_winding_flips(const std::vector<bool>& flip, const FaceLists& in) {
   const std::size_t n = in.common_len();
@@ -102,7 +87,7 @@ double winding_number(const Point3& q, std::span<const Point3> positions, std::s
 namespace {
 
 // Unites every two faces sharing an undirected edge of their outer or hole rings.
-void connect_by_edges(UnionFind& uf, const FaceLists& in, std::size_t n) {
+void connect_by_edges(kernel::UnionFind& uf, const FaceLists& in, std::size_t n) {
   std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> keys;
   auto add_ring = [&](const Ring& r, std::size_t f) {
     for (std::size_t i = 0; i < r.size(); ++i) {
@@ -151,7 +136,7 @@ double six_volume(std::span<const Point3> positions, const FaceLists& in, const 
 
 FaceLists orient_outward(std::span<const Point3> positions, const FaceLists& in) {
   const std::size_t n = in.common_len();
-  UnionFind uf(n);
+  kernel::UnionFind uf(n);
   connect_by_edges(uf, in, n);
 
   std::vector<std::size_t> comp_of(n);

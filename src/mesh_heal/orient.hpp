@@ -9,17 +9,6 @@
 
 namespace zuv::mesh_heal {
 
-/// Union-find over 0..n−1 with path halving and no rank: `unite(a, b)` hangs a's root under b's.
-class UnionFind {
- public:
-  explicit UnionFind(std::size_t n);
-  std::size_t find(std::size_t i);
-  void unite(std::size_t a, std::size_t b);
-
- private:
-  std::vector<std::size_t> parent_;
-};
-
 /// Reverses every flagged face: its outer ring, its coordinates and each hole ring; materials
 /// stay. A face past the end of `holes` gets an empty hole list.
 [[nodiscard]] FaceLists apply_winding_flips(const std::vector<bool>& flip, const FaceLists& in);

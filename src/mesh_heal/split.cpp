@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kernel/base/union_find.hpp"
 #include "mesh_heal/orient.hpp"
 
 namespace zuv::mesh_heal::split {
@@ -113,7 +114,7 @@ std::optional<std::vector<MeshPiece>> split_non_manifold(std::span<const Point3>
     add(in.faces[f], f);
     for (const Ring& h : in.holes_of(f)) add(h, f);
   }
-  UnionFind uf(n);
+  kernel::UnionFind uf(n);
   for (const auto& [edge, u] : edge_uses) {
     if (u.size() == 2 && u[0].first != u[1].first && u[0].second != u[1].second) uf.unite(u[0].first, u[1].first);
   }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
-#include <numeric>
 
+#include "kernel/base/union_find.hpp"
 #include "mesh_heal/heal.hpp"
 #include "mesh_heal/orient.hpp"
 #include "mesh_heal/split.hpp"
@@ -14,24 +14,6 @@
 namespace zuv::stl_import::build {
 
 using mesh_heal::kNoMaterial;
-
-UnionFind::UnionFind(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
-
-std::size_t UnionFind::find(std::size_t i) {
-  std::size_t root = i;
-  while (parent_[root] != root) root = parent_[root];
-  while (parent_[i] != root) {
-    const std::size_t next = parent_[i];
-    parent_[i] = root;
-    i = next;
-  }
-  return root;
-}
-
-void UnionFind::unite(std::size_t a, std::size_t b) {
-  const std::size_t ra = find(a), rb = find(b);
-  if (ra != rb) parent_[ra] = rb;
-}
 
 double stl_weld_tol(std::span<const Point3> points) {
   double m = 0.0;
@@ -72,7 +54,7 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 // Welded faces grouped into connected shells, each compacted to its own vertices.
 std::vector<Shell> separate_shells(const std::vector<Point3>& welded, const std::vector<Ring>& faces) {
-  UnionFind uf(welded.size());
+  kernel::UnionFind uf(welded.size());
   for (const Ring& f : faces)
     for (std::size_t k = 1; k < f.size(); ++k) uf.unite(f[0], f[k]);
   std::vector<std::size_t> group_of_root(welded.size(), SIZE_MAX);

@@ -32,17 +32,6 @@ struct Assembly {
   std::vector<std::vector<Ring>> holes;
 };
 
-/// Union-find over vertex indices with full path compression; `unite` hangs a's root under b's.
-class UnionFind {
- public:
-  explicit UnionFind(std::size_t n);
-  std::size_t find(std::size_t i);
-  void unite(std::size_t a, std::size_t b);
-
- private:
-  std::vector<std::size_t> parent_;
-};
-
 struct SceneAndWarnings {
   kernel::import::ImportScene scene;
   std::vector<std::string> warnings;

@@ -10,6 +10,8 @@
 #include <numeric>
 #include <optional>
 
+#include "kernel/base/union_find.hpp"
+
 namespace zuv::kernel {
 
 // --- orders -----------------------------------------------------------------------------------
@@ -216,28 +218,15 @@ FaceComponents geom_face_components(const Object& o) {
     fc.faces.push_back(f);
   }
   const std::size_t nf = fc.faces.size();
-  std::vector<std::size_t> parent(nf);
-  std::iota(parent.begin(), parent.end(), std::size_t{0});
-  auto find = [&](std::size_t x) {
-    std::size_t root = x;
-    while (parent[root] != root) root = parent[root];
-    while (parent[x] != root) {
-      const std::size_t next = parent[x];
-      parent[x] = root;
-      x = next;
-    }
-    return root;
-  };
+  UnionFind uf(nf);
   for (const auto& [hk, he] : o.half_edges) {
     if (!he.twin) continue;
-    const std::size_t a = find(face_num[o.loops.at(he.loop).face.index]);
-    const std::size_t b = find(face_num[o.loops.at(o.half_edges.at(*he.twin).loop).face.index]);
-    if (a != b) parent[a] = b;
+    uf.unite(face_num[o.loops.at(he.loop).face.index], face_num[o.loops.at(o.half_edges.at(*he.twin).loop).face.index]);
   }
   std::vector<std::size_t> comp_of_root(nf, SIZE_MAX);
   fc.component.reserve(nf);
   for (std::size_t i = 0; i < nf; ++i) {
-    const std::size_t r = find(i);
+    const std::size_t r = uf.find(i);
     if (comp_of_root[r] == SIZE_MAX) comp_of_root[r] = fc.count++;
     fc.component.push_back(comp_of_root[r]);
   }
