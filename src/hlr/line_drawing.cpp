@@ -443,16 +443,14 @@ std::expected<LineDrawing, HlrError> Drawer::finish() {
   return out;
 }
 
-std::optional<Bounds> segment_bounds(const std::vector<Segment>& segments) {
+std::optional<kernel::Aabb2> segment_bounds(const std::vector<Segment>& segments) {
   if (segments.empty()) return std::nullopt;
-  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+  kernel::Aabb2 box;
   for (const Segment& seg : segments) {
-    lo_x = std::min({lo_x, seg.ax, seg.bx});
-    lo_y = std::min({lo_y, seg.ay, seg.by});
-    hi_x = std::max({hi_x, seg.ax, seg.bx});
-    hi_y = std::max({hi_y, seg.ay, seg.by});
+    box.add(seg.ax, seg.ay);
+    box.add(seg.bx, seg.by);
   }
-  return Bounds{lo_x, lo_y, hi_x, hi_y};
+  return box;
 }
 
 std::string_view class_name(LineClass c) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/geom/transform.hpp"
 #include "tessellate/tessellate.hpp"
@@ -73,14 +74,10 @@ struct Segment {
   LineClass cls = LineClass::Hard;
 };
 
-struct Bounds {
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-};
-
 struct LineDrawing {
-  std::vector<Segment> segments;  ///< candidate order, each line's pieces in parameter order
-  std::optional<Bounds> bounds;   ///< over both ends of every segment; none without segments
-  std::uint64_t pairs = 0;        ///< candidate line/occluder pairs tested
+  std::vector<Segment> segments;        ///< candidate order, each line's pieces in parameter order
+  std::optional<kernel::Aabb2> bounds;  ///< over both ends of every segment; none without segments
+  std::uint64_t pairs = 0;              ///< candidate line/occluder pairs tested
 };
 
 struct HlrError {
@@ -90,7 +87,7 @@ struct HlrError {
 };
 
 /// The box over both ends of every segment; none without segments.
-[[nodiscard]] std::optional<Bounds> segment_bounds(const std::vector<Segment>& segments);
+[[nodiscard]] std::optional<kernel::Aabb2> segment_bounds(const std::vector<Segment>& segments);
 
 /// The error's variant name ("TooComplex", "DegenerateCamera").
 [[nodiscard]] std::string_view error_name(const HlrError& e);

@@ -36,11 +36,11 @@ constexpr std::array<PathStyle, 5> styles{{{LineClass::Hard, "0.35", ""},
 
 std::string document(const LineDrawing& drawing, double scale) {
   const double k = scale * 1000.0;
-  const Bounds b = drawing.bounds.value_or(Bounds{});
-  const double W = k * (b.max_x - b.min_x) + 10, H = k * (b.max_y - b.min_y) + 10;
+  const kernel::Aabb2 b = drawing.bounds.value_or(kernel::Aabb2{0, 0, 0, 0});
+  const double W = k * (b.hi_x - b.lo_x) + 10, H = k * (b.hi_y - b.lo_y) + 10;
   std::string out = ::fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}mm\" height=\"{}mm\" viewBox=\"{} {} {} {}\">\n", fmt(W),
-      fmt(H), fmt(k * b.min_x - 5), fmt(-5 - k * b.max_y), fmt(W), fmt(H));
+      fmt(H), fmt(k * b.lo_x - 5), fmt(-5 - k * b.hi_y), fmt(W), fmt(H));
   for (const PathStyle& style : styles) {
     std::string d;
     for (const Segment& s : drawing.segments)

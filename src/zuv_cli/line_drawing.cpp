@@ -38,10 +38,10 @@ ah::Outcome<ah::LineDrawingResult> draw_lines(const kernel::Document& doc, const
   ah::LineDrawingResult result;
   if (drawing->bounds) {
     result.has_bounds = true;
-    result.min_x = drawing->bounds->min_x;
-    result.min_y = drawing->bounds->min_y;
-    result.max_x = drawing->bounds->max_x;
-    result.max_y = drawing->bounds->max_y;
+    result.min_x = drawing->bounds->lo_x;
+    result.min_y = drawing->bounds->lo_y;
+    result.max_x = drawing->bounds->hi_x;
+    result.max_y = drawing->bounds->hi_y;
   }
   result.segment_count = drawing->segments.size();
   if (request.svg) {

@@ -213,14 +213,14 @@ void line_art_items(const Print& p, const hlr::LineDrawing& drawing, const pl::T
     max_y = tile.window->y0 + tile.window->h;
   } else {
     if (!drawing.bounds) return;
-    const hlr::Bounds& b = *drawing.bounds;
-    const double dw = b.max_x - b.min_x > 1e-9 ? b.max_x - b.min_x : 1e-9;
-    const double dh = b.max_y - b.min_y > 1e-9 ? b.max_y - b.min_y : 1e-9;
+    const kernel::Aabb2& b = *drawing.bounds;
+    const double dw = b.hi_x - b.lo_x > 1e-9 ? b.hi_x - b.lo_x : 1e-9;
+    const double dh = b.hi_y - b.lo_y > 1e-9 ? b.hi_y - b.lo_y : 1e-9;
     k = std::min(tile.w / dw, tile.h / dh);
     ox = tile.x + (tile.w - dw * k) / 2;
     oy = tile.y + (tile.h - dh * k) / 2;
-    min_x = b.min_x;
-    max_y = b.max_y;
+    min_x = b.lo_x;
+    max_y = b.hi_y;
   }
   // Sheet point of a drawing point: x' = ox + k (px − min_x), y' = oy + k (max_y − py).
   const auto sheet_x = [&](double px) { return ox + k * (px - min_x); };

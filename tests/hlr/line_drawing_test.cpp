@@ -69,8 +69,8 @@ TEST(LineDrawing, FrontViewOfBoxIsItsOutlineInViewPlaneMetres) {
   const auto box = mesh_of(fixtures::make_box());
   const LineDrawing d = draw(box, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false});
   ASSERT_TRUE(d.bounds.has_value());
-  EXPECT_DOUBLE_EQ(d.bounds->min_x, -0.5);
-  EXPECT_DOUBLE_EQ(d.bounds->max_y, 0.5);
+  EXPECT_DOUBLE_EQ(d.bounds->lo_x, -0.5);
+  EXPECT_DOUBLE_EQ(d.bounds->hi_y, 0.5);
   for (const Segment& s : d.segments) {
     const double len = std::hypot(s.bx - s.ax, s.by - s.ay);
     EXPECT_NEAR(len, 1.0, 1e-12);  // whole edges, never cut
@@ -110,8 +110,8 @@ TEST(LineDrawing, SectionCutsAwayTheNormalSideAndOutlinesTheCut) {
   options.section = SectionCut{{0.5, 0.5, 0.5}, {1, 0, 0}};
   const LineDrawing front = draw(box, {{0.5, -5, 0.5}, kCentre, {0, 0, 1}, false}, options);
   ASSERT_TRUE(front.bounds.has_value());
-  EXPECT_NEAR(front.bounds->max_x, 0.0, 1e-12);
-  EXPECT_NEAR(front.bounds->min_x, -0.5, 1e-12);
+  EXPECT_NEAR(front.bounds->hi_x, 0.0, 1e-12);
+  EXPECT_NEAR(front.bounds->lo_x, -0.5, 1e-12);
   // From +x the cut face is seen whole: its outline is four section lines, one unit each side.
   const LineDrawing side = draw(box, {{6, 0.5, 0.5}, kCentre, {0, 0, 1}, false}, options);
   double section_length = 0;
@@ -194,7 +194,7 @@ TEST(Svg, DocumentText) {
   LineDrawing d;
   d.segments = {
       {0, 0, 2, 0, 1, LineClass::Hidden}, {0, 0, 0, 1, 1, LineClass::Section}, {0, 1, 2, 1, 1, LineClass::Hard}};
-  d.bounds = Bounds{0, 0, 2, 1};
+  d.bounds = kernel::Aabb2{0, 0, 2, 1};
   EXPECT_EQ(svg::document(d, 0.01),
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30mm\" height=\"20mm\" viewBox=\"-5 -15 30 20\">\n"
             "  <path class=\"hard\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.35\" stroke-linecap=\"round\" "
