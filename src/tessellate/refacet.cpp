@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "kernel/base/error.hpp"
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/geom2d.hpp"
 
 namespace zuv::tessellate::refacet {
@@ -176,24 +177,14 @@ bool ring_is_simple(const std::vector<Xy>& r) {
   return true;
 }
 
-/// The box of a ring in the face's plane, grown a little beyond rounding.
-struct XyBox {
-  double lo_x, hi_x, lo_y, hi_y;
-};
-
-XyBox xy_box(const std::vector<Xy>& r) {
-  XyBox b{r[0].x, r[0].x, r[0].y, r[0].y};
-  for (const Xy& p : r)
-    b = {std::min(b.lo_x, p.x), std::max(b.hi_x, p.x), std::min(b.lo_y, p.y), std::max(b.hi_y, p.y)};
+/// The box of a ring in the face's plane, grown a little beyond rounding. Seeded with the first
+/// point, so that a NaN there stays in the box and sends the face to the all-pairs check.
+kernel::Aabb2 xy_box(const std::vector<Xy>& r) {
+  kernel::Aabb2 b{r[0].x, r[0].y, r[0].x, r[0].y};
+  for (const Xy& p : r) b.add(p.x, p.y);
   const double m =
       1e-9 * (1.0 + std::max({std::fabs(b.lo_x), std::fabs(b.hi_x), std::fabs(b.lo_y), std::fabs(b.hi_y)}));
-  return {b.lo_x - m, b.hi_x + m, b.lo_y - m, b.hi_y + m};
-}
-
-/// Two holes may cross or hold each other's points only where their boxes meet (a NaN bound
-/// meets everything).
-bool xy_boxes_meet(const XyBox& a, const XyBox& b) {
-  return !(b.lo_x > a.hi_x || b.hi_x < a.lo_x || b.lo_y > a.hi_y || b.hi_y < a.lo_y);
+  return b.grown(m);
 }
 
 /// The spliced rings of a face must still form a simple polygon with holes.
@@ -216,13 +207,13 @@ bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
   }
   // Hole against hole, only where the boxes meet: a sweep along x keeps the many holes of a
   // drilled face from being compared all against all.
-  std::vector<XyBox> boxes;
+  std::vector<kernel::Aabb2> boxes;
   std::vector<std::size_t> order;
   for (std::size_t i = 1; i < xy.size(); ++i) {
     boxes.push_back(xy_box(xy[i]));
     order.push_back(i);
   }
-  const bool finite = std::all_of(boxes.begin(), boxes.end(), [](const XyBox& b) {
+  const bool finite = std::all_of(boxes.begin(), boxes.end(), [](const kernel::Aabb2& b) {
     return std::isfinite(b.lo_x) && std::isfinite(b.hi_x) && std::isfinite(b.lo_y) && std::isfinite(b.hi_y);
   });
   auto pair_ok = [&](std::size_t i, std::size_t j) {
@@ -243,10 +234,12 @@ bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
             [&](std::size_t a, std::size_t b) { return boxes[a - 1].lo_x < boxes[b - 1].lo_x; });
   std::vector<std::size_t> active;
   for (std::size_t i : order) {
-    const XyBox& bi = boxes[i - 1];
+    const kernel::Aabb2& bi = boxes[i - 1];
     std::erase_if(active, [&](std::size_t a) { return boxes[a - 1].hi_x < bi.lo_x; });
+    // Two holes may cross or hold each other's points only where their boxes meet (a NaN bound
+    // meets everything).
     for (std::size_t a : active)
-      if (xy_boxes_meet(boxes[a - 1], bi) && !pair_ok(a, i)) return false;
+      if (boxes[a - 1].meets(bi) && !pair_ok(a, i)) return false;
     active.push_back(i);
   }
   return true;
