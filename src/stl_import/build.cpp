@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kernel/base/union_find.hpp"
+#include "kernel/geom/aabb.hpp"
 #include "mesh_heal/heal.hpp"
 #include "mesh_heal/orient.hpp"
 #include "mesh_heal/split.hpp"
@@ -96,32 +97,15 @@ std::vector<Shell> separate_shells(const std::vector<Point3>& welded, const std:
   return shells;
 }
 
-struct Box {
-  Point3 lo{INFINITY, INFINITY, INFINITY};
-  Point3 hi{-INFINITY, -INFINITY, -INFINITY};
-  [[nodiscard]] bool contains(const Box& o) const {
-    return lo.x <= o.lo.x && lo.y <= o.lo.y && lo.z <= o.lo.z && o.hi.x <= hi.x && o.hi.y <= hi.y && o.hi.z <= hi.z;
-  }
-};
-
 struct Measures {
   bool closed = false;
-  Box box;
+  kernel::Aabb3 box;
   double volume = 0.0;  // six times the enclosed volume, non-negative
 };
 
 Measures measure(const Assembly& a) {
   Measures m;
-  for (const Point3& p : a.positions) {
-    auto widen = [](double v, double& lo, double& hi) {
-      if (std::isnan(v)) return;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    };
-    widen(p.x, m.box.lo.x, m.box.hi.x);
-    widen(p.y, m.box.lo.y, m.box.hi.y);
-    widen(p.z, m.box.lo.z, m.box.hi.z);
-  }
+  for (const Point3& p : a.positions) m.box.add(p);
   std::vector<std::pair<std::size_t, std::size_t>> edges, reversed;
   for (const Ring& r : a.faces)
     for (std::size_t i = 0; i < r.size(); ++i) {
