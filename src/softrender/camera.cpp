@@ -36,12 +36,12 @@ double parallel_half_height(const kernel::Point3& eye, const kernel::Point3& tar
   return (target - eye).length() * tan_half_fov(fov_deg);
 }
 
-Camera Camera::standard_view(StandardView view, const BBox& box) {
+Camera Camera::standard_view(StandardView view, const kernel::Aabb3& box) {
   const ViewRow row = view_row(view);
   const double len = row.dir.length();
   ZUV_INVARIANT(len >= 1e-12, "standard view dirs are non-zero");
-  const kernel::Point3 c{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2};
-  const double distance = 1.8 * std::max((box.max - box.min).length(), 1e-6);
+  const kernel::Point3 c = box.center();
+  const double distance = 1.8 * std::max((box.hi - box.lo).length(), 1e-6);
   return Camera{Perspective{35.0}, c + row.dir * (distance / len), c, row.up};
 }
 

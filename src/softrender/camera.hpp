@@ -33,7 +33,7 @@ struct Camera {
 
   /// A 35-degree perspective view of the box from the view's direction, at 1.8 times the box's
   /// diagonal from its centre.
-  [[nodiscard]] static Camera standard_view(StandardView view, const BBox& box);
+  [[nodiscard]] static Camera standard_view(StandardView view, const kernel::Aabb3& box);
   /// A saved camera: a parallel one shows at its target what the same field of view would show.
   [[nodiscard]] static Camera from_kernel(const kernel::CameraState& saved);
   friend bool operator==(const Camera&, const Camera&) = default;

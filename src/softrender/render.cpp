@@ -295,31 +295,24 @@ constexpr double kCullMargin = 4.0;
 
 }  // namespace
 
-BBox placed_box(const tessellate::RenderMesh& mesh, const kernel::Transform& transform) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  kernel::Point3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-  const auto widen = [&](const float* p) {
-    lo = {std::min(lo.x, double{p[0]}), std::min(lo.y, double{p[1]}), std::min(lo.z, double{p[2]})};
-    hi = {std::max(hi.x, double{p[0]}), std::max(hi.y, double{p[1]}), std::max(hi.z, double{p[2]})};
-  };
+kernel::Aabb3 placed_box(const tessellate::RenderMesh& mesh, const kernel::Transform& transform) {
+  kernel::Aabb3 local;
+  const auto widen = [&](const float* p) { local.add(kernel::Point3{double{p[0]}, double{p[1]}, double{p[2]}}); };
   for (std::size_t i = 0; i + 3 <= mesh.positions.size(); i += 3) widen(&mesh.positions[i]);
   for (std::size_t i = 0; i + 3 <= mesh.edges.size(); i += 3) widen(&mesh.edges[i]);
-  if (!(lo.x <= hi.x)) return {{0, 0, 0}, {0, 0, 0}};
-  kernel::Point3 wlo{inf, inf, inf}, whi{-inf, -inf, -inf};
-  for (int c = 0; c < 8; ++c) {
-    const kernel::Point3 w =
-        transform.apply_point({(c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z});
-    wlo = {std::min(wlo.x, w.x), std::min(wlo.y, w.y), std::min(wlo.z, w.z)};
-    whi = {std::max(whi.x, w.x), std::max(whi.y, w.y), std::max(whi.z, w.z)};
-  }
-  return {wlo, whi};
+  if (!(local.lo.x <= local.hi.x)) return {{0, 0, 0}, {0, 0, 0}};
+  kernel::Aabb3 world;
+  for (int c = 0; c < 8; ++c)
+    world.add(transform.apply_point(
+        {(c & 1) ? local.hi.x : local.lo.x, (c & 2) ? local.hi.y : local.lo.y, (c & 4) ? local.hi.z : local.lo.z}));
+  return world;
 }
 
-bool may_see(const Frame& frame, const BBox& box) {
+bool may_see(const Frame& frame, const kernel::Aabb3& box) {
   double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
   for (int c = 0; c < 8; ++c) {
-    const kernel::Point3 corner{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
-                                (c & 4) ? box.max.z : box.min.z};
+    const kernel::Point3 corner{(c & 1) ? box.hi.x : box.lo.x, (c & 2) ? box.hi.y : box.lo.y,
+                                (c & 4) ? box.hi.z : box.lo.z};
     const auto p = frame.project(corner);
     if (!p || !finite(*p)) return true;
     x0 = std::min(x0, double{p->x});
@@ -336,7 +329,7 @@ std::optional<Rendered> render(std::span<const RenderItem> items, const Camera& 
   return render_culled(items, {}, camera, width, height, threads);
 }
 
-std::optional<Rendered> render_culled(std::span<const RenderItem> items, std::span<const BBox> boxes,
+std::optional<Rendered> render_culled(std::span<const RenderItem> items, std::span<const kernel::Aabb3> boxes,
                                       const Camera& camera, std::uint32_t width, std::uint32_t height,
                                       unsigned threads) {
   ZUV_INVARIANT(boxes.empty() || boxes.size() == items.size(), "one world box per render item");

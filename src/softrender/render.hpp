@@ -42,13 +42,13 @@ struct Rendered {
 };
 
 /// The world box of a placed mesh: every vertex and edge end of `mesh` under `transform`.
-[[nodiscard]] BBox placed_box(const tessellate::RenderMesh& mesh, const kernel::Transform& transform);
+[[nodiscard]] kernel::Aabb3 placed_box(const tessellate::RenderMesh& mesh, const kernel::Transform& transform);
 
 /// False only when nothing inside `box` can touch a pixel of the frame: every corner lies in front
 /// of the camera and the corners' screen rectangle misses the image with a margin wider than the
 /// rounding of the projected points. (In front of a perspective camera the box's picture lies
 /// within the hull of its corners' pictures; under a parallel one it always does.)
-[[nodiscard]] bool may_see(const Frame& frame, const BBox& box);
+[[nodiscard]] bool may_see(const Frame& frame, const kernel::Aabb3& box);
 
 /// Draws the items in order, each item's triangles and then its hard edges, against one depth
 /// buffer. Triangles with a corner the camera does not see are dropped whole; edge lines are
@@ -60,8 +60,8 @@ struct Rendered {
 /// `render` for a caller that draws the same items many times (the tiles of a print): `boxes[i]`
 /// is item i's `placed_box`, and an item whose box the frame cannot see costs nothing (it keeps
 /// its id value). The image and the id buffer are the ones `render` gives.
-[[nodiscard]] std::optional<Rendered> render_culled(std::span<const RenderItem> items, std::span<const BBox> boxes,
-                                                    const Camera& camera, std::uint32_t width, std::uint32_t height,
-                                                    unsigned threads = 0);
+[[nodiscard]] std::optional<Rendered> render_culled(std::span<const RenderItem> items,
+                                                    std::span<const kernel::Aabb3> boxes, const Camera& camera,
+                                                    std::uint32_t width, std::uint32_t height, unsigned threads = 0);
 
 }  // namespace zuv::softrender

@@ -79,27 +79,27 @@ std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, con
 
 namespace {
 
+// Seeded with the first point, so that a NaN there stays in the box.
 class BoxBuilder {
  public:
   void add(const kernel::Point3& p) {
     if (!any_) {
-      box_ = {p, p};
+      box_ = kernel::Aabb3::of_point(p);
       any_ = true;
       return;
     }
-    box_.min = {std::min(box_.min.x, p.x), std::min(box_.min.y, p.y), std::min(box_.min.z, p.z)};
-    box_.max = {std::max(box_.max.x, p.x), std::max(box_.max.y, p.y), std::max(box_.max.z, p.z)};
+    box_.add(p);
   }
-  BBox result() const { return any_ ? box_ : BBox{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}}; }
+  kernel::Aabb3 result() const { return any_ ? box_ : kernel::Aabb3{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}}; }
 
  private:
-  BBox box_;
+  kernel::Aabb3 box_;
   bool any_ = false;
 };
 
 }  // namespace
 
-BBox document_bbox_hiding(const kernel::Document& doc, const HiddenLeaves& hidden) {
+kernel::Aabb3 document_bbox_hiding(const kernel::Document& doc, const HiddenLeaves& hidden) {
   BoxBuilder box;
   for (kernel::ObjectId id : doc.visible_object_ids()) {
     if (!world_object_shown(doc, hidden, id)) continue;

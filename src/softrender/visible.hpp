@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/document/document.hpp"
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/transform.hpp"
 #include "tessellate/tessellate.hpp"
 
@@ -39,14 +40,8 @@ struct DocumentItem {
 /// id are left out.
 [[nodiscard]] std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, const HiddenLeaves& hidden);
 
-struct BBox {
-  kernel::Point3 min;
-  kernel::Point3 max;
-  friend bool operator==(const BBox&, const BBox&) = default;
-};
-
 /// The box of the vertex positions of the visible geometry (no triangulation, no stable ids
 /// needed); (−0.5, −0.5, −0.5) to (0.5, 0.5, 0.5) when nothing is visible.
-[[nodiscard]] BBox document_bbox_hiding(const kernel::Document& doc, const HiddenLeaves& hidden);
+[[nodiscard]] kernel::Aabb3 document_bbox_hiding(const kernel::Document& doc, const HiddenLeaves& hidden);
 
 }  // namespace zuv::softrender

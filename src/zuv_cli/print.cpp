@@ -35,10 +35,10 @@ ah::Outcome<View> from_points(const Point3& eye, const Point3& target, const Vec
   return View{span / len, up, eye, target, fov, perspective};
 }
 
-View standard(ah::StandardView v, const softrender::BBox& box) {
+View standard(ah::StandardView v, const kernel::Aabb3& box) {
   const Vec3 d = view_direction(v);
-  const Point3 c{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2};
-  const double distance = 1.8 * std::max((box.max - box.min).length(), 1e-6);
+  const Point3 c = box.center();
+  const double distance = 1.8 * std::max((box.hi - box.lo).length(), 1e-6);
   const Vec3 unit = d / d.length();
   return View{-unit, {0, 0, 1}, c + unit * distance, c, 35, false};
 }
@@ -63,7 +63,7 @@ ah::Outcome<std::pair<std::optional<kernel::ResolvedScene>, softrender::HiddenLe
 
 ah::Outcome<View> resolve_view(const kernel::Document& doc, const std::optional<ah::ExplicitCamera>& camera,
                                std::optional<ah::StandardView> view, const std::optional<kernel::ResolvedScene>& scene,
-                               const softrender::BBox& box) {
+                               const kernel::Aabb3& box) {
   if (camera)
     return from_points(camera->eye, camera->target, camera->up.value_or(Vec3{0, 0, 1}), camera->fov_deg.value_or(35),
                        camera->projection != ah::Projection::Parallel);

@@ -35,7 +35,7 @@ scene_and_hidden(const kernel::Document& doc, std::optional<std::uint64_t> scene
                                                     const std::optional<api::host::ExplicitCamera>& camera,
                                                     std::optional<api::host::StandardView> view,
                                                     const std::optional<kernel::ResolvedScene>& scene,
-                                                    const softrender::BBox& box);
+                                                    const kernel::Aabb3& box);
 
 /// The refusal of a solver error: "too_complex" with {"pairs", "budget"}, or "nothing_to_render".
 [[nodiscard]] api::Refusal hlr_error(const hlr::HlrError& error);

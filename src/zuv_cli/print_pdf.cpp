@@ -45,7 +45,7 @@ struct PrintFrame {
   double near = 0;  ///< negative: along f from the centre towards the viewer
 };
 
-PrintFrame frame_of(const View& view, const sr::BBox& box) {
+PrintFrame frame_of(const View& view, const kernel::Aabb3& box) {
   PrintFrame pf;
   pf.f = view.forward;
   Vec3 r = pf.f.cross(view.up);
@@ -56,10 +56,10 @@ PrintFrame frame_of(const View& view, const sr::BBox& box) {
   pf.r = r / r.length();
   pf.u = pf.r.cross(pf.f);
 
-  const Point3 m{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2};
+  const Point3 m = box.center();
   std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
   for (int i = 0; i < 8; ++i) {
-    const Point3 corner{i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z};
+    const Point3 corner{i & 1 ? box.hi.x : box.lo.x, i & 2 ? box.hi.y : box.lo.y, i & 4 ? box.hi.z : box.lo.z};
     const Vec3 d = corner - m;
     const std::array<double, 3> p{d.dot(pf.r), d.dot(pf.u), d.dot(pf.f)};
     for (int k = 0; k < 3; ++k) {
@@ -172,7 +172,7 @@ std::vector<std::uint64_t> item_costs(const std::vector<sr::RenderItem>& items, 
 /// The work of the shaded tiles between them: per tile, the costs of the items its camera may see
 /// (the renderer skips the others).
 std::uint64_t shaded_work(const Print& p, const std::vector<sr::RenderItem>& items,
-                          const std::vector<sr::BBox>& boxes) {
+                          const std::vector<kernel::Aabb3>& boxes) {
   const auto [w0, h0] = tile_pixels(p.layout.tiles.front());
   const std::vector<std::uint64_t> costs =
       item_costs(items, sr::Frame::of(shaded_camera(p, p.layout.tiles.front()), w0, h0));
@@ -275,7 +275,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
     return std::unexpected(api::Refusal::api(
         "nothing_to_render",
         "This document has no visible solids to print. Check that something is unhidden and un-tagged-away."));
-  const sr::BBox box = sr::document_bbox_hiding(doc, hidden);
+  const kernel::Aabb3 box = sr::document_bbox_hiding(doc, hidden);
   auto view = resolve_view(doc, params.camera, params.view, resolved, box);
   if (!view) return std::unexpected(view.error());
   const PrintFrame frame = frame_of(*view, box);
@@ -319,7 +319,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
   const Print print{params, *view, frame, layout};
   std::optional<hlr::LineDrawing> drawing;
   std::vector<sr::RenderItem> render_items;
-  std::vector<sr::BBox> world_boxes;
+  std::vector<kernel::Aabb3> world_boxes;
   if (params.line_art) {
     auto drawn = draw_lines(doc, print, items, resolved);
     if (!drawn) return std::unexpected(drawn.error());

@@ -260,7 +260,7 @@ TEST(Render, CullingByWorldBoxKeepsTheImage) {
   const auto box = tessellate::tessellate(tessellate::testing::make_box(), tessellate::MaterialLookup{});
   ASSERT_TRUE(cyl && box);
   std::vector<RenderItem> items;
-  std::vector<BBox> boxes;
+  std::vector<kernel::Aabb3> boxes;
   for (int i = 0; i < 64; ++i) {
     const auto& mesh = i % 3 ? *cyl : *box;
     const auto tf = kernel::Transform::translation({1.5 * (i % 8), 1.5 * (i / 8), 0.05 * (i % 5)});
@@ -291,7 +291,7 @@ TEST(Render, CullingByWorldBoxKeepsTheImage) {
   // The boxes do cull: a tile that cuts through a few items sees only those.
   const Frame tile = Frame::of(cases[0].camera, 180, 130);
   std::size_t seen = 0;
-  for (const BBox& b : boxes) seen += may_see(tile, b) ? 1 : 0;
+  for (const kernel::Aabb3& b : boxes) seen += may_see(tile, b) ? 1 : 0;
   EXPECT_GT(seen, 0u);
   EXPECT_LT(seen, 16u);
 }

@@ -45,7 +45,7 @@ TEST(Visible, HiddenGroupHidesItsMemberAndItsBox) {
   EXPECT_FALSE(f.doc.node_or_ancestor_hidden(f.a));
   // The ancestor test holds even when the hidden set itself says nothing about the member.
   EXPECT_EQ(sids(document_items_hiding(f.doc, HiddenLeaves{})), std::vector<std::uint64_t>{*f.doc.sid_of(f.a)});
-  EXPECT_EQ(document_bbox_hiding(f.doc, hidden), (BBox{{0, 0, 0}, {1, 1, 1}}));
+  EXPECT_EQ(document_bbox_hiding(f.doc, hidden), (kernel::Aabb3{{0, 0, 0}, {1, 1, 1}}));
 }
 
 TEST(Visible, HiddenTagsAndSceneLists) {
@@ -80,7 +80,7 @@ TEST(Visible, InstancePlacedTwiceGivesTwoItemsWithTheirOwnIdsAndOneMesh) {
   EXPECT_EQ(sids(items), (std::vector<std::uint64_t>{*doc.sid_of(placed[0]), *doc.sid_of(placed[1])}));
   EXPECT_EQ(items[1].transform, kernel::Transform::translation({20, 0, 0}));
   EXPECT_EQ(items[0].mesh, items[1].mesh);  // triangulated once
-  EXPECT_EQ(document_bbox_hiding(doc, HiddenLeaves::of_document(doc)), (BBox{{10, 0, 0}, {21, 1, 1}}));
+  EXPECT_EQ(document_bbox_hiding(doc, HiddenLeaves::of_document(doc)), (kernel::Aabb3{{10, 0, 0}, {21, 1, 1}}));
   kernel::DocumentEdit::of(doc).hidden_instances.insert(placed[0]);
   EXPECT_EQ(sids(document_items_hiding(doc, HiddenLeaves::of_document(doc))),
             std::vector<std::uint64_t>{*doc.sid_of(placed[1])});
@@ -91,7 +91,8 @@ TEST(Visible, NothingVisibleHasTheUnitBox) {
   kernel::DocumentEdit::of(f.doc).hidden_objects.insert(f.a);
   kernel::DocumentEdit::of(f.doc).hidden_groups.insert(f.group);
   EXPECT_TRUE(document_items_hiding(f.doc, HiddenLeaves::of_document(f.doc)).empty());
-  EXPECT_EQ(document_bbox_hiding(f.doc, HiddenLeaves::of_document(f.doc)), (BBox{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}}));
+  EXPECT_EQ(document_bbox_hiding(f.doc, HiddenLeaves::of_document(f.doc)),
+            (kernel::Aabb3{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}}));
 }
 
 TEST(Camera, StandardViewsLookAtTheBoxCentre) {
@@ -103,7 +104,7 @@ TEST(Camera, StandardViewsLookAtTheBoxCentre) {
                         {StandardView::Back, {0, 1, 0}, {0, 0, 1}},     {StandardView::Left, {-1, 0, 0}, {0, 0, 1}},
                         {StandardView::Right, {1, 0, 0}, {0, 0, 1}},    {StandardView::Top, {0, 0, 1}, {0, 1, 0}},
                         {StandardView::Bottom, {0, 0, -1}, {0, 1, 0}}};
-  const BBox box{{0, 0, 0}, {2, 4, 4}};
+  const kernel::Aabb3 box{{0, 0, 0}, {2, 4, 4}};
   for (const Case& c : cases) {
     const Camera cam = Camera::standard_view(c.view, box);
     EXPECT_EQ(cam.target, (Point3{1, 2, 2}));
