@@ -60,15 +60,15 @@ struct RunningBest {
   }
 };
 
-std::optional<Aabb> box_of(const kernel::Object& obj, const kernel::Transform* t) {
-  std::optional<Aabb> box;
+std::optional<Aabb3> box_of(const kernel::Object& obj, const kernel::Transform* t) {
+  std::optional<Aabb3> box;
   for (const auto& [vid, v] : obj.vertices) {
     (void)vid;
     const Point3 p = t ? t->apply_point(v.pos) : v.pos;
     if (box)
       box->add(p);
     else
-      box = Aabb::of_point(p);
+      box = Aabb3::of_point(p);
   }
   return box;
 }
@@ -108,25 +108,20 @@ void walk_placements(const Document& doc, const std::vector<kernel::NodeId>& nod
 
 }  // namespace
 
-void grow(std::optional<Aabb>& into, const std::optional<Aabb>& box) {
+void grow(std::optional<Aabb3>& into, const std::optional<Aabb3>& box) {
   if (!box) return;
   if (!into) {
     into = box;
     return;
   }
-  into->add(box->min);
-  into->add(box->max);
+  into->add(box->lo);
+  into->add(box->hi);
 }
 
-void Aabb::add(const Point3& p) {
-  min = {std::fmin(min.x, p.x), std::fmin(min.y, p.y), std::fmin(min.z, p.z)};
-  max = {std::fmax(max.x, p.x), std::fmax(max.y, p.y), std::fmax(max.z, p.z)};
-}
-
-Json aabb_json(const std::optional<Aabb>& box) {
+Json aabb_json(const std::optional<Aabb3>& box) {
   if (!box) return nullptr;
   const auto arr = [](const Point3& p) { return Json::array({p.x, p.y, p.z}); };
-  return Json{{"max", arr(box->max)}, {"min", arr(box->min)}};
+  return Json{{"max", arr(box->hi)}, {"min", arr(box->lo)}};
 }
 
 CmdError missed(std::string_view what) {
@@ -167,9 +162,9 @@ std::expected<Vec3, CmdError> parse_dir(const Json& v) {
   return d;
 }
 
-std::optional<Aabb> merge_boxes(std::span<const Aabb> boxes) {
-  std::optional<Aabb> out;
-  for (const Aabb& b : boxes) grow(out, b);
+std::optional<Aabb3> merge_boxes(std::span<const Aabb3> boxes) {
+  std::optional<Aabb3> out;
+  for (const Aabb3& b : boxes) grow(out, b);
   return out;
 }
 
@@ -181,10 +176,10 @@ std::vector<std::pair<kernel::ObjectId, kernel::Transform>> def_placements(const
   return out;
 }
 
-std::optional<Aabb> instance_bbox(const Document& doc, kernel::InstanceId i) {
+std::optional<Aabb3> instance_bbox(const Document& doc, kernel::InstanceId i) {
   const kernel::InstanceRecord* rec = doc.stores().instances.get(i);
   if (!rec || rec->deleted) return std::nullopt;
-  std::optional<Aabb> box;
+  std::optional<Aabb3> box;
   for (const auto& [obj, t] : def_placements(doc, rec->def)) {
     const kernel::Object* o = live_object(doc, obj);
     if (!o) continue;
@@ -194,12 +189,12 @@ std::optional<Aabb> instance_bbox(const Document& doc, kernel::InstanceId i) {
   return box;
 }
 
-std::optional<Aabb> node_bbox(const Document& doc, const kernel::NodeId& n) {
+std::optional<Aabb3> node_bbox(const Document& doc, const kernel::NodeId& n) {
   if (const auto* i = std::get_if<kernel::InstanceId>(&n)) return instance_bbox(doc, *i);
   return entity_bbox(doc, kernel::entity_of(n));
 }
 
-std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
+std::optional<Aabb3> entity_bbox(const Document& doc, const EntityRef& e) {
   if (const auto* o = std::get_if<kernel::ObjectId>(&e)) {
     const kernel::Object* obj = live_object(doc, *o);
     return obj ? box_of(*obj, nullptr) : std::nullopt;
@@ -207,13 +202,13 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
   if (const auto* s = std::get_if<kernel::SketchId>(&e)) {
     const kernel::Sketch* sk = doc.live_sketch(*s);
     if (!sk) return std::nullopt;
-    std::optional<Aabb> box;
+    std::optional<Aabb3> box;
     for (const auto& [vid, v] : sk->vertices) {
       (void)vid;
       if (box)
         box->add(v.position);
       else
-        box = Aabb::of_point(v.position);
+        box = Aabb3::of_point(v.position);
     }
     return box;
   }
@@ -222,7 +217,7 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
     if (!members) return std::nullopt;
     // The union of the leaves' boxes, which does not depend on the order they are met in; an
     // explicit stack, as groups may nest deeper than the call stack allows.
-    std::optional<Aabb> box;
+    std::optional<Aabb3> box;
     std::vector<kernel::NodeId> todo(members->rbegin(), members->rend());
     while (!todo.empty()) {
       const kernel::NodeId n = todo.back();
@@ -237,7 +232,7 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
     return box;
   }
   if (const auto* c = std::get_if<kernel::ComponentId>(&e)) {
-    std::optional<Aabb> box;
+    std::optional<Aabb3> box;
     for (const auto& [obj, t] : def_placements(doc, *c)) {
       const kernel::Object* o = live_object(doc, obj);
       if (o) grow(box, box_of(*o, &t));
@@ -248,7 +243,7 @@ std::optional<Aabb> entity_bbox(const Document& doc, const EntityRef& e) {
   if (const auto* gd = std::get_if<kernel::GuideId>(&e)) {
     const kernel::GuideRecord* rec = doc.stores().guides.get(*gd);
     if (!rec || rec->deleted) return std::nullopt;
-    if (const auto* pt = std::get_if<kernel::GuidePoint>(&rec->guide)) return Aabb::of_point(pt->position);
+    if (const auto* pt = std::get_if<kernel::GuidePoint>(&rec->guide)) return Aabb3::of_point(pt->position);
     return std::nullopt;
   }
   return std::nullopt;  // materials and tags have no geometry
@@ -578,9 +573,9 @@ std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v)
     const auto box = entity_bbox(ctx.doc, *entity);
     if (!box) return std::unexpected(no_such_point(kNoBox));
     if (anchor == "center")
-      return Point3{(box->min.x + box->max.x) * 0.5, (box->min.y + box->max.y) * 0.5, (box->min.z + box->max.z) * 0.5};
-    if (anchor == "min") return box->min;
-    if (anchor == "max") return box->max;
+      return Point3{(box->lo.x + box->hi.x) * 0.5, (box->lo.y + box->hi.y) * 0.5, (box->lo.z + box->hi.z) * 0.5};
+    if (anchor == "min") return box->lo;
+    if (anchor == "max") return box->hi;
     return bad(fmt::format("unknown bbox anchor '{}' (center | min | max)", anchor));
   }
   return bad(fmt::format("unknown derived point kind '{}'", kind));

@@ -16,6 +16,7 @@
 #include "api/geom.hpp"
 #include "api/handlers.hpp"
 #include "api/refusal.hpp"
+#include "kernel/geom/aabb.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/sketch/sketch.hpp"
@@ -39,18 +40,10 @@ using FaceRef = std::pair<kernel::ObjectId, kernel::FaceId>;
 inline constexpr double kOnFace = 1e-6;  ///< a point lies on a face plane or an edge
 inline constexpr double kTie = 1e-9;     ///< candidates this close in distance or ray parameter tie
 
-/// A box of points; min and max ignore NaN operands.
-struct Aabb {
-  Point3 min;
-  Point3 max;
-  bool operator==(const Aabb&) const = default;
-  /// Grows the box by a point (IEEE minNum/maxNum per component).
-  void add(const Point3& p);
-  static Aabb of_point(const Point3& p) { return Aabb{p, p}; }
-};
+using kernel::Aabb3;
 
 /// {"max": [x,y,z], "min": [x,y,z]}, or null for none.
-Json aabb_json(const std::optional<Aabb>& box);
+Json aabb_json(const std::optional<Aabb3>& box);
 
 /// The shared refusals of a locator.
 CmdError missed(std::string_view what);
@@ -70,12 +63,12 @@ CmdError no_such_point(std::string_view explanation);
 [[nodiscard]] std::expected<Point3, CmdError> resolve_center(commands::Ctx& ctx, const Json& v);
 
 /// Boxes in the coordinates the geometry is stored in, instances through their poses.
-[[nodiscard]] std::optional<Aabb> entity_bbox(const kernel::Document& doc, const kernel::EntityRef& e);
-[[nodiscard]] std::optional<Aabb> node_bbox(const kernel::Document& doc, const kernel::NodeId& n);
-[[nodiscard]] std::optional<Aabb> instance_bbox(const kernel::Document& doc, kernel::InstanceId i);
-[[nodiscard]] std::optional<Aabb> merge_boxes(std::span<const Aabb> boxes);
+[[nodiscard]] std::optional<Aabb3> entity_bbox(const kernel::Document& doc, const kernel::EntityRef& e);
+[[nodiscard]] std::optional<Aabb3> node_bbox(const kernel::Document& doc, const kernel::NodeId& n);
+[[nodiscard]] std::optional<Aabb3> instance_bbox(const kernel::Document& doc, kernel::InstanceId i);
+[[nodiscard]] std::optional<Aabb3> merge_boxes(std::span<const Aabb3> boxes);
 /// Grows `into` by `box` (nothing when `box` is none).
-void grow(std::optional<Aabb>& into, const std::optional<Aabb>& box);
+void grow(std::optional<Aabb3>& into, const std::optional<Aabb3>& box);
 
 /// Every object a definition places with its transform into the definition's coordinates: members depth
 /// first, nested instances composing their poses, at most 64 levels deep.

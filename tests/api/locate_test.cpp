@@ -319,10 +319,10 @@ TEST_F(LocateTest, PlaneSpecs) {
 }
 
 TEST_F(LocateTest, BoxesIgnoreNaNAndMissingGeometry) {
-  Aabb b = Aabb::of_point({0, 0, 0});
-  b.add({std::nan(""), 2, -1});
-  EXPECT_EQ(b.min, (Point3{0, 0, -1}));
-  EXPECT_EQ(b.max, (Point3{0, 2, 0}));
+  Aabb3 b = Aabb3::of_point({0, 0, 0});
+  b.add(Point3{std::nan(""), 2, -1});
+  EXPECT_EQ(b.lo, (Point3{0, 0, -1}));
+  EXPECT_EQ(b.hi, (Point3{0, 2, 0}));
   EXPECT_EQ(aabb_json(std::nullopt), Json(nullptr));
   EXPECT_EQ(aabb_json(b).dump(), R"({"max":[0.0,2.0,0.0],"min":[0.0,0.0,-1.0]})");
   EXPECT_FALSE(entity_bbox(doc, kernel::EntityRef{kernel::MaterialId{}}).has_value());
@@ -331,7 +331,7 @@ TEST_F(LocateTest, BoxesIgnoreNaNAndMissingGeometry) {
   EXPECT_FALSE(entity_bbox(doc, kernel::EntityRef{empty_group}).has_value());
   const auto sb = entity_bbox(doc, kernel::EntityRef{lines});
   ASSERT_TRUE(sb);
-  EXPECT_EQ(sb->max, (Point3{6, 1, 0}));
+  EXPECT_EQ(sb->hi, (Point3{6, 1, 0}));
 }
 
 TEST_F(LocateTest, InstancesCarryTheirPoses) {
@@ -344,11 +344,11 @@ TEST_F(LocateTest, InstancesCarryTheirPoses) {
   const auto iid = doc.insert_instance_record(std::move(inst));
   const auto ib = instance_bbox(doc, iid);
   ASSERT_TRUE(ib);
-  EXPECT_EQ(ib->min, (Point3{10, 0, 0}));
-  EXPECT_EQ(ib->max, (Point3{12, 1, 1}));
+  EXPECT_EQ(ib->lo, (Point3{10, 0, 0}));
+  EXPECT_EQ(ib->hi, (Point3{12, 1, 1}));
   const auto cb = entity_bbox(doc, kernel::EntityRef{cid});
   ASSERT_TRUE(cb);
-  EXPECT_EQ(cb->max, (Point3{2, 1, 1}));
+  EXPECT_EQ(cb->hi, (Point3{2, 1, 1}));
 }
 
 TEST_F(LocateTest, MalformedLocatorThroughTheConnectionIsInvalidParams) {

@@ -128,12 +128,12 @@ std::expected<SplitSelection, CmdError> split_ids(Ctx& ctx, const std::vector<st
 /// Refuses a transform that carries the box of the selection past the coordinates a model can
 /// reach. An affine map sends the box into the hull of its eight mapped corners, so the corners
 /// bound every mapped vertex.
-std::optional<CmdError> refuse_out_of_reach(const std::optional<locate::Aabb>& box, const Transform& t) {
+std::optional<CmdError> refuse_out_of_reach(const std::optional<kernel::Aabb3>& box, const Transform& t) {
   static_assert(kernel::tol::MAX_COORDINATE == 1e15, "the explanation names the reach");
   if (!box) return std::nullopt;
   for (int corner = 0; corner < 8; ++corner) {
-    const kernel::Point3 p{corner & 1 ? box->max.x : box->min.x, corner & 2 ? box->max.y : box->min.y,
-                           corner & 4 ? box->max.z : box->min.z};
+    const kernel::Point3 p{corner & 1 ? box->hi.x : box->lo.x, corner & 2 ? box->hi.y : box->lo.y,
+                           corner & 4 ? box->hi.z : box->lo.z};
     const kernel::Point3 q = t.apply_point(p);
     for (double c : {q.x, q.y, q.z})
       if (!(std::fabs(c) <= kernel::tol::MAX_COORDINATE))
@@ -147,8 +147,8 @@ std::optional<CmdError> refuse_out_of_reach(const std::optional<locate::Aabb>& b
 }
 
 /// The world box of the selected nodes, or of the one sketch.
-std::optional<locate::Aabb> selection_box(const Ctx& ctx, const SplitSelection& sel) {
-  std::vector<locate::Aabb> boxes;
+std::optional<kernel::Aabb3> selection_box(const Ctx& ctx, const SplitSelection& sel) {
+  std::vector<kernel::Aabb3> boxes;
   for (const kernel::NodeId& n : sel.nodes)
     if (auto b = locate::node_bbox(ctx.doc, n)) boxes.push_back(*b);
   for (kernel::SketchId s : sel.sketches)

@@ -103,9 +103,9 @@ Json plane_json(const kernel::Plane& plane) {
   return Json{{"normal", vec3_json(plane.normal)}, {"point", vec3_json(plane.normal * plane.d)}};
 }
 
-Json bbox_json(const std::optional<locate::Aabb>& box) {
+Json bbox_json(const std::optional<kernel::Aabb3>& box) {
   if (!box) return nullptr;
-  return Json{{"max", point_json(box->max)}, {"min", point_json(box->min)}};
+  return Json{{"max", point_json(box->hi)}, {"min", point_json(box->lo)}};
 }
 
 std::expected<Json, CmdError> node_ref_json(const kernel::Document& doc, const kernel::NodeId& node) {
@@ -132,11 +132,11 @@ std::optional<bool> instance_watertight(const kernel::Document& doc, kernel::Com
 /// The summary of one node with its box, which the group above it grows by.
 struct Summary {
   Json json;
-  std::optional<locate::Aabb> box;
+  std::optional<kernel::Aabb3> box;
 };
 
 std::expected<Summary, CmdError> group_summary(const kernel::Document& doc, kernel::GroupId g, Json members,
-                                               const std::optional<locate::Aabb>& box) {
+                                               const std::optional<kernel::Aabb3>& box) {
   auto pid = public_of_or_internal(doc, kernel::EntityRef{g});
   if (!pid) return std::unexpected(pid.error());
   const kernel::GroupRecord* r = doc.stores().groups.get(g);
@@ -153,7 +153,7 @@ std::expected<Summary, CmdError> group_summary(const kernel::Document& doc, kern
 
 std::expected<Summary, CmdError> leaf_summary(const kernel::Document& doc, const kernel::NodeId& node) {
   auto pid = public_of_or_internal(doc, kernel::entity_of(node));
-  const std::optional<locate::Aabb> box = locate::node_bbox(doc, node);
+  const std::optional<kernel::Aabb3> box = locate::node_bbox(doc, node);
   Json out = Json::object();
   if (const auto* o = std::get_if<kernel::ObjectId>(&node)) {
     if (!object_live(doc, *o)) return internal_error("dangling object in tree walk");
@@ -196,7 +196,7 @@ std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& root)
     std::vector<kernel::NodeId> members;
     std::size_t next = 0;
     Json summaries = Json::array();
-    std::optional<locate::Aabb> box;
+    std::optional<kernel::Aabb3> box;
   };
   std::vector<Open> path;
   std::optional<Summary> done;  // the summary last finished, for the group above it

@@ -29,7 +29,7 @@ struct EmptyParams {
 /// {"normal", "point"}: the unit normal and the plane's point nearest the origin.
 [[nodiscard]] Json plane_json(const kernel::Plane& plane);
 /// {"max", "min"}, or null without a box.
-[[nodiscard]] Json bbox_json(const std::optional<locate::Aabb>& box);
+[[nodiscard]] Json bbox_json(const std::optional<kernel::Aabb3>& box);
 /// {"id", "kind"} of a node.
 [[nodiscard]] std::expected<Json, CmdError> node_ref_json(const kernel::Document& doc, const kernel::NodeId& node);
 /// The recursive summary of a node of the scene tree.

@@ -53,9 +53,9 @@ struct MeasureParams {
 
 /// The ray's parameter interval inside a box grown by a margin, or none when it misses. The
 /// margin keeps faces lying exactly on the box's sides from being culled by rounding.
-std::optional<std::pair<double, double>> ray_box(const Point3& o, const Vec3& d, const locate::Aabb& box) {
-  const double lo[3] = {box.min.x, box.min.y, box.min.z};
-  const double hi[3] = {box.max.x, box.max.y, box.max.z};
+std::optional<std::pair<double, double>> ray_box(const Point3& o, const Vec3& d, const kernel::Aabb3& box) {
+  const double lo[3] = {box.lo.x, box.lo.y, box.lo.z};
+  const double hi[3] = {box.hi.x, box.hi.y, box.hi.z};
   const double org[3] = {o.x, o.y, o.z};
   const double dir[3] = {d.x, d.y, d.z};
   double t0 = 0.0;
@@ -118,7 +118,7 @@ void pick_object(const kernel::Document& doc, kernel::ObjectId id, const Point3&
   const kernel::Object& obj = *solid;
   const auto box = doc.object_box(id);
   if (!box) return;
-  const auto span = ray_box(origin, dir, locate::Aabb{box->min, box->max});
+  const auto span = ray_box(origin, dir, kernel::Aabb3{box->min, box->max});
   if (!span) return;
   if (!pick.may_improve(span->first * ray.length)) return;
   for (const auto& [fid, face] : obj.faces) {
