@@ -11,6 +11,7 @@
 #include "api/host.hpp"
 #include "api/ids.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/naming.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ api::commands::HandlerTable rename_table() {
   t.add("zuv.entity.rename", [](api::commands::Ctx& ctx, const Json& p) -> api::CmdResult {
     const auto e = ctx.ids().resolve(p.at("id").get<std::string>());
     if (!e) return std::unexpected(api::unknown_entity(p.at("id").get<std::string>()));
-    auto ch = ctx.doc.set_node_name(std::get<kernel::ObjectId>(*e), p.at("name").get<std::string>());
+    auto ch = set_node_name(ctx.doc, std::get<kernel::ObjectId>(*e), p.at("name").get<std::string>());
     if (!ch) return std::unexpected(api::CmdError::from_document_error(ch.error()));
     return Json::object();
   });

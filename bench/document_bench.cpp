@@ -8,6 +8,8 @@
 #include "kernel/ops/extrude.hpp"
 #include "kernel/geom/profile.hpp"
 #include "support/solids.hpp"
+#include "kernel/document/attributes.hpp"
+#include "kernel/document/naming.hpp"
 
 namespace {
 
@@ -21,7 +23,7 @@ Document make_document(std::size_t records, std::size_t history) {
   const Object box = zuv::fixtures::make_box();
   std::vector<ObjectId> ids;
   for (std::size_t i = 0; i < records; ++i) ids.push_back(doc.insert_object_record(box));
-  for (std::size_t i = 0; i < history; ++i) (void)doc.set_node_name(ids[i % ids.size()], "box " + std::to_string(i));
+  for (std::size_t i = 0; i < history; ++i) (void)set_node_name(doc, ids[i % ids.size()], "box " + std::to_string(i));
   return doc;
 }
 
@@ -66,8 +68,8 @@ void BM_TransactionLoop(benchmark::State& state) {
       const auto t0 = std::chrono::steady_clock::now();
       Document rollback = doc;
       const std::size_t depth = doc.stores().undo_stack.size();
-      (void)doc.set_node_name(target, "edit " + std::to_string(i));
-      (void)doc.set_attr(AttrTarget::of(target), "bench", "i", std::int64_t{i});
+      (void)set_node_name(doc, target, "edit " + std::to_string(i));
+      (void)set_attr(doc, AttrTarget::of(target), "bench", "i", std::int64_t{i});
       (void)doc.transform_sketch(sketch, Transform::translation({0.001, 0, 0}));
       doc.record(DocAction{
           action::Compound{DocumentEdit::of(doc).undo_stack.take_above(depth), CompoundMeta{"edit", std::nullopt}}});

@@ -1,12 +1,13 @@
 // Visible-document items: hidden sets, the renderable items and the box of the visible geometry.
 #include "softrender/visible.hpp"
+#include "kernel/document/visibility.hpp"
 
 #include <map>
 
 namespace zuv::softrender {
 
 HiddenLeaves HiddenLeaves::of_document(const kernel::Document& doc) {
-  const kernel::HiddenLeafIds leaves = doc.own_hidden_leaves();
+  const kernel::HiddenLeafIds leaves = kernel::own_hidden_leaves(doc);
   return from_lists(leaves.objects, leaves.instances);
 }
 
@@ -42,11 +43,11 @@ class MeshCache {
 };
 
 bool world_object_shown(const kernel::Document& doc, const HiddenLeaves& hidden, kernel::ObjectId id) {
-  return !hidden.objects.contains(id) && !doc.node_or_ancestor_hidden(id) && doc.node_live(id);
+  return !hidden.objects.contains(id) && !kernel::node_or_ancestor_hidden(doc, id) && doc.node_live(id);
 }
 
 bool instance_shown(const kernel::Document& doc, const HiddenLeaves& hidden, kernel::InstanceId id) {
-  return !hidden.instances.contains(id) && !doc.node_or_ancestor_hidden(id) && doc.node_live(id);
+  return !hidden.instances.contains(id) && !kernel::node_or_ancestor_hidden(doc, id) && doc.node_live(id);
 }
 
 }  // namespace

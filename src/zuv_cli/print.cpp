@@ -1,5 +1,6 @@
 // What the line drawing and the print share.
 #include "zuv_cli/print.hpp"
+#include "kernel/document/scenes.hpp"
 
 #include <algorithm>
 
@@ -52,7 +53,7 @@ ah::Outcome<View> from_state(const kernel::CameraState& cam) {
 ah::Outcome<std::pair<std::optional<kernel::ResolvedScene>, softrender::HiddenLeaves>> scene_and_hidden(
     const kernel::Document& doc, std::optional<std::uint64_t> scene_sid) {
   if (!scene_sid) return std::pair{std::optional<kernel::ResolvedScene>(), softrender::HiddenLeaves::of_document(doc)};
-  auto resolved = doc.resolve_scene(*scene_sid);
+  auto resolved = kernel::resolve_scene(doc, *scene_sid);
   if (!resolved) return std::unexpected(api::Refusal::from_document_error(resolved.error()));
   softrender::HiddenLeaves hidden =
       resolved->hidden_leaves

@@ -8,6 +8,7 @@
 #include "softrender/png.hpp"
 #include "softrender/render.hpp"
 #include "softrender/visible.hpp"
+#include "kernel/document/scenes.hpp"
 
 namespace zuv::zuv_cli::host {
 
@@ -72,7 +73,7 @@ std::string public_id_of_sid(const kernel::Document& doc, std::uint64_t sid) {
 ah::Outcome<ah::SnapshotResult> render_snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) {
   std::optional<kernel::ResolvedScene> scene;
   if (request.scene) {
-    auto resolved = doc.resolve_scene(*request.scene);
+    auto resolved = kernel::resolve_scene(doc, *request.scene);
     if (!resolved) return std::unexpected(api::Refusal::from_document_error(resolved.error()));
     scene = std::move(*resolved);
   }

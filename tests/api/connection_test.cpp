@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_helpers.hpp"
+#include "kernel/document/attributes.hpp"
 
 namespace zuv::api {
 namespace {
@@ -14,7 +15,7 @@ using testing::send;
 commands::HandlerTable stand_ins() {
   commands::HandlerTable t;
   t.add("zuv.entity.move", [](commands::Ctx& ctx, const Json& p) -> CmdResult {
-    auto ch = ctx.doc.set_attr(kernel::AttrTarget::document(), "app", "moved", kernel::AttrValue(p.dump()));
+    auto ch = set_attr(ctx.doc, kernel::AttrTarget::document(), "app", "moved", kernel::AttrValue(p.dump()));
     if (!ch) return std::unexpected(CmdError::from_document_error(ch.error()));
     return Json::object();
   });

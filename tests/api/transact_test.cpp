@@ -4,6 +4,7 @@
 
 #include "api/api_helpers.hpp"
 #include "api/transact.hpp"
+#include "kernel/document/attributes.hpp"
 
 namespace zuv::api {
 namespace {
@@ -12,7 +13,7 @@ using testing::env;
 using testing::send;
 
 CmdResult record_attr(commands::Ctx& ctx, const std::string& key, const Json& value) {
-  auto ch = ctx.doc.set_attr(kernel::AttrTarget::document(), "app", key, kernel::AttrValue(value.dump()));
+  auto ch = set_attr(ctx.doc, kernel::AttrTarget::document(), "app", key, kernel::AttrValue(value.dump()));
   if (!ch) return std::unexpected(CmdError::from_document_error(ch.error()));
   return Json::object();
 }

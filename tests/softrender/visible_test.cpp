@@ -7,6 +7,7 @@
 #include "softrender/camera.hpp"
 #include "softrender/visible.hpp"
 #include "tessellate/solids.hpp"
+#include "kernel/document/visibility.hpp"
 
 namespace zuv::softrender {
 namespace {
@@ -41,8 +42,8 @@ TEST(Visible, HiddenGroupHidesItsMemberAndItsBox) {
   kernel::DocumentEdit::of(f.doc).hidden_groups.insert(f.group);
   const HiddenLeaves hidden = HiddenLeaves::of_document(f.doc);
   EXPECT_EQ(hidden.objects, (std::set<kernel::ObjectId>{f.b}));
-  EXPECT_TRUE(f.doc.node_or_ancestor_hidden(f.b));
-  EXPECT_FALSE(f.doc.node_or_ancestor_hidden(f.a));
+  EXPECT_TRUE(node_or_ancestor_hidden(f.doc, f.b));
+  EXPECT_FALSE(node_or_ancestor_hidden(f.doc, f.a));
   // The ancestor test holds even when the hidden set itself says nothing about the member.
   EXPECT_EQ(sids(document_items_hiding(f.doc, HiddenLeaves{})), std::vector<std::uint64_t>{*f.doc.sid_of(f.a)});
   EXPECT_EQ(document_bbox_hiding(f.doc, hidden), (kernel::Aabb3{{0, 0, 0}, {1, 1, 1}}));

@@ -12,6 +12,7 @@
 #include "kernel/serialize/save.hpp"
 #include "kernel/solid_helpers.hpp"
 #include "softrender/png_read.hpp"
+#include "kernel/document/visibility.hpp"
 
 namespace zuv::test {
 namespace {
@@ -42,7 +43,7 @@ std::string save_two_boxes(const TempDir& dir, bool hide_group) {
   g.members = {grouped};
   const auto group = doc.insert_group_record(g);
   doc.set_node_parent(grouped, group);
-  if (hide_group) doc.set_node_user_hidden(group, true);
+  if (hide_group) set_node_user_hidden(doc, group, true);
   auto bytes = kernel::save_document(doc);
   EXPECT_TRUE(bytes.has_value());
   const std::string path = dir.file(hide_group ? "hidden.zuv" : "shown.zuv");

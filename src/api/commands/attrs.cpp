@@ -10,6 +10,7 @@
 #include "api/params.hpp"
 #include "kernel/model/attr.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/attributes.hpp"
 
 namespace zuv::api::commands {
 namespace attrs {
@@ -91,7 +92,7 @@ CmdResult get(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto target = resolve_target(ctx, p->target);
   if (!target) return std::unexpected(target.error());
-  if (auto live = ctx.doc.attr_target_live(*target); !live)
+  if (auto live = kernel::attr_target_live(ctx.doc, *target); !live)
     return std::unexpected(CmdError::from_document_error(live.error()));
   Json result = Json::object();
   const kernel::AttrNamespaces* store = ctx.doc.attrs_of(*target);
@@ -112,7 +113,7 @@ CmdResult set(Ctx& ctx, const Json& params) {
   if (!target) return std::unexpected(target.error());
   auto value = kernel::AttrValue::from_json_at(p->value, 0);
   if (!value) return refuse(value_refusal(value.error()));
-  auto done = ctx.doc.set_attr(*target, p->ns, p->key, std::move(*value));
+  auto done = kernel::set_attr(ctx.doc, *target, p->ns, p->key, std::move(*value));
   if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
   return Json::object();
 }
@@ -123,7 +124,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
   if (auto ok = reject_reserved_namespace(p->ns); !ok) return std::unexpected(ok.error());
   auto target = resolve_target(ctx, p->target);
   if (!target) return std::unexpected(target.error());
-  auto done = ctx.doc.delete_attr(*target, p->ns, p->key);
+  auto done = kernel::delete_attr(ctx.doc, *target, p->ns, p->key);
   if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
   return Json::object();
 }

@@ -10,6 +10,9 @@
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/guides.hpp"
+#include "kernel/document/naming.hpp"
+#include "kernel/document/tags.hpp"
 
 namespace zuv::api::commands {
 namespace entity {
@@ -78,11 +81,11 @@ CmdResult rename(Ctx& ctx, const Json& params) {
   auto entity = ctx.ids().resolve(p->id);
   if (!entity) return std::unexpected(unknown_entity(p->id));
   if (auto node = kernel::node_of(*entity)) {
-    if (auto r = ctx.doc.set_node_name(*node, std::move(p->name)); !r) return doc_refusal(r.error());
+    if (auto r = kernel::set_node_name(ctx.doc, *node, std::move(p->name)); !r) return doc_refusal(r.error());
     return Json::object();
   }
   if (const auto* def = std::get_if<kernel::ComponentId>(&*entity)) {
-    if (auto r = ctx.doc.set_component_name(*def, std::move(p->name)); !r) return doc_refusal(r.error());
+    if (auto r = kernel::set_component_name(ctx.doc, *def, std::move(p->name)); !r) return doc_refusal(r.error());
     return Json::object();
   }
   return refuse(Refusal::api("rename_unsupported",
@@ -114,9 +117,11 @@ CmdResult remove(Ctx& ctx, const Json& params) {
           Refusal::api("delete_unsupported",
                        "Materials cannot be deleted from the palette today — the kernel has no material delete."));
     case kernel::EntityKind::Guide:
-      if (auto r = ctx.doc.remove_guide(std::get<kernel::GuideId>(*entity)); !r) return doc_refusal(r.error());
+      if (auto r = kernel::remove_guide(ctx.doc, std::get<kernel::GuideId>(*entity)); !r) return doc_refusal(r.error());
       return Json::object();
-    case kernel::EntityKind::Tag: (void)ctx.doc.delete_tag(std::get<kernel::TagPath>(*entity)); return Json::object();
+    case kernel::EntityKind::Tag:
+      (void)kernel::delete_tag(ctx.doc, std::get<kernel::TagPath>(*entity));
+      return Json::object();
     default: break;
   }
   return std::unexpected(unknown_entity(p->id));

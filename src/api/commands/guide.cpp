@@ -9,6 +9,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/guides.hpp"
 
 namespace zuv::api::commands {
 namespace style {
@@ -64,7 +65,7 @@ CmdResult guide_line(Ctx& ctx, const Json& params) {
   if (!origin) return std::unexpected(origin.error());
   auto direction = locate::parse_dir(p->direction);
   if (!direction) return std::unexpected(direction.error());
-  return added(ctx, ctx.doc.add_guide_line(*origin, *direction));
+  return added(ctx, kernel::add_guide_line(ctx.doc, *origin, *direction));
 }
 
 CmdResult guide_point(Ctx& ctx, const Json& params) {
@@ -72,7 +73,7 @@ CmdResult guide_point(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto position = locate::resolve_point(ctx, p->position);
   if (!position) return std::unexpected(position.error());
-  return added(ctx, ctx.doc.add_guide_point(*position));
+  return added(ctx, kernel::add_guide_point(ctx.doc, *position));
 }
 
 CmdResult guide_angular(Ctx& ctx, const Json& params) {
@@ -92,13 +93,13 @@ CmdResult guide_angular(Ctx& ctx, const Json& params) {
     return params_error("base_dir is parallel to plane_normal — it has no projection into that plane");
   auto rotation = kernel::Transform::rotation(*n, p->angle);
   if (!rotation) return internal_error("plane_normal rotation should not fail here");
-  return added(ctx, ctx.doc.add_guide_line(*origin, rotation->apply_vector(projected)));
+  return added(ctx, kernel::add_guide_line(ctx.doc, *origin, rotation->apply_vector(projected)));
 }
 
 CmdResult guide_clear(Ctx& ctx, const Json& params) {
   auto p = params::read_params<ClearParams>(params);
   if (!p) return std::unexpected(p.error());
-  (void)ctx.doc.clear_guides();
+  (void)kernel::clear_guides(ctx.doc);
   return Json::object();
 }
 

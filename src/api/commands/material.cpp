@@ -9,6 +9,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/materials.hpp"
 
 namespace zuv::api::commands {
 namespace style {
@@ -116,12 +117,12 @@ CmdResult material_paint(Ctx& ctx, const Json& params) {
   if (p->face) {
     auto face = locate::resolve_face(ctx, *p->face);
     if (!face) return std::unexpected(face.error());
-    if (auto r = ctx.doc.paint_face(face->first, face->second, *material); !r) return doc_refusal(r.error());
+    if (auto r = kernel::paint_face(ctx.doc, face->first, face->second, *material); !r) return doc_refusal(r.error());
     return Json::object();
   }
   auto object = resolve_object(ctx, *p->id);
   if (!object) return std::unexpected(object.error());
-  if (auto r = ctx.doc.set_object_material(*object, *material); !r) return doc_refusal(r.error());
+  if (auto r = kernel::set_object_material(ctx.doc, *object, *material); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -132,7 +133,7 @@ CmdResult material_set_default(Ctx& ctx, const Json& params) {
   if (!object) return std::unexpected(object.error());
   auto material = resolve_optional_material(ctx, p->material);
   if (!material) return std::unexpected(material.error());
-  if (auto r = ctx.doc.set_object_material(*object, *material); !r) return doc_refusal(r.error());
+  if (auto r = kernel::set_object_material(ctx.doc, *object, *material); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -142,7 +143,7 @@ CmdResult material_set_opacity(Ctx& ctx, const Json& params) {
   if (p->alpha > 255) return params_error("alpha must be 0-255");
   auto material = resolve_material(ctx, p->material);
   if (!material) return std::unexpected(material.error());
-  if (auto r = ctx.doc.set_material_opacity(*material, static_cast<std::uint8_t>(p->alpha)); !r)
+  if (auto r = kernel::set_material_opacity(ctx.doc, *material, static_cast<std::uint8_t>(p->alpha)); !r)
     return doc_refusal(r.error());
   return Json::object();
 }

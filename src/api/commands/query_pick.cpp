@@ -17,6 +17,7 @@
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/history/actions.hpp"
+#include "kernel/document/visibility.hpp"
 
 namespace zuv::api::commands {
 namespace query {
@@ -172,11 +173,11 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
 
   Pick pick;
   for (kernel::ObjectId id : doc.visible_object_ids()) {
-    if (doc.node_or_ancestor_hidden(kernel::NodeId{id})) continue;
+    if (kernel::node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
     pick_object(doc, id, *origin, *dir, nullptr, ray, kernel::NodeId{id}, pick);
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
-    if (doc.node_or_ancestor_hidden(kernel::NodeId{id})) continue;
+    if (kernel::node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
     const kernel::InstanceRecord* inst = doc.stores().instances.get(id);
     for (const auto& [oid, placement] : doc.expanded_def_placements(inst->def)) {
       const kernel::ObjectRecord* rec = doc.stores().objects.get(oid);

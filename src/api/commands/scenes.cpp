@@ -12,6 +12,7 @@
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/scenes.hpp"
 
 namespace zuv::api::commands {
 namespace scenes {
@@ -199,11 +200,12 @@ CmdResult add(Ctx& ctx, const Json& params) {
     if (!sid) return std::unexpected(sid.error());
     after = *sid;
   }
-  auto sid = doc.add_scene(std::move(p->name), after, what, *camera, display_flags(p->display));
+  auto sid = kernel::add_scene(doc, std::move(p->name), after, what, *camera, display_flags(p->display));
   if (!sid) return doc_refusal(sid.error());
   if (p->description)
-    if (auto ok = doc.set_scene_description(*sid, std::move(*p->description)); !ok) return doc_refusal(ok.error());
-  return Json{{"id", scene_id(*sid)}, {"name", doc.find_scene(*sid)->name}, {"sid", *sid}};
+    if (auto ok = kernel::set_scene_description(doc, *sid, std::move(*p->description)); !ok)
+      return doc_refusal(ok.error());
+  return Json{{"id", scene_id(*sid)}, {"name", kernel::find_scene(doc, *sid)->name}, {"sid", *sid}};
 }
 
 CmdResult update(Ctx& ctx, const Json& params) {
@@ -217,13 +219,13 @@ CmdResult update(Ctx& ctx, const Json& params) {
     what = p->properties->capture();
   } else {
     // Re-capture what the scene holds now, which needs the scene.
-    const kernel::Scene* scene = doc.find_scene(*sid);
+    const kernel::Scene* scene = kernel::find_scene(doc, *sid);
     if (!scene) return unknown_scene();
     what = kernel::SceneCapture::held_by(*scene);
   }
   auto camera = resolve_capture_camera(doc, p->camera, what.camera);
   if (!camera) return std::unexpected(camera.error());
-  if (auto ok = doc.recapture_scene(*sid, what, *camera, display_flags(p->display)); !ok)
+  if (auto ok = kernel::recapture_scene(doc, *sid, what, *camera, display_flags(p->display)); !ok)
     return doc_refusal(ok.error());
   return Json::object();
 }
@@ -233,7 +235,7 @@ CmdResult rename(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.rename_scene(*sid, std::move(p->name)); !ok) return doc_refusal(ok.error());
+  if (auto ok = kernel::rename_scene(ctx.doc, *sid, std::move(p->name)); !ok) return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -242,7 +244,8 @@ CmdResult describe(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.set_scene_description(*sid, std::move(p->description)); !ok) return doc_refusal(ok.error());
+  if (auto ok = kernel::set_scene_description(ctx.doc, *sid, std::move(p->description)); !ok)
+    return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -251,7 +254,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.remove_scene(*sid); !ok) return doc_refusal(ok.error());
+  if (auto ok = kernel::remove_scene(ctx.doc, *sid); !ok) return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -260,7 +263,7 @@ CmdResult reorder(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  if (auto ok = ctx.doc.move_scene(*sid, p->index); !ok) return doc_refusal(ok.error());
+  if (auto ok = kernel::move_scene(ctx.doc, *sid, p->index); !ok) return doc_refusal(ok.error());
   return Json::object();
 }
 
@@ -269,7 +272,7 @@ CmdResult apply(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
-  auto resolved = ctx.doc.apply_scene(*sid);
+  auto resolved = kernel::apply_scene(ctx.doc, *sid);
   if (!resolved) return doc_refusal(resolved.error());
   if (auto told = ctx.host.scene_applied(*sid); !told) return refuse(told.error());
 

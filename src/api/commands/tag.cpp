@@ -12,6 +12,7 @@
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/tags.hpp"
 
 namespace zuv::api::commands {
 namespace style {
@@ -82,7 +83,7 @@ CmdResult tag_create(Ctx& ctx, const Json& params) {
   auto p = params::read_params<TagCreateParams>(params);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
-  ctx.doc.set_tag_hidden(p->path, p->hidden.value_or(false));
+  kernel::set_tag_hidden(ctx.doc, p->path, p->hidden.value_or(false));
   auto pid = public_of_or_internal(ctx.doc, kernel::EntityRef{p->path});
   if (!pid) return std::unexpected(pid.error());
   return Json{{"tag", *pid}};
@@ -94,7 +95,7 @@ CmdResult tag_assign(Ctx& ctx, const Json& params) {
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   auto node = entity::resolve_node(ctx, p->id);
   if (!node) return std::unexpected(node.error());
-  if (auto r = ctx.doc.assign_tag(*node, p->path, p->remove); !r) return doc_refusal(r.error());
+  if (auto r = kernel::assign_tag(ctx.doc, *node, p->path, p->remove); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -102,7 +103,7 @@ CmdResult tag_set_visible(Ctx& ctx, const Json& params) {
   auto p = params::read_params<TagSetVisibleParams>(params);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
-  ctx.doc.set_tag_hidden(p->path, !p->visible);
+  kernel::set_tag_hidden(ctx.doc, p->path, !p->visible);
   return Json::object();
 }
 
@@ -110,8 +111,8 @@ CmdResult tag_delete(Ctx& ctx, const Json& params) {
   auto p = params::read_params<TagPathParams>(params);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
-  if (!ctx.doc.tag_registered_under(p->path)) return unknown_tag(p->path);
-  (void)ctx.doc.delete_tag(p->path);
+  if (!kernel::tag_registered_under(ctx.doc, p->path)) return unknown_tag(p->path);
+  (void)kernel::delete_tag(ctx.doc, p->path);
   return Json::object();
 }
 
@@ -120,8 +121,8 @@ CmdResult tag_rename(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   if (auto ok = validate_tag_path(p->new_path); !ok) return std::unexpected(ok.error());
-  if (!ctx.doc.tag_in_use_under(p->path)) return unknown_tag(p->path);
-  if (auto r = ctx.doc.rename_tag(p->path, p->new_path); !r) return doc_refusal(r.error());
+  if (!kernel::tag_in_use_under(ctx.doc, p->path)) return unknown_tag(p->path);
+  if (auto r = kernel::rename_tag(ctx.doc, p->path, p->new_path); !r) return doc_refusal(r.error());
   return Json::object();
 }
 

@@ -6,7 +6,9 @@
 #include <limits>
 #include <set>
 
+#include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/materials.hpp"
 
 namespace zuv::kernel {
 
@@ -118,7 +120,7 @@ std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, Document
     r.owner = def;
     if (listed(NodeId{i})) r.parent.reset();
   }
-  rec.reanchors = reevaluate_liveness_recorded(subtree);
+  rec.reanchors = reevaluate_liveness_recorded(*this, subtree);
   InstanceRecord placed;
   placed.tags = std::move(member_tags);
   placed.def = def;
@@ -403,7 +405,7 @@ std::expected<DocChange, DocumentError> Document::explode_instance(InstanceId in
   }
   instances.at_mut(instance).deleted = true;
   if (parent) splice_out_parent(*parent, instance, rec.tops);
-  rec.reanchors = reevaluate_liveness_recorded({NodeId{instance}});
+  rec.reanchors = reevaluate_liveness_recorded(*this, {NodeId{instance}});
   rec.objects = created.objects;
   rec.groups = created.groups;
   rec.instances = created.instances;
@@ -474,7 +476,7 @@ std::optional<DocChange> Document::undo_component_record(const DocAction& a) {
   }
   if (const auto* x = a.get_if<DeletedDefinitionObject>()) {
     objects.at_mut(x->object).deleted = false;
-    return paint_change(x->object);
+    return paint_change(*this, x->object);
   }
   return std::nullopt;
 }
@@ -540,7 +542,7 @@ std::optional<DocChange> Document::redo_component_record(const DocAction& a) {
   }
   if (const auto* z = a.get_if<DeletedDefinitionObject>()) {
     objects.at_mut(z->object).deleted = true;
-    return paint_change(z->object);
+    return paint_change(*this, z->object);
   }
   return std::nullopt;
 }

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "kernel/document/doc_replace.hpp"
+#include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/naming.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/slice.hpp"
@@ -99,7 +101,7 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
   std::vector<Object> pieces = split_solids(std::move(*result));
 
   std::optional<std::string> name;
-  if (pieces.size() >= 2) name = node_label(a) + " " + std::string(op_symbol(op)) + " " + node_label(b);
+  if (pieces.size() >= 2) name = node_label(*this, a) + " " + std::string(op_symbol(op)) + " " + node_label(*this, b);
 
   // Nothing has changed so far; from here on every step succeeds.
   std::vector<NodeId> removed;
@@ -110,7 +112,7 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
                   "internal error: entered unreachable code: instance operands were refused");
     set_node_deleted(n, true);
   }
-  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(removed);
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(*this, removed);
 
   std::optional<GroupId> group;
   if (name) group = insert_group_record(GroupRecord{{}, name, {}, std::nullopt, std::nullopt, false});
@@ -137,7 +139,7 @@ std::expected<std::pair<ObjectId, ObjectId>, DocumentError> Document::slice_obje
   const ObjectId positive = insert_object_record(std::move(pieces->first));
   const ObjectId negative = insert_object_record(std::move(pieces->second));
   objects.at_mut(id).deleted = true;
-  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded({NodeId{id}});
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(*this, {NodeId{id}});
   record(DocAction{action::SlicedObject{id, positive, negative, std::move(reanchors)}});
   return std::pair{positive, negative};
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/document/doc_replace.hpp"
+#include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
@@ -162,7 +163,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me
 
   const ObjectId created = insert_object_record(std::move(*combined));
   objects.at_mut(id).deleted = true;
-  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded({NodeId{id}});
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(*this, {NodeId{id}});
   record(DocAction{action::FollowMeSweep{std::move(reanchors), created, id}});
   DocChange c;
   c.objects = {id, created};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/document/doc_replace.hpp"
+#include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/ops/push_through.hpp"
 #include "kernel/ops/split_solids.hpp"
@@ -63,7 +64,7 @@ std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> Document::pu
     action::PushedThroughObject x{{}, {}, o};
     for (Object& shell : shells) x.pieces.push_back(insert_object_record(std::move(shell), placement));
     DocChange change = set_pushed_through(x, true);
-    x.reanchors = reevaluate_liveness_recorded({NodeId{o}});
+    x.reanchors = reevaluate_liveness_recorded(*this, {NodeId{o}});
     std::vector<ObjectId> pieces = x.pieces;
     record(DocAction{std::move(x)});
     return std::pair{PushPullOutcome{std::move(pieces)}, std::move(change)};

@@ -76,20 +76,6 @@ struct CreatedNodes {
 /// the report of the kernel operation applied to the object in place.
 using PushPullOutcome = std::variant<std::vector<ObjectId>, KernelOpReport>;
 
-/// Which parts of the view state a scene capture takes: camera, hidden nodes, hidden tags,
-/// section, display (all by default).
-struct SceneCapture {
-  bool camera = true;
-  bool hidden_nodes = true;
-  bool hidden_tags = true;
-  bool section = true;
-  bool display = true;
-
-  /// The parts a scene holds now: camera present, hidden nodes and tags captured, section
-  /// captured (with or without a plane), display present.
-  [[nodiscard]] static SceneCapture held_by(const Scene& scene);
-};
-
 /// The record stores of a document. `Document` holds them privately: readers see them through
 /// `Document::stores()`, and only the document's own operations (and the loader, through
 /// `DocumentEdit`) write them.
@@ -284,139 +270,6 @@ class Document : private DocumentStores {
   /// Overwrites name and tags (no check, no undo entry; a stale key does nothing).
   void apply_node_meta(const NodeId& n, const action::NodeMeta& meta);
   void apply_node_tags(const NodeId& n, const std::vector<TagPath>& tags);
-  /// Renames a node, recording `SetNodeMeta` unless the name is unchanged.
-  [[nodiscard]] std::expected<DocChange, DocumentError> set_node_name(const NodeId& n, std::optional<std::string> name);
-  /// Renames a component definition, recording `RenamedComponent` unless unchanged.
-  [[nodiscard]] std::expected<DocChange, DocumentError> set_component_name(ComponentId c,
-                                                                           std::optional<std::string> name);
-  /// The node's name, or "Object" / "Group" / the definition's name / "Component".
-  [[nodiscard]] std::string node_label(const NodeId& n) const;
-
-  // ---- Hidden state and scenes ------------------------------------------------------------------
-
-  /// Whether the node's key is in the user-hidden set of its kind (no liveness test).
-  [[nodiscard]] bool node_user_hidden(const NodeId& n) const;
-  /// Whether the node, or any group above it, is user-hidden (tags play no part).
-  [[nodiscard]] bool node_or_ancestor_hidden(const NodeId& n) const;
-  /// The user-hidden nodes: hidden objects, then groups, then instances, each in key order.
-  [[nodiscard]] std::vector<NodeId> user_hidden_nodes() const;
-  /// Every registered tag path whose hidden flag is set, in registry order.
-  [[nodiscard]] std::vector<TagPath> hidden_tag_paths() const;
-  /// The leaves hidden by the nodes and tag paths: each node's leaves (a group's members
-  /// recursively, an instance as a whole), plus the leaves of every world node carrying a path
-  /// at or under one of the tag paths. Both lists ascending, without repeats.
-  [[nodiscard]] HiddenLeafIds union_hidden_leaves(const std::vector<NodeId>& nodes,
-                                                  const std::vector<TagPath>& tag_paths) const;
-  /// The document's own hidden leaves: its live user-hidden nodes and its hidden tags.
-  [[nodiscard]] HiddenLeafIds own_hidden_leaves() const;
-  /// The first scene with that sid, resolved against the current document; `UnknownScene` when
-  /// no scene has it.
-  [[nodiscard]] std::expected<ResolvedScene, DocumentError> resolve_scene(std::uint64_t sid) const;
-
-  /// The sids of the registered tags whose hidden flag is set, in registry order.
-  [[nodiscard]] std::vector<Sid> hidden_tag_sids() const;
-  /// The sids of the user-hidden nodes that pass `node_live`, in `user_hidden_nodes` order.
-  [[nodiscard]] std::vector<Sid> hidden_node_sids() const;
-  /// Inserts the node's key into, or removes it from, the hidden set of its kind. No liveness
-  /// test, no undo entry.
-  void set_node_user_hidden(const NodeId& n, bool hidden);
-
-  // ---- Scenes (scenes.cpp; no scene edit records an undo entry) -----------------------------------
-
-  /// The position of the first scene with that sid in the scene list.
-  [[nodiscard]] std::optional<std::size_t> scene_index(std::uint64_t sid) const;
-  /// The first scene with that sid, or null.
-  [[nodiscard]] const Scene* find_scene(std::uint64_t sid) const;
-  /// Captures the parts `what` selects into `scene`: the given camera and display (a part with
-  /// nothing given keeps its value), the live user-hidden nodes' and hidden tags' sids, the
-  /// section plane (or captured with none). Parts not selected keep their values.
-  void capture_into(Scene& scene, const SceneCapture& what, const std::optional<CameraState>& given_camera,
-                    const std::optional<DisplayFlags>& given_display) const;
-  /// `EmptySceneName` for a name blank after trimming white space; `DuplicateSceneName` when
-  /// another scene (not the one with sid `except`) has exactly this name.
-  [[nodiscard]] std::expected<void, DocumentError> check_scene_name(std::string_view name,
-                                                                    std::optional<std::uint64_t> except) const;
-  /// Replaces the description of the first scene with that sid; `UnknownScene` when none has it.
-  [[nodiscard]] std::expected<void, DocumentError> set_scene_description(std::uint64_t sid, std::string description);
-  /// Adds a scene and answers its sid. Checked first, touching nothing: the name rule for a given
-  /// name (otherwise the first free "Scene N", N from 1), then `after` must name a scene. Only then
-  /// is a sid taken; the scene captures `what` and goes directly after `after`, or last.
-  [[nodiscard]] std::expected<std::uint64_t, DocumentError> add_scene(std::optional<std::string> name,
-                                                                      std::optional<std::uint64_t> after,
-                                                                      const SceneCapture& what,
-                                                                      const std::optional<CameraState>& given_camera,
-                                                                      const std::optional<DisplayFlags>& given_display);
-  /// Captures `what` again into the scene with that sid (`UnknownScene` when none), which keeps its
-  /// name, description, sid and place.
-  [[nodiscard]] std::expected<void, DocumentError> recapture_scene(std::uint64_t sid, const SceneCapture& what,
-                                                                   const std::optional<CameraState>& given_camera,
-                                                                   const std::optional<DisplayFlags>& given_display);
-  /// `UnknownScene`, then the name rule with this scene excluded; the name is stored untrimmed.
-  [[nodiscard]] std::expected<void, DocumentError> rename_scene(std::uint64_t sid, std::string name);
-  /// Takes the scene out of the list (`UnknownScene` when none); the others keep their order.
-  [[nodiscard]] std::expected<void, DocumentError> remove_scene(std::uint64_t sid);
-  /// Takes the scene out and puts it back at min(`index`, scenes left) (`UnknownScene` when none).
-  [[nodiscard]] std::expected<void, DocumentError> move_scene(std::uint64_t sid, std::uint64_t index);
-  /// Resolves the scene and writes what it captured into the document: the hidden flag of every
-  /// registered tag, the user-hidden nodes (exactly the resolved ones), the section plane.
-  /// `UnknownScene` when no scene has the sid. Camera and display are not written.
-  [[nodiscard]] std::expected<ResolvedScene, DocumentError> apply_scene(std::uint64_t sid);
-
-  // ---- Tags (tags.cpp) --------------------------------------------------------------------------
-
-  /// Registers the path with the flag (a new path takes the next sid); an empty path is ignored.
-  /// Registry state: no undo entry.
-  void set_tag_hidden(const TagPath& path, bool hidden);
-  /// The node's tag list; empty when the node fails `node_live`.
-  [[nodiscard]] std::vector<TagPath> node_tags(const NodeId& n) const;
-  /// Whether any registered path is at or under `path`.
-  [[nodiscard]] bool tag_registered_under(const TagPath& path) const;
-  /// Whether a registered path, or a tag of a live world node, is at or under `path`.
-  [[nodiscard]] bool tag_in_use_under(const TagPath& path) const;
-  /// Puts `path` on the node (appended) or takes its first equal entry off. `node_meta` errors
-  /// for a node that is not live; an assignment that changes nothing records nothing. Records
-  /// `SetNodeMeta`. Does not register the path.
-  [[nodiscard]] std::expected<DocChange, DocumentError> assign_tag(const NodeId& n, const TagPath& path, bool remove);
-  /// Removes every registered path at or under `path` (sid and attributes with it) and every
-  /// such path from every current node's list. Records `DeletedTag` unless nothing changed.
-  DocChange delete_tag(const TagPath& path);
-  /// Moves every known path at or under `old_path` to `new_path` plus its remaining segments,
-  /// registered paths keeping their flag, sid and attributes. `InvalidTagPath` for an empty path,
-  /// a blank new segment or a new path under the old one; `DuplicateTag` when a target is a known
-  /// path outside the moved subtree. Records `RenamedTag` unless nothing moved.
-  [[nodiscard]] std::expected<DocChange, DocumentError> rename_tag(const TagPath& old_path, const TagPath& new_path);
-  /// Moves one path's registry entry, sid and attributes to another path (each when present).
-  void move_tag_identity(const TagPath& from, const TagPath& to);
-
-  // ---- Materials (materials.cpp) -----------------------------------------------------------------
-
-  /// Sets a face's material (none clears it). `UnknownMaterial` (tested first), `UnknownObject`,
-  /// `UnknownFace`. Records `PaintedFace`, also when the material is unchanged.
-  [[nodiscard]] std::expected<DocChange, DocumentError> paint_face(ObjectId o, FaceId f,
-                                                                   std::optional<MaterialId> material);
-  /// Sets an object's default material. `UnknownMaterial`, `UnknownObject`. Records
-  /// `SetObjectMaterial`, also when unchanged.
-  [[nodiscard]] std::expected<DocChange, DocumentError> set_object_material(ObjectId o,
-                                                                            std::optional<MaterialId> material);
-  /// Sets a material's alpha. `UnknownMaterial`; records `SetMaterialOpacity` only when the alpha
-  /// changes. The change is empty either way.
-  [[nodiscard]] std::expected<DocChange, DocumentError> set_material_opacity(MaterialId m, std::uint8_t alpha);
-  /// Ok when every recorded face and object of a material replacement still resolves live;
-  /// `ReplaceMaterialReplayStale` otherwise.
-  [[nodiscard]] std::expected<void, DocumentError> replace_material_targets_live(
-      const std::vector<std::pair<ObjectId, FaceId>>& faces, const std::vector<ObjectId>& objs) const;
-
-  // ---- Guides (guides.cpp) -------------------------------------------------------------------------
-
-  /// Adds a line guide through `origin` along `direction` (stored unit length). `DegenerateGuide`
-  /// for a non-finite coordinate or a direction shorter than 1e-12. Records `AddedGuide`.
-  [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_line(const Point3& origin, const Vec3& direction);
-  /// Adds a point guide. `DegenerateGuide` for a non-finite coordinate. Records `AddedGuide`.
-  [[nodiscard]] std::expected<GuideId, DocumentError> add_guide_point(const Point3& position);
-  /// Flags every live guide deleted; records `ClearedGuides` when there was one.
-  DocChange clear_guides();
-  /// Flags one live guide deleted; `UnknownGuide` otherwise. Records `RemovedGuide`.
-  [[nodiscard]] std::expected<DocChange, DocumentError> remove_guide(GuideId g);
 
   // ---- Grouping, deleting and copying nodes ---------------------------------------------------
   // Each edit checks everything first and changes nothing when it refuses; a recording edit
@@ -469,12 +322,6 @@ class Document : private DocumentStores {
   /// copy removes every record it made (with stable ids and attributes).
   [[nodiscard]] std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicate_nodes_array(
       const std::vector<NodeId>& nodes, const Transform& t, std::uint32_t count);
-  /// Carries every live, attached annotation with an anchor on one of `moved` along by `t` (or
-  /// detaches it where its geometry cannot follow) and returns the records of what changed.
-  std::vector<AnnotationReanchor> carry_annotations(const std::set<NodeId>& moved, const Transform& t);
-  /// Recomputes the detached flag of every live annotation anchored to one of `nodes`; returns
-  /// the records of those whose flag changed (empty when `nodes` is).
-  std::vector<AnnotationReanchor> reevaluate_liveness_recorded(const std::vector<NodeId>& nodes);
 
   // ---- Editing sessions and their scope gates ---------------------------------------------------
   // While a session is open every edit asks the gate of what it touches before it changes
@@ -670,20 +517,15 @@ class Document : private DocumentStores {
   // ---- Changes -------------------------------------------------------------------------------
 
   [[nodiscard]] DocChange node_change(const NodeId& n) const;
-  [[nodiscard]] DocChange paint_change(ObjectId o) const;
   [[nodiscard]] DocChange component_change(ComponentId c) const;
   [[nodiscard]] OwnerPair def_owner_change(ObjectId o) const;
   [[nodiscard]] OwnerPair def_sketch_owner_change(SketchId s) const;
-  [[nodiscard]] DocChange replace_material_change(const std::vector<std::pair<ObjectId, FaceId>>& faces,
-                                                  const std::vector<ObjectId>& objects) const;
 
   // ---- Attributes ------------------------------------------------------------------------------
 
   [[nodiscard]] const AttrStore& attrs() const;
   /// The dictionaries of one target; none when it has none.
   [[nodiscard]] const AttrNamespaces* attrs_of(const AttrTarget& t) const;
-  /// Ok when the target can carry attributes now (see the error per kind).
-  [[nodiscard]] std::expected<void, DocumentError> attr_target_live(const AttrTarget& t) const;
   /// Writes the value, creating maps as needed; returns the value it replaced. No checks, no undo.
   std::optional<AttrValue> apply_attr_set(const AttrTarget& t, const std::string& ns, const std::string& key,
                                           AttrValue value);
@@ -699,13 +541,6 @@ class Document : private DocumentStores {
   void move_attrs(const AttrTarget& from, const AttrTarget& to);
   /// Loading: replaces the whole store.
   void restore_attrs(AttrStore store);
-  /// The attribute-set edit after the command's own checks: `InvalidAttrName`, the target's
-  /// liveness, `AttrValueTooDeep` / `NonFiniteAttrValue`; records `SetAttribute`.
-  [[nodiscard]] std::expected<DocChange, DocumentError> set_attr(const AttrTarget& t, const std::string& ns,
-                                                                 const std::string& key, AttrValue value);
-  /// The attribute-delete edit: `InvalidAttrName`, liveness, `UnknownAttr`; records `DeletedAttributes`.
-  [[nodiscard]] std::expected<DocChange, DocumentError> delete_attr(const AttrTarget& t, const std::string& ns,
-                                                                    const std::optional<std::string>& key);
 
   // ---- Sketch gestures and region commit ---------------------------------------------------------
 
@@ -855,11 +690,5 @@ class Document : private DocumentStores {
 };
 
 inline DocumentStores& DocumentEdit::of(Document& doc) { return doc; }
-
-/// Whether a text holds nothing but Unicode white space (the empty text included).
-[[nodiscard]] bool is_blank_text(std::string_view text);
-
-/// Whether an attribute namespace belongs to the system ("zuv" or "zuv.*").
-[[nodiscard]] bool is_reserved_attr_namespace(std::string_view ns);
 
 }  // namespace zuv::kernel

@@ -2,46 +2,10 @@
 // subtree through a transform, and the undo and redo of those edits.
 #include <algorithm>
 
+#include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::kernel {
-
-namespace {
-
-template <class A>
-bool anchored_to(const A& ann, const std::vector<NodeId>& nodes) {
-  auto in = [&](const Anchor& a) { return a.node && std::find(nodes.begin(), nodes.end(), *a.node) != nodes.end(); };
-  if constexpr (requires { ann.b; })
-    return in(ann.a) || in(ann.b);
-  else
-    return in(ann.a);
-}
-
-template <class A>
-bool anchors_live(const Document& d, const A& ann) {
-  auto live = [&](const Anchor& a) { return !a.node || d.node_is_live(*a.node); };
-  if constexpr (requires { ann.b; })
-    return live(ann.a) && live(ann.b);
-  else
-    return live(ann.a);
-}
-
-}  // namespace
-
-std::vector<AnnotationReanchor> Document::reevaluate_liveness_recorded(const std::vector<NodeId>& nodes) {
-  std::vector<AnnotationReanchor> out;
-  if (nodes.empty()) return out;
-  for (auto [id, r] : annotations) {
-    if (r.deleted) continue;
-    const bool anchored = std::visit([&](const auto& a) { return anchored_to(a, nodes); }, r.annotation);
-    if (!anchored) continue;
-    const bool detached = !std::visit([&](const auto& a) { return anchors_live(*this, a); }, r.annotation);
-    if (detached == r.detached) continue;
-    out.push_back(AnnotationReanchor{id, r.annotation, r.annotation, r.detached, detached});
-  }
-  for (const auto& ra : out) annotations.at_mut(ra.annotation).detached = ra.detached_after;
-  return out;
-}
 
 void Document::restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after) {
   // Annotations are skipped silently when their keys no longer resolve.
@@ -128,7 +92,7 @@ std::expected<DocChange, DocumentError> Document::explode_group(GroupId group) {
   for (const NodeId& m : members) set_node_parent(m, parent);
   if (parent) splice_out_parent(*parent, group, members);
   groups.at_mut(group).deleted = true;
-  auto reanchors = reevaluate_liveness_recorded({NodeId{group}});
+  auto reanchors = reevaluate_liveness_recorded(*this, {NodeId{group}});
   record(DocAction{action::ExplodedGroup{group, parent, std::move(parent_before), std::move(reanchors)}});
   return group_change(group, parent, members);
 }
@@ -144,7 +108,7 @@ std::expected<DocChange, DocumentError> Document::delete_node(const NodeId& node
   collect_subtree(node, subtree);
   for (const NodeId& n : subtree) set_node_deleted(n, true);
   if (parent) splice_out_parent(*parent, node, {});
-  auto reanchors = reevaluate_liveness_recorded(subtree);
+  auto reanchors = reevaluate_liveness_recorded(*this, subtree);
   DocChange change = delete_change(parent, subtree);
   record(
       DocAction{action::DeletedNode{std::move(subtree), node, parent, std::move(parent_before), std::move(reanchors)}});

@@ -250,42 +250,6 @@ void Document::apply_node_tags(const NodeId& n, const std::vector<TagPath>& tag_
       n);
 }
 
-std::expected<DocChange, DocumentError> Document::set_node_name(const NodeId& n, std::optional<std::string> name) {
-  auto meta = node_meta(n);
-  if (!meta) return std::unexpected(meta.error());
-  if (meta->name == name) return node_change(n);
-  action::NodeMeta after{name, meta->tags};
-  apply_node_meta(n, after);
-  record(DocAction{action::SetNodeMeta{meta->tags, meta->tags, std::move(meta->name), std::move(name), n}});
-  return node_change(n);
-}
-
-std::expected<DocChange, DocumentError> Document::set_component_name(ComponentId c, std::optional<std::string> name) {
-  auto* r = components.get_mut(c);
-  if (!r || r->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
-  if (r->name == name) return component_change(c);
-  auto before = std::exchange(r->name, name);
-  record(DocAction{action::RenamedComponent{std::move(before), std::move(name), c}});
-  return component_change(c);
-}
-
-std::string Document::node_label(const NodeId& n) const {
-  if (node_live(n)) {
-    auto meta = node_meta(n);
-    if (meta && meta->name) return *meta->name;
-  }
-  switch (n.index()) {
-    case 0: return "Object";
-    case 1: return "Group";
-    default: break;
-  }
-  if (const auto* r = instances.get(std::get<InstanceId>(n))) {
-    const auto* def = components.get(r->def);
-    if (def && !def->deleted && def->name) return *def->name;
-  }
-  return "Component";
-}
-
 // ---- Component placements ------------------------------------------------------------------------
 
 namespace {
@@ -396,15 +360,6 @@ OwnerPair Document::def_owner_change(ObjectId o) const {
   return out;
 }
 
-DocChange Document::paint_change(ObjectId o) const {
-  DocChange c;
-  c.objects.push_back(o);
-  auto owner = def_owner_change(o);
-  c.components = std::move(owner.components);
-  c.instances = std::move(owner.instances);
-  return c;
-}
-
 DocChange Document::component_change(ComponentId def) const {
   DocChange c;
   c.instances = placing_instances(def);
@@ -419,29 +374,6 @@ OwnerPair Document::def_sketch_owner_change(SketchId s) const {
   out.components.push_back(it->second);
   out.instances = placing_instances(it->second);
   return out;
-}
-
-DocChange Document::replace_material_change(const std::vector<std::pair<ObjectId, FaceId>>& faces,
-                                            const std::vector<ObjectId>& objs) const {
-  std::vector<ObjectId> list = objs;
-  for (const auto& [o, f] : faces) list.push_back(o);
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
-  DocChange c;
-  for (ObjectId o : list) {
-    DocChange p = paint_change(o);
-    c.objects.insert(c.objects.end(), p.objects.begin(), p.objects.end());
-    c.instances.insert(c.instances.end(), p.instances.begin(), p.instances.end());
-    c.components.insert(c.components.end(), p.components.begin(), p.components.end());
-  }
-  auto dedup = [](auto& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-  };
-  dedup(c.objects);
-  dedup(c.components);
-  dedup(c.instances);
-  return c;
 }
 
 }  // namespace zuv::kernel

@@ -1,6 +1,8 @@
 // Scenes: capturing the document's view state into a scene, the scene list's edits with their name
 // rule, and writing a scene's hidden state and section back into the document. No scene edit
 // records an undo entry.
+#include "kernel/document/scenes.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -10,7 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "kernel/document/document.hpp"
+#include "kernel/document/tags.hpp"
+#include "kernel/document/text.hpp"
+#include "kernel/document/visibility.hpp"
 
 namespace zuv::kernel {
 
@@ -19,54 +23,62 @@ SceneCapture SceneCapture::held_by(const Scene& scene) {
           !std::holds_alternative<SectionNotCaptured>(scene.section), scene.display.has_value()};
 }
 
-std::optional<std::size_t> Document::scene_index(std::uint64_t sid) const {
+const std::vector<Scene>& scene_list(const Document& doc) { return doc.stores().scenes; }
+
+const std::optional<CameraState>& document_camera(const Document& doc) { return doc.stores().camera; }
+
+const std::optional<SectionPlane>& document_section_plane(const Document& doc) { return doc.stores().section_plane; }
+
+std::optional<std::size_t> scene_index(const Document& doc, std::uint64_t sid) {
+  const std::vector<Scene>& scenes = doc.stores().scenes;
   auto it = std::find_if(scenes.begin(), scenes.end(), [&](const Scene& s) { return s.sid == sid; });
   if (it == scenes.end()) return std::nullopt;
   return static_cast<std::size_t>(it - scenes.begin());
 }
 
-const Scene* Document::find_scene(std::uint64_t sid) const {
-  const auto at = scene_index(sid);
-  return at ? &scenes[*at] : nullptr;
+const Scene* find_scene(const Document& doc, std::uint64_t sid) {
+  const auto at = scene_index(doc, sid);
+  return at ? &doc.stores().scenes[*at] : nullptr;
 }
 
-void Document::capture_into(Scene& scene, const SceneCapture& what, const std::optional<CameraState>& given_camera,
-                            const std::optional<DisplayFlags>& given_display) const {
+void capture_into(const Document& doc, Scene& scene, const SceneCapture& what,
+                  const std::optional<CameraState>& given_camera, const std::optional<DisplayFlags>& given_display) {
   if (what.camera && given_camera) scene.camera = *given_camera;
   if (what.hidden_nodes) {
-    const auto sids = hidden_node_sids();
+    const auto sids = hidden_node_sids(doc);
     scene.hidden_nodes = std::set<std::uint64_t>(sids.begin(), sids.end());
   }
   if (what.hidden_tags) {
-    const auto sids = hidden_tag_sids();
+    const auto sids = hidden_tag_sids(doc);
     scene.hidden_tags = std::set<std::uint64_t>(sids.begin(), sids.end());
   }
-  if (what.section) scene.section = section_plane ? SceneSection{*section_plane} : SceneSection{SectionNone{}};
+  const std::optional<SectionPlane>& plane = doc.stores().section_plane;
+  if (what.section) scene.section = plane ? SceneSection{*plane} : SceneSection{SectionNone{}};
   if (what.display && given_display) scene.display = *given_display;
 }
 
-std::expected<void, DocumentError> Document::check_scene_name(std::string_view name,
-                                                              std::optional<std::uint64_t> except) const {
+std::expected<void, DocumentError> check_scene_name(const Document& doc, std::string_view name,
+                                                    std::optional<std::uint64_t> except) {
   if (is_blank_text(name)) return std::unexpected(DocErrorKind::EmptySceneName);
-  for (const Scene& s : scenes)
+  for (const Scene& s : doc.stores().scenes)
     if ((!except || s.sid != *except) && s.name == name) return std::unexpected(DocErrorKind::DuplicateSceneName);
   return {};
 }
 
-std::expected<void, DocumentError> Document::set_scene_description(std::uint64_t sid, std::string description) {
-  const auto at = scene_index(sid);
+std::expected<void, DocumentError> set_scene_description(Document& doc, std::uint64_t sid, std::string description) {
+  const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
-  scenes[*at].description = std::move(description);
+  DocumentEdit::of(doc).scenes[*at].description = std::move(description);
   return {};
 }
 
-std::expected<std::uint64_t, DocumentError> Document::add_scene(std::optional<std::string> name,
-                                                                std::optional<std::uint64_t> after,
-                                                                const SceneCapture& what,
-                                                                const std::optional<CameraState>& given_camera,
-                                                                const std::optional<DisplayFlags>& given_display) {
+std::expected<std::uint64_t, DocumentError> add_scene(Document& doc, std::optional<std::string> name,
+                                                      std::optional<std::uint64_t> after, const SceneCapture& what,
+                                                      const std::optional<CameraState>& given_camera,
+                                                      const std::optional<DisplayFlags>& given_display) {
+  const std::vector<Scene>& scenes = doc.stores().scenes;
   if (name) {
-    if (auto ok = check_scene_name(*name, std::nullopt); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_scene_name(doc, *name, std::nullopt); !ok) return std::unexpected(ok.error());
   } else {
     // One pass over the names: of N = 1 … scenes + 1, at least one is free.
     std::unordered_set<std::string_view> taken;
@@ -81,46 +93,49 @@ std::expected<std::uint64_t, DocumentError> Document::add_scene(std::optional<st
   }
   std::size_t position = scenes.size();
   if (after) {
-    const auto at = scene_index(*after);
+    const auto at = scene_index(doc, *after);
     if (!at) return std::unexpected(DocErrorKind::UnknownScene);
     position = *at + 1;
   }
   Scene scene;
-  scene.sid = take_sid();
+  scene.sid = doc.take_sid();
   scene.name = std::move(*name);
-  capture_into(scene, what, given_camera, given_display);
+  capture_into(doc, scene, what, given_camera, given_display);
   const std::uint64_t sid = scene.sid;
-  scenes.insert(scenes.begin() + static_cast<std::ptrdiff_t>(position), std::move(scene));
+  std::vector<Scene>& list = DocumentEdit::of(doc).scenes;
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), std::move(scene));
   return sid;
 }
 
-std::expected<void, DocumentError> Document::recapture_scene(std::uint64_t sid, const SceneCapture& what,
-                                                             const std::optional<CameraState>& given_camera,
-                                                             const std::optional<DisplayFlags>& given_display) {
-  const auto at = scene_index(sid);
+std::expected<void, DocumentError> recapture_scene(Document& doc, std::uint64_t sid, const SceneCapture& what,
+                                                   const std::optional<CameraState>& given_camera,
+                                                   const std::optional<DisplayFlags>& given_display) {
+  const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
-  capture_into(scenes[*at], what, given_camera, given_display);
+  capture_into(doc, DocumentEdit::of(doc).scenes[*at], what, given_camera, given_display);
   return {};
 }
 
-std::expected<void, DocumentError> Document::rename_scene(std::uint64_t sid, std::string name) {
-  const auto at = scene_index(sid);
+std::expected<void, DocumentError> rename_scene(Document& doc, std::uint64_t sid, std::string name) {
+  const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
-  if (auto ok = check_scene_name(name, sid); !ok) return ok;
-  scenes[*at].name = std::move(name);
+  if (auto ok = check_scene_name(doc, name, sid); !ok) return ok;
+  DocumentEdit::of(doc).scenes[*at].name = std::move(name);
   return {};
 }
 
-std::expected<void, DocumentError> Document::remove_scene(std::uint64_t sid) {
-  const auto at = scene_index(sid);
+std::expected<void, DocumentError> remove_scene(Document& doc, std::uint64_t sid) {
+  const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
+  std::vector<Scene>& scenes = DocumentEdit::of(doc).scenes;
   scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(*at));
   return {};
 }
 
-std::expected<void, DocumentError> Document::move_scene(std::uint64_t sid, std::uint64_t index) {
-  const auto at = scene_index(sid);
+std::expected<void, DocumentError> move_scene(Document& doc, std::uint64_t sid, std::uint64_t index) {
+  const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
+  std::vector<Scene>& scenes = DocumentEdit::of(doc).scenes;
   Scene moved = std::move(scenes[*at]);
   scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(*at));
   const auto to = static_cast<std::size_t>(std::min<std::uint64_t>(index, scenes.size()));
@@ -128,22 +143,57 @@ std::expected<void, DocumentError> Document::move_scene(std::uint64_t sid, std::
   return {};
 }
 
-std::expected<ResolvedScene, DocumentError> Document::apply_scene(std::uint64_t sid) {
-  auto resolved = resolve_scene(sid);
+std::expected<ResolvedScene, DocumentError> resolve_scene(const Document& doc, std::uint64_t sid) {
+  const auto at = scene_index(doc, sid);
+  if (!at) return std::unexpected(DocErrorKind::UnknownScene);
+  const Scene& scene = doc.stores().scenes[*at];
+  ResolvedScene out;
+  if (scene.hidden_nodes) {
+    out.hidden_nodes.emplace();
+    for (std::uint64_t h : *scene.hidden_nodes)
+      if (auto n = doc.live_node_of_sid(h)) out.hidden_nodes->push_back(*n);
+  }
+  if (scene.hidden_tags) {
+    out.hidden_tags.emplace();
+    for (std::uint64_t h : *scene.hidden_tags) {
+      auto e = doc.entity_of_sid(h);
+      const auto* path = e ? std::get_if<TagPath>(&*e) : nullptr;
+      if (path && doc.stores().tags.contains(*path)) out.hidden_tags->push_back(*path);
+    }
+  }
+  if (out.hidden_nodes || out.hidden_tags) {
+    std::vector<NodeId> nodes;
+    if (out.hidden_nodes) {
+      nodes = *out.hidden_nodes;
+    } else {
+      nodes = user_hidden_nodes(doc);
+      std::erase_if(nodes, [&](const NodeId& n) { return !doc.node_live(n); });
+    }
+    out.hidden_leaves = union_hidden_leaves(doc, nodes, out.hidden_tags ? *out.hidden_tags : hidden_tag_paths(doc));
+  }
+  out.camera = scene.camera;
+  out.section = scene.section;
+  out.display = scene.display;
+  return out;
+}
+
+std::expected<ResolvedScene, DocumentError> apply_scene(Document& doc, std::uint64_t sid) {
+  auto resolved = resolve_scene(doc, sid);
   if (!resolved) return resolved;
   if (resolved->hidden_tags) {
     const std::set<TagPath> wanted(resolved->hidden_tags->begin(), resolved->hidden_tags->end());
     std::vector<std::pair<TagPath, bool>> changes;  // collected first: writing re-registers paths
-    for (const auto& [path, hidden] : tags)
+    for (const auto& [path, hidden] : doc.stores().tags)
       if (hidden != wanted.contains(path)) changes.emplace_back(path, !hidden);
-    for (const auto& [path, hidden] : changes) set_tag_hidden(path, hidden);
+    for (const auto& [path, hidden] : changes) set_tag_hidden(doc, path, hidden);
   }
   if (resolved->hidden_nodes) {
     const std::set<NodeId> wanted(resolved->hidden_nodes->begin(), resolved->hidden_nodes->end());
-    for (const NodeId& n : user_hidden_nodes())
-      if (!wanted.contains(n)) set_node_user_hidden(n, false);
-    for (const NodeId& n : wanted) set_node_user_hidden(n, true);
+    for (const NodeId& n : user_hidden_nodes(doc))
+      if (!wanted.contains(n)) set_node_user_hidden(doc, n, false);
+    for (const NodeId& n : wanted) set_node_user_hidden(doc, n, true);
   }
+  std::optional<SectionPlane>& section_plane = DocumentEdit::of(doc).section_plane;
   if (const auto* plane = std::get_if<SectionPlane>(&resolved->section))
     section_plane = *plane;
   else if (std::holds_alternative<SectionNone>(resolved->section))

@@ -7,6 +7,7 @@
 // grows with the session's own edits, never with the document or the history below the session.
 #include <algorithm>
 
+#include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::kernel {
@@ -136,7 +137,7 @@ std::expected<DocChange, DocumentError> Document::enter_group(GroupId group) {
   std::vector<NodeId> members = r->members;
   for (const NodeId& m : members) set_node_parent(m, std::nullopt);
   groups.at_mut(group).deleted = true;
-  auto reanchors = reevaluate_liveness_recorded({NodeId{group}});
+  auto reanchors = reevaluate_liveness_recorded(*this, {NodeId{group}});
   DocChange change = group_change(group, std::nullopt, members);
   record(DocAction{action::OpenedGroupSession{members, group, std::move(reanchors)}});
   sessions.emplace_back(GroupFrame{std::move(members), group, undo_stack.size()});
@@ -161,7 +162,7 @@ std::pair<DocChange, DocAction> Document::exit_group_session() {
   std::vector<AnnotationReanchor> reanchors;
   if (!after.empty()) {
     groups.at_mut(frame.group).deleted = false;
-    reanchors = reevaluate_liveness_recorded({NodeId{frame.group}});
+    reanchors = reevaluate_liveness_recorded(*this, {NodeId{frame.group}});
   }
   DocChange change = group_change(frame.group, std::nullopt, after);
   return {std::move(change),

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/tags.hpp"
+#include "kernel/document/materials.hpp"
 
 namespace zuv::kernel {
 
@@ -56,25 +58,25 @@ std::optional<Result> Document::step_style_record(const DocAction& a, bool forwa
         push_back = std::make_shared<const DocAction>(std::move(moved));
       }
     }
-    return paint_change(x->object);
+    return paint_change(*this, x->object);
   }
   if (const auto* x = a.get_if<SetObjectMaterial>()) {
     if (objects.contains(x->object)) object_mut(x->object)->material = forward ? x->after : x->before;
-    return paint_change(x->object);
+    return paint_change(*this, x->object);
   }
   if (const auto* x = a.get_if<SetFaceUvFrame>()) {
     const Object* solid = object(x->object);
     if (solid != nullptr && solid->faces.contains(x->face))
       object_mut(x->object)->faces.at_mut(x->face).uv_frame = forward ? x->after : x->before;
-    return paint_change(x->object);
+    return paint_change(*this, x->object);
   }
   if (const auto* x = a.get_if<ReplacedMaterial>()) {
-    if (auto live = replace_material_targets_live(x->faces, x->objects); !live)
+    if (auto live = replace_material_targets_live(*this, x->faces, x->objects); !live)
       return Result(std::unexpect, live.error());
     const MaterialId m = forward ? x->after : x->before;
     for (const auto& [o, f] : x->faces) object_mut(o)->faces.at_mut(f).material = m;
     for (ObjectId o : x->objects) object_mut(o)->material = m;
-    return replace_material_change(x->faces, x->objects);
+    return replace_material_change(*this, x->faces, x->objects);
   }
   if (const auto* x = a.get_if<SetMaterialOpacity>()) {
     if (Material* mat = materials.get_mut(x->material)) mat->color.a = forward ? x->after : x->before;
@@ -127,9 +129,9 @@ std::optional<Result> Document::step_style_record(const DocAction& a, bool forwa
   }
   if (const auto* x = a.get_if<RenamedTag>()) {
     if (forward) {
-      for (const auto& [from, to] : x->moves) move_tag_identity(from, to);
+      for (const auto& [from, to] : x->moves) move_tag_identity(*this, from, to);
     } else {
-      for (auto it = x->moves.rbegin(); it != x->moves.rend(); ++it) move_tag_identity(it->second, it->first);
+      for (auto it = x->moves.rbegin(); it != x->moves.rend(); ++it) move_tag_identity(*this, it->second, it->first);
     }
     for (const auto& r : x->node_tags) apply_node_tags(r.node, forward ? r.after : r.before);
     return nodes_change(x->node_tags);

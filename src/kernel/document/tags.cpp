@@ -1,50 +1,15 @@
 // Tags: the registry of paths with their hidden flags, the tag lists of nodes, and the edits that
 // assign, delete and rename paths together with everything under them.
+#include "kernel/document/tags.hpp"
+
 #include <algorithm>
 #include <set>
 
-#include "kernel/document/document.hpp"
+#include "kernel/document/text.hpp"
 
 namespace zuv::kernel {
 
 namespace {
-
-// Unicode White_Space code points, read from UTF-8. A byte that does not start a valid sequence
-// counts as content, so malformed text is never taken for blank.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool blank_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    char32_t c = 0;
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-      c = b0;
-      len = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      c = b0 & 0x1F;
-      len = 2;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      c = b0 & 0x0F;
-      len = 3;
-    } else {
-      return false;  // four-byte sequences hold no white space; anything else is content
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool carries_under(const std::vector<TagPath>& list, const TagPath& prefix) {
   return std::any_of(list.begin(), list.end(), [&](const TagPath& t) { return tag_at_or_under(t, prefix); });
@@ -70,153 +35,125 @@ void for_each_current_node(const Document& d, F&& f) {
 
 }  // namespace
 
-bool is_blank_text(std::string_view text) { return blank_utf8(text); }
-
-// ---- Hidden state ---------------------------------------------------------------------------------
-
-std::vector<Sid> Document::hidden_tag_sids() const {
-  std::vector<Sid> out;
-  for (const auto& [path, hidden] : tags)
-    if (hidden)
-      if (auto sid = sid_of(path)) out.push_back(*sid);
-  return out;
-}
-
-std::vector<Sid> Document::hidden_node_sids() const {
-  std::vector<Sid> out;
-  for (const NodeId& n : user_hidden_nodes())
-    if (node_live(n))
-      if (auto sid = sid_of(entity_of(n))) out.push_back(*sid);
-  return out;
-}
-
-void Document::set_node_user_hidden(const NodeId& n, bool hidden) {
-  std::visit(
-      [&](auto id) {
-        using K = decltype(id);
-        auto apply = [&](auto& set) {
-          if (hidden)
-            set.insert(id);
-          else
-            set.erase(id);
-        };
-        if constexpr (std::is_same_v<K, ObjectId>)
-          apply(hidden_objects);
-        else if constexpr (std::is_same_v<K, GroupId>)
-          apply(hidden_groups);
-        else
-          apply(hidden_instances);
-      },
-      n);
-}
-
 // ---- Registry and node lists --------------------------------------------------------------------------
 
-void Document::set_tag_hidden(const TagPath& path, bool hidden) {
-  if (path.empty()) return;
-  register_tag(path, hidden);
+const CowMap<TagPath, bool>& tag_registry(const Document& doc) { return doc.stores().tags; }
+
+std::optional<bool> tag_hidden(const Document& doc, const TagPath& path) {
+  const auto it = doc.stores().tags.find(path);
+  if (it == doc.stores().tags.end()) return std::nullopt;
+  return it->second;
 }
 
-std::vector<TagPath> Document::node_tags(const NodeId& n) const {
-  auto meta = node_meta(n);
+void set_tag_hidden(Document& doc, const TagPath& path, bool hidden) {
+  if (path.empty()) return;
+  doc.register_tag(path, hidden);
+}
+
+std::vector<TagPath> node_tags(const Document& doc, const NodeId& n) {
+  auto meta = doc.node_meta(n);
   return meta ? std::move(meta->tags) : std::vector<TagPath>{};
 }
 
-bool Document::tag_registered_under(const TagPath& path) const {
+bool tag_registered_under(const Document& doc, const TagPath& path) {
   // Paths sharing a prefix are contiguous in the registry, starting at the prefix itself.
+  const CowMap<TagPath, bool>& tags = doc.stores().tags;
   auto it = tags.lower_bound(path);
   return it != tags.end() && tag_at_or_under(it->first, path);
 }
 
-bool Document::tag_in_use_under(const TagPath& path) const {
-  if (tag_registered_under(path)) return true;
-  for (ObjectId o : visible_object_ids())
-    if (carries_under(objects.at(o).tags, path)) return true;
-  for (GroupId g : group_ids())
-    if (carries_under(groups.at(g).tags, path)) return true;
-  for (InstanceId i : instance_ids())
-    if (carries_under(instances.at(i).tags, path)) return true;
+bool tag_in_use_under(const Document& doc, const TagPath& path) {
+  if (tag_registered_under(doc, path)) return true;
+  const DocumentStores& st = doc.stores();
+  for (ObjectId o : doc.visible_object_ids())
+    if (carries_under(st.objects.at(o).tags, path)) return true;
+  for (GroupId g : doc.group_ids())
+    if (carries_under(st.groups.at(g).tags, path)) return true;
+  for (InstanceId i : doc.instance_ids())
+    if (carries_under(st.instances.at(i).tags, path)) return true;
   return false;
 }
 
-std::expected<DocChange, DocumentError> Document::assign_tag(const NodeId& n, const TagPath& path, bool remove) {
-  auto meta = node_meta(n);
+std::expected<DocChange, DocumentError> assign_tag(Document& doc, const NodeId& n, const TagPath& path, bool remove) {
+  auto meta = doc.node_meta(n);
   if (!meta) return std::unexpected(meta.error());
   action::NodeMeta after = *meta;
   auto found = std::find(after.tags.begin(), after.tags.end(), path);
   if (remove) {
-    if (found == after.tags.end()) return node_change(n);
+    if (found == after.tags.end()) return doc.node_change(n);
     after.tags.erase(found);
   } else {
-    if (found != after.tags.end()) return node_change(n);
+    if (found != after.tags.end()) return doc.node_change(n);
     after.tags.push_back(path);
   }
-  apply_node_meta(n, after);
-  record(DocAction{action::SetNodeMeta{std::move(meta->tags), after.tags, std::move(meta->name), after.name, n}});
-  return node_change(n);
+  doc.apply_node_meta(n, after);
+  doc.record(DocAction{action::SetNodeMeta{std::move(meta->tags), after.tags, std::move(meta->name), after.name, n}});
+  return doc.node_change(n);
 }
 
 // ---- Delete -----------------------------------------------------------------------------------------------
 
-DocChange Document::delete_tag(const TagPath& path) {
+DocChange delete_tag(Document& doc, const TagPath& path) {
+  CowMap<TagPath, bool>& tags = DocumentEdit::of(doc).tags;
   action::DeletedTag rec;
   for (auto it = tags.lower_bound(path); it != tags.end() && tag_at_or_under(it->first, path);) {
-    const auto sid = sid_of(it->first);
+    const auto sid = doc.sid_of(it->first);
     ZUV_INVARIANT(sid.has_value(), "a registered tag has a stable id");
     const AttrTarget target = AttrTarget::of(it->first);
     AttrNamespaces dicts;
-    if (const AttrNamespaces* held = attrs_of(target)) {
+    if (const AttrNamespaces* held = doc.attrs_of(target)) {
       dicts = *held;
-      AttrStore& store = attrs_for_write();
-      store.erase(target);
-      if (store.empty()) attrs_.reset();
+      // Each namespace removed whole; the store drops the target once it has none left.
+      for (const auto& [ns, entries] : dicts) (void)doc.apply_attr_remove(target, ns, std::nullopt);
     }
-    remove_sid(it->first);
+    doc.remove_sid(it->first);
     rec.registry_entries.emplace_back(it->first, it->second);
     rec.identities.push_back(action::TagIdentity{it->first, *sid, std::move(dicts)});
     it = tags.erase(it);
   }
   std::vector<std::pair<NodeId, std::vector<TagPath>>> rewrites;
-  for_each_current_node(*this, [&](const NodeId& n, const std::vector<TagPath>& list) {
+  for_each_current_node(doc, [&](const NodeId& n, const std::vector<TagPath>& list) {
     if (!carries_under(list, path)) return;
     std::vector<TagPath> after;
     for (const TagPath& t : list)
       if (!tag_at_or_under(t, path)) after.push_back(t);
     rec.node_tags.push_back(action::NodeTagsChange{n, list, std::move(after)});
   });
-  for (const auto& r : rec.node_tags) apply_node_tags(r.node, r.after);
+  for (const auto& r : rec.node_tags) doc.apply_node_tags(r.node, r.after);
   if (rec.registry_entries.empty() && rec.node_tags.empty()) return DocChange{};
   DocChange change = nodes_change(rec.node_tags);
-  record(DocAction{std::move(rec)});
+  doc.record(DocAction{std::move(rec)});
   return change;
 }
 
 // ---- Rename -----------------------------------------------------------------------------------------------
 
-void Document::move_tag_identity(const TagPath& from, const TagPath& to) {
+void move_tag_identity(Document& doc, const TagPath& from, const TagPath& to) {
+  CowMap<TagPath, bool>& tags = DocumentEdit::of(doc).tags;
   if (auto it = tags.find(from); it != tags.end()) {
     const bool hidden = it->second;
     tags.erase(it);
     tags[to] = hidden;
   }
-  if (auto sid = sid_of(from)) {
-    remove_sid(from);
-    set_sid(to, *sid);
+  if (auto sid = doc.sid_of(from)) {
+    doc.remove_sid(from);
+    doc.set_sid(to, *sid);
   }
-  move_attrs(AttrTarget::of(from), AttrTarget::of(to));
+  doc.move_attrs(AttrTarget::of(from), AttrTarget::of(to));
 }
 
-std::expected<DocChange, DocumentError> Document::rename_tag(const TagPath& old_path, const TagPath& new_path) {
+std::expected<DocChange, DocumentError> rename_tag(Document& doc, const TagPath& old_path, const TagPath& new_path) {
   if (old_path.empty() || new_path.empty() ||
       std::any_of(new_path.begin(), new_path.end(), [](const std::string& seg) { return is_blank_text(seg); }))
     return std::unexpected(DocErrorKind::InvalidTagPath);
   if (new_path == old_path) return DocChange{};
   if (tag_at_or_under(new_path, old_path)) return std::unexpected(DocErrorKind::InvalidTagPath);
 
+  const CowMap<TagPath, bool>& tags = doc.stores().tags;
   std::set<TagPath> known;
   for (const auto& [p, hidden] : tags) known.insert(p);
   for_each_current_node(
-      *this, [&](const NodeId&, const std::vector<TagPath>& list) { known.insert(list.begin(), list.end()); });
+      doc, [&](const NodeId&, const std::vector<TagPath>& list) { known.insert(list.begin(), list.end()); });
   for (auto it = known.lower_bound(old_path); it != known.end() && tag_at_or_under(*it, old_path); ++it) {
     const TagPath target = retarget(*it, old_path, new_path);
     if (known.contains(target) && !tag_at_or_under(target, old_path))
@@ -232,9 +169,9 @@ std::expected<DocChange, DocumentError> Document::rename_tag(const TagPath& old_
   if (new_path.size() < old_path.size())
     std::stable_sort(rec.moves.begin(), rec.moves.end(),
                      [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
-  for (const auto& [from, to] : rec.moves) move_tag_identity(from, to);
+  for (const auto& [from, to] : rec.moves) move_tag_identity(doc, from, to);
 
-  for_each_current_node(*this, [&](const NodeId& n, const std::vector<TagPath>& list) {
+  for_each_current_node(doc, [&](const NodeId& n, const std::vector<TagPath>& list) {
     if (!carries_under(list, old_path)) return;
     std::vector<TagPath> after;
     for (const TagPath& t : list) {
@@ -243,10 +180,10 @@ std::expected<DocChange, DocumentError> Document::rename_tag(const TagPath& old_
     }
     rec.node_tags.push_back(action::NodeTagsChange{n, list, std::move(after)});
   });
-  for (const auto& r : rec.node_tags) apply_node_tags(r.node, r.after);
+  for (const auto& r : rec.node_tags) doc.apply_node_tags(r.node, r.after);
   if (rec.moves.empty() && rec.node_tags.empty()) return DocChange{};
   DocChange change = nodes_change(rec.node_tags);
-  record(DocAction{std::move(rec)});
+  doc.record(DocAction{std::move(rec)});
   return change;
 }
 

@@ -1,9 +1,9 @@
-// Hidden state: the user-hidden nodes, the hidden tags, the leaves they hide, and scenes resolved
-// against the current document. Every picture and every raycast applies the same rule.
+// Hidden state: the user-hidden nodes, the hidden tags, and the leaves they hide. Every picture
+// and every raycast applies the same rule.
 #include <algorithm>
 #include <set>
 
-#include "kernel/document/document.hpp"
+#include "kernel/document/visibility.hpp"
 #include "kernel/document/node_walk.hpp"
 
 namespace zuv::kernel {
@@ -44,101 +44,107 @@ void add_leaves(const Document& d, const NodeId& n, LeafSets& out) {
 
 }  // namespace
 
-bool Document::node_user_hidden(const NodeId& n) const {
+bool node_user_hidden(const Document& doc, const NodeId& n) {
   return std::visit(
       [&](auto id) -> bool {
         using K = decltype(id);
         if constexpr (std::is_same_v<K, ObjectId>)
-          return hidden_objects.contains(id);
+          return doc.stores().hidden_objects.contains(id);
         else if constexpr (std::is_same_v<K, GroupId>)
-          return hidden_groups.contains(id);
+          return doc.stores().hidden_groups.contains(id);
         else
-          return hidden_instances.contains(id);
+          return doc.stores().hidden_instances.contains(id);
       },
       n);
 }
 
-bool Document::node_or_ancestor_hidden(const NodeId& node) const {
+bool node_or_ancestor_hidden(const Document& doc, const NodeId& node) {
   NodeId n = node;
   // A parent chain longer than the group store can only be a cycle; a cycle hides nothing more.
-  for (std::size_t steps = 0; steps <= groups.slot_capacity(); ++steps) {
-    if (node_user_hidden(n)) return true;
-    auto parent = node_parent(n);
+  for (std::size_t steps = 0; steps <= doc.stores().groups.slot_capacity(); ++steps) {
+    if (node_user_hidden(doc, n)) return true;
+    auto parent = doc.node_parent(n);
     if (!parent) return false;
     n = *parent;
   }
   return false;
 }
 
-std::vector<NodeId> Document::user_hidden_nodes() const {
+std::vector<NodeId> user_hidden_nodes(const Document& doc) {
+  const DocumentStores& st = doc.stores();
   std::vector<NodeId> out;
-  out.reserve(hidden_objects.size() + hidden_groups.size() + hidden_instances.size());
-  for (ObjectId o : hidden_objects) out.emplace_back(o);
-  for (GroupId g : hidden_groups) out.emplace_back(g);
-  for (InstanceId i : hidden_instances) out.emplace_back(i);
+  out.reserve(st.hidden_objects.size() + st.hidden_groups.size() + st.hidden_instances.size());
+  for (ObjectId o : st.hidden_objects) out.emplace_back(o);
+  for (GroupId g : st.hidden_groups) out.emplace_back(g);
+  for (InstanceId i : st.hidden_instances) out.emplace_back(i);
   return out;
 }
 
-std::vector<TagPath> Document::hidden_tag_paths() const {
+std::vector<TagPath> hidden_tag_paths(const Document& doc) {
   std::vector<TagPath> out;
-  for (const auto& [path, hidden] : tags)
+  for (const auto& [path, hidden] : doc.stores().tags)
     if (hidden) out.push_back(path);
   return out;
 }
 
-HiddenLeafIds Document::union_hidden_leaves(const std::vector<NodeId>& nodes,
-                                            const std::vector<TagPath>& tag_paths) const {
+HiddenLeafIds union_hidden_leaves(const Document& doc, const std::vector<NodeId>& nodes,
+                                  const std::vector<TagPath>& tag_paths) {
+  const DocumentStores& st = doc.stores();
   LeafSets sets;
-  for (const NodeId& n : nodes) add_leaves(*this, n, sets);
+  for (const NodeId& n : nodes) add_leaves(doc, n, sets);
   if (!tag_paths.empty()) {
     // World nodes only: tags inside component definitions are not consulted.
-    for (ObjectId o : visible_object_ids())
-      if (carries_hidden_tag(objects.at(o).tags, tag_paths)) add_leaves(*this, o, sets);
-    for (GroupId g : group_ids())
-      if (carries_hidden_tag(groups.at(g).tags, tag_paths)) add_leaves(*this, g, sets);
-    for (InstanceId i : instance_ids())
-      if (carries_hidden_tag(instances.at(i).tags, tag_paths)) add_leaves(*this, i, sets);
+    for (ObjectId o : doc.visible_object_ids())
+      if (carries_hidden_tag(st.objects.at(o).tags, tag_paths)) add_leaves(doc, o, sets);
+    for (GroupId g : doc.group_ids())
+      if (carries_hidden_tag(st.groups.at(g).tags, tag_paths)) add_leaves(doc, g, sets);
+    for (InstanceId i : doc.instance_ids())
+      if (carries_hidden_tag(st.instances.at(i).tags, tag_paths)) add_leaves(doc, i, sets);
   }
   return HiddenLeafIds{{sets.objects.begin(), sets.objects.end()}, {sets.instances.begin(), sets.instances.end()}};
 }
 
-HiddenLeafIds Document::own_hidden_leaves() const {
-  std::vector<NodeId> nodes = user_hidden_nodes();
-  std::erase_if(nodes, [&](const NodeId& n) { return !node_live(n); });
-  return union_hidden_leaves(nodes, hidden_tag_paths());
+HiddenLeafIds own_hidden_leaves(const Document& doc) {
+  std::vector<NodeId> nodes = user_hidden_nodes(doc);
+  std::erase_if(nodes, [&](const NodeId& n) { return !doc.node_live(n); });
+  return union_hidden_leaves(doc, nodes, hidden_tag_paths(doc));
 }
 
-std::expected<ResolvedScene, DocumentError> Document::resolve_scene(std::uint64_t sid) const {
-  auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const Scene& s) { return s.sid == sid; });
-  if (scene == scenes.end()) return std::unexpected(DocErrorKind::UnknownScene);
-  ResolvedScene out;
-  if (scene->hidden_nodes) {
-    out.hidden_nodes.emplace();
-    for (std::uint64_t h : *scene->hidden_nodes)
-      if (auto n = live_node_of_sid(h)) out.hidden_nodes->push_back(*n);
-  }
-  if (scene->hidden_tags) {
-    out.hidden_tags.emplace();
-    for (std::uint64_t h : *scene->hidden_tags) {
-      auto e = entity_of_sid(h);
-      const auto* path = e ? std::get_if<TagPath>(&*e) : nullptr;
-      if (path && tags.contains(*path)) out.hidden_tags->push_back(*path);
-    }
-  }
-  if (out.hidden_nodes || out.hidden_tags) {
-    std::vector<NodeId> nodes;
-    if (out.hidden_nodes) {
-      nodes = *out.hidden_nodes;
-    } else {
-      nodes = user_hidden_nodes();
-      std::erase_if(nodes, [&](const NodeId& n) { return !node_live(n); });
-    }
-    out.hidden_leaves = union_hidden_leaves(nodes, out.hidden_tags ? *out.hidden_tags : hidden_tag_paths());
-  }
-  out.camera = scene->camera;
-  out.section = scene->section;
-  out.display = scene->display;
+std::vector<Sid> hidden_tag_sids(const Document& doc) {
+  std::vector<Sid> out;
+  for (const auto& [path, hidden] : doc.stores().tags)
+    if (hidden)
+      if (auto sid = doc.sid_of(path)) out.push_back(*sid);
   return out;
+}
+
+std::vector<Sid> hidden_node_sids(const Document& doc) {
+  std::vector<Sid> out;
+  for (const NodeId& n : user_hidden_nodes(doc))
+    if (doc.node_live(n))
+      if (auto sid = doc.sid_of(entity_of(n))) out.push_back(*sid);
+  return out;
+}
+
+void set_node_user_hidden(Document& doc, const NodeId& n, bool hidden) {
+  DocumentStores& st = DocumentEdit::of(doc);
+  std::visit(
+      [&](auto id) {
+        using K = decltype(id);
+        auto apply = [&](auto& set) {
+          if (hidden)
+            set.insert(id);
+          else
+            set.erase(id);
+        };
+        if constexpr (std::is_same_v<K, ObjectId>)
+          apply(st.hidden_objects);
+        else if constexpr (std::is_same_v<K, GroupId>)
+          apply(st.hidden_groups);
+        else
+          apply(st.hidden_instances);
+      },
+      n);
 }
 
 }  // namespace zuv::kernel

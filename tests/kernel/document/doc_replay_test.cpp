@@ -10,6 +10,7 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/serialize/save.hpp"
+#include "kernel/document/tags.hpp"
 
 namespace zuv::kernel::replaytest {
 namespace {
@@ -311,7 +312,7 @@ struct TaggedNodes {
     placed.def = def;
     inst = doc.insert_instance_record(std::move(placed));
     for (const NodeId& n : {NodeId{inst}, NodeId{boxes[0]}, NodeId{grp}, NodeId{boxes[2]}})
-      EXPECT_TRUE(doc.assign_tag(n, {"T"}, false).has_value());
+      EXPECT_TRUE(assign_tag(doc, n, {"T"}, false).has_value());
   }
   Document doc;
   std::vector<ObjectId> boxes;
@@ -326,8 +327,8 @@ TEST(TouchedObjects, TagAndComponentRecordsNameTheObjectsAmongTheirNodes) {
     std::vector<std::size_t> boxes;  ///< the touched objects, as indexes into the scene's boxes
   };
   const Edit edits[] = {
-      {"DeletedTag", [](TaggedNodes& t) { (void)t.doc.delete_tag({"T"}); }, {0, 2}},
-      {"RenamedTag", [](TaggedNodes& t) { ASSERT_TRUE(t.doc.rename_tag({"T"}, {"U"}).has_value()); }, {0, 2}},
+      {"DeletedTag", [](TaggedNodes& t) { (void)delete_tag(t.doc, {"T"}); }, {0, 2}},
+      {"RenamedTag", [](TaggedNodes& t) { ASSERT_TRUE(rename_tag(t.doc, {"T"}, {"U"}).has_value()); }, {0, 2}},
       {"MadeComponent",
        [](TaggedNodes& t) {
          ASSERT_TRUE(t.doc.make_component({t.boxes[0], t.grp, t.inst}).has_value());

@@ -7,6 +7,7 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/solid_helpers.hpp"
+#include "kernel/document/attributes.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -213,7 +214,7 @@ TEST_F(Moving, AnArrayInAGroupJoinsTheGroupAndUndoesAsOne) {
   DocumentEdit::of(doc).groups.at_mut(g).name = "pair";
   DocumentEdit::of(doc).objects.at_mut(a).name = "left";
   DocumentEdit::of(doc).objects.at_mut(a).tags = {TagPath{"walls"}};
-  ASSERT_TRUE(doc.set_attr(AttrTarget::of(a), "app", "k", AttrValue{std::int64_t{7}}).has_value());
+  ASSERT_TRUE(set_attr(doc, AttrTarget::of(a), "app", "k", AttrValue{std::int64_t{7}}).has_value());
   const auto before = tree_state(doc);
   const Sid next = doc.next_sid();
 

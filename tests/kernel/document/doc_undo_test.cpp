@@ -5,6 +5,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/naming.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -232,7 +233,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
   const ObjectId o = doc.insert_object_record(*from_extrusion(doctest::profile_of(doctest::rect(0, 0, 1, 1)), 1.0));
   // A transaction of three renames folded into one compound record.
   const std::size_t len = doc.stores().undo_stack.size();
-  for (const char* n : {"a", "b", "c"}) ASSERT_TRUE(doc.set_node_name(o, std::string(n)).has_value());
+  for (const char* n : {"a", "b", "c"}) ASSERT_TRUE(set_node_name(doc, o, std::string(n)).has_value());
   auto recs = DocumentEdit::of(doc).undo_stack.take_above(len);
   ASSERT_EQ(recs.size(), 3u);
   doc.record(DocAction{action::Compound{recs, CompoundMeta{"rename thrice", std::nullopt}}});
@@ -267,7 +268,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
 
   // A new edit after an undo empties the redo stack but keeps its counter.
   const auto kept = doc.stores().redo_stack.pushes();
-  ASSERT_TRUE(doc.set_node_name(o, std::string("d")).has_value());
+  ASSERT_TRUE(set_node_name(doc, o, std::string("d")).has_value());
   EXPECT_TRUE(doc.stores().redo_stack.empty());
   EXPECT_EQ(doc.stores().redo_stack.pushes(), kept);
 }
@@ -285,7 +286,7 @@ TEST(UndoFrame, FailingInnerRecordRestoresTheWholeCompound) {
   auto ex = doc.extrude_region(s, left, 1.0);
   doctest::expect_valid(doc);
   ASSERT_TRUE(ex.has_value());
-  ASSERT_TRUE(doc.set_node_name(ex->first, std::string("block")).has_value());
+  ASSERT_TRUE(set_node_name(doc, ex->first, std::string("block")).has_value());
   doc.record(DocAction{
       action::Compound{DocumentEdit::of(doc).undo_stack.take_above(len), CompoundMeta{"t", std::string("mcp")}}});
   // Crossing the removed outline makes the inner commit's undo fail.

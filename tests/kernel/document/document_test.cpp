@@ -3,6 +3,9 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/attributes.hpp"
+#include "kernel/document/materials.hpp"
+#include "kernel/document/naming.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -77,7 +80,7 @@ TEST(DocumentCopy, RestoredCopyAfterAFailedEditIsTheOriginalKeyForKey) {
   Document doc;
   const ObjectId first = doc.insert_object_record(box());
   const SketchId s = doctest::draw_fresh(doc, doctest::rect(0, 0, 2, 1));
-  ASSERT_TRUE(doc.set_attr(AttrTarget::of(first), "ns", "k", 1).has_value());
+  ASSERT_TRUE(set_attr(doc, AttrTarget::of(first), "ns", "k", 1).has_value());
 
   // A transaction: copy, run edits that succeed, then one that fails; put the copy back.
   const SketchRegionId region = doctest::only_region(doc, s);
@@ -86,8 +89,8 @@ TEST(DocumentCopy, RestoredCopyAfterAFailedEditIsTheOriginalKeyForKey) {
     auto ex = doc.extrude_region(s, region, 1.0);
     ASSERT_TRUE(ex.has_value());
     doc.register_tag({"T"}, false);
-    ASSERT_TRUE(doc.set_attr(AttrTarget::of(first), "ns", "k", 2).has_value());
-    ASSERT_TRUE(doc.set_node_name(first, "renamed").has_value());
+    ASSERT_TRUE(set_attr(doc, AttrTarget::of(first), "ns", "k", 2).has_value());
+    ASSERT_TRUE(set_node_name(doc, first, "renamed").has_value());
     auto failed = doc.extrude_region(s, region, 1.0);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), DocErrorKind::UnknownSketch);  // used up by the first extrusion
@@ -171,19 +174,19 @@ TEST_F(Tree, LivenessAndWalks) {
 }
 
 TEST_F(Tree, NamesAndLabels) {
-  EXPECT_EQ(doc.node_label(a), "Object");
-  EXPECT_EQ(doc.node_label(g), "Group");
+  EXPECT_EQ(node_label(doc, a), "Object");
+  EXPECT_EQ(node_label(doc, g), "Group");
   // Renaming to the current (absent) name records nothing but still reports the node.
-  auto same = doc.set_node_name(a, std::nullopt);
+  auto same = set_node_name(doc, a, std::nullopt);
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->objects, std::vector<ObjectId>{a});
   EXPECT_TRUE(doc.stores().undo_stack.empty());
   // Absent and empty differ.
-  ASSERT_TRUE(doc.set_node_name(a, std::string()).has_value());
+  ASSERT_TRUE(set_node_name(doc, a, std::string()).has_value());
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
-  EXPECT_EQ(doc.node_label(a), "");
-  ASSERT_TRUE(doc.set_node_name(a, std::string("Chair")).has_value());
-  EXPECT_EQ(doc.node_label(a), "Chair");
+  EXPECT_EQ(node_label(doc, a), "");
+  ASSERT_TRUE(set_node_name(doc, a, std::string("Chair")).has_value());
+  EXPECT_EQ(node_label(doc, a), "Chair");
   ASSERT_TRUE(doc.undo().has_value());
   EXPECT_EQ(doc.stores().objects.at(a).name, std::string());
   ASSERT_TRUE(doc.redo().has_value());
@@ -191,17 +194,17 @@ TEST_F(Tree, NamesAndLabels) {
 
   const ComponentId def = doc.insert_component_record(ComponentDef{{}, std::string("Leg"), false});
   const InstanceId inst = doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, {}, {}, {}, false});
-  EXPECT_EQ(doc.node_label(inst), "Leg");
-  auto renamed = doc.set_component_name(def, std::nullopt);
+  EXPECT_EQ(node_label(doc, inst), "Leg");
+  auto renamed = set_component_name(doc, def, std::nullopt);
   ASSERT_TRUE(renamed.has_value());
   EXPECT_EQ(renamed->components, std::vector<ComponentId>{def});
   EXPECT_EQ(renamed->instances, std::vector<InstanceId>{inst});
-  EXPECT_EQ(doc.node_label(inst), "Component");
+  EXPECT_EQ(node_label(doc, inst), "Component");
   ASSERT_TRUE(doc.undo().has_value());
-  EXPECT_EQ(doc.node_label(inst), "Leg");
+  EXPECT_EQ(node_label(doc, inst), "Leg");
   DocumentEdit::of(doc).objects.at_mut(b).deleted = true;
-  EXPECT_EQ(doc.set_node_name(b, "x").error().kind(), DocErrorKind::UnknownObject);
-  EXPECT_EQ(doc.set_node_name(GroupId{50, 1}, "x").error().kind(), DocErrorKind::UnknownGroup);
+  EXPECT_EQ(set_node_name(doc, b, "x").error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(set_node_name(doc, GroupId{50, 1}, "x").error().kind(), DocErrorKind::UnknownGroup);
 }
 
 TEST(DocChange, MergeKeepsFirstAppearances) {
@@ -246,7 +249,7 @@ TEST(Components, ExpandedPlacementsComposePosesDepthFirst) {
   EXPECT_EQ(doc.placing_instances(leg), std::vector<InstanceId>{world});
   EXPECT_TRUE(doc.def_reaches(table, leg));
   EXPECT_FALSE(doc.def_reaches(leg, table));
-  auto paint = doc.paint_change(leg_obj);
+  auto paint = paint_change(doc, leg_obj);
   EXPECT_EQ(paint.components, std::vector<ComponentId>{leg});
   EXPECT_EQ(paint.instances, std::vector<InstanceId>{world});
 

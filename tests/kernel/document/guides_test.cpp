@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/guides.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -27,7 +28,7 @@ TEST(Guides, LinesAreStoredUnitAndDegenerateOnesRefused) {
   };
   for (const Case& c : cases) {
     const std::size_t depth = doc.stores().undo_stack.size();
-    auto g = doc.add_guide_line(c.origin, c.direction);
+    auto g = add_guide_line(doc, c.origin, c.direction);
     ASSERT_EQ(g.has_value(), c.stored.has_value());
     if (!g) {
       EXPECT_EQ(g.error().kind(), DocErrorKind::DegenerateGuide);
@@ -40,16 +41,16 @@ TEST(Guides, LinesAreStoredUnitAndDegenerateOnesRefused) {
     EXPECT_NEAR(line.direction.z, c.stored->z, 1e-15);
     EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1);
   }
-  EXPECT_EQ(doc.add_guide_point({0, inf, 0}).error().kind(), DocErrorKind::DegenerateGuide);
+  EXPECT_EQ(add_guide_point(doc, {0, inf, 0}).error().kind(), DocErrorKind::DegenerateGuide);
 }
 
 TEST(Guides, ClearRemoveAndTheirUndo) {
   Document doc;
   std::vector<GuideId> made;
-  for (int i = 0; i < 3; ++i) made.push_back(*doc.add_guide_point({double(i), 0, 0}));
+  for (int i = 0; i < 3; ++i) made.push_back(*add_guide_point(doc, {double(i), 0, 0}));
   const std::size_t depth = doc.stores().undo_stack.size();
-  EXPECT_EQ(doc.clear_guides().guides, made);
-  EXPECT_TRUE(doc.clear_guides().guides.empty());
+  EXPECT_EQ(clear_guides(doc).guides, made);
+  EXPECT_TRUE(clear_guides(doc).guides.empty());
   EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1) << "clearing twice records one entry";
   EXPECT_TRUE(doc.guide_ids().empty());
   const auto undone = doc.undo();
@@ -57,8 +58,8 @@ TEST(Guides, ClearRemoveAndTheirUndo) {
   EXPECT_EQ(undone->guides, made);
   EXPECT_EQ(doc.guide_ids(), made);
 
-  ASSERT_TRUE(doc.remove_guide(made[1]).has_value());
-  EXPECT_EQ(doc.remove_guide(made[1]).error().kind(), DocErrorKind::UnknownGuide);
+  ASSERT_TRUE(remove_guide(doc, made[1]).has_value());
+  EXPECT_EQ(remove_guide(doc, made[1]).error().kind(), DocErrorKind::UnknownGuide);
   EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[2]}));
   ASSERT_TRUE(doc.undo().has_value());
   EXPECT_EQ(doc.guide_ids(), made);

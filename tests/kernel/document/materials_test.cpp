@@ -4,6 +4,7 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/solid_helpers.hpp"
+#include "kernel/document/materials.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -45,8 +46,8 @@ struct Painted {
 
 TEST(Materials, PaintRecordsEveryTimeAndChecksMaterialFirst) {
   Painted p;
-  ASSERT_TRUE(p.doc.paint_face(p.box, p.face, p.red).has_value());
-  ASSERT_TRUE(p.doc.paint_face(p.box, p.face, p.red).has_value());
+  ASSERT_TRUE(paint_face(p.doc, p.box, p.face, p.red).has_value());
+  ASSERT_TRUE(paint_face(p.doc, p.box, p.face, p.red).has_value());
   EXPECT_EQ(p.doc.stores().undo_stack.size(), 2u);
   EXPECT_EQ(p.face_material(p.face), p.red);
 
@@ -63,15 +64,15 @@ TEST(Materials, PaintRecordsEveryTimeAndChecksMaterialFirst) {
       {p.box, FaceId{999, 1}, p.blue, DocErrorKind::UnknownFace},
   };
   for (const Case& c : cases) {
-    auto r = p.doc.paint_face(c.object, c.face, c.material);
+    auto r = paint_face(p.doc, c.object, c.face, c.material);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.error);
   }
-  EXPECT_EQ(p.doc.set_object_material(ObjectId{77, 1}, stale).error().kind(), DocErrorKind::UnknownMaterial);
+  EXPECT_EQ(set_object_material(p.doc, ObjectId{77, 1}, stale).error().kind(), DocErrorKind::UnknownMaterial);
   EXPECT_EQ(p.doc.stores().undo_stack.size(), 2u);
 
-  ASSERT_TRUE(p.doc.set_object_material(p.box, p.blue).has_value());
-  ASSERT_TRUE(p.doc.paint_face(p.box, p.face, std::nullopt).has_value());
+  ASSERT_TRUE(set_object_material(p.doc, p.box, p.blue).has_value());
+  ASSERT_TRUE(paint_face(p.doc, p.box, p.face, std::nullopt).has_value());
   EXPECT_EQ(p.face_material(p.face), std::nullopt);
   ASSERT_TRUE(p.doc.undo().has_value());
   EXPECT_EQ(p.face_material(p.face), p.red);
@@ -83,19 +84,19 @@ TEST(Materials, PaintRecordsEveryTimeAndChecksMaterialFirst) {
 
 TEST(Materials, OpacityRecordsOnlyAChangeAndUndoRestoresOnlyAlpha) {
   Painted p;
-  ASSERT_TRUE(p.doc.set_material_opacity(p.red, 255).has_value());
+  ASSERT_TRUE(set_material_opacity(p.doc, p.red, 255).has_value());
   EXPECT_EQ(p.doc.stores().undo_stack.size(), 0u);
-  ASSERT_TRUE(p.doc.set_material_opacity(p.red, 70).has_value());
+  ASSERT_TRUE(set_material_opacity(p.doc, p.red, 70).has_value());
   EXPECT_EQ(p.doc.stores().undo_stack.size(), 1u);
   DocumentEdit::of(p.doc).materials.at_mut(p.red).color.g = 9;  // a colour change in between stays
   ASSERT_TRUE(p.doc.undo().has_value());
   EXPECT_EQ(p.doc.stores().materials.at(p.red).color, (Rgba{255, 9, 0, 255}));
-  EXPECT_EQ(p.doc.set_material_opacity(MaterialId{50, 1}, 1).error().kind(), DocErrorKind::UnknownMaterial);
+  EXPECT_EQ(set_material_opacity(p.doc, MaterialId{50, 1}, 1).error().kind(), DocErrorKind::UnknownMaterial);
 }
 
 TEST(Materials, UndoFindsAFaceRebuiltUnderANewKey) {
   Painted p;
-  ASSERT_TRUE(p.doc.paint_face(p.box, p.face, p.red).has_value());
+  ASSERT_TRUE(paint_face(p.doc, p.box, p.face, p.red).has_value());
   const FaceId moved = p.rekey_face(true);
   ASSERT_NE(moved, p.face);
   ASSERT_TRUE(p.doc.object(p.box)->validate().has_value());
@@ -111,7 +112,7 @@ TEST(Materials, UndoFindsAFaceRebuiltUnderANewKey) {
 
 TEST(Materials, UndoOfAPaintWhoseFaceIsGoneRefusesAndKeepsTheRecord) {
   Painted p;
-  ASSERT_TRUE(p.doc.paint_face(p.box, p.face, p.red).has_value());
+  ASSERT_TRUE(paint_face(p.doc, p.box, p.face, p.red).has_value());
   p.rekey_face(false);
   const auto undo = p.doc.undo();
   ASSERT_FALSE(undo.has_value());

@@ -4,6 +4,8 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/solid_helpers.hpp"
+#include "kernel/document/tags.hpp"
+#include "kernel/document/visibility.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -38,13 +40,13 @@ TEST(Tags, AssignAppendsRemovesFirstAndRecordsOnlyChanges) {
   };
   for (const Case& c : cases) {
     const std::size_t depth = t.depth();
-    ASSERT_TRUE(t.doc.assign_tag(t.a, c.path, c.remove).has_value());
+    ASSERT_TRUE(assign_tag(t.doc, t.a, c.path, c.remove).has_value());
     EXPECT_EQ(t.tags_of(t.a), c.after);
     EXPECT_EQ(t.depth(), depth + (c.records ? 1 : 0));
   }
   EXPECT_TRUE(t.doc.stores().tags.empty()) << "assignment does not register";
   DocumentEdit::of(t.doc).objects.at_mut(t.b).deleted = true;
-  EXPECT_EQ(t.doc.assign_tag(t.b, {"A"}, false).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(assign_tag(t.doc, t.b, {"A"}, false).error().kind(), DocErrorKind::UnknownObject);
   ASSERT_TRUE(t.doc.undo().has_value());
   EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"A", "B"}, {"C"}}));
 }
@@ -59,7 +61,7 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
   t.doc.apply_attr_set(AttrTarget::of(TagPath{"A"}), "com.example", "k", AttrValue(std::string("v")));
   DocumentEdit::of(t.doc).objects.at_mut(t.a).tags = {{"X"}, {"A", "B", "C"}, {"AB"}, {"A"}};
 
-  const DocChange change = t.doc.delete_tag({"A"});
+  const DocChange change = delete_tag(t.doc, {"A"});
   EXPECT_EQ(change.objects, std::vector<ObjectId>{t.a});
   EXPECT_EQ(t.doc.stores().tags.size(), 1u);
   EXPECT_TRUE(t.doc.stores().tags.contains(TagPath{"AB"}));
@@ -94,7 +96,7 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
 
 TEST(Tags, DeletingNothingRecordsNothing) {
   Tagged t;
-  const DocChange c = t.doc.delete_tag({"Nope"});
+  const DocChange c = delete_tag(t.doc, {"Nope"});
   EXPECT_TRUE(c.objects.empty());
   EXPECT_EQ(t.depth(), 0u);
 }
@@ -118,7 +120,7 @@ TEST(Tags, RenameRefusals) {
     t.doc.register_tag({"A", "C"}, false);
     t.doc.register_tag({"B", "C"}, false);
     const auto before = t.doc.stores().tags;
-    auto r = t.doc.rename_tag(c.from, c.to);
+    auto r = rename_tag(t.doc, c.from, c.to);
     if (c.error) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().kind(), *c.error);
@@ -132,7 +134,7 @@ TEST(Tags, RenameRefusals) {
   Tagged t;
   t.doc.register_tag({"A", "X"}, false);
   DocumentEdit::of(t.doc).objects.at_mut(t.b).tags = {{"B", "X"}};
-  EXPECT_EQ(t.doc.rename_tag({"A"}, {"B"}).error().kind(), DocErrorKind::DuplicateTag);
+  EXPECT_EQ(rename_tag(t.doc, {"A"}, {"B"}).error().kind(), DocErrorKind::DuplicateTag);
 }
 
 TEST(Tags, RenameKeepsIdentitiesAndUndoPutsThemBack) {
@@ -144,7 +146,7 @@ TEST(Tags, RenameKeepsIdentitiesAndUndoPutsThemBack) {
   t.doc.apply_attr_set(AttrTarget::of(TagPath{"A"}), "com.example", "k", AttrValue(std::string("v")));
   DocumentEdit::of(t.doc).objects.at_mut(t.a).tags = {{"Q"}, {"A", "X"}, {"A"}};
 
-  const auto change = t.doc.rename_tag({"A"}, {"B"});
+  const auto change = rename_tag(t.doc, {"A"}, {"B"});
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(change->objects, std::vector<ObjectId>{t.a});
   EXPECT_EQ(t.doc.sid_of(TagPath{"B"}), sid_a);
@@ -176,7 +178,7 @@ TEST(Tags, RenameToAShorterPrefixLandsEveryTagOnItsOwnTarget) {
     sids[p] = *t.doc.sid_of(p);
   }
   DocumentEdit::of(t.doc).objects.at_mut(t.a).tags = {{"A", "B", "B"}, {"A", "B"}};
-  ASSERT_TRUE(t.doc.rename_tag({"A", "B"}, {"A"}).has_value());
+  ASSERT_TRUE(rename_tag(t.doc, {"A", "B"}, {"A"}).has_value());
   for (const TagPath& p : paths) {
     TagPath target = {"A"};
     target.insert(target.end(), p.begin() + 2, p.end());
@@ -194,17 +196,17 @@ TEST(Tags, RenameToAShorterPrefixLandsEveryTagOnItsOwnTarget) {
 
 TEST(Tags, HiddenStateSids) {
   Tagged t;
-  t.doc.set_tag_hidden({"T"}, true);
-  t.doc.set_tag_hidden({"U"}, false);
-  t.doc.set_tag_hidden({}, true);  // ignored
+  set_tag_hidden(t.doc, {"T"}, true);
+  set_tag_hidden(t.doc, {"U"}, false);
+  set_tag_hidden(t.doc, {}, true);  // ignored
   EXPECT_EQ(t.doc.stores().tags.size(), 2u);
-  EXPECT_EQ(t.doc.hidden_tag_sids(), std::vector<Sid>{*t.doc.sid_of(TagPath{"T"})});
-  t.doc.set_node_user_hidden(t.a, true);
-  t.doc.set_node_user_hidden(t.b, true);
+  EXPECT_EQ(hidden_tag_sids(t.doc), std::vector<Sid>{*t.doc.sid_of(TagPath{"T"})});
+  set_node_user_hidden(t.doc, t.a, true);
+  set_node_user_hidden(t.doc, t.b, true);
   DocumentEdit::of(t.doc).objects.at_mut(t.b).deleted = true;
-  EXPECT_EQ(t.doc.hidden_node_sids(), std::vector<Sid>{*t.doc.sid_of(EntityRef{t.a})});
-  t.doc.set_node_user_hidden(t.a, false);
-  EXPECT_FALSE(t.doc.node_user_hidden(t.a));
+  EXPECT_EQ(hidden_node_sids(t.doc), std::vector<Sid>{*t.doc.sid_of(EntityRef{t.a})});
+  set_node_user_hidden(t.doc, t.a, false);
+  EXPECT_FALSE(node_user_hidden(t.doc, t.a));
   EXPECT_EQ(t.depth(), 0u);
 }
 

@@ -4,6 +4,8 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/solid_helpers.hpp"
+#include "kernel/document/scenes.hpp"
+#include "kernel/document/visibility.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -30,11 +32,11 @@ struct World {
 
 TEST(Visibility, GroupsExpandToTheirLeaves) {
   World w;
-  EXPECT_EQ(w.doc.union_hidden_leaves({w.group}, {}), (HiddenLeafIds{{w.inner}, {w.inst}}));
+  EXPECT_EQ(union_hidden_leaves(w.doc, {w.group}, {}), (HiddenLeafIds{{w.inner}, {w.inst}}));
   DocumentEdit::of(w.doc).hidden_groups.insert(w.group);
   DocumentEdit::of(w.doc).hidden_objects.insert(w.loose);
-  EXPECT_EQ(w.doc.user_hidden_nodes(), (std::vector<NodeId>{w.loose, w.group}));
-  EXPECT_EQ(w.doc.own_hidden_leaves(), (HiddenLeafIds{{w.loose, w.inner}, {w.inst}}));
+  EXPECT_EQ(user_hidden_nodes(w.doc), (std::vector<NodeId>{w.loose, w.group}));
+  EXPECT_EQ(own_hidden_leaves(w.doc), (HiddenLeafIds{{w.loose, w.inner}, {w.inst}}));
 }
 
 TEST(Visibility, TagPathsHideBySegmentPrefix) {
@@ -48,7 +50,7 @@ TEST(Visibility, TagPathsHideBySegmentPrefix) {
     World w;
     DocumentEdit::of(w.doc).objects.at_mut(w.loose).tags = {c.carried};
     w.doc.register_tag(c.hidden, true);
-    const HiddenLeafIds leaves = w.doc.own_hidden_leaves();
+    const HiddenLeafIds leaves = own_hidden_leaves(w.doc);
     EXPECT_EQ(leaves.objects == std::vector<ObjectId>{w.loose}, c.hides) << c.carried.size() << c.hidden.size();
   }
 }
@@ -66,13 +68,13 @@ TEST(Visibility, ScenesResolveAgainstTheCurrentDocument) {
   nodes_only.hidden_nodes = std::set<std::uint64_t>{*w.doc.sid_of(w.loose), 123456};
   DocumentEdit::of(w.doc).scenes = {uncaptured, nodes_only};
 
-  EXPECT_EQ(w.doc.resolve_scene(7).error().kind(), DocErrorKind::UnknownScene);
-  const auto plain = w.doc.resolve_scene(900);
+  EXPECT_EQ(resolve_scene(w.doc, 7).error().kind(), DocErrorKind::UnknownScene);
+  const auto plain = resolve_scene(w.doc, 900);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->hidden_leaves);
   EXPECT_EQ(plain->camera, CameraState{});
   // Captured nodes (a stale sid dropped), the document's hidden tags standing in for the tags.
-  const auto resolved = w.doc.resolve_scene(901);
+  const auto resolved = resolve_scene(w.doc, 901);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->hidden_nodes, (std::vector<NodeId>{w.loose}));
   EXPECT_FALSE(resolved->hidden_tags);

@@ -8,6 +8,8 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/model/attr.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/attributes.hpp"
+#include "kernel/document/materials.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -87,43 +89,43 @@ struct DocAttrs : ::testing::Test {
 };
 
 TEST_F(DocAttrs, DictionariesNeverStayEmpty) {
-  ASSERT_TRUE(doc.set_attr(target, "com.acme", "a", 1).has_value());
-  ASSERT_TRUE(doc.set_attr(target, "com.acme", "b", 2).has_value());
-  ASSERT_TRUE(doc.delete_attr(target, "com.acme", std::string("a")).has_value());
+  ASSERT_TRUE(set_attr(doc, target, "com.acme", "a", 1).has_value());
+  ASSERT_TRUE(set_attr(doc, target, "com.acme", "b", 2).has_value());
+  ASSERT_TRUE(delete_attr(doc, target, "com.acme", std::string("a")).has_value());
   ASSERT_NE(doc.attrs_of(target), nullptr);
-  ASSERT_TRUE(doc.delete_attr(target, "com.acme", std::string("b")).has_value());
+  ASSERT_TRUE(delete_attr(doc, target, "com.acme", std::string("b")).has_value());
   EXPECT_EQ(doc.attrs_of(target), nullptr);
   EXPECT_TRUE(doc.attrs().empty());
-  EXPECT_EQ(doc.delete_attr(target, "com.acme", std::nullopt).error().kind(), DocErrorKind::UnknownAttr);
-  EXPECT_EQ(doc.set_attr(target, "", "k", 1).error().kind(), DocErrorKind::InvalidAttrName);
-  EXPECT_EQ(doc.set_attr(target, "ns", "", 1).error().kind(), DocErrorKind::InvalidAttrName);
-  EXPECT_EQ(doc.set_attr(AttrTarget::of(TagPath{"nope"}), "ns", "k", 1).error().kind(), DocErrorKind::UnknownTag);
-  EXPECT_EQ(doc.set_attr(target, "ns", "k", std::nan("")).error().kind(), DocErrorKind::NonFiniteAttrValue);
+  EXPECT_EQ(delete_attr(doc, target, "com.acme", std::nullopt).error().kind(), DocErrorKind::UnknownAttr);
+  EXPECT_EQ(set_attr(doc, target, "", "k", 1).error().kind(), DocErrorKind::InvalidAttrName);
+  EXPECT_EQ(set_attr(doc, target, "ns", "", 1).error().kind(), DocErrorKind::InvalidAttrName);
+  EXPECT_EQ(set_attr(doc, AttrTarget::of(TagPath{"nope"}), "ns", "k", 1).error().kind(), DocErrorKind::UnknownTag);
+  EXPECT_EQ(set_attr(doc, target, "ns", "k", std::nan("")).error().kind(), DocErrorKind::NonFiniteAttrValue);
   EXPECT_TRUE(is_reserved_attr_namespace("zuv"));
   EXPECT_TRUE(is_reserved_attr_namespace("zuv.library"));
   EXPECT_FALSE(is_reserved_attr_namespace("zuvx"));
 }
 
 TEST_F(DocAttrs, DeletedObjectKeepsItsDictionaries) {
-  ASSERT_TRUE(doc.set_attr(target, "ns", "k", "v").has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "k", "v").has_value());
   DocumentEdit::of(doc).objects.at_mut(obj).deleted = true;
-  EXPECT_EQ(doc.set_attr(target, "ns", "k", 2).error().kind(), DocErrorKind::UnknownObject);
-  EXPECT_EQ(doc.delete_attr(target, "ns", std::nullopt).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(set_attr(doc, target, "ns", "k", 2).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(delete_attr(doc, target, "ns", std::nullopt).error().kind(), DocErrorKind::UnknownObject);
   DocumentEdit::of(doc).objects.at_mut(obj).deleted = false;
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("v"));
 }
 
 TEST_F(DocAttrs, UndoAndRedoOfSetAndDelete) {
   // A new key undone disappears with its namespace and target.
-  ASSERT_TRUE(doc.set_attr(target, "ns", "k", 3).has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "k", 3).has_value());
   ASSERT_TRUE(doc.undo().has_value());
   EXPECT_TRUE(doc.attrs().empty());
   ASSERT_TRUE(doc.redo().has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));
 
   // Overwriting records the previous value, even an equal one.
-  ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
-  ASSERT_TRUE(doc.set_attr(target, "ns", "k", "x").has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "k", "x").has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "k", "x").has_value());
   EXPECT_EQ(doc.stores().undo_stack.size(), 3u);
   ASSERT_TRUE(doc.undo().has_value());
   ASSERT_TRUE(doc.undo().has_value());
@@ -132,8 +134,8 @@ TEST_F(DocAttrs, UndoAndRedoOfSetAndDelete) {
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("x"));
 
   // A whole-namespace delete comes back whole and, redone, also takes keys written since.
-  ASSERT_TRUE(doc.set_attr(target, "ns", "j", true).has_value());
-  ASSERT_TRUE(doc.delete_attr(target, "ns", std::nullopt).has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "j", true).has_value());
+  ASSERT_TRUE(delete_attr(doc, target, "ns", std::nullopt).has_value());
   ASSERT_TRUE(doc.undo().has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").size(), 2u);
   (void)doc.apply_attr_set(target, "ns", "late", 1);
@@ -141,9 +143,9 @@ TEST_F(DocAttrs, UndoAndRedoOfSetAndDelete) {
   EXPECT_EQ(doc.attrs_of(target), nullptr);
 
   // A one-key delete redone removes exactly that key.
-  ASSERT_TRUE(doc.set_attr(target, "ns", "a", 1).has_value());
-  ASSERT_TRUE(doc.set_attr(target, "ns", "b", 2).has_value());
-  ASSERT_TRUE(doc.delete_attr(target, "ns", std::string("a")).has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "a", 1).has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "b", 2).has_value());
+  ASSERT_TRUE(delete_attr(doc, target, "ns", std::string("a")).has_value());
   ASSERT_TRUE(doc.undo().has_value());
   (void)doc.apply_attr_set(target, "ns", "c", 3);
   auto change = doc.redo();
@@ -154,10 +156,10 @@ TEST_F(DocAttrs, UndoAndRedoOfSetAndDelete) {
 }
 
 TEST_F(DocAttrs, CopiesShareTheStoreUntilWritten) {
-  ASSERT_TRUE(doc.set_attr(target, "ns", "k", 1).has_value());
+  ASSERT_TRUE(set_attr(doc, target, "ns", "k", 1).has_value());
   Document copy = doc;
   EXPECT_EQ(&copy.attrs(), &doc.attrs());
-  ASSERT_TRUE(copy.set_attr(target, "ns", "k", 2).has_value());
+  ASSERT_TRUE(set_attr(copy, target, "ns", "k", 2).has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(1));
   EXPECT_EQ(copy.attrs_of(target)->at("ns").at("k"), AttrValue(2));
 }
@@ -168,9 +170,9 @@ TEST(DocAttrsAndPalette, WritesToACopyNeverReachTheOriginal) {
   std::vector<MaterialId> mats;
   for (int i = 0; i < 300; ++i) {
     mats.push_back(doc.insert_material_record(Material{fmt::format("m{}", i), std::nullopt, Rgba{1, 2, 3, 255}}));
-    ASSERT_TRUE(doc.set_attr(AttrTarget::of(EntityRef{mats.back()}), "ns", "k", i).has_value());
+    ASSERT_TRUE(set_attr(doc, AttrTarget::of(EntityRef{mats.back()}), "ns", "k", i).has_value());
   }
-  ASSERT_TRUE(doc.delete_attr(AttrTarget::of(EntityRef{mats[7]}), "ns", std::nullopt).has_value());
+  ASSERT_TRUE(delete_attr(doc, AttrTarget::of(EntityRef{mats[7]}), "ns", std::nullopt).has_value());
   const std::vector<std::pair<AttrTarget, AttrNamespaces>> attrs_before(doc.attrs().begin(), doc.attrs().end());
   std::vector<std::pair<MaterialId, std::uint8_t>> alpha_before;
   for (const auto& [k, m] : doc.stores().materials) alpha_before.emplace_back(k, m.color.a);
@@ -178,11 +180,11 @@ TEST(DocAttrsAndPalette, WritesToACopyNeverReachTheOriginal) {
   Document copy = doc;
   for (const std::size_t i : {0u, 7u, 150u, 299u}) {
     const AttrTarget t = AttrTarget::of(EntityRef{mats[i]});
-    ASSERT_TRUE(copy.set_attr(t, "ns", "k", -1).has_value());
-    ASSERT_TRUE(copy.set_attr(t, "other", "k", -2).has_value());
-    ASSERT_TRUE(copy.set_material_opacity(mats[i], 9).has_value());
+    ASSERT_TRUE(set_attr(copy, t, "ns", "k", -1).has_value());
+    ASSERT_TRUE(set_attr(copy, t, "other", "k", -2).has_value());
+    ASSERT_TRUE(set_material_opacity(copy, mats[i], 9).has_value());
   }
-  ASSERT_TRUE(copy.delete_attr(AttrTarget::of(EntityRef{mats[151]}), "ns", std::nullopt).has_value());
+  ASSERT_TRUE(delete_attr(copy, AttrTarget::of(EntityRef{mats[151]}), "ns", std::nullopt).has_value());
 
   const std::vector<std::pair<AttrTarget, AttrNamespaces>> attrs_after(doc.attrs().begin(), doc.attrs().end());
   EXPECT_EQ(attrs_after, attrs_before);
