@@ -8,6 +8,7 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/serialize/save.hpp"
+#include "kernel/document/materials.hpp"
 
 namespace zuv::api {
 
@@ -40,7 +41,7 @@ Refusal too_many_entries(std::uint64_t entries) {
 std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, std::uint64_t added) {
   // Every record a save could write is a live slot (deleted objects stay in the store for undo), so
   // a document well below the limit is let through without walking its records.
-  const std::uint64_t bound = 1 + doc.stores().objects.size() + doc.stores().materials.size();
+  const std::uint64_t bound = 1 + doc.stores().objects.size() + kernel::material_count(doc);
   if (added <= kernel::kMaxSavedEntries && bound + added <= kernel::kMaxSavedEntries) return std::nullopt;
   const std::uint64_t have = kernel::saved_entry_count(doc);
   const std::uint64_t total = added > std::numeric_limits<std::uint64_t>::max() - have

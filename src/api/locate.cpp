@@ -9,6 +9,7 @@
 
 #include "api/ids.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/guides.hpp"
 
 namespace zuv::api::locate {
 
@@ -241,7 +242,7 @@ std::optional<Aabb3> entity_bbox(const Document& doc, const EntityRef& e) {
   }
   if (const auto* i = std::get_if<kernel::InstanceId>(&e)) return instance_bbox(doc, *i);
   if (const auto* gd = std::get_if<kernel::GuideId>(&e)) {
-    const kernel::GuideRecord* rec = doc.stores().guides.get(*gd);
+    const kernel::GuideRecord* rec = kernel::guide_record(doc, *gd);
     if (!rec || rec->deleted) return std::nullopt;
     if (const auto* pt = std::get_if<kernel::GuidePoint>(&rec->guide)) return Aabb3::of_point(pt->position);
     return std::nullopt;
@@ -558,7 +559,7 @@ std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v)
     if (!entity) return std::unexpected(unknown_entity(id));
     const auto* gid = std::get_if<kernel::GuideId>(&*entity);
     if (!gid) return bad("position works on guide points");
-    const kernel::GuideRecord* rec = ctx.doc.stores().guides.get(*gid);
+    const kernel::GuideRecord* rec = kernel::guide_record(ctx.doc, *gid);
     if (!rec || rec->deleted) return std::unexpected(unknown_entity(id));
     if (const auto* pt = std::get_if<kernel::GuidePoint>(&rec->guide)) return pt->position;
     return std::unexpected(no_such_point(kLineGuide));

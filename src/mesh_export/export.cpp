@@ -8,6 +8,7 @@
 #include "mesh_export/threemf.hpp"
 #include "mesh_export/usdz.hpp"
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/document/materials.hpp"
 
 namespace zuv::mesh_export {
 
@@ -203,7 +204,8 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
     auto tris = tessellate::refacet::export_triangles_with_faces(*obj, spt);
     if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
     if (tris->faces.empty()) continue;
-    auto mats = resolve_triangle_materials(*obj, doc.stores().materials, tris->positions, tris->faces, {0, 1, 2});
+    auto mats =
+        resolve_triangle_materials(*obj, kernel::material_palette(doc), tris->positions, tris->faces, {0, 1, 2});
     const auto& name = doc.stores().objects.at(id).name;
     ExportSolid s;
     s.name = name ? *name : "Object " + std::to_string(out.size() + 1);
@@ -224,7 +226,7 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
       if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
       if (tris->faces.empty()) continue;
       const auto order = corner_order(world);
-      auto mats = resolve_triangle_materials(*obj, doc.stores().materials, tris->positions, tris->faces, order);
+      auto mats = resolve_triangle_materials(*obj, kernel::material_palette(doc), tris->positions, tris->faces, order);
       const auto& oname = doc.stores().objects.at(oid).name;
       const std::string numbered = "Object " + std::to_string(out.size() + 1);
       ExportSolid s;
@@ -257,7 +259,7 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_document(const Docu
   std::optional<std::vector<std::uint8_t>> bytes;
   switch (*fmt) {
     case Format::ThreeMf: bytes = write_3mf(*solids); break;
-    case Format::Glb: bytes = write_glb(*solids, doc.stores().materials); break;
+    case Format::Glb: bytes = write_glb(*solids, kernel::material_palette(doc)); break;
     case Format::Usdz: bytes = write_usdz(*solids); break;
     case Format::Stl: break;
   }

@@ -1,5 +1,6 @@
 // Visible-document items: hidden sets, the renderable items and the box of the visible geometry.
 #include "softrender/visible.hpp"
+#include "kernel/document/materials.hpp"
 #include "kernel/document/visibility.hpp"
 
 #include <map>
@@ -22,7 +23,7 @@ namespace {
 class MeshCache {
  public:
   explicit MeshCache(const kernel::Document& doc)
-      : doc_(doc), lookup_(tessellate::material_lookup(doc.stores().materials)) {}
+      : doc_(doc), lookup_(tessellate::material_lookup(kernel::material_palette(doc))) {}
 
   /// The object's mesh; null when it has no solid or does not triangulate.
   std::shared_ptr<const tessellate::RenderMesh> get(kernel::ObjectId id) {

@@ -70,7 +70,7 @@ ah::Outcome<View> resolve_view(const kernel::Document& doc, const std::optional<
                        camera->projection != ah::Projection::Parallel);
   if (view) return standard(*view, box);
   if (scene && scene->camera) return from_state(*scene->camera);
-  if (doc.stores().camera) return from_state(*doc.stores().camera);
+  if (const auto& camera_state = kernel::document_camera(doc)) return from_state(*camera_state);
   return standard(ah::StandardView::Iso, box);
 }
 
@@ -86,7 +86,7 @@ api::Refusal hlr_error(const hlr::HlrError& error) {
 
 std::optional<hlr::SectionCut> section_of(const kernel::Document& doc,
                                           const std::optional<kernel::ResolvedScene>& scene) {
-  std::optional<kernel::SectionPlane> plane = doc.stores().section_plane;
+  std::optional<kernel::SectionPlane> plane = kernel::document_section_plane(doc);
   if (scene) {
     if (std::holds_alternative<kernel::SectionNone>(scene->section))
       plane.reset();

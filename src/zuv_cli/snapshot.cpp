@@ -43,7 +43,7 @@ sr::Camera pick_camera(const kernel::Document& doc, const ah::SnapshotRequest& r
   if (request.camera) return explicit_camera(*request.camera);
   if (request.view) return sr::Camera::standard_view(raster_view(*request.view), sr::document_bbox_hiding(doc, hidden));
   if (scene && scene->camera) return sr::Camera::from_kernel(*scene->camera);
-  if (doc.stores().camera) return sr::Camera::from_kernel(*doc.stores().camera);
+  if (const auto& camera = kernel::document_camera(doc)) return sr::Camera::from_kernel(*camera);
   return sr::Camera::standard_view(sr::StandardView::Iso, sr::document_bbox_hiding(doc, hidden));
 }
 

@@ -12,6 +12,9 @@
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/document/guides.hpp"
+#include "kernel/document/materials.hpp"
+#include "kernel/document/tags.hpp"
 
 namespace zuv::api::commands {
 namespace query {
@@ -85,7 +88,7 @@ Json guide_fields(const kernel::Guide& g, Json out, const char* kind_key) {
 }
 
 std::expected<Json, CmdError> material_entry(const kernel::Document& doc, kernel::MaterialId id) {
-  const kernel::Material* m = doc.stores().materials.get(id);
+  const kernel::Material* m = kernel::material_record(doc, id);
   if (m == nullptr) return internal_error("dangling material in scene walk");
   auto pid = public_of_or_internal(doc, kernel::EntityRef{id});
   if (!pid) return std::unexpected(pid.error());
@@ -346,7 +349,7 @@ CmdResult scene(Ctx& ctx, const Json& params) {
   const auto guide_ids = doc.guide_ids();
   Json guides = Json::array();
   for (kernel::GuideId g : guide_ids) {
-    const kernel::GuideRecord* r = doc.stores().guides.get(g);
+    const kernel::GuideRecord* r = kernel::guide_record(doc, g);
     if (r == nullptr || r->deleted) return internal_error("dangling guide in scene walk");
     auto pid = public_of_or_internal(doc, kernel::EntityRef{g});
     if (!pid) return std::unexpected(pid.error());
@@ -360,7 +363,7 @@ CmdResult scene(Ctx& ctx, const Json& params) {
     materials.push_back(std::move(*e));
   }
   Json tags = Json::array();
-  for (const auto& [path, hidden] : doc.stores().tags) {
+  for (const auto& [path, hidden] : kernel::tag_registry(doc)) {
     auto pid = public_of_or_internal(doc, kernel::EntityRef{path});
     if (!pid) return std::unexpected(pid.error());
     tags.push_back(Json{{"hidden", hidden}, {"id", *pid}, {"path", Json(path)}});
@@ -490,12 +493,12 @@ CmdResult entity(Ctx& ctx, const Json& params) {
                 {"watertight", watertight_json(instance_watertight(doc, r->def))}};
   }
   if (const auto* g = std::get_if<kernel::GuideId>(&ref)) {
-    const kernel::GuideRecord* r = doc.stores().guides.get(*g);
+    const kernel::GuideRecord* r = kernel::guide_record(doc, *g);
     if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
     return guide_fields(r->guide, Json{{"id", id}, {"kind", "guide"}}, "guide_kind");
   }
   if (const auto* m = std::get_if<kernel::MaterialId>(&ref)) {
-    const kernel::Material* mat = doc.stores().materials.get(*m);
+    const kernel::Material* mat = kernel::material_record(doc, *m);
     if (mat == nullptr) return std::unexpected(unknown_entity(id));
     return Json{{"color", color_json(mat->color)},
                 {"has_texture", mat->texture.has_value()},
@@ -504,9 +507,9 @@ CmdResult entity(Ctx& ctx, const Json& params) {
                 {"name", mat->name}};
   }
   const auto& path = std::get<kernel::TagPath>(ref);
-  const auto it = doc.stores().tags.find(path);
-  if (it == doc.stores().tags.end()) return std::unexpected(unknown_entity(id));
-  return Json{{"hidden", it->second}, {"id", id}, {"kind", "tag"}, {"path", Json(path)}};
+  const std::optional<bool> hidden = kernel::tag_hidden(doc, path);
+  if (!hidden) return std::unexpected(unknown_entity(id));
+  return Json{{"hidden", *hidden}, {"id", id}, {"kind", "tag"}, {"path", Json(path)}};
 }
 
 CmdResult resolve(Ctx& ctx, const Json& params) {

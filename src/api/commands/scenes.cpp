@@ -134,7 +134,7 @@ std::expected<std::optional<kernel::CameraState>, CmdError> resolve_capture_came
         c.projection == host::Projection::Parallel ? kernel::Projection::Parallel : kernel::Projection::Perspective;
     return out;
   }
-  if (capture && doc.stores().camera) return doc.stores().camera;
+  if (capture && kernel::document_camera(doc)) return kernel::document_camera(doc);
   return std::nullopt;
 }
 
@@ -183,7 +183,7 @@ std::optional<Json> section_to_json(const kernel::SceneSection& section) {
 CmdResult list(Ctx& ctx, const Json& params) {
   if (auto p = params::read_params<Empty>(params); !p) return std::unexpected(p.error());
   Json out = Json::array();
-  for (const kernel::Scene& s : ctx.doc.stores().scenes) out.push_back(scene_json(s));
+  for (const kernel::Scene& s : kernel::scene_list(ctx.doc)) out.push_back(scene_json(s));
   return Json{{"scenes", std::move(out)}};
 }
 
