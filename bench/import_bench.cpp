@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/ingest.hpp"
 #include "mesh_export/export.hpp"
 #include "stl_import/import.hpp"
 
@@ -70,7 +71,7 @@ void BM_ImportHealExportSphere(benchmark::State& state) {
       return;
     }
     kernel::Document doc;
-    auto ingested = doc.ingest(std::move(imported->scene), {});
+    auto ingested = kernel::ingest(doc, std::move(imported->scene), {});
     if (!ingested || ingested->first.watertight != 1) {
       state.SkipWithError("the sphere did not arrive as one watertight solid");
       return;

@@ -5,6 +5,7 @@
 
 #include "api/entry_limit.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/ingest.hpp"
 #include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/text_util.hpp"
@@ -151,7 +152,7 @@ api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std
   if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))
     return std::unexpected(std::move(refused->refusal));
   // The importer's warnings are not passed on by the headless host.
-  auto ingested = doc.ingest(std::move(imported->scene), std::move(imported->textures_missing));
+  auto ingested = kernel::ingest(doc, std::move(imported->scene), std::move(imported->textures_missing));
   if (!ingested) return std::unexpected(api::Refusal::from_document_error(ingested.error()));
   return report_to_json(ingested->first);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/ingest.hpp"
 #include "skp_import/convert.hpp"
 #include "skp_import/import.hpp"
 #include "skp_import/material.hpp"
@@ -174,7 +175,7 @@ TEST(Convert, DefinitionThatPlacesItselfYieldsNoNodeInside) {
     EXPECT_TRUE(std::holds_alternative<MeshRecipe>(scene->definitions[0].nodes[0].node));
     auto result = std::move(*scene).into_result();
     kernel::Document doc;
-    EXPECT_TRUE(doc.ingest(std::move(result.scene), {})) << first_scale;
+    EXPECT_TRUE(kernel::ingest(doc, std::move(result.scene), {})) << first_scale;
   }
 }
 
@@ -284,7 +285,7 @@ TEST(Import, ClosedDefinitionsIngestWatertight) {
   ASSERT_TRUE(scene);
   auto result = std::move(*scene).into_result();
   kernel::Document doc;
-  auto ingested = doc.ingest(std::move(result.scene), {});
+  auto ingested = kernel::ingest(doc, std::move(result.scene), {});
   ASSERT_TRUE(ingested);
   // The loose cube at world level and the one cube inside the shared definition.
   EXPECT_EQ(ingested->first.objects_created, 2u);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/ingest.hpp"
 #include "skp_import/import.hpp"
 #include "skp_reader/skp_helpers.hpp"
 
@@ -180,7 +181,7 @@ TEST(Fixtures, EveryFileIngestsAsOneUndoableAction) {
     SkpScene s = read(name);
     kernel::Document doc;
     auto result = std::move(s).into_result();
-    auto ingested = doc.ingest(std::move(result.scene), std::move(result.textures_missing));
+    auto ingested = kernel::ingest(doc, std::move(result.scene), std::move(result.textures_missing));
     ASSERT_TRUE(ingested) << name;
     const auto& report = ingested->first;
     EXPECT_TRUE(report.skipped.empty()) << name << ": " << report.skipped.front().reason;
@@ -214,7 +215,7 @@ TEST(Robustness, DamagedCopiesImportOrFailCleanly) {
       }
       kernel::Document doc;
       auto result = std::move(*s).into_result();
-      EXPECT_TRUE(doc.ingest(std::move(result.scene), {})) << name;
+      EXPECT_TRUE(kernel::ingest(doc, std::move(result.scene), {})) << name;
     }
   }
 }

@@ -32,7 +32,6 @@
 #include "kernel/document/follow_me_path.hpp"
 #include "kernel/model/doc_records.hpp"
 #include "kernel/model/doc_refs.hpp"
-#include "kernel/model/import_scene.hpp"
 #include "kernel/document/part_counts.hpp"
 #include "kernel/document/solid_boxes.hpp"
 #include "kernel/base/ids.hpp"
@@ -566,20 +565,6 @@ class Document : private DocumentStores {
                                                                                             double distance);
   /// Deleting a sketch: it joins the consumed set; records `DeletedSketch`.
   [[nodiscard]] std::expected<DocChange, DocumentError> delete_sketch(SketchId s);
-
-  // ---- Import ------------------------------------------------------------------------------------
-
-  /// Merges an import scene (consumed) as one undoable action. Checks first, touching nothing:
-  /// `ExplodeSessionScope` while a component is open for editing, `ComponentCycle` when
-  /// definitions place each other in a cycle, `ComponentDepthExceeded` past 64 levels,
-  /// `ComponentExpansionExceeded` when a definition or the roots expand to more than 1,000,000
-  /// parts. Then nothing fails: meshes that cannot be built, degenerate guides and placements
-  /// with a non-finite or singular transform are listed under `skipped`. Materials are added,
-  /// definitions built in dependency order (one without any built node is removed again), roots
-  /// placed at world level, guides and new tags added; the action is recorded even when it
-  /// created nothing. Every walk over the scene's trees is iterative.
-  [[nodiscard]] std::expected<std::pair<import::ImportReport, DocChange>, DocumentError> ingest(
-      import::ImportScene scene, std::vector<std::string> textures_missing);
 
   // ---- Kernel operations on objects ----------------------------------------------------------------
 

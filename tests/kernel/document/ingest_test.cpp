@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/ingest.hpp"
 #include "kernel/serialize/save.hpp"
 #include "kernel/solid_helpers.hpp"
 
@@ -81,7 +82,7 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   scene.guides.push_back(GuideLine{{0, 0, 0}, {0, 0, 2}});
   scene.tags.push_back({{"new"}, true});
 
-  auto r = doc.ingest(std::move(scene), {"tex.png"});
+  auto r = ingest(doc, std::move(scene), {"tex.png"});
   ASSERT_TRUE(r) << r.error().message();
   const auto& [report, change] = *r;
   EXPECT_EQ(report.objects_created, 3u);
@@ -148,26 +149,26 @@ TEST(Ingest, RefusalsLeaveTheDocumentUntouched) {
   for (Case& c : cases) {
     Document doc;
     const Counts before = counts(doc);
-    auto r = doc.ingest(std::move(c.scene), {});
+    auto r = ingest(doc, std::move(c.scene), {});
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind(), c.error) << c.what;
     EXPECT_EQ(counts(doc), before) << c.what;
   }
   Document doc;
   DocumentEdit::of(doc).sessions.push_back(ComponentFrame{});
-  EXPECT_EQ(doc.ingest(chain(1), {}).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(ingest(doc, chain(1), {}).error().kind(), DocErrorKind::ExplodeSessionScope);
 }
 
 TEST(Ingest, LimitsThatAreJustMet) {
   Document doc;
-  auto deep = doc.ingest(chain(64), {});
+  auto deep = ingest(doc, chain(64), {});
   ASSERT_TRUE(deep) << deep.error().message();
   EXPECT_EQ(deep->first.objects_created, 1u);
 
   ImportScene wide;
   wide.definitions.push_back(DefRecipe::from_meshes("wide", std::vector<MeshRecipe>(1000, cube_mesh("m"))));
   for (int i = 0; i < 1000; ++i) wide.roots.push_back(instance_of(0));
-  auto r = doc.ingest(std::move(wide), {});
+  auto r = ingest(doc, std::move(wide), {});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->first.objects_created, 1000u);
 }
@@ -183,7 +184,7 @@ TEST(Ingest, WhatCannotBeBuiltIsSkippedAndReported) {
   s.roots.push_back(instance_of(1, Transform::translation({NAN, 0, 0})));
   s.guides.push_back(GuidePoint{{INFINITY, 0, 0}});
   s.guides.push_back(GuideLine{{0, 0, 0}, {0, 0, 0}});
-  auto r = doc.ingest(std::move(s), {});
+  auto r = ingest(doc, std::move(s), {});
   ASSERT_TRUE(r);
   const auto& sk = r->first.skipped;
   ASSERT_EQ(sk.size(), 5u);
@@ -205,7 +206,7 @@ TEST(Ingest, EmptySceneStillRecordsItsActionAndKnownTagsKeepTheirState) {
   ImportScene s;
   s.tags.push_back({{"old"}, true});
   s.tags.push_back({{}, true});
-  auto r = doc.ingest(std::move(s), {});
+  auto r = ingest(doc, std::move(s), {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first.objects_created, 0u);
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
@@ -240,7 +241,7 @@ TEST(Ingest, SavedEntriesOfASceneAreWhatTheSaveGains) {
 
   const std::size_t before = saved_entry_count(doc);
   const std::uint64_t gained = scene.saved_entries();
-  ASSERT_TRUE(doc.ingest(std::move(scene), {}));
+  ASSERT_TRUE(ingest(doc, std::move(scene), {}));
   EXPECT_EQ(saved_entry_count(doc), before + gained);
 }
 
@@ -254,7 +255,7 @@ TEST(Ingest, DeepGroupChainsAreBuiltAndDroppedWithoutRecursion) {
   }
   s.roots.push_back(std::move(leaf));
   Document doc;
-  auto r = doc.ingest(std::move(s), {});
+  auto r = ingest(doc, std::move(s), {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first.objects_created, 1u);
   EXPECT_EQ(doc.stores().groups.size(), 200000u);

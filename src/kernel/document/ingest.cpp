@@ -1,10 +1,10 @@
 // Ingestion of an import scene: the checks that refuse a scene whole, then the records built from
 // it, recorded as one import action.
+#include "kernel/document/ingest.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include "kernel/document/document.hpp"
 
 namespace zuv::kernel {
 
@@ -257,45 +257,45 @@ void add_guides(Document& doc, IngestState& st, const std::vector<Guide>& guides
 
 }  // namespace
 
-std::expected<std::pair<import::ImportReport, DocChange>, DocumentError> Document::ingest(
-    import::ImportScene scene, std::vector<std::string> textures_missing) {
-  for (const SessionFrame& f : sessions)
+std::expected<std::pair<import::ImportReport, DocChange>, DocumentError> ingest(
+    Document& doc, import::ImportScene scene, std::vector<std::string> textures_missing) {
+  for (const SessionFrame& f : doc.stores().sessions)
     if (std::holds_alternative<ComponentFrame>(f)) return std::unexpected(DocErrorKind::ExplodeSessionScope);
   auto order = ingest_def_build_order::build_order(scene.definitions);
   if (!order) return std::unexpected(order.error());
   if (auto ok = ingest_refuse_expansion::check(scene, *order); !ok) return std::unexpected(ok.error());
 
   IngestState st;
-  for (Material& m : scene.materials) st.materials.push_back(insert_material_record(std::move(m)));
+  for (Material& m : scene.materials) st.materials.push_back(doc.insert_material_record(std::move(m)));
   for (DefRecipe& d : scene.definitions)
-    st.definitions.push_back(insert_component_record(ComponentDef{{}, d.name, false}));
+    st.definitions.push_back(doc.insert_component_record(ComponentDef{{}, d.name, false}));
   for (std::size_t d : *order) {
     const ComponentId id = *st.definitions[d];
     std::vector<NodeId> members;
     std::vector<ImportNode> nodes = std::move(scene.definitions[d].nodes);
-    ingest_build_node(*this, st, nodes, id, members);
+    ingest_build_node(doc, st, nodes, id, members);
     if (members.empty()) {
       // Nothing of it could be built: the placeholder goes again, and its instances with it.
-      remove_sid(EntityRef{id});
-      components.remove(id);
+      doc.remove_sid(EntityRef{id});
+      DocumentEdit::of(doc).components.remove(id);
       st.definitions[d].reset();
       continue;
     }
-    components.at_mut(id).members = std::move(members);
+    DocumentEdit::of(doc).components.at_mut(id).members = std::move(members);
   }
   for (const auto& d : st.definitions)
     if (d) {
       st.action.definitions.push_back(*d);
       st.change.components.push_back(*d);
     }
-  ingest_build_node(*this, st, scene.roots, std::nullopt, st.action.roots);
-  add_guides(*this, st, scene.guides);
+  ingest_build_node(doc, st, scene.roots, std::nullopt, st.action.roots);
+  add_guides(doc, st, scene.guides);
   for (import::ImportTag& t : scene.tags) {
-    if (t.path.empty() || this->tags.contains(t.path)) continue;
-    register_tag(t.path, t.hidden);
+    if (t.path.empty() || doc.stores().tags.contains(t.path)) continue;
+    doc.register_tag(t.path, t.hidden);
     st.action.tags.emplace_back(std::move(t.path), t.hidden);
   }
-  record(DocAction{std::move(st.action)});
+  doc.record(DocAction{std::move(st.action)});
   st.report.textures_missing = std::move(textures_missing);
   return std::pair{std::move(st.report), std::move(st.change)};
 }
