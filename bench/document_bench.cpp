@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/ops/extrude.hpp"
 #include "kernel/geom/profile.hpp"
 #include "support/solids.hpp"
@@ -70,7 +71,7 @@ void BM_TransactionLoop(benchmark::State& state) {
       const std::size_t depth = doc.stores().undo_stack.size();
       (void)set_node_name(doc, target, "edit " + std::to_string(i));
       (void)set_attr(doc, AttrTarget::of(target), "bench", "i", std::int64_t{i});
-      (void)doc.transform_sketch(sketch, Transform::translation({0.001, 0, 0}));
+      (void)transform_sketch(doc, sketch, Transform::translation({0.001, 0, 0}));
       doc.record(DocAction{
           action::Compound{DocumentEdit::of(doc).undo_stack.take_above(depth), CompoundMeta{"edit", std::nullopt}}});
       benchmark::DoNotOptimize(rollback);

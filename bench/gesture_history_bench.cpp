@@ -15,7 +15,7 @@
 
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
-#include "kernel/document/sketch_gesture.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "protocol_session.hpp"
 #include "zuv_cli/host.hpp"
 
@@ -48,7 +48,7 @@ void BM_CircleHistoryMemory(benchmark::State& state) {
       kernel::Document doc;
       const kernel::SketchId s = doc.insert_fresh_sketch(kernel::Plane{kernel::Vec3{0, 0, 1}, 0.0});
       for (int i = 0; i < circles; ++i)
-        if (!doc.run_sketch_gesture(s, circle_gesture(i))) {
+        if (!kernel::run_sketch_gesture(doc, s, circle_gesture(i))) {
           state.SkipWithError("a circle was refused");
           return;
         }

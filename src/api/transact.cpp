@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::api::transact {
 
@@ -50,7 +51,7 @@ struct Bracket {
         undo_len(doc.stores().undo_stack.size()),
         redo_pushes(doc.stores().redo_stack.pushes()),
         sessions(doc.stores().sessions),
-        gesture(doc.stores().sketch_gesture ? std::optional(doc.stores().sketch_gesture->sketch) : std::nullopt) {}
+        gesture(kernel::open_sketch_gesture(doc)) {}
 
   void restore(kernel::Document& doc) { doc = std::move(rollback); }
 
@@ -58,9 +59,7 @@ struct Bracket {
     if (doc.stores().redo_stack.pushes() != redo_pushes || doc.stores().undo_stack.size() < undo_len)
       return DocumentError(DocErrorKind::TransactionHistoryDisturbed);
     if (!same_frames(doc.stores().sessions, sessions)) return DocumentError(DocErrorKind::TransactionSessionUnbalanced);
-    const std::optional<kernel::SketchId> now =
-        doc.stores().sketch_gesture ? std::optional(doc.stores().sketch_gesture->sketch) : std::nullopt;
-    if (now != gesture) return DocumentError(DocErrorKind::TransactionGestureUnbalanced);
+    if (kernel::open_sketch_gesture(doc) != gesture) return DocumentError(DocErrorKind::TransactionGestureUnbalanced);
     return std::nullopt;
   }
 };

@@ -4,6 +4,7 @@
 #include "api/api_helpers.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "support/json_text.hpp"
 
 namespace zuv::api {
@@ -31,7 +32,7 @@ struct LocateTest : ::testing::Test {
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(base.add_segment(r[i], r[(i + 1) % 4]).has_value());
     const kernel::SketchId s = doc.insert_sketch_record(std::move(base));
     const kernel::SketchRegionId region = (*doc.sketch(s)->regions.begin()).first;
-    auto ex = doc.extrude_region(s, region, 1.0);
+    auto ex = kernel::extrude_region(doc, s, region, 1.0);
     EXPECT_TRUE(ex.has_value());
     box = ex->first;
     box_id = *IdResolver::public_of(doc, box);

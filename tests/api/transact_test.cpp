@@ -5,6 +5,7 @@
 #include "api/api_helpers.hpp"
 #include "api/transact.hpp"
 #include "kernel/document/attributes.hpp"
+#include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::api {
 namespace {
@@ -60,7 +61,8 @@ commands::HandlerTable stand_ins() {
   // Leaves a drawing gesture open.
   t.add("zuv.sketch.draw_line", [](commands::Ctx& ctx, const Json&) -> CmdResult {
     const kernel::SketchId s = ctx.doc.insert_sketch_record(kernel::Sketch{});
-    if (auto r = ctx.doc.begin_sketch_gesture(s); !r) return std::unexpected(CmdError::from_document_error(r.error()));
+    if (auto r = kernel::begin_sketch_gesture(ctx.doc, s); !r)
+      return std::unexpected(CmdError::from_document_error(r.error()));
     return Json::object();
   });
   t.add("zuv.query.scene", [](commands::Ctx& ctx, const Json&) -> CmdResult {

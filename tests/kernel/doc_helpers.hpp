@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/ops/extrude.hpp"
 #include "kernel/geom/profile.hpp"
 #include "kernel/sketch/sketch.hpp"
@@ -61,9 +62,9 @@ inline void draw_ring(Sketch& s, const std::vector<Point3>& pts) {
 inline SketchId draw_fresh(Document& doc, const std::vector<Point3>& pts) {
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(kXY));
   DocumentEdit::of(doc).fresh_sketches.insert(s);
-  EXPECT_TRUE(doc.begin_sketch_gesture(s).has_value());
+  EXPECT_TRUE(begin_sketch_gesture(doc, s).has_value());
   draw_ring(*doc.sketch_mut(s), pts);
-  EXPECT_TRUE(doc.end_sketch_gesture(s).has_value());
+  EXPECT_TRUE(end_sketch_gesture(doc, s).has_value());
   return s;
 }
 

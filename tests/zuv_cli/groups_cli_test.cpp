@@ -9,6 +9,7 @@
 #include "cli_helpers.hpp"
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/serialize/load.hpp"
 #include "zuv_cli/host.hpp"
 
@@ -37,7 +38,7 @@ TEST(GroupsCli, SavingWithASessionOpenWritesItsClosedForm) {
   std::vector<NodeId> boxes;
   for (double x : {0.0, 2.0}) {
     const SketchId s = doctest::draw_fresh(doc, doctest::rect(x, 0, x + 1, 1));
-    auto made = doc.extrude_region(s, doctest::only_region(doc, s), 1.0);
+    auto made = extrude_region(doc, s, doctest::only_region(doc, s), 1.0);
     ASSERT_TRUE(made.has_value());
     boxes.emplace_back(made->first);
   }

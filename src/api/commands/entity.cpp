@@ -12,6 +12,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/guides.hpp"
 #include "kernel/document/naming.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/document/tags.hpp"
 
 namespace zuv::api::commands {
@@ -35,12 +36,12 @@ struct DeleteParams {
 
 CmdResult delete_sketch_edge(Ctx& ctx, kernel::SketchId sketch, kernel::SketchEdgeId edge) {
   kernel::Document& doc = ctx.doc;
-  if (auto began = doc.begin_sketch_gesture(sketch); !began) return doc_refusal(began.error());
+  if (auto began = kernel::begin_sketch_gesture(doc, sketch); !began) return doc_refusal(began.error());
   kernel::Sketch* sk = doc.sketch_mut(sketch);
   if (sk == nullptr) return internal_error("sketch vanished mid-gesture");
   // The gesture closes (and records its one action) whether or not the edge went.
   auto removed = sk->remove_edge(edge);
-  auto ended = doc.end_sketch_gesture(sketch);
+  auto ended = kernel::end_sketch_gesture(doc, sketch);
   if (!removed) return doc_refusal(kernel::DocumentError::sketch(removed.error()));
   if (!ended) return doc_refusal(ended.error());
   return Json::object();
@@ -106,7 +107,8 @@ CmdResult remove(Ctx& ctx, const Json& params) {
   }
   switch (static_cast<kernel::EntityKind>(entity->index())) {
     case kernel::EntityKind::Sketch:
-      if (auto r = ctx.doc.delete_sketch(std::get<kernel::SketchId>(*entity)); !r) return doc_refusal(r.error());
+      if (auto r = kernel::delete_sketch(ctx.doc, std::get<kernel::SketchId>(*entity)); !r)
+        return doc_refusal(r.error());
       return Json::object();
     case kernel::EntityKind::Component:
       return refuse(Refusal::api("delete_unsupported",

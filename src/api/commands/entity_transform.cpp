@@ -16,6 +16,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::api::commands {
 namespace entity {
@@ -157,7 +158,7 @@ std::optional<kernel::Aabb3> selection_box(const Ctx& ctx, const SplitSelection&
 }
 
 CmdResult transform_sketch(Ctx& ctx, kernel::SketchId s, const Transform& t) {
-  if (auto r = ctx.doc.transform_sketch(s, t); !r) return doc_refusal(r.error());
+  if (auto r = kernel::transform_sketch(ctx.doc, s, t); !r) return doc_refusal(r.error());
   return Json::object();
 }
 

@@ -17,7 +17,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
-#include "kernel/document/sketch_gesture.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/geom/geom2d.hpp"
 
 namespace zuv::api::commands {
@@ -132,7 +132,7 @@ CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build buil
   if (!committed) return std::unexpected(committed.error());
   const auto [sketch_id, plane] = *committed;
   const GestureInput input = build(plane);
-  auto out = ctx.doc.run_sketch_gesture(sketch_id, input);
+  auto out = kernel::run_sketch_gesture(ctx.doc, sketch_id, input);
   if (!out) return std::unexpected(CmdError::from_document_error(out.error()));
   return draw::draw_result(ctx.doc, sketch_id, kernel::net_created_regions(out->records), out->curve);
 }

@@ -9,6 +9,7 @@
 #include "api/params.hpp"
 #include "kernel/document/doc_error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::api::commands::sketch {
 namespace {
@@ -32,7 +33,7 @@ CmdResult offset(Ctx& ctx, const Json& params) {
   if (!found) return std::unexpected(unknown_entity(p->region));
   const auto [sketch_id, region] = *found;
 
-  if (auto begun = ctx.doc.begin_sketch_gesture(sketch_id); !begun) {
+  if (auto begun = kernel::begin_sketch_gesture(ctx.doc, sketch_id); !begun) {
     return std::unexpected(CmdError::from_document_error(begun.error()));
   }
   std::optional<CmdError> failure;
@@ -46,7 +47,7 @@ CmdResult offset(Ctx& ctx, const Json& params) {
   }
   // The gesture ends on every path once it began; a failed offset changed nothing, so it
   // records no undo entry.
-  auto ended = ctx.doc.end_sketch_gesture(sketch_id);
+  auto ended = kernel::end_sketch_gesture(ctx.doc, sketch_id);
   if (failure) return std::unexpected(std::move(*failure));
   if (!ended) return std::unexpected(CmdError::from_document_error(ended.error()));
 

@@ -12,6 +12,7 @@
 #include "api/params.hpp"
 #include "kernel/document/doc_error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/base/error.hpp"
 
 namespace zuv::api::commands {
@@ -55,12 +56,7 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   const kernel::Sketch* sketch = ctx.doc.live_sketch(sketch_id);
   if (sketch == nullptr) return std::unexpected(unknown_entity(p->region));
   const kernel::Vec3 n = sketch->plane.normal;
-  if (auto gate = ctx.doc.explode_scope_sketch(sketch_id); !gate)
-    return std::unexpected(CmdError::from_document_error(gate.error()));
-  if (ctx.doc.stores().def_sketches.contains(sketch_id))
-    return std::unexpected(CmdError::from_document_error(kernel::DocErrorKind::UnknownSketch));
-
-  auto made = ctx.doc.extrude_region(sketch_id, region, p->distance);
+  auto made = kernel::extrude_region(ctx.doc, sketch_id, region, p->distance);
   if (!made) return std::unexpected(CmdError::from_document_error(made.error()));
   const kernel::ObjectId object_id = made->first;
   const kernel::ObjectRecord* record = ctx.doc.stores().objects.get(object_id);

@@ -8,6 +8,7 @@
 #include "kernel/document/doc_replace.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/follow_me.hpp"
@@ -121,7 +122,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me
   if (!resolved) return std::unexpected(resolved.error());
   auto solid = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
   if (!solid) return std::unexpected(follow_me_error(solid.error()));
-  DocChange c = commit_region_object_owned(s, *scaffolding, std::move(*solid));
+  DocChange c = commit_region_object_owned(*this, s, *scaffolding, std::move(*solid));
   const ObjectId id = c.objects.front();
   return std::pair{id, std::move(c)};
 }

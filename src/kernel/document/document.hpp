@@ -44,9 +44,6 @@
 
 namespace zuv::kernel {
 
-struct SketchGestureInput;
-struct SketchGestureOutput;
-
 /// The one open drawing gesture: the sketch, its state when the gesture began (shared, never
 /// written), and whether it was a fresh sketch without edges then.
 struct PendingSketchGesture {
@@ -540,31 +537,6 @@ class Document : private DocumentStores {
   void move_attrs(const AttrTarget& from, const AttrTarget& to);
   /// Loading: replaces the whole store.
   void restore_attrs(AttrStore store);
-
-  // ---- Sketch gestures and region commit ---------------------------------------------------------
-
-  [[nodiscard]] std::expected<void, DocumentError> begin_sketch_gesture(SketchId s);
-  [[nodiscard]] std::expected<DocChange, DocumentError> end_sketch_gesture(SketchId s);
-  /// Runs one drawing gesture (kernel/document/sketch_gesture.hpp): begin (`SketchGestureAlreadyOpen`,
-  /// `UnknownSketch`), the curve record, the segments in order until the first that fails (`Sketch`,
-  /// or `DegenerateCurve` when a facet of the curve is shorter than the point tolerance), then
-  /// always the current curve cleared and the end step, which records one `SketchGesture` when
-  /// the sketch changed. A failure before the end wins over the end's own.
-  [[nodiscard]] std::expected<SketchGestureOutput, DocumentError> run_sketch_gesture(SketchId s,
-                                                                                     const SketchGestureInput& input);
-  [[nodiscard]] std::expected<DocChange, DocumentError> transform_sketch(SketchId s, const Transform& t);
-  /// Removes the region's scaffolding from the sketch, consumes a sketch left without edges,
-  /// inserts the solid as a world object and records `CreatedObject`. Cannot fail; a sketch
-  /// that is not live is a caller bug and stops the program.
-  DocChange commit_region_object_owned(SketchId s, const std::set<SketchEdgeId>& scaffolding, Object object);
-  /// The extrude edit: the sketch must be live, not consumed and not a definition's
-  /// (`UnknownSketch`); profile and scaffolding of the region (`Sketch`), the extrusion
-  /// (`Extrude`), then the commit. Editing-session scope is the caller's to check first.
-  [[nodiscard]] std::expected<std::pair<ObjectId, DocChange>, DocumentError> extrude_region(SketchId s,
-                                                                                            SketchRegionId region,
-                                                                                            double distance);
-  /// Deleting a sketch: it joins the consumed set; records `DeletedSketch`.
-  [[nodiscard]] std::expected<DocChange, DocumentError> delete_sketch(SketchId s);
 
   // ---- Kernel operations on objects ----------------------------------------------------------------
 

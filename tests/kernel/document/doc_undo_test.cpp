@@ -6,6 +6,7 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/naming.hpp"
+#include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -41,9 +42,9 @@ TEST(SketchGesture, FreshSketchRecordsOneGestureAndUndoHidesIt) {
   EXPECT_TRUE(doc.stores().redo_stack.empty());
 
   // Drawing more on the now existing sketch is not fresh; undo only swaps content back.
-  ASSERT_TRUE(doc.begin_sketch_gesture(s).has_value());
+  ASSERT_TRUE(begin_sketch_gesture(doc, s).has_value());
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(0, 0), P(1, 1)).has_value());
-  ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+  ASSERT_TRUE(end_sketch_gesture(doc, s).has_value());
   doctest::expect_valid(doc);
   EXPECT_FALSE(top_gesture(doc)->began_fresh);
   ASSERT_TRUE(doc.undo().has_value());
@@ -56,8 +57,8 @@ TEST(SketchGesture, NothingDrawnRecordsNothing) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
   DocumentEdit::of(doc).fresh_sketches.insert(s);
-  ASSERT_TRUE(doc.begin_sketch_gesture(s).has_value());
-  auto end = doc.end_sketch_gesture(s);
+  ASSERT_TRUE(begin_sketch_gesture(doc, s).has_value());
+  auto end = end_sketch_gesture(doc, s);
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->empty());
   EXPECT_TRUE(doc.stores().undo_stack.empty());
@@ -65,9 +66,9 @@ TEST(SketchGesture, NothingDrawnRecordsNothing) {
 
   // Re-tracing an existing edge changes nothing either.
   const SketchId t = doctest::draw_fresh(doc, doctest::rect(0, 0, 1, 1));
-  ASSERT_TRUE(doc.begin_sketch_gesture(t).has_value());
+  ASSERT_TRUE(begin_sketch_gesture(doc, t).has_value());
   ASSERT_TRUE(doc.sketch_mut(t)->add_segment(P(0, 0), P(1, 0)).has_value());
-  ASSERT_TRUE(doc.end_sketch_gesture(t).has_value());
+  ASSERT_TRUE(end_sketch_gesture(doc, t).has_value());
   doctest::expect_valid(doc);
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
 }
@@ -76,22 +77,22 @@ TEST(SketchGesture, OneOpenGestureAtATime) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
   const SketchId t = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-  ASSERT_TRUE(doc.begin_sketch_gesture(s).has_value());
-  EXPECT_EQ(doc.begin_sketch_gesture(t).error().kind(), DocErrorKind::SketchGestureAlreadyOpen);
+  ASSERT_TRUE(begin_sketch_gesture(doc, s).has_value());
+  EXPECT_EQ(begin_sketch_gesture(doc, t).error().kind(), DocErrorKind::SketchGestureAlreadyOpen);
   EXPECT_EQ(doc.stores().sketch_gesture->sketch, s);
-  EXPECT_EQ(doc.end_sketch_gesture(t).error().kind(), DocErrorKind::SketchGestureNotOpen);
+  EXPECT_EQ(end_sketch_gesture(doc, t).error().kind(), DocErrorKind::SketchGestureNotOpen);
   ASSERT_TRUE(doc.stores().sketch_gesture.has_value());
-  ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+  ASSERT_TRUE(end_sketch_gesture(doc, s).has_value());
   doctest::expect_valid(doc);
   EXPECT_FALSE(doc.stores().sketch_gesture.has_value());
-  EXPECT_EQ(doc.end_sketch_gesture(s).error().kind(), DocErrorKind::SketchGestureNotOpen);
-  EXPECT_EQ(doc.begin_sketch_gesture(SketchId{77, 1}).error().kind(), DocErrorKind::UnknownSketch);
+  EXPECT_EQ(end_sketch_gesture(doc, s).error().kind(), DocErrorKind::SketchGestureNotOpen);
+  EXPECT_EQ(begin_sketch_gesture(doc, SketchId{77, 1}).error().kind(), DocErrorKind::UnknownSketch);
 
   // A sketch consumed while its gesture was open: the gesture closes, nothing is recorded.
-  ASSERT_TRUE(doc.begin_sketch_gesture(t).has_value());
+  ASSERT_TRUE(begin_sketch_gesture(doc, t).has_value());
   ASSERT_TRUE(doc.sketch_mut(t)->add_segment(P(0, 0), P(1, 0)).has_value());
   DocumentEdit::of(doc).consumed_sketches.insert(t);
-  EXPECT_EQ(doc.end_sketch_gesture(t).error().kind(), DocErrorKind::UnknownSketch);
+  EXPECT_EQ(end_sketch_gesture(doc, t).error().kind(), DocErrorKind::UnknownSketch);
   EXPECT_FALSE(doc.stores().sketch_gesture.has_value());
   EXPECT_TRUE(doc.stores().undo_stack.empty());
 }
@@ -102,18 +103,18 @@ TEST(DocSketchTransform, RefusalsChangeNothingAndUndoRestores) {
   const auto before = doc.sketch_ptr(s);
   const std::size_t depth = doc.stores().undo_stack.size();
 
-  auto mirror = doc.transform_sketch(s, Transform::diagonal(-1, 1, 1));
+  auto mirror = transform_sketch(doc, s, Transform::diagonal(-1, 1, 1));
   ASSERT_FALSE(mirror.has_value());
   EXPECT_EQ(mirror.error().kind(), DocErrorKind::Transform);
   EXPECT_EQ(mirror.error().code_name(), "Reflection");
-  auto singular = doc.transform_sketch(SketchId{99, 1}, Transform::diagonal(0, 1, 1));
+  auto singular = transform_sketch(doc, SketchId{99, 1}, Transform::diagonal(0, 1, 1));
   EXPECT_EQ(singular.error().code_name(), "Singular");
-  EXPECT_EQ(doc.transform_sketch(SketchId{99, 1}, Transform::identity()).error().kind(), DocErrorKind::UnknownSketch);
+  EXPECT_EQ(transform_sketch(doc, SketchId{99, 1}, Transform::identity()).error().kind(), DocErrorKind::UnknownSketch);
   EXPECT_EQ(doc.sketch_ptr(s), before);
   EXPECT_EQ(doc.stores().undo_stack.size(), depth);
 
   const Transform move = Transform::translation({2, 0, 0});
-  auto moved = doc.transform_sketch(s, move);
+  auto moved = transform_sketch(doc, s, move);
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->sketches, std::vector<SketchId>{s});
   const Sketch after = *doc.sketch(s);
@@ -131,7 +132,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
   const SketchRegionId region = doctest::only_region(doc, s);
   const Sketch drawn = *doc.sketch(s);
 
-  auto ex = doc.extrude_region(s, region, 2.0);
+  auto ex = extrude_region(doc, s, region, 2.0);
   doctest::expect_valid(doc);
   ASSERT_TRUE(ex.has_value());
   const ObjectId obj = ex->first;
@@ -177,15 +178,15 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
 TEST(RegionCommit, SharedEdgeStaysAndTheSketchStaysUsable) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-  ASSERT_TRUE(doc.begin_sketch_gesture(s).has_value());
+  ASSERT_TRUE(begin_sketch_gesture(doc, s).has_value());
   doctest::draw_ring(*doc.sketch_mut(s), doctest::rect(0, 0, 2, 1));
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(1, 0), P(1, 1)).has_value());
-  ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+  ASSERT_TRUE(end_sketch_gesture(doc, s).has_value());
   doctest::expect_valid(doc);
   ASSERT_EQ(doc.sketch(s)->regions.size(), 2u);
   const SketchRegionId left = (*doc.sketch(s)->regions.begin()).first;
 
-  ASSERT_TRUE(doc.extrude_region(s, left, 1.0).has_value());
+  ASSERT_TRUE(extrude_region(doc, s, left, 1.0).has_value());
   EXPECT_FALSE(doc.stores().consumed_sketches.contains(s));
   EXPECT_EQ(doc.sketch(s)->regions.size(), 1u);
   EXPECT_EQ(doc.sketch(s)->edges.size(), 4u);  // the right square keeps the shared edge
@@ -203,13 +204,13 @@ TEST(RegionCommit, SharedEdgeStaysAndTheSketchStaysUsable) {
 TEST(RegionCommit, UndoRefusedWhenLaterDrawingCrossesTheOutline) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-  ASSERT_TRUE(doc.begin_sketch_gesture(s).has_value());
+  ASSERT_TRUE(begin_sketch_gesture(doc, s).has_value());
   doctest::draw_ring(*doc.sketch_mut(s), doctest::rect(0, 0, 2, 1));
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(1, 0), P(1, 1)).has_value());
-  ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+  ASSERT_TRUE(end_sketch_gesture(doc, s).has_value());
   doctest::expect_valid(doc);
   const SketchRegionId left = (*doc.sketch(s)->regions.begin()).first;
-  ASSERT_TRUE(doc.extrude_region(s, left, 1.0).has_value());
+  ASSERT_TRUE(extrude_region(doc, s, left, 1.0).has_value());
   // A line drawn since, across where the left square's outline was.
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(0.5, -1), P(0.5, 2)).has_value());
   const Sketch crossed = *doc.sketch(s);
@@ -276,14 +277,14 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
 TEST(UndoFrame, FailingInnerRecordRestoresTheWholeCompound) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-  ASSERT_TRUE(doc.begin_sketch_gesture(s).has_value());
+  ASSERT_TRUE(begin_sketch_gesture(doc, s).has_value());
   doctest::draw_ring(*doc.sketch_mut(s), doctest::rect(0, 0, 2, 1));
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(1, 0), P(1, 1)).has_value());
-  ASSERT_TRUE(doc.end_sketch_gesture(s).has_value());
+  ASSERT_TRUE(end_sketch_gesture(doc, s).has_value());
   doctest::expect_valid(doc);
   const SketchRegionId left = (*doc.sketch(s)->regions.begin()).first;
   const std::size_t len = doc.stores().undo_stack.size();
-  auto ex = doc.extrude_region(s, left, 1.0);
+  auto ex = extrude_region(doc, s, left, 1.0);
   doctest::expect_valid(doc);
   ASSERT_TRUE(ex.has_value());
   ASSERT_TRUE(set_node_name(doc, ex->first, std::string("block")).has_value());

@@ -6,6 +6,7 @@
 #include "kernel/document/attributes.hpp"
 #include "kernel/document/materials.hpp"
 #include "kernel/document/naming.hpp"
+#include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -66,12 +67,12 @@ TEST(DocumentIds, SidsComeFromOneCounter) {
 TEST(DocumentIds, ConsumedSketchLeavesTheListsButKeepsItsRecord) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
-  ASSERT_TRUE(doc.delete_sketch(s).has_value());
+  ASSERT_TRUE(delete_sketch(doc, s).has_value());
   EXPECT_TRUE(doc.sketch_ids().empty());
   EXPECT_EQ(doc.sketch_mut(s), nullptr);
   EXPECT_NE(doc.sketch(s), nullptr);
   EXPECT_EQ(doc.sid_of(s), 0u);
-  EXPECT_EQ(doc.delete_sketch(s).error().kind(), DocErrorKind::UnknownSketch);
+  EXPECT_EQ(delete_sketch(doc, s).error().kind(), DocErrorKind::UnknownSketch);
   ASSERT_TRUE(doc.undo().has_value());
   EXPECT_EQ(doc.sketch_ids(), std::vector<SketchId>{s});
 }
@@ -86,12 +87,12 @@ TEST(DocumentCopy, RestoredCopyAfterAFailedEditIsTheOriginalKeyForKey) {
   const SketchRegionId region = doctest::only_region(doc, s);
   const Document before = doc;
   {
-    auto ex = doc.extrude_region(s, region, 1.0);
+    auto ex = extrude_region(doc, s, region, 1.0);
     ASSERT_TRUE(ex.has_value());
     doc.register_tag({"T"}, false);
     ASSERT_TRUE(set_attr(doc, AttrTarget::of(first), "ns", "k", 2).has_value());
     ASSERT_TRUE(set_node_name(doc, first, "renamed").has_value());
-    auto failed = doc.extrude_region(s, region, 1.0);
+    auto failed = extrude_region(doc, s, region, 1.0);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), DocErrorKind::UnknownSketch);  // used up by the first extrusion
   }
@@ -102,7 +103,7 @@ TEST(DocumentCopy, RestoredCopyAfterAFailedEditIsTheOriginalKeyForKey) {
 
   // Ids handed out inside the failed transaction are handed out again.
   Document replay = doc;
-  auto again = replay.extrude_region(s, region, 1.0);
+  auto again = extrude_region(replay, s, region, 1.0);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->first, (ObjectId{2, 1}));
   EXPECT_EQ(replay.sid_of(again->first), before.next_sid());

@@ -8,7 +8,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
-#include "kernel/document/sketch_gesture.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
@@ -106,12 +106,12 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveTheKeysOfAWholeSnapshotHistory) {
       } else if (op < 5 && !doc.sketch(s)->regions.empty()) {
         const auto regions = doc.sketch(s)->regions.key_list();
         const SketchRegionId r = regions[rng() % regions.size()];
-        if (!doc.extrude_region(s, r, 1.0)) continue;
+        if (!extrude_region(doc, s, r, 1.0)) continue;
         ++commits;
         oracle.commit(r, doc.stores().undo_stack.top()->get_if<action::CreatedObject>()->scaffolding);
       } else {
         const Sketch before = *doc.sketch(s);
-        (void)doc.run_sketch_gesture(s, random_history_gesture(rng));
+        (void)run_sketch_gesture(doc, s, random_history_gesture(rng));
         if (doc.stores().undo_stack.size() != depth) oracle.gesture(before, *doc.sketch(s));
       }
       ASSERT_TRUE(*doc.sketch(s) == oracle.now()) << "seed " << seed << " step " << step;
@@ -133,7 +133,7 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveTheKeysOfAWholeSnapshotHistory) {
     if (doc.live_sketch(s) == nullptr) continue;
     Sketch expected = oracle.now();
     const Point3 a = doctest::P(0.25, -1), b = doctest::P(0.25, 5);
-    auto drawn = doc.run_sketch_gesture(s, SketchGestureInput{{}, {}, {{a, b}}});
+    auto drawn = run_sketch_gesture(doc, s, SketchGestureInput{{}, {}, {{a, b}}});
     ASSERT_TRUE(drawn.has_value());
     ASSERT_EQ(drawn->records.front(), *expected.add_segment(a, b));
     EXPECT_TRUE(*doc.sketch(s) == expected);
@@ -155,9 +155,9 @@ TEST(GestureHistory, UndoOfARegionCommitDrawsTheOutlineAgainUnderNewKeys) {
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
   const Sketch empty = *doc.sketch(s);
-  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
+  ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(0, 0, 1, 1)).has_value());
   const Sketch drawn = *doc.sketch(s);
-  auto made = doc.extrude_region(s, SketchRegionId{1, 1}, 1.0);
+  auto made = extrude_region(doc, s, SketchRegionId{1, 1}, 1.0);
   ASSERT_TRUE(made.has_value());
   const ObjectId obj = made->first;
   const Sketch committed = *doc.sketch(s);
@@ -201,16 +201,16 @@ TEST(GestureHistory, UndoOfARegionCommitDrawsTheOutlineAgainUnderNewKeys) {
 TEST(GestureHistory, DrawingAfterAnUndoneCommitIsUndoneAndRedoneExactly) {
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
-  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(1, 0, 2, 1)).has_value());
+  ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(0, 0, 1, 1)).has_value());
+  ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(1, 0, 2, 1)).has_value());
   const Sketch two = *doc.sketch(s);
-  ASSERT_TRUE(doc.extrude_region(s, doc.sketch(s)->regions.key_list().front(), 1.0).has_value());
+  ASSERT_TRUE(extrude_region(doc, s, doc.sketch(s)->regions.key_list().front(), 1.0).has_value());
   ASSERT_TRUE(doc.undo().has_value());
   const Sketch restored = *doc.sketch(s);
   ASSERT_FALSE(restored == two);  // the outline is back under other keys
   // A line across both squares, drawn on the restored keys, then the whole history back and forth.
   ASSERT_TRUE(
-      doc.run_sketch_gesture(s, SketchGestureInput{{}, {}, {{doctest::P(-1, 0.5), doctest::P(3, 0.5)}}}).has_value());
+      run_sketch_gesture(doc, s, SketchGestureInput{{}, {}, {{doctest::P(-1, 0.5), doctest::P(3, 0.5)}}}).has_value());
   const Sketch crossed = *doc.sketch(s);
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(doc.undo().has_value());
@@ -230,9 +230,9 @@ TEST(GestureHistory, DrawingAfterAnUndoneCommitIsUndoneAndRedoneExactly) {
 TEST(GestureHistory, RestoreInTheWayOfLaterDrawingIsRefusedAndChangesNothing) {
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
-  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(3, 0, 4, 1)).has_value());
-  ASSERT_TRUE(doc.extrude_region(s, doc.sketch(s)->regions.key_list().front(), 1.0).has_value());
+  ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(0, 0, 1, 1)).has_value());
+  ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(3, 0, 4, 1)).has_value());
+  ASSERT_TRUE(extrude_region(doc, s, doc.sketch(s)->regions.key_list().front(), 1.0).has_value());
   struct Case {
     const char* what;
     Point3 a, b;
@@ -263,7 +263,7 @@ TEST(GestureHistory, UndoWritesTheEarlierSketchBackAfterAChangeOutsideTheHistory
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
   const Sketch empty = *doc.sketch(s);
-  ASSERT_TRUE(doc.run_sketch_gesture(s, square_gesture(0, 0, 1, 1)).has_value());
+  ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(0, 0, 1, 1)).has_value());
   // A line written straight into the sketch, with no undo record of its own.
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(doctest::P(3, 0), doctest::P(4, 0)).has_value());
   ASSERT_TRUE(doc.undo().has_value());

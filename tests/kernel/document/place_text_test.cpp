@@ -4,6 +4,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
@@ -26,13 +27,13 @@ struct PlacedText {
     sketch = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
     DocumentEdit::of(doc).fresh_sketches.insert(sketch);
     const std::size_t mark = doc.stores().undo_stack.size();
-    EXPECT_TRUE(doc.begin_sketch_gesture(sketch).has_value());
+    EXPECT_TRUE(begin_sketch_gesture(doc, sketch).has_value());
     doctest::draw_ring(*doc.sketch_mut(sketch), doctest::rect(0, 0, 1, 1));
     doctest::draw_ring(*doc.sketch_mut(sketch), doctest::rect(2, 0, 3, 1));
     EXPECT_TRUE(doc.sketch_mut(sketch)->add_segment(P(0, -1), P(3, -1)).has_value());
-    EXPECT_TRUE(doc.end_sketch_gesture(sketch).has_value());
+    EXPECT_TRUE(end_sketch_gesture(doc, sketch).has_value());
     for (ObjectId& letter : letters) {
-      auto made = doc.extrude_region(sketch, (*doc.sketch(sketch)->regions.begin()).first, 1.0);
+      auto made = extrude_region(doc, sketch, (*doc.sketch(sketch)->regions.begin()).first, 1.0);
       EXPECT_TRUE(made.has_value());
       if (made) letter = made->first;
     }

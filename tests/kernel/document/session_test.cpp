@@ -6,6 +6,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sketch_ops.hpp"
 #include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel {
@@ -43,7 +44,7 @@ struct GroupSession : ::testing::Test {
   ObjectId extrude_new() {
     const SketchId s = doctest::draw_fresh(doc, doctest::rect(10, 10, 11, 11));
     EXPECT_TRUE(doc.explode_scope_sketch(s).has_value());
-    auto made = doc.extrude_region(s, doctest::only_region(doc, s), 1.0);
+    auto made = extrude_region(doc, s, doctest::only_region(doc, s), 1.0);
     EXPECT_TRUE(made.has_value());
     return made ? made->first : ObjectId{};
   }

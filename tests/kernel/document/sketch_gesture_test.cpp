@@ -1,6 +1,6 @@
 // The document's drawing-gesture runner: what it records, what it refuses, and that the end step
 // runs on every path.
-#include "kernel/document/sketch_gesture.hpp"
+#include "kernel/document/sketch_ops.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ SketchGestureInput gesture_ring_input(const std::vector<Point3>& pts, std::optio
 TEST(SketchGestureRunner, RingsRecordOneEntryAndAnswerTheirRegion) {
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-  auto out = doc.run_sketch_gesture(s, gesture_ring_input(doctest::rect(0, 0, 2, 1)));
+  auto out = run_sketch_gesture(doc, s, gesture_ring_input(doctest::rect(0, 0, 2, 1)));
   ASSERT_TRUE(out.has_value()) << out.error().debug();
   EXPECT_EQ(out->records.size(), 4u);
   EXPECT_FALSE(out->curve.has_value());
@@ -37,7 +37,7 @@ TEST(SketchGestureRunner, RingsRecordOneEntryAndAnswerTheirRegion) {
 
   // A curve gesture: every ring edge carries the curve, which is no longer current afterwards.
   const CurveAnalytic circle{doctest::P(5, 0), 1.0, CurveKind::Circle};
-  auto ring = doc.run_sketch_gesture(s, gesture_ring_input(doctest::ngon(12, 1.0, 5, 0), circle));
+  auto ring = run_sketch_gesture(doc, s, gesture_ring_input(doctest::ngon(12, 1.0, 5, 0), circle));
   ASSERT_TRUE(ring.has_value()) << ring.error().debug();
   ASSERT_TRUE(ring->curve.has_value());
   for (const auto& [id, edge] : doc.sketch(s)->edges) {
@@ -74,7 +74,7 @@ TEST(SketchGestureRunner, FailuresStillEndTheGesture) {
   for (const Case& c : cases) {
     Document doc;
     const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-    auto out = doc.run_sketch_gesture(s, c.input);
+    auto out = run_sketch_gesture(doc, s, c.input);
     ASSERT_FALSE(out.has_value()) << c.what;
     EXPECT_EQ(out.error().code_name(), c.code) << c.what;
     EXPECT_FALSE(doc.stores().sketch_gesture.has_value()) << c.what;
@@ -85,25 +85,26 @@ TEST(SketchGestureRunner, FailuresStillEndTheGesture) {
   // The facet refusal is the document's own variant; the radius check stays the sketch's.
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::ngon(128, 1e-8), tiny)).error().kind(),
+  EXPECT_EQ(run_sketch_gesture(doc, s, gesture_ring_input(doctest::ngon(128, 1e-8), tiny)).error().kind(),
             DocErrorKind::DegenerateCurve);
-  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::ngon(8, 1.0),
-                                                         CurveAnalytic{doctest::P(0, 0), 0.0, CurveKind::Circle}))
-                .error()
-                .kind(),
-            DocErrorKind::Sketch);
+  EXPECT_EQ(
+      run_sketch_gesture(
+          doc, s, gesture_ring_input(doctest::ngon(8, 1.0), CurveAnalytic{doctest::P(0, 0), 0.0, CurveKind::Circle}))
+          .error()
+          .kind(),
+      DocErrorKind::Sketch);
 }
 
 TEST(SketchGestureRunner, RefusesStaleOrBusySketches) {
   Document doc;
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
   const SketchId t = doc.insert_fresh_sketch(doctest::kXY);
-  ASSERT_TRUE(doc.begin_sketch_gesture(t).has_value());
-  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::rect(0, 0, 1, 1))).error().kind(),
+  ASSERT_TRUE(begin_sketch_gesture(doc, t).has_value());
+  EXPECT_EQ(run_sketch_gesture(doc, s, gesture_ring_input(doctest::rect(0, 0, 1, 1))).error().kind(),
             DocErrorKind::SketchGestureAlreadyOpen);
-  ASSERT_TRUE(doc.end_sketch_gesture(t).has_value());
-  ASSERT_TRUE(doc.delete_sketch(s).has_value());
-  EXPECT_EQ(doc.run_sketch_gesture(s, gesture_ring_input(doctest::rect(0, 0, 1, 1))).error().kind(),
+  ASSERT_TRUE(end_sketch_gesture(doc, t).has_value());
+  ASSERT_TRUE(delete_sketch(doc, s).has_value());
+  EXPECT_EQ(run_sketch_gesture(doc, s, gesture_ring_input(doctest::rect(0, 0, 1, 1))).error().kind(),
             DocErrorKind::UnknownSketch);
   EXPECT_FALSE(doc.stores().sketch_gesture.has_value());
 }
@@ -114,7 +115,7 @@ TEST(SketchGestureRunner, NetRegionsDropThoseSplitLater) {
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
   SketchGestureInput in = gesture_ring_input(doctest::rect(0, 0, 2, 2));
   in.plain_segments.emplace_back(doctest::P(1, -1), doctest::P(1, 3));
-  auto out = doc.run_sketch_gesture(s, in);
+  auto out = run_sketch_gesture(doc, s, in);
   ASSERT_TRUE(out.has_value()) << out.error().debug();
   const auto regions = net_created_regions(out->records);
   ASSERT_EQ(regions.size(), 2u);
