@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/geom/profile.hpp"
 #include "kernel/ops/extrude.hpp"
 #include "kernel/ops/push_through.hpp"
@@ -44,7 +45,7 @@ void BM_DocPushCap10k(benchmark::State& state) {
   Document doc;
   const ObjectId o = doc.insert_object_record(prism(9998));
   for (auto _ : state) {
-    auto r = doc.push_pull_face(o, kTopCap, -0.25);
+    auto r = push_pull_face(doc, o, kTopCap, -0.25);
     if (!r) state.SkipWithError("refused");
     state.PauseTiming();
     if (!doc.undo()) state.SkipWithError("undo refused");

@@ -11,6 +11,7 @@
 #include "api/params.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 
 namespace zuv::api::commands {
@@ -77,7 +78,7 @@ CmdResult boolean_op(Ctx& ctx, const Json& params, std::uint8_t op) {
   if (!a) return std::unexpected(a.error());
   auto b = operand_node(ctx, p->b);
   if (!b) return std::unexpected(b.error());
-  auto done = ctx.doc.boolean_nodes(op, *a, *b);
+  auto done = kernel::boolean_nodes(ctx.doc, op, *a, *b);
   if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
   return Json{{"result", public_node_id(ctx.doc, done->first)}};
 }
@@ -94,7 +95,7 @@ CmdResult slice(Ctx& ctx, const Json& params) {
   if (!normal) return std::unexpected(normal.error());
   const kernel::Vec3 n = *normal / normal->length();
   const kernel::Plane plane{n, n.dot(origin->to_vec())};
-  auto done = ctx.doc.slice_object(*object, plane);
+  auto done = kernel::slice_object(ctx.doc, *object, plane);
   if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
   return Json{{"negative", public_node_id(ctx.doc, kernel::NodeId{done->second})},
               {"positive", public_node_id(ctx.doc, kernel::NodeId{done->first})}};

@@ -16,6 +16,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::api::commands {
@@ -181,13 +182,13 @@ CmdResult apply_node_transform(Ctx& ctx, const std::vector<kernel::NodeId>& node
   auto count = copy_count(copy);
   if (!count) return std::unexpected(count.error());
   if (!*count) {
-    if (auto r = ctx.doc.transform_selection(nodes, t); !r) return doc_refusal(r.error());
+    if (auto r = kernel::transform_selection(ctx.doc, nodes, t); !r) return doc_refusal(r.error());
     return Json::object();
   }
   // Each copy adds the objects under its nodes; an array of groups multiplies them.
   if (auto refused = refuse_entries_past_limit(ctx.doc, objects_under(ctx.doc, nodes) * **count))
     return std::unexpected(std::move(*refused));
-  auto made = ctx.doc.duplicate_nodes_array(nodes, t, **count);
+  auto made = kernel::duplicate_nodes_array(ctx.doc, nodes, t, **count);
   if (!made) return doc_refusal(made.error());
   Json ids = Json::array();
   for (const kernel::NodeId& n : made->first) {
@@ -275,7 +276,7 @@ CmdResult scale(Ctx& ctx, const Json& params) {
   if (shape_ok)
     if (auto refused = refuse_out_of_reach(selection_box(ctx, *sel), t)) return std::unexpected(std::move(*refused));
   if (sel->sketches.empty()) {
-    if (auto r = ctx.doc.transform_selection(sel->nodes, t); !r) return doc_refusal(r.error());
+    if (auto r = kernel::transform_selection(ctx.doc, sel->nodes, t); !r) return doc_refusal(r.error());
     return Json::object();
   }
   if (sel->sketches.size() == 1 && sel->nodes.empty()) return transform_sketch(ctx, sel->sketches.front(), t);

@@ -9,6 +9,7 @@
 #include "api/ids.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 
 namespace zuv::api::commands::draw {
 
@@ -37,7 +38,8 @@ std::expected<kernel::KernelOpReport, CmdError> apply_face_op(kernel::Document& 
                                                               const kernel::KernelOp& op) {
   const kernel::ObjectRecord* rec = doc.stores().objects.get(face.first);
   const std::optional<kernel::ComponentId> owner = rec != nullptr ? rec->owner() : std::nullopt;
-  auto applied = owner ? doc.apply_def_op(*owner, face.first, op) : doc.apply_object_op(face.first, op);
+  auto applied =
+      owner ? kernel::apply_def_op(doc, *owner, face.first, op) : kernel::apply_object_op(doc, face.first, op);
   if (!applied) return std::unexpected(CmdError::from_document_error(applied.error()));
   return std::move(applied->first);
 }

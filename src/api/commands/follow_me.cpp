@@ -10,6 +10,7 @@
 #include "api/params.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 
 namespace zuv::api::commands {
 namespace follow_me {
@@ -84,13 +85,13 @@ CmdResult follow_me(Ctx& ctx, const Json& params) {
     const std::string text = p->profile.get<std::string>();
     const auto found = ctx.ids().resolve_region(text);
     if (!found) return std::unexpected(unknown_entity(text));
-    made = ctx.doc.follow_me(found->first, found->second, *path);
+    made = kernel::follow_me(ctx.doc, found->first, found->second, *path);
   } else if (p->profile.is_object()) {
     if (!p->profile.contains("face")) return std::unexpected(CmdError::invalid_params("profile object needs \"face\""));
     if (p->profile.size() != 1) return std::unexpected(CmdError::invalid_params("profile.face takes no sibling keys"));
     auto face = world_face(ctx, p->profile.at("face"));
     if (!face) return std::unexpected(face.error());
-    made = ctx.doc.follow_me_face(face->first, face->second, *path);
+    made = kernel::follow_me_face(ctx.doc, face->first, face->second, *path);
   } else {
     return std::unexpected(CmdError::invalid_params("profile needs a region id or {\"face\": <locator>}"));
   }

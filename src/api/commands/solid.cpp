@@ -12,6 +12,7 @@
 #include "api/params.hpp"
 #include "kernel/document/doc_error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/base/error.hpp"
 
@@ -83,7 +84,7 @@ CmdResult push_pull(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto face = locate::resolve_face(ctx, p->face);
   if (!face) return std::unexpected(face.error());
-  auto done = ctx.doc.push_pull_face(face->first, face->second, p->distance);
+  auto done = kernel::push_pull_face(ctx.doc, face->first, face->second, p->distance);
   if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
   if (const auto* pieces = std::get_if<std::vector<kernel::ObjectId>>(&done->first)) {
     Json ids = Json::array();

@@ -1,60 +1,14 @@
-// Moving a selection of scene nodes by one transform, copying nodes once or as an array, carrying
-// anchored annotations along, and the undo and redo of those edits.
+// The undo and redo of moving and copying nodes and of the model transforms (objects moved by one
+// transform, the model rescaled, the axes moved).
 #include <algorithm>
-#include <set>
 
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 
 namespace zuv::kernel {
 
 namespace {
-
-/// Appends `k` unless `seen` already holds it (first occurrence wins, order kept).
-template <class K>
-void push_once(std::vector<K>& out, std::set<K>& seen, K k) {
-  if (seen.insert(k).second) out.push_back(k);
-}
-
-/// Removes records a failed copy created, with their stable ids and attributes.
-void discard_created(Document& d, const CreatedNodes& made) {
-  auto drop = [&](const EntityRef& e) {
-    if (const AttrNamespaces* dicts = d.attrs_of(AttrTarget::of(e))) {
-      std::vector<std::string> names;
-      for (const auto& [ns, keys] : *dicts) names.push_back(ns);
-      for (const auto& ns : names) (void)d.apply_attr_remove(AttrTarget::of(e), ns, std::nullopt);
-    }
-    d.remove_sid(e);
-  };
-  for (ObjectId o : made.objects) {
-    drop(o);
-    (void)DocumentEdit::of(d).objects.remove(o);
-  }
-  for (GroupId g : made.groups) {
-    drop(g);
-    (void)DocumentEdit::of(d).groups.remove(g);
-  }
-  for (InstanceId i : made.instances) {
-    drop(i);
-    (void)DocumentEdit::of(d).instances.remove(i);
-  }
-}
-
-void append_created(CreatedNodes& into, const CreatedNodes& from) {
-  into.objects.insert(into.objects.end(), from.objects.begin(), from.objects.end());
-  into.groups.insert(into.groups.end(), from.groups.begin(), from.groups.end());
-  into.instances.insert(into.instances.end(), from.instances.begin(), from.instances.end());
-}
-
-DocChange copies_change(const CreatedNodes& made, const std::vector<std::optional<GroupId>>& parents) {
-  DocChange c;
-  c.objects = made.objects;
-  c.groups = made.groups;
-  c.instances = made.instances;
-  for (const auto& p : parents)
-    if (p && std::find(c.groups.begin(), c.groups.end(), *p) == c.groups.end()) c.groups.push_back(*p);
-  return c;
-}
 
 void set_copies_deleted(Document& d, const std::vector<ObjectId>& objects, const std::vector<GroupId>& groups,
                         const std::vector<InstanceId>& instances, bool deleted) {
@@ -101,132 +55,6 @@ void push_once(std::vector<K>& v, const K& k) {
 }
 
 }  // namespace
-
-// ---- Moving --------------------------------------------------------------------------------------
-
-std::expected<DocChange, DocumentError> Document::transform_selection(const std::vector<NodeId>& selection,
-                                                                      const Transform& t) {
-  if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
-  for (const NodeId& n : selection)
-    if (!node_is_live(n)) return std::unexpected(unknown_node(n));
-
-  std::vector<ObjectId> leaf_objects;
-  std::vector<InstanceId> leaf_instances;
-  {
-    std::set<ObjectId> seen_o;
-    std::set<InstanceId> seen_i;
-    for (const NodeId& n : selection) {
-      for (ObjectId o : leaf_objects_under(n)) push_once(leaf_objects, seen_o, o);
-      for (InstanceId i : leaf_instances_under(n)) push_once(leaf_instances, seen_i, i);
-    }
-  }
-  if (leaf_objects.empty() && leaf_instances.empty()) return std::unexpected(DocErrorKind::EmptySelection);
-
-  action::TransformedSelection rec;
-  rec.transform = t;
-  rec.objects.reserve(leaf_objects.size());
-  for (ObjectId o : leaf_objects) rec.objects.emplace_back(o, object_ptr(o));
-  for (std::size_t k = 0; k < rec.objects.size(); ++k) {
-    auto moved = std::make_shared<Object>(*rec.objects[k].second);
-    if (auto r = moved->apply_transform(t); !r) {
-      // Put the solids moved so far back exactly as they were (their snapshots).
-      for (std::size_t j = 0; j < k; ++j) set_object(rec.objects[j].first, rec.objects[j].second);
-      return std::unexpected(DocumentError::transform(r.error()));
-    }
-    set_object(rec.objects[k].first, std::move(moved));
-  }
-  for (InstanceId i : leaf_instances) {
-    InstanceRecord& r = instances.at_mut(i);
-    rec.instances.emplace_back(i, r.pose);
-    r.pose = r.pose.then(t);
-  }
-
-  std::vector<GroupId> moved_groups;
-  {
-    std::set<GroupId> seen_g;
-    for (const NodeId& n : selection) {
-      if (!std::holds_alternative<GroupId>(n)) continue;
-      std::vector<GroupId> nested;
-      collect_groups(n, nested);
-      for (GroupId g : nested) push_once(moved_groups, seen_g, g);
-    }
-  }
-  std::set<NodeId> moved(leaf_objects.begin(), leaf_objects.end());
-  moved.insert(leaf_instances.begin(), leaf_instances.end());
-  moved.insert(moved_groups.begin(), moved_groups.end());
-  rec.reanchors = carry_annotations(*this, moved, t);
-
-  DocChange c;
-  c.objects = std::move(leaf_objects);
-  c.groups = std::move(moved_groups);
-  c.instances = std::move(leaf_instances);
-  record(DocAction{std::move(rec)});
-  return c;
-}
-
-// ---- Copying ---------------------------------------------------------------------------------------
-
-std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> Document::duplicate_nodes_array(
-    const std::vector<NodeId>& nodes, const Transform& t, std::uint32_t count) {
-  ZUV_INVARIANT(count >= 1, "a copy request places at least one copy");
-  const bool single = nodes.size() == 1 && count == 1;
-  if (single) {
-    if (auto gate = explode_scope_node(nodes.front()); !gate) return std::unexpected(gate.error());
-    if (!node_is_live(nodes.front())) return std::unexpected(unknown_node(nodes.front()));
-    if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
-  } else {
-    if (nodes.empty()) return std::unexpected(DocErrorKind::EmptySelection);
-    for (const NodeId& n : nodes)
-      if (auto gate = explode_scope_node(n); !gate) return std::unexpected(gate.error());
-    if (std::set<NodeId>(nodes.begin(), nodes.end()).size() != nodes.size())
-      return std::unexpected(DocErrorKind::DuplicateMember);
-    for (const NodeId& n : nodes)
-      if (!node_is_live(n)) return std::unexpected(unknown_node(n));
-    if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
-  }
-
-  std::vector<std::optional<GroupId>> parents;
-  parents.reserve(nodes.size());
-  for (const NodeId& n : nodes) parents.push_back(node_parent(n));
-
-  CreatedNodes made;
-  std::vector<NodeId> tops;
-  std::vector<std::optional<GroupId>> top_parents;
-  tops.reserve(nodes.size() * count);
-  top_parents.reserve(nodes.size() * count);
-  Transform tk = t;
-  for (std::uint32_t k = 1; k <= count; ++k) {
-    if (k > 1) tk = tk.then(t);
-    for (std::size_t j = 0; j < nodes.size(); ++j) {
-      CreatedNodes one;
-      auto copy = clone_subtree(nodes[j], parents[j], tk, one);
-      append_created(made, one);
-      if (!copy) {
-        discard_created(*this, made);
-        return std::unexpected(copy.error());
-      }
-      tops.push_back(*copy);
-      top_parents.push_back(parents[j]);
-    }
-  }
-  for (std::size_t j = 0; j < tops.size(); ++j)
-    if (top_parents[j]) append_to_parent(*this, *top_parents[j], tops[j]);
-
-  DocChange c = copies_change(made, top_parents);
-  if (single) {
-    record(DocAction{action::CopiedNode{tops.front(), top_parents.front(), std::move(made.objects),
-                                        std::move(made.groups), std::move(made.instances)}});
-  } else {
-    action::CopiedNodes rec;
-    rec.tops.reserve(tops.size());
-    for (std::size_t j = 0; j < tops.size(); ++j) rec.tops.emplace_back(tops[j], top_parents[j]);
-    rec.objects = std::move(made.objects);
-    rec.groups = std::move(made.groups);
-    rec.instances = std::move(made.instances);
-    record(DocAction{std::move(rec)});
-  }
-  return std::pair{std::move(tops), std::move(c)};
-}
 
 // ---- Undo and redo ------------------------------------------------------------------------------
 

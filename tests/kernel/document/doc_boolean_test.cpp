@@ -8,6 +8,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "support/solids.hpp"
@@ -38,7 +39,7 @@ TEST(DocBoolean, UnionReplacesOperandsAndUndoRestoresThem) {
   a.material = MaterialId{5, 1};
   const ObjectId oa = doc.insert_object_record(a);
   const ObjectId ob = doc.insert_object_record(make_box({1, 1, 1}, {3, 3, 3}));
-  auto r = doc.boolean_nodes(boolean::kUnion, NodeId{oa}, NodeId{ob});
+  auto r = boolean_nodes(doc, boolean::kUnion, NodeId{oa}, NodeId{ob});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   expect_valid(doc);
   const ObjectId result = std::get<ObjectId>(r->first);
@@ -64,7 +65,7 @@ TEST(DocBoolean, SplittingSubtractMakesANamedGroup) {
   Document doc;
   const ObjectId oa = doc.insert_object_record(make_box({0, 0, 0}, {3, 1, 1}));
   const ObjectId ob = doc.insert_object_record(make_box({1, -1, -1}, {2, 2, 2}));
-  auto r = doc.boolean_nodes(boolean::kSubtract, NodeId{oa}, NodeId{ob});
+  auto r = boolean_nodes(doc, boolean::kSubtract, NodeId{oa}, NodeId{ob});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   expect_valid(doc);
   const GroupId g = std::get<GroupId>(r->first);
@@ -88,7 +89,7 @@ TEST(DocBoolean, GroupOperandIsFusedFirst) {
   const ObjectId o2 = doc.insert_object_record(make_box({1, 0, 0}, {3, 1, 1}));
   const GroupId frame = add_group(doc, {o1, o2}, "Frame");
   const ObjectId ob = doc.insert_object_record(make_box({5, 0, 0}, {6, 1, 1}));
-  auto r = doc.boolean_nodes(boolean::kUnion, NodeId{frame}, NodeId{ob});
+  auto r = boolean_nodes(doc, boolean::kUnion, NodeId{frame}, NodeId{ob});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const GroupId g = std::get<GroupId>(r->first);
   EXPECT_EQ(doc.stores().groups.at(g).name, "Frame \u222A Object");
@@ -136,7 +137,7 @@ TEST(DocBoolean, RefusalsChangeNothing) {
   const Document before = doc;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = doc.boolean_nodes(c.op, c.a, c.b);
+    auto r = boolean_nodes(doc, c.op, c.a, c.b);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code_name(), c.code);
     if (!c.message.empty()) {
@@ -176,7 +177,7 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::uint8_t op : {boolean::kUnion, boolean::kSubtract, boolean::kIntersect}) {
-      auto r = doc.boolean_nodes(op, c.a, c.b);
+      auto r = boolean_nodes(doc, op, c.a, c.b);
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().code_name(), "BooleanOperandHasInstance");
       EXPECT_EQ(r.error().message(),
@@ -189,7 +190,7 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
   auto exploded = doc.explode_instance(inst);
   ASSERT_TRUE(exploded.has_value());
   ASSERT_EQ(exploded->objects.size(), 1u);
-  auto r = doc.boolean_nodes(boolean::kUnion, NodeId{box}, NodeId{exploded->objects.front()});
+  auto r = boolean_nodes(doc, boolean::kUnion, NodeId{box}, NodeId{exploded->objects.front()});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_NEAR(volume(*doc.object(std::get<ObjectId>(r->first))), 15.0, 1e-12);
   expect_valid(doc);
@@ -198,7 +199,7 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
 TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
   Document doc;
   const ObjectId cube = doc.insert_object_record(make_box());
-  auto r = doc.slice_object(cube, Plane{{0, 0, 1}, 0.5});
+  auto r = slice_object(doc, cube, Plane{{0, 0, 1}, 0.5});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   expect_valid(doc);
   const auto [pos, neg] = *r;
@@ -215,10 +216,10 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
   EXPECT_TRUE(doc.stores().objects.at(cube).deleted);
   expect_valid(doc);
 
-  auto missed = doc.slice_object(pos, Plane{{0, 0, 1}, 0.5});
+  auto missed = slice_object(doc, pos, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(missed.has_value());
   EXPECT_EQ(missed.error().code_name(), "PlaneMissesSolid");
-  auto gone = doc.slice_object(cube, Plane{{0, 0, 1}, 0.5});
+  auto gone = slice_object(doc, cube, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().code_name(), "UnknownObject");
 }
@@ -274,7 +275,7 @@ struct SessionBooleans : ::testing::Test {
     }
   }
   NodeId combine(std::uint8_t op, ObjectId x, ObjectId y) {
-    auto r = doc.boolean_nodes(op, NodeId{x}, NodeId{y});
+    auto r = boolean_nodes(doc, op, NodeId{x}, NodeId{y});
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
     expect_valid(doc);
     return r ? r->first : NodeId{ObjectId{}};
@@ -313,8 +314,8 @@ TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) 
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const DocumentError got = k.b ? doc.boolean_nodes(boolean::kUnion, k.a, *k.b).error()
-                                  : doc.slice_object(std::get<ObjectId>(k.a), Plane{{0, 0, 1}, 0.5}).error();
+    const DocumentError got = k.b ? boolean_nodes(doc, boolean::kUnion, k.a, *k.b).error()
+                                  : slice_object(doc, std::get<ObjectId>(k.a), Plane{{0, 0, 1}, 0.5}).error();
     EXPECT_EQ(got.code_name(), k.code);
     expect_state(entered, true);
     EXPECT_EQ(doc.stores().undo_stack.size(), depth);
@@ -351,13 +352,15 @@ TEST_F(SessionBooleans, InAComponentSessionResultsGoBackIntoTheDefinition) {
   ASSERT_TRUE(doc.open_explode_session(second->first).has_value());
   const State opened = state();
 
-  EXPECT_EQ(doc.boolean_nodes(boolean::kUnion, NodeId{a}, NodeId{o}).error().kind(), DocErrorKind::ExplodeSessionScope);
-  EXPECT_EQ(doc.boolean_nodes(boolean::kUnion, NodeId{o}, NodeId{a}).error().kind(), DocErrorKind::ExplodeSessionScope);
-  EXPECT_EQ(doc.slice_object(o, Plane{{0, 0, 1}, 0.5}).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(boolean_nodes(doc, boolean::kUnion, NodeId{a}, NodeId{o}).error().kind(),
+            DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(boolean_nodes(doc, boolean::kUnion, NodeId{o}, NodeId{a}).error().kind(),
+            DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(slice_object(doc, o, Plane{{0, 0, 1}, 0.5}).error().kind(), DocErrorKind::ExplodeSessionScope);
   expect_state(opened, true);
 
   const ObjectId u = std::get<ObjectId>(combine(boolean::kUnion, a, b));
-  auto sliced = doc.slice_object(u, Plane{{0, 0, 1}, 0.5});
+  auto sliced = slice_object(doc, u, Plane{{0, 0, 1}, 0.5});
   ASSERT_TRUE(sliced.has_value()) << sliced.error().debug();
   const auto [upper, lower] = *sliced;
   const GroupId pieces = std::get<GroupId>(combine(boolean::kSubtract, upper, bar));

@@ -6,6 +6,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "support/solids.hpp"
@@ -44,7 +45,7 @@ TEST(DocFollowMe, RegionAroundACircleCurveMakesARing) {
   const auto [path_sketch, edges] = circle_sketch(doc);
   const SketchId profile_sketch = ring_profile_sketch(doc);
   const SketchRegionId region = doctest::only_region(doc, profile_sketch);
-  auto made = doc.follow_me(profile_sketch, region, SketchEdgesPath{path_sketch, edges});
+  auto made = follow_me(doc, profile_sketch, region, SketchEdgesPath{path_sketch, edges});
   ASSERT_TRUE(made.has_value()) << made.error().message();
   expect_valid(doc);
   const Object& ring = *doc.object(made->first);
@@ -97,7 +98,7 @@ TEST(DocFollowMe, SketchEdgePathResolution) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = doc.resolve_follow_me_path(SketchEdgesPath{s, c.edges});
+    auto r = resolve_follow_me_path(doc, SketchEdgesPath{s, c.edges});
     if (*c.error) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(code(r.error()), c.error);
@@ -111,10 +112,10 @@ TEST(DocFollowMe, SketchEdgePathResolution) {
     EXPECT_TRUE(got == want || got == std::vector<Point3>(want.rbegin(), want.rend()));
     EXPECT_EQ(r->circles.size(), 2u);
   }
-  const auto first = doc.resolve_follow_me_path(SketchEdgesPath{s, {ab, bc}});
-  const auto second = doc.resolve_follow_me_path(SketchEdgesPath{s, {bc, ab}});
+  const auto first = resolve_follow_me_path(doc, SketchEdgesPath{s, {ab, bc}});
+  const auto second = resolve_follow_me_path(doc, SketchEdgesPath{s, {bc, ab}});
   EXPECT_EQ(first->points, second->points);
-  auto unknown = doc.resolve_follow_me_path(SketchEdgesPath{SketchId{9, 1}, {ab}});
+  auto unknown = resolve_follow_me_path(doc, SketchEdgesPath{SketchId{9, 1}, {ab}});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().kind(), DocErrorKind::UnknownSketch);
 }
@@ -123,12 +124,12 @@ TEST(DocFollowMe, FaceLoopPaths) {
   Document doc;
   const ObjectId box = doc.insert_object_record(make_box({0, 0, 0}, {1, 1, 1}));
   const FaceId face = doc.object(box)->faces.key_list().front();
-  auto r = doc.resolve_follow_me_path(ObjectFaceLoopPath{box, face});
+  auto r = resolve_follow_me_path(doc, ObjectFaceLoopPath{box, face});
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->closed);
   EXPECT_EQ(r->points.size(), 4u);
   EXPECT_TRUE(r->circles.empty());
-  auto stale = doc.resolve_follow_me_path(ObjectFaceLoopPath{box, FaceId{face.index, face.version + 1}});
+  auto stale = resolve_follow_me_path(doc, ObjectFaceLoopPath{box, FaceId{face.index, face.version + 1}});
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().kind(), DocErrorKind::UnknownFace);
 
@@ -141,13 +142,13 @@ TEST(DocFollowMe, FaceLoopPaths) {
   const InstanceId moved =
       doc.insert_instance_record(InstanceRecord{{}, {}, def, Transform::translation({5, 0, 0}), {}, {}, false});
   const FaceId mface = doc.object(member)->faces.key_list().front();
-  auto refl = doc.resolve_follow_me_path(InstanceFaceLoopPath{mirrored, member, mface});
+  auto refl = resolve_follow_me_path(doc, InstanceFaceLoopPath{mirrored, member, mface});
   ASSERT_FALSE(refl.has_value());
   EXPECT_EQ(refl.error().kind(), DocErrorKind::Transform);
-  auto seen = doc.resolve_follow_me_path(InstanceFaceLoopPath{moved, member, mface});
+  auto seen = resolve_follow_me_path(doc, InstanceFaceLoopPath{moved, member, mface});
   ASSERT_TRUE(seen.has_value());
   for (const Point3& p : seen->points) EXPECT_GE(p.x, 5.0);
-  auto world_as_member = doc.resolve_follow_me_path(InstanceFaceLoopPath{moved, box, face});
+  auto world_as_member = resolve_follow_me_path(doc, InstanceFaceLoopPath{moved, box, face});
   ASSERT_FALSE(world_as_member.has_value());
   EXPECT_EQ(world_as_member.error().kind(), DocErrorKind::UnknownObject);
 }
@@ -166,7 +167,7 @@ TEST(DocFollowMe, FaceAlongAnotherObjectAddsASweep) {
   const ObjectId small = doc.insert_object_record(make_box({1, -1.2, 1}, {1.2, -1, 1.2}));
   const FaceId top = face_with_normal(*doc.object(block), {0, 0, 1});
   const FaceId end = face_with_normal(*doc.object(small), {1, 0, 0});
-  auto made = doc.follow_me_face(small, end, ObjectFaceLoopPath{block, top});
+  auto made = follow_me_face(doc, small, end, ObjectFaceLoopPath{block, top});
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   expect_valid(doc);
   EXPECT_EQ(made->second.objects, std::vector<ObjectId>{made->first});
@@ -192,7 +193,7 @@ TEST(DocFollowMe, FaceAlongItsOwnObjectCombinesWithIt) {
   for (auto [k, f] : doc.object(obj)->faces)
     if (f.plane.normal.x > 0.999 && std::fabs(f.plane.d - 1.2) < 1e-9) end = k;
   ASSERT_FALSE(end.is_null());
-  auto made = doc.follow_me_face(obj, end, ObjectFaceLoopPath{obj, top});
+  auto made = follow_me_face(doc, obj, end, ObjectFaceLoopPath{obj, top});
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   expect_valid(doc);
   EXPECT_EQ(made->second.objects, (std::vector<ObjectId>{obj, made->first}));
@@ -216,7 +217,7 @@ TEST(DocFollowMe, FaceAlongItsOwnObjectCombinesWithIt) {
   grouped.set_node_parent(NodeId{g_obj}, g);
   DocumentEdit::of(grouped).groups.at_mut(g).members.emplace_back(g_obj);
   const std::size_t undo_depth = grouped.stores().undo_stack.size();
-  auto refused = grouped.follow_me_face(g_obj, end, ObjectFaceLoopPath{g_obj, top});
+  auto refused = follow_me_face(grouped, g_obj, end, ObjectFaceLoopPath{g_obj, top});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DocErrorKind::GroupedOperand);
   EXPECT_EQ(grouped.stores().undo_stack.size(), undo_depth);
@@ -235,11 +236,11 @@ TEST(DocFollowMe, RefusalsChangeNothing) {
     const char* code;
   };
   const Case cases[] = {
-      {"unknown profile sketch", doc.follow_me(SketchId{42, 1}, region, ObjectFaceLoopPath{box, face}),
+      {"unknown profile sketch", follow_me(doc, SketchId{42, 1}, region, ObjectFaceLoopPath{box, face}),
        "UnknownSketch"},
-      {"unknown object", doc.follow_me_face(ObjectId{42, 1}, face, ObjectFaceLoopPath{box, face}), "UnknownObject"},
-      {"empty edge list", doc.follow_me(profile_sketch, region, SketchEdgesPath{profile_sketch, {}}), "EmptyPath"},
-      {"stale path face", doc.follow_me(profile_sketch, region, ObjectFaceLoopPath{box, FaceId{face.index, 9}}),
+      {"unknown object", follow_me_face(doc, ObjectId{42, 1}, face, ObjectFaceLoopPath{box, face}), "UnknownObject"},
+      {"empty edge list", follow_me(doc, profile_sketch, region, SketchEdgesPath{profile_sketch, {}}), "EmptyPath"},
+      {"stale path face", follow_me(doc, profile_sketch, region, ObjectFaceLoopPath{box, FaceId{face.index, 9}}),
        "UnknownFace"},
   };
   for (const Case& c : cases) {

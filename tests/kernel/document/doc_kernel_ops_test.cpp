@@ -4,6 +4,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/history/history.hpp"
 #include "kernel/solid_helpers.hpp"
 
@@ -39,16 +40,16 @@ TEST(DocKernelOps, RefusalsChangeNothing) {
   const ComponentId dead = f.doc.insert_component_record(ComponentDef{{}, {}, true});
   const Document before = f.doc;
 
-  EXPECT_EQ(f.doc.apply_object_op(gone, kPush).error().kind(), DocErrorKind::UnknownObject);
-  EXPECT_EQ(f.doc.apply_object_op(f.member, kPush).error().kind(), DocErrorKind::UnknownObject);
-  EXPECT_EQ(f.doc.apply_def_op(f.def, world, kPush).error().kind(), DocErrorKind::UnknownObject);
-  EXPECT_EQ(f.doc.apply_def_op(dead, f.member, kPush).error().kind(), DocErrorKind::UnknownComponent);
+  EXPECT_EQ(apply_object_op(f.doc, gone, kPush).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(apply_object_op(f.doc, f.member, kPush).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(apply_def_op(f.doc, f.def, world, kPush).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(apply_def_op(f.doc, dead, f.member, kPush).error().kind(), DocErrorKind::UnknownComponent);
 
   // A refused operation: the kernel's message and code, nothing recorded.
-  ASSERT_TRUE(f.doc.apply_object_op(world, kPush).has_value());
+  ASSERT_TRUE(apply_object_op(f.doc, world, kPush).has_value());
   ASSERT_TRUE(f.doc.undo().has_value());
   const Object shape = *f.doc.object(world);
-  auto r = f.doc.apply_object_op(world, kernel_op::SplitFace{std::nullopt, {{0, 0, 1}}, kTop});
+  auto r = apply_object_op(f.doc, world, kernel_op::SplitFace{std::nullopt, {{0, 0, 1}}, kTop});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), DocErrorKind::Op);
   EXPECT_EQ(r.error().code_name(), "PathTooShort");
@@ -63,7 +64,7 @@ TEST(DocKernelOps, WorldOpUndoRedoThroughTheStacks) {
   Document doc;
   const ObjectId o = doc.insert_object_record(make_box());
   const Object s0 = *doc.object(o);
-  auto r = doc.apply_object_op(o, kPush);
+  auto r = apply_object_op(doc, o, kPush);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   EXPECT_EQ(r->second.objects, std::vector<ObjectId>{o});
   ASSERT_NE(doc.stores().undo_stack.top()->get_if<action::AppliedObjectOp>(), nullptr);
@@ -78,7 +79,7 @@ TEST(DocKernelOps, WorldOpUndoRedoThroughTheStacks) {
 
   // An edit after undo leaves nothing to redo at either level.
   ASSERT_TRUE(doc.undo().has_value());
-  ASSERT_TRUE(doc.apply_object_op(o, kernel_op::PushPull{kTop, 0.25}).has_value());
+  ASSERT_TRUE(apply_object_op(doc, o, kernel_op::PushPull{kTop, 0.25}).has_value());
   EXPECT_EQ(doc.redo().error().kind(), DocErrorKind::NothingToRedo);
   EXPECT_TRUE(doc.stores().objects.at(o).history->redo_entries.empty());
   expect_valid(doc);
@@ -86,7 +87,7 @@ TEST(DocKernelOps, WorldOpUndoRedoThroughTheStacks) {
 
 TEST(DocKernelOps, DefinitionOpWidensToItsInstances) {
   DefFixture f;
-  auto r = f.doc.apply_def_op(f.def, f.member, kPush);
+  auto r = apply_def_op(f.doc, f.def, f.member, kPush);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   EXPECT_EQ(r->second.objects, std::vector<ObjectId>{f.member});
   EXPECT_EQ(r->second.components, std::vector<ComponentId>{f.def});
@@ -102,7 +103,7 @@ TEST(DocKernelOps, DefinitionOpWidensToItsInstances) {
 TEST(DocKernelOps, FailedUndoPutsTheRecordBack) {
   Document doc;
   const ObjectId o = doc.insert_object_record(make_box());
-  ASSERT_TRUE(doc.apply_object_op(o, kPush).has_value());
+  ASSERT_TRUE(apply_object_op(doc, o, kPush).has_value());
   // An unrecorded change of the shape (as a whole-shape replacement would leave it).
   Object moved = *doc.object(o);
   ASSERT_TRUE(moved.apply_transform(Transform::translation({5, 0, 0})).has_value());

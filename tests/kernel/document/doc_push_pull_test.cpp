@@ -8,6 +8,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/push_through_fixtures.hpp"
 #include "kernel/serialize/save.hpp"
 
@@ -31,7 +32,7 @@ const std::vector<ObjectId>* pieces_of(const std::pair<PushPullOutcome, DocChang
 // (to the bytes saved after).
 std::vector<ObjectId> push_through_round_trip(Document& doc, ObjectId o, FaceId face, double distance) {
   const auto before = saved(doc);
-  auto r = doc.push_pull_face(o, face, distance);
+  auto r = push_pull_face(doc, o, face, distance);
   EXPECT_TRUE(r.has_value()) << r.error().debug();
   if (!r) return {};
   const auto* pieces = pieces_of(*r);
@@ -61,7 +62,7 @@ TEST(DocPushPull, PushThroughAPlateReplacesItByOneObject) {
   pushtest::Plate p;
   const ObjectId o = doc.insert_object_record(p.solid);
   const Sid next = doc.next_sid();
-  auto r = doc.push_pull_face(o, p.square, -0.2);
+  auto r = push_pull_face(doc, o, p.square, -0.2);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   const auto& pieces = *pieces_of(*r);
   ASSERT_EQ(pieces.size(), 1u);
@@ -80,7 +81,7 @@ TEST(DocPushPull, ShallowPushAndSubFaceLiftStayInTheObjectsHistory) {
   const ObjectId o = doc.insert_object_record(p.solid);
   const auto before = saved(doc);
   // Short of the bottom by 0.05: a pocket, not a hole.
-  auto pocket = doc.push_pull_face(o, p.square, -0.15);
+  auto pocket = push_pull_face(doc, o, p.square, -0.15);
   ASSERT_TRUE(pocket.has_value()) << pocket.error().debug();
   ASSERT_TRUE(std::holds_alternative<KernelOpReport>(pocket->first));
   EXPECT_TRUE(std::holds_alternative<op_report::ExtrudeSubFace>(std::get<KernelOpReport>(pocket->first)));
@@ -88,7 +89,7 @@ TEST(DocPushPull, ShallowPushAndSubFaceLiftStayInTheObjectsHistory) {
   EXPECT_NEAR(volume(*doc.object(o)), 0.8 - 0.25 * 0.15, 1e-12);
   // The whole top pulled up: a plain push/pull.
   const FaceId top = pushtest::top_face_at(*doc.object(o), 0.1, 0.1);
-  auto pulled = doc.push_pull_face(o, top, 0.3);
+  auto pulled = push_pull_face(doc, o, top, 0.3);
   ASSERT_TRUE(pulled.has_value()) << pulled.error().debug();
   EXPECT_TRUE(std::holds_alternative<op_report::PushPull>(std::get<KernelOpReport>(pulled->first)));
   ASSERT_TRUE(doc.undo().has_value());
@@ -126,7 +127,7 @@ TEST(DocPushPull, DefinitionMembersGainThePiecesAndInstancesAreReported) {
   const InstanceId inst =
       doc.insert_instance_record(InstanceRecord{std::nullopt, {}, def, Transform::identity(), {}, {}, false});
 
-  auto r = doc.push_pull_face(o, bar.band, -1.0);
+  auto r = push_pull_face(doc, o, bar.band, -1.0);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   const auto pieces = *pieces_of(*r);
   ASSERT_EQ(pieces.size(), 2u);
@@ -189,14 +190,14 @@ TEST(DocPushPull, RefusalsChangeNothing) {
       {"dead face", loose, FaceId{99, 1}, -0.2, "UnknownFace"},
   };
   for (const Case& c : cases) {
-    auto r = doc.push_pull_face(c.object, c.face, c.distance);
+    auto r = push_pull_face(doc, c.object, c.face, c.distance);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().code_name(), c.code) << c.what;
   }
   EXPECT_TRUE(doc.stores().undo_stack.empty());
   EXPECT_EQ(saved(doc), before);
   // The grouped object's push that stops short of the bottom is an ordinary push.
-  EXPECT_TRUE(doc.push_pull_face(grouped, p.square, -0.1).has_value());
+  EXPECT_TRUE(push_pull_face(doc, grouped, p.square, -0.1).has_value());
   expect_valid(doc);
 }
 
@@ -208,9 +209,9 @@ TEST(DocPushPull, GroupSessionScope) {
   const GroupId g = doc.insert_group_record(GroupRecord{{NodeId{member}}, {}, {}, std::nullopt, std::nullopt, false});
   doc.set_node_parent(NodeId{member}, g);
   ASSERT_TRUE(doc.enter_group(g).has_value());
-  EXPECT_EQ(doc.push_pull_face(outside, p.square, -0.2).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(push_pull_face(doc, outside, p.square, -0.2).error().kind(), DocErrorKind::ExplodeSessionScope);
   // The surfaced member is in scope, and its pieces join the group when the session closes.
-  auto r = doc.push_pull_face(member, p.square, -0.2);
+  auto r = push_pull_face(doc, member, p.square, -0.2);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   const ObjectId piece = pieces_of(*r)->at(0);
   ASSERT_TRUE(doc.exit_session().has_value());

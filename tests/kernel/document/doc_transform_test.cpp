@@ -6,6 +6,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/solid_helpers.hpp"
 #include "kernel/document/attributes.hpp"
 
@@ -55,7 +56,7 @@ TEST_F(Moving, AGroupMovesEveryLeafBelowItOnce) {
   const GroupId inner = group_of({b, i});
   const GroupId outer = group_of({a, inner});
   // The object and the group holding it: the object moves once.
-  auto change = doc.transform_selection({a, outer}, kUp);
+  auto change = transform_selection(doc, {a, outer}, kUp);
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(change->objects, (std::vector<ObjectId>{a, b}));
   EXPECT_EQ(change->groups, (std::vector<GroupId>{outer, inner}));
@@ -98,7 +99,7 @@ TEST_F(Moving, RefusalsChangeNothing) {
     const auto tree = tree_state(doc);
     const auto pa = doc.object_ptr(a), pb = doc.object_ptr(b);
     const std::size_t depth = doc.stores().undo_stack.size();
-    auto r = doc.transform_selection(c.selection, c.t);
+    auto r = transform_selection(doc, c.selection, c.t);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.error);
     EXPECT_TRUE(tree_state(doc) == tree);
@@ -107,7 +108,7 @@ TEST_F(Moving, RefusalsChangeNothing) {
     EXPECT_EQ(doc.stores().undo_stack.size(), depth);
   }
   // A mirror of instances alone is a pose like any other.
-  ASSERT_TRUE(doc.transform_selection({i}, mirror).has_value());
+  ASSERT_TRUE(transform_selection(doc, {i}, mirror).has_value());
   EXPECT_LT(doc.stores().instances.at(i).pose.determinant(), 0.0);
 }
 
@@ -116,7 +117,7 @@ TEST_F(Moving, UndoPutsTheSnapshotBackAndRedoReappliesToIt) {
   const InstanceId i = add_instance(Transform::translation({1, 2, 3}));
   auto rot = Transform::rotation({1, 2, 3}, 0.7);
   ASSERT_TRUE(rot.has_value());
-  ASSERT_TRUE(doc.transform_selection({a, i}, *rot).has_value());
+  ASSERT_TRUE(transform_selection(doc, {a, i}, *rot).has_value());
   const std::vector<Point3> moved = positions(*doc.object(a));
   const Transform pose_after = doc.stores().instances.at(i).pose;
   for (int cycle = 0; cycle < 10; ++cycle) {
@@ -149,7 +150,7 @@ TEST_F(Moving, LinearDimensionFollowsTheMovedEnd) {
   both.b.node = NodeId{b};
   const AnnotationId both_ends = add_annotation(both);
 
-  ASSERT_TRUE(doc.transform_selection({a, b}, kUp).has_value());
+  ASSERT_TRUE(transform_selection(doc, {a, b}, kUp).has_value());
   // Both ends moved: points, offset and plane are mapped.
   const auto& moved_both = std::get<LinearDimension>(annotation(both_ends));
   EXPECT_EQ(moved_both.b.point, (Point3{3, 0, 2}));
@@ -165,7 +166,7 @@ TEST_F(Moving, LinearDimensionFollowsTheMovedEnd) {
 
   // Moving the anchored end onto the free end: the dimension keeps its geometry and detaches.
   const Annotation kept = annotation(one_end);
-  ASSERT_TRUE(doc.transform_selection({a}, Transform::translation({2, 0, -2})).has_value());
+  ASSERT_TRUE(transform_selection(doc, {a}, Transform::translation({2, 0, -2})).has_value());
   EXPECT_EQ(annotation(one_end), kept);
   EXPECT_TRUE(doc.stores().annotations.at(one_end).detached);
   ASSERT_TRUE(doc.undo().has_value());
@@ -189,7 +190,7 @@ TEST_F(Moving, RadialDimensionSurvivesSimilaritiesOnly) {
 
   auto quarter = Transform::rotation({0, 0, 1}, std::numbers::pi / 2);
   ASSERT_TRUE(quarter.has_value());
-  ASSERT_TRUE(doc.transform_selection({a}, quarter->then(Transform::scale(2.0))).has_value());
+  ASSERT_TRUE(transform_selection(doc, {a}, quarter->then(Transform::scale(2.0))).has_value());
   const auto& scaled = std::get<RadialDimension>(annotation(r));
   EXPECT_NEAR(scaled.curve.radius, 1.0, 1e-12);
   expect_near(scaled.curve.center, {-1, 1, 2});
@@ -201,11 +202,11 @@ TEST_F(Moving, RadialDimensionSurvivesSimilaritiesOnly) {
   EXPECT_NEAR(led.offset.y, 2.0, 1e-12);
 
   const Annotation kept = annotation(r);
-  ASSERT_TRUE(doc.transform_selection({a}, Transform::diagonal(1, 2, 1)).has_value());
+  ASSERT_TRUE(transform_selection(doc, {a}, Transform::diagonal(1, 2, 1)).has_value());
   EXPECT_EQ(annotation(r), kept);
   EXPECT_TRUE(doc.stores().annotations.at(r).detached);
   // A detached annotation is no longer carried.
-  ASSERT_TRUE(doc.transform_selection({a}, kUp).has_value());
+  ASSERT_TRUE(transform_selection(doc, {a}, kUp).has_value());
   EXPECT_EQ(annotation(r), kept);
 }
 
@@ -218,7 +219,7 @@ TEST_F(Moving, AnArrayInAGroupJoinsTheGroupAndUndoesAsOne) {
   const auto before = tree_state(doc);
   const Sid next = doc.next_sid();
 
-  auto made = doc.duplicate_nodes_array({a}, Transform::translation({1, 0, 0}), 3);
+  auto made = duplicate_nodes_array(doc, {a}, Transform::translation({1, 0, 0}), 3);
   ASSERT_TRUE(made.has_value());
   const auto& [tops, change] = *made;
   ASSERT_EQ(tops.size(), 3u);
@@ -256,7 +257,7 @@ TEST_F(Moving, CopiesOfSeveralNodesAreCopyMajor) {
   const GroupId g = group_of({b});
   auto rot = Transform::rotation({0, 0, 1}, std::numbers::pi / 2);
   ASSERT_TRUE(rot.has_value());
-  auto made = doc.duplicate_nodes_array({a, g, i}, *rot, 2);
+  auto made = duplicate_nodes_array(doc, {a, g, i}, *rot, 2);
   ASSERT_TRUE(made.has_value());
   const auto& tops = made->first;
   ASSERT_EQ(tops.size(), 6u);
@@ -279,7 +280,7 @@ TEST_F(Moving, CopiesOfSeveralNodesAreCopyMajor) {
 }
 
 TEST_F(Moving, SingleCopyAndCopyRefusals) {
-  auto one = doc.duplicate_nodes_array({a}, kUp, 1);
+  auto one = duplicate_nodes_array(doc, {a}, kUp, 1);
   ASSERT_TRUE(one.has_value());
   const auto* rec = doc.stores().undo_stack.top()->get_if<action::CopiedNode>();
   ASSERT_NE(rec, nullptr);
@@ -310,7 +311,7 @@ TEST_F(Moving, SingleCopyAndCopyRefusals) {
     const auto tree = tree_state(doc);
     const std::size_t sids = doc.sid_count();
     const std::size_t depth = doc.stores().undo_stack.size();
-    auto r = doc.duplicate_nodes_array(c.nodes, c.t, c.count);
+    auto r = duplicate_nodes_array(doc, c.nodes, c.t, c.count);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.error);
     EXPECT_TRUE(tree_state(doc) == tree);

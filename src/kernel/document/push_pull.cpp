@@ -1,5 +1,5 @@
-// Document push/pull: a push that reaches the back of its solid replaces the object by the
-// pieces of the cut; every other push/pull is a kernel operation in the object's own history.
+// Push/pull on a document object: a push that reaches the back of its solid replaces the object
+// by the pieces of the cut; every other push/pull is a kernel operation in the object's history.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "kernel/document/doc_replace.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/push_through.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "kernel/ops/sub_face.hpp"
@@ -32,26 +33,26 @@ DocChange pushed_through_change(const Document& d, const action::PushedThroughOb
 
 }  // namespace
 
-std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> Document::push_pull_face(ObjectId o, FaceId face,
-                                                                                             double distance) {
-  const ObjectRecord* rec = objects.get(o);
+std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_face(Document& doc, ObjectId o,
+                                                                                   FaceId face, double distance) {
+  const ObjectRecord* rec = doc.stores().objects.get(o);
   const bool live = rec != nullptr && !rec->deleted;
 
   if (live && ops::pushes_through(*rec->object, face, distance)) {
     if (const auto def = rec->owner()) {
       // No session gate here: a definition's objects are edited wherever they are shown.
-      const ComponentDef* d = components.get(*def);
+      const ComponentDef* d = doc.stores().components.get(*def);
       if (d == nullptr || d->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
       const std::vector<NodeId>* listed = &d->members;
       if (const auto parent = rec->parent()) {
-        const GroupRecord* g = groups.get(*parent);
+        const GroupRecord* g = doc.stores().groups.get(*parent);
         if (g == nullptr || g->deleted || g->owner != def) return std::unexpected(DocErrorKind::UnknownObject);
         listed = &g->members;
       }
       if (std::find(listed->begin(), listed->end(), NodeId{o}) == listed->end())
         return std::unexpected(DocErrorKind::UnknownObject);
     } else {
-      if (auto gate = explode_scope_object(o); !gate) return std::unexpected(gate.error());
+      if (auto gate = doc.explode_scope_object(o); !gate) return std::unexpected(gate.error());
       if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
     }
     auto cut = ops::push_through(*rec->object, face, distance);
@@ -62,42 +63,48 @@ std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> Document::pu
     std::vector<Object> shells = split_solids(*cut);
     const Placement placement = rec->placement;
     action::PushedThroughObject x{{}, {}, o};
-    for (Object& shell : shells) x.pieces.push_back(insert_object_record(std::move(shell), placement));
-    DocChange change = set_pushed_through(x, true);
-    x.reanchors = reevaluate_liveness_recorded(*this, {NodeId{o}});
+    for (Object& shell : shells) x.pieces.push_back(doc.insert_object_record(std::move(shell), placement));
+    DocChange change = place_pushed_through_pieces(doc, x, true);
+    x.reanchors = reevaluate_liveness_recorded(doc, {NodeId{o}});
     std::vector<ObjectId> pieces = x.pieces;
-    record(DocAction{std::move(x)});
+    doc.record(DocAction{std::move(x)});
     return std::pair{PushPullOutcome{std::move(pieces)}, std::move(change)};
   }
 
   KernelOp op = kernel_op::PushPull{face, distance};
   if (live && ops::flat_sub_face(*rec->object, face)) op = kernel_op::ExtrudeSubFace{face, distance};
   const std::optional<ComponentId> def = rec != nullptr ? rec->owner() : std::nullopt;
-  auto applied = def ? apply_def_op(*def, o, op) : apply_object_op(o, op);
+  auto applied = def ? apply_def_op(doc, *def, o, op) : apply_object_op(doc, o, op);
   if (!applied) return std::unexpected(applied.error());
   return std::pair{PushPullOutcome{std::move(applied->first)}, std::move(applied->second)};
 }
 
-DocChange Document::set_pushed_through(const action::PushedThroughObject& x, bool applied) {
-  objects.at_mut(x.source).deleted = applied;
-  for (ObjectId p : x.pieces) objects.at_mut(p).deleted = !applied;
+DocChange place_pushed_through_pieces(Document& doc, const action::PushedThroughObject& x, bool applied) {
+  DocumentStores& st = DocumentEdit::of(doc);
+  st.objects.at_mut(x.source).deleted = applied;
+  for (ObjectId p : x.pieces) st.objects.at_mut(p).deleted = !applied;
   std::vector<NodeId> pieces(x.pieces.begin(), x.pieces.end());
   // The pieces stand where the source stood: in its group's list in its place, or at the end of
   // its definition's list. A world source has no parent (grouped objects are refused).
-  if (const auto* in_def = std::get_if<DefPlacement>(&objects.at(x.source).placement)) {
+  if (const auto* in_def = std::get_if<DefPlacement>(&st.objects.at(x.source).placement)) {
     if (in_def->parent) {
       if (applied)
-        splice_out_parent(*in_def->parent, NodeId{x.source}, pieces);
+        doc.splice_out_parent(*in_def->parent, NodeId{x.source}, pieces);
       else
-        splice_in_parent(*in_def->parent, pieces, NodeId{x.source});
+        doc.splice_in_parent(*in_def->parent, pieces, NodeId{x.source});
     } else {
-      auto& members = components.at_mut(in_def->def).members;
+      auto& members = st.components.at_mut(in_def->def).members;
       std::erase_if(members, [&](const NodeId& n) { return std::ranges::find(pieces, n) != pieces.end(); });
       if (applied) members.insert(members.end(), pieces.begin(), pieces.end());
     }
   }
+  return pushed_through_change(doc, x);
+}
+
+DocChange Document::set_pushed_through(const action::PushedThroughObject& x, bool applied) {
+  DocChange change = place_pushed_through_pieces(*this, x, applied);
   restore_reanchors(x.reanchors, applied);
-  return pushed_through_change(*this, x);
+  return change;
 }
 
 }  // namespace zuv::kernel

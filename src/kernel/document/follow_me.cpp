@@ -1,4 +1,4 @@
-// Document follow-me: resolving a path of sketch edges or a face loop, sweeping a region or a
+// Follow-me on a document: resolving a path of sketch edges or a face loop, sweeping a region or a
 // face along it, and combining a face swept along its own object with that object.
 #include <map>
 #include <set>
@@ -9,6 +9,7 @@
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/follow_me.hpp"
@@ -69,24 +70,25 @@ std::expected<ResolvedFollowMePath, DocumentError> resolve_sketch_edges(const Sk
 
 }  // namespace
 
-std::expected<ResolvedFollowMePath, DocumentError> Document::resolve_follow_me_path(const FollowMePath& path) const {
+std::expected<ResolvedFollowMePath, DocumentError> resolve_follow_me_path(const Document& doc,
+                                                                          const FollowMePath& path) {
   if (const auto* p = std::get_if<SketchEdgesPath>(&path)) {
-    if (!sketches.contains(p->sketch) || consumed_sketches.contains(p->sketch) || def_sketches.contains(p->sketch))
+    if (doc.live_sketch(p->sketch) == nullptr || doc.stores().def_sketches.contains(p->sketch))
       return std::unexpected(DocErrorKind::UnknownSketch);
-    return resolve_sketch_edges(*sketch(p->sketch), p->edges);
+    return resolve_sketch_edges(*doc.sketch(p->sketch), p->edges);
   }
   if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) {
-    const ObjectRecord* rec = objects.get(p->object);
+    const ObjectRecord* rec = doc.stores().objects.get(p->object);
     if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
     const Face* face = rec->object->faces.get(p->face);
     if (face == nullptr) return std::unexpected(DocErrorKind::UnknownFace);
     return ResolvedFollowMePath{rec->object->loop_positions(face->outer_loop), true, {}};
   }
   const auto& p = std::get<InstanceFaceLoopPath>(path);
-  const InstanceRecord* inst = instances.get(p.instance);
+  const InstanceRecord* inst = doc.stores().instances.get(p.instance);
   if (inst == nullptr || inst->deleted) return std::unexpected(DocErrorKind::UnknownInstance);
   if (inst->pose.determinant() < 0.0) return std::unexpected(DocumentError::transform(TransformError::Reflection));
-  const ObjectRecord* rec = objects.get(p.object);
+  const ObjectRecord* rec = doc.stores().objects.get(p.object);
   if (rec == nullptr || rec->deleted || !rec->owner()) return std::unexpected(DocErrorKind::UnknownObject);
   const Face* face = rec->object->faces.get(p.face);
   if (face == nullptr) return std::unexpected(DocErrorKind::UnknownFace);
@@ -95,56 +97,51 @@ std::expected<ResolvedFollowMePath, DocumentError> Document::resolve_follow_me_p
   return out;
 }
 
-std::expected<void, DocumentError> Document::explode_scope_follow_path(const FollowMePath& path) const {
-  if (sessions.empty()) return {};
-  const bool group_frame = in_group_session();
+std::expected<void, DocumentError> explode_scope_follow_path(const Document& doc, const FollowMePath& path) {
+  if (doc.stores().sessions.empty()) return {};
+  const bool group_frame = doc.in_group_session();
   if (const auto* p = std::get_if<SketchEdgesPath>(&path)) {
     if (group_frame) return {};
-    return explode_scope_sketch(p->sketch);
+    return doc.explode_scope_sketch(p->sketch);
   }
-  if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) return explode_scope_object(p->object);
+  if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) return doc.explode_scope_object(p->object);
   if (!group_frame) return std::unexpected(DocErrorKind::ExplodeSessionScope);
-  return explode_scope_node(NodeId{std::get<InstanceFaceLoopPath>(path).instance});
+  return doc.explode_scope_node(NodeId{std::get<InstanceFaceLoopPath>(path).instance});
 }
 
-std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me(SketchId s, SketchRegionId region,
-                                                                                 const FollowMePath& path) {
-  if (auto gate = explode_scope_sketch(s); !gate) return std::unexpected(gate.error());
-  if (auto gate = explode_scope_follow_path(path); !gate) return std::unexpected(gate.error());
-  if (!sketches.contains(s) || consumed_sketches.contains(s) || def_sketches.contains(s))
-    return std::unexpected(DocErrorKind::UnknownSketch);
-  const Sketch& sk = *sketch(s);
-  auto profile = sk.profile(region);
-  if (!profile) return std::unexpected(DocumentError::sketch(profile.error()));
-  auto scaffolding = sk.region_scaffolding(region);
-  if (!scaffolding) return std::unexpected(DocumentError::sketch(scaffolding.error()));
-  auto resolved = resolve_follow_me_path(path);
+std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me(Document& doc, SketchId s, SketchRegionId region,
+                                                                       const FollowMePath& path) {
+  if (auto gate = doc.explode_scope_sketch(s); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_follow_path(doc, path); !gate) return std::unexpected(gate.error());
+  auto cut = model_region_cut(doc, s, region);
+  if (!cut) return std::unexpected(cut.error());
+  auto resolved = resolve_follow_me_path(doc, path);
   if (!resolved) return std::unexpected(resolved.error());
-  auto solid = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
+  auto solid = from_follow_me(cut->profile, resolved->points, resolved->closed, resolved->circles);
   if (!solid) return std::unexpected(follow_me_error(solid.error()));
-  DocChange c = commit_region_object_owned(*this, s, *scaffolding, std::move(*solid));
+  DocChange c = commit_region_object_owned(doc, s, cut->scaffolding, std::move(*solid));
   const ObjectId id = c.objects.front();
   return std::pair{id, std::move(c)};
 }
 
-std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me_face(ObjectId id, FaceId face,
-                                                                                      const FollowMePath& path) {
-  if (auto gate = explode_scope_object(id); !gate) return std::unexpected(gate.error());
-  if (auto gate = explode_scope_follow_path(path); !gate) return std::unexpected(gate.error());
-  const ObjectRecord* rec = objects.get(id);
+std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(Document& doc, ObjectId id, FaceId face,
+                                                                            const FollowMePath& path) {
+  if (auto gate = doc.explode_scope_object(id); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_follow_path(doc, path); !gate) return std::unexpected(gate.error());
+  const ObjectRecord* rec = doc.stores().objects.get(id);
   if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
   const std::shared_ptr<const Object> source = rec->object;
   const auto profile = profile_from_face(*source, face);
   if (!profile) return std::unexpected(DocErrorKind::UnknownFace);
-  auto resolved = resolve_follow_me_path(path);
+  auto resolved = resolve_follow_me_path(doc, path);
   if (!resolved) return std::unexpected(resolved.error());
   auto swept = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
   if (!swept) return std::unexpected(follow_me_error(swept.error()));
 
   const auto* own_loop = std::get_if<ObjectFaceLoopPath>(&path);
   if (own_loop == nullptr || own_loop->object != id) {
-    const ObjectId created = insert_object_record(std::move(*swept));
-    record(DocAction{action::FollowMeSweep{{}, created, std::nullopt}});
+    const ObjectId created = doc.insert_object_record(std::move(*swept));
+    doc.record(DocAction{action::FollowMeSweep{{}, created, std::nullopt}});
     DocChange c;
     c.objects.push_back(created);
     return std::pair{created, std::move(c)};
@@ -162,10 +159,10 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> Document::follow_me
   seams.insert(seams.end(), swept_seams.begin(), swept_seams.end());
   ops::merge_coplanar_faces(*combined, seams, ops::SweepInput::Valid);
 
-  const ObjectId created = insert_object_record(std::move(*combined));
-  objects.at_mut(id).deleted = true;
-  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(*this, {NodeId{id}});
-  record(DocAction{action::FollowMeSweep{std::move(reanchors), created, id}});
+  const ObjectId created = doc.insert_object_record(std::move(*combined));
+  DocumentEdit::of(doc).objects.at_mut(id).deleted = true;
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(doc, {NodeId{id}});
+  doc.record(DocAction{action::FollowMeSweep{std::move(reanchors), created, id}});
   DocChange c;
   c.objects = {id, created};
   return std::pair{created, std::move(c)};

@@ -1,9 +1,9 @@
-// Kernel operations on document objects: applying one through the object's history and stepping
-// that history for undo and redo.
+// Object records: reading them, applying a kernel operation through an object's history, and
+// stepping that history for undo and redo.
 #include <algorithm>
 #include <memory>
 
-#include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/history/history.hpp"
 
 namespace zuv::kernel {
@@ -25,30 +25,41 @@ KernelOpResult<KernelOpReport> apply_to_record(ObjectRecord& rec, const KernelOp
 
 }  // namespace
 
-OpResult Document::apply_object_op(ObjectId o, const KernelOp& op) {
-  ObjectRecord* rec = objects.get_mut(o);
+const ObjectRecord* object_record(const Document& doc, ObjectId id) { return doc.stores().objects.get(id); }
+
+std::size_t object_record_count(const Document& doc) { return doc.stores().objects.size(); }
+
+std::vector<ObjectId> undeleted_object_ids(const Document& doc) {
+  std::vector<ObjectId> out;
+  for (const auto& [id, rec] : doc.stores().objects)
+    if (!rec.deleted) out.push_back(id);
+  return out;
+}
+
+OpResult apply_object_op(Document& doc, ObjectId o, const KernelOp& op) {
+  ObjectRecord* rec = DocumentEdit::of(doc).objects.get_mut(o);
   if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
   auto report = apply_to_record(*rec, op);
   if (!report) return std::unexpected(DocumentError::op(report.error()));
-  record(action::AppliedObjectOp{o});
+  doc.record(action::AppliedObjectOp{o});
   DocChange c;
   c.objects.push_back(o);
   return std::pair{std::move(*report), std::move(c)};
 }
 
-OpResult Document::apply_def_op(ComponentId def, ObjectId o, const KernelOp& op) {
-  const ComponentDef* d = components.get(def);
+OpResult apply_def_op(Document& doc, ComponentId def, ObjectId o, const KernelOp& op) {
+  const ComponentDef* d = doc.stores().components.get(def);
   if (d == nullptr || d->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
   if (std::find(d->members.begin(), d->members.end(), NodeId{o}) == d->members.end())
     return std::unexpected(DocErrorKind::UnknownObject);
-  ObjectRecord* rec = objects.get_mut(o);
+  ObjectRecord* rec = DocumentEdit::of(doc).objects.get_mut(o);
   if (rec == nullptr || rec->deleted) return std::unexpected(DocErrorKind::UnknownObject);
   auto report = apply_to_record(*rec, op);
   if (!report) return std::unexpected(DocumentError::op(report.error()));
-  record(action::AppliedDefinitionOp{def, o});
+  doc.record(action::AppliedDefinitionOp{def, o});
   DocChange c;
   c.objects.push_back(o);
-  c.instances = placing_instances(def);
+  c.instances = doc.placing_instances(def);
   c.components.push_back(def);
   return std::pair{std::move(*report), std::move(c)};
 }

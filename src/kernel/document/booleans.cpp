@@ -1,5 +1,5 @@
-// Document booleans and plane slicing: operands from node selections, results as new records
-// that take the operands' place, one undoable action each.
+// Booleans and plane slicing of document nodes: operands from node selections, results as new
+// records that take the operands' place, one undoable action each.
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/naming.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/slice.hpp"
@@ -40,15 +41,15 @@ DocErrorKind unknown_kind(const NodeId& n) {
 
 }  // namespace
 
-std::expected<std::vector<ObjectId>, DocumentError> Document::boolean_operand_leaves(const NodeId& node,
-                                                                                     Operand which) const {
-  if (!node_is_live(node)) return std::unexpected(unknown_kind(node));
-  if (std::holds_alternative<InstanceId>(node) || !leaf_instances_under(node).empty())
+std::expected<std::vector<ObjectId>, DocumentError> boolean_operand_leaves(const Document& doc, const NodeId& node,
+                                                                           Operand which) {
+  if (!doc.node_is_live(node)) return std::unexpected(unknown_kind(node));
+  if (std::holds_alternative<InstanceId>(node) || !doc.leaf_instances_under(node).empty())
     return std::unexpected(DocErrorKind::BooleanOperandHasInstance);
-  std::vector<ObjectId> leaves = leaf_objects_under(node);
+  std::vector<ObjectId> leaves = doc.leaf_objects_under(node);
   if (leaves.empty()) return std::unexpected(DocErrorKind::BooleanOperandEmpty);
   for (ObjectId o : leaves) {
-    const Object* solid = object(o);
+    const Object* solid = doc.object(o);
     ZUV_INVARIANT(solid != nullptr, "operand leaves resolve");
     if (solid->watertight == WatertightState::Open)
       return std::unexpected(DocumentError::boolean_operand_not_solid(which));
@@ -56,12 +57,13 @@ std::expected<std::vector<ObjectId>, DocumentError> Document::boolean_operand_le
   return leaves;
 }
 
-std::expected<const Object*, DocumentError> Document::compose_operand_union(const std::vector<ObjectId>& leaves,
-                                                                            std::optional<Object>& fused) const {
+std::expected<const Object*, DocumentError> compose_operand_union(const Document& doc,
+                                                                  const std::vector<ObjectId>& leaves,
+                                                                  std::optional<Object>& fused) {
   ZUV_INVARIANT(!leaves.empty(), "operand leaves are non-empty");
-  const Object* running = object(leaves.front());
+  const Object* running = doc.object(leaves.front());
   for (std::size_t i = 1; i < leaves.size(); ++i) {
-    auto united = boolean::execute(boolean::kUnion, *running, *object(leaves[i]), Transform::identity());
+    auto united = boolean::execute(boolean::kUnion, *running, *doc.object(leaves[i]), Transform::identity());
     if (!united) return std::unexpected(boolean_error(united.error()));
     fused = std::move(*united);
     running = &*fused;
@@ -69,23 +71,23 @@ std::expected<const Object*, DocumentError> Document::compose_operand_union(cons
   return running;
 }
 
-std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nodes(std::uint8_t op, const NodeId& a,
-                                                                                   const NodeId& b) {
+std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(Document& doc, std::uint8_t op,
+                                                                         const NodeId& a, const NodeId& b) {
   // Each operand must lie in the open session's reach; the parent test comes after the operand
   // checks, so a member of a group inside an entered group is in scope yet refused as grouped.
-  if (auto gate = explode_scope_node(a); !gate) return std::unexpected(gate.error());
-  if (auto gate = explode_scope_node(b); !gate) return std::unexpected(gate.error());
+  if (auto gate = doc.explode_scope_node(a); !gate) return std::unexpected(gate.error());
+  if (auto gate = doc.explode_scope_node(b); !gate) return std::unexpected(gate.error());
   if (a == b) return std::unexpected(boolean_error(ops::BooleanErrorKind::DegenerateContact));
-  auto leaves_a = boolean_operand_leaves(a, Operand::A);
+  auto leaves_a = boolean_operand_leaves(doc, a, Operand::A);
   if (!leaves_a) return std::unexpected(leaves_a.error());
-  auto leaves_b = boolean_operand_leaves(b, Operand::B);
+  auto leaves_b = boolean_operand_leaves(doc, b, Operand::B);
   if (!leaves_b) return std::unexpected(leaves_b.error());
-  if (node_parent(a) || node_parent(b)) return std::unexpected(DocErrorKind::GroupedOperand);
+  if (doc.node_parent(a) || doc.node_parent(b)) return std::unexpected(DocErrorKind::GroupedOperand);
 
   std::optional<Object> fused_a, fused_b;
-  auto solid_a = compose_operand_union(*leaves_a, fused_a);
+  auto solid_a = compose_operand_union(doc, *leaves_a, fused_a);
   if (!solid_a) return std::unexpected(solid_a.error());
-  auto solid_b = compose_operand_union(*leaves_b, fused_b);
+  auto solid_b = compose_operand_union(doc, *leaves_b, fused_b);
   if (!solid_b) return std::unexpected(solid_b.error());
   auto result = boolean::execute(op, **solid_a, **solid_b, Transform::identity());
   if (!result) return std::unexpected(boolean_error(result.error()));
@@ -94,53 +96,58 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> Document::boolean_nod
   std::vector<ops::Seam> seams;
   for (const auto* leaves : {&*leaves_a, &*leaves_b})
     for (ObjectId o : *leaves) {
-      auto s = ops::coplanar_edge_segments(*object(o));
+      auto s = ops::coplanar_edge_segments(*doc.object(o));
       seams.insert(seams.end(), s.begin(), s.end());
     }
   ops::merge_coplanar_faces(*result, seams, ops::SweepInput::Valid);
   std::vector<Object> pieces = split_solids(std::move(*result));
 
   std::optional<std::string> name;
-  if (pieces.size() >= 2) name = node_label(*this, a) + " " + std::string(op_symbol(op)) + " " + node_label(*this, b);
+  if (pieces.size() >= 2) name = node_label(doc, a) + " " + std::string(op_symbol(op)) + " " + node_label(doc, b);
 
   // Nothing has changed so far; from here on every step succeeds.
+  DocumentStores& st = DocumentEdit::of(doc);
   std::vector<NodeId> removed;
-  collect_subtree(a, removed);
-  collect_subtree(b, removed);
+  doc.collect_subtree(a, removed);
+  doc.collect_subtree(b, removed);
   for (const NodeId& n : removed) {
     ZUV_INVARIANT(!std::holds_alternative<InstanceId>(n),
                   "internal error: entered unreachable code: instance operands were refused");
-    set_node_deleted(n, true);
+    if (const auto* o = std::get_if<ObjectId>(&n))
+      st.objects.at_mut(*o).deleted = true;
+    else
+      st.groups.at_mut(std::get<GroupId>(n)).deleted = true;
   }
-  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(*this, removed);
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(doc, removed);
 
   std::optional<GroupId> group;
-  if (name) group = insert_group_record(GroupRecord{{}, name, {}, std::nullopt, std::nullopt, false});
+  if (name) group = doc.insert_group_record(GroupRecord{{}, name, {}, std::nullopt, std::nullopt, false});
   std::vector<ObjectId> created;
-  for (Object& piece : pieces) created.push_back(insert_object_record(std::move(piece), WorldPlacement{group}));
+  for (Object& piece : pieces) created.push_back(doc.insert_object_record(std::move(piece), WorldPlacement{group}));
   NodeId result_node = created.front();
   if (group) {
-    auto& members = groups.at_mut(*group).members;
+    auto& members = st.groups.at_mut(*group).members;
     for (ObjectId o : created) members.emplace_back(o);
     result_node = *group;
   }
   DocChange change = boolean_nodes_change(removed, created, group);
-  record(DocAction{action::CombinedNodes{removed, created, std::move(reanchors), group, a, b}});
+  doc.record(DocAction{action::CombinedNodes{removed, created, std::move(reanchors), group, a, b}});
   return std::pair{result_node, std::move(change)};
 }
 
-std::expected<std::pair<ObjectId, ObjectId>, DocumentError> Document::slice_object(ObjectId id, const Plane& plane) {
-  if (auto gate = explode_scope_object(id); !gate) return std::unexpected(gate.error());
-  const ObjectRecord* rec = objects.get(id);
+std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(Document& doc, ObjectId id,
+                                                                         const Plane& plane) {
+  if (auto gate = doc.explode_scope_object(id); !gate) return std::unexpected(gate.error());
+  const ObjectRecord* rec = doc.stores().objects.get(id);
   if (!rec || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
   if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
   auto pieces = ops::slice(*rec->object, plane);
   if (!pieces) return std::unexpected(DocumentError::wrap(DocErrorKind::Slice, pieces.error(), "SliceError"));
-  const ObjectId positive = insert_object_record(std::move(pieces->first));
-  const ObjectId negative = insert_object_record(std::move(pieces->second));
-  objects.at_mut(id).deleted = true;
-  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(*this, {NodeId{id}});
-  record(DocAction{action::SlicedObject{id, positive, negative, std::move(reanchors)}});
+  const ObjectId positive = doc.insert_object_record(std::move(pieces->first));
+  const ObjectId negative = doc.insert_object_record(std::move(pieces->second));
+  DocumentEdit::of(doc).objects.at_mut(id).deleted = true;
+  std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(doc, {NodeId{id}});
+  doc.record(DocAction{action::SlicedObject{id, positive, negative, std::move(reanchors)}});
   return std::pair{positive, negative};
 }
 

@@ -1,0 +1,270 @@
+// Moving a selection of scene nodes by one transform, copying nodes once or as an array, and
+// carrying anchored annotations along.
+#include <algorithm>
+#include <set>
+
+#include "kernel/document/solid_ops.hpp"
+
+namespace zuv::kernel {
+
+namespace {
+
+/// Appends `k` unless `seen` already holds it (first occurrence wins, order kept).
+template <class K>
+void push_once(std::vector<K>& out, std::set<K>& seen, K k) {
+  if (seen.insert(k).second) out.push_back(k);
+}
+
+bool anchor_moves(const Anchor& a, const std::set<NodeId>& moved) { return a.node && moved.contains(*a.node); }
+
+/// Below this a re-derived dimension direction or plane normal is no direction at all.
+constexpr double kDegenerate = 1e-12;
+
+/// The linear dimension after one of its anchors moved: the placement is re-derived from the new
+/// anchor points. None when the anchors coincide or the offset lies along them (then the
+/// dimension keeps its old geometry and detaches).
+std::optional<LinearDimension> rederive_linear(LinearDimension dim) {
+  const Vec3 d = dim.b.point - dim.a.point;
+  const double len = d.length();
+  if (!(len >= kDegenerate)) return std::nullopt;
+  const Vec3 dir = d / len;
+  const Vec3 offset = dim.offset - dir * dim.offset.dot(dir);
+  const Vec3 n = dir.cross(offset);
+  const double nlen = n.length();
+  if (!(nlen >= kDegenerate)) return std::nullopt;
+  dim.offset = offset;
+  dim.plane.normal = n / nlen;
+  dim.plane.d = dim.plane.normal.dot(dim.a.point.to_vec());
+  return dim;
+}
+
+Plane mapped_plane(const Transform& t, const Plane& p) {
+  auto mapped = t.apply_plane(p);
+  ZUV_INVARIANT(mapped.has_value(), "a transform found invertible must map every plane");
+  return *mapped;
+}
+
+/// The annotation after the move, and whether it is detached. None when no anchor moves.
+std::optional<std::pair<Annotation, bool>> carried(const Annotation& ann, const std::set<NodeId>& moved,
+                                                   const Transform& t) {
+  if (const auto* lin = std::get_if<LinearDimension>(&ann)) {
+    const bool ma = anchor_moves(lin->a, moved), mb = anchor_moves(lin->b, moved);
+    if (!ma && !mb) return std::nullopt;
+    LinearDimension out = *lin;
+    if (ma) out.a.point = t.apply_point(out.a.point);
+    if (mb) out.b.point = t.apply_point(out.b.point);
+    if (ma && mb) {
+      out.offset = t.apply_vector(out.offset);
+      out.plane = mapped_plane(t, out.plane);
+      return std::pair{Annotation{out}, false};
+    }
+    if (auto re = rederive_linear(std::move(out))) return std::pair{Annotation{*re}, false};
+    return std::pair{ann, true};
+  }
+  if (const auto* rad = std::get_if<RadialDimension>(&ann)) {
+    if (!anchor_moves(rad->a, moved)) return std::nullopt;
+    const auto s = t.similarity_scale();
+    if (!s) return std::pair{ann, true};
+    RadialDimension out = *rad;
+    out.a.point = t.apply_point(out.a.point);
+    out.curve.center = t.apply_point(out.curve.center);
+    out.curve.radius *= *s;
+    out.curve.plane = mapped_plane(t, out.curve.plane);
+    out.leader_dir = t.apply_vector(out.leader_dir);
+    return std::pair{Annotation{out}, false};
+  }
+  const auto& note = std::get<LeaderNote>(ann);
+  if (!anchor_moves(note.a, moved)) return std::nullopt;
+  LeaderNote out = note;
+  out.a.point = t.apply_point(out.a.point);
+  out.offset = t.apply_vector(out.offset);
+  return std::pair{Annotation{out}, false};
+}
+
+/// Removes records a failed copy created, with their stable ids and attributes.
+void discard_created(Document& d, const CreatedNodes& made) {
+  auto drop = [&](const EntityRef& e) {
+    if (const AttrNamespaces* dicts = d.attrs_of(AttrTarget::of(e))) {
+      std::vector<std::string> names;
+      for (const auto& [ns, keys] : *dicts) names.push_back(ns);
+      for (const auto& ns : names) (void)d.apply_attr_remove(AttrTarget::of(e), ns, std::nullopt);
+    }
+    d.remove_sid(e);
+  };
+  for (ObjectId o : made.objects) {
+    drop(o);
+    (void)DocumentEdit::of(d).objects.remove(o);
+  }
+  for (GroupId g : made.groups) {
+    drop(g);
+    (void)DocumentEdit::of(d).groups.remove(g);
+  }
+  for (InstanceId i : made.instances) {
+    drop(i);
+    (void)DocumentEdit::of(d).instances.remove(i);
+  }
+}
+
+void append_created(CreatedNodes& into, const CreatedNodes& from) {
+  into.objects.insert(into.objects.end(), from.objects.begin(), from.objects.end());
+  into.groups.insert(into.groups.end(), from.groups.begin(), from.groups.end());
+  into.instances.insert(into.instances.end(), from.instances.begin(), from.instances.end());
+}
+
+}  // namespace
+
+DocChange copies_change(const CreatedNodes& made, const std::vector<std::optional<GroupId>>& parents) {
+  DocChange c;
+  c.objects = made.objects;
+  c.groups = made.groups;
+  c.instances = made.instances;
+  for (const auto& p : parents)
+    if (p && std::find(c.groups.begin(), c.groups.end(), *p) == c.groups.end()) c.groups.push_back(*p);
+  return c;
+}
+
+// ---- Moving --------------------------------------------------------------------------------------
+
+std::vector<AnnotationReanchor> carry_annotations(Document& doc, const std::set<NodeId>& moved, const Transform& t) {
+  std::vector<AnnotationReanchor> out;
+  if (moved.empty()) return out;
+  DocumentStores& st = DocumentEdit::of(doc);
+  for (auto [id, r] : st.annotations) {
+    if (r.deleted || r.detached) continue;
+    auto after = carried(r.annotation, moved, t);
+    if (!after) continue;
+    out.push_back(AnnotationReanchor{id, r.annotation, std::move(after->first), false, after->second});
+  }
+  for (const auto& ra : out) {
+    auto& rec = st.annotations.at_mut(ra.annotation);
+    rec.annotation = ra.after;
+    rec.detached = ra.detached_after;
+  }
+  return out;
+}
+
+std::expected<DocChange, DocumentError> transform_selection(Document& doc, const std::vector<NodeId>& selection,
+                                                            const Transform& t) {
+  if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
+  for (const NodeId& n : selection)
+    if (!doc.node_is_live(n)) return std::unexpected(Document::unknown_node(n));
+
+  std::vector<ObjectId> leaf_objects;
+  std::vector<InstanceId> leaf_instances;
+  {
+    std::set<ObjectId> seen_o;
+    std::set<InstanceId> seen_i;
+    for (const NodeId& n : selection) {
+      for (ObjectId o : doc.leaf_objects_under(n)) push_once(leaf_objects, seen_o, o);
+      for (InstanceId i : doc.leaf_instances_under(n)) push_once(leaf_instances, seen_i, i);
+    }
+  }
+  if (leaf_objects.empty() && leaf_instances.empty()) return std::unexpected(DocErrorKind::EmptySelection);
+
+  action::TransformedSelection rec;
+  rec.transform = t;
+  rec.objects.reserve(leaf_objects.size());
+  for (ObjectId o : leaf_objects) rec.objects.emplace_back(o, doc.object_ptr(o));
+  for (std::size_t k = 0; k < rec.objects.size(); ++k) {
+    auto moved = std::make_shared<Object>(*rec.objects[k].second);
+    if (auto r = moved->apply_transform(t); !r) {
+      // Put the solids moved so far back exactly as they were (their snapshots).
+      for (std::size_t j = 0; j < k; ++j) doc.set_object(rec.objects[j].first, rec.objects[j].second);
+      return std::unexpected(DocumentError::transform(r.error()));
+    }
+    doc.set_object(rec.objects[k].first, std::move(moved));
+  }
+  for (InstanceId i : leaf_instances) {
+    InstanceRecord& r = DocumentEdit::of(doc).instances.at_mut(i);
+    rec.instances.emplace_back(i, r.pose);
+    r.pose = r.pose.then(t);
+  }
+
+  std::vector<GroupId> moved_groups;
+  {
+    std::set<GroupId> seen_g;
+    for (const NodeId& n : selection) {
+      if (!std::holds_alternative<GroupId>(n)) continue;
+      std::vector<GroupId> nested;
+      doc.collect_groups(n, nested);
+      for (GroupId g : nested) push_once(moved_groups, seen_g, g);
+    }
+  }
+  std::set<NodeId> moved(leaf_objects.begin(), leaf_objects.end());
+  moved.insert(leaf_instances.begin(), leaf_instances.end());
+  moved.insert(moved_groups.begin(), moved_groups.end());
+  rec.reanchors = carry_annotations(doc, moved, t);
+
+  DocChange c;
+  c.objects = std::move(leaf_objects);
+  c.groups = std::move(moved_groups);
+  c.instances = std::move(leaf_instances);
+  doc.record(DocAction{std::move(rec)});
+  return c;
+}
+
+// ---- Copying ---------------------------------------------------------------------------------------
+
+std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicate_nodes_array(
+    Document& doc, const std::vector<NodeId>& nodes, const Transform& t, std::uint32_t count) {
+  ZUV_INVARIANT(count >= 1, "a copy request places at least one copy");
+  const bool single = nodes.size() == 1 && count == 1;
+  if (single) {
+    if (auto gate = doc.explode_scope_node(nodes.front()); !gate) return std::unexpected(gate.error());
+    if (!doc.node_is_live(nodes.front())) return std::unexpected(Document::unknown_node(nodes.front()));
+    if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
+  } else {
+    if (nodes.empty()) return std::unexpected(DocErrorKind::EmptySelection);
+    for (const NodeId& n : nodes)
+      if (auto gate = doc.explode_scope_node(n); !gate) return std::unexpected(gate.error());
+    if (std::set<NodeId>(nodes.begin(), nodes.end()).size() != nodes.size())
+      return std::unexpected(DocErrorKind::DuplicateMember);
+    for (const NodeId& n : nodes)
+      if (!doc.node_is_live(n)) return std::unexpected(Document::unknown_node(n));
+    if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
+  }
+
+  std::vector<std::optional<GroupId>> parents;
+  parents.reserve(nodes.size());
+  for (const NodeId& n : nodes) parents.push_back(doc.node_parent(n));
+
+  CreatedNodes made;
+  std::vector<NodeId> tops;
+  std::vector<std::optional<GroupId>> top_parents;
+  tops.reserve(nodes.size() * count);
+  top_parents.reserve(nodes.size() * count);
+  Transform tk = t;
+  for (std::uint32_t k = 1; k <= count; ++k) {
+    if (k > 1) tk = tk.then(t);
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      CreatedNodes one;
+      auto copy = doc.clone_subtree(nodes[j], parents[j], tk, one);
+      append_created(made, one);
+      if (!copy) {
+        discard_created(doc, made);
+        return std::unexpected(copy.error());
+      }
+      tops.push_back(*copy);
+      top_parents.push_back(parents[j]);
+    }
+  }
+  for (std::size_t j = 0; j < tops.size(); ++j)
+    if (top_parents[j]) DocumentEdit::of(doc).groups.at_mut(*top_parents[j]).members.push_back(tops[j]);
+
+  DocChange c = copies_change(made, top_parents);
+  if (single) {
+    doc.record(DocAction{action::CopiedNode{tops.front(), top_parents.front(), std::move(made.objects),
+                                            std::move(made.groups), std::move(made.instances)}});
+  } else {
+    action::CopiedNodes rec;
+    rec.tops.reserve(tops.size());
+    for (std::size_t j = 0; j < tops.size(); ++j) rec.tops.emplace_back(tops[j], top_parents[j]);
+    rec.objects = std::move(made.objects);
+    rec.groups = std::move(made.groups);
+    rec.instances = std::move(made.instances);
+    doc.record(DocAction{std::move(rec)});
+  }
+  return std::pair{std::move(tops), std::move(c)};
+}
+
+}  // namespace zuv::kernel
