@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/serialize/save.hpp"
 #include "kernel/document/materials.hpp"
 
@@ -19,7 +20,7 @@ std::uint64_t objects_under(const kernel::Document& doc, std::span<const kernel:
     const kernel::NodeId n = stack.back();
     stack.pop_back();
     if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
-      const auto* r = doc.stores().objects.get(*o);
+      const auto* r = kernel::object_record(doc, *o);
       if (r && !r->deleted && count < std::numeric_limits<std::uint64_t>::max()) ++count;
     } else if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
       const auto* r = doc.stores().groups.get(*g);
@@ -41,7 +42,7 @@ Refusal too_many_entries(std::uint64_t entries) {
 std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, std::uint64_t added) {
   // Every record a save could write is a live slot (deleted objects stay in the store for undo), so
   // a document well below the limit is let through without walking its records.
-  const std::uint64_t bound = 1 + doc.stores().objects.size() + kernel::material_count(doc);
+  const std::uint64_t bound = 1 + kernel::object_record_count(doc) + kernel::material_count(doc);
   if (added <= kernel::kMaxSavedEntries && bound + added <= kernel::kMaxSavedEntries) return std::nullopt;
   const std::uint64_t have = kernel::saved_entry_count(doc);
   const std::uint64_t total = added > std::numeric_limits<std::uint64_t>::max() - have

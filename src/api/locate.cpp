@@ -10,6 +10,7 @@
 #include "api/ids.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/guides.hpp"
+#include "kernel/document/solid_ops.hpp"
 
 namespace zuv::api::locate {
 
@@ -37,7 +38,7 @@ const Json* member(const Json& obj, const char* key) {
 
 /// The live (present, not deleted) object record's solid.
 const kernel::Object* live_object(const Document& doc, kernel::ObjectId id) {
-  const kernel::ObjectRecord* rec = doc.stores().objects.get(id);
+  const kernel::ObjectRecord* rec = kernel::object_record(doc, id);
   if (!rec || rec->deleted || !rec->object) return nullptr;
   return rec->object.get();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 
 namespace zuv::api {
 
@@ -21,8 +22,8 @@ bool held(const kernel::Object& solid) {
 }  // namespace
 
 std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc) {
-  for (const auto& [k, r] : doc.stores().objects) {
-    if (r.deleted || held(*r.object)) continue;
+  for (kernel::ObjectId id : kernel::undeleted_object_ids(doc)) {
+    if (held(*doc.object(id))) continue;
     static_assert(kernel::tol::MAX_HELD_COORDINATE == 1e75, "the explanation names the reach");
     return CmdError::refused(
         Refusal::api("coordinates_out_of_reach",

@@ -7,6 +7,7 @@
 #include "mesh_export/stl.hpp"
 #include "mesh_export/threemf.hpp"
 #include "mesh_export/usdz.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/document/materials.hpp"
 
@@ -77,7 +78,7 @@ void expand_members(const Document& doc, const std::vector<kernel::NodeId>& memb
                     std::vector<std::pair<ObjectId, Transform>>& out) {
   for (const kernel::NodeId& n : members) {
     if (const auto* o = std::get_if<ObjectId>(&n)) {
-      const kernel::ObjectRecord* rec = doc.stores().objects.get(*o);
+      const kernel::ObjectRecord* rec = kernel::object_record(doc, *o);
       if (rec && !rec->deleted) out.emplace_back(*o, t);
     } else if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
       const kernel::GroupRecord* rec = doc.stores().groups.get(*g);
@@ -105,7 +106,7 @@ std::vector<std::pair<ObjectId, Transform>> def_placements(const D& doc, kernel:
 }
 
 const kernel::Object* watertight_solid(const Document& doc, ObjectId id) {
-  const kernel::ObjectRecord* rec = doc.stores().objects.get(id);
+  const kernel::ObjectRecord* rec = kernel::object_record(doc, id);
   if (!rec || rec->deleted || !rec->object) return nullptr;
   if (rec->object->watertight != kernel::WatertightState::Watertight) return nullptr;
   return rec->object.get();
@@ -204,9 +205,8 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
     auto tris = tessellate::refacet::export_triangles_with_faces(*obj, spt);
     if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
     if (tris->faces.empty()) continue;
-    auto mats =
-        resolve_triangle_materials(*obj, kernel::material_palette(doc), tris->positions, tris->faces, {0, 1, 2});
-    const auto& name = doc.stores().objects.at(id).name;
+    auto mats = resolve_triangle_materials(*obj, kernel::material_palette(doc), tris->positions, tris->faces, {0, 1, 2});
+    const auto& name = kernel::object_record(doc, id)->name;
     ExportSolid s;
     s.name = name ? *name : "Object " + std::to_string(out.size() + 1);
     s.positions = std::move(tris->positions);
@@ -227,7 +227,7 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
       if (tris->faces.empty()) continue;
       const auto order = corner_order(world);
       auto mats = resolve_triangle_materials(*obj, kernel::material_palette(doc), tris->positions, tris->faces, order);
-      const auto& oname = doc.stores().objects.at(oid).name;
+      const auto& oname = kernel::object_record(doc, oid)->name;
       const std::string numbered = "Object " + std::to_string(out.size() + 1);
       ExportSolid s;
       if (irec->name && placements.size() < 2) {

@@ -67,9 +67,9 @@ class Renamer {
       const auto found = ids_.resolve_compound(text, prefixes[kind]);
       if (!found) return std::nullopt;
       const kernel::SketchId sketch_id = found->first;
-      const kernel::Sketch* sketch = doc_.sketch(sketch_id);
       // A consumed sketch is not written to the file at all: its ids name nothing there.
-      if (sketch == nullptr || doc_.stores().consumed_sketches.contains(sketch_id)) return std::nullopt;
+      const kernel::Sketch* sketch = doc_.live_sketch(sketch_id);
+      if (sketch == nullptr) return std::nullopt;
       auto cached = cache_.find(sketch_id);
       if (cached == cache_.end()) cached = cache_.emplace(sketch_id, renumber(*sketch)).first;
       const Renumbering& table = kind == 0   ? cached->second.edges

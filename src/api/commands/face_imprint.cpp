@@ -27,7 +27,7 @@ Json face_imprint_result(const kernel::Document& doc, kernel::ObjectId object) {
 }  // namespace
 
 std::expected<kernel::Plane, CmdError> face_plane(const kernel::Document& doc, const locate::FaceRef& face) {
-  const kernel::ObjectRecord* rec = doc.stores().objects.get(face.first);
+  const kernel::ObjectRecord* rec = kernel::object_record(doc, face.first);
   if (rec == nullptr || rec->deleted) return internal_error("object vanished between face resolution and use");
   const kernel::Face* f = rec->object->faces.get(face.second);
   if (f == nullptr) return internal_error("face vanished between resolution and use");
@@ -36,7 +36,7 @@ std::expected<kernel::Plane, CmdError> face_plane(const kernel::Document& doc, c
 
 std::expected<kernel::KernelOpReport, CmdError> apply_face_op(kernel::Document& doc, const locate::FaceRef& face,
                                                               const kernel::KernelOp& op) {
-  const kernel::ObjectRecord* rec = doc.stores().objects.get(face.first);
+  const kernel::ObjectRecord* rec = kernel::object_record(doc, face.first);
   const std::optional<kernel::ComponentId> owner = rec != nullptr ? rec->owner() : std::nullopt;
   auto applied =
       owner ? kernel::apply_def_op(doc, *owner, face.first, op) : kernel::apply_object_op(doc, face.first, op);

@@ -37,7 +37,7 @@ CmdError in_component() {
 std::expected<locate::FaceRef, CmdError> world_face(Ctx& ctx, const Json& locator) {
   auto face = locate::resolve_face(ctx, locator);
   if (!face) return std::unexpected(face.error());
-  const kernel::ObjectRecord* rec = ctx.doc.stores().objects.get(face->first);
+  const kernel::ObjectRecord* rec = kernel::object_record(ctx.doc, face->first);
   if (rec != nullptr && rec->owner()) return std::unexpected(in_component());
   return *face;
 }
@@ -58,8 +58,7 @@ std::expected<kernel::FollowMePath, CmdError> read_path(Ctx& ctx, const Json& pa
     const auto found = ctx.ids().resolve_curve(text);
     if (!found) return std::unexpected(unknown_entity(text));
     // Live and not consumed; read without taking a private copy.
-    const kernel::Sketch* sketch =
-        ctx.doc.stores().consumed_sketches.contains(found->first) ? nullptr : ctx.doc.sketch(found->first);
+    const kernel::Sketch* sketch = ctx.doc.live_sketch(found->first);
     if (sketch == nullptr) return std::unexpected(unknown_entity(text));
     return kernel::SketchEdgesPath{found->first, sketch->curve_edges(found->second)};
   }

@@ -11,6 +11,7 @@
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/document/guides.hpp"
 #include "kernel/document/materials.hpp"
@@ -33,7 +34,7 @@ Json tags_json(const std::vector<kernel::TagPath>& tags) {
 Json color_json(const kernel::Rgba& c) { return Json{{"a", c.a}, {"b", c.b}, {"g", c.g}, {"r", c.r}}; }
 
 bool object_live(const kernel::Document& doc, kernel::ObjectId id) {
-  const kernel::ObjectRecord* r = doc.stores().objects.get(id);
+  const kernel::ObjectRecord* r = kernel::object_record(doc, id);
   return r != nullptr && !r->deleted && r->object;
 }
 
@@ -126,7 +127,7 @@ std::optional<bool> instance_watertight(const kernel::Document& doc, kernel::Com
     (void)pose;
     if (!object_live(doc, object)) continue;
     any = true;
-    if (doc.stores().objects.get(object)->object->watertight != kernel::WatertightState::Watertight) return false;
+    if (kernel::object_record(doc, object)->object->watertight != kernel::WatertightState::Watertight) return false;
   }
   if (!any) return std::nullopt;
   return true;
@@ -161,7 +162,7 @@ std::expected<Summary, CmdError> leaf_summary(const kernel::Document& doc, const
   if (const auto* o = std::get_if<kernel::ObjectId>(&node)) {
     if (!object_live(doc, *o)) return internal_error("dangling object in tree walk");
     if (!pid) return std::unexpected(pid.error());
-    const kernel::ObjectRecord* r = doc.stores().objects.get(*o);
+    const kernel::ObjectRecord* r = kernel::object_record(doc, *o);
     out["bbox"] = bbox_json(box);
     out["id"] = *pid;
     out["kind"] = "object";
@@ -237,7 +238,7 @@ std::expected<Json, CmdError> node_summary(Ctx& ctx, const kernel::NodeId& root)
 std::expected<Json, CmdError> face_description(const kernel::Document& doc, kernel::ObjectId object,
                                                kernel::FaceId face) {
   if (!object_live(doc, object)) return internal_error("dangling object behind a resolved face");
-  const kernel::Object& solid = *doc.stores().objects.get(object)->object;
+  const kernel::Object& solid = *kernel::object_record(doc, object)->object;
   const kernel::Face* f = solid.faces.get(face);
   if (f == nullptr) return internal_error("dangling face behind a resolved locator");
   const geom::Ring outer = solid.loop_positions(f->outer_loop);
@@ -419,7 +420,7 @@ CmdResult entity(Ctx& ctx, const Json& params) {
   const kernel::EntityRef& ref = *found;
   if (const auto* o = std::get_if<kernel::ObjectId>(&ref)) {
     if (!object_live(doc, *o)) return std::unexpected(unknown_entity(id));
-    const kernel::ObjectRecord& r = *doc.stores().objects.get(*o);
+    const kernel::ObjectRecord& r = *kernel::object_record(doc, *o);
     Json material = nullptr;
     if (r.object->material)
       if (auto m = IdResolver::public_of(doc, kernel::EntityRef{*r.object->material})) material = *m;

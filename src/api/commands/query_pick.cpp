@@ -16,6 +16,7 @@
 #include "api/params.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/history/actions.hpp"
 #include "kernel/document/visibility.hpp"
 
@@ -150,7 +151,7 @@ CmdResult faces(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   const auto entity = ctx.ids().resolve(p->object);
   const auto* oid = entity ? std::get_if<kernel::ObjectId>(&*entity) : nullptr;
-  const kernel::ObjectRecord* rec = oid ? ctx.doc.stores().objects.get(*oid) : nullptr;
+  const kernel::ObjectRecord* rec = oid ? kernel::object_record(ctx.doc, *oid) : nullptr;
   if (rec == nullptr || rec->deleted || !rec->object) return std::unexpected(unknown_entity(p->object));
   Json list = Json::array();
   for (kernel::FaceId face : rec->object->faces.keys()) {
@@ -180,7 +181,7 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
     if (kernel::node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
     const kernel::InstanceRecord* inst = doc.stores().instances.get(id);
     for (const auto& [oid, placement] : doc.expanded_def_placements(inst->def)) {
-      const kernel::ObjectRecord* rec = doc.stores().objects.get(oid);
+      const kernel::ObjectRecord* rec = kernel::object_record(doc, oid);
       if (rec == nullptr || rec->deleted || !rec->object) continue;
       const kernel::Transform to_world = placement.then(inst->pose);
       auto inverse = to_world.inverse();

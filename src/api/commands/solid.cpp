@@ -60,7 +60,7 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   auto made = kernel::extrude_region(ctx.doc, sketch_id, region, p->distance);
   if (!made) return std::unexpected(CmdError::from_document_error(made.error()));
   const kernel::ObjectId object_id = made->first;
-  const kernel::ObjectRecord* record = ctx.doc.stores().objects.get(object_id);
+  const kernel::ObjectRecord* record = kernel::object_record(ctx.doc, object_id);
   ZUV_INVARIANT(record != nullptr && !record->deleted && record->object,
                 "the object extrude_region just created is live");
 
