@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
 #include "support/solids.hpp"
 
 namespace {
@@ -27,10 +28,10 @@ std::pair<Document, ComponentId> make_document(std::size_t instances) {
 
 void BM_PlaceInstance(benchmark::State& state) {
   auto [doc, def] = make_document(static_cast<std::size_t>(state.range(0)));
-  if (!doc.check_component_limits()) state.SkipWithError("the fixture is over the limits");
+  if (!check_component_limits(doc)) state.SkipWithError("the fixture is over the limits");
   for (auto _ : state) {
-    auto placed = doc.place_instance(def, Transform::translation({0, 1, 0}));
-    auto limits = doc.check_component_limits();
+    auto placed = place_instance(doc, def, Transform::translation({0, 1, 0}));
+    auto limits = check_component_limits(doc);
     if (!placed || !limits) state.SkipWithError("placement refused");
     benchmark::DoNotOptimize(placed);
   }
@@ -47,7 +48,7 @@ void BM_RecountDocument(benchmark::State& state) {
     DocumentEdit::of(copy).instances.at_mut(copy.instance_ids().front()).deleted =
         false;  // a store write the counts do not see
     (void)copy.insert_component_record(ComponentDef{});
-    benchmark::DoNotOptimize(copy.expanded_total());
+    benchmark::DoNotOptimize(expanded_total(copy));
   }
 }
 BENCHMARK(BM_RecountDocument)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/serialize/save.hpp"
 #include "kernel/document/materials.hpp"
@@ -23,7 +24,7 @@ std::uint64_t objects_under(const kernel::Document& doc, std::span<const kernel:
       const auto* r = kernel::object_record(doc, *o);
       if (r && !r->deleted && count < std::numeric_limits<std::uint64_t>::max()) ++count;
     } else if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
-      const auto* r = doc.stores().groups.get(*g);
+      const auto* r = kernel::group_record(doc, *g);
       if (r && !r->deleted) stack.insert(stack.end(), r->members.rbegin(), r->members.rend());
     }
   }

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "api/ids.hpp"
+#include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/guides.hpp"
 #include "kernel/document/solid_ops.hpp"
 
@@ -96,13 +98,13 @@ void walk_placements(const Document& doc, const std::vector<kernel::NodeId>& nod
     if (const auto* o = std::get_if<kernel::ObjectId>(&item.node)) {
       out.emplace_back(*o, item.t);
     } else if (const auto* g = std::get_if<kernel::GroupId>(&item.node)) {
-      const kernel::GroupRecord* rec = doc.stores().groups.get(*g);
+      const kernel::GroupRecord* rec = kernel::group_record(doc, *g);
       if (rec && !rec->deleted) push_all(rec->members, item.t, item.depth);
     } else {
-      const kernel::InstanceRecord* rec = doc.stores().instances.get(std::get<kernel::InstanceId>(item.node));
+      const kernel::InstanceRecord* rec = kernel::instance_record(doc, std::get<kernel::InstanceId>(item.node));
       if (!rec || rec->deleted) continue;
       if (item.depth + 1 > 64) continue;  // nesting deeper than the document allows: nothing more to place
-      const kernel::ComponentDef* d = doc.stores().components.get(rec->def);
+      const kernel::ComponentDef* d = kernel::component_record(doc, rec->def);
       if (d && !d->deleted) push_all(d->members, rec->pose.then(item.t), item.depth + 1);
     }
   }
@@ -173,13 +175,13 @@ std::optional<Aabb3> merge_boxes(std::span<const Aabb3> boxes) {
 std::vector<std::pair<kernel::ObjectId, kernel::Transform>> def_placements(const Document& doc,
                                                                            kernel::ComponentId def) {
   std::vector<std::pair<kernel::ObjectId, kernel::Transform>> out;
-  const kernel::ComponentDef* d = doc.stores().components.get(def);
+  const kernel::ComponentDef* d = kernel::component_record(doc, def);
   if (d && !d->deleted) walk_placements(doc, d->members, kernel::Transform::identity(), out);
   return out;
 }
 
 std::optional<Aabb3> instance_bbox(const Document& doc, kernel::InstanceId i) {
-  const kernel::InstanceRecord* rec = doc.stores().instances.get(i);
+  const kernel::InstanceRecord* rec = kernel::instance_record(doc, i);
   if (!rec || rec->deleted) return std::nullopt;
   std::optional<Aabb3> box;
   for (const auto& [obj, t] : def_placements(doc, rec->def)) {
@@ -225,7 +227,7 @@ std::optional<Aabb3> entity_bbox(const Document& doc, const EntityRef& e) {
       const kernel::NodeId n = todo.back();
       todo.pop_back();
       if (const auto* sub = std::get_if<kernel::GroupId>(&n)) {
-        const kernel::GroupRecord* rec = doc.stores().groups.get(*sub);
+        const kernel::GroupRecord* rec = kernel::group_record(doc, *sub);
         if (rec && !rec->deleted) todo.insert(todo.end(), rec->members.rbegin(), rec->members.rend());
       } else {
         grow(box, node_bbox(doc, n));

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
 
 namespace zuv::api::transact {
@@ -50,7 +52,7 @@ struct Bracket {
       : rollback(doc.clone()),
         undo_len(doc.stores().undo_stack.size()),
         redo_pushes(doc.stores().redo_stack.pushes()),
-        sessions(doc.stores().sessions),
+        sessions(kernel::open_sessions(doc)),
         gesture(kernel::open_sketch_gesture(doc)) {}
 
   void restore(kernel::Document& doc) { doc = std::move(rollback); }
@@ -58,7 +60,8 @@ struct Bracket {
   std::optional<DocumentError> commit_fault(const kernel::Document& doc) const {
     if (doc.stores().redo_stack.pushes() != redo_pushes || doc.stores().undo_stack.size() < undo_len)
       return DocumentError(DocErrorKind::TransactionHistoryDisturbed);
-    if (!same_frames(doc.stores().sessions, sessions)) return DocumentError(DocErrorKind::TransactionSessionUnbalanced);
+    if (!same_frames(kernel::open_sessions(doc), sessions))
+      return DocumentError(DocErrorKind::TransactionSessionUnbalanced);
     if (kernel::open_sketch_gesture(doc) != gesture) return DocumentError(DocErrorKind::TransactionGestureUnbalanced);
     return std::nullopt;
   }
@@ -311,7 +314,7 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
   }
   // The component limits are checked once here, over what the whole transaction made, so that no
   // sequence of edits leaves a document that could not be saved and opened again.
-  if (auto limits = doc.check_component_limits(); !limits) {
+  if (auto limits = kernel::check_component_limits(doc); !limits) {
     bracket.restore(doc);
     const std::size_t last = tx.commands.size() - 1;
     return std::unexpected(

@@ -1,12 +1,12 @@
 // The export driver and the solid collection shared by the writers.
 #include "mesh_export/export.hpp"
 
-#include <type_traits>
-
 #include "mesh_export/glb.hpp"
 #include "mesh_export/stl.hpp"
 #include "mesh_export/threemf.hpp"
 #include "mesh_export/usdz.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/document/materials.hpp"
@@ -55,54 +55,10 @@ std::optional<Format> parse_format(std::string_view name) {
 }
 
 /// The document with every editing session closed: the document itself when none is open.
-template <class D>
-const D& session_closed(const D& doc, std::optional<D>& storage) {
-  if constexpr (requires { doc.session_closed(); }) {
-    if (doc.stores().sessions.empty()) return doc;
-    auto closed = doc.session_closed();
-    using R = std::remove_cvref_t<decltype(closed)>;
-    if constexpr (std::is_same_v<R, D>) {
-      storage.emplace(std::move(closed));
-    } else {
-      storage.emplace(*closed);
-    }
-    return *storage;
-  } else {
-    return doc;
-  }
-}
-
-/// Depth-first expansion of a definition's members: groups keep the transform, nested instances
-/// compose their pose; nesting deeper than 64 levels places nothing.
-void expand_members(const Document& doc, const std::vector<kernel::NodeId>& members, const Transform& t, int depth,
-                    std::vector<std::pair<ObjectId, Transform>>& out) {
-  for (const kernel::NodeId& n : members) {
-    if (const auto* o = std::get_if<ObjectId>(&n)) {
-      const kernel::ObjectRecord* rec = kernel::object_record(doc, *o);
-      if (rec && !rec->deleted) out.emplace_back(*o, t);
-    } else if (const auto* g = std::get_if<kernel::GroupId>(&n)) {
-      const kernel::GroupRecord* rec = doc.stores().groups.get(*g);
-      if (rec && !rec->deleted) expand_members(doc, rec->members, t, depth, out);
-    } else if (const auto* i = std::get_if<kernel::InstanceId>(&n)) {
-      const kernel::InstanceRecord* rec = doc.stores().instances.get(*i);
-      if (!rec || rec->deleted || depth >= 64) continue;
-      const kernel::ComponentDef* def = doc.stores().components.get(rec->def);
-      if (def && !def->deleted) expand_members(doc, def->members, rec->pose.then(t), depth + 1, out);
-    }
-  }
-}
-
-template <class D>
-std::vector<std::pair<ObjectId, Transform>> def_placements(const D& doc, kernel::ComponentId def) {
-  if constexpr (requires { doc.expanded_def_placements(def); }) {
-    auto list = doc.expanded_def_placements(def);
-    return {list.begin(), list.end()};
-  } else {
-    std::vector<std::pair<ObjectId, Transform>> out;
-    const kernel::ComponentDef* rec = doc.components.get(def);
-    if (rec && !rec->deleted) expand_members(doc, rec->members, Transform{}, 1, out);
-    return out;
-  }
+const Document& session_closed(const Document& doc, std::optional<Document>& storage) {
+  if (!kernel::in_session(doc)) return doc;
+  storage.emplace(kernel::session_closed(doc));
+  return *storage;
 }
 
 const kernel::Object* watertight_solid(const Document& doc, ObjectId id) {
@@ -158,9 +114,10 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_stl(const Document&
 
 std::vector<std::pair<ObjectId, Transform>> instance_placements(const Document& doc, kernel::InstanceId instance) {
   std::vector<std::pair<ObjectId, Transform>> out;
-  const kernel::InstanceRecord* rec = doc.stores().instances.get(instance);
+  const kernel::InstanceRecord* rec = kernel::instance_record(doc, instance);
   if (!rec || rec->deleted) return out;
-  for (auto& [oid, placement] : def_placements(doc, rec->def)) out.emplace_back(oid, placement.then(rec->pose));
+  for (auto& [oid, placement] : kernel::expanded_def_placements(doc, rec->def))
+    out.emplace_back(oid, placement.then(rec->pose));
   return out;
 }
 
@@ -216,7 +173,7 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
     out.push_back(std::move(s));
   }
   for (kernel::InstanceId inst : doc.instance_ids()) {
-    const kernel::InstanceRecord* irec = doc.stores().instances.get(inst);
+    const kernel::InstanceRecord* irec = kernel::instance_record(doc, inst);
     if (!irec || irec->deleted) continue;
     const auto placements = instance_placements(doc, inst);
     for (const auto& [oid, world] : placements) {

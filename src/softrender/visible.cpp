@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "kernel/document/components.hpp"
+
 namespace zuv::softrender {
 
 HiddenLeaves HiddenLeaves::of_document(const kernel::Document& doc) {
@@ -68,8 +70,8 @@ std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, con
     if (!instance_shown(doc, hidden, id)) continue;
     auto sid = doc.sid_of(id);
     if (!sid) continue;
-    const kernel::InstanceRecord& rec = doc.stores().instances.at(id);
-    for (const auto& [object, placement] : doc.expanded_def_placements(rec.def)) {
+    const kernel::InstanceRecord& rec = *kernel::instance_record(doc, id);
+    for (const auto& [object, placement] : kernel::expanded_def_placements(doc, rec.def)) {
       if (hidden.objects.contains(object) || !doc.node_live(object)) continue;
       auto mesh = meshes.get(object);
       if (!mesh) continue;
@@ -110,8 +112,8 @@ kernel::Aabb3 document_bbox_hiding(const kernel::Document& doc, const HiddenLeav
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
     if (!instance_shown(doc, hidden, id)) continue;
-    const kernel::InstanceRecord& rec = doc.stores().instances.at(id);
-    for (const auto& [object, placement] : doc.expanded_def_placements(rec.def)) {
+    const kernel::InstanceRecord& rec = *kernel::instance_record(doc, id);
+    for (const auto& [object, placement] : kernel::expanded_def_placements(doc, rec.def)) {
       if (hidden.objects.contains(object) || !doc.node_live(object)) continue;
       const kernel::Object* solid = doc.object(object);
       if (!solid) continue;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
 #include "zuv_cli/host_import.hpp"
@@ -47,7 +48,7 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Docum
   if (!path_)
     return std::unexpected(api::Refusal::api("path_required", "This document has never been saved. Pass a path."));
   // A document the format cannot hold is refused before anything is written.
-  auto bytes = kernel::save_document(doc.session_closed());
+  auto bytes = kernel::save_document(kernel::session_closed(doc));
   if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::error_message(bytes.error())));
   const ReplaceCheck none;
   const ReplaceCheck& check = guard_ && *path_ == guarded_path_ ? guard_ : none;

@@ -6,6 +6,7 @@
 #include "api/commands/component.hpp"
 #include "api/handlers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
 
 namespace zuv::api {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(ComponentCommands, ATransactionThatLeavesACycleIsRefusedWhole) {
   EXPECT_EQ(r["error"]["data"]["failed_index"], 2);
   EXPECT_EQ(ok("zuv.history.status", Json::object())["undo_depth"], depth);
   EXPECT_TRUE(doc.stores().sessions.empty());
-  EXPECT_TRUE(doc.check_component_limits().has_value());
+  EXPECT_TRUE(check_component_limits(doc).has_value());
 }
 
 TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
@@ -117,7 +118,7 @@ TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
   kernel::InstanceRecord top;
   top.def = below;
   doc.insert_instance_record(top);
-  ASSERT_TRUE(doc.check_component_limits().has_value());
+  ASSERT_TRUE(check_component_limits(doc).has_value());
   // The loose box would become the 1,000,001st rendered part.
   const std::size_t depth = ok("zuv.history.status", Json::object())["undo_depth"];
   EXPECT_EQ(refusal("zuv.component.create", {{"members", {loose}}}), "component_expansion_exceeded");

@@ -6,6 +6,7 @@
 #include "api/commands/query.hpp"
 #include "api/handlers.hpp"
 #include "api/ids.hpp"
+#include "kernel/document/grouping.hpp"
 
 namespace zuv::api {
 namespace {
@@ -20,7 +21,7 @@ struct DeepGroupsTest : testing::ConnectedFixture {
     box(0);
     kernel::NodeId inner{doc.visible_object_ids().at(0)};
     for (std::size_t i = 0; i < kDepth; ++i) {
-      auto g = doc.group_nodes({inner});
+      auto g = group_nodes(doc, {inner});
       EXPECT_TRUE(g.has_value());
       if (!g) return;
       inner = *g;

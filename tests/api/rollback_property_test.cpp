@@ -12,6 +12,7 @@
 #include "api/api_helpers.hpp"
 #include "api/ids.hpp"
 #include "kernel/serialize/save.hpp"
+#include "kernel/document/sessions.hpp"
 
 namespace zuv::api {
 namespace {
@@ -79,7 +80,7 @@ struct DocState {
         components(d.stores().components),
         instances(d.stores().instances),
         guides(d.stores().guides) {
-    auto bytes = kernel::save_document(d.session_closed());
+    auto bytes = kernel::save_document(session_closed(d));
     if (bytes) saved = std::move(*bytes);
     stores = {store_shape(d.stores().sketches),   store_shape(d.stores().objects),    store_shape(d.stores().groups),
               store_shape(d.stores().components), store_shape(d.stores().instances),  store_shape(d.stores().materials),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/ops/extrude.hpp"
 #include "kernel/geom/profile.hpp"
@@ -188,7 +189,7 @@ struct SceneNodes : ::testing::Test {
   }
   /// A group of `members` made through the edit.
   GroupId group_of(std::vector<NodeId> members) {
-    auto g = doc.group_nodes(members);
+    auto g = group_nodes(doc, members);
     EXPECT_TRUE(g.has_value());
     return g.value_or(GroupId{});
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/serialize/save.hpp"
 #include "zuv_cli/host.hpp"
 
@@ -20,7 +21,7 @@ class StandinHost final : public ah::Host {
   ah::Outcome<std::optional<ah::Bytes>> save_document(const kernel::Document& doc,
                                                       const std::optional<std::string>& path) override {
     if (path) return cli_.save_document(doc, path);
-    auto bytes = kernel::save_document(doc.session_closed());
+    auto bytes = kernel::save_document(session_closed(doc));
     if (!bytes)
       return std::unexpected(api::Refusal::api("save_failed", std::string(kernel::error_message(bytes.error()))));
     return std::optional<ah::Bytes>(std::move(*bytes));

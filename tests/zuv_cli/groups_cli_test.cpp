@@ -9,6 +9,8 @@
 #include "cli_helpers.hpp"
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/serialize/load.hpp"
 #include "zuv_cli/host.hpp"
@@ -42,9 +44,9 @@ TEST(GroupsCli, SavingWithASessionOpenWritesItsClosedForm) {
     ASSERT_TRUE(made.has_value());
     boxes.emplace_back(made->first);
   }
-  const auto g = doc.group_nodes({boxes[0]});
+  const auto g = group_nodes(doc, {boxes[0]});
   ASSERT_TRUE(g.has_value());
-  ASSERT_TRUE(doc.enter_group(*g).has_value());
+  ASSERT_TRUE(enter_group(doc, *g).has_value());
   ASSERT_TRUE(doc.stores().groups.at(*g).deleted);
 
   TempDir dir;

@@ -13,6 +13,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
 
 namespace zuv::api::commands {
 namespace component {
@@ -74,7 +75,7 @@ std::expected<kernel::Transform, CmdError> parse_pose(const Json& pose) {
 CmdResult create(Ctx& ctx, const Json& params) {
   auto members = entity::read_members(ctx, params);
   if (!members) return std::unexpected(members.error());
-  auto made = ctx.doc.make_component(*members);
+  auto made = kernel::make_component(ctx.doc, *members);
   if (!made) return doc_refusal(made.error());
   const auto [def, inst] = made->first;
   auto def_id = public_id(ctx, kernel::EntityRef{def});
@@ -92,7 +93,7 @@ CmdResult place(Ctx& ctx, const Json& params) {
   if (def == nullptr) return std::unexpected(unknown_entity(p->component));
   auto pose = parse_pose(p->pose ? *p->pose : Json());
   if (!pose) return std::unexpected(pose.error());
-  auto placed = ctx.doc.place_instance(*def, *pose);
+  auto placed = kernel::place_instance(ctx.doc, *def, *pose);
   if (!placed) return doc_refusal(placed.error());
   auto id = public_id(ctx, kernel::EntityRef{placed->first});
   if (!id) return std::unexpected(id.error());
@@ -104,9 +105,9 @@ namespace {
 /// Objects a copy of the instance's definition contents adds (its groups descended, nested
 /// instances shared); none for an instance that is not live, which the document refuses.
 std::uint64_t definition_objects(const kernel::Document& doc, kernel::InstanceId inst) {
-  const auto* ir = doc.stores().instances.get(inst);
+  const auto* ir = kernel::instance_record(doc, inst);
   if (ir == nullptr || ir->deleted) return 0;
-  const auto* def = doc.stores().components.get(ir->def);
+  const auto* def = kernel::component_record(doc, ir->def);
   if (def == nullptr || def->deleted) return 0;
   return objects_under(doc, def->members);
 }
@@ -120,7 +121,7 @@ CmdResult make_unique(Ctx& ctx, const Json& params) {
   if (!inst) return std::unexpected(inst.error());
   if (auto refused = refuse_entries_past_limit(ctx.doc, definition_objects(ctx.doc, *inst)))
     return std::unexpected(std::move(*refused));
-  auto made = ctx.doc.make_unique(*inst);
+  auto made = kernel::make_unique(ctx.doc, *inst);
   if (!made) return doc_refusal(made.error());
   auto id = public_id(ctx, kernel::EntityRef{made->first});
   if (!id) return std::unexpected(id.error());
@@ -134,7 +135,7 @@ CmdResult explode(Ctx& ctx, const Json& params) {
   if (!inst) return std::unexpected(inst.error());
   if (auto refused = refuse_entries_past_limit(ctx.doc, definition_objects(ctx.doc, *inst)))
     return std::unexpected(std::move(*refused));
-  auto change = ctx.doc.explode_instance(*inst);
+  auto change = kernel::explode_instance(ctx.doc, *inst);
   if (!change) return doc_refusal(change.error());
   Json objects = Json::array();
   for (kernel::ObjectId o : change->objects) {

@@ -10,6 +10,7 @@
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/guides.hpp"
 #include "kernel/document/naming.hpp"
 #include "kernel/document/sketch_ops.hpp"
@@ -102,7 +103,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
     return std::unexpected(unknown_entity(p->id));
   }
   if (auto node = kernel::node_of(*entity)) {
-    if (auto r = ctx.doc.delete_node(*node); !r) return doc_refusal(r.error());
+    if (auto r = kernel::delete_node(ctx.doc, *node); !r) return doc_refusal(r.error());
     return Json::object();
   }
   switch (static_cast<kernel::EntityKind>(entity->index())) {

@@ -11,6 +11,8 @@
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/document/guides.hpp"
@@ -38,20 +40,10 @@ bool object_live(const kernel::Document& doc, kernel::ObjectId id) {
   return r != nullptr && !r->deleted && r->object;
 }
 
-/// Live instances of a definition, in the world or nested, in slot order.
-std::vector<kernel::InstanceId> instances_of(const kernel::Document& doc, kernel::ComponentId def) {
-  std::vector<kernel::InstanceId> out;
-  for (kernel::InstanceId i : doc.stores().instances.keys()) {
-    const kernel::InstanceRecord* r = doc.stores().instances.get(i);
-    if (!r->deleted && r->def == def) out.push_back(i);
-  }
-  return out;
-}
-
 /// The instance's name, else its definition's when that is live and named, else null.
 Json instance_name(const kernel::Document& doc, const kernel::InstanceRecord& r) {
   if (r.name) return *r.name;
-  const kernel::ComponentDef* def = doc.stores().components.get(r.def);
+  const kernel::ComponentDef* def = kernel::component_record(doc, r.def);
   if (def != nullptr && !def->deleted && def->name) return *def->name;
   return nullptr;
 }
@@ -120,10 +112,10 @@ std::expected<Json, CmdError> node_ref_json(const kernel::Document& doc, const k
 }
 
 std::optional<bool> instance_watertight(const kernel::Document& doc, kernel::ComponentId def) {
-  const kernel::ComponentDef* d = doc.stores().components.get(def);
+  const kernel::ComponentDef* d = kernel::component_record(doc, def);
   if (d == nullptr || d->deleted) return std::nullopt;
   bool any = false;
-  for (const auto& [object, pose] : doc.expanded_def_placements(def)) {
+  for (const auto& [object, pose] : kernel::expanded_def_placements(doc, def)) {
     (void)pose;
     if (!object_live(doc, object)) continue;
     any = true;
@@ -143,7 +135,7 @@ std::expected<Summary, CmdError> group_summary(const kernel::Document& doc, kern
                                                const std::optional<kernel::Aabb3>& box) {
   auto pid = public_of_or_internal(doc, kernel::EntityRef{g});
   if (!pid) return std::unexpected(pid.error());
-  const kernel::GroupRecord* r = doc.stores().groups.get(g);
+  const kernel::GroupRecord* r = kernel::group_record(doc, g);
   Json out = Json::object();
   out["bbox"] = bbox_json(box);
   out["id"] = *pid;
@@ -173,7 +165,7 @@ std::expected<Summary, CmdError> leaf_summary(const kernel::Document& doc, const
   }
   const auto inst = std::get<kernel::InstanceId>(node);
   if (!pid) return std::unexpected(pid.error());
-  const kernel::InstanceRecord* r = doc.stores().instances.get(inst);
+  const kernel::InstanceRecord* r = kernel::instance_record(doc, inst);
   const bool live = r != nullptr && !r->deleted;
   out["bbox"] = bbox_json(box);
   out["def"] = nullptr;
@@ -375,8 +367,8 @@ CmdResult scene(Ctx& ctx, const Json& params) {
     auto pid = public_of_or_internal(doc, kernel::EntityRef{c});
     if (!pid) return std::unexpected(pid.error());
     components.push_back(Json{{"id", *pid},
-                              {"instance_count", instances_of(doc, c).size()},
-                              {"name", opt_text(doc.stores().components.get(c)->name)}});
+                              {"instance_count", kernel::instances_of(doc, c).size()},
+                              {"name", opt_text(kernel::component_record(doc, c)->name)}});
   }
   Json counts{{"components", component_ids.size()}, {"groups", doc.group_ids().size()},
               {"guides", guide_ids.size()},         {"instances", doc.instance_ids().size()},
@@ -452,13 +444,13 @@ CmdResult entity(Ctx& ctx, const Json& params) {
     return Json{{"id", id},
                 {"kind", "group"},
                 {"members", std::move(refs)},
-                {"name", opt_text(doc.stores().groups.get(*g)->name)}};
+                {"name", opt_text(kernel::group_record(doc, *g)->name)}};
   }
   if (const auto* c = std::get_if<kernel::ComponentId>(&ref)) {
-    const kernel::ComponentDef* def = doc.stores().components.get(*c);
+    const kernel::ComponentDef* def = kernel::component_record(doc, *c);
     if (def == nullptr || def->deleted) return std::unexpected(unknown_entity(id));
     Json instances = Json::array();
-    for (kernel::InstanceId i : instances_of(doc, *c)) {
+    for (kernel::InstanceId i : kernel::instances_of(doc, *c)) {
       auto pid = public_of_or_internal(doc, kernel::EntityRef{i});
       if (!pid) return std::unexpected(pid.error());
       instances.push_back(*pid);
@@ -478,7 +470,7 @@ CmdResult entity(Ctx& ctx, const Json& params) {
                 {"name", opt_text(def->name)}};
   }
   if (const auto* i = std::get_if<kernel::InstanceId>(&ref)) {
-    const kernel::InstanceRecord* r = doc.stores().instances.get(*i);
+    const kernel::InstanceRecord* r = kernel::instance_record(doc, *i);
     if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
     auto def = public_of_or_internal(doc, kernel::EntityRef{r->def});
     if (!def) return std::unexpected(def.error());

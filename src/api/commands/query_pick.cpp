@@ -16,6 +16,8 @@
 #include "api/params.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/history/actions.hpp"
 #include "kernel/document/visibility.hpp"
@@ -179,8 +181,8 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
     if (kernel::node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
-    const kernel::InstanceRecord* inst = doc.stores().instances.get(id);
-    for (const auto& [oid, placement] : doc.expanded_def_placements(inst->def)) {
+    const kernel::InstanceRecord* inst = kernel::instance_record(doc, id);
+    for (const auto& [oid, placement] : kernel::expanded_def_placements(doc, inst->def)) {
       const kernel::ObjectRecord* rec = kernel::object_record(doc, oid);
       if (rec == nullptr || rec->deleted || !rec->object) continue;
       const kernel::Transform to_world = placement.then(inst->pose);
@@ -223,40 +225,12 @@ CmdResult measure(Ctx& ctx, const Json& params) {
   return Json{{"delta", vec3_json(delta)}, {"distance", delta.length()}};
 }
 
-namespace {
-
-// The nodes that may become direct members inside the innermost session, before filtering: a
-// group session's scope, or a component session's objects, groups, nested instances and the
-// groups and instances made since it opened (objects made since are already in its objects).
-std::vector<kernel::NodeId> innermost_session_candidates(const kernel::Document& doc) {
-  std::vector<kernel::NodeId> out;
-  if (std::holds_alternative<kernel::GroupFrame>(doc.stores().sessions.back())) {
-    auto scope = doc.group_session_scope();
-    ZUV_INVARIANT(scope.has_value(), "the innermost group session has no scope");
-    return std::move(*scope);
-  }
-  const kernel::ExplodeSession& s = *std::get<kernel::ComponentFrame>(doc.stores().sessions.back()).session;
-  ZUV_INVARIANT(s.undo_depth <= doc.stores().undo_stack.size(),
-                "a component session opened above the undo stack's top");
-  auto objects = doc.explode_session_objects();
-  ZUV_INVARIANT(objects.has_value(), "the innermost component session has no scope");
-  for (kernel::ObjectId o : *objects) out.emplace_back(o);
-  for (kernel::GroupId g : s.groups) out.emplace_back(g);
-  for (kernel::InstanceId i : s.nested) out.emplace_back(i);
-  for (const kernel::ActionPtr& a : doc.stores().undo_stack.entries_above(s.undo_depth))
-    for (const kernel::NodeId& n : a->created_nodes())
-      if (!std::holds_alternative<kernel::ObjectId>(n)) out.push_back(n);
-  return out;
-}
-
-}  // namespace
-
 CmdResult context(Ctx& ctx, const Json& params) {
   auto p = params::read_params<EmptyParams>(params);
   if (!p) return std::unexpected(p.error());
   const kernel::Document& doc = ctx.doc;
   Json stack = Json::array();
-  for (const kernel::SessionFrame& frame : doc.stores().sessions) {
+  for (const kernel::SessionFrame& frame : kernel::open_sessions(doc)) {
     const auto* group = std::get_if<kernel::GroupFrame>(&frame);
     const kernel::NodeId node = group ? kernel::NodeId{group->group}
                                       : kernel::NodeId{std::get<kernel::ComponentFrame>(frame).session->instance};
@@ -264,11 +238,11 @@ CmdResult context(Ctx& ctx, const Json& params) {
     if (!pid) return std::unexpected(pid.error());
     stack.push_back(Json{{"id", *pid}, {"kind", group ? "group" : "component"}});
   }
-  if (doc.stores().sessions.empty()) return Json{{"direct_members", nullptr}, {"stack", std::move(stack)}};
+  if (!kernel::in_session(doc)) return Json{{"direct_members", nullptr}, {"stack", std::move(stack)}};
 
   Json members = Json::array();
   std::vector<kernel::NodeId> kept;
-  for (const kernel::NodeId& n : innermost_session_candidates(doc)) {
+  for (const kernel::NodeId& n : kernel::innermost_session_nodes(doc)) {
     if (!doc.node_is_top_level_world(n) || std::find(kept.begin(), kept.end(), n) != kept.end()) continue;
     kept.push_back(n);
     auto ref = node_ref_json(doc, n);

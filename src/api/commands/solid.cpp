@@ -10,10 +10,12 @@
 #include "api/ids.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
+#include "kernel/document/components.hpp"
 #include "kernel/document/doc_error.hpp"
 #include "kernel/document/document.hpp"
-#include "kernel/document/solid_ops.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/document/solid_ops.hpp"
 #include "kernel/base/error.hpp"
 
 namespace zuv::api::commands {

@@ -10,6 +10,8 @@
 #include "api/ids.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
+#include "kernel/document/grouping.hpp"
 
 namespace zuv::api::commands {
 namespace structure {
@@ -32,7 +34,7 @@ struct ExitParams {
 CmdResult group_create(Ctx& ctx, const Json& params) {
   auto members = entity::read_members(ctx, params);
   if (!members) return std::unexpected(members.error());
-  auto group = ctx.doc.group_nodes(*members);
+  auto group = kernel::group_nodes(ctx.doc, *members);
   if (!group) return doc_refusal(group.error());
   auto id = public_of_or_internal(ctx.doc, kernel::EntityRef{*group});
   if (!id) return std::unexpected(id.error());
@@ -45,7 +47,7 @@ CmdResult group_explode(Ctx& ctx, const Json& params) {
   auto entity = ctx.ids().resolve(p->id);
   const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
   if (group == nullptr) return std::unexpected(unknown_entity(p->id));
-  if (auto r = ctx.doc.explode_group(*group); !r) return doc_refusal(r.error());
+  if (auto r = kernel::explode_group(ctx.doc, *group); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
@@ -54,19 +56,19 @@ CmdResult context_enter(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->id);
   if (const auto* inst = entity ? std::get_if<kernel::InstanceId>(&*entity) : nullptr) {
-    if (auto r = ctx.doc.open_explode_session(*inst); !r) return doc_refusal(r.error());
+    if (auto r = kernel::open_explode_session(ctx.doc, *inst); !r) return doc_refusal(r.error());
     return Json::object();
   }
   const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
   if (group == nullptr) return std::unexpected(unknown_entity(p->id));
-  if (auto r = ctx.doc.enter_group(*group); !r) return doc_refusal(r.error());
+  if (auto r = kernel::enter_group(ctx.doc, *group); !r) return doc_refusal(r.error());
   return Json::object();
 }
 
 CmdResult context_exit(Ctx& ctx, const Json& params) {
   auto p = params::read_params<ExitParams>(params);
   if (!p) return std::unexpected(p.error());
-  if (auto r = ctx.doc.exit_session(); !r) return doc_refusal(r.error());
+  if (auto r = kernel::exit_session(ctx.doc); !r) return doc_refusal(r.error());
   return Json::object();
 }
 

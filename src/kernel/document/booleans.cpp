@@ -7,7 +7,9 @@
 #include "kernel/document/doc_replace.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/naming.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
@@ -75,8 +77,8 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(Documen
                                                                          const NodeId& a, const NodeId& b) {
   // Each operand must lie in the open session's reach; the parent test comes after the operand
   // checks, so a member of a group inside an entered group is in scope yet refused as grouped.
-  if (auto gate = doc.explode_scope_node(a); !gate) return std::unexpected(gate.error());
-  if (auto gate = doc.explode_scope_node(b); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_node(doc, a); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_node(doc, b); !gate) return std::unexpected(gate.error());
   if (a == b) return std::unexpected(boolean_error(ops::BooleanErrorKind::DegenerateContact));
   auto leaves_a = boolean_operand_leaves(doc, a, Operand::A);
   if (!leaves_a) return std::unexpected(leaves_a.error());
@@ -137,7 +139,7 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(Documen
 
 std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(Document& doc, ObjectId id,
                                                                          const Plane& plane) {
-  if (auto gate = doc.explode_scope_object(id); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_object(doc, id); !gate) return std::unexpected(gate.error());
   const ObjectRecord* rec = doc.stores().objects.get(id);
   if (!rec || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
   if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);

@@ -2,13 +2,17 @@
 // exploding one, with the undo and redo of those edits. Every edit checks before it changes
 // anything, except that an explode may refuse a transform after copies were inserted (the
 // transaction that wraps every command puts the document back).
+#include "kernel/document/components.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <set>
 
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/materials.hpp"
+#include "kernel/document/sessions.hpp"
 
 namespace zuv::kernel {
 
@@ -60,9 +64,10 @@ DocChange exploded_change(const action::ExplodedInstance& x, std::optional<Group
 
 // ---- Making a component ----------------------------------------------------------------------------
 
-std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError> Document::make_component(
-    const std::vector<NodeId>& members) {
-  auto selection = sibling_selection(members, DocErrorKind::EmptyComponent);
+std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError> make_component(
+    Document& doc, const std::vector<NodeId>& members) {
+  DocumentStores& st = DocumentEdit::of(doc);
+  auto selection = sibling_selection(doc, members, DocErrorKind::EmptyComponent);
   if (!selection) return std::unexpected(selection.error());
   const std::optional<GroupId> parent = *selection;
 
@@ -70,103 +75,105 @@ std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, Document
   std::vector<InstanceId> insts;
   std::set<ObjectId> seen;
   for (const NodeId& m : members) {
-    for (ObjectId o : leaf_objects_under(m))
+    for (ObjectId o : doc.leaf_objects_under(m))
       if (seen.insert(o).second) objs.push_back(o);
-    for (InstanceId i : leaf_instances_under(m)) insts.push_back(i);
+    for (InstanceId i : doc.leaf_instances_under(m)) insts.push_back(i);
   }
   std::map<ComponentId, std::uint32_t> depths;
   for (InstanceId i : insts) {
-    const ComponentId def = instances.at(i).def;
+    const ComponentId def = st.instances.at(i).def;
     auto [it, fresh] = depths.emplace(def, 0);
-    if (fresh) it->second = def_depth(def);
+    if (fresh) it->second = def_depth(doc, def);
     if (it->second >= kMaxDefinitionDepth) return std::unexpected(DocErrorKind::ComponentDepthExceeded);
   }
   DefCountMemo memo;
   std::uint64_t parts = objs.size();
   for (InstanceId i : insts)
-    parts = std::min(parts + def_placement_count_memo(instances.at(i).def, memo), kPartCountCap);
+    parts = std::min(parts + def_placement_count_memo(doc, st.instances.at(i).def, memo), kPartCountCap);
   if (parts >= kPartCountCap) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
   if (objs.empty() && insts.empty()) return std::unexpected(DocErrorKind::EmptyComponent);
 
   action::MadeComponent rec;
   rec.selection = members;
   rec.parent = parent;
-  for (ObjectId o : objs) rec.objects.emplace_back(o, objects.at(o).parent());
-  for (const NodeId& m : members) collect_groups(m, rec.groups);
+  for (ObjectId o : objs) rec.objects.emplace_back(o, st.objects.at(o).parent());
+  for (const NodeId& m : members) doc.collect_groups(m, rec.groups);
   rec.instances = insts;
-  if (parent) rec.parent_members_before = groups.at(*parent).members;
+  if (parent) rec.parent_members_before = st.groups.at(*parent).members;
   std::vector<NodeId> subtree;
-  for (const NodeId& m : members) collect_subtree(m, subtree);
+  for (const NodeId& m : members) doc.collect_subtree(m, subtree);
 
   std::optional<std::string> name;
   std::vector<TagPath> member_tags;
   if (members.size() == 1) {
-    auto meta = node_meta(members.front());
+    auto meta = doc.node_meta(members.front());
     name = meta->name;
     member_tags = meta->tags;
   }
-  if (!name) name = default_component_name();
-  const ComponentId def = insert_component_record(ComponentDef{members, std::move(name), false});
+  if (!name) name = default_component_name(doc);
+  const ComponentId def = doc.insert_component_record(ComponentDef{members, std::move(name), false});
   auto listed = [&](const NodeId& n) { return std::find(members.begin(), members.end(), n) != members.end(); };
   for (const auto& [o, was] : rec.objects)
-    objects.at_mut(o).placement = DefPlacement{def, listed(NodeId{o}) ? std::nullopt : was};
+    st.objects.at_mut(o).placement = DefPlacement{def, listed(NodeId{o}) ? std::nullopt : was};
   for (GroupId g : rec.groups) {
-    GroupRecord& r = groups.at_mut(g);
+    GroupRecord& r = st.groups.at_mut(g);
     r.owner = def;
     if (listed(NodeId{g})) r.parent.reset();
   }
   for (InstanceId i : rec.instances) {
-    InstanceRecord& r = instances.at_mut(i);
+    InstanceRecord& r = st.instances.at_mut(i);
     r.owner = def;
     if (listed(NodeId{i})) r.parent.reset();
   }
-  rec.reanchors = reevaluate_liveness_recorded(*this, subtree);
+  rec.reanchors = reevaluate_liveness_recorded(doc, subtree);
   InstanceRecord placed;
   placed.tags = std::move(member_tags);
   placed.def = def;
   placed.parent = parent;
-  const InstanceId inst = insert_instance_record(std::move(placed));
-  if (parent) splice_in_parent(*parent, members, inst);
+  const InstanceId inst = doc.insert_instance_record(std::move(placed));
+  if (parent) doc.splice_in_parent(*parent, members, inst);
   rec.component = def;
   rec.instance = inst;
   DocChange change = made_component_change(def, inst, std::nullopt, objs, rec.groups, rec.instances);
-  record(DocAction{std::move(rec)});
+  doc.record(DocAction{std::move(rec)});
   return std::pair{std::pair{def, inst}, std::move(change)};
 }
 
 // ---- Placing ---------------------------------------------------------------------------------------
 
-std::expected<std::pair<InstanceId, DocChange>, DocumentError> Document::place_instance(ComponentId def,
-                                                                                        const Transform& pose) {
-  const auto* d = components.get(def);
+std::expected<std::pair<InstanceId, DocChange>, DocumentError> place_instance(Document& doc, ComponentId def,
+                                                                              const Transform& pose) {
+  const DocumentStores& st = doc.stores();
+  const auto* d = st.components.get(def);
   if (!d || d->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
   // Cycles and nesting are tested against every definition on loan, not only when a component
   // session is innermost: a placement under a group session nested in a component session lands
   // in the definition too when the sessions close.
-  const std::vector<ComponentId> loaned = defs_on_loan();
+  const std::vector<ComponentId> loaned = defs_on_loan(doc);
   if (!loaned.empty()) {
     for (ComponentId l : loaned)
-      if (def == l || def_reaches(def, l)) return std::unexpected(DocErrorKind::ComponentCycle);
-    const std::uint32_t depth = def_depth(def);
+      if (def == l || def_reaches(doc, def, l)) return std::unexpected(DocErrorKind::ComponentCycle);
+    const std::uint32_t depth = def_depth(doc, def);
     for (ComponentId l : loaned)
-      if (def_height(l) + 1 + depth > kMaxDefinitionDepth) return std::unexpected(DocErrorKind::ComponentDepthExceeded);
+      if (def_height(doc, l) + 1 + depth > kMaxDefinitionDepth)
+        return std::unexpected(DocErrorKind::ComponentDepthExceeded);
   }
   if (auto inv = pose.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
   DefCountMemo memo;
-  const std::uint64_t parts = def_placement_count_memo(def, memo);
-  const std::uint64_t m = session_fold_multiplier();
+  const std::uint64_t parts = def_placement_count_memo(doc, def, memo);
+  const std::uint64_t m = session_fold_multiplier(doc);
   if (parts != 0) {
     if (m != 0 && parts > std::numeric_limits<std::uint64_t>::max() / m)
       return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-    const std::uint64_t base = expanded_total() + expanded_on_loan();  // each at most 1,000,001
+    const std::uint64_t base = expanded_total(doc) + expanded_on_loan(doc);  // each at most 1,000,001
     if (base + parts * m < base || base + parts * m > kMaxExpandedParts)
       return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
   }
   InstanceRecord r;
   r.def = def;
   r.pose = pose;
-  const InstanceId inst = insert_instance_record(std::move(r));
-  record(DocAction{action::PlacedInstance{inst}});
+  const InstanceId inst = doc.insert_instance_record(std::move(r));
+  doc.record(DocAction{action::PlacedInstance{inst}});
   DocChange change;
   change.instances.push_back(inst);
   change.components.push_back(def);
@@ -175,7 +182,8 @@ std::expected<std::pair<InstanceId, DocChange>, DocumentError> Document::place_i
 
 // ---- Making unique ---------------------------------------------------------------------------------
 
-GroupId Document::unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent) {
+GroupId unique_copy_group(Document& doc, GroupId group, ComponentId owner, std::optional<GroupId> parent) {
+  DocumentStores& st = DocumentEdit::of(doc);
   // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
   // record is made when its node is reached, so the copies take their keys in preorder.
   struct Open {
@@ -186,22 +194,22 @@ GroupId Document::unique_copy_group(GroupId group, ComponentId owner, std::optio
   };
   std::vector<Open> path;
   const auto open_group = [&](GroupId source, std::optional<GroupId> into) {
-    const GroupRecord src = groups.at(source);
+    const GroupRecord src = st.groups.at(source);
     GroupRecord copy;
     copy.name = src.name;
     copy.tags = src.tags;
     copy.parent = into;
     copy.owner = owner;
-    const GroupId id = insert_group_record(std::move(copy));
-    copy_attrs(source, id);
-    if (hidden_groups.contains(source)) hidden_groups.insert(id);
+    const GroupId id = doc.insert_group_record(std::move(copy));
+    doc.copy_attrs(source, id);
+    if (st.hidden_groups.contains(source)) st.hidden_groups.insert(id);
     path.push_back(Open{src.members, 0, id, {}});
   };
   open_group(group, parent);
   for (;;) {
     Open& top = path.back();
     if (top.next == top.members.size()) {
-      groups.at_mut(top.id).members = std::move(top.copies);
+      st.groups.at_mut(top.id).members = std::move(top.copies);
       const GroupId done = top.id;
       path.pop_back();
       if (path.empty()) return done;
@@ -209,71 +217,73 @@ GroupId Document::unique_copy_group(GroupId group, ComponentId owner, std::optio
       continue;
     }
     const NodeId m = top.members[top.next++];
-    if (!node_live(m)) continue;
+    if (!doc.node_live(m)) continue;
     if (const auto* o = std::get_if<ObjectId>(&m)) {
-      const ObjectRecord& so = objects.at(*o);
+      const ObjectRecord& so = st.objects.at(*o);
       ObjectRecord oc;
       oc.object = so.object;
       oc.name = so.name;
       oc.tags = so.tags;
       oc.placement = DefPlacement{owner, top.id};
-      const ObjectId nid = insert_object_record(std::move(oc));
-      copy_attrs(*o, nid);
+      const ObjectId nid = doc.insert_object_record(std::move(oc));
+      doc.copy_attrs(*o, nid);
       top.copies.emplace_back(nid);
     } else if (const auto* g = std::get_if<GroupId>(&m)) {
       open_group(*g, top.id);  // `top` dangles from here
     } else {
       const InstanceId i = std::get<InstanceId>(m);
-      top.copies.emplace_back(copy_instance_record(i, instances.at(i).pose, top.id, owner, HiddenState::Kept));
+      top.copies.emplace_back(copy_instance_record(doc, i, st.instances.at(i).pose, top.id, owner, HiddenState::Kept));
     }
   }
 }
 
-std::expected<std::pair<ComponentId, DocChange>, DocumentError> Document::make_unique(InstanceId instance) {
-  const auto* ir = instances.get(instance);
+std::expected<std::pair<ComponentId, DocChange>, DocumentError> make_unique(Document& doc, InstanceId instance) {
+  DocumentStores& st = DocumentEdit::of(doc);
+  const auto* ir = st.instances.get(instance);
   if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
   const ComponentId old = ir->def;
-  const auto* od = components.get(old);
+  const auto* od = st.components.get(old);
   if (!od || od->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
 
-  const std::vector<NodeId> members = live_members(*this, old);
+  const std::vector<NodeId> members = live_members(doc, old);
   const std::optional<std::string> taken = ir->name;
   std::optional<std::string> name;
   if (taken)
     name = taken;
   else if (od->name)
-    name = copy_component_name(*od->name);
-  const ComponentId fresh = insert_component_record(ComponentDef{{}, std::move(name), false});
-  copy_attrs(old, fresh);
-  (void)apply_attr_remove(AttrTarget::of(EntityRef{fresh}), "zuv.library", std::nullopt);
+    name = copy_component_name(doc, *od->name);
+  const ComponentId fresh = doc.insert_component_record(ComponentDef{{}, std::move(name), false});
+  doc.copy_attrs(old, fresh);
+  (void)doc.apply_attr_remove(AttrTarget::of(EntityRef{fresh}), "zuv.library", std::nullopt);
   std::vector<NodeId> copies;
   for (const NodeId& m : members) {
     if (const auto* o = std::get_if<ObjectId>(&m)) {
       ObjectRecord oc;
-      oc.object = objects.at(*o).object;
+      oc.object = st.objects.at(*o).object;
       oc.placement = DefPlacement{fresh, std::nullopt};
-      const ObjectId nid = insert_object_record(std::move(oc));
-      copy_attrs(*o, nid);
+      const ObjectId nid = doc.insert_object_record(std::move(oc));
+      doc.copy_attrs(*o, nid);
       copies.emplace_back(nid);
     } else if (const auto* g = std::get_if<GroupId>(&m)) {
-      copies.emplace_back(unique_copy_group(*g, fresh, std::nullopt));
+      copies.emplace_back(unique_copy_group(doc, *g, fresh, std::nullopt));
     } else {
       const InstanceId i = std::get<InstanceId>(m);
-      copies.emplace_back(copy_instance_record(i, instances.at(i).pose, std::nullopt, fresh, HiddenState::Kept));
+      copies.emplace_back(
+          copy_instance_record(doc, i, st.instances.at(i).pose, std::nullopt, fresh, HiddenState::Kept));
     }
   }
-  components.at_mut(fresh).members = std::move(copies);
+  st.components.at_mut(fresh).members = std::move(copies);
   DocChange change;
-  for (SketchId s : def_sketch_list(*this, old)) {
-    const SketchId ns = insert_sketch_record(sketch_ptr(s));
-    copy_attrs(s, ns);
-    def_sketches[ns] = fresh;
+  for (SketchId s : def_sketch_list(doc, old)) {
+    const SketchId ns = doc.insert_sketch_record(doc.sketch_ptr(s));
+    doc.copy_attrs(s, ns);
+    st.def_sketches[ns] = fresh;
     change.sketches.push_back(ns);
   }
-  InstanceRecord& r = instances.at_mut(instance);
+  InstanceRecord& r = st.instances.at_mut(instance);
   r.def = fresh;
   r.name.reset();
-  record(DocAction{action::MadeUnique{instance, old, fresh, taken}});
+  doc.record(DocAction{action::MadeUnique{instance, old, fresh, taken}});
   change.instances.push_back(instance);
   change.components = {old, fresh};
   return std::pair{fresh, std::move(change)};
@@ -300,9 +310,9 @@ std::expected<ObjectId, DocumentError> explode_copy_object(Document& d, ObjectId
 }
 }  // namespace
 
-std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group, const Transform& t,
-                                                                   std::optional<GroupId> parent,
-                                                                   CreatedNodes& created) {
+std::expected<GroupId, DocumentError> explode_copy_group(Document& doc, GroupId group, const Transform& t,
+                                                         std::optional<GroupId> parent, CreatedNodes& created) {
+  DocumentStores& st = DocumentEdit::of(doc);
   // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
   // record is made when its node is reached, so the copies take their keys in preorder.
   struct Open {
@@ -313,14 +323,14 @@ std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group
   };
   std::vector<Open> path;
   const auto open_group = [&](GroupId source, std::optional<GroupId> into) {
-    const GroupRecord src = groups.at(source);
+    const GroupRecord src = st.groups.at(source);
     GroupRecord copy;
     copy.name = src.name;
     copy.tags = src.tags;
     copy.parent = into;
-    const GroupId id = insert_group_record(std::move(copy));
-    copy_attrs(source, id);
-    if (hidden_groups.contains(source)) hidden_groups.insert(id);
+    const GroupId id = doc.insert_group_record(std::move(copy));
+    doc.copy_attrs(source, id);
+    if (st.hidden_groups.contains(source)) st.hidden_groups.insert(id);
     created.groups.push_back(id);
     path.push_back(Open{src.members, 0, id, {}});
   };
@@ -328,7 +338,7 @@ std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group
   for (;;) {
     Open& top = path.back();
     if (top.next == top.members.size()) {
-      groups.at_mut(top.id).members = std::move(top.copies);
+      st.groups.at_mut(top.id).members = std::move(top.copies);
       const GroupId done = top.id;
       path.pop_back();
       if (path.empty()) return done;
@@ -336,9 +346,9 @@ std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group
       continue;
     }
     const NodeId m = top.members[top.next++];
-    if (!node_live(m)) continue;
+    if (!doc.node_live(m)) continue;
     if (const auto* o = std::get_if<ObjectId>(&m)) {
-      auto c = explode_copy_object(*this, *o, t, top.id, objects.at(*o).name);
+      auto c = explode_copy_object(doc, *o, t, top.id, st.objects.at(*o).name);
       if (!c) return std::unexpected(c.error());
       created.objects.push_back(*c);
       top.copies.emplace_back(*c);
@@ -347,31 +357,32 @@ std::expected<GroupId, DocumentError> Document::explode_copy_group(GroupId group
     } else {
       const InstanceId i = std::get<InstanceId>(m);
       const InstanceId c =
-          copy_instance_record(i, instances.at(i).pose.then(t), top.id, std::nullopt, HiddenState::Kept);
+          copy_instance_record(doc, i, st.instances.at(i).pose.then(t), top.id, std::nullopt, HiddenState::Kept);
       created.instances.push_back(c);
       top.copies.emplace_back(c);
     }
   }
 }
 
-std::expected<DocChange, DocumentError> Document::explode_instance(InstanceId instance) {
-  if (auto gate = explode_scope_node(instance); !gate) return std::unexpected(gate.error());
-  const auto* ir = instances.get(instance);
+std::expected<DocChange, DocumentError> explode_instance(Document& doc, InstanceId instance) {
+  DocumentStores& st = DocumentEdit::of(doc);
+  if (auto gate = explode_scope_node(doc, instance); !gate) return std::unexpected(gate.error());
+  const auto* ir = st.instances.get(instance);
   if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
   const Transform pose = ir->pose;
   if (pose.determinant() < 0.0) return std::unexpected(DocErrorKind::CannotExplodeReflected);
   const ComponentId def = ir->def;
-  const auto* dr = components.get(def);
+  const auto* dr = st.components.get(def);
   if (!dr || dr->deleted) return std::unexpected(DocErrorKind::UnknownComponent);
-  const std::vector<NodeId> members = live_members(*this, def);
-  const std::vector<SketchId> sks = def_sketch_list(*this, def);
+  const std::vector<NodeId> members = live_members(doc, def);
+  const std::vector<SketchId> sks = def_sketch_list(doc, def);
   if (!sks.empty() && !pose.similarity_scale()) return std::unexpected(DocErrorKind::CannotExplodeNonUniformScale);
 
   const std::optional<GroupId> parent = ir->parent;
   const bool single_object = members.size() == 1 && std::holds_alternative<ObjectId>(members.front());
   std::optional<std::string> single_name;
   if (single_object)
-    single_name = ir->name ? ir->name : dr->name ? dr->name : objects.at(std::get<ObjectId>(members.front())).name;
+    single_name = ir->name ? ir->name : dr->name ? dr->name : st.objects.at(std::get<ObjectId>(members.front())).name;
 
   CreatedNodes created;
   action::ExplodedInstance rec;
@@ -379,38 +390,38 @@ std::expected<DocChange, DocumentError> Document::explode_instance(InstanceId in
   rec.parent = parent;
   for (const NodeId& m : members) {
     if (const auto* o = std::get_if<ObjectId>(&m)) {
-      auto c = explode_copy_object(*this, *o, pose, parent, single_object ? single_name : objects.at(*o).name);
+      auto c = explode_copy_object(doc, *o, pose, parent, single_object ? single_name : st.objects.at(*o).name);
       if (!c) return std::unexpected(c.error());
       created.objects.push_back(*c);
       rec.tops.emplace_back(*c);
     } else if (const auto* g = std::get_if<GroupId>(&m)) {
-      auto c = explode_copy_group(*g, pose, parent, created);
+      auto c = explode_copy_group(doc, *g, pose, parent, created);
       if (!c) return std::unexpected(c.error());
       rec.tops.emplace_back(*c);
     } else {
       const InstanceId i = std::get<InstanceId>(m);
       const InstanceId c =
-          copy_instance_record(i, instances.at(i).pose.then(pose), parent, std::nullopt, HiddenState::Kept);
+          copy_instance_record(doc, i, st.instances.at(i).pose.then(pose), parent, std::nullopt, HiddenState::Kept);
       created.instances.push_back(c);
       rec.tops.emplace_back(c);
     }
   }
   for (SketchId s : sks) {
-    auto copy = std::make_shared<Sketch>(*sketch(s));
+    auto copy = std::make_shared<Sketch>(*doc.sketch(s));
     if (auto moved = copy->apply_transform(pose); !moved)
       return std::unexpected(DocumentError::transform(moved.error()));
-    const SketchId ns = insert_sketch_record(std::shared_ptr<const Sketch>(std::move(copy)));
-    copy_attrs(s, ns);
+    const SketchId ns = doc.insert_sketch_record(std::shared_ptr<const Sketch>(std::move(copy)));
+    doc.copy_attrs(s, ns);
     rec.sketches.push_back(ns);
   }
-  instances.at_mut(instance).deleted = true;
-  if (parent) splice_out_parent(*parent, instance, rec.tops);
-  rec.reanchors = reevaluate_liveness_recorded(*this, {NodeId{instance}});
+  st.instances.at_mut(instance).deleted = true;
+  if (parent) doc.splice_out_parent(*parent, instance, rec.tops);
+  rec.reanchors = reevaluate_liveness_recorded(doc, {NodeId{instance}});
   rec.objects = created.objects;
   rec.groups = created.groups;
   rec.instances = created.instances;
   DocChange change = exploded_change(rec, parent);
-  record(DocAction{std::move(rec)});
+  doc.record(DocAction{std::move(rec)});
   return change;
 }
 
@@ -466,7 +477,7 @@ std::optional<DocChange> Document::undo_component_record(const DocAction& a) {
     InstanceRecord& r = instances.at_mut(x->instance);
     r.def = x->def_before;
     r.name = x->name;
-    set_def_subtree_hidden(x->def_after, true);
+    set_def_subtree_hidden(*this, x->def_after, true);
     DocChange c;
     c.sketches = set_def_sketches_consumed(*this, x->def_after, true);
     components.at_mut(x->def_after).deleted = true;
@@ -530,7 +541,7 @@ std::optional<DocChange> Document::redo_component_record(const DocAction& a) {
   }
   if (const auto* y = a.get_if<MadeUnique>()) {
     components.at_mut(y->def_after).deleted = false;
-    set_def_subtree_hidden(y->def_after, false);
+    set_def_subtree_hidden(*this, y->def_after, false);
     DocChange c;
     c.sketches = set_def_sketches_consumed(*this, y->def_after, false);
     InstanceRecord& r = instances.at_mut(y->instance);

@@ -2,9 +2,12 @@
 // through the instance's pose and hides the definition's placements; closing folds every part back
 // (untouched parts bit for bit from their snapshots), takes in what the session created and shows
 // the placements again, or deletes a definition left without members.
+#include "kernel/document/sessions.hpp"
+
 #include <algorithm>
 #include <set>
 
+#include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::kernel {
@@ -79,36 +82,62 @@ const ExplodeSession* innermost_session(const Document& d) {
 
 // ---- Scope ---------------------------------------------------------------------------------------
 
-std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> Document::explode_session_scope() const {
-  const ExplodeSession* s = innermost_session(*this);
+std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> explode_session_scope(const Document& doc) {
+  const ExplodeSession* s = innermost_session(doc);
   if (!s) return std::nullopt;
   std::pair<std::set<ObjectId>, std::set<SketchId>> out;
   out.first.insert(s->objects.begin(), s->objects.end());
   out.second.insert(s->sketches.begin(), s->sketches.end());
-  for (const ActionPtr& a : undo_stack.entries_above(s->undo_depth)) {
+  for (const ActionPtr& a : doc.stores().undo_stack.entries_above(s->undo_depth)) {
     auto [objs, sks] = a->created_objects_and_sketches();
     out.first.insert(objs.begin(), objs.end());
     out.second.insert(sks.begin(), sks.end());
   }
-  out.second.insert(fresh_sketches.begin(), fresh_sketches.end());
+  const auto& fresh = doc.stores().fresh_sketches;
+  out.second.insert(fresh.begin(), fresh.end());
   return out;
 }
 
-std::optional<std::vector<ObjectId>> Document::explode_session_objects() const {
-  auto scope = explode_session_scope();
+std::optional<std::vector<ObjectId>> explode_session_objects(const Document& doc) {
+  auto scope = explode_session_scope(doc);
   if (!scope) return std::nullopt;
   std::vector<ObjectId> out;
   for (ObjectId o : scope->first)
-    if (node_live(o)) out.push_back(o);
+    if (doc.node_live(o)) out.push_back(o);
+  return out;
+}
+
+std::vector<NodeId> innermost_session_nodes(const Document& doc) {
+  if (!in_session(doc)) return {};
+  if (in_group_session(doc)) {
+    auto scope = group_session_scope(doc);
+    ZUV_INVARIANT(scope.has_value(), "the innermost group session has no scope");
+    return std::move(*scope);
+  }
+  const ExplodeSession* s = innermost_session(doc);
+  ZUV_INVARIANT(s != nullptr, "a component frame without its session");
+  ZUV_INVARIANT(s->undo_depth <= doc.stores().undo_stack.size(),
+                "a component session opened above the undo stack's top");
+  auto objects = explode_session_objects(doc);
+  ZUV_INVARIANT(objects.has_value(), "the innermost component session has no scope");
+  std::vector<NodeId> out;
+  for (ObjectId o : *objects) out.emplace_back(o);
+  for (GroupId g : s->groups) out.emplace_back(g);
+  for (InstanceId i : s->nested) out.emplace_back(i);
+  // Objects made since the session opened are already among its objects.
+  for (const ActionPtr& a : doc.stores().undo_stack.entries_above(s->undo_depth))
+    for (const NodeId& n : a->created_nodes())
+      if (!std::holds_alternative<ObjectId>(n)) out.push_back(n);
   return out;
 }
 
 // ---- Opening -------------------------------------------------------------------------------------
 
-ExplodeSession Document::bake_explode_session(InstanceId instance, ComponentId def, const Transform& pose,
-                                              const std::vector<ObjectId>& objs, const std::vector<SketchId>& sks,
-                                              const std::vector<InstanceId>& placements,
-                                              const std::vector<GroupId>& grps, const std::vector<InstanceId>& nested) {
+ExplodeSession bake_explode_session(Document& doc, InstanceId instance, ComponentId def, const Transform& pose,
+                                    const std::vector<ObjectId>& objs, const std::vector<SketchId>& sks,
+                                    const std::vector<InstanceId>& placements, const std::vector<GroupId>& grps,
+                                    const std::vector<InstanceId>& nested) {
+  DocumentStores& st = DocumentEdit::of(doc);
   ExplodeSession s;
   s.instance = instance;
   s.definition = def;
@@ -117,27 +146,27 @@ ExplodeSession Document::bake_explode_session(InstanceId instance, ComponentId d
   ZUV_INVARIANT(inverse.has_value(), kInvertible);
   s.inverse = *inverse;
   for (ObjectId o : objs) {
-    if (!node_live(o)) continue;
-    s.object_snapshots[o] = object_ptr(o);
-    move_object(*this, o, pose);
-    set_owner(*this, o, std::nullopt);
+    if (!doc.node_live(o)) continue;
+    s.object_snapshots[o] = doc.object_ptr(o);
+    move_object(doc, o, pose);
+    set_owner(doc, o, std::nullopt);
   }
   for (SketchId k : sks) {
-    if (consumed_sketches.contains(k)) continue;
-    s.sketch_snapshots[k] = sketch_ptr(k);
-    move_sketch(*this, k, pose);
-    def_sketches.erase(k);
+    if (st.consumed_sketches.contains(k)) continue;
+    s.sketch_snapshots[k] = doc.sketch_ptr(k);
+    move_sketch(doc, k, pose);
+    st.def_sketches.erase(k);
   }
   for (GroupId g : grps)
-    if (node_live(g)) groups.at_mut(g).owner.reset();
+    if (doc.node_live(g)) st.groups.at_mut(g).owner.reset();
   for (InstanceId i : nested) {
-    if (!node_live(i)) continue;
-    InstanceRecord& r = instances.at_mut(i);
+    if (!doc.node_live(i)) continue;
+    InstanceRecord& r = st.instances.at_mut(i);
     s.nested_poses[i] = r.pose;
     r.pose = r.pose.then(pose);
     r.owner.reset();
   }
-  for (InstanceId p : placements) instances.at_mut(p).deleted = true;
+  for (InstanceId p : placements) st.instances.at_mut(p).deleted = true;
   s.objects = objs;
   s.sketches = sks;
   s.placements = placements;
@@ -146,21 +175,22 @@ ExplodeSession Document::bake_explode_session(InstanceId instance, ComponentId d
   return s;
 }
 
-std::expected<DocChange, DocumentError> Document::open_explode_session(InstanceId instance) {
-  if (!sessions.empty() && std::holds_alternative<ComponentFrame>(sessions.back()))
-    if (auto gate = explode_scope_node(instance); !gate) return std::unexpected(gate.error());
-  const auto* ir = instances.get(instance);
+std::expected<DocChange, DocumentError> open_explode_session(Document& doc, InstanceId instance) {
+  const DocumentStores& st = doc.stores();
+  if (!st.sessions.empty() && std::holds_alternative<ComponentFrame>(st.sessions.back()))
+    if (auto gate = explode_scope_node(doc, instance); !gate) return std::unexpected(gate.error());
+  const auto* ir = st.instances.get(instance);
   if (!ir || ir->deleted || ir->owner) return std::unexpected(DocErrorKind::UnknownInstance);
   const ComponentId def = ir->def;
-  if (contains(defs_on_loan(), def)) return std::unexpected(DocErrorKind::ExplodeSessionOpen);
-  const auto* dr = components.get(def);
+  if (contains(defs_on_loan(doc), def)) return std::unexpected(DocErrorKind::ExplodeSessionOpen);
+  const auto* dr = st.components.get(def);
   if (!dr || dr->deleted) return std::unexpected(DocErrorKind::UnknownInstance);
   const Transform pose = ir->pose;
   if (!pose.similarity_scale() || !(pose.determinant() > 0.0))
     return std::unexpected(DocErrorKind::ExplodeSessionPoseUnsupported);
-  const std::vector<InstanceId> all = instances_of(def);
+  const std::vector<InstanceId> all = instances_of(doc, def);
   for (InstanceId i : all)
-    if (instances.at(i).parent) return std::unexpected(DocErrorKind::ExplodeSessionGroupedInstance);
+    if (st.instances.at(i).parent) return std::unexpected(DocErrorKind::ExplodeSessionGroupedInstance);
 
   // One walk of the member tree, depth first in member order, over live nodes.
   std::vector<ObjectId> objs;
@@ -170,33 +200,33 @@ std::expected<DocChange, DocumentError> Document::open_explode_session(InstanceI
   while (!stack.empty()) {
     const NodeId n = stack.back();
     stack.pop_back();
-    if (!node_live(n)) continue;
+    if (!doc.node_live(n)) continue;
     if (const auto* o = std::get_if<ObjectId>(&n))
       objs.push_back(*o);
     else if (const auto* g = std::get_if<GroupId>(&n)) {
       grps.push_back(*g);
-      const auto& m = groups.at(*g).members;
+      const auto& m = st.groups.at(*g).members;
       stack.insert(stack.end(), m.rbegin(), m.rend());
     } else {
       nested.push_back(std::get<InstanceId>(n));
     }
   }
   std::vector<SketchId> sks;
-  for (const auto& [k, owner] : def_sketches)
-    if (owner == def && !consumed_sketches.contains(k)) sks.push_back(k);
+  for (const auto& [k, owner] : st.def_sketches)
+    if (owner == def && !st.consumed_sketches.contains(k)) sks.push_back(k);
   std::vector<InstanceId> placements;
   for (InstanceId i : all)
-    if (!instances.at(i).owner) placements.push_back(i);
+    if (!st.instances.at(i).owner) placements.push_back(i);
 
   DocChange change;
   change.objects = objs;
   change.sketches = sks;
   change.groups = grps;
   change.instances = nested;
-  for (InstanceId i : placing_instances(def)) change.instances.push_back(i);
+  for (InstanceId i : placing_instances(doc, def)) change.instances.push_back(i);
   change.components.push_back(def);
 
-  ExplodeSession s = bake_explode_session(instance, def, pose, objs, sks, placements, grps, nested);
+  ExplodeSession s = bake_explode_session(doc, instance, def, pose, objs, sks, placements, grps, nested);
   action::OpenedExplodeSession rec;
   rec.objects = s.objects;
   rec.sketches = s.sketches;
@@ -210,67 +240,68 @@ std::expected<DocChange, DocumentError> Document::open_explode_session(InstanceI
   rec.instance = instance;
   rec.definition = def;
   rec.pose = pose;
-  record(DocAction{std::move(rec)});
-  s.undo_depth = undo_stack.size();
-  sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+  doc.record(DocAction{std::move(rec)});
+  s.undo_depth = doc.stores().undo_stack.size();
+  DocumentEdit::of(doc).sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
   return change;
 }
 
 // ---- Closing -------------------------------------------------------------------------------------
 
-std::expected<void, DocumentError> Document::refuse_session_exit_growth() const {
-  const ExplodeSession* s = innermost_session(*this);
+std::expected<void, DocumentError> refuse_session_exit_growth(const Document& doc) {
+  const ExplodeSession* s = innermost_session(doc);
   ZUV_INVARIANT(s != nullptr, "the exit budget is asked with no component session innermost");
-  const SessionScan scan = scan_since(*this, s->undo_depth);
+  const SessionScan scan = scan_since(doc, s->undo_depth);
   DefCountMemo memo;
-  std::uint64_t added = explode_session_objects()->size();
+  std::uint64_t added = explode_session_objects(doc)->size();
   // The world total already renders the nested and new instances while the session is open:
   // they are counted once, as parts of the definition.
   std::uint64_t counted = 0;
   auto take = [&](InstanceId i) {
-    const auto* r = instances.get(i);
+    const auto* r = doc.stores().instances.get(i);
     if (!r || r->deleted) return;
-    const std::uint64_t c = def_placement_count_memo(r->def, memo);
+    const std::uint64_t c = def_placement_count_memo(doc, r->def, memo);
     added = std::min(added + c, kPartCountCap);
     if (!r->owner) counted += c;
   };
   for (InstanceId i : s->nested) take(i);
   for (InstanceId i : scan.created_instances)
     if (!contains(s->nested, i)) take(i);
-  const std::uint64_t m = session_fold_multiplier();
+  const std::uint64_t m = session_fold_multiplier(doc);
   if (added != 0 && m > kMaxExpandedParts / added) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-  const std::uint64_t total = expanded_total();
+  const std::uint64_t total = expanded_total(doc);
   const std::uint64_t rest = total >= kPartCountCap ? total : total - std::min(total, counted);
   if (rest + added * m > kMaxExpandedParts) return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
   return {};
 }
 
-std::pair<DocChange, DocAction> Document::exit_explode_session() {
-  ZUV_INVARIANT(innermost_session(*this) != nullptr,
+std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
+  DocumentStores& st = DocumentEdit::of(doc);
+  ZUV_INVARIANT(innermost_session(doc) != nullptr,
                 "exit_explode_session called with no component session innermost — caller bug");
-  const std::shared_ptr<const ExplodeSession> held = std::get<ComponentFrame>(sessions.back()).session;
+  const std::shared_ptr<const ExplodeSession> held = std::get<ComponentFrame>(st.sessions.back()).session;
   const ExplodeSession& s = *held;
-  sessions.pop_back();
+  st.sessions.pop_back();
   const ComponentId def = s.definition;
-  const SessionScan scan = scan_since(*this, s.undo_depth);
-  ZUV_INVARIANT(components.contains(def), "the edited definition does not resolve");
+  const SessionScan scan = scan_since(doc, s.undo_depth);
+  ZUV_INVARIANT(st.components.contains(def), "the edited definition does not resolve");
   action::ClosedExplodeSession rec;
-  rec.members_before = components.at(def).members;
+  rec.members_before = st.components.at(def).members;
 
   for (ObjectId o : s.objects) {
-    if (!node_live(o)) continue;
+    if (!doc.node_live(o)) continue;
     const auto snap = s.object_snapshots.find(o);
     if (!scan.touched_objects.contains(o) && snap != s.object_snapshots.end())
-      set_object(o, snap->second);
+      doc.set_object(o, snap->second);
     else
-      move_object(*this, o, s.inverse);
-    set_owner(*this, o, def);
+      move_object(doc, o, s.inverse);
+    set_owner(doc, o, def);
   }
   for (GroupId g : s.groups)
-    if (node_live(g)) groups.at_mut(g).owner = def;
+    if (doc.node_live(g)) st.groups.at_mut(g).owner = def;
   for (InstanceId i : s.nested) {
-    if (!node_live(i)) continue;
-    InstanceRecord& r = instances.at_mut(i);
+    if (!doc.node_live(i)) continue;
+    InstanceRecord& r = st.instances.at_mut(i);
     const auto stored = s.nested_poses.find(i);
     if (stored != s.nested_poses.end() && r.pose.to_array() == stored->second.then(s.pose).to_array())
       r.pose = stored->second;
@@ -295,57 +326,57 @@ std::pair<DocChange, DocAction> Document::exit_explode_session() {
         },
         n);
   };
-  auto top_level = [&](const NodeId& n) { return node_live(n) && !node_parent(n); };
+  auto top_level = [&](const NodeId& n) { return doc.node_live(n) && !doc.node_parent(n); };
   std::vector<NodeId> pending(rec.members_before.rbegin(), rec.members_before.rend());
   while (!pending.empty()) {
     const NodeId n = pending.back();
     pending.pop_back();
     if (contains(kept, n)) continue;
-    if (!listed(n) || node_live(n)) {
+    if (!listed(n) || doc.node_live(n)) {
       kept.push_back(n);
       continue;
     }
     if (const auto* g = std::get_if<GroupId>(&n)) {
-      const auto& m = groups.at(*g).members;
+      const auto& m = st.groups.at(*g).members;
       for (auto it = m.rbegin(); it != m.rend(); ++it)
         if (listed(*it) && top_level(*it)) pending.push_back(*it);
     }
   }
-  components.at_mut(def).members = kept;
-  std::vector<NodeId>& members = components.at_mut(def).members;
+  st.components.at_mut(def).members = kept;
+  std::vector<NodeId>& members = st.components.at_mut(def).members;
 
   for (SketchId k : s.sketches) {
-    if (consumed_sketches.contains(k)) continue;
+    if (st.consumed_sketches.contains(k)) continue;
     const auto snap = s.sketch_snapshots.find(k);
     if (!scan.touched_sketches.contains(k) && snap != s.sketch_snapshots.end())
-      set_sketch(k, snap->second);
+      doc.set_sketch(k, snap->second);
     else
-      move_sketch(*this, k, s.inverse);
-    def_sketches[k] = def;
+      move_sketch(doc, k, s.inverse);
+    st.def_sketches[k] = def;
   }
   for (ObjectId o : scan.created_objects) {
-    const auto* r = objects.get(o);
+    const auto* r = st.objects.get(o);
     if (!r || r->deleted || !r->in_world() || contains(s.objects, o)) continue;
-    move_object(*this, o, s.inverse);
-    set_owner(*this, o, def);
-    if (!objects.at(o).parent()) members.emplace_back(o);
+    move_object(doc, o, s.inverse);
+    set_owner(doc, o, def);
+    if (!st.objects.at(o).parent()) members.emplace_back(o);
     rec.objects_added.push_back(o);
   }
   for (SketchId k : scan.created_sketches) {
-    if (consumed_sketches.contains(k) || def_sketches.contains(k) || !sketches.contains(k)) continue;
-    move_sketch(*this, k, s.inverse);
-    def_sketches[k] = def;
+    if (st.consumed_sketches.contains(k) || st.def_sketches.contains(k) || !st.sketches.contains(k)) continue;
+    move_sketch(doc, k, s.inverse);
+    st.def_sketches[k] = def;
     rec.sketches_added.push_back(k);
   }
   for (GroupId g : scan.created_groups) {
-    auto* r = groups.get_mut(g);
+    auto* r = st.groups.get_mut(g);
     if (!r || r->deleted || r->owner) continue;
     r->owner = def;
     if (!r->parent) members.emplace_back(g);
     rec.groups_added.push_back(g);
   }
   for (InstanceId i : scan.created_instances) {
-    auto* r = instances.get_mut(i);
+    auto* r = st.instances.get_mut(i);
     if (!r || r->deleted || r->owner || contains(s.nested, i)) continue;
     r->pose = r->pose.then(s.inverse);
     r->owner = def;
@@ -355,9 +386,9 @@ std::pair<DocChange, DocAction> Document::exit_explode_session() {
   rec.definition_deleted = members.empty();
   if (!rec.definition_deleted) {
     for (InstanceId p : s.placements)
-      if (auto* r = instances.get_mut(p)) r->deleted = false;
+      if (auto* r = st.instances.get_mut(p)) r->deleted = false;
   } else {
-    components.at_mut(def).deleted = true;
+    st.components.at_mut(def).deleted = true;
   }
 
   DocChange change;
@@ -370,7 +401,7 @@ std::pair<DocChange, DocAction> Document::exit_explode_session() {
   change.instances = s.nested;
   change.instances.insert(change.instances.end(), rec.instances_added.begin(), rec.instances_added.end());
   change.instances.insert(change.instances.end(), s.placements.begin(), s.placements.end());
-  for (InstanceId i : placing_instances(def)) change.instances.push_back(i);
+  for (InstanceId i : placing_instances(doc, def)) change.instances.push_back(i);
   change.components.push_back(def);
 
   rec.objects = s.objects;
@@ -379,7 +410,7 @@ std::pair<DocChange, DocAction> Document::exit_explode_session() {
   rec.groups = s.groups;
   for (InstanceId i : s.nested) {
     const auto stored = s.nested_poses.find(i);
-    rec.instance_poses.emplace_back(i, stored != s.nested_poses.end() ? stored->second : instances.at(i).pose);
+    rec.instance_poses.emplace_back(i, stored != s.nested_poses.end() ? stored->second : st.instances.at(i).pose);
   }
   rec.instance = s.instance;
   rec.definition = def;
@@ -437,8 +468,8 @@ std::optional<DocChange> Document::undo_session_record(const DocAction& a) {
     components.at_mut(x->definition).members = x->members_before;
     std::vector<InstanceId> nested;
     for (const auto& p : x->instance_poses) nested.push_back(p.first);
-    ExplodeSession s = bake_explode_session(x->instance, x->definition, x->pose, x->objects, x->sketches, x->placements,
-                                            x->groups, nested);
+    ExplodeSession s = bake_explode_session(*this, x->instance, x->definition, x->pose, x->objects, x->sketches,
+                                            x->placements, x->groups, nested);
     s.undo_depth = x->depth;
     // The snapshots taken when the session first opened, from its opening record below.
     if (x->depth >= 1) {
@@ -459,7 +490,7 @@ std::optional<DocChange> Document::undo_session_record(const DocAction& a) {
     c.instances = s.placements;
     c.instances.insert(c.instances.end(), nested.begin(), nested.end());
     c.instances.insert(c.instances.end(), x->instances_added.begin(), x->instances_added.end());
-    for (InstanceId i : placing_instances(x->definition)) c.instances.push_back(i);
+    for (InstanceId i : placing_instances(*this, x->definition)) c.instances.push_back(i);
     c.components.push_back(x->definition);
     sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
     return c;
@@ -472,8 +503,8 @@ std::optional<DocChange> Document::redo_session_record(const DocAction& a) {
   if (const auto* x = a.get_if<OpenedExplodeSession>()) {
     std::vector<InstanceId> nested;
     for (const auto& p : x->instance_poses) nested.push_back(p.first);
-    ExplodeSession s = bake_explode_session(x->instance, x->definition, x->pose, x->objects, x->sketches, x->placements,
-                                            x->groups, nested);
+    ExplodeSession s = bake_explode_session(*this, x->instance, x->definition, x->pose, x->objects, x->sketches,
+                                            x->placements, x->groups, nested);
     s.undo_depth = undo_stack.size() + 1;
     DocChange c;
     c.objects = s.objects;
@@ -488,7 +519,7 @@ std::optional<DocChange> Document::redo_session_record(const DocAction& a) {
   if (a.get_if<ClosedExplodeSession>()) {
     ZUV_INVARIANT(innermost_session(*this) != nullptr,
                   "redo of a component-session close finds no component session innermost");
-    return exit_explode_session().first;
+    return exit_explode_session(*this).first;
   }
   return std::nullopt;
 }

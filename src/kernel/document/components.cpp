@@ -7,6 +7,8 @@
 // to the world total, edits that move no part in or out of a definition change nothing, and only
 // the rest recount the document. One placement in a large document therefore costs what it costs
 // in an empty one.
+#include "kernel/document/components.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -15,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "kernel/document/document.hpp"
+#include "kernel/document/node_walk.hpp"
+#include "kernel/document/sessions.hpp"
 
 namespace zuv::kernel {
 
@@ -253,30 +257,40 @@ const ExplodeSession* session_of(const SessionFrame& f) {
 
 // ---- The graph -----------------------------------------------------------------------------------
 
-std::vector<ComponentId> Document::def_child_defs(ComponentId def) const { return walk_def(*this, def).children; }
+// ---- Records -------------------------------------------------------------------------------------
 
-std::uint32_t Document::def_depth(ComponentId def) const {
+const ComponentDef* component_record(const Document& doc, ComponentId def) { return doc.stores().components.get(def); }
+
+const InstanceRecord* instance_record(const Document& doc, InstanceId instance) {
+  return doc.stores().instances.get(instance);
+}
+
+bool is_definition_sketch(const Document& doc, SketchId sketch) { return doc.stores().def_sketches.contains(sketch); }
+
+std::vector<ComponentId> def_child_defs(const Document& doc, ComponentId def) { return walk_def(doc, def).children; }
+
+std::uint32_t def_depth(const Document& doc, ComponentId def) {
   GraphMemo m;
-  fill(*this, def, m);
+  fill(doc, def, m);
   const auto it = m.depth.find(def);
   return it == m.depth.end() ? 1 : it->second;
 }
 
-std::uint64_t Document::def_placement_count_memo(ComponentId def, DefCountMemo& memo) const {
+std::uint64_t def_placement_count_memo(const Document& doc, ComponentId def, DefCountMemo& memo) {
   if (const auto it = memo.find(def); it != memo.end()) return it->second;
   GraphMemo m;
   m.count = std::move(memo);
-  fill(*this, def, m);
+  fill(doc, def, m);
   memo = std::move(m.count);
   const auto it = memo.find(def);
   return it == memo.end() ? 0 : it->second;
 }
 
-std::uint32_t Document::def_height(ComponentId def) const {
+std::uint32_t def_height(const Document& doc, ComponentId def) {
   std::map<ComponentId, std::vector<ComponentId>> parents;
-  for (auto [id, r] : components) {
+  for (auto [id, r] : doc.stores().components) {
     if (r.deleted) continue;
-    for (ComponentId c : def_child_defs(id)) parents[c].push_back(id);
+    for (ComponentId c : def_child_defs(doc, id)) parents[c].push_back(id);
   }
   // The depth scheme run upwards over parents.
   std::map<ComponentId, std::uint32_t> memo;
@@ -318,28 +332,29 @@ std::uint32_t Document::def_height(ComponentId def) const {
   return memo[def];
 }
 
-std::vector<InstanceId> Document::instances_of(ComponentId def) const {
+std::vector<InstanceId> instances_of(const Document& doc, ComponentId def) {
   std::vector<InstanceId> out;
-  if (!def_live(*this, def)) return out;
-  for (auto [id, r] : instances)
+  if (!def_live(doc, def)) return out;
+  for (auto [id, r] : doc.stores().instances)
     if (!r.deleted && r.def == def) out.push_back(id);
   return out;
 }
 
-void Document::set_def_subtree_hidden(ComponentId def, bool flag) {
-  ZUV_INVARIANT(components.contains(def), "a definition key handed to set_def_subtree_hidden is stale");
-  std::vector<NodeId> stack(components.at(def).members.rbegin(), components.at(def).members.rend());
+void set_def_subtree_hidden(Document& doc, ComponentId def, bool flag) {
+  DocumentStores& s = DocumentEdit::of(doc);
+  ZUV_INVARIANT(s.components.contains(def), "a definition key handed to set_def_subtree_hidden is stale");
+  std::vector<NodeId> stack(s.components.at(def).members.rbegin(), s.components.at(def).members.rend());
   while (!stack.empty()) {
     const NodeId n = stack.back();
     stack.pop_back();
     if (const auto* o = std::get_if<ObjectId>(&n)) {
-      if (auto* r = objects.get_mut(*o)) r->deleted = flag;
+      if (auto* r = s.objects.get_mut(*o)) r->deleted = flag;
     } else if (const auto* g = std::get_if<GroupId>(&n)) {
-      if (auto* r = groups.get_mut(*g)) {
+      if (auto* r = s.groups.get_mut(*g)) {
         r->deleted = flag;
         stack.insert(stack.end(), r->members.rbegin(), r->members.rend());
       }
-    } else if (auto* r = instances.get_mut(std::get<InstanceId>(n))) {
+    } else if (auto* r = s.instances.get_mut(std::get<InstanceId>(n))) {
       r->deleted = flag;
     }
   }
@@ -347,9 +362,9 @@ void Document::set_def_subtree_hidden(ComponentId def, bool flag) {
 
 // ---- Names ------------------------------------------------------------------------------------------
 
-std::vector<std::string> Document::live_component_names() const {
+std::vector<std::string> live_component_names(const Document& doc) {
   std::vector<std::string> out;
-  for (auto [id, r] : components)
+  for (auto [id, r] : doc.stores().components)
     if (!r.deleted && r.name) out.push_back(*r.name);
   return out;
 }
@@ -363,12 +378,12 @@ std::string first_free(const std::vector<std::string>& taken, std::uint64_t from
 }
 }  // namespace
 
-std::string Document::default_component_name() const {
-  return first_free(live_component_names(), 1, [](std::uint64_t n) { return fmt::format("Component {}", n); });
+std::string default_component_name(const Document& doc) {
+  return first_free(live_component_names(doc), 1, [](std::uint64_t n) { return fmt::format("Component {}", n); });
 }
 
-std::string Document::copy_component_name(const std::string& name) const {
-  const std::vector<std::string> taken = live_component_names();
+std::string copy_component_name(const Document& doc, const std::string& name) {
+  const std::vector<std::string> taken = live_component_names(doc);
   std::string plain = fmt::format("{} Copy", name);
   if (std::find(taken.begin(), taken.end(), plain) == taken.end()) return plain;
   return first_free(taken, 2, [&](std::uint64_t n) { return fmt::format("{} Copy {}", name, n); });
@@ -380,7 +395,7 @@ const PartCounts& Document::part_counts() const {
   const auto sizes = store_sizes(*this);
   const ActionPtr top = undo_stack.top_ptr();
   if (part_counts_ && part_counts_->undo_top == top && part_counts_->undo_size == undo_stack.size() &&
-      part_counts_->store_sizes == sizes)
+      part_counts_->store_sizes == sizes && part_counts_->open_sessions == sessions.size())
     return *part_counts_;
   PartCounts pc;
   bool forward = false;
@@ -392,66 +407,160 @@ const PartCounts& Document::part_counts() const {
   pc.undo_top = top;
   pc.undo_size = undo_stack.size();
   pc.store_sizes = sizes;
+  pc.open_sessions = sessions.size();
   part_counts_ = std::make_shared<const PartCounts>(std::move(pc));
   return *part_counts_;
 }
 
-std::uint64_t Document::expanded_total() const { return part_counts().world_total; }
+std::uint64_t expanded_total(const Document& doc) { return doc.part_counts().world_total; }
 
-std::uint64_t Document::session_fold_multiplier() const {
+std::uint64_t session_fold_multiplier(const Document& doc) {
   std::uint64_t m = 1;
-  for (const SessionFrame& f : sessions) {
+  for (const SessionFrame& f : doc.stores().sessions) {
     const ExplodeSession* s = session_of(f);
     if (!s) continue;
     std::uint64_t current = 0;
     for (InstanceId i : s->placements)
-      if (instances.contains(i)) ++current;
+      if (doc.stores().instances.contains(i)) ++current;
     m = sat_mul(m, std::max<std::uint64_t>(1, current));
   }
   return m;
 }
 
-std::uint64_t Document::expanded_on_loan() const {
+std::uint64_t expanded_on_loan(const Document& doc) {
   std::uint64_t total = 0;
   DefCountMemo memo;
-  for (const SessionFrame& f : sessions) {
+  for (const SessionFrame& f : doc.stores().sessions) {
     const ExplodeSession* s = session_of(f);
     if (!s) continue;
     std::uint64_t current = 0;
     for (InstanceId i : s->placements)
-      if (instances.contains(i)) ++current;
-    total = sat_add(total, sat_mul(def_placement_count_memo(s->definition, memo), std::max<std::uint64_t>(1, current)));
+      if (doc.stores().instances.contains(i)) ++current;
+    total = sat_add(total,
+                    sat_mul(def_placement_count_memo(doc, s->definition, memo), std::max<std::uint64_t>(1, current)));
   }
   return std::min(total, kPartCountCap);
 }
 
-std::vector<ComponentId> Document::defs_on_loan() const {
+std::vector<ComponentId> defs_on_loan(const Document& doc) {
   std::vector<ComponentId> out;
-  for (const SessionFrame& f : sessions)
+  for (const SessionFrame& f : doc.stores().sessions)
     if (const ExplodeSession* s = session_of(f)) out.push_back(s->definition);
   return out;
 }
 
-std::expected<void, DocumentError> Document::refuse_expansion_growth(const std::vector<NodeId>& nodes,
-                                                                     std::uint64_t copies) const {
+std::expected<void, DocumentError> refuse_expansion_growth(const Document& doc, const std::vector<NodeId>& nodes,
+                                                           std::uint64_t copies) {
   DefCountMemo memo;
   std::uint64_t added = 0;
   for (const NodeId& n : nodes)
-    for (InstanceId i : leaf_instances_under(n))
-      added = sat_add(added, def_placement_count_memo(instances.at(i).def, memo));
+    for (InstanceId i : doc.leaf_instances_under(n))
+      added = sat_add(added, def_placement_count_memo(doc, doc.stores().instances.at(i).def, memo));
   if (added == 0) return {};
-  const auto grown = checked_mul(sat_mul(added, copies), session_fold_multiplier());
-  if (!grown || sat_add(sat_add(expanded_total(), expanded_on_loan()), *grown) > kMaxExpandedParts)
+  const auto grown = checked_mul(sat_mul(added, copies), session_fold_multiplier(doc));
+  if (!grown || sat_add(sat_add(expanded_total(doc), expanded_on_loan(doc)), *grown) > kMaxExpandedParts)
     return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
   return {};
 }
 
-std::expected<void, DocumentError> Document::check_component_limits() const {
+std::expected<void, DocumentError> check_component_limits(const Document& doc) {
+  const auto& sessions = doc.stores().sessions;
   const bool component_frame =
       std::any_of(sessions.begin(), sessions.end(), [](const SessionFrame& f) { return session_of(f) != nullptr; });
-  if (!component_frame) return verdict(part_counts());
-  const Document closed = session_closed();
+  if (!component_frame) return verdict(doc.part_counts());
+  const Document closed = session_closed(doc);
   return verdict(count_whole(closed));
+}
+
+// ---- Placements -----------------------------------------------------------------------------------
+
+namespace {
+
+// Definitions placed by the instances in `nodes` and below (groups descended), not following defs.
+void direct_defs(const Document& d, const std::vector<NodeId>& nodes, std::set<ComponentId>& out,
+                 std::set<GroupId>& seen_groups) {
+  walk_preorder(nodes, [&](const NodeId& n) -> const std::vector<NodeId>* {
+    if (const auto* i = std::get_if<InstanceId>(&n)) {
+      if (const auto* r = d.stores().instances.get(*i); r && !r->deleted) out.insert(r->def);
+    } else if (const auto* g = std::get_if<GroupId>(&n)) {
+      const auto* r = d.stores().groups.get(*g);
+      if (r && !r->deleted && seen_groups.insert(*g).second) return &r->members;
+    }
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+bool def_reaches(const Document& doc, ComponentId a, ComponentId b) {
+  // Breadth over the definition graph; each definition is expanded once, so cycles end.
+  std::set<ComponentId> visited;
+  std::vector<ComponentId> todo{a};
+  while (!todo.empty()) {
+    const ComponentId c = todo.back();
+    todo.pop_back();
+    if (!visited.insert(c).second) continue;
+    const auto* r = doc.stores().components.get(c);
+    if (!r) continue;
+    std::set<ComponentId> next;
+    std::set<GroupId> seen;
+    direct_defs(doc, r->members, next, seen);
+    for (ComponentId d : next) {
+      if (d == b) return true;
+      todo.push_back(d);
+    }
+  }
+  return false;
+}
+
+std::vector<InstanceId> placing_instances(const Document& doc, ComponentId def) {
+  std::vector<InstanceId> out;
+  const auto* d = doc.stores().components.get(def);
+  if (!d || d->deleted) return out;
+  for (auto [id, r] : doc.stores().instances) {
+    if (r.deleted || r.owner) continue;
+    if (r.def == def || def_reaches(doc, r.def, def)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<std::pair<ObjectId, Transform>> expanded_def_placements(const Document& doc, ComponentId def) {
+  // A definition opened in an editing session is on loan: its parts stand in the world.
+  const std::vector<ComponentId> loaned = defs_on_loan(doc);
+  struct Item {
+    bool expand;
+    ComponentId def;
+    NodeId node;
+    Transform t;
+    int level;
+  };
+  std::vector<std::pair<ObjectId, Transform>> out;
+  std::vector<Item> work{{true, def, NodeId{}, Transform::identity(), 0}};
+  auto push_members = [&](const std::vector<NodeId>& members, const Transform& t, int level) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) work.push_back({false, {}, *it, t, level});
+  };
+  while (!work.empty()) {
+    Item item = std::move(work.back());
+    work.pop_back();
+    if (item.expand) {
+      if (item.level > 64) continue;
+      if (std::find(loaned.begin(), loaned.end(), item.def) != loaned.end()) continue;
+      const auto* d = doc.stores().components.get(item.def);
+      if (!d || d->deleted) continue;
+      push_members(d->members, item.t, item.level);
+    } else if (const auto* o = std::get_if<ObjectId>(&item.node)) {
+      if (doc.node_live(*o)) out.emplace_back(*o, item.t);
+    } else if (const auto* g = std::get_if<GroupId>(&item.node)) {
+      if (doc.node_live(*g)) push_members(doc.stores().groups.at(*g).members, item.t, item.level);
+    } else {
+      const InstanceId i = std::get<InstanceId>(item.node);
+      if (doc.node_live(i)) {
+        const InstanceRecord& r = doc.stores().instances.at(i);
+        work.push_back({true, r.def, NodeId{}, r.pose.then(item.t), item.level + 1});
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace zuv::kernel

@@ -4,6 +4,8 @@
 
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 
 namespace zuv::kernel {
@@ -50,7 +52,7 @@ Guide rescaled_guide(const Guide& g, const Transform& t) {
 }
 
 template <class K>
-void push_once(std::vector<K>& v, const K& k) {
+void add_once(std::vector<K>& v, const K& k) {
   if (std::find(v.begin(), v.end(), k) == v.end()) v.push_back(k);
 }
 
@@ -113,8 +115,8 @@ std::optional<DocChange> Document::step_model_transform_record(const DocAction& 
     }
     for (const auto& [o, before] : x->objects) {
       const OwnerPair owner = def_owner_change(o);
-      for (ComponentId d : owner.components) push_once(c.components, d);
-      for (InstanceId i : owner.instances) push_once(c.instances, i);
+      for (ComponentId d : owner.components) add_once(c.components, d);
+      for (InstanceId i : owner.instances) add_once(c.instances, i);
     }
     restore_reanchors(x->reanchors, forward);
     return c;

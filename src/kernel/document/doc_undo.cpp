@@ -1,8 +1,10 @@
 // Undo and redo: the common frame, compound records, and the arms of the recorded variants.
 #include <algorithm>
 
+#include "kernel/document/components.hpp"
 #include "kernel/document/doc_replace.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 
 namespace zuv::kernel {
 
@@ -228,7 +230,7 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
     DocChange c;
     c.objects.push_back(x->object);
     c.components.push_back(x->definition);
-    c.instances = placing_instances(x->definition);
+    c.instances = placing_instances(*this, x->definition);
     return c;
   }
   if (const auto* x = a.get_if<TransformedSketch>()) {
@@ -296,7 +298,7 @@ std::expected<DocChange, DocumentError> Document::undo_record(const ActionPtr& r
   if (const auto* x = a.get_if<CombinedNodes>()) {
     for (ObjectId o : x->results) objects.at_mut(o).deleted = true;
     if (x->group) groups.at_mut(*x->group).deleted = true;
-    for (const NodeId& n : x->operands) set_node_deleted(n, false);
+    for (const NodeId& n : x->operands) set_node_deleted(*this, n, false);
     restore_reanchors(x->reanchors, false);
     return boolean_nodes_change(x->operands, x->results, x->group);
   }
@@ -386,7 +388,7 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
     DocChange c;
     c.objects.push_back(x->object);
     c.components.push_back(x->definition);
-    c.instances = placing_instances(x->definition);
+    c.instances = placing_instances(*this, x->definition);
     return c;
   }
   if (const auto* x = a.get_if<TransformedSketch>()) {
@@ -457,7 +459,7 @@ std::expected<DocChange, DocumentError> Document::redo_record(const ActionPtr& r
   if (auto c = step_model_transform_record(a, true)) return std::move(*c);
   if (const auto* x = a.get_if<CombinedObjects>()) return set_combined_objects(*x, true);
   if (const auto* x = a.get_if<CombinedNodes>()) {
-    for (const NodeId& n : x->operands) set_node_deleted(n, true);
+    for (const NodeId& n : x->operands) set_node_deleted(*this, n, true);
     if (x->group) groups.at_mut(*x->group).deleted = false;
     for (ObjectId o : x->results) objects.at_mut(o).deleted = false;
     restore_reanchors(x->reanchors, true);

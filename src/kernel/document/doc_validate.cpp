@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::kernel {
@@ -107,7 +108,7 @@ std::expected<void, std::string> Document::validate() const {
     chain_ends.insert(chain.begin(), chain.end());
   }
   // A definition open for editing lends its parts to the world until the session closes.
-  const std::vector<ComponentId> loaned = defs_on_loan();
+  const std::vector<ComponentId> loaned = defs_on_loan(*this);
   for (auto [id, c] : components) {
     if (c.deleted) continue;
     const std::string who = fmt::format("ComponentId({})", id.debug());
@@ -116,7 +117,7 @@ std::expected<void, std::string> Document::validate() const {
                           : check_members(c.members, std::nullopt, id, who);
         !ok)
       return ok;
-    if (def_reaches(id, id)) return Fault(fmt::format("definition {} places itself", id.debug()));
+    if (def_reaches(*this, id, id)) return Fault(fmt::format("definition {} places itself", id.debug()));
   }
   auto parent_lists = [&](const NodeId& n, std::optional<GroupId> parent) -> std::expected<void, std::string> {
     if (!parent) return {};

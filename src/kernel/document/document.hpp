@@ -60,13 +60,6 @@ using AttrStore = CowMap<AttrTarget, AttrNamespaces>;
 /// A stable id.
 using Sid = std::uint64_t;
 
-/// The records a subtree copy created, each list in creation order.
-struct CreatedNodes {
-  std::vector<ObjectId> objects;
-  std::vector<GroupId> groups;
-  std::vector<InstanceId> instances;
-};
-
 
 /// The record stores of a document. `Document` holds them privately: readers see them through
 /// `Document::stores()`, and only the document's own operations (and the loader, through
@@ -128,9 +121,6 @@ class Document : private DocumentStores {
 
   /// The rollback copy (same as the copy constructor; named for call sites that want it visible).
   [[nodiscard]] Document clone() const { return *this; }
-  /// The document as saving and export see it: itself when no editing session is open, otherwise
-  /// a copy with every session exited, innermost first.
-  [[nodiscard]] Document session_closed() const;
 
   /// The record stores, read-only: every write goes through the operations below, which keep
   /// the cross-store invariants (`validate`).
@@ -237,11 +227,6 @@ class Document : private DocumentStores {
   [[nodiscard]] std::optional<GroupId> node_parent(const NodeId& n) const;
   /// The unknown-id refusal of the node's kind.
   [[nodiscard]] static DocErrorKind unknown_node(const NodeId& n);
-  /// The checks grouping and making a component share, in this order: the session scope, no
-  /// members (refused `empty`), a member listed twice, a member that is not a live world node,
-  /// members under different parents. Gives the members' common parent.
-  [[nodiscard]] std::expected<std::optional<GroupId>, DocumentError> sibling_selection(
-      const std::vector<NodeId>& members, DocErrorKind empty) const;
   /// Writes the node's parent (an object becomes world-placed with that parent). Stale key stops.
   void set_node_parent(const NodeId& n, std::optional<GroupId> parent);
   /// Copy of a current, not deleted group's members.
@@ -263,163 +248,14 @@ class Document : private DocumentStores {
   void apply_node_meta(const NodeId& n, const action::NodeMeta& meta);
   void apply_node_tags(const NodeId& n, const std::vector<TagPath>& tags);
 
-  // ---- Grouping, deleting and copying nodes ---------------------------------------------------
-  // Each edit checks everything first and changes nothing when it refuses; a recording edit
-  // pushes exactly one action and clears the redo stack.
-
-  /// Groups sibling world nodes into a new group that stands where the earliest of them stood in
-  /// the parent's member list. Refusals, first failing check wins: `ExplodeSessionScope` (a
-  /// component session anywhere on the stack, or a member outside an innermost group session),
-  /// `EmptyGroup`, `DuplicateMember`, `UnknownObject` / `UnknownGroup` / `UnknownInstance`,
-  /// `MixedParents`. Records `GroupedNodes`.
-  [[nodiscard]] std::expected<GroupId, DocumentError> group_nodes(const std::vector<NodeId>& members);
-  /// Dissolves a world group: its members take its place in the parent's list, the group is
-  /// flagged deleted and keeps its member list. `UnknownGroup`, `ExplodeSessionScope` (an
-  /// innermost group session only). Records `ExplodedGroup`.
-  [[nodiscard]] std::expected<DocChange, DocumentError> explode_group(GroupId group);
-  /// Flags a live world node and its live subtree deleted and takes it out of its parent's list.
-  /// `UnknownObject` / `UnknownGroup` / `UnknownInstance`; no session check. Records `DeletedNode`.
-  [[nodiscard]] std::expected<DocChange, DocumentError> delete_node(const NodeId& node);
-  /// Copies a node's subtree under `parent` through `t`: names, tags and attributes kept, new
-  /// keys and sids, kernel histories and user-hidden state not carried over. The copies are
-  /// appended to `created` in creation order. Records nothing (the caller records the copy); a
-  /// refused object transform returns `Transform` and leaves the records made before it for the
-  /// caller's transaction to roll back. The source must be live.
-  [[nodiscard]] std::expected<NodeId, DocumentError> clone_subtree(const NodeId& node, std::optional<GroupId> parent,
-                                                                   const Transform& t, CreatedNodes& created);
-  /// Whether a node's copy takes over the source's user-hidden state.
-  enum class HiddenState : std::uint8_t { Dropped, Kept };
-  /// Inserts a copy of a live instance record: the source's name, tags and definition, at `pose`
-  /// under `parent` inside `owner` (none: the world), the source's attribute dictionaries copied
-  /// and its user-hidden state carried when `hidden` is `Kept`. Records nothing.
-  InstanceId copy_instance_record(InstanceId source, const Transform& pose, std::optional<GroupId> parent,
-                                  std::optional<ComponentId> owner, HiddenState hidden);
   // ---- Moving and copying selections (doc_transform.cpp) ----------------------------------------
 
 
-  // ---- Editing sessions and their scope gates ---------------------------------------------------
-  // While a session is open every edit asks the gate of what it touches before it changes
-  // anything (`explode_scope_node` for nodes, `explode_scope_object` for solids,
-  // `explode_scope_sketch` for sketches, `refuse_during_component_session` for edits that
-  // restructure the tree); each passes when no session is open and refuses `ExplodeSessionScope`.
-
-  /// Opens a group session on a top-level world group: its members surface to the top level and
-  /// the group is flagged deleted. `ExplodeSessionScope`, `UnknownGroup`,
-  /// `ExplodeSessionNestedGroup`. Records `OpenedGroupSession`, then pushes the frame.
-  [[nodiscard]] std::expected<DocChange, DocumentError> enter_group(GroupId group);
-  /// Closes the innermost session and records its action. `ExplodeSessionNotOpen`.
-  [[nodiscard]] std::expected<DocChange, DocumentError> exit_session();
-  /// Closes the innermost frame, which must be a group frame (else the program stops); returns
-  /// the change and the `ClosedGroupSession` action for the caller to record.
-  std::pair<DocChange, DocAction> exit_group_session();
-  /// The scope list of the innermost frame when it is a group frame: its members followed by
-  /// the nodes surfaced since it opened, each once.
-  [[nodiscard]] std::optional<std::vector<NodeId>> group_session_scope() const;
-  /// Whether `node`, or a group above it, is in `scope`.
-  [[nodiscard]] bool node_in_group_scope(const std::vector<NodeId>& scope, const NodeId& node) const;
-  /// Nodes created by the undo records from `depth` up, and the members of groups exploded
-  /// there, each once in first-seen order. A depth beyond the stack stops the program.
-  [[nodiscard]] std::vector<NodeId> nodes_surfaced_since(std::size_t depth) const;
-  [[nodiscard]] std::expected<void, DocumentError> explode_scope_node(const NodeId& node) const;
-  [[nodiscard]] std::expected<void, DocumentError> explode_scope_object(ObjectId object) const;
-  [[nodiscard]] std::expected<void, DocumentError> explode_scope_sketch(SketchId sketch) const;
-  /// Refuses while any component frame is on the stack, even below a group frame.
-  [[nodiscard]] std::expected<void, DocumentError> refuse_during_component_session() const;
-  /// Whether the innermost frame is a group frame.
-  [[nodiscard]] bool in_group_session() const;
   // ---- Component definitions and the expansion budget (components.cpp) -------------------------
-  // Counts saturate at 1,000,001 and depths at 65 (too deep or cyclic); stale or deleted
-  // definitions count as absent (no children, count 0, depth 1).
 
-  /// The definition of every live instance in `def`'s member tree, in walk order, one entry per
-  /// instance; empty for a definition that is not live.
-  [[nodiscard]] std::vector<ComponentId> def_child_defs(ComponentId def) const;
-  /// 1 without children, else 1 + the deepest child, capped at 65.
-  [[nodiscard]] std::uint32_t def_depth(ComponentId def) const;
-  /// The objects one placement of `def` renders, filling the shared memo.
-  [[nodiscard]] std::uint64_t def_placement_count_memo(ComponentId def, DefCountMemo& memo) const;
-  /// 0 when no live definition places `def`, else 1 + the highest placing definition, capped at 65.
-  [[nodiscard]] std::uint32_t def_height(ComponentId def) const;
-  /// The parts live world instances render, capped at 1,000,001 (from the kept counts).
-  [[nodiscard]] std::uint64_t expanded_total() const;
-  /// The product of the fold factors of the component frames (1 without any).
-  [[nodiscard]] std::uint64_t session_fold_multiplier() const;
-  /// Over the component frames: the definition's count times its fold factor, capped.
-  [[nodiscard]] std::uint64_t expanded_on_loan() const;
-  /// `ComponentExpansionExceeded` when `copies` copies of the nodes' instances would pass the budget.
-  [[nodiscard]] std::expected<void, DocumentError> refuse_expansion_growth(const std::vector<NodeId>& nodes,
-                                                                           std::uint64_t copies) const;
-  /// The definitions of the component frames, outermost first.
-  [[nodiscard]] std::vector<ComponentId> defs_on_loan() const;
-  /// Every live instance whose definition is exactly `def`, whatever its owner, in slot order.
-  [[nodiscard]] std::vector<InstanceId> instances_of(ComponentId def) const;
-  /// Writes the deleted flag of every node of `def`'s member tree (groups descended, nested
-  /// definitions not entered); the definition's own flag is untouched. A stale key stops.
-  void set_def_subtree_hidden(ComponentId def, bool flag);
-  /// Names of the live definitions that have one, in slot order.
-  [[nodiscard]] std::vector<std::string> live_component_names() const;
-  /// "Component n" with the smallest n >= 1 no live definition bears.
-  [[nodiscard]] std::string default_component_name() const;
-  /// "name Copy", or "name Copy n" with the smallest free n >= 2.
-  [[nodiscard]] std::string copy_component_name(const std::string& name) const;
   /// The kept counts of the current state: brought up to date from the undo records pushed since
   /// they were taken (placements add their definition's count), recomputed whole otherwise.
   [[nodiscard]] const PartCounts& part_counts() const;
-  /// The check a transaction makes before it commits, so that every document the tool holds
-  /// saves and opens again: no live definition reaches itself (`ComponentCycle`), none nests
-  /// deeper than 64 (`ComponentDepthExceeded`), none renders more than 1,000,000 parts and the
-  /// world renders at most 1,000,000 parts through instances (`ComponentExpansionExceeded`).
-  /// With a component session open the document is judged as saving sees it, every session closed.
-  [[nodiscard]] std::expected<void, DocumentError> check_component_limits() const;
-
-  // ---- Making, placing, uniquing and exploding components (component_edits.cpp) ----------------
-
-  /// A selection of sibling world nodes becomes a new definition placed once, at the identity,
-  /// where the earliest member stood. Records `MadeComponent`.
-  [[nodiscard]] std::expected<std::pair<std::pair<ComponentId, InstanceId>, DocChange>, DocumentError> make_component(
-      const std::vector<NodeId>& members);
-  /// A new world instance of `def` at `pose`. Records `PlacedInstance`.
-  [[nodiscard]] std::expected<std::pair<InstanceId, DocChange>, DocumentError> place_instance(ComponentId def,
-                                                                                              const Transform& pose);
-  /// The instance gets a private deep copy of its definition. Records `MadeUnique`.
-  [[nodiscard]] std::expected<std::pair<ComponentId, DocChange>, DocumentError> make_unique(InstanceId instance);
-  /// The instance is replaced by world copies of its definition's contents through its pose.
-  /// Records `ExplodedInstance`; the change lists the created objects first, in creation order.
-  [[nodiscard]] std::expected<DocChange, DocumentError> explode_instance(InstanceId instance);
-  GroupId unique_copy_group(GroupId group, ComponentId owner, std::optional<GroupId> parent);
-  [[nodiscard]] std::expected<GroupId, DocumentError> explode_copy_group(GroupId group, const Transform& t,
-                                                                         std::optional<GroupId> parent,
-                                                                         CreatedNodes& created);
-
-  // ---- Component editing sessions (component_session.cpp) --------------------------------------
-
-  /// Opens a world instance's definition for editing in world coordinates. `ExplodeSessionScope`,
-  /// `UnknownInstance`, `ExplodeSessionOpen`, `ExplodeSessionPoseUnsupported`,
-  /// `ExplodeSessionGroupedInstance`. Records `OpenedExplodeSession`, then pushes the frame.
-  [[nodiscard]] std::expected<DocChange, DocumentError> open_explode_session(InstanceId instance);
-  /// Moves the listed parts into the world by the pose and builds the session (no record).
-  ExplodeSession bake_explode_session(InstanceId instance, ComponentId def, const Transform& pose,
-                                      const std::vector<ObjectId>& objs, const std::vector<SketchId>& sks,
-                                      const std::vector<InstanceId>& placements, const std::vector<GroupId>& grps,
-                                      const std::vector<InstanceId>& nested);
-  /// Closes the innermost frame, which must be a component frame (else the program stops), folding
-  /// the parts back into the definition; returns the change and the `ClosedExplodeSession` record.
-  std::pair<DocChange, DocAction> exit_explode_session();
-  /// The innermost component session's object and sketch scope; none under a group frame or none.
-  [[nodiscard]] std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> explode_session_scope() const;
-  /// The live objects of that scope, ascending.
-  [[nodiscard]] std::optional<std::vector<ObjectId>> explode_session_objects() const;
-
-  // ---- Component placements (used to widen changes) ----------------------------------------
-
-  /// Whether definition `a` places `b` through its subtree's instances (directly or nested).
-  [[nodiscard]] bool def_reaches(ComponentId a, ComponentId b) const;
-  /// World instances (not inside a definition) placing `def` directly or through nesting, in
-  /// slot order; empty when `def` is stale or deleted.
-  [[nodiscard]] std::vector<InstanceId> placing_instances(ComponentId def) const;
-  /// Every object one placement of `def` renders, with its transform relative to that
-  /// placement, depth first in member order; nesting deeper than 64 levels renders nothing.
-  [[nodiscard]] std::vector<std::pair<ObjectId, Transform>> expanded_def_placements(ComponentId def) const;
 
   // ---- Changes -------------------------------------------------------------------------------
 
@@ -524,7 +360,6 @@ class Document : private DocumentStores {
   std::optional<std::expected<DocChange, DocumentError>> step_style_record(const DocAction& a, bool forward,
                                                                            ActionPtr& push_back);
 
-  void set_node_deleted(const NodeId& n, bool deleted);
   // Undo and redo arms of the component and component-session records; none for other kinds.
   std::optional<DocChange> undo_component_record(const DocAction& a);
   std::optional<DocChange> redo_component_record(const DocAction& a);
@@ -534,8 +369,6 @@ class Document : private DocumentStores {
   // other stack itself; a refused undo puts the entry back on the undo stack and changes nothing.
   std::expected<DocChange, DocumentError> undo_place_text_compound(const ActionPtr& rec);
   DocChange redo_place_text_compound(const ActionPtr& rec);
-  // The budget check of leaving the innermost component session.
-  std::expected<void, DocumentError> refuse_session_exit_growth() const;
 
   // The kept counts (see `part_counts`); copies share them until either side changes.
   mutable std::shared_ptr<const PartCounts> part_counts_;

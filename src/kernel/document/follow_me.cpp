@@ -8,6 +8,7 @@
 #include "kernel/document/doc_replace.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
@@ -99,19 +100,19 @@ std::expected<ResolvedFollowMePath, DocumentError> resolve_follow_me_path(const 
 
 std::expected<void, DocumentError> explode_scope_follow_path(const Document& doc, const FollowMePath& path) {
   if (doc.stores().sessions.empty()) return {};
-  const bool group_frame = doc.in_group_session();
+  const bool group_frame = in_group_session(doc);
   if (const auto* p = std::get_if<SketchEdgesPath>(&path)) {
     if (group_frame) return {};
-    return doc.explode_scope_sketch(p->sketch);
+    return explode_scope_sketch(doc, p->sketch);
   }
-  if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) return doc.explode_scope_object(p->object);
+  if (const auto* p = std::get_if<ObjectFaceLoopPath>(&path)) return explode_scope_object(doc, p->object);
   if (!group_frame) return std::unexpected(DocErrorKind::ExplodeSessionScope);
-  return doc.explode_scope_node(NodeId{std::get<InstanceFaceLoopPath>(path).instance});
+  return explode_scope_node(doc, NodeId{std::get<InstanceFaceLoopPath>(path).instance});
 }
 
 std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me(Document& doc, SketchId s, SketchRegionId region,
                                                                        const FollowMePath& path) {
-  if (auto gate = doc.explode_scope_sketch(s); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_sketch(doc, s); !gate) return std::unexpected(gate.error());
   if (auto gate = explode_scope_follow_path(doc, path); !gate) return std::unexpected(gate.error());
   auto cut = model_region_cut(doc, s, region);
   if (!cut) return std::unexpected(cut.error());
@@ -126,7 +127,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me(Document&
 
 std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(Document& doc, ObjectId id, FaceId face,
                                                                             const FollowMePath& path) {
-  if (auto gate = doc.explode_scope_object(id); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_object(doc, id); !gate) return std::unexpected(gate.error());
   if (auto gate = explode_scope_follow_path(doc, path); !gate) return std::unexpected(gate.error());
   const ObjectRecord* rec = doc.stores().objects.get(id);
   if (rec == nullptr || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);

@@ -1,9 +1,12 @@
 // Restructuring the scene tree: grouping siblings, exploding a group, deleting a subtree, copying a
 // subtree through a transform, and the undo and redo of those edits.
+#include "kernel/document/grouping.hpp"
+
 #include <algorithm>
 
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
 
 namespace zuv::kernel {
 
@@ -17,21 +20,24 @@ void Document::restore_reanchors(const std::vector<AnnotationReanchor>& records,
   }
 }
 
-void Document::set_node_deleted(const NodeId& n, bool deleted) {
+void set_node_deleted(Document& doc, const NodeId& n, bool deleted) {
+  DocumentStores& s = DocumentEdit::of(doc);
   std::visit(
       [&](auto id) {
         using K = decltype(id);
         if constexpr (std::is_same_v<K, ObjectId>)
-          objects.at_mut(id).deleted = deleted;
+          s.objects.at_mut(id).deleted = deleted;
         else if constexpr (std::is_same_v<K, GroupId>)
-          groups.at_mut(id).deleted = deleted;
+          s.groups.at_mut(id).deleted = deleted;
         else
-          instances.at_mut(id).deleted = deleted;
+          s.instances.at_mut(id).deleted = deleted;
       },
       n);
 }
 
 // ---- Grouping ----------------------------------------------------------------------------------
+
+const GroupRecord* group_record(const Document& doc, GroupId group) { return doc.stores().groups.get(group); }
 
 DocErrorKind Document::unknown_node(const NodeId& n) {
   switch (n.index()) {
@@ -41,13 +47,14 @@ DocErrorKind Document::unknown_node(const NodeId& n) {
   }
 }
 
-std::expected<std::optional<GroupId>, DocumentError> Document::sibling_selection(const std::vector<NodeId>& members,
-                                                                                 DocErrorKind empty) const {
-  if (auto gate = refuse_during_component_session(); !gate) return std::unexpected(gate.error());
-  if (in_group_session()) {
+std::expected<std::optional<GroupId>, DocumentError> sibling_selection(const Document& doc,
+                                                                       const std::vector<NodeId>& members,
+                                                                       DocErrorKind empty) {
+  if (auto gate = refuse_during_component_session(doc); !gate) return std::unexpected(gate.error());
+  if (in_group_session(doc)) {
     if (members.empty()) return std::unexpected(empty);
     for (const NodeId& m : members)
-      if (auto gate = explode_scope_node(m); !gate) return std::unexpected(gate.error());
+      if (auto gate = explode_scope_node(doc, m); !gate) return std::unexpected(gate.error());
   }
   if (members.empty()) return std::unexpected(empty);
   // Duplicates are found before liveness, so a repeated dead id reports the repetition.
@@ -55,71 +62,72 @@ std::expected<std::optional<GroupId>, DocumentError> Document::sibling_selection
     for (std::size_t j = i + 1; j < members.size(); ++j)
       if (members[i] == members[j]) return std::unexpected(DocErrorKind::DuplicateMember);
   for (const NodeId& m : members)
-    if (!node_is_live(m)) return std::unexpected(unknown_node(m));
-  const std::optional<GroupId> parent = node_parent(members.front());
+    if (!doc.node_is_live(m)) return std::unexpected(Document::unknown_node(m));
+  const std::optional<GroupId> parent = doc.node_parent(members.front());
   for (const NodeId& m : members)
-    if (node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
+    if (doc.node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
   return parent;
 }
 
-std::expected<GroupId, DocumentError> Document::group_nodes(const std::vector<NodeId>& members) {
-  auto selection = sibling_selection(members, DocErrorKind::EmptyGroup);
+std::expected<GroupId, DocumentError> group_nodes(Document& doc, const std::vector<NodeId>& members) {
+  auto selection = sibling_selection(doc, members, DocErrorKind::EmptyGroup);
   if (!selection) return std::unexpected(selection.error());
   const std::optional<GroupId> parent = *selection;
 
   std::optional<std::vector<NodeId>> parent_before;
-  if (parent) parent_before = groups.at(*parent).members;
+  if (parent) parent_before = doc.stores().groups.at(*parent).members;
   GroupRecord fresh;
   fresh.members = members;
   fresh.parent = parent;
-  const GroupId g = insert_group_record(std::move(fresh));
-  for (const NodeId& m : members) set_node_parent(m, g);
-  if (parent) splice_in_parent(*parent, members, g);
-  record(DocAction{action::GroupedNodes{g, parent, std::move(parent_before)}});
+  const GroupId g = doc.insert_group_record(std::move(fresh));
+  for (const NodeId& m : members) doc.set_node_parent(m, g);
+  if (parent) doc.splice_in_parent(*parent, members, g);
+  doc.record(DocAction{action::GroupedNodes{g, parent, std::move(parent_before)}});
   return g;
 }
 
-std::expected<DocChange, DocumentError> Document::explode_group(GroupId group) {
-  const GroupRecord* r = groups.get(group);
+std::expected<DocChange, DocumentError> explode_group(Document& doc, GroupId group) {
+  const GroupRecord* r = doc.stores().groups.get(group);
   if (!r || r->deleted || r->owner) return std::unexpected(DocErrorKind::UnknownGroup);
-  if (in_group_session())
-    if (auto gate = explode_scope_node(group); !gate) return std::unexpected(gate.error());
+  if (in_group_session(doc))
+    if (auto gate = explode_scope_node(doc, group); !gate) return std::unexpected(gate.error());
 
   const std::optional<GroupId> parent = r->parent;
   const std::vector<NodeId> members = r->members;
   std::optional<std::vector<NodeId>> parent_before;
-  if (parent) parent_before = groups.at(*parent).members;
-  for (const NodeId& m : members) set_node_parent(m, parent);
-  if (parent) splice_out_parent(*parent, group, members);
-  groups.at_mut(group).deleted = true;
-  auto reanchors = reevaluate_liveness_recorded(*this, {NodeId{group}});
-  record(DocAction{action::ExplodedGroup{group, parent, std::move(parent_before), std::move(reanchors)}});
+  if (parent) parent_before = doc.stores().groups.at(*parent).members;
+  for (const NodeId& m : members) doc.set_node_parent(m, parent);
+  if (parent) doc.splice_out_parent(*parent, group, members);
+  DocumentEdit::of(doc).groups.at_mut(group).deleted = true;
+  auto reanchors = reevaluate_liveness_recorded(doc, {NodeId{group}});
+  doc.record(DocAction{action::ExplodedGroup{group, parent, std::move(parent_before), std::move(reanchors)}});
   return group_change(group, parent, members);
 }
 
 // ---- Deleting ----------------------------------------------------------------------------------
 
-std::expected<DocChange, DocumentError> Document::delete_node(const NodeId& node) {
-  if (!node_is_live(node)) return std::unexpected(unknown_node(node));
-  const std::optional<GroupId> parent = node_parent(node);
+std::expected<DocChange, DocumentError> delete_node(Document& doc, const NodeId& node) {
+  if (!doc.node_is_live(node)) return std::unexpected(Document::unknown_node(node));
+  const std::optional<GroupId> parent = doc.node_parent(node);
   std::optional<std::vector<NodeId>> parent_before;
-  if (parent) parent_before = groups.at(*parent).members;
+  if (parent) parent_before = doc.stores().groups.at(*parent).members;
   std::vector<NodeId> subtree;
-  collect_subtree(node, subtree);
-  for (const NodeId& n : subtree) set_node_deleted(n, true);
-  if (parent) splice_out_parent(*parent, node, {});
-  auto reanchors = reevaluate_liveness_recorded(*this, subtree);
+  doc.collect_subtree(node, subtree);
+  for (const NodeId& n : subtree) set_node_deleted(doc, n, true);
+  if (parent) doc.splice_out_parent(*parent, node, {});
+  auto reanchors = reevaluate_liveness_recorded(doc, subtree);
   DocChange change = delete_change(parent, subtree);
-  record(
+  doc.record(
       DocAction{action::DeletedNode{std::move(subtree), node, parent, std::move(parent_before), std::move(reanchors)}});
   return change;
 }
 
 // ---- Copying -----------------------------------------------------------------------------------
 
-std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node, std::optional<GroupId> parent,
-                                                             const Transform& t, CreatedNodes& created) {
-  ZUV_INVARIANT(node_live(node), "clone_subtree called on a node the caller did not validate");
+std::expected<NodeId, DocumentError> clone_subtree(Document& doc, const NodeId& node, std::optional<GroupId> parent,
+                                                   const Transform& t, CreatedNodes& created) {
+  ZUV_INVARIANT(doc.node_live(node), "clone_subtree called on a node the caller did not validate");
+  const DocumentStores& s = doc.stores();
   // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
   // record is made when its node is reached, so the copies take their keys in preorder.
   struct Open {
@@ -133,7 +141,7 @@ std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node,
   const auto copy_one = [&](const NodeId& n,
                             std::optional<GroupId> into) -> std::expected<std::optional<NodeId>, DocumentError> {
     if (const auto* o = std::get_if<ObjectId>(&n)) {
-      const ObjectRecord& src = objects.at(*o);
+      const ObjectRecord& src = s.objects.at(*o);
       auto solid = std::make_shared<Object>(*src.object);
       if (auto moved = solid->apply_transform(t); !moved)
         return std::unexpected(DocumentError::transform(moved.error()));
@@ -142,25 +150,25 @@ std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node,
       copy.name = src.name;
       copy.tags = src.tags;
       copy.placement = WorldPlacement{into};
-      const ObjectId id = insert_object_record(std::move(copy));
+      const ObjectId id = doc.insert_object_record(std::move(copy));
       created.objects.push_back(id);
-      copy_attrs(*o, id);
+      doc.copy_attrs(*o, id);
       return NodeId{id};
     }
     if (const auto* g = std::get_if<GroupId>(&n)) {
       GroupRecord copy;
-      copy.name = groups.at(*g).name;
-      copy.tags = groups.at(*g).tags;
+      copy.name = s.groups.at(*g).name;
+      copy.tags = s.groups.at(*g).tags;
       copy.parent = into;
-      const GroupId id = insert_group_record(std::move(copy));
+      const GroupId id = doc.insert_group_record(std::move(copy));
       created.groups.push_back(id);
-      copy_attrs(*g, id);
-      path.push_back(Open{groups.at(*g).members, 0, id, {}});
+      doc.copy_attrs(*g, id);
+      path.push_back(Open{s.groups.at(*g).members, 0, id, {}});
       return std::nullopt;
     }
     const InstanceId i = std::get<InstanceId>(n);
     const InstanceId id =
-        copy_instance_record(i, instances.at(i).pose.then(t), into, std::nullopt, HiddenState::Dropped);
+        copy_instance_record(doc, i, s.instances.at(i).pose.then(t), into, std::nullopt, HiddenState::Dropped);
     created.instances.push_back(id);
     return NodeId{id};
   };
@@ -173,13 +181,13 @@ std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node,
       const NodeId m = top.members[top.next++];
       // A deleted member stays in a live group's list only through a bug elsewhere; the
       // walks of the tree skip such entries, and so does the copy.
-      if (!node_live(m)) continue;
+      if (!doc.node_live(m)) continue;
       auto c = copy_one(m, top.id);  // `top` may dangle from here
       if (!c) return std::unexpected(c.error());
       if (*c) path.back().copies.push_back(**c);
       continue;
     }
-    groups.at_mut(top.id).members = std::move(top.copies);
+    DocumentEdit::of(doc).groups.at_mut(top.id).members = std::move(top.copies);
     const NodeId done{top.id};
     path.pop_back();
     if (path.empty()) return done;
@@ -187,9 +195,9 @@ std::expected<NodeId, DocumentError> Document::clone_subtree(const NodeId& node,
   }
 }
 
-InstanceId Document::copy_instance_record(InstanceId source, const Transform& pose, std::optional<GroupId> parent,
-                                          std::optional<ComponentId> owner, HiddenState hidden) {
-  const InstanceRecord& src = instances.at(source);
+InstanceId copy_instance_record(Document& doc, InstanceId source, const Transform& pose, std::optional<GroupId> parent,
+                                std::optional<ComponentId> owner, HiddenState hidden) {
+  const InstanceRecord& src = doc.stores().instances.at(source);
   InstanceRecord copy;
   copy.name = src.name;
   copy.tags = src.tags;
@@ -197,9 +205,10 @@ InstanceId Document::copy_instance_record(InstanceId source, const Transform& po
   copy.pose = pose;
   copy.parent = parent;
   copy.owner = owner;
-  const InstanceId id = insert_instance_record(std::move(copy));
-  copy_attrs(source, id);
-  if (hidden == HiddenState::Kept && hidden_instances.contains(source)) hidden_instances.insert(id);
+  const InstanceId id = doc.insert_instance_record(std::move(copy));
+  doc.copy_attrs(source, id);
+  if (hidden == HiddenState::Kept && doc.stores().hidden_instances.contains(source))
+    DocumentEdit::of(doc).hidden_instances.insert(id);
   return id;
 }
 
@@ -223,7 +232,7 @@ std::optional<DocChange> Document::undo_tree_record(const DocAction& a) {
     return group_change(x->group, x->parent, members);
   }
   if (const auto* x = a.get_if<DeletedNode>()) {
-    for (const NodeId& n : x->subtree) set_node_deleted(n, false);
+    for (const NodeId& n : x->subtree) set_node_deleted(*this, n, false);
     if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
     restore_reanchors(x->reanchors, false);
     return delete_change(x->parent, x->subtree);
@@ -266,7 +275,7 @@ std::optional<DocChange> Document::redo_tree_record(const DocAction& a) {
     return group_change(x->group, x->parent, members);
   }
   if (const auto* x = a.get_if<DeletedNode>()) {
-    for (const NodeId& n : x->subtree) set_node_deleted(n, true);
+    for (const NodeId& n : x->subtree) set_node_deleted(*this, n, true);
     if (x->parent) splice_out_parent(*x->parent, x->node, {});
     restore_reanchors(x->reanchors, true);
     return delete_change(x->parent, x->subtree);
@@ -279,8 +288,8 @@ std::optional<DocChange> Document::redo_tree_record(const DocAction& a) {
     return group_change(x->group, std::nullopt, x->members);
   }
   if (a.get_if<ClosedGroupSession>()) {
-    ZUV_INVARIANT(in_group_session(), "redo of a group-session close finds no group session innermost");
-    return exit_group_session().first;
+    ZUV_INVARIANT(in_group_session(*this), "redo of a group-session close finds no group session innermost");
+    return exit_group_session(*this).first;
   }
   return std::nullopt;
 }

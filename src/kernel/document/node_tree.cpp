@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/node_walk.hpp"
 
@@ -250,97 +251,6 @@ void Document::apply_node_tags(const NodeId& n, const std::vector<TagPath>& tag_
       n);
 }
 
-// ---- Component placements ------------------------------------------------------------------------
-
-namespace {
-
-// Definitions placed by the instances in `nodes` and below (groups descended), not following defs.
-void direct_defs(const Document& d, const std::vector<NodeId>& nodes, std::set<ComponentId>& out,
-                 std::set<GroupId>& seen_groups) {
-  walk_preorder(nodes, [&](const NodeId& n) -> const std::vector<NodeId>* {
-    if (const auto* i = std::get_if<InstanceId>(&n)) {
-      if (const auto* r = d.stores().instances.get(*i); r && !r->deleted) out.insert(r->def);
-    } else if (const auto* g = std::get_if<GroupId>(&n)) {
-      const auto* r = d.stores().groups.get(*g);
-      if (r && !r->deleted && seen_groups.insert(*g).second) return &r->members;
-    }
-    return nullptr;
-  });
-}
-
-}  // namespace
-
-bool Document::def_reaches(ComponentId a, ComponentId b) const {
-  // Breadth over the definition graph; each definition is expanded once, so cycles end.
-  std::set<ComponentId> visited;
-  std::vector<ComponentId> todo{a};
-  while (!todo.empty()) {
-    const ComponentId c = todo.back();
-    todo.pop_back();
-    if (!visited.insert(c).second) continue;
-    const auto* r = components.get(c);
-    if (!r) continue;
-    std::set<ComponentId> next;
-    std::set<GroupId> seen;
-    direct_defs(*this, r->members, next, seen);
-    for (ComponentId d : next) {
-      if (d == b) return true;
-      todo.push_back(d);
-    }
-  }
-  return false;
-}
-
-std::vector<InstanceId> Document::placing_instances(ComponentId def) const {
-  std::vector<InstanceId> out;
-  const auto* d = components.get(def);
-  if (!d || d->deleted) return out;
-  for (auto [id, r] : instances) {
-    if (r.deleted || r.owner) continue;
-    if (r.def == def || def_reaches(r.def, def)) out.push_back(id);
-  }
-  return out;
-}
-
-std::vector<std::pair<ObjectId, Transform>> Document::expanded_def_placements(ComponentId def) const {
-  // A definition opened in an editing session is on loan: its parts stand in the world.
-  const std::vector<ComponentId> loaned = defs_on_loan();
-  struct Item {
-    bool expand;
-    ComponentId def;
-    NodeId node;
-    Transform t;
-    int level;
-  };
-  std::vector<std::pair<ObjectId, Transform>> out;
-  std::vector<Item> work{{true, def, NodeId{}, Transform::identity(), 0}};
-  auto push_members = [&](const std::vector<NodeId>& members, const Transform& t, int level) {
-    for (auto it = members.rbegin(); it != members.rend(); ++it) work.push_back({false, {}, *it, t, level});
-  };
-  while (!work.empty()) {
-    Item item = std::move(work.back());
-    work.pop_back();
-    if (item.expand) {
-      if (item.level > 64) continue;
-      if (std::find(loaned.begin(), loaned.end(), item.def) != loaned.end()) continue;
-      const auto* d = components.get(item.def);
-      if (!d || d->deleted) continue;
-      push_members(d->members, item.t, item.level);
-    } else if (const auto* o = std::get_if<ObjectId>(&item.node)) {
-      if (node_live(*o)) out.emplace_back(*o, item.t);
-    } else if (const auto* g = std::get_if<GroupId>(&item.node)) {
-      if (node_live(*g)) push_members(groups.at(*g).members, item.t, item.level);
-    } else {
-      const InstanceId i = std::get<InstanceId>(item.node);
-      if (node_live(i)) {
-        const InstanceRecord& r = instances.at(i);
-        work.push_back({true, r.def, NodeId{}, r.pose.then(item.t), item.level + 1});
-      }
-    }
-  }
-  return out;
-}
-
 // ---- Change builders ------------------------------------------------------------------------------
 
 DocChange Document::node_change(const NodeId& n) const {
@@ -355,14 +265,14 @@ OwnerPair Document::def_owner_change(ObjectId o) const {
   if (!r) return out;
   if (auto def = r->owner()) {
     out.components.push_back(*def);
-    out.instances = placing_instances(*def);
+    out.instances = placing_instances(*this, *def);
   }
   return out;
 }
 
 DocChange Document::component_change(ComponentId def) const {
   DocChange c;
-  c.instances = placing_instances(def);
+  c.instances = placing_instances(*this, def);
   c.components.push_back(def);
   return c;
 }
@@ -372,7 +282,7 @@ OwnerPair Document::def_sketch_owner_change(SketchId s) const {
   auto it = def_sketches.find(s);
   if (it == def_sketches.end()) return out;
   out.components.push_back(it->second);
-  out.instances = placing_instances(it->second);
+  out.instances = placing_instances(*this, it->second);
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "kernel/document/components.hpp"
+#include "kernel/document/document.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/history/history.hpp"
 
@@ -59,7 +61,7 @@ OpResult apply_def_op(Document& doc, ComponentId def, ObjectId o, const KernelOp
   doc.record(action::AppliedDefinitionOp{def, o});
   DocChange c;
   c.objects.push_back(o);
-  c.instances = doc.placing_instances(def);
+  c.instances = placing_instances(doc, def);
   c.components.push_back(def);
   return std::pair{std::move(*report), std::move(c)};
 }

@@ -31,12 +31,15 @@ struct PartCounts {
   std::uint32_t deepest = 0;                    ///< the largest definition depth (capped at `kDepthCap`)
   bool cycle = false;                           ///< some live definition reaches itself
 
-  // The state these numbers describe: the undo record on top, the stack's length and the store
-  // sizes. Every edit records, so a state with the same top record at the same depth and the
-  // same store sizes is the same model; newer records are folded in by `Document::part_counts`.
+  // The state these numbers describe: the undo record on top, the stack's length, the store
+  // sizes and the number of open sessions. Every edit records, so a state with the same top
+  // record at the same depth, the same store sizes and as many sessions is the same model
+  // (closing the sessions of a copy for saving records nothing, but changes the count); newer
+  // records are folded in by `Document::part_counts`.
   ActionPtr undo_top;
   std::size_t undo_size = 0;
   std::array<std::size_t, 4> store_sizes{};
+  std::size_t open_sessions = 0;
 };
 
 }  // namespace zuv::kernel

@@ -4,9 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/document/components.hpp"
 #include "kernel/document/doc_replace.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/push_through.hpp"
 #include "kernel/ops/split_solids.hpp"
@@ -26,7 +28,7 @@ DocChange pushed_through_change(const Document& d, const action::PushedThroughOb
   if (const auto* in_def = std::get_if<DefPlacement>(&rec.placement)) {
     if (in_def->parent) c.groups.push_back(*in_def->parent);
     c.components.push_back(in_def->def);
-    c.instances = d.placing_instances(in_def->def);
+    c.instances = placing_instances(d, in_def->def);
   }
   return c;
 }
@@ -52,7 +54,7 @@ std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_fa
       if (std::find(listed->begin(), listed->end(), NodeId{o}) == listed->end())
         return std::unexpected(DocErrorKind::UnknownObject);
     } else {
-      if (auto gate = doc.explode_scope_object(o); !gate) return std::unexpected(gate.error());
+      if (auto gate = explode_scope_object(doc, o); !gate) return std::unexpected(gate.error());
       if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
     }
     auto cut = ops::push_through(*rec->object, face, distance);

@@ -185,7 +185,7 @@ std::expected<SketchRegionCut, DocumentError> model_region_cut(const Document& d
 
 std::expected<std::pair<ObjectId, DocChange>, DocumentError> extrude_region(Document& doc, SketchId s,
                                                                             SketchRegionId region, double distance) {
-  if (auto gate = doc.explode_scope_sketch(s); !gate) return std::unexpected(gate.error());
+  if (auto gate = explode_scope_sketch(doc, s); !gate) return std::unexpected(gate.error());
   auto cut = model_region_cut(doc, s, region);
   if (!cut) return std::unexpected(cut.error());
   auto solid = from_extrusion(cut->profile, distance);

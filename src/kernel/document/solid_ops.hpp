@@ -17,6 +17,8 @@
 
 namespace zuv::kernel {
 
+struct CreatedNodes;
+
 // ---- Object records (object_ops.cpp) -------------------------------------------------------------
 
 /// The object record when the key resolves (deleted ones and definition members included).

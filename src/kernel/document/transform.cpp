@@ -5,6 +5,10 @@
 
 #include "kernel/document/solid_ops.hpp"
 
+#include "kernel/document/annotations.hpp"
+#include "kernel/document/grouping.hpp"
+#include "kernel/document/sessions.hpp"
+
 namespace zuv::kernel {
 
 namespace {
@@ -13,72 +17,6 @@ namespace {
 template <class K>
 void push_once(std::vector<K>& out, std::set<K>& seen, K k) {
   if (seen.insert(k).second) out.push_back(k);
-}
-
-bool anchor_moves(const Anchor& a, const std::set<NodeId>& moved) { return a.node && moved.contains(*a.node); }
-
-/// Below this a re-derived dimension direction or plane normal is no direction at all.
-constexpr double kDegenerate = 1e-12;
-
-/// The linear dimension after one of its anchors moved: the placement is re-derived from the new
-/// anchor points. None when the anchors coincide or the offset lies along them (then the
-/// dimension keeps its old geometry and detaches).
-std::optional<LinearDimension> rederive_linear(LinearDimension dim) {
-  const Vec3 d = dim.b.point - dim.a.point;
-  const double len = d.length();
-  if (!(len >= kDegenerate)) return std::nullopt;
-  const Vec3 dir = d / len;
-  const Vec3 offset = dim.offset - dir * dim.offset.dot(dir);
-  const Vec3 n = dir.cross(offset);
-  const double nlen = n.length();
-  if (!(nlen >= kDegenerate)) return std::nullopt;
-  dim.offset = offset;
-  dim.plane.normal = n / nlen;
-  dim.plane.d = dim.plane.normal.dot(dim.a.point.to_vec());
-  return dim;
-}
-
-Plane mapped_plane(const Transform& t, const Plane& p) {
-  auto mapped = t.apply_plane(p);
-  ZUV_INVARIANT(mapped.has_value(), "a transform found invertible must map every plane");
-  return *mapped;
-}
-
-/// The annotation after the move, and whether it is detached. None when no anchor moves.
-std::optional<std::pair<Annotation, bool>> carried(const Annotation& ann, const std::set<NodeId>& moved,
-                                                   const Transform& t) {
-  if (const auto* lin = std::get_if<LinearDimension>(&ann)) {
-    const bool ma = anchor_moves(lin->a, moved), mb = anchor_moves(lin->b, moved);
-    if (!ma && !mb) return std::nullopt;
-    LinearDimension out = *lin;
-    if (ma) out.a.point = t.apply_point(out.a.point);
-    if (mb) out.b.point = t.apply_point(out.b.point);
-    if (ma && mb) {
-      out.offset = t.apply_vector(out.offset);
-      out.plane = mapped_plane(t, out.plane);
-      return std::pair{Annotation{out}, false};
-    }
-    if (auto re = rederive_linear(std::move(out))) return std::pair{Annotation{*re}, false};
-    return std::pair{ann, true};
-  }
-  if (const auto* rad = std::get_if<RadialDimension>(&ann)) {
-    if (!anchor_moves(rad->a, moved)) return std::nullopt;
-    const auto s = t.similarity_scale();
-    if (!s) return std::pair{ann, true};
-    RadialDimension out = *rad;
-    out.a.point = t.apply_point(out.a.point);
-    out.curve.center = t.apply_point(out.curve.center);
-    out.curve.radius *= *s;
-    out.curve.plane = mapped_plane(t, out.curve.plane);
-    out.leader_dir = t.apply_vector(out.leader_dir);
-    return std::pair{Annotation{out}, false};
-  }
-  const auto& note = std::get<LeaderNote>(ann);
-  if (!anchor_moves(note.a, moved)) return std::nullopt;
-  LeaderNote out = note;
-  out.a.point = t.apply_point(out.a.point);
-  out.offset = t.apply_vector(out.offset);
-  return std::pair{Annotation{out}, false};
 }
 
 /// Removes records a failed copy created, with their stable ids and attributes.
@@ -124,24 +62,6 @@ DocChange copies_change(const CreatedNodes& made, const std::vector<std::optiona
 }
 
 // ---- Moving --------------------------------------------------------------------------------------
-
-std::vector<AnnotationReanchor> carry_annotations(Document& doc, const std::set<NodeId>& moved, const Transform& t) {
-  std::vector<AnnotationReanchor> out;
-  if (moved.empty()) return out;
-  DocumentStores& st = DocumentEdit::of(doc);
-  for (auto [id, r] : st.annotations) {
-    if (r.deleted || r.detached) continue;
-    auto after = carried(r.annotation, moved, t);
-    if (!after) continue;
-    out.push_back(AnnotationReanchor{id, r.annotation, std::move(after->first), false, after->second});
-  }
-  for (const auto& ra : out) {
-    auto& rec = st.annotations.at_mut(ra.annotation);
-    rec.annotation = ra.after;
-    rec.detached = ra.detached_after;
-  }
-  return out;
-}
 
 std::expected<DocChange, DocumentError> transform_selection(Document& doc, const std::vector<NodeId>& selection,
                                                             const Transform& t) {
@@ -210,13 +130,13 @@ std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicat
   ZUV_INVARIANT(count >= 1, "a copy request places at least one copy");
   const bool single = nodes.size() == 1 && count == 1;
   if (single) {
-    if (auto gate = doc.explode_scope_node(nodes.front()); !gate) return std::unexpected(gate.error());
+    if (auto gate = explode_scope_node(doc, nodes.front()); !gate) return std::unexpected(gate.error());
     if (!doc.node_is_live(nodes.front())) return std::unexpected(Document::unknown_node(nodes.front()));
     if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
   } else {
     if (nodes.empty()) return std::unexpected(DocErrorKind::EmptySelection);
     for (const NodeId& n : nodes)
-      if (auto gate = doc.explode_scope_node(n); !gate) return std::unexpected(gate.error());
+      if (auto gate = explode_scope_node(doc, n); !gate) return std::unexpected(gate.error());
     if (std::set<NodeId>(nodes.begin(), nodes.end()).size() != nodes.size())
       return std::unexpected(DocErrorKind::DuplicateMember);
     for (const NodeId& n : nodes)
@@ -238,7 +158,7 @@ std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicat
     if (k > 1) tk = tk.then(t);
     for (std::size_t j = 0; j < nodes.size(); ++j) {
       CreatedNodes one;
-      auto copy = doc.clone_subtree(nodes[j], parents[j], tk, one);
+      auto copy = clone_subtree(doc, nodes[j], parents[j], tk, one);
       append_created(made, one);
       if (!copy) {
         discard_created(doc, made);

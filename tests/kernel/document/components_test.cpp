@@ -5,6 +5,9 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/grouping.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
@@ -55,12 +58,12 @@ struct ComponentDefs : ::testing::Test {
     return d;
   }
   InstanceId place(ComponentId d, const Transform& pose = Transform::identity()) {
-    auto r = doc.place_instance(d, pose);
+    auto r = place_instance(doc, d, pose);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
     return r ? r->first : InstanceId{};
   }
   std::pair<ComponentId, InstanceId> make(std::vector<NodeId> members) {
-    auto r = doc.make_component(members);
+    auto r = make_component(doc, members);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
     return r ? r->first : std::pair<ComponentId, InstanceId>{};
   }
@@ -83,14 +86,14 @@ TEST_F(ComponentDefs, CountsAndDepthsFollowTheGraph) {
   const Case cases[] = {{inner, 2, 1}, {outer, 7, 2}, {empty, 0, 1}, {holder, 0, 2}};
   for (const Case& c : cases) {
     DefCountMemo memo;
-    EXPECT_EQ(doc.def_placement_count_memo(c.def, memo), c.count) << c.def.debug();
-    EXPECT_EQ(doc.def_depth(c.def), c.depth) << c.def.debug();
+    EXPECT_EQ(def_placement_count_memo(doc, c.def, memo), c.count) << c.def.debug();
+    EXPECT_EQ(def_depth(doc, c.def), c.depth) << c.def.debug();
   }
   place(outer);
-  EXPECT_EQ(doc.expanded_total(), 7u);
-  EXPECT_EQ(doc.def_height(inner), 1u);
-  EXPECT_EQ(doc.def_height(outer), 0u);
-  EXPECT_EQ(doc.expanded_def_placements(outer).size(), 7u);
+  EXPECT_EQ(expanded_total(doc), 7u);
+  EXPECT_EQ(def_height(doc, inner), 1u);
+  EXPECT_EQ(def_height(doc, outer), 0u);
+  EXPECT_EQ(expanded_def_placements(doc, outer).size(), 7u);
 }
 
 TEST_F(ComponentDefs, DefinitionsPlacingEachOtherAreACycle) {
@@ -102,54 +105,54 @@ TEST_F(ComponentDefs, DefinitionsPlacingEachOtherAreACycle) {
   const InstanceId i = doc.insert_instance_record(back);
   DocumentEdit::of(doc).components.at_mut(a).members.emplace_back(i);
   DefCountMemo memo;
-  EXPECT_EQ(doc.def_placement_count_memo(a, memo), kPartCountCap);
-  EXPECT_EQ(doc.def_depth(b), kDepthCap);
-  EXPECT_TRUE(doc.def_reaches(a, a));
-  EXPECT_EQ(doc.check_component_limits().error().kind(), DocErrorKind::ComponentCycle);
+  EXPECT_EQ(def_placement_count_memo(doc, a, memo), kPartCountCap);
+  EXPECT_EQ(def_depth(doc, b), kDepthCap);
+  EXPECT_TRUE(def_reaches(doc, a, a));
+  EXPECT_EQ(check_component_limits(doc).error().kind(), DocErrorKind::ComponentCycle);
 }
 
 TEST_F(ComponentDefs, KeptCountsFollowPlacementsUndoAndRedo) {
   const ComponentId d = tens(3);  // 100 parts
   for (int i = 0; i < 5; ++i) place(d);
-  EXPECT_EQ(doc.expanded_total(), 500u);
+  EXPECT_EQ(expanded_total(doc), 500u);
   undo();
-  EXPECT_EQ(doc.expanded_total(), 400u);
+  EXPECT_EQ(expanded_total(doc), 400u);
   redo();
-  EXPECT_EQ(doc.expanded_total(), 500u);
+  EXPECT_EQ(expanded_total(doc), 500u);
   // Placements folded into one transaction record are still followed.
   std::vector<ActionPtr> taken =
       DocumentEdit::of(doc).undo_stack.take_above(DocumentEdit::of(doc).undo_stack.size() - 2);
   DocumentEdit::of(doc).undo_stack.push(DocAction{action::Compound{std::move(taken), std::nullopt}});
-  EXPECT_EQ(doc.expanded_total(), 500u);
-  ASSERT_TRUE(doc.delete_node(place(d)).has_value());
-  EXPECT_EQ(doc.expanded_total(), 500u);
-  EXPECT_TRUE(doc.check_component_limits().has_value());
+  EXPECT_EQ(expanded_total(doc), 500u);
+  ASSERT_TRUE(delete_node(doc, place(d)).has_value());
+  EXPECT_EQ(expanded_total(doc), 500u);
+  EXPECT_TRUE(check_component_limits(doc).has_value());
 }
 
 TEST_F(ComponentDefs, BudgetRefusesThePlacementPastOneMillion) {
   const ComponentId million = tens(7);
   const ComponentId one = def_of(1);
   place(million);
-  EXPECT_EQ(doc.expanded_total(), 1'000'000u);
-  const auto placed = doc.place_instance(one, Transform::identity());
+  EXPECT_EQ(expanded_total(doc), 1'000'000u);
+  const auto placed = place_instance(doc, one, Transform::identity());
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error().kind(), DocErrorKind::ComponentExpansionExceeded);
-  EXPECT_TRUE(doc.check_component_limits().has_value());
+  EXPECT_TRUE(check_component_limits(doc).has_value());
   // Over the budget by a route that checks nothing itself: the commit check refuses it.
   InstanceRecord extra;
   extra.def = one;
   doc.insert_instance_record(extra);
-  const auto limits = doc.check_component_limits();
+  const auto limits = check_component_limits(doc);
   ASSERT_FALSE(limits.has_value());
   EXPECT_EQ(limits.error().kind(), DocErrorKind::ComponentExpansionExceeded);
 }
 
 TEST_F(ComponentDefs, PlacingRefusesASingularPose) {
   const ComponentId d = def_of(1);
-  auto r = doc.place_instance(d, Transform::scale(0.0));
+  auto r = place_instance(doc, d, Transform::scale(0.0));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code_name(), "Singular");
-  EXPECT_EQ(doc.place_instance(ComponentId{99, 1}, Transform::identity()).error().kind(),
+  EXPECT_EQ(place_instance(doc, ComponentId{99, 1}, Transform::identity()).error().kind(),
             DocErrorKind::UnknownComponent);
 }
 
@@ -166,13 +169,13 @@ TEST_F(ComponentDefs, MakingTakesTheNameOfOneMemberOrTheFirstFreeDefault) {
   EXPECT_EQ(doc.stores().components.at(d1).name, "Component 1");
   auto [d2, i2] = make({box(6), box(8)});
   EXPECT_EQ(doc.stores().components.at(d2).name, "Component 2");
-  EXPECT_EQ(doc.expanded_total(), 5u);
+  EXPECT_EQ(expanded_total(doc), 5u);
   expect_valid(doc);
 }
 
 TEST_F(ComponentDefs, MakingInsideAGroupTakesTheFirstMembersPlaceAndUndoes) {
   const ObjectId x = box(0), a = box(2), y = box(4), b = box(6);
-  auto g = doc.group_nodes({x, a, y, b});
+  auto g = group_nodes(doc, {x, a, y, b});
   ASSERT_TRUE(g.has_value());
   const auto before = tree_state(doc);
   auto [d, i] = make({a, b});
@@ -190,9 +193,9 @@ TEST_F(ComponentDefs, MakingInsideAGroupTakesTheFirstMembersPlaceAndUndoes) {
 
 TEST_F(ComponentDefs, MakingRefusesWhatCannotBecomeADefinition) {
   const ObjectId a = box(0), b = box(2), c = box(4);
-  auto holds_dead = doc.group_nodes({b});
-  ASSERT_TRUE(doc.delete_node(b).has_value());
-  auto g = doc.group_nodes({a});
+  auto holds_dead = group_nodes(doc, {b});
+  ASSERT_TRUE(delete_node(doc, b).has_value());
+  auto g = group_nodes(doc, {a});
   struct Case {
     std::vector<NodeId> members;
     DocErrorKind error;
@@ -204,7 +207,7 @@ TEST_F(ComponentDefs, MakingRefusesWhatCannotBecomeADefinition) {
   };
   for (const Case& k : cases) {
     const std::size_t undo_len = doc.stores().undo_stack.size();
-    auto r = doc.make_component(k.members);
+    auto r = make_component(doc, k.members);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), k.error);
     EXPECT_EQ(doc.stores().undo_stack.size(), undo_len);
@@ -214,9 +217,9 @@ TEST_F(ComponentDefs, MakingRefusesWhatCannotBecomeADefinition) {
 TEST_F(ComponentDefs, MakingRefusesTooDeepNesting) {
   ComponentId d = def_of(1);
   for (int i = 1; i < 64; ++i) d = def_of(0, d, 1);
-  ASSERT_EQ(doc.def_depth(d), 64u);
+  ASSERT_EQ(def_depth(doc, d), 64u);
   const InstanceId i = place(d);
-  EXPECT_EQ(doc.make_component({i}).error().kind(), DocErrorKind::ComponentDepthExceeded);
+  EXPECT_EQ(make_component(doc, {i}).error().kind(), DocErrorKind::ComponentDepthExceeded);
 }
 
 // ---- Making unique ------------------------------------------------------------------------------
@@ -234,7 +237,7 @@ TEST_F(ComponentDefs, MakeUniqueNamesTheCopyAndDropsTheLibraryDictionary) {
   };
   const Case cases[] = {{i, "Chair Copy"}, {j, "Chair Copy 2"}, {k, "Chair Copy 3"}, {named, "Throne"}};
   for (const Case& c : cases) {
-    auto r = doc.make_unique(c.instance);
+    auto r = make_unique(doc, c.instance);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(doc.stores().components.at(r->first).name, c.name);
     EXPECT_EQ(doc.stores().instances.at(c.instance).def, r->first);
@@ -248,7 +251,7 @@ TEST_F(ComponentDefs, MakeUniqueNamesTheCopyAndDropsTheLibraryDictionary) {
   undo();
   EXPECT_EQ(doc.stores().instances.at(named).name, "Throne");
   EXPECT_EQ(doc.stores().instances.at(named).def, d);
-  EXPECT_EQ(doc.expanded_total(), 4u);
+  EXPECT_EQ(expanded_total(doc), 4u);
 }
 
 TEST_F(ComponentDefs, InstanceCopiesKeepTheHiddenStateWhenUniquingOrExplodingButNotWhenCopied) {
@@ -260,13 +263,13 @@ TEST_F(ComponentDefs, InstanceCopiesKeepTheHiddenStateWhenUniquingOrExplodingBut
   DocumentEdit::of(doc).hidden_instances.insert(nested);
   const InstanceId a = place(outer), b = place(outer, Transform::translation({0, 0, 2}));
 
-  auto uniqued = doc.make_unique(a);
+  auto uniqued = make_unique(doc, a);
   ASSERT_TRUE(uniqued.has_value());
-  auto exploded = doc.explode_instance(b);
+  auto exploded = explode_instance(doc, b);
   ASSERT_TRUE(exploded.has_value()) << exploded.error().debug();
   DocumentEdit::of(doc).hidden_instances.insert(a);
   CreatedNodes made;
-  ASSERT_TRUE(doc.clone_subtree(a, std::nullopt, Transform::translation({5, 0, 0}), made).has_value());
+  ASSERT_TRUE(clone_subtree(doc, a, std::nullopt, Transform::translation({5, 0, 0}), made).has_value());
   ASSERT_EQ(made.instances.size(), 1u);
 
   struct Case {
@@ -302,9 +305,9 @@ TEST_F(ComponentDefs, ExplodeCopiesThroughThePoseAndUndoRedoKeepIds) {
   DocumentEdit::of(doc).components.at_mut(d).name = "Block";
   const InstanceId i = place(d, Transform::translation({1, 2, 3}));
   DocumentEdit::of(doc).instances.at_mut(i).name = "Corner";
-  auto g = doc.group_nodes({i, first});
+  auto g = group_nodes(doc, {i, first});
   ASSERT_TRUE(g.has_value());
-  auto r = doc.explode_instance(i);
+  auto r = explode_instance(doc, i);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   ASSERT_EQ(r->objects.size(), 1u);
   const ObjectId o = r->objects.front();
@@ -325,12 +328,13 @@ TEST_F(ComponentDefs, ExplodeCopiesThroughThePoseAndUndoRedoKeepIds) {
 TEST_F(ComponentDefs, ExplodeRefusesMirrorsAndStretchedSketches) {
   auto [d, i] = make({box(0)});
   DocumentEdit::of(doc).instances.at_mut(i).pose = Transform::diagonal(-1, 1, 1);
-  EXPECT_EQ(doc.explode_instance(i).error().kind(), DocErrorKind::CannotExplodeReflected);
+  EXPECT_EQ(explode_instance(doc, i).error().kind(), DocErrorKind::CannotExplodeReflected);
   DocumentEdit::of(doc).instances.at_mut(i).pose = Transform::diagonal(2, 1, 1);
-  EXPECT_TRUE(doc.clone().explode_instance(i).has_value());
+  Document stretched = doc.clone();
+  EXPECT_TRUE(explode_instance(stretched, i).has_value());
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
   DocumentEdit::of(doc).def_sketches[s] = d;
-  EXPECT_EQ(doc.explode_instance(i).error().kind(), DocErrorKind::CannotExplodeNonUniformScale);
+  EXPECT_EQ(explode_instance(doc, i).error().kind(), DocErrorKind::CannotExplodeNonUniformScale);
 }
 
 // ---- Component editing sessions ---------------------------------------------------------------
@@ -345,16 +349,16 @@ struct ComponentSession : ComponentDefs {
     second = place(d, Transform::translation({0, 5, 0}));
   }
   void open(InstanceId i) {
-    auto r = doc.open_explode_session(i);
+    auto r = open_explode_session(doc, i);
     ASSERT_TRUE(r.has_value()) << r.error().debug();
   }
   void close() {
-    auto r = doc.exit_session();
+    auto r = exit_session(doc);
     ASSERT_TRUE(r.has_value()) << r.error().debug();
   }
   ObjectId extrude_new() {
     const SketchId s = doctest::draw_fresh(doc, doctest::rect(10, 10, 11, 11));
-    EXPECT_TRUE(doc.explode_scope_sketch(s).has_value());
+    EXPECT_TRUE(explode_scope_sketch(doc, s).has_value());
     auto made = extrude_region(doc, s, doctest::only_region(doc, s), 1.0);
     EXPECT_TRUE(made.has_value());
     return made ? made->first : ObjectId{};
@@ -368,11 +372,11 @@ TEST_F(ComponentSession, OpeningMovesPartsIntoTheWorldAndClosingRestoresThemExac
   EXPECT_NEAR(lowest(doc, a).y, 5.0, 1e-12);
   EXPECT_TRUE(doc.stores().instances.at(first).deleted);
   EXPECT_TRUE(doc.stores().instances.at(second).deleted);
-  EXPECT_TRUE(doc.expanded_def_placements(d).empty());  // on loan: its parts stand in the world
-  EXPECT_TRUE(doc.explode_scope_object(a).has_value());
-  EXPECT_EQ(doc.explode_scope_object(box(20)).error().kind(), DocErrorKind::ExplodeSessionScope);
-  EXPECT_EQ(doc.make_component({a}).error().kind(), DocErrorKind::ExplodeSessionScope);
-  EXPECT_EQ(doc.open_explode_session(first).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_TRUE(expanded_def_placements(doc, d).empty());  // on loan: its parts stand in the world
+  EXPECT_TRUE(explode_scope_object(doc, a).has_value());
+  EXPECT_EQ(explode_scope_object(doc, box(20)).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(make_component(doc, {a}).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(open_explode_session(doc, first).error().kind(), DocErrorKind::ExplodeSessionScope);
   close();
   EXPECT_TRUE(*doc.object(a) == before);
   EXPECT_EQ(doc.stores().objects.at(a).placement, (Placement{DefPlacement{d, std::nullopt}}));
@@ -386,9 +390,9 @@ TEST_F(ComponentSession, ANewSolidJoinsTheDefinitionInItsCoordinates) {
   close();
   EXPECT_EQ(doc.stores().components.at(d).members, (std::vector<NodeId>{a, b, made}));
   EXPECT_NEAR(lowest(doc, made).y, 5.0, 1e-12);  // 10 in the world, less the pose's 5
-  EXPECT_EQ(doc.expanded_total(), 6u);
+  EXPECT_EQ(expanded_total(doc), 6u);
   DefCountMemo memo;
-  EXPECT_EQ(doc.def_placement_count_memo(d, memo), 3u);
+  EXPECT_EQ(def_placement_count_memo(doc, d, memo), 3u);
   expect_valid(doc);
   undo();  // the close: the session is open again with its first snapshots
   ASSERT_EQ(doc.stores().sessions.size(), 1u);
@@ -402,25 +406,36 @@ TEST_F(ComponentSession, ANewSolidJoinsTheDefinitionInItsCoordinates) {
   expect_valid(doc);
 }
 
+TEST_F(ComponentSession, TheCopyClosedForSavingCountsItsPartsAfresh) {
+  open(second);
+  extrude_new();
+  EXPECT_EQ(expanded_total(doc), 0u);  // both placements are hidden while the definition is on loan
+  const Document closed = session_closed(doc);
+  EXPECT_EQ(expanded_total(closed), 6u);
+  EXPECT_TRUE(check_component_limits(closed).has_value());
+  close();
+  EXPECT_EQ(expanded_total(doc), 6u);
+}
+
 TEST_F(ComponentSession, OpeningRefusesWhatItCannotEdit) {
   DocumentEdit::of(doc).instances.at_mut(second).pose = Transform::diagonal(1, 2, 1);
-  EXPECT_EQ(doc.open_explode_session(second).error().kind(), DocErrorKind::ExplodeSessionPoseUnsupported);
+  EXPECT_EQ(open_explode_session(doc, second).error().kind(), DocErrorKind::ExplodeSessionPoseUnsupported);
   DocumentEdit::of(doc).instances.at_mut(second).pose = Transform::identity();
-  auto g = doc.group_nodes({second});
+  auto g = group_nodes(doc, {second});
   ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(doc.open_explode_session(first).error().kind(), DocErrorKind::ExplodeSessionGroupedInstance);
+  EXPECT_EQ(open_explode_session(doc, first).error().kind(), DocErrorKind::ExplodeSessionGroupedInstance);
 }
 
 TEST_F(ComponentSession, EmptyingTheDefinitionDeletesItAndTheDocumentStillSaves) {
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
   DocumentEdit::of(doc).def_sketches[s] = d;
   open(first);
-  ASSERT_TRUE(doc.delete_node(a).has_value());
-  ASSERT_TRUE(doc.delete_node(b).has_value());
+  ASSERT_TRUE(delete_node(doc, a).has_value());
+  ASSERT_TRUE(delete_node(doc, b).has_value());
   close();
   EXPECT_TRUE(doc.stores().components.at(d).deleted);
   EXPECT_TRUE(doc.stores().instances.at(second).deleted);
-  EXPECT_TRUE(doc.check_component_limits().has_value());
+  EXPECT_TRUE(check_component_limits(doc).has_value());
   auto bytes = save_document(doc);
   ASSERT_TRUE(bytes.has_value());
   auto loaded = load_document(*bytes);
@@ -432,16 +447,16 @@ TEST_F(ComponentSession, EmptyingTheDefinitionDeletesItAndTheDocumentStillSaves)
 TEST_F(ComponentSession, ExplodingOneOfItsGroupsKeepsTheMembersInTheDefinition) {
   // A definition [G = [x, y]] placed twice.
   const ObjectId x = box(0), y = box(2);
-  auto g = doc.group_nodes({x, y});
+  auto g = group_nodes(doc, {x, y});
   ASSERT_TRUE(g.has_value());
   auto [gd, gi] = make({*g});
   place(gd, Transform::translation({0, 3, 0}));
   open(gi);
-  ASSERT_TRUE(doc.explode_group(*g).has_value());
+  ASSERT_TRUE(explode_group(doc, *g).has_value());
   close();
   EXPECT_EQ(doc.stores().components.at(gd).members, (std::vector<NodeId>{x, y}));
   DefCountMemo memo;
-  EXPECT_EQ(doc.def_placement_count_memo(gd, memo), 2u);
+  EXPECT_EQ(def_placement_count_memo(doc, gd, memo), 2u);
   expect_valid(doc);
   auto bytes = save_document(doc);
   ASSERT_TRUE(bytes.has_value());
@@ -458,25 +473,25 @@ TEST_F(ComponentSession, ClosingCountsNestedInstancesOnce) {
   nested.owner = outer;
   const InstanceId n = d2.insert_instance_record(nested);
   DocumentEdit::of(d2).components.at_mut(outer).members = {box(30, DefPlacement{outer, std::nullopt}), n};
-  ASSERT_TRUE(doc.delete_node(first).has_value());
-  ASSERT_TRUE(doc.delete_node(second).has_value());
+  ASSERT_TRUE(delete_node(doc, first).has_value());
+  ASSERT_TRUE(delete_node(doc, second).has_value());
   const InstanceId shown = place(outer);
-  EXPECT_EQ(doc.expanded_total(), 600'001u);
+  EXPECT_EQ(expanded_total(doc), 600'001u);
   open(shown);
   close();
-  EXPECT_EQ(doc.expanded_total(), 600'001u);
+  EXPECT_EQ(expanded_total(doc), 600'001u);
 }
 
 TEST_F(ComponentSession, PlacingAnyDefinitionOnLoanIsACycle) {
   // A group session inside the component session still lands placements in the definition.
   const ObjectId x = box(0);
-  auto g = doc.group_nodes({x});
+  auto g = group_nodes(doc, {x});
   ASSERT_TRUE(g.has_value());
   auto [gd, gi] = make({*g});
   open(gi);
-  ASSERT_TRUE(doc.enter_group(*g).has_value());
-  EXPECT_EQ(doc.place_instance(gd, Transform::identity()).error().kind(), DocErrorKind::ComponentCycle);
-  EXPECT_TRUE(doc.place_instance(d, Transform::identity()).has_value());
+  ASSERT_TRUE(enter_group(doc, *g).has_value());
+  EXPECT_EQ(place_instance(doc, gd, Transform::identity()).error().kind(), DocErrorKind::ComponentCycle);
+  EXPECT_TRUE(place_instance(doc, d, Transform::identity()).has_value());
 }
 
 }  // namespace

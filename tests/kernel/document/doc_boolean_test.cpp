@@ -8,6 +8,9 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/grouping.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/split_solids.hpp"
@@ -156,13 +159,13 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
   Document doc;
   const ObjectId box = doc.insert_object_record(make_box({0, 0, 0}, {2, 2, 2}));
   const ObjectId part = doc.insert_object_record(make_box({1, 1, 1}, {3, 3, 3}));
-  auto made = doc.make_component({NodeId{part}});
+  auto made = make_component(doc, {NodeId{part}});
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   const auto [def, inst] = made->first;
-  auto second = doc.place_instance(def, Transform::translation({10, 0, 0}));
+  auto second = place_instance(doc, def, Transform::translation({10, 0, 0}));
   ASSERT_TRUE(second.has_value());
   const ObjectId lone = doc.insert_object_record(make_box({5, 0, 0}, {6, 1, 1}));
-  auto holder = doc.group_nodes({NodeId{second->first}, NodeId{lone}});
+  auto holder = group_nodes(doc, {NodeId{second->first}, NodeId{lone}});
   ASSERT_TRUE(holder.has_value());
   struct Case {
     const char* name;
@@ -187,7 +190,7 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
       EXPECT_EQ(doc.stores().undo_stack.size(), before.stores().undo_stack.size());
     }
   }
-  auto exploded = doc.explode_instance(inst);
+  auto exploded = explode_instance(doc, inst);
   ASSERT_TRUE(exploded.has_value());
   ASSERT_EQ(exploded->objects.size(), 1u);
   auto r = boolean_nodes(doc, boolean::kUnion, NodeId{box}, NodeId{exploded->objects.front()});
@@ -287,12 +290,12 @@ struct SessionBooleans : ::testing::Test {
 // entered one are in scope but grouped; anything outside is out of scope, checked first.
 TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) {
   const ObjectId c = doc.insert_object_record(make_box({5, 0, 0}, {6, 1, 1}));
-  auto h = doc.group_nodes({NodeId{c}});
+  auto h = group_nodes(doc, {NodeId{c}});
   ASSERT_TRUE(h.has_value());
-  auto g = doc.group_nodes({NodeId{a}, NodeId{b}, NodeId{bar}, NodeId{*h}});
+  auto g = group_nodes(doc, {NodeId{a}, NodeId{b}, NodeId{bar}, NodeId{*h}});
   ASSERT_TRUE(g.has_value());
   const State outside = state();
-  ASSERT_TRUE(doc.enter_group(*g).has_value());
+  ASSERT_TRUE(enter_group(doc, *g).has_value());
   const State entered = state();
 
   const std::size_t depth = doc.stores().undo_stack.size();
@@ -324,7 +327,7 @@ TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) 
   const NodeId u = combine(boolean::kUnion, a, b);
   const NodeId cut = combine(boolean::kSubtract, std::get<ObjectId>(u), bar);
   const GroupId pieces = std::get<GroupId>(cut);
-  ASSERT_TRUE(doc.exit_session().has_value());
+  ASSERT_TRUE(exit_session(doc).has_value());
   expect_valid(doc);
   expect_tree_consistent(doc);
   EXPECT_EQ(doc.stores().groups.at(*g).members, (std::vector<NodeId>{*h, pieces}));
@@ -343,13 +346,13 @@ TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) 
 // redone inside the session, the results go back into the definition at its close, in definition
 // coordinates, and every placement shows them. Undo and redo after the close restore it exactly.
 TEST_F(SessionBooleans, InAComponentSessionResultsGoBackIntoTheDefinition) {
-  auto made = doc.make_component({NodeId{a}, NodeId{b}, NodeId{bar}});
+  auto made = make_component(doc, {NodeId{a}, NodeId{b}, NodeId{bar}});
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   const auto [def, first] = made->first;
-  auto second = doc.place_instance(def, Transform::translation({0, 4, 0}));
+  auto second = place_instance(doc, def, Transform::translation({0, 4, 0}));
   ASSERT_TRUE(second.has_value());
   const State before = state();
-  ASSERT_TRUE(doc.open_explode_session(second->first).has_value());
+  ASSERT_TRUE(open_explode_session(doc, second->first).has_value());
   const State opened = state();
 
   EXPECT_EQ(boolean_nodes(doc, boolean::kUnion, NodeId{a}, NodeId{o}).error().kind(),
@@ -370,7 +373,7 @@ TEST_F(SessionBooleans, InAComponentSessionResultsGoBackIntoTheDefinition) {
   steps(3, true);
   expect_state(edited, true);
 
-  ASSERT_TRUE(doc.exit_session().has_value());
+  ASSERT_TRUE(exit_session(doc).has_value());
   expect_valid(doc);
   expect_tree_consistent(doc);
   EXPECT_EQ(doc.stores().components.at(def).members, (std::vector<NodeId>{lower, pieces}));
@@ -383,7 +386,7 @@ TEST_F(SessionBooleans, InAComponentSessionResultsGoBackIntoTheDefinition) {
   EXPECT_NEAR(volume(slab), 2.0, 1e-12);
   EXPECT_FALSE(doc.stores().instances.at(first).deleted || doc.stores().instances.at(second->first).deleted);
   DefCountMemo memo;
-  EXPECT_EQ(doc.def_placement_count_memo(def, memo), 3u);
+  EXPECT_EQ(def_placement_count_memo(doc, def, memo), 3u);
   const State closed = state();
 
   steps(5, false);  // the close, the subtraction, the slice, the union, the opening

@@ -8,6 +8,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/push_through_fixtures.hpp"
 #include "kernel/serialize/save.hpp"
@@ -208,13 +209,13 @@ TEST(DocPushPull, GroupSessionScope) {
   const ObjectId member = doc.insert_object_record(p.solid);
   const GroupId g = doc.insert_group_record(GroupRecord{{NodeId{member}}, {}, {}, std::nullopt, std::nullopt, false});
   doc.set_node_parent(NodeId{member}, g);
-  ASSERT_TRUE(doc.enter_group(g).has_value());
+  ASSERT_TRUE(enter_group(doc, g).has_value());
   EXPECT_EQ(push_pull_face(doc, outside, p.square, -0.2).error().kind(), DocErrorKind::ExplodeSessionScope);
   // The surfaced member is in scope, and its pieces join the group when the session closes.
   auto r = push_pull_face(doc, member, p.square, -0.2);
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   const ObjectId piece = pieces_of(*r)->at(0);
-  ASSERT_TRUE(doc.exit_session().has_value());
+  ASSERT_TRUE(exit_session(doc).has_value());
   EXPECT_EQ(doc.stores().groups.at(g).members, std::vector<NodeId>{NodeId{piece}});
   expect_valid(doc);
 }

@@ -9,6 +9,8 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/serialize/save.hpp"
 #include "kernel/document/tags.hpp"
 
@@ -304,7 +306,7 @@ struct TaggedNodes {
   TaggedNodes() {
     for (double x : {0.0, 2.0, 4.0})
       boxes.push_back(doc.insert_object_record(fixtures::make_box({x, 0, 0}, {x + 1, 1, 1})));
-    grp = doc.group_nodes({boxes[1], boxes[2]}).value();
+    grp = group_nodes(doc, {boxes[1], boxes[2]}).value();
     const ComponentId def = doc.insert_component_record(ComponentDef{});
     const ObjectId part = doc.insert_object_record(fixtures::make_box(), DefPlacement{def, std::nullopt});
     DocumentEdit::of(doc).components.at_mut(def).members = {NodeId{part}};
@@ -331,7 +333,7 @@ TEST(TouchedObjects, TagAndComponentRecordsNameTheObjectsAmongTheirNodes) {
       {"RenamedTag", [](TaggedNodes& t) { ASSERT_TRUE(rename_tag(t.doc, {"T"}, {"U"}).has_value()); }, {0, 2}},
       {"MadeComponent",
        [](TaggedNodes& t) {
-         ASSERT_TRUE(t.doc.make_component({t.boxes[0], t.grp, t.inst}).has_value());
+         ASSERT_TRUE(make_component(t.doc, {t.boxes[0], t.grp, t.inst}).has_value());
        },
        {0, 1, 2}},
   };

@@ -6,6 +6,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/solid_helpers.hpp"
 #include "kernel/document/attributes.hpp"
@@ -77,7 +78,7 @@ TEST_F(Moving, RefusalsChangeNothing) {
   const GroupId empty = doc.insert_group_record(GroupRecord{});
   const InstanceId i = add_instance();
   ObjectId dead = add_box(8);
-  ASSERT_TRUE(doc.delete_node(dead).has_value());
+  ASSERT_TRUE(delete_node(doc, dead).has_value());
   const Transform mirror = Transform::diagonal(-1, 1, 1);
   struct Case {
     const char* name;

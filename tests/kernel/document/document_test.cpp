@@ -4,6 +4,7 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/attributes.hpp"
+#include "kernel/document/components.hpp"
 #include "kernel/document/materials.hpp"
 #include "kernel/document/naming.hpp"
 #include "kernel/document/sketch_ops.hpp"
@@ -242,23 +243,23 @@ TEST(Components, ExpandedPlacementsComposePosesDepthFirst) {
   DocumentEdit::of(doc).components.at_mut(table).members = {top, i1, i2};
   const InstanceId world = doc.insert_instance_record(InstanceRecord{{}, {}, table, {}, {}, {}, false});
 
-  auto placed = doc.expanded_def_placements(table);
+  auto placed = expanded_def_placements(doc, table);
   ASSERT_EQ(placed.size(), 3u);
   EXPECT_EQ(placed[0], (std::pair{top, Transform::identity()}));
   EXPECT_EQ(placed[1], (std::pair{leg_obj, p1}));
   EXPECT_EQ(placed[2], (std::pair{leg_obj, p2}));
-  EXPECT_EQ(doc.placing_instances(leg), std::vector<InstanceId>{world});
-  EXPECT_TRUE(doc.def_reaches(table, leg));
-  EXPECT_FALSE(doc.def_reaches(leg, table));
+  EXPECT_EQ(placing_instances(doc, leg), std::vector<InstanceId>{world});
+  EXPECT_TRUE(def_reaches(doc, table, leg));
+  EXPECT_FALSE(def_reaches(doc, leg, table));
   auto paint = paint_change(doc, leg_obj);
   EXPECT_EQ(paint.components, std::vector<ComponentId>{leg});
   EXPECT_EQ(paint.instances, std::vector<InstanceId>{world});
 
   DocumentEdit::of(doc).instances.at_mut(i2).deleted = true;
-  EXPECT_EQ(doc.expanded_def_placements(table).size(), 2u);
+  EXPECT_EQ(expanded_def_placements(doc, table).size(), 2u);
   DocumentEdit::of(doc).components.at_mut(table).deleted = true;
-  EXPECT_TRUE(doc.expanded_def_placements(table).empty());
-  EXPECT_TRUE(doc.placing_instances(table).empty());
+  EXPECT_TRUE(expanded_def_placements(doc, table).empty());
+  EXPECT_TRUE(placing_instances(doc, table).empty());
 }
 
 }  // namespace

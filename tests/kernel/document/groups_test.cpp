@@ -3,6 +3,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
 #include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel {
@@ -55,13 +56,13 @@ TEST_F(NodeTree, GroupingTopLevelNodesChangesNoParentList) {
   EXPECT_FALSE(doc.node_is_top_level_world(a));
   expect_undo_redo_round_trip(before);
   // Grouping one node is allowed.
-  EXPECT_TRUE(doc.group_nodes({y}).has_value());
+  EXPECT_TRUE(group_nodes(doc, {y}).has_value());
 }
 
 TEST_F(NodeTree, GroupingRefusals) {
   const GroupId p = group_of({x});
   Document dead_doc = doc;
-  ASSERT_TRUE(doc.delete_node(b).has_value());
+  ASSERT_TRUE(delete_node(doc, b).has_value());
   struct Case {
     const char* name;
     std::vector<NodeId> members;
@@ -81,7 +82,7 @@ TEST_F(NodeTree, GroupingRefusals) {
     SCOPED_TRACE(c.name);
     const auto before = tree_state(doc);
     const std::size_t depth = doc.stores().undo_stack.size();
-    auto r = doc.group_nodes(c.members);
+    auto r = group_nodes(doc, c.members);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.error);
     EXPECT_TRUE(tree_state(doc) == before);
@@ -93,7 +94,7 @@ TEST_F(NodeTree, ExplodeSplicesMembersInPlace) {
   const GroupId g = group_of({a, b});
   const GroupId p = group_of({x, g, y});
   const auto before = tree_state(doc);
-  auto change = doc.explode_group(g);
+  auto change = explode_group(doc, g);
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(members(p), (std::vector<NodeId>{x, a, b, y}));
   EXPECT_EQ(members(g), (std::vector<NodeId>{a, b}));  // kept for undo
@@ -104,19 +105,19 @@ TEST_F(NodeTree, ExplodeSplicesMembersInPlace) {
   expect_undo_redo_round_trip(before);
 
   // A second explode of the same group, and of a definition's group, are refused.
-  EXPECT_EQ(doc.explode_group(g).error().kind(), DocErrorKind::UnknownGroup);
+  EXPECT_EQ(explode_group(doc, g).error().kind(), DocErrorKind::UnknownGroup);
   GroupRecord owned;
   owned.owner = def;
-  EXPECT_EQ(doc.explode_group(doc.insert_group_record(owned)).error().kind(), DocErrorKind::UnknownGroup);
+  EXPECT_EQ(explode_group(doc, doc.insert_group_record(owned)).error().kind(), DocErrorKind::UnknownGroup);
 }
 
 TEST_F(NodeTree, ExplodingAnEmptyOrTopLevelGroup) {
   const GroupId p = group_of({a, x});
   const GroupId empty = doc.insert_group_record(GroupRecord{{}, {}, {}, p, {}, false});
   DocumentEdit::of(doc).groups.at_mut(p).members.emplace_back(empty);
-  ASSERT_TRUE(doc.explode_group(empty).has_value());
+  ASSERT_TRUE(explode_group(doc, empty).has_value());
   EXPECT_EQ(members(p), (std::vector<NodeId>{a, x}));
-  ASSERT_TRUE(doc.explode_group(p).has_value());
+  ASSERT_TRUE(explode_group(doc, p).has_value());
   EXPECT_TRUE(doc.node_is_top_level_world(a));
   EXPECT_TRUE(doc.node_is_top_level_world(x));
   expect_tree_consistent(doc);
@@ -129,7 +130,7 @@ TEST_F(NodeTree, DeletingAGroupTakesItsSubtree) {
   const GroupId p = group_of({x, g, y});
   const auto before = tree_state(doc);
   const Sid sid_a = *doc.sid_of(a);
-  auto change = doc.delete_node(g);
+  auto change = delete_node(doc, g);
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(members(p), (std::vector<NodeId>{x, y}));
   for (NodeId n : {NodeId{g}, NodeId{a}, NodeId{inner}, NodeId{b}, NodeId{i}}) EXPECT_FALSE(doc.node_live(n));
@@ -142,7 +143,7 @@ TEST_F(NodeTree, DeletingAGroupTakesItsSubtree) {
   EXPECT_EQ(rec->subtree, (std::vector<NodeId>{g, a, inner, b, i}));
   expect_tree_consistent(doc);
   expect_undo_redo_round_trip(before);
-  EXPECT_EQ(doc.delete_node(g).error().kind(), DocErrorKind::UnknownGroup);
+  EXPECT_EQ(delete_node(doc, g).error().kind(), DocErrorKind::UnknownGroup);
 }
 
 TEST_F(NodeTree, DeletingOutsideTheWorldIsRefused) {
@@ -150,8 +151,8 @@ TEST_F(NodeTree, DeletingOutsideTheWorldIsRefused) {
   in_def.object = std::make_shared<Object>(testing::make_box());
   in_def.placement = DefPlacement{def, {}};
   const ObjectId o = doc.insert_object_record(std::move(in_def));
-  EXPECT_EQ(doc.delete_node(o).error().kind(), DocErrorKind::UnknownObject);
-  EXPECT_EQ(doc.delete_node(InstanceId{9, 1}).error().kind(), DocErrorKind::UnknownInstance);
+  EXPECT_EQ(delete_node(doc, o).error().kind(), DocErrorKind::UnknownObject);
+  EXPECT_EQ(delete_node(doc, InstanceId{9, 1}).error().kind(), DocErrorKind::UnknownInstance);
   EXPECT_TRUE(doc.stores().undo_stack.empty());
 }
 
@@ -159,9 +160,9 @@ TEST_F(NodeTree, UndoRestoresTheParentListExactly) {
   // Later edits reorder the parent's list; undoing them in turn gives each list back.
   const GroupId p = group_of({a, x, b, y});
   const auto start = tree_state(doc);
-  ASSERT_TRUE(doc.delete_node(x).has_value());
+  ASSERT_TRUE(delete_node(doc, x).has_value());
   const GroupId g = group_of({y, a});
-  ASSERT_TRUE(doc.explode_group(g).has_value());
+  ASSERT_TRUE(explode_group(doc, g).has_value());
   EXPECT_EQ(members(p), (std::vector<NodeId>{y, a, b}));
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(doc.undo().has_value());
   EXPECT_TRUE(doctest::same_tree(start, tree_state(doc)));
@@ -181,7 +182,7 @@ TEST_F(NodeTree, CopyingASubtreeKeepsNamesTagsAndAttributes) {
 
   CreatedNodes made;
   const Transform t = Transform::translation({10, 0, 0});
-  auto top = doc.clone_subtree(g, std::nullopt, t, made);
+  auto top = clone_subtree(doc, g, std::nullopt, t, made);
   ASSERT_TRUE(top.has_value());
   ASSERT_EQ(made.groups.size(), 2u);
   ASSERT_EQ(made.objects.size(), 2u);
@@ -206,7 +207,7 @@ TEST_F(NodeTree, CopyingASubtreeKeepsNamesTagsAndAttributes) {
 
   // A singular transform is refused as a wrapped transform error.
   CreatedNodes none;
-  auto bad = doc.clone_subtree(a, std::nullopt, Transform::scale(0.0), none);
+  auto bad = clone_subtree(doc, a, std::nullopt, Transform::scale(0.0), none);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), DocErrorKind::Transform);
 }
@@ -216,7 +217,7 @@ TEST_F(NodeTree, AnnotationsFollowTheLivenessOfTheirNodes) {
   LeaderNote note;
   note.a.node = NodeId{g};
   const AnnotationId ann = doc.insert_annotation_record(AnnotationRecord{note, false, false});
-  ASSERT_TRUE(doc.explode_group(g).has_value());
+  ASSERT_TRUE(explode_group(doc, g).has_value());
   EXPECT_TRUE(doc.stores().annotations.at(ann).detached);
   ASSERT_TRUE(doc.undo().has_value());
   EXPECT_FALSE(doc.stores().annotations.at(ann).detached);

@@ -4,6 +4,7 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/components.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/history/actions.hpp"
 
@@ -49,7 +50,7 @@ struct PlacedText {
     doc.set_sketch(sketch, std::move(sk));
     DocumentEdit::of(doc).consumed_sketches.insert(sketch);
     doc.record(DocAction{action::ConsumedScaffolding{sketch, std::move(removed), std::move(exact)}});
-    auto comp = doc.make_component({NodeId{letters[0]}, NodeId{letters[1]}});
+    auto comp = make_component(doc, {NodeId{letters[0]}, NodeId{letters[1]}});
     EXPECT_TRUE(comp.has_value());
     if (comp) std::tie(component, instance) = comp->first;
     auto members = DocumentEdit::of(doc).undo_stack.take_above(mark);

@@ -6,6 +6,8 @@
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/grouping.hpp"
+#include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/solid_helpers.hpp"
 
@@ -26,16 +28,16 @@ struct GroupSession : ::testing::Test {
 
   ObjectId add_box(double at) { return doc.insert_object_record(testing::make_box({at, 0, 0}, {at + 1, 1, 1})); }
   GroupId group(std::vector<NodeId> members) {
-    auto r = doc.group_nodes(members);
+    auto r = group_nodes(doc, members);
     EXPECT_TRUE(r.has_value());
     return r.value_or(GroupId{});
   }
   void enter() {
-    auto r = doc.enter_group(g);
+    auto r = enter_group(doc, g);
     ASSERT_TRUE(r.has_value()) << r.error().debug();
   }
   void exit() {
-    auto r = doc.exit_session();
+    auto r = exit_session(doc);
     ASSERT_TRUE(r.has_value()) << r.error().debug();
     EXPECT_TRUE(doc.stores().sessions.empty());
   }
@@ -43,7 +45,7 @@ struct GroupSession : ::testing::Test {
   /// Extrudes a fresh square into a new top-level object.
   ObjectId extrude_new() {
     const SketchId s = doctest::draw_fresh(doc, doctest::rect(10, 10, 11, 11));
-    EXPECT_TRUE(doc.explode_scope_sketch(s).has_value());
+    EXPECT_TRUE(explode_scope_sketch(doc, s).has_value());
     auto made = extrude_region(doc, s, doctest::only_region(doc, s), 1.0);
     EXPECT_TRUE(made.has_value());
     return made ? made->first : ObjectId{};
@@ -69,12 +71,12 @@ TEST_F(GroupSession, EnterSurfacesMembersAndExitRestoresThem) {
 }
 
 TEST_F(GroupSession, EnterRefusals) {
-  EXPECT_EQ(doc.enter_group(n).error().kind(), DocErrorKind::ExplodeSessionNestedGroup);
-  EXPECT_EQ(doc.enter_group(GroupId{40, 1}).error().kind(), DocErrorKind::UnknownGroup);
-  EXPECT_EQ(doc.exit_session().error().kind(), DocErrorKind::ExplodeSessionNotOpen);
+  EXPECT_EQ(enter_group(doc, n).error().kind(), DocErrorKind::ExplodeSessionNestedGroup);
+  EXPECT_EQ(enter_group(doc, GroupId{40, 1}).error().kind(), DocErrorKind::UnknownGroup);
+  EXPECT_EQ(exit_session(doc).error().kind(), DocErrorKind::ExplodeSessionNotOpen);
   enter();
   // Inside G's session, the outside group P is out of scope; G itself is deleted now.
-  EXPECT_EQ(doc.enter_group(p).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(enter_group(doc, p).error().kind(), DocErrorKind::ExplodeSessionScope);
   EXPECT_EQ(doc.stores().sessions.size(), 1u);
 }
 
@@ -90,12 +92,12 @@ TEST_F(GroupSession, WhatTheGroupHoldsAtExit) {
        [](GroupSession& t) {
          return std::vector<NodeId>{t.a, t.b, t.doc.visible_object_ids().back()};
        }},
-      {"a deleted member leaves", [](GroupSession& t) { ASSERT_TRUE(t.doc.delete_node(t.a).has_value()); },
+      {"a deleted member leaves", [](GroupSession& t) { ASSERT_TRUE(delete_node(t.doc, t.a).has_value()); },
        [](GroupSession& t) { return std::vector<NodeId>{t.b}; }},
       {"deleting every member leaves the group deleted",
        [](GroupSession& t) {
-         ASSERT_TRUE(t.doc.delete_node(t.a).has_value());
-         ASSERT_TRUE(t.doc.delete_node(t.b).has_value());
+         ASSERT_TRUE(delete_node(t.doc, t.a).has_value());
+         ASSERT_TRUE(delete_node(t.doc, t.b).has_value());
        },
        [](GroupSession&) { return std::vector<NodeId>{}; }, true},
       {"grouped members come back as their new group",
@@ -105,7 +107,7 @@ TEST_F(GroupSession, WhatTheGroupHoldsAtExit) {
        [](GroupSession& t) { return std::vector<NodeId>{t.doc.group_ids().back()}; }},
       {"grouping then exploding gives each member once",
        [](GroupSession& t) {
-         ASSERT_TRUE(t.doc.explode_group(t.group({t.b, t.a})).has_value());
+         ASSERT_TRUE(explode_group(t.doc, t.group({t.b, t.a})).has_value());
        },
        [](GroupSession& t) {
          return std::vector<NodeId>{t.a, t.b};
@@ -131,13 +133,13 @@ TEST_F(GroupSession, ExplodedMembersJoinAtExitAlsoFromATransactionRecord) {
   const ObjectId d = add_box(8), e = add_box(10);
   const GroupId inner = group({d});
   const GroupId outer = group({e, inner});
-  ASSERT_TRUE(doc.enter_group(outer).has_value());
+  ASSERT_TRUE(enter_group(doc, outer).has_value());
   const std::size_t mark = doc.stores().undo_stack.size();
-  ASSERT_TRUE(doc.explode_group(inner).has_value());
+  ASSERT_TRUE(explode_group(doc, inner).has_value());
   auto folded = DocumentEdit::of(doc).undo_stack.take_above(mark);
   DocumentEdit::of(doc).undo_stack.push(
       DocAction{action::Compound{std::move(folded), CompoundMeta{"tx", std::nullopt}}});
-  EXPECT_TRUE(doc.explode_scope_node(d).has_value());
+  EXPECT_TRUE(explode_scope_node(doc, d).has_value());
   exit();
   EXPECT_EQ(doc.stores().groups.at(outer).members, (std::vector<NodeId>{e, d}));
   expect_tree_consistent(doc);
@@ -161,20 +163,20 @@ TEST_F(GroupSession, ScopeGates) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(doc.explode_scope_node(k.node).has_value(), k.passes);
+    EXPECT_EQ(explode_scope_node(doc, k.node).has_value(), k.passes);
   }
-  EXPECT_EQ(doc.explode_scope_object(o).error().kind(), DocErrorKind::ExplodeSessionScope);
-  EXPECT_TRUE(doc.explode_scope_object(b).has_value());
-  EXPECT_TRUE(doc.refuse_during_component_session().has_value());
+  EXPECT_EQ(explode_scope_object(doc, o).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_TRUE(explode_scope_object(doc, b).has_value());
+  EXPECT_TRUE(refuse_during_component_session(doc).has_value());
 
   // The edits that ask the node gate refuse outside nodes and change nothing.
   const auto before = tree_state(doc);
-  EXPECT_EQ(doc.group_nodes({o}).error().kind(), DocErrorKind::ExplodeSessionScope);
-  EXPECT_EQ(doc.group_nodes({}).error().kind(), DocErrorKind::EmptyGroup);
-  EXPECT_EQ(doc.explode_group(p).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(group_nodes(doc, {o}).error().kind(), DocErrorKind::ExplodeSessionScope);
+  EXPECT_EQ(group_nodes(doc, {}).error().kind(), DocErrorKind::EmptyGroup);
+  EXPECT_EQ(explode_group(doc, p).error().kind(), DocErrorKind::ExplodeSessionScope);
   EXPECT_TRUE(tree_state(doc) == before);
   // Deleting asks no gate.
-  EXPECT_TRUE(doc.delete_node(o).has_value());
+  EXPECT_TRUE(delete_node(doc, o).has_value());
 }
 
 TEST_F(GroupSession, UndoAndRedoOfEnterAndExit) {
@@ -218,7 +220,7 @@ TEST_F(GroupSession, UndoOfAnEntryRemovesOnlyItsOwnFrame) {
 TEST_F(GroupSession, SessionClosedCopyHoldsTheGroupAgain) {
   enter();
   const ObjectId made = extrude_new();
-  const Document closed = doc.session_closed();
+  const Document closed = session_closed(doc);
   EXPECT_TRUE(closed.stores().sessions.empty());
   EXPECT_FALSE(closed.stores().groups.at(g).deleted);
   EXPECT_EQ(closed.stores().groups.at(g).members, (std::vector<NodeId>{a, b, made}));
