@@ -12,6 +12,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/materials.hpp"
+#include "kernel/document/node_walk.hpp"
 #include "kernel/document/sessions.hpp"
 
 namespace zuv::kernel {
@@ -182,59 +183,61 @@ std::expected<std::pair<InstanceId, DocChange>, DocumentError> place_instance(Do
 
 // ---- Making unique ---------------------------------------------------------------------------------
 
+namespace {
+
+// Copies a definition group's record under `into` for `owner` (none: the world): name, tags,
+// attributes and user-hidden state.
+GroupId copy_group_record(Document& doc, GroupId source, std::optional<GroupId> into,
+                          std::optional<ComponentId> owner) {
+  const GroupRecord& src = doc.stores().groups.at(source);
+  GroupRecord copy;
+  copy.name = src.name;
+  copy.tags = src.tags;
+  copy.parent = into;
+  copy.owner = owner;
+  const GroupId id = doc.insert_group_record(std::move(copy));
+  doc.copy_attrs(source, id);
+  if (doc.stores().hidden_groups.contains(source)) DocumentEdit::of(doc).hidden_groups.insert(id);
+  return id;
+}
+
+// `copy_group_tree` over a definition's groups, with the given group and leaf copies.
+template <class Open, class Leaf>
+std::expected<GroupId, DocumentError> copy_def_groups(Document& doc, GroupId group, std::optional<GroupId> parent,
+                                                      Open&& open, Leaf&& leaf) {
+  return copy_group_tree(
+      group, parent, open, [&](GroupId g) { return doc.stores().groups.at(g).members; }, leaf,
+      [&](GroupId g, std::vector<NodeId> copies) {
+        DocumentEdit::of(doc).groups.at_mut(g).members = std::move(copies);
+      },
+      [&](const NodeId& n) { return doc.node_live(n); });
+}
+
+}  // namespace
+
 GroupId unique_copy_group(Document& doc, GroupId group, ComponentId owner, std::optional<GroupId> parent) {
-  DocumentStores& st = DocumentEdit::of(doc);
-  // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
-  // record is made when its node is reached, so the copies take their keys in preorder.
-  struct Open {
-    std::vector<NodeId> members;  ///< of the source group
-    std::size_t next = 0;
-    GroupId id;  ///< the copy
-    std::vector<NodeId> copies;
+  const DocumentStores& st = doc.stores();
+  const auto open = [&](GroupId g, std::optional<GroupId> into) -> std::expected<GroupId, DocumentError> {
+    return copy_group_record(doc, g, into, owner);
   };
-  std::vector<Open> path;
-  const auto open_group = [&](GroupId source, std::optional<GroupId> into) {
-    const GroupRecord src = st.groups.at(source);
-    GroupRecord copy;
-    copy.name = src.name;
-    copy.tags = src.tags;
-    copy.parent = into;
-    copy.owner = owner;
-    const GroupId id = doc.insert_group_record(std::move(copy));
-    doc.copy_attrs(source, id);
-    if (st.hidden_groups.contains(source)) st.hidden_groups.insert(id);
-    path.push_back(Open{src.members, 0, id, {}});
-  };
-  open_group(group, parent);
-  for (;;) {
-    Open& top = path.back();
-    if (top.next == top.members.size()) {
-      st.groups.at_mut(top.id).members = std::move(top.copies);
-      const GroupId done = top.id;
-      path.pop_back();
-      if (path.empty()) return done;
-      path.back().copies.emplace_back(done);
-      continue;
-    }
-    const NodeId m = top.members[top.next++];
-    if (!doc.node_live(m)) continue;
+  const auto leaf = [&](const NodeId& m, GroupId into) -> std::expected<NodeId, DocumentError> {
     if (const auto* o = std::get_if<ObjectId>(&m)) {
       const ObjectRecord& so = st.objects.at(*o);
       ObjectRecord oc;
       oc.object = so.object;
       oc.name = so.name;
       oc.tags = so.tags;
-      oc.placement = DefPlacement{owner, top.id};
+      oc.placement = DefPlacement{owner, into};
       const ObjectId nid = doc.insert_object_record(std::move(oc));
       doc.copy_attrs(*o, nid);
-      top.copies.emplace_back(nid);
-    } else if (const auto* g = std::get_if<GroupId>(&m)) {
-      open_group(*g, top.id);  // `top` dangles from here
-    } else {
-      const InstanceId i = std::get<InstanceId>(m);
-      top.copies.emplace_back(copy_instance_record(doc, i, st.instances.at(i).pose, top.id, owner, HiddenState::Kept));
+      return NodeId{nid};
     }
-  }
+    const InstanceId i = std::get<InstanceId>(m);
+    return NodeId{copy_instance_record(doc, i, st.instances.at(i).pose, into, owner, HiddenState::Kept)};
+  };
+  auto copy = copy_def_groups(doc, group, parent, open, leaf);
+  ZUV_INVARIANT(copy.has_value(), "copying a definition's groups for a unique copy cannot fail");
+  return *copy;
 }
 
 std::expected<std::pair<ComponentId, DocChange>, DocumentError> make_unique(Document& doc, InstanceId instance) {
@@ -312,56 +315,26 @@ std::expected<ObjectId, DocumentError> explode_copy_object(Document& d, ObjectId
 
 std::expected<GroupId, DocumentError> explode_copy_group(Document& doc, GroupId group, const Transform& t,
                                                          std::optional<GroupId> parent, CreatedNodes& created) {
-  DocumentStores& st = DocumentEdit::of(doc);
-  // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
-  // record is made when its node is reached, so the copies take their keys in preorder.
-  struct Open {
-    std::vector<NodeId> members;  ///< of the source group
-    std::size_t next = 0;
-    GroupId id;  ///< the copy
-    std::vector<NodeId> copies;
-  };
-  std::vector<Open> path;
-  const auto open_group = [&](GroupId source, std::optional<GroupId> into) {
-    const GroupRecord src = st.groups.at(source);
-    GroupRecord copy;
-    copy.name = src.name;
-    copy.tags = src.tags;
-    copy.parent = into;
-    const GroupId id = doc.insert_group_record(std::move(copy));
-    doc.copy_attrs(source, id);
-    if (st.hidden_groups.contains(source)) st.hidden_groups.insert(id);
+  const DocumentStores& st = doc.stores();
+  const auto open = [&](GroupId g, std::optional<GroupId> into) -> std::expected<GroupId, DocumentError> {
+    const GroupId id = copy_group_record(doc, g, into, std::nullopt);
     created.groups.push_back(id);
-    path.push_back(Open{src.members, 0, id, {}});
+    return id;
   };
-  open_group(group, parent);
-  for (;;) {
-    Open& top = path.back();
-    if (top.next == top.members.size()) {
-      st.groups.at_mut(top.id).members = std::move(top.copies);
-      const GroupId done = top.id;
-      path.pop_back();
-      if (path.empty()) return done;
-      path.back().copies.emplace_back(done);
-      continue;
-    }
-    const NodeId m = top.members[top.next++];
-    if (!doc.node_live(m)) continue;
+  const auto leaf = [&](const NodeId& m, GroupId into) -> std::expected<NodeId, DocumentError> {
     if (const auto* o = std::get_if<ObjectId>(&m)) {
-      auto c = explode_copy_object(doc, *o, t, top.id, st.objects.at(*o).name);
+      auto c = explode_copy_object(doc, *o, t, into, st.objects.at(*o).name);
       if (!c) return std::unexpected(c.error());
       created.objects.push_back(*c);
-      top.copies.emplace_back(*c);
-    } else if (const auto* g = std::get_if<GroupId>(&m)) {
-      open_group(*g, top.id);  // `top` dangles from here
-    } else {
-      const InstanceId i = std::get<InstanceId>(m);
-      const InstanceId c =
-          copy_instance_record(doc, i, st.instances.at(i).pose.then(t), top.id, std::nullopt, HiddenState::Kept);
-      created.instances.push_back(c);
-      top.copies.emplace_back(c);
+      return NodeId{*c};
     }
-  }
+    const InstanceId i = std::get<InstanceId>(m);
+    const InstanceId c =
+        copy_instance_record(doc, i, st.instances.at(i).pose.then(t), into, std::nullopt, HiddenState::Kept);
+    created.instances.push_back(c);
+    return NodeId{c};
+  };
+  return copy_def_groups(doc, group, parent, open, leaf);
 }
 
 std::expected<DocChange, DocumentError> explode_instance(Document& doc, InstanceId instance) {

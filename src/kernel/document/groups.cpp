@@ -6,6 +6,7 @@
 
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/node_walk.hpp"
 #include "kernel/document/sessions.hpp"
 
 namespace zuv::kernel {
@@ -128,18 +129,7 @@ std::expected<NodeId, DocumentError> clone_subtree(Document& doc, const NodeId& 
                                                    const Transform& t, CreatedNodes& created) {
   ZUV_INVARIANT(doc.node_live(node), "clone_subtree called on a node the caller did not validate");
   const DocumentStores& s = doc.stores();
-  // Depth first with an explicit stack (groups may nest deeper than the call stack allows); each
-  // record is made when its node is reached, so the copies take their keys in preorder.
-  struct Open {
-    std::vector<NodeId> members;  ///< of the source group
-    std::size_t next = 0;
-    GroupId id;  ///< the copy
-    std::vector<NodeId> copies;
-  };
-  std::vector<Open> path;
-  // A copied leaf, or nothing after opening a group's copy on `path`.
-  const auto copy_one = [&](const NodeId& n,
-                            std::optional<GroupId> into) -> std::expected<std::optional<NodeId>, DocumentError> {
+  const auto copy_leaf = [&](const NodeId& n, std::optional<GroupId> into) -> std::expected<NodeId, DocumentError> {
     if (const auto* o = std::get_if<ObjectId>(&n)) {
       const ObjectRecord& src = s.objects.at(*o);
       auto solid = std::make_shared<Object>(*src.object);
@@ -155,44 +145,34 @@ std::expected<NodeId, DocumentError> clone_subtree(Document& doc, const NodeId& 
       doc.copy_attrs(*o, id);
       return NodeId{id};
     }
-    if (const auto* g = std::get_if<GroupId>(&n)) {
-      GroupRecord copy;
-      copy.name = s.groups.at(*g).name;
-      copy.tags = s.groups.at(*g).tags;
-      copy.parent = into;
-      const GroupId id = doc.insert_group_record(std::move(copy));
-      created.groups.push_back(id);
-      doc.copy_attrs(*g, id);
-      path.push_back(Open{s.groups.at(*g).members, 0, id, {}});
-      return std::nullopt;
-    }
     const InstanceId i = std::get<InstanceId>(n);
     const InstanceId id =
         copy_instance_record(doc, i, s.instances.at(i).pose.then(t), into, std::nullopt, HiddenState::Dropped);
     created.instances.push_back(id);
     return NodeId{id};
   };
-  auto first = copy_one(node, parent);
-  if (!first) return std::unexpected(first.error());
-  if (*first) return **first;
-  for (;;) {
-    Open& top = path.back();
-    if (top.next < top.members.size()) {
-      const NodeId m = top.members[top.next++];
-      // A deleted member stays in a live group's list only through a bug elsewhere; the
-      // walks of the tree skip such entries, and so does the copy.
-      if (!doc.node_live(m)) continue;
-      auto c = copy_one(m, top.id);  // `top` may dangle from here
-      if (!c) return std::unexpected(c.error());
-      if (*c) path.back().copies.push_back(**c);
-      continue;
-    }
-    DocumentEdit::of(doc).groups.at_mut(top.id).members = std::move(top.copies);
-    const NodeId done{top.id};
-    path.pop_back();
-    if (path.empty()) return done;
-    path.back().copies.push_back(done);
-  }
+  const auto* root = std::get_if<GroupId>(&node);
+  if (!root) return copy_leaf(node, parent);
+  const auto open = [&](GroupId g, std::optional<GroupId> into) -> std::expected<GroupId, DocumentError> {
+    GroupRecord copy;
+    copy.name = s.groups.at(g).name;
+    copy.tags = s.groups.at(g).tags;
+    copy.parent = into;
+    const GroupId id = doc.insert_group_record(std::move(copy));
+    created.groups.push_back(id);
+    doc.copy_attrs(g, id);
+    return id;
+  };
+  // A deleted member stays in a live group's list only through a bug elsewhere; the walks of the
+  // tree skip such entries, and so does the copy.
+  auto top = copy_group_tree(
+      *root, parent, open, [&](GroupId g) { return s.groups.at(g).members; }, copy_leaf,
+      [&](GroupId g, std::vector<NodeId> copies) {
+        DocumentEdit::of(doc).groups.at_mut(g).members = std::move(copies);
+      },
+      [&](const NodeId& n) { return doc.node_live(n); });
+  if (!top) return std::unexpected(top.error());
+  return NodeId{*top};
 }
 
 InstanceId copy_instance_record(Document& doc, InstanceId source, const Transform& pose, std::optional<GroupId> parent,

@@ -3,6 +3,9 @@
 // every transaction is held to before it commits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
@@ -295,6 +298,75 @@ TEST_F(ComponentDefs, InstanceCopiesKeepTheHiddenStateWhenUniquingOrExplodingBut
     EXPECT_EQ(copy.pose, c.pose) << c.edit;
     EXPECT_EQ(doc.stores().hidden_instances.contains(c.copy), c.hidden) << c.edit;
   }
+  expect_valid(doc);
+}
+
+TEST_F(ComponentDefs, GroupTreeCopiesKeepTheTreeAndMakeTheirRecordsInPreorder) {
+  // A definition [G = [x, H = [y, z], w]] placed twice.
+  const ObjectId x = box(0), y = box(2), z = box(4), w = box(6);
+  auto h = group_nodes(doc, {y, z});
+  ASSERT_TRUE(h.has_value());
+  auto g = group_nodes(doc, {x, *h, w});
+  ASSERT_TRUE(g.has_value());
+  auto [d, first] = make({*g});
+  const InstanceId second = place(d, Transform::translation({0, 3, 0}));
+
+  // The tree under a group as text, with its objects and groups in preorder; every member names
+  // the group it stands in as its parent.
+  struct Tree {
+    std::string text;
+    std::vector<ObjectId> objects;
+    std::vector<GroupId> groups;
+  };
+  const auto tree_of = [&](GroupId root) {
+    Tree out;
+    const auto walk = [&](const auto& self, GroupId at) -> void {
+      out.groups.push_back(at);
+      out.text += "[";
+      for (const NodeId& m : doc.stores().groups.at(at).members) {
+        EXPECT_EQ(doc.node_parent(m), at);
+        if (const auto* o = std::get_if<ObjectId>(&m)) {
+          out.text += "o";
+          out.objects.push_back(*o);
+        } else {
+          self(self, std::get<GroupId>(m));
+        }
+      }
+      out.text += "]";
+    };
+    walk(walk, root);
+    return out;
+  };
+  const Tree source = tree_of(*g);
+  ASSERT_EQ(source.text, "[o[oo]o]");
+
+  auto uniqued = make_unique(doc, first);
+  ASSERT_TRUE(uniqued.has_value());
+  auto exploded = explode_instance(doc, second);
+  ASSERT_TRUE(exploded.has_value()) << exploded.error().debug();
+  CreatedNodes made;
+  auto cloned = clone_subtree(doc, *g, std::nullopt, Transform::translation({5, 0, 0}), made);
+  ASSERT_TRUE(cloned.has_value());
+
+  struct Case {
+    const char* edit;
+    GroupId top;
+  };
+  const Case cases[] = {
+      {"unique", std::get<GroupId>(doc.stores().components.at(uniqued->first).members.front())},
+      {"explode", exploded->groups.front()},
+      {"copy", std::get<GroupId>(*cloned)},
+  };
+  for (const Case& c : cases) {
+    const Tree copy = tree_of(c.top);
+    EXPECT_EQ(copy.text, source.text) << c.edit;
+    EXPECT_TRUE(std::is_sorted(copy.objects.begin(), copy.objects.end())) << c.edit;
+    EXPECT_TRUE(std::is_sorted(copy.groups.begin(), copy.groups.end())) << c.edit;
+    EXPECT_GT(copy.objects.front(), source.objects.back()) << c.edit;
+    EXPECT_GT(copy.groups.front(), source.groups.back()) << c.edit;
+  }
+  EXPECT_EQ(made.groups, tree_of(std::get<GroupId>(*cloned)).groups);
+  EXPECT_EQ(made.objects, tree_of(std::get<GroupId>(*cloned)).objects);
   expect_valid(doc);
 }
 
