@@ -23,17 +23,6 @@ using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 constexpr double kMitreLimit = 0.125;
 constexpr std::size_t kMaxAttempts = 64;
 
-std::optional<Vec3> unit(const Vec3& v) {
-  const double len = v.length();
-  if (!(len >= tol::DEGENERACY)) return std::nullopt;
-  return v / len;
-}
-
-bool same_circle(const std::optional<CurveGeom>& a, const std::optional<CurveGeom>& b) {
-  return a && b && distance_squared(a->center, b->center) <= tol::POINT_MERGE_SQ &&
-         std::fabs(a->radius - b->radius) <= tol::POINT_MERGE;
-}
-
 // One profile edge swept into walls: its ends in the section list and its circle, if any.
 struct WallEdge {
   std::size_t from = 0;

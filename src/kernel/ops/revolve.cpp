@@ -11,11 +11,6 @@ namespace {
 
 bool finite_radius(const CurveGeom& c) { return std::isfinite(c.radius) && c.radius > tol::POINT_MERGE; }
 
-bool same_circle(const CurveGeom& a, const CurveGeom& b) {
-  return distance_squared(a.center, b.center) <= tol::POINT_MERGE_SQ &&
-         std::fabs(a.radius - b.radius) <= tol::POINT_MERGE;
-}
-
 // Radial direction of the lathe: in the profile plane, perpendicular to the axis.
 Vec3 radial_dir(const PoleAxis& axis, const Vec3& n) {
   const Vec3 s = axis.direction.cross(n);
@@ -32,7 +27,7 @@ std::optional<CurveGeom> centred_circle(const Profile& profile, const PoleAxis& 
     if (!(std::fabs(distance(q, first->center) - first->radius) <= tol::POINT_MERGE)) return std::nullopt;
   for (std::size_t i = 0; i < profile.outer.size(); ++i) {
     const auto c = i < profile.outer_curves.size() ? profile.outer_curves[i] : std::nullopt;
-    if (!c || !same_circle(*c, *first)) return std::nullopt;
+    if (!same_circle(c, first)) return std::nullopt;
   }
   return *first;
 }
@@ -52,7 +47,7 @@ std::expected<std::optional<Revolve>, FollowMeError> recognise_revolve(const Pro
   const auto& first = circles.front();
   if (!first || !finite_radius(*first)) return std::nullopt;
   for (const auto& c : circles)
-    if (!c || !same_circle(*c, *first)) return std::nullopt;
+    if (!same_circle(c, first)) return std::nullopt;
   const auto path_plane = Plane::from_polygon(points);
   if (!path_plane) return std::nullopt;
   const Vec3 a = path_plane->normal;

@@ -11,17 +11,6 @@ namespace {
 
 using Result = std::expected<PreparedPath, FollowMeError>;
 
-std::optional<Vec3> unit(const Vec3& v) {
-  const double len = v.length();
-  if (!(len >= tol::DEGENERACY)) return std::nullopt;
-  return v / len;
-}
-
-bool same_circle(const std::optional<CurveGeom>& a, const std::optional<CurveGeom>& b) {
-  return a && b && distance_squared(a->center, b->center) <= tol::POINT_MERGE_SQ &&
-         std::fabs(a->radius - b->radius) <= tol::POINT_MERGE;
-}
-
 // The direction an open path's end leaves the profile plane with, when it is perpendicular.
 std::optional<Vec3> usable_end(const Plane& plane, const Point3& q, const Vec3& chord,
                                const std::optional<CurveGeom>& circle) {

@@ -2,6 +2,7 @@
 // point on the profile plane and its first segment leaving that plane perpendicularly.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -40,6 +41,19 @@ struct PreparedPath {
 /// The circle of segment i, none when absent or beyond the list.
 [[nodiscard]] inline std::optional<CurveGeom> path_circle(const PathCircles& circles, std::size_t i) {
   return i < circles.size() ? circles[i] : std::nullopt;
+}
+
+/// `v` at unit length; none when shorter than `tol::DEGENERACY` (or not a number).
+[[nodiscard]] inline std::optional<Vec3> unit(const Vec3& v) {
+  const double len = v.length();
+  if (!(len >= tol::DEGENERACY)) return std::nullopt;
+  return v / len;
+}
+
+/// Both circles are there and are one: centres and radii within `tol::POINT_MERGE`.
+[[nodiscard]] inline bool same_circle(const std::optional<CurveGeom>& a, const std::optional<CurveGeom>& b) {
+  return a && b && distance_squared(a->center, b->center) <= tol::POINT_MERGE_SQ &&
+         std::fabs(a->radius - b->radius) <= tol::POINT_MERGE;
 }
 
 /// Plain mean of the points (the origin for none).
