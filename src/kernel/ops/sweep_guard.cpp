@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/geom2d.hpp"
 
 namespace zuv::kernel::ops {
@@ -16,56 +17,19 @@ namespace {
 
 // --- bounding boxes ------------------------------------------------------------------------
 
-struct Box {
-  Point3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-            std::numeric_limits<double>::infinity()};
-  Point3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-            -std::numeric_limits<double>::infinity()};
+// Grown far beyond the 1e-9 slack any guard allows, so a pair or ray it rules out could not
+// have touched (also at large coordinates, where rounding grows).
+Aabb3 padded(const Aabb3& b) { return b.grown(1e-7 * (1.0 + b.max_abs())); }
 
-  void add(const Point3& p) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-  }
-  void add(const Box& b) {
-    add(b.lo);
-    add(b.hi);
-  }
-  // Grown far beyond the 1e-9 slack any guard allows, so a pair or ray it rules out could not
-  // have touched (also at large coordinates, where rounding grows).
-  Box padded() const {
-    const double m = std::max(
-        {std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z), std::fabs(hi.x), std::fabs(hi.y), std::fabs(hi.z)});
-    const double pad = 1e-7 * (1.0 + m);
-    return {{lo.x - pad, lo.y - pad, lo.z - pad}, {hi.x + pad, hi.y + pad, hi.z + pad}};
-  }
-  bool overlaps(const Box& b) const {
-    return lo.x <= b.hi.x && b.lo.x <= hi.x && lo.y <= b.hi.y && b.lo.y <= hi.y && lo.z <= b.hi.z && b.lo.z <= hi.z;
-  }
-  Point3 center() const { return {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2}; }
-
-  // The ray origin + t·dir, t >= 0, enters the box (slab test).
-  bool hit_by_ray(const Point3& o, const Vec3& dir) const {
-    double t0 = 0.0, t1 = std::numeric_limits<double>::infinity();
-    const double os[] = {o.x, o.y, o.z}, ds[] = {dir.x, dir.y, dir.z};
-    const double los[] = {lo.x, lo.y, lo.z}, his[] = {hi.x, hi.y, hi.z};
-    for (int k = 0; k < 3; ++k) {
-      if (ds[k] == 0.0) {
-        if (os[k] < los[k] || os[k] > his[k]) return false;
-        continue;
-      }
-      double a = (los[k] - os[k]) / ds[k], b = (his[k] - os[k]) / ds[k];
-      if (a > b) std::swap(a, b);
-      t0 = std::max(t0, a);
-      t1 = std::min(t1, b);
-      if (t0 > t1) return false;
-    }
-    return true;
-  }
-};
+// Whether the boxes share a point, touching included; false when a bound is NaN.
+bool overlaps(const Aabb3& a, const Aabb3& b) {
+  return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y && a.lo.z <= b.hi.z &&
+         b.lo.z <= a.hi.z;
+}
 
 // The outer ring bounds the whole face: holes lie inside it.
-Box face_box(const Object& obj, FaceId f) {
-  Box b;
+Aabb3 face_box(const Object& obj, FaceId f) {
+  Aabb3 b;
   for (const Point3& p : obj.loop_positions(obj.faces.at(f).outer_loop)) b.add(p);
   return b;
 }
@@ -73,7 +37,7 @@ Box face_box(const Object& obj, FaceId f) {
 // Bounding-volume tree over a list of boxes (entries are their positions in the list).
 class BoxTree {
  public:
-  explicit BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
+  explicit BoxTree(std::vector<Aabb3> boxes) : boxes_(std::move(boxes)) {
     order_.resize(boxes_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
     if (!boxes_.empty()) {
@@ -85,16 +49,16 @@ class BoxTree {
   // Calls fn(entry) for every entry whose box overlaps `query`; stops and returns true as soon
   // as fn does.
   template <class Fn>
-  bool any(const Box& query, Fn&& fn) const {
+  bool any(const Aabb3& query, Fn&& fn) const {
     if (nodes_.empty()) return false;
     std::vector<std::uint32_t> stack{0};
     while (!stack.empty()) {
       const Node& n = nodes_[stack.back()];
       stack.pop_back();
-      if (!n.box.overlaps(query)) continue;
+      if (!overlaps(n.box, query)) continue;
       if (n.count > 0) {
         for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
-          if (boxes_[order_[i]].overlaps(query) && fn(order_[i])) return true;
+          if (overlaps(boxes_[order_[i]], query) && fn(order_[i])) return true;
         }
       } else {
         stack.push_back(n.first);
@@ -106,7 +70,7 @@ class BoxTree {
 
  private:
   struct Node {
-    Box box;
+    Aabb3 box;
     std::uint32_t first = 0;  // leaf: first position in order_; inner: index of the left child
     std::uint32_t count = 0;  // entries of a leaf; 0 for an inner node
   };
@@ -114,7 +78,7 @@ class BoxTree {
 
   // Fills node `id` for positions [begin, end) of order_; children are appended as a pair.
   void build(std::uint32_t id, std::size_t begin, std::size_t end) {
-    Box box, centers;
+    Aabb3 box, centers;
     for (std::size_t i = begin; i < end; ++i) {
       box.add(boxes_[order_[i]]);
       centers.add(boxes_[order_[i]].center());
@@ -139,7 +103,7 @@ class BoxTree {
     build(left + 1, mid, end);
   }
 
-  std::vector<Box> boxes_;
+  std::vector<Aabb3> boxes_;
   std::vector<std::uint32_t> order_;
   std::vector<Node> nodes_;
 };
@@ -156,7 +120,7 @@ struct ContactFace {
   std::vector<std::vector<Point3>> holes;
   std::vector<Side> sides;                            // every loop, outer first
   std::vector<std::pair<VertexId, Point3>> vertices;  // distinct, ascending key
-  Box box;
+  Aabb3 box;
   std::unique_ptr<BoxTree> side_tree;  // for faces with many sides
 
   // Faces with more sides than this index them, so a test near one spot skips the rest.
@@ -188,13 +152,13 @@ struct ContactFace {
         vertices.end());
     for (const Point3& p : outer) box.add(p);
     if (sides.size() > kIndexMin) {
-      std::vector<Box> boxes;
+      std::vector<Aabb3> boxes;
       boxes.reserve(sides.size());
       for (const Side& s : sides) {
-        Box e;
+        Aabb3 e;
         e.add(s.p);
         e.add(s.q);
-        boxes.push_back(e.padded());
+        boxes.push_back(padded(e));
       }
       side_tree = std::make_unique<BoxTree>(std::move(boxes));
     }
@@ -202,7 +166,7 @@ struct ContactFace {
 
   // Calls fn(side) for every side that may come near `region` (all of them for small faces).
   template <class Fn>
-  bool any_side_near(const Box& region, Fn&& fn) const {
+  bool any_side_near(const Aabb3& region, Fn&& fn) const {
     if (side_tree) return side_tree->any(region, [&](std::uint32_t i) { return fn(sides[i]); });
     for (const Side& s : sides) {
       if (fn(s)) return true;
@@ -302,7 +266,7 @@ bool pokes(const ContactFace& a, const ContactFace& b, std::span<const Point3> s
 
   // A side of A far from B's box can touch B nowhere: every point it could report lies on the
   // side and within 1e-9 of B.
-  return a.any_side_near(b.box.padded(), [&](const ContactFace::Side& side) {
+  return a.any_side_near(padded(b.box), [&](const ContactFace::Side& side) {
     if (side.across == b.id) return false;
     const Point3 p = side.p, q = side.q;
     const double dp = n.dot(p.to_vec()) - d, dq = n.dot(q.to_vec()) - d;
@@ -321,11 +285,11 @@ bool pokes(const ContactFace& a, const ContactFace& b, std::span<const Point3> s
     if (len_pq <= tol::POINT_MERGE) return false;
     const Vec3 u = (q - p) / len_pq;
     std::vector<double> params{0.0, len_pq};
-    Box reach;
+    Aabb3 reach;
     reach.add(p);
     reach.add(q);
     // Only edges of B near the side can yield a candidate point.
-    const bool foreign = b.any_side_near(reach.padded(), [&](const ContactFace::Side& edge) {
+    const bool foreign = b.any_side_near(padded(reach), [&](const ContactFace::Side& edge) {
       const Point3& ea = edge.p;
       const Point3& eb = edge.q;
       const double len = distance(ea, eb);
@@ -421,9 +385,9 @@ bool faces_improperly_contact(const Object& object, FaceId f1, FaceId f2) {
 
 bool any_improper_contact(const Object& object, const std::set<FaceId>& touched) {
   const std::vector<FaceId> faces = object.faces.key_list();
-  std::vector<Box> boxes;
+  std::vector<Aabb3> boxes;
   boxes.reserve(faces.size());
-  for (FaceId f : faces) boxes.push_back(face_box(object, f).padded());
+  for (FaceId f : faces) boxes.push_back(padded(face_box(object, f)));
   const BoxTree tree(boxes);
   // Each face's contact data is gathered once, on first use.
   std::vector<std::unique_ptr<ContactFace>> cache(object.faces.slot_capacity());
@@ -435,7 +399,7 @@ bool any_improper_contact(const Object& object, const std::set<FaceId>& touched)
   for (FaceId f : touched) {
     const auto pos = std::lower_bound(faces.begin(), faces.end(), f);
     ZUV_INVARIANT(pos != faces.end() && *pos == f, "a touched face is live");
-    const Box& query = boxes[static_cast<std::size_t>(pos - faces.begin())];
+    const Aabb3& query = boxes[static_cast<std::size_t>(pos - faces.begin())];
     const bool hit = tree.any(query, [&](std::uint32_t i) {
       const FaceId g = faces[i];
       // A pair of touched faces is tested once, from the lower key.
@@ -499,7 +463,7 @@ PushPullResult<void> offset_engulfment_guard(const Object& before, const Object&
     }
   }
   std::vector<FaceGeom> old_geom, new_geom;
-  Box old_box, new_box;
+  Aabb3 old_box, new_box;
   for (ShellId sk : changed) {
     for (FaceId f : after.shells.at(sk).faces) {
       old_geom.push_back(face_geom(before, f));
@@ -508,8 +472,8 @@ PushPullResult<void> offset_engulfment_guard(const Object& before, const Object&
       for (const Point3& p : new_geom.back().outer) new_box.add(p);
     }
   }
-  old_box = old_box.padded();
-  new_box = new_box.padded();
+  old_box = padded(old_box);
+  new_box = padded(new_box);
   // A ray that misses a shell's box crosses none of its faces; when all four miss both boxes,
   // the point is outside both before and after and the full test can be skipped.
   auto surely_outside_both = [&](const Point3& p) {
