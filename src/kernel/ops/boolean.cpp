@@ -11,6 +11,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/ops/boolean_arrange.hpp"
 
@@ -97,56 +98,15 @@ void for_each_edge(const FacePoly& f, Fn&& fn) {
 
 // ---- Bounding boxes and the face index -------------------------------------------------------
 
-struct Box {
-  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::infinity()};
-  Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-          -std::numeric_limits<double>::infinity()};
-  void add(const Point3& p) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-  }
-  void add(const Box& b) {
-    lo = {std::min(lo.x, b.lo.x), std::min(lo.y, b.lo.y), std::min(lo.z, b.lo.z)};
-    hi = {std::max(hi.x, b.hi.x), std::max(hi.y, b.hi.y), std::max(hi.z, b.hi.z)};
-  }
-  bool overlaps(const Box& b) const {
-    return !(b.lo.x > hi.x || b.hi.x < lo.x || b.lo.y > hi.y || b.hi.y < lo.y || b.lo.z > hi.z || b.hi.z < lo.z);
-  }
-  // The ray o + t·d for t > 0 meets the box (slab test; d has no zero component here, and a
-  // zero one only makes the test more permissive).
-  bool hit_by_ray(const Point3& o, const Vec3& d) const {
-    double t0 = 0.0, t1 = std::numeric_limits<double>::infinity();
-    const double os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z};
-    const double ls[3] = {lo.x, lo.y, lo.z}, hs[3] = {hi.x, hi.y, hi.z};
-    for (int k = 0; k < 3; ++k) {
-      if (ds[k] == 0.0) {
-        if (os[k] < ls[k] || os[k] > hs[k]) return false;
-        continue;
-      }
-      double a = (ls[k] - os[k]) / ds[k], b = (hs[k] - os[k]) / ds[k];
-      if (a > b) std::swap(a, b);
-      t0 = std::max(t0, a);
-      t1 = std::min(t1, b);
-      if (t0 > t1) return false;
-    }
-    return true;
-  }
-};
-
 // A face's box grown by a margin far above every tolerance the tests use, so culling only
 // removes pairs the plain tests would reject.
-Box face_box(const FacePoly& f) {
-  Box b;
+Aabb3 face_box(const FacePoly& f) {
+  Aabb3 b;
   for (const Point3& p : f.outer) b.add(p);
   for (const auto& h : f.holes)
     for (const Point3& p : h) b.add(p);
-  const double scale = std::max(
-      {std::abs(b.lo.x), std::abs(b.lo.y), std::abs(b.lo.z), std::abs(b.hi.x), std::abs(b.hi.y), std::abs(b.hi.z)});
-  const double m = 1e-6 + 1e-9 * (std::isfinite(scale) ? scale : 0.0);
-  b.lo = b.lo - Vec3{m, m, m};
-  b.hi = b.hi + Vec3{m, m, m};
-  return b;
+  const double scale = b.max_abs();
+  return b.grown(1e-6 + 1e-9 * (std::isfinite(scale) ? scale : 0.0));
 }
 
 // The faces of one side: given as polygons, or read from a solid's records. A solid's face is
@@ -180,7 +140,7 @@ class FaceList {
   }
 
   std::size_t size() const { return boxes_.size(); }
-  const std::vector<Box>& boxes() const { return boxes_; }
+  const std::vector<Aabb3>& boxes() const { return boxes_; }
   const Plane& plane(std::size_t i) const { return given_ ? (*given_)[i].plane : object_->faces.at(keys_[i]).plane; }
   FaceId key(std::size_t i) const { return keys_[i]; }
   /// A face of a solid as it is stored; null for given polygons.
@@ -226,7 +186,7 @@ class FaceList {
   const std::vector<FacePoly>* given_ = nullptr;
   const Object* object_ = nullptr;
   std::vector<FaceId> keys_;
-  std::vector<Box> boxes_;
+  std::vector<Aabb3> boxes_;
   std::vector<std::size_t> outer_start_;  // face i's outer ring: [outer_start_[i], outer_start_[i + 1])
   std::vector<Point3> outer_points_;
   std::vector<VertexId> outer_vertices_;
@@ -239,7 +199,7 @@ class FaceList {
 class FaceIndex {
  public:
   /// Over the faces `items` (all when null).
-  FaceIndex(const std::vector<Box>& boxes, const std::vector<std::uint32_t>* items) : boxes_(boxes) {
+  FaceIndex(const std::vector<Aabb3>& boxes, const std::vector<std::uint32_t>* items) : boxes_(boxes) {
     if (items) {
       items_ = *items;
     } else {
@@ -249,23 +209,23 @@ class FaceIndex {
     if (!items_.empty()) build(0, static_cast<std::uint32_t>(items_.size()));
   }
 
-  const Box& box(std::size_t i) const { return boxes_[i]; }
+  const Aabb3& box(std::size_t i) const { return boxes_[i]; }
 
-  std::vector<std::size_t> overlapping(const Box& q) const {
+  std::vector<std::size_t> overlapping(const Aabb3& q) const {
     std::vector<std::size_t> out;
-    visit([&](const Box& b) { return b.overlaps(q); }, out);
+    visit([&](const Aabb3& b) { return b.meets(q); }, out);
     std::sort(out.begin(), out.end());
     return out;
   }
 
   // Appends the faces whose boxes the ray enters to `out`, unordered.
   void along_ray(const Point3& o, const Vec3& d, std::vector<std::size_t>& out) const {
-    visit([&](const Box& b) { return b.hit_by_ray(o, d); }, out);
+    visit([&](const Aabb3& b) { return b.hit_by_ray(o, d); }, out);
   }
 
  private:
   struct Node {
-    Box box;
+    Aabb3 box;
     std::uint32_t begin, end;           // item range
     std::uint32_t left = 0, right = 0;  // children (0: leaf)
   };
@@ -274,11 +234,10 @@ class FaceIndex {
     Node node;
     node.begin = begin;
     node.end = end;
-    Box centres;
+    Aabb3 centres;
     for (std::uint32_t i = begin; i < end; ++i) {
       node.box.add(boxes_[items_[i]]);
-      const Box& b = boxes_[items_[i]];
-      centres.add(Point3::from_vec((b.lo + b.hi) * 0.5));
+      centres.add(boxes_[items_[i]].center());
     }
     const auto id = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(node);
@@ -286,7 +245,7 @@ class FaceIndex {
     const Vec3 ext = centres.hi - centres.lo;
     const int axis = (ext.x >= ext.y && ext.x >= ext.z) ? 0 : (ext.y >= ext.z ? 1 : 2);
     auto centre = [&](std::uint32_t i) {
-      const Box& b = boxes_[i];
+      const Aabb3& b = boxes_[i];
       return axis == 0 ? b.lo.x + b.hi.x : axis == 1 ? b.lo.y + b.hi.y : b.lo.z + b.hi.z;
     };
     const std::uint32_t mid = begin + (end - begin) / 2;
@@ -318,7 +277,7 @@ class FaceIndex {
     }
   }
 
-  const std::vector<Box>& boxes_;
+  const std::vector<Aabb3>& boxes_;
   std::vector<std::uint32_t> items_;
   std::vector<Node> nodes_;
   mutable std::vector<std::uint32_t> stack_;  // scratch of `visit`, kept to spare an allocation per query
@@ -331,10 +290,6 @@ class FaceIndex {
 // ring in those tests, so skipping the ring changes no answer; a ring with a non-finite point
 // gets a box that holds everything.
 struct RingBounds {
-  struct Flat {
-    double lo_u, hi_u, lo_v, hi_v;
-    bool holds(double pu, double pv) const { return !(pu < lo_u || pu > hi_u || pv < lo_v || pv > hi_v); }
-  };
   // The holes filed by the squares of a grid over the outer ring's flat box that their flat
   // boxes meet, so a point is tested against the holes whose boxes may hold it rather than
   // against every hole. Holes with a non-finite box, or one spread over many squares, are
@@ -352,8 +307,8 @@ struct RingBounds {
     }
   };
   Axes axes;
-  std::vector<Flat> flat;
-  std::vector<Box> space;
+  std::vector<Aabb2> flat;  // over the plane's axes (u, v)
+  std::vector<Aabb3> space;
   std::optional<HoleGrid> grid;
 
   // Calls fn(i) for every hole i whose flat box may hold (pu, pv), false once fn returns false;
@@ -377,14 +332,14 @@ struct RingBounds {
 
   // Whether some edge of ring r may cross the line p0 + t·dir (the line test of `segment_param`).
   bool line_may_meet(std::size_t r, const Point3& p0, const Vec3& dir) const {
-    const Flat& b = flat[r];
-    if (!std::isfinite(b.lo_u) || !std::isfinite(b.hi_u) || !std::isfinite(b.lo_v) || !std::isfinite(b.hi_v))
+    const Aabb2& b = flat[r];
+    if (!std::isfinite(b.lo_x) || !std::isfinite(b.hi_x) || !std::isfinite(b.lo_y) || !std::isfinite(b.hi_y))
       return true;
     const double pu = axes.first.dot(p0.to_vec()), pv = axes.second.dot(p0.to_vec());
     const double nu = -axes.second.dot(dir), nv = axes.first.dot(dir);
     const double m = 1e-6 * (1.0 + std::abs(nu) + std::abs(nv));
-    const double s[4] = {nu * (b.lo_u - pu) + nv * (b.lo_v - pv), nu * (b.hi_u - pu) + nv * (b.lo_v - pv),
-                         nu * (b.lo_u - pu) + nv * (b.hi_v - pv), nu * (b.hi_u - pu) + nv * (b.hi_v - pv)};
+    const double s[4] = {nu * (b.lo_x - pu) + nv * (b.lo_y - pv), nu * (b.hi_x - pu) + nv * (b.lo_y - pv),
+                         nu * (b.lo_x - pu) + nv * (b.hi_y - pv), nu * (b.hi_x - pu) + nv * (b.hi_y - pv)};
     const bool above = std::all_of(std::begin(s), std::end(s), [&](double x) { return x > m; });
     const bool below = std::all_of(std::begin(s), std::end(s), [&](double x) { return x < -m; });
     return !(above || below);
@@ -392,8 +347,8 @@ struct RingBounds {
   // Whether some point of ring r may lie within 1e-9 of the plane (NaN-safe: a box with a
   // non-finite bound may).
   bool plane_may_hold(std::size_t r, const Plane& plane) const {
-    const Box& b = space[r];
-    const Vec3 c = (b.lo + b.hi) * 0.5, e = (b.hi - b.lo) * 0.5;
+    const Aabb3& b = space[r];
+    const Vec3 c = b.center().to_vec(), e = (b.hi - b.lo) * 0.5;
     const double dist = plane.normal.dot(c) - plane.d;
     const double reach =
         std::abs(plane.normal.x) * e.x + std::abs(plane.normal.y) * e.y + std::abs(plane.normal.z) * e.z;
@@ -401,34 +356,26 @@ struct RingBounds {
     return !(dist - reach > m || dist + reach < -m);
   }
   // Whether p may lie within `reach` (at most 1e-8) of an edge of ring r.
-  bool point_may_touch(std::size_t r, const Point3& p) const {
-    const Box& b = space[r];
-    return !(p.x < b.lo.x || p.x > b.hi.x || p.y < b.lo.y || p.y > b.hi.y || p.z < b.lo.z || p.z > b.hi.z);
-  }
+  bool point_may_touch(std::size_t r, const Point3& p) const { return space[r].meets(Aabb3::of_point(p)); }
 };
 
 void add_ring_bounds(RingBounds& rb, const std::vector<Point3>& ring) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  RingBounds::Flat f{inf, -inf, inf, -inf};
-  Box b;
+  Aabb2 f;
+  Aabb3 b;
   bool finite = true;
   for (const Point3& p : ring) {
     finite = finite && p.is_finite();
-    const double pu = rb.axes.first.dot(p.to_vec()), pv = rb.axes.second.dot(p.to_vec());
-    f = {std::min(f.lo_u, pu), std::max(f.hi_u, pu), std::min(f.lo_v, pv), std::max(f.hi_v, pv)};
+    f.add(rb.axes.first.dot(p.to_vec()), rb.axes.second.dot(p.to_vec()));
     b.add(p);
   }
   if (!finite || ring.empty()) {
-    f = {-inf, inf, -inf, inf};
-    b.lo = {-inf, -inf, -inf};
-    b.hi = {inf, inf, inf};
+    f = {-inf, -inf, inf, inf};
+    b = {{-inf, -inf, -inf}, {inf, inf, inf}};
   } else {
-    const double scale = std::max({std::abs(f.lo_u), std::abs(f.hi_u), std::abs(f.lo_v), std::abs(f.hi_v)});
-    const double m = 1e-6 + 1e-8 * scale;
-    f = {f.lo_u - m, f.hi_u + m, f.lo_v - m, f.hi_v + m};
-    const double ms = 1e-8 + 1e-12 * scale;
-    b.lo = b.lo - Vec3{ms, ms, ms};
-    b.hi = b.hi + Vec3{ms, ms, ms};
+    const double scale = std::max({std::abs(f.lo_x), std::abs(f.hi_x), std::abs(f.lo_y), std::abs(f.hi_y)});
+    f = f.grown(1e-6 + 1e-8 * scale);
+    b = b.grown(1e-8 + 1e-12 * scale);
   }
   rb.flat.push_back(f);
   rb.space.push_back(b);
@@ -441,31 +388,31 @@ constexpr std::size_t kHoleGridHoles = 16;
 
 void add_hole_grid(RingBounds& rb) {
   const std::size_t nh = rb.flat.size() - 1;
-  const RingBounds::Flat& o = rb.flat[0];
-  if (nh < kHoleGridHoles || !std::isfinite(o.lo_u) || !std::isfinite(o.hi_u) || !std::isfinite(o.lo_v) ||
-      !std::isfinite(o.hi_v))
+  const Aabb2& o = rb.flat[0];
+  if (nh < kHoleGridHoles || !std::isfinite(o.lo_x) || !std::isfinite(o.hi_x) || !std::isfinite(o.lo_y) ||
+      !std::isfinite(o.hi_y))
     return;
   RingBounds::HoleGrid g;
   g.nu = g.nv = static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(nh))));
-  g.u0 = o.lo_u;
-  g.v0 = o.lo_v;
-  g.step_u = std::max((o.hi_u - o.lo_u) / g.nu, 1e-300);
-  g.step_v = std::max((o.hi_v - o.lo_v) / g.nv, 1e-300);
+  g.u0 = o.lo_x;
+  g.v0 = o.lo_y;
+  g.step_u = std::max((o.hi_x - o.lo_x) / g.nu, 1e-300);
+  g.step_v = std::max((o.hi_y - o.lo_y) / g.nv, 1e-300);
   // Square ranges per hole (none for a hole listed everywhere), then the squares' lists.
   constexpr std::uint32_t kMaxSquares = 64;
   std::vector<std::array<std::uint32_t, 4>> range(nh);
   g.start.assign(static_cast<std::size_t>(g.nu) * g.nv + 1, 0);
   for (std::size_t i = 0; i < nh; ++i) {
-    const RingBounds::Flat& b = rb.flat[i + 1];
-    if (!std::isfinite(b.lo_u) || !std::isfinite(b.hi_u) || !std::isfinite(b.lo_v) || !std::isfinite(b.hi_v)) {
+    const Aabb2& b = rb.flat[i + 1];
+    if (!std::isfinite(b.lo_x) || !std::isfinite(b.hi_x) || !std::isfinite(b.lo_y) || !std::isfinite(b.hi_y)) {
       g.everywhere.push_back(static_cast<std::uint32_t>(i));
       range[i] = {1, 0, 1, 0};
       continue;
     }
-    range[i] = {RingBounds::HoleGrid::square(b.lo_u, g.u0, g.step_u, g.nu),
-                RingBounds::HoleGrid::square(b.hi_u, g.u0, g.step_u, g.nu),
-                RingBounds::HoleGrid::square(b.lo_v, g.v0, g.step_v, g.nv),
-                RingBounds::HoleGrid::square(b.hi_v, g.v0, g.step_v, g.nv)};
+    range[i] = {RingBounds::HoleGrid::square(b.lo_x, g.u0, g.step_u, g.nu),
+                RingBounds::HoleGrid::square(b.hi_x, g.u0, g.step_u, g.nu),
+                RingBounds::HoleGrid::square(b.lo_y, g.v0, g.step_v, g.nv),
+                RingBounds::HoleGrid::square(b.hi_y, g.v0, g.step_v, g.nv)};
     const auto& [u_lo, u_hi, v_lo, v_hi] = range[i];
     if (static_cast<std::uint64_t>(u_hi - u_lo + 1) * (v_hi - v_lo + 1) > kMaxSquares) {
       g.everywhere.push_back(static_cast<std::uint32_t>(i));
@@ -844,9 +791,9 @@ class OtherSide {
   /// `asked`: when given, a box holding every face box of the side that will ask (its samples
   /// lie in those boxes too); the index then leaves out faces that no query from there can
   /// reach, near or along a ray.
-  OtherSide(const FaceList& faces, Search search, const Box* asked = nullptr) : faces_(faces), search_(search) {
+  OtherSide(const FaceList& faces, Search search, const Aabb3* asked = nullptr) : faces_(faces), search_(search) {
     if (search_ == Search::Plain) return;
-    for (const Box& b : faces.boxes()) reach_.add(b);
+    for (const Aabb3& b : faces.boxes()) reach_.add(b);
     if (asked) {
       std::vector<std::uint32_t> items;
       for (std::size_t i = 0; i < faces.size(); ++i)
@@ -863,7 +810,7 @@ class OtherSide {
     }
   }
 
-  const Box& reach() const { return reach_; }
+  const Aabb3& reach() const { return reach_; }
 
   const FacePoly& face(std::size_t i) const { return faces_[i]; }
   std::size_t size() const { return faces_.size(); }
@@ -879,7 +826,7 @@ class OtherSide {
   }
   // Whether a box meets no face box of this side (culled search only): a face inside it has no
   // face near it here.
-  bool clear_of(const Box& b) const { return search_ == Search::Indexed && !reach_.overlaps(b); }
+  bool clear_of(const Aabb3& b) const { return search_ == Search::Indexed && !reach_.meets(b); }
 
   // Faces whose boxes meet F's box: every face that can share a cut, an edge or a region with F.
   std::vector<std::size_t> near_face(const FacePoly& f) const {
@@ -952,23 +899,19 @@ class OtherSide {
   // box b: whether the ray from the origin meets b − asked, grown well past rounding. A face
   // only grazed by such a ray lies far outside its own box's margin, so leaving it out changes
   // no count (faces parallel to a ray are listed apart).
-  static bool reachable(const Box& b, const Box& asked) {
-    Box d;
-    d.lo = b.lo - asked.hi;
-    d.hi = b.hi - asked.lo;
-    const double m = 1e-7 + 1e-9 * std::max({std::abs(d.lo.x), std::abs(d.lo.y), std::abs(d.lo.z), std::abs(d.hi.x),
-                                             std::abs(d.hi.y), std::abs(d.hi.z)});
+  static bool reachable(const Aabb3& b, const Aabb3& asked) {
+    const Aabb3 d{Point3::from_vec(b.lo - asked.hi), Point3::from_vec(b.hi - asked.lo)};
+    const double m = 1e-7 + 1e-9 * d.max_abs();
     if (!std::isfinite(m)) return true;
-    d.lo = d.lo - Vec3{m, m, m};
-    d.hi = d.hi + Vec3{m, m, m};
-    return std::any_of(kRayDirs.begin(), kRayDirs.end(), [&](const Vec3& dir) { return d.hit_by_ray({}, dir); });
+    const Aabb3 grown = d.grown(m);
+    return std::any_of(kRayDirs.begin(), kRayDirs.end(), [&](const Vec3& dir) { return grown.hit_by_ray({}, dir); });
   }
 
   static constexpr std::size_t kNoBounds = std::numeric_limits<std::size_t>::max();
   const FaceList& faces_;
   Search search_;
   std::optional<FaceIndex> index_;
-  Box reach_;  // the union of the face boxes
+  Aabb3 reach_;  // the union of the face boxes
   mutable std::vector<std::size_t> bounds_at_;
   mutable std::deque<std::optional<RingBounds>> bounds_;
   std::array<std::vector<std::size_t>, 4> parallel_;
@@ -1516,7 +1459,7 @@ std::expected<Object, BooleanError> execute_impl(std::uint8_t op, const Object& 
   std::vector<OrientedFace> out;
   FaceSink sink(out, search);
   sink.reserve(a.faces.size() + placed.faces.size());
-  Box reach_b;
+  Aabb3 reach_b;
   {
     const OtherSide other(list_b, search);
     reach_b = other.reach();

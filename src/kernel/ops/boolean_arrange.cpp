@@ -11,7 +11,9 @@
 #include <span>
 #include <unordered_map>
 
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/sketch/sketch_trace.hpp"
 
 namespace zuv::kernel::boolean {
 
@@ -25,25 +27,6 @@ constexpr double kArrangeGap = 1e-6;
 // Each corner of a ring the sketch reproduces stands at least this far off the chord of its
 // neighbours, so no corner comes within the sketch's tolerance of another edge.
 constexpr double kArrangeCorner = 1e-7;
-
-struct ArrangeBox {
-  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::infinity()};
-  Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-          -std::numeric_limits<double>::infinity()};
-  void add(const Point3& p) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-  }
-  void grow(double m) {
-    lo = lo - Vec3{m, m, m};
-    hi = hi + Vec3{m, m, m};
-  }
-  // NaN-safe: a box with a NaN bound meets everything.
-  bool meets(const ArrangeBox& b) const {
-    return !(b.lo.x > hi.x || b.hi.x < lo.x || b.lo.y > hi.y || b.hi.y < lo.y || b.lo.z > hi.z || b.hi.z < lo.z);
-  }
-};
 
 std::expected<void, BooleanError> draw_ring(Sketch& sketch, const std::vector<Point3>& ring) {
   const std::size_t n = ring.size();
@@ -112,12 +95,11 @@ bool reproducible_ring(const std::vector<Point3>& ring, const Plane& plane, doub
   return !sum_turning || turning < 3.0 * std::numbers::pi;
 }
 
-ArrangeBox segment_box(const Point3& a, const Point3& b) {
-  ArrangeBox box;
+Aabb3 segment_box(const Point3& a, const Point3& b) {
+  Aabb3 box;
   box.add(a);
   box.add(b);
-  box.grow(kArrangeGap);
-  return box;
+  return box.grown(kArrangeGap);
 }
 
 // For each hole: whether it may stay out of the sketch. It must be reproducible and its box
@@ -125,15 +107,15 @@ ArrangeBox segment_box(const Point3& a, const Point3& b) {
 std::vector<char> holes_left_out(const FacePoly& f, const std::vector<Segment>& cuts) {
   const std::size_t nh = f.holes.size();
   std::vector<char> out(nh, 0);
-  std::vector<ArrangeBox> boxes(nh);
+  std::vector<Aabb3> boxes(nh);
   for (std::size_t i = 0; i < nh; ++i) {
     out[i] = reproducible_ring(f.holes[i], f.plane, -1.0) ? 1 : 0;
     for (const Point3& p : f.holes[i]) boxes[i].add(p);
-    boxes[i].grow(kArrangeGap);
+    boxes[i] = boxes[i].grown(kArrangeGap);
   }
   // Sweep along x over the holes and the obstacles (cut and outer edge boxes).
   struct Item {
-    ArrangeBox box;
+    Aabb3 box;
     std::size_t hole;  // nh for an obstacle
   };
   std::vector<Item> items;
@@ -254,10 +236,10 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
   // first point, as the trace assigns outlines.
   const auto [u, v] = geom2d::plane_axes(f.plane.normal);
   std::vector<double> areas(out.size());
-  std::vector<ArrangeBox> uv_boxes(out.size());
+  std::vector<Aabb2> uv_boxes(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     areas[i] = geom2d::signed_area_on_plane(out[i].outer, f.plane.normal);
-    for (const Point3& p : out[i].outer) uv_boxes[i].add(Point3{u.dot(p.to_vec()), v.dot(p.to_vec()), 0.0});
+    for (const Point3& p : out[i].outer) uv_boxes[i].add(u.dot(p.to_vec()), v.dot(p.to_vec()));
   }
   for (const LeftOut& lo : holes_out) {
     const std::vector<Point3>& ring = f.holes[lo.hole];
@@ -268,9 +250,7 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
     for (std::size_t i = 0; i < out.size(); ++i) {
       if (areas[i] <= outline_area) continue;
       if (holder && !(areas[i] < areas[*holder])) continue;
-      const ArrangeBox& b = uv_boxes[i];
-      const double mu = 1e-9 * (1.0 + (b.hi.x - b.lo.x)), mv = 1e-9 * (1.0 + (b.hi.y - b.lo.y));
-      if (!(pu >= b.lo.x - mu && pu <= b.hi.x + mu && pv >= b.lo.y - mv && pv <= b.hi.y + mv)) continue;
+      if (!trace::box_holds(uv_boxes[i], pu, pv)) continue;
       if (geom2d::point_inside_polygon(probe, out[i].outer, f.plane.normal)) holder = i;
     }
     if (holder) keyed[*holder].push_back({lo.slot, lo.hole, {}});

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/math.hpp"
 
 namespace zuv::kernel::trace {
@@ -54,6 +55,10 @@ void remove_spikes(std::vector<T>& c) {
 inline bool box_holds(double lo_u, double hi_u, double lo_v, double hi_v, double pu, double pv) {
   const double mu = 1e-9 * (1.0 + (hi_u - lo_u)), mv = 1e-9 * (1.0 + (hi_v - lo_v));
   return pu >= lo_u - mu && pu <= hi_u + mu && pv >= lo_v - mv && pv <= hi_v + mv;
+}
+/// The same for a box over the plane axes (x as u, y as v).
+inline bool box_holds(const Aabb2& b, double pu, double pv) {
+  return box_holds(b.lo_x, b.hi_x, b.lo_y, b.hi_y, pu, pv);
 }
 
 }  // namespace zuv::kernel::trace
