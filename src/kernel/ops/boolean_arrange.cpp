@@ -1,5 +1,6 @@
-// Face arrangements for booleans. A face of a drilled part carries every hole drilled so far,
-// and a sketch costs time in the number of its edges for each segment drawn: holes far from
+// Arrange, the middle stage of a boolean: the segments along which the other side cuts a face,
+// and the face's arrangement with them. A face of a drilled part carries every hole drilled so
+// far, and a sketch costs time in the number of its edges for each segment drawn: holes far from
 // every cut are therefore kept out of the sketch and put back where the sketch would put them.
 #include "kernel/ops/boolean_arrange.hpp"
 
@@ -13,11 +14,10 @@
 
 #include "kernel/geom/aabb.hpp"
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/ops/boolean_stages.hpp"
 #include "kernel/sketch/sketch_trace.hpp"
 
 namespace zuv::kernel::boolean {
-
-using ops::BooleanErrorKind;
 
 namespace {
 
@@ -285,6 +285,106 @@ std::expected<std::vector<Region>, BooleanError> arrange_face(const FacePoly& f,
   const std::vector<char> left_out = holes_left_out(f, cuts);
   if (std::none_of(left_out.begin(), left_out.end(), [](char c) { return c != 0; })) return arrange_all(f, cuts);
   return arrange_reduced(f, cuts, left_out);
+}
+
+// ---- Cut segments ----------------------------------------------------------------------------
+
+std::vector<std::pair<double, double>> intervals(const Point3& p0, const Vec3& u, const FacePoly& f,
+                                                 const RingBounds* rb) {
+  const Axes axes = rb ? rb->axes : geom2d::plane_axes(f.plane.normal);
+  std::vector<double> ts;
+  for (std::size_t r = 0; r <= f.holes.size(); ++r) {
+    if (rb && !rb->line_may_meet(r, p0, u)) continue;
+    for_each_ring_of(f, r, [&](const Point3& a, const Point3& b) {
+      if (auto t = segment_param(p0, u, a, b, axes)) ts.push_back(*t);
+    });
+  }
+  std::vector<std::pair<double, double>> out;
+  if (ts.size() < 2) return out;
+  std::sort(ts.begin(), ts.end());
+  std::vector<double> kept;
+  for (double t : ts)
+    if (kept.empty() || !(t - kept.back() <= kEps)) kept.push_back(t);
+  if (kept.size() < 2) return out;
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    if (!(kept[i + 1] - kept[i] > kEps)) continue;
+    if (contains(f, rb, p0 + u * ((kept[i] + kept[i + 1]) / 2.0))) out.emplace_back(kept[i], kept[i + 1]);
+  }
+  return out;
+}
+
+namespace {
+
+void push_unique_segment(std::vector<Segment>& list, const Segment& s, const FacePoly& f, const RingBounds* rb) {
+  if (distance_squared(s.first, s.second) <= kEpsSq) return;
+  bool own = false;
+  for (std::size_t r = 0; r <= f.holes.size() && !own; ++r) {
+    if (rb && !rb->point_may_touch(r, s.first)) continue;
+    for_each_ring_of(f, r, [&](const Point3& a, const Point3& b) { own = own || seg_eq(s.first, s.second, a, b); });
+  }
+  if (own) return;
+  for (const auto& u : list)
+    if (seg_eq(s.first, s.second, u.first, u.second)) return;
+  list.push_back(s);
+}
+
+}  // namespace
+
+std::vector<Segment> face_cuts(const FacePoly& f, const RingBounds* fb, const OtherSide& other,
+                               const std::vector<std::size_t>& near, std::vector<std::size_t>& coplanar) {
+  std::vector<Segment> s;
+  for (std::size_t gi : near)
+    if (coplanar_planes(f, other.face(gi))) coplanar.push_back(gi);
+  for (std::size_t gi : coplanar)
+    for_each_edge(other.face(gi), [&](const Point3& a, const Point3& b) { s.emplace_back(a, b); });
+  auto on_plane = [&](const Point3& p) { return std::abs(f.plane.signed_distance(p)) <= kEps; };
+  std::size_t ci = 0;
+  for (std::size_t gi : near) {
+    if (ci < coplanar.size() && coplanar[ci] == gi) {
+      ++ci;
+      continue;
+    }
+    const FacePoly& g = other.face(gi);
+    const RingBounds* gb = other.bounds(gi);
+    for (std::size_t r = 0; r <= g.holes.size(); ++r) {
+      if (gb && !gb->plane_may_hold(r, f.plane)) continue;
+      for_each_ring_of(g, r, [&](const Point3& a, const Point3& b) {
+        if (on_plane(a) && on_plane(b)) s.emplace_back(a, b);
+      });
+    }
+  }
+
+  std::vector<Segment> candidates;
+  const Vec3 nf = f.plane.normal;
+  for (std::size_t gi : near) {
+    const FacePoly& g = other.face(gi);
+    const Vec3 c = nf.cross(g.plane.normal);
+    const double k = nf.dot(g.plane.normal);
+    const double d = 1.0 - k * k;
+    if (c.length() < kDegenerate || d < kDegenerate) continue;
+    const Vec3 u = c / c.length();
+    const Point3 p0 =
+        Point3::from_vec(nf * ((f.plane.d - k * g.plane.d) / d) + g.plane.normal * ((g.plane.d - k * f.plane.d) / d));
+    const auto i_f = intervals(p0, u, f, fb);
+    if (i_f.empty()) continue;
+    const auto i_g = intervals(p0, u, g, other.bounds(gi));
+    for (const auto& [f0, f1] : i_f)
+      for (const auto& [g0, g1] : i_g) {
+        const double lo = std::max(f0, g0), hi = std::min(f1, g1);
+        if (hi - lo > kEps) candidates.emplace_back(p0 + u * lo, p0 + u * hi);
+      }
+  }
+
+  std::vector<Segment> unique;
+  for (const Segment& cand : candidates) {
+    const bool along = std::any_of(s.begin(), s.end(), [&](const Segment& e) {
+      return point_segment_distance(cand.first, e.first, e.second) <= kEps &&
+             point_segment_distance(cand.second, e.first, e.second) <= kEps;
+    });
+    if (!along) push_unique_segment(unique, cand, f, fb);
+  }
+  for (const Segment& e : s) push_unique_segment(unique, e, f, fb);
+  return unique;
 }
 
 }  // namespace zuv::kernel::boolean
