@@ -928,6 +928,22 @@ void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
 
 void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
                                       std::vector<std::uint32_t> old_cycles, RegionDiff& diff) {
+  old_cycles = cycles_through(seeds, std::move(old_cycles));
+  std::vector<std::uint32_t> new_faces, new_outlines;
+  retrace(seeds, old_cycles, new_faces, new_outlines);
+  std::vector<std::uint32_t> old_faces, regroup;
+  retire_old(old_cycles, old_faces, regroup);
+  std::sort(new_faces.begin(), new_faces.end(), [&](std::uint32_t a, std::uint32_t b) { return ranked_before(a, b); });
+  const std::vector<char> claimed = claim_regions(new_faces, old_faces);
+  place_outlines(outlines_to_place(old_cycles, new_faces, new_outlines), regroup);
+  write_regions(sketch, new_faces, old_faces, claimed, regroup, diff);
+  // Runs of retired cycles are dropped once they are as many as the live ones: the pool stays
+  // within twice its live size at a constant cost per settled vertex.
+  if (retired_verts_ > 4096 && 2 * retired_verts_ > cycle_verts_.size()) compact_verts();
+}
+
+std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<SketchVertexId>& seeds,
+                                                            std::vector<std::uint32_t> given) {
   // Every cycle that changed passes through a seed: a vertex where some walk turns another way
   // now, or an end of a new edge (a cycle that ran along a split edge runs along a piece). Their
   // cycles before the change are the ones labelled on their half-edges now (new edges carry no
@@ -938,8 +954,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     std::fill(cycle_mark_.begin(), cycle_mark_.end(), 0);
     cycle_epoch_ = 1;
   }
-  const std::vector<std::uint32_t> given = std::move(old_cycles);
-  old_cycles.clear();
+  std::vector<std::uint32_t> old_cycles;
   auto note = [&](std::uint32_t c) {
     if (c == kNoCycle || cycle_mark_[c] == cycle_epoch_) return;
     cycle_mark_[c] = cycle_epoch_;
@@ -953,16 +968,19 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     }
   }
   std::sort(old_cycles.begin(), old_cycles.end());
+  return old_cycles;
+}
 
+void ArrangementIndex::retrace(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t>& old_cycles,
+                               std::vector<std::uint32_t>& new_faces, std::vector<std::uint32_t>& new_outlines) {
   if (++epoch_ == 0) {
     for (HalfEdgeState& h : halves_) h.seen = 0;
     epoch_ = 1;
   }
-
   // Trace every cycle through the seeds. Most of those around a seed vertex are walked again
   // unchanged (only the wedges next to new edges changed): such a cycle keeps its record, its
   // region and its place in the grid.
-  std::vector<std::uint32_t> new_faces, new_outlines, kept;
+  std::vector<std::uint32_t> kept;
   for (SketchVertexId v : seeds) {
     for (const Spoke& s : edges_at(v)) {
       if (halves_[half_rank(s.edge, s.reversed)].seen == epoch_) continue;
@@ -978,10 +996,12 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   }
   std::sort(kept.begin(), kept.end());
   std::erase_if(old_cycles, [&](std::uint32_t c) { return std::binary_search(kept.begin(), kept.end(), c); });
+}
 
-  // Retire the old cycles. Nothing is settled from here on: their records and vertices stay
-  // readable until the end.
-  std::vector<std::uint32_t> old_faces, regroup;
+void ArrangementIndex::retire_old(const std::vector<std::uint32_t>& old_cycles, std::vector<std::uint32_t>& old_faces,
+                                  std::vector<std::uint32_t>& regroup) {
+  // Nothing is settled from here on: the records and vertices of retired cycles stay readable
+  // until the end of the update.
   for (std::uint32_t c : old_cycles) {
     TracedCycle& cy = cycles_[c];
     unregister_cycle(c);
@@ -997,10 +1017,14 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
       regroup.push_back(h);
     }
   }
+}
 
-  auto by_rank = [&](std::uint32_t a, std::uint32_t b) { return cycles_[a].rank < cycles_[b].rank; };
-  std::sort(new_faces.begin(), new_faces.end(), by_rank);
+bool ArrangementIndex::ranked_before(std::uint32_t a, std::uint32_t b) const {
+  return cycles_[a].rank < cycles_[b].rank;
+}
 
+std::vector<char> ArrangementIndex::claim_regions(const std::vector<std::uint32_t>& new_faces,
+                                                  std::vector<std::uint32_t>& old_faces) {
   // Keys: each new face takes the first unclaimed old region (in slot order) whose outer cycle
   // is the same, rotated; the others are inserted in trace order.
   std::sort(old_faces.begin(), old_faces.end(),
@@ -1012,16 +1036,6 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     by_shape.emplace_back(cycles_[old_faces[i]].vert_count, cycles_[old_faces[i]].low, i);
   }
   std::sort(by_shape.begin(), by_shape.end());
-  auto rotated = [](std::span<const SketchVertexId> old, std::span<const SketchVertexId> now) {
-    const std::size_t n = now.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      if (old[k] != now[0]) continue;
-      bool all = true;
-      for (std::size_t i = 1; i < n && all; ++i) all = old[(k + i) % n] == now[i];
-      if (all) return true;
-    }
-    return false;
-  };
   std::vector<char> claimed(old_faces.size(), 0);
   for (std::uint32_t f : new_faces) {
     const std::size_t len = cycles_[f].vert_count;
@@ -1029,16 +1043,20 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     for (auto it = std::lower_bound(by_shape.begin(), by_shape.end(), std::make_tuple(len, low, std::size_t{0}));
          it != by_shape.end() && std::get<0>(*it) == len && std::get<1>(*it) == low; ++it) {
       const std::size_t i = std::get<2>(*it);
-      if (!claimed[i] && rotated(verts_of(old_faces[i]), verts_of(f))) {
+      if (!claimed[i] && trace::same_cycle_rotated(verts_of(old_faces[i]), verts_of(f))) {
         claimed[i] = 1;
         cycles_[f].region = cycles_[old_faces[i]].region;
         break;
       }
     }
   }
+  return claimed;
+}
 
-  // Holes. Outlines to place again: the new ones, those whose face changed, and those a new
-  // face may now hold.
+std::vector<std::uint32_t> ArrangementIndex::outlines_to_place(const std::vector<std::uint32_t>& old_cycles,
+                                                               const std::vector<std::uint32_t>& new_faces,
+                                                               const std::vector<std::uint32_t>& new_outlines) {
+  // The new outlines, those whose face changed, and those a new face may now hold.
   std::vector<std::uint32_t> replace = new_outlines;
   for (std::uint32_t c : old_cycles) {
     if (!(cycles_[c].area > 0.0)) continue;
@@ -1079,6 +1097,10 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   }
   std::sort(replace.begin(), replace.end());
   replace.erase(std::unique(replace.begin(), replace.end()), replace.end());
+  return replace;
+}
+
+void ArrangementIndex::place_outlines(const std::vector<std::uint32_t>& replace, std::vector<std::uint32_t>& regroup) {
   for (std::uint32_t o : replace) {
     const std::uint32_t was = cycles_[o].holder;
     if (was != kNoCycle && cycles_[was].live) {
@@ -1089,7 +1111,11 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     hold(now, o);
     if (now != kNoCycle) regroup.push_back(now);
   }
+}
 
+void ArrangementIndex::write_regions(Sketch& sketch, const std::vector<std::uint32_t>& new_faces,
+                                     const std::vector<std::uint32_t>& old_faces, const std::vector<char>& claimed,
+                                     std::vector<std::uint32_t>& regroup, RegionDiff& diff) {
   // Regions, in the order the full recompute writes them. A face keeping its key is written in
   // place; a new one takes the room of a record removed earlier.
   for (std::uint32_t f : new_faces) {
@@ -1112,15 +1138,14 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
     if (gone && spare_regions_.size() < kSpareRegions) spare_regions_.push_back(std::move(*gone));
     diff.regions_removed.push_back(cycles_[old_faces[i]].region);
   }
+  // Faces whose holes changed without the face itself.
   std::sort(regroup.begin(), regroup.end());
   regroup.erase(std::unique(regroup.begin(), regroup.end()), regroup.end());
+  auto ranked = [&](std::uint32_t a, std::uint32_t b) { return ranked_before(a, b); };
   for (std::uint32_t f : regroup) {
-    if (!cycles_[f].live || std::binary_search(new_faces.begin(), new_faces.end(), f, by_rank)) continue;
+    if (!cycles_[f].live || std::binary_search(new_faces.begin(), new_faces.end(), f, ranked)) continue;
     write_region(f, sketch.regions.at_mut(cycles_[f].region));
   }
-  // Runs of retired cycles are dropped once they are as many as the live ones: the pool stays
-  // within twice its live size at a constant cost per settled vertex.
-  if (retired_verts_ > 4096 && 2 * retired_verts_ > cycle_verts_.size()) compact_verts();
 }
 
 // ---- Building ----------------------------------------------------------------------------

@@ -313,6 +313,32 @@ class ArrangementIndex {
   /// Writes the face's cycles into a region record, reusing the room its lists have.
   void write_region(std::uint32_t face, SketchRegion& r) const;
 
+  // The stages of `update_regions`.
+  /// The cycles through the seeds before the change, with `given`: each once, ascending.
+  std::vector<std::uint32_t> cycles_through(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t> given);
+  /// Walks every cycle through the seeds; a cycle walked unchanged keeps its record and leaves
+  /// `old_cycles`, the others are settled afresh into `new_faces` and `new_outlines`.
+  void retrace(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t>& old_cycles,
+               std::vector<std::uint32_t>& new_faces, std::vector<std::uint32_t>& new_outlines);
+  /// Retires the old cycles; their faces go to `old_faces`, faces that lost an outline to `regroup`.
+  void retire_old(const std::vector<std::uint32_t>& old_cycles, std::vector<std::uint32_t>& old_faces,
+                  std::vector<std::uint32_t>& regroup);
+  /// Whether face a comes before face b in trace order.
+  [[nodiscard]] bool ranked_before(std::uint32_t a, std::uint32_t b) const;
+  /// Gives each new face (in rank order) the region key of an old face with the same outer cycle;
+  /// per old face (sorted here by region key), whether it was claimed.
+  std::vector<char> claim_regions(const std::vector<std::uint32_t>& new_faces, std::vector<std::uint32_t>& old_faces);
+  /// The outlines whose holder may have changed, ascending.
+  std::vector<std::uint32_t> outlines_to_place(const std::vector<std::uint32_t>& old_cycles,
+                                               const std::vector<std::uint32_t>& new_faces,
+                                               const std::vector<std::uint32_t>& new_outlines);
+  /// Moves each outline to its holder now; faces whose holes changed go to `regroup`.
+  void place_outlines(const std::vector<std::uint32_t>& replace, std::vector<std::uint32_t>& regroup);
+  /// Writes the regions of the new faces and the regrouped ones, removes the unclaimed old ones.
+  void write_regions(Sketch& sketch, const std::vector<std::uint32_t>& new_faces,
+                     const std::vector<std::uint32_t>& old_faces, const std::vector<char>& claimed,
+                     std::vector<std::uint32_t>& regroup, RegionDiff& diff);
+
   Plane plane_;
   PlaneFrame frame_;
   /// The plane's axes (u, v), as `geom2d::plane_axes` gives them.

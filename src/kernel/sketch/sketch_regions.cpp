@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "kernel/geom/aabb.hpp"
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/sketch/sketch.hpp"
 #include "kernel/sketch/sketch_trace.hpp"
@@ -77,10 +78,6 @@ Rotation build_rotation(const Sketch& s, const Vec3& u, const Vec3& v) {
   return r;
 }
 
-struct RegionBox {
-  double lo_u, hi_u, lo_v, hi_v;
-};
-
 /// Traces every face of the drawing: from (x, y) go on to (y, w), w the neighbour just before x
 /// in y's counter-clockwise order. Bounded faces come out counter-clockwise, outsides clockwise.
 std::vector<std::vector<std::uint32_t>> trace_cycles(const Rotation& rot) {
@@ -142,19 +139,9 @@ std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
       outlines.push_back(c);
   }
 
-  std::vector<RegionBox> boxes(cycles.size());
-  for (std::size_t f : faces) {
-    RegionBox b{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    for (const Point3& p : rings[f]) {
-      const double pu = u.dot(p.to_vec()), pv = v.dot(p.to_vec());
-      b.lo_u = std::min(b.lo_u, pu);
-      b.hi_u = std::max(b.hi_u, pu);
-      b.lo_v = std::min(b.lo_v, pv);
-      b.hi_v = std::max(b.hi_v, pv);
-    }
-    boxes[f] = b;
-  }
+  std::vector<Aabb2> boxes(cycles.size());  // over the plane axes (u, v)
+  for (std::size_t f : faces)
+    for (const Point3& p : rings[f]) boxes[f].add(u.dot(p.to_vec()), v.dot(p.to_vec()));
 
   // Holes: each outline goes to the smallest face (earliest on ties) larger than it that
   // holds it. Drawings never touch, so one point of the outline decides: its first vertex.
@@ -176,7 +163,7 @@ std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
         if (same) continue;  // the face this outline surrounds
       }
       if (holder && !(areas[f] < areas[*holder])) continue;
-      if (!trace::box_holds(boxes[f].lo_u, boxes[f].hi_u, boxes[f].lo_v, boxes[f].hi_v, pu, pv)) continue;
+      if (!trace::box_holds(boxes[f], pu, pv)) continue;
       if (geom2d::point_inside_polygon(probe, rings[f], plane.normal)) holder = f;
     }
     if (!holder) continue;
@@ -210,16 +197,6 @@ RegionDiff adopt_regions(CowSlotMap<SketchRegionId, SketchRegion>& regions, std:
     if (outer.empty()) continue;
     by_shape[{outer.size(), *std::min_element(outer.begin(), outer.end())}].push_back(i);
   }
-  auto rotated = [](const std::vector<SketchVertexId>& old, const std::vector<SketchVertexId>& now) {
-    const std::size_t n = now.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      if (old[k] != now[0]) continue;
-      bool all = true;
-      for (std::size_t i = 1; i < n && all; ++i) all = old[(k + i) % n] == now[i];
-      if (all) return true;
-    }
-    return false;
-  };
 
   RegionDiff diff;
   for (SketchRegion& r : fresh) {
@@ -228,7 +205,7 @@ RegionDiff adopt_regions(CowSlotMap<SketchRegionId, SketchRegion>& regions, std:
       auto it = by_shape.find({r.outer.size(), *std::min_element(r.outer.begin(), r.outer.end())});
       if (it != by_shape.end()) {
         for (std::size_t i : it->second) {
-          if (!claimed[i] && rotated(regions.at(old_keys[i]).outer, r.outer)) {
+          if (!claimed[i] && trace::same_cycle_rotated(regions.at(old_keys[i]).outer, r.outer)) {
             match = i;
             break;
           }

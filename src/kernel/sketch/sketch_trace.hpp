@@ -51,6 +51,19 @@ void remove_spikes(std::vector<T>& c) {
   }
 }
 
+/// Whether the cycle `now` is the cycle `old` (of the same length) started at another vertex.
+template <class Cycle>
+bool same_cycle_rotated(const Cycle& old, const Cycle& now) {
+  const std::size_t n = now.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (old[k] != now[0]) continue;
+    bool all = true;
+    for (std::size_t i = 1; i < n && all; ++i) all = old[(k + i) % n] == now[i];
+    if (all) return true;
+  }
+  return false;
+}
+
 /// A face's box in plane axes holds (pu, pv), with a margin relative to its size.
 inline bool box_holds(double lo_u, double hi_u, double lo_v, double hi_v, double pu, double pv) {
   const double mu = 1e-9 * (1.0 + (hi_u - lo_u)), mv = 1e-9 * (1.0 + (hi_v - lo_v));
