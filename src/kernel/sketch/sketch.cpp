@@ -282,16 +282,6 @@ std::expected<SegmentAdded, SketchError> Sketch::add_segment_full_recompute(cons
 
 namespace {
 
-/// (parameter along an existing edge, point) pairs at which that edge must be split: one for a
-/// crossing or a touch, at most two for an overlap.
-struct ExistingEdgeSplit {
-  std::array<std::pair<double, Point3>, 2> cuts{};
-  std::size_t count = 0;
-  SketchEdgeId edge;
-  /// The edge's length, as `length_between` gives it.
-  double length = 0.0;
-};
-
 /// Drops, from a list sorted by parameter along a segment of length `len`, every entry less
 /// than the point tolerance beyond the last one kept.
 template <class T, class Param>
@@ -307,24 +297,100 @@ void dedup_sorted(std::vector<T>& xs, double len, Param param) {
 
 }  // namespace
 
+// The insertion of one segment, stage by stage: the ends snapped to vertices, the hits with the
+// edges near it, then (nothing can fail from there) the split edges, the chain of vertices along
+// the segment, the edges joining them, and the regions and islands brought up to date.
+struct Sketch::SegmentInsertion {
+  SegmentInsertion(Sketch& sketch, ArrangementIndex* index) : s(sketch), ix(index) {}
+
+  /// (parameter along an existing edge, point) pairs at which that edge must be split: one for a
+  /// crossing or a touch, at most two for an overlap.
+  struct ExistingEdgeSplit {
+    std::array<std::pair<double, Point3>, 2> cuts{};
+    std::size_t count = 0;
+    SketchEdgeId edge;
+    /// The edge's length, as `length_between` gives it.
+    double length = 0.0;
+  };
+
+  std::expected<void, SketchError> snap_ends(const Point3& a, const Point3& b);
+  void find_hits();
+  void place_ends();
+  void split_edges();
+  void build_chain();
+  void join_chain();
+  void update_local();
+  void update_plain(bool local);
+
+  Sketch& s;
+  ArrangementIndex* ix;  // the index kept current, none for the plain path
+  SegmentAdded out;
+
+ private:
+  void record_hit(const Intersection2D& hit, SketchEdgeId key, SketchVertexId from, SketchVertexId to);
+  void split_one(const ExistingEdgeSplit& split);
+  std::optional<SketchEdgeId> edge_joining(SketchVertexId x, SketchVertexId y,
+                                           const std::vector<SketchEdgeId>& joining) const;
+  SketchVertexId add_vertex(const Point3& p);
+  SketchEdgeId add_edge(SketchEdge e, std::uint32_t filed_near = kNoSquare);
+
+  // The segment: its ends' vertices when they snap to existing ones, its ends, its length and
+  // its ends in plane coordinates.
+  std::optional<SketchVertexId> sa, sb;
+  Point3 p0, p1;
+  double rl = 0.0;
+  PlaneFrame frame{};
+  Vec2 a2{}, b2{};
+  // Parameters along the segment where it is cut, and the existing edges it cuts.
+  std::vector<double> cut_list{0.0, 1.0};
+  std::vector<ExistingEdgeSplit> split_list;
+  // The end vertices, and the vertices along the segment from start to end.
+  SketchVertexId start, end;
+  std::vector<SketchVertexId> chain;
+  // What the split edges were part of, read before they go.
+  std::vector<std::uint32_t> old_cycles;
+  std::vector<SketchIslandId> dead_islands;
+  // Scratch of `split_one`.
+  std::vector<std::pair<double, Point3>> cuts;
+  std::vector<SketchVertexId> piece_ends;
+};
+
 std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a, const Point3& b, bool local) {
   // NaN-safe: a non-finite point never lies on the plane.
   if (!(std::abs(plane.signed_distance(a)) <= tol::POINT_MERGE))
     return std::unexpected(SketchError::point_off_plane(0));
   if (!(std::abs(plane.signed_distance(b)) <= tol::POINT_MERGE))
     return std::unexpected(SketchError::point_off_plane(1));
+  SegmentInsertion insertion(*this, local ? writable_index() : nullptr);
+  if (auto r = insertion.snap_ends(a, b); !r) return std::unexpected(r.error());
+  insertion.find_hits();
+  // From here on nothing can fail.
+  if (insertion.ix) insertion.ix->begin_changes();
+  insertion.place_ends();
+  insertion.split_edges();
+  insertion.build_chain();
+  insertion.join_chain();
+  if (insertion.ix)
+    insertion.update_local();
+  else
+    insertion.update_plain(local);
+  return std::move(insertion.out);
+}
 
-  ArrangementIndex* ix = local ? writable_index() : nullptr;
-  const std::optional<SketchVertexId> sa = ix ? ix->vertex_near(a) : find_or_plan_vertex(a);
-  const std::optional<SketchVertexId> sb = ix ? ix->vertex_near(b) : find_or_plan_vertex(b);
-  const Point3 p0 = sa ? vertices.at(*sa).position : a;
-  const Point3 p1 = sb ? vertices.at(*sb).position : b;
+std::expected<void, SketchError> Sketch::SegmentInsertion::snap_ends(const Point3& a, const Point3& b) {
+  sa = ix ? ix->vertex_near(a) : s.find_or_plan_vertex(a);
+  sb = ix ? ix->vertex_near(b) : s.find_or_plan_vertex(b);
+  p0 = sa ? s.vertices.at(*sa).position : a;
+  p1 = sb ? s.vertices.at(*sb).position : b;
   if (distance_squared(p0, p1) <= tol::POINT_MERGE_SQ) return std::unexpected(SketchErrorKind::DegenerateSegment);
+  frame = PlaneFrame::of(s.plane);
+  a2 = frame.project(p0);
+  b2 = frame.project(p1);
+  rl = distance(p0, p1);
+  return {};
+}
 
-  const PlaneFrame frame = PlaneFrame::of(plane);
-  const Vec2 a2 = frame.project(p0);
-  const Vec2 b2 = frame.project(p1);
-
+void Sketch::SegmentInsertion::find_hits() {
   // Only edges whose boxes come near the segment's box can yield a hit: every hit lies within
   // the point tolerance of both segments.
   const double seg_len = std::max(std::abs(b2.x - a2.x), std::abs(b2.y - a2.y));
@@ -332,15 +398,10 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
   const double lo_y = std::min(a2.y, b2.y), hi_y = std::max(a2.y, b2.y);
   std::vector<SketchEdgeId> near;
   if (ix) {
-    ix->edges_near(*this, a2, b2, 1e-8 * (1.0 + seg_len), near);
+    ix->edges_near(s, a2, b2, 1e-8 * (1.0 + seg_len), near);
   } else {
-    near = edges.key_list();
+    near = s.edges.key_list();
   }
-
-  const double rl = distance(p0, p1);
-  auto on_seg = [rl](double t) { return interior(t, rl); };
-  std::vector<double> cut_list{0.0, 1.0};
-  std::vector<ExistingEdgeSplit> split_list;
   for (const SketchEdgeId key : near) {
     Vec2 c2, d2;
     SketchVertexId from, to;
@@ -351,11 +412,11 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
       d2 = ix->ends(key).to;
       std::tie(from, to) = ix->end_vertices(key);
     } else {
-      const SketchEdge& e = edges.at(key);
+      const SketchEdge& e = s.edges.at(key);
       from = e.from;
       to = e.to;
-      c2 = frame.project(vertices.at(e.from).position);
-      d2 = frame.project(vertices.at(e.to).position);
+      c2 = frame.project(s.vertices.at(e.from).position);
+      d2 = frame.project(s.vertices.at(e.to).position);
     }
     const double edge_len = std::max(std::abs(d2.x - c2.x), std::abs(d2.y - c2.y));
     const double margin = 1e-8 * (1.0 + seg_len + edge_len);
@@ -363,90 +424,98 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
         std::max(c2.y, d2.y) < lo_y - margin || std::min(c2.y, d2.y) > hi_y + margin) {
       continue;
     }
-    auto hit = seg_seg_intersections_2d(vertices, from, to, frame, a2, b2, c2, d2);
-    if (!hit) continue;
-    const double el = length_between(vertices, from, to);
-    auto on_edge = [el](double t) { return interior(t, el); };
-    ExistingEdgeSplit own;
-    own.edge = key;
-    own.length = el;
-    auto cut_at = [&own](double at, const Point3& point) { own.cuts[own.count++] = {at, point}; };
-    if (auto* c = std::get_if<Crossing>(&*hit)) {
-      if (on_seg(c->t)) cut_list.push_back(c->t);
-      if (on_edge(c->s)) cut_at(c->s, c->point);
-    } else if (auto* te = std::get_if<TouchesEdge>(&*hit)) {
-      if (on_edge(te->s)) cut_at(te->s, te->point);
-    } else if (auto* ts = std::get_if<TouchesSegment>(&*hit)) {
-      if (on_seg(ts->t)) cut_list.push_back(ts->t);
-    } else if (auto* ov = std::get_if<Overlap>(&*hit)) {
-      for (double t : ov->seg_params) {
-        if (on_seg(t)) cut_list.push_back(t);
-      }
-      for (std::size_t i = 0; i < ov->edge_params.size(); ++i) {
-        if (on_edge(ov->edge_params[i])) cut_at(ov->edge_params[i], ov->edge_points[i]);
-      }
-    }
-    if (own.count > 0) split_list.push_back(own);
+    if (auto hit = seg_seg_intersections_2d(s.vertices, from, to, frame, a2, b2, c2, d2))
+      record_hit(*hit, key, from, to);
   }
   // Split edges in ascending key order: the order their new vertices and pieces get their keys.
   std::sort(split_list.begin(), split_list.end(), [](const auto& x, const auto& y) { return x.edge < y.edge; });
+}
 
-  // From here on nothing can fail.
-  if (ix) ix->begin_changes();
-  SegmentAdded out;
-  auto add_vertex = [&](const Point3& p) {
-    const SketchVertexId k = vertices.insert(SketchVertex{p});
-    if (ix) ix->add_vertex(k, p);
-    out.new_vertices.push_back(k);
-    return k;
-  };
-  auto add_edge = [&](SketchEdge e, std::uint32_t filed_near = kNoSquare) {
-    const SketchEdgeId k = edges.insert(std::move(e));
-    if (ix) ix->add_edge(*this, k, filed_near);
-    return k;
-  };
-  const SketchVertexId start = sa ? *sa : add_vertex(p0);
-  const SketchVertexId end = sb ? *sb : add_vertex(p1);
-
-  // What the split edges were part of, read before they go.
-  std::vector<std::uint32_t> old_cycles;
-  std::vector<SketchIslandId> dead_islands;
-  std::vector<std::pair<double, Point3>> cuts;
-  std::vector<SketchVertexId> piece_ends;
-  for (const ExistingEdgeSplit& split : split_list) {
-    cuts.assign(split.cuts.begin(), split.cuts.begin() + static_cast<std::ptrdiff_t>(split.count));
-    // At most two cuts: put them in order by hand (a stable sort would fetch a buffer each time).
-    if (cuts.size() == 2 && cuts[1].first < cuts[0].first) std::swap(cuts[0], cuts[1]);
-    const double el = split.length;
-    dedup_sorted(cuts, el, [](const auto& x) { return x.first; });
-    std::erase_if(cuts, [el](const auto& x) { return !interior(x.first, el); });
-    if (cuts.empty()) continue;
-    const SketchEdge old = edges.at(split.edge);
-    piece_ends.assign(1, old.from);
-    for (const auto& [s, point] : cuts) piece_ends.push_back(vertex_at(point, ix, out.new_vertices));
-    piece_ends.push_back(old.to);
-    // Pieces lie along the edge: they are filed starting where it was.
-    const std::uint32_t filed = ix ? ix->filing_of(split.edge) : kNoSquare;
-    if (ix) {
-      old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index}));
-      old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index} + 1));
-      dead_islands.push_back(ix->island_of(split.edge));
-      ix->remove_edge(*this, split.edge);
+// Notes where one hit cuts the segment (`cut_list`) and where it cuts the edge (`split_list`).
+void Sketch::SegmentInsertion::record_hit(const Intersection2D& hit, SketchEdgeId key, SketchVertexId from,
+                                          SketchVertexId to) {
+  auto on_seg = [len = rl](double t) { return interior(t, len); };
+  const double el = length_between(s.vertices, from, to);
+  auto on_edge = [el](double t) { return interior(t, el); };
+  ExistingEdgeSplit own;
+  own.edge = key;
+  own.length = el;
+  auto cut_at = [&own](double at, const Point3& point) { own.cuts[own.count++] = {at, point}; };
+  if (auto* c = std::get_if<Crossing>(&hit)) {
+    if (on_seg(c->t)) cut_list.push_back(c->t);
+    if (on_edge(c->s)) cut_at(c->s, c->point);
+  } else if (auto* te = std::get_if<TouchesEdge>(&hit)) {
+    if (on_edge(te->s)) cut_at(te->s, te->point);
+  } else if (auto* ts = std::get_if<TouchesSegment>(&hit)) {
+    if (on_seg(ts->t)) cut_list.push_back(ts->t);
+  } else if (auto* ov = std::get_if<Overlap>(&hit)) {
+    for (double t : ov->seg_params) {
+      if (on_seg(t)) cut_list.push_back(t);
     }
-    edges.remove(split.edge);
-    std::vector<SketchEdgeId> pieces;
-    for (std::size_t i = 0; i + 1 < piece_ends.size(); ++i) {
-      // Two split points closer than 1e-9 snap to one vertex; a piece from it to itself is no edge.
-      if (piece_ends[i] == piece_ends[i + 1]) continue;
-      pieces.push_back(add_edge(SketchEdge{piece_ends[i], piece_ends[i + 1], old.curve}, filed));
+    for (std::size_t i = 0; i < ov->edge_params.size(); ++i) {
+      if (on_edge(ov->edge_params[i])) cut_at(ov->edge_params[i], ov->edge_points[i]);
     }
-    out.split_edges.emplace_back(split.edge, std::move(pieces));
   }
-  std::erase(old_cycles, kNoCycle);
+  if (own.count > 0) split_list.push_back(own);
+}
 
+SketchVertexId Sketch::SegmentInsertion::add_vertex(const Point3& p) {
+  const SketchVertexId k = s.vertices.insert(SketchVertex{p});
+  if (ix) ix->add_vertex(k, p);
+  out.new_vertices.push_back(k);
+  return k;
+}
+
+SketchEdgeId Sketch::SegmentInsertion::add_edge(SketchEdge e, std::uint32_t filed_near) {
+  const SketchEdgeId k = s.edges.insert(std::move(e));
+  if (ix) ix->add_edge(s, k, filed_near);
+  return k;
+}
+
+void Sketch::SegmentInsertion::place_ends() {
+  start = sa ? *sa : add_vertex(p0);
+  end = sb ? *sb : add_vertex(p1);
+}
+
+void Sketch::SegmentInsertion::split_edges() {
+  for (const ExistingEdgeSplit& split : split_list) split_one(split);
+  std::erase(old_cycles, kNoCycle);
+}
+
+// Replaces one cut edge by its pieces, each keeping its curve.
+void Sketch::SegmentInsertion::split_one(const ExistingEdgeSplit& split) {
+  cuts.assign(split.cuts.begin(), split.cuts.begin() + static_cast<std::ptrdiff_t>(split.count));
+  // At most two cuts: put them in order by hand (a stable sort would fetch a buffer each time).
+  if (cuts.size() == 2 && cuts[1].first < cuts[0].first) std::swap(cuts[0], cuts[1]);
+  const double el = split.length;
+  dedup_sorted(cuts, el, [](const auto& x) { return x.first; });
+  std::erase_if(cuts, [el](const auto& x) { return !interior(x.first, el); });
+  if (cuts.empty()) return;
+  const SketchEdge old = s.edges.at(split.edge);
+  piece_ends.assign(1, old.from);
+  for (const auto& [t, point] : cuts) piece_ends.push_back(s.vertex_at(point, ix, out.new_vertices));
+  piece_ends.push_back(old.to);
+  // Pieces lie along the edge: they are filed starting where it was.
+  const std::uint32_t filed = ix ? ix->filing_of(split.edge) : kNoSquare;
+  if (ix) {
+    old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index}));
+    old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index} + 1));
+    dead_islands.push_back(ix->island_of(split.edge));
+    ix->remove_edge(s, split.edge);
+  }
+  s.edges.remove(split.edge);
+  std::vector<SketchEdgeId> pieces;
+  for (std::size_t i = 0; i + 1 < piece_ends.size(); ++i) {
+    // Two split points closer than 1e-9 snap to one vertex; a piece from it to itself is no edge.
+    if (piece_ends[i] == piece_ends[i + 1]) continue;
+    pieces.push_back(add_edge(SketchEdge{piece_ends[i], piece_ends[i + 1], old.curve}, filed));
+  }
+  out.split_edges.emplace_back(split.edge, std::move(pieces));
+}
+
+void Sketch::SegmentInsertion::build_chain() {
   std::stable_sort(cut_list.begin(), cut_list.end());
   dedup_sorted(cut_list, rl, [](double t) { return t; });
-  std::vector<SketchVertexId> chain;
   chain.reserve(cut_list.size());
   for (double t : cut_list) {
     if (at_start(t, rl)) {
@@ -454,10 +523,13 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     } else if (at_end(t, rl)) {
       chain.push_back(end);
     } else {
-      chain.push_back(vertex_at(p0 + (p1 - p0) * t, ix, out.new_vertices));
+      chain.push_back(s.vertex_at(p0 + (p1 - p0) * t, ix, out.new_vertices));
     }
   }
+}
 
+// Draws the edges between neighbours on the chain, reusing those already there.
+void Sketch::SegmentInsertion::join_chain() {
   // Edges joining two chain vertices: from the index, or found in one pass with new pieces
   // joining the list as they go in.
   std::vector<SketchEdgeId> joining;
@@ -465,66 +537,75 @@ std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a,
     std::vector<SketchVertexId> chain_sorted = chain;
     std::sort(chain_sorted.begin(), chain_sorted.end());
     auto on_chain = [&](SketchVertexId v) { return std::binary_search(chain_sorted.begin(), chain_sorted.end(), v); };
-    for (const auto& [key, e] : edges) {
+    for (const auto& [key, e] : s.edges) {
       if (on_chain(e.from) && on_chain(e.to)) joining.push_back(key);
     }
   }
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
     const SketchVertexId x = chain[i];
     const SketchVertexId y = chain[i + 1];
-    std::optional<SketchEdgeId> existing;
-    if (ix) {
-      for (const ArrangementIndex::Spoke& s : ix->edges_at(x)) {
-        if (s.to == y && (!existing || s.edge < *existing)) existing = s.edge;
-      }
-    } else {
-      for (SketchEdgeId k : joining) {
-        const SketchEdge& e = edges.at(k);
-        if (((e.from == x && e.to == y) || (e.from == y && e.to == x)) && (!existing || k < *existing)) existing = k;
-      }
-    }
-    if (existing) {
-      SketchEdge& e = edges.at_mut(*existing);
-      if (current_curve && !e.curve) e.curve = current_curve;
+    if (const std::optional<SketchEdgeId> existing = edge_joining(x, y, joining)) {
+      SketchEdge& e = s.edges.at_mut(*existing);
+      if (s.current_curve && !e.curve) e.curve = s.current_curve;
       continue;
     }
-    if (distance_squared(vertices.at(x).position, vertices.at(y).position) <= tol::POINT_MERGE_SQ) continue;
-    SketchEdgeId k = add_edge(SketchEdge{x, y, current_curve});
+    if (distance_squared(s.vertices.at(x).position, s.vertices.at(y).position) <= tol::POINT_MERGE_SQ) continue;
+    SketchEdgeId k = add_edge(SketchEdge{x, y, s.current_curve});
     if (!ix) joining.push_back(k);
     out.new_edges.push_back(k);
   }
+}
 
+// The smallest edge between x and y: from the index, else among `joining`.
+std::optional<SketchEdgeId> Sketch::SegmentInsertion::edge_joining(SketchVertexId x, SketchVertexId y,
+                                                                   const std::vector<SketchEdgeId>& joining) const {
+  std::optional<SketchEdgeId> existing;
   if (ix) {
-    if (!out.new_edges.empty() || !out.split_edges.empty()) {
-      std::vector<SketchVertexId> seeds = chain;
-      std::vector<SketchEdgeId> fresh = out.new_edges;
-      for (const auto& [gone, pieces] : out.split_edges) {
-        for (SketchEdgeId k : pieces) {
-          fresh.push_back(k);
-          // An end where the piece only stands in for the split edge turns every walk as before:
-          // the cycles through it that changed run along the piece and are found from its other
-          // end. One end of every piece stays a seed.
-          const SketchEdge& piece = edges.at(k);
-          const bool quiet_from = ix->only_replaced(piece.from), quiet_to = ix->only_replaced(piece.to);
-          if (!quiet_from || quiet_to) seeds.push_back(piece.from);
-          if (!quiet_to) seeds.push_back(piece.to);
-        }
-      }
-      update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands), out);
+    for (const ArrangementIndex::Spoke& spoke : ix->edges_at(x)) {
+      if (spoke.to == y && (!existing || spoke.edge < *existing)) existing = spoke.edge;
     }
-    ix->stamp(*this);
-    return out;
+  } else {
+    for (SketchEdgeId k : joining) {
+      const SketchEdge& e = s.edges.at(k);
+      if (((e.from == x && e.to == y) || (e.from == y && e.to == x)) && (!existing || k < *existing)) existing = k;
+    }
   }
-  RegionDiff diff = recompute_regions_with_diff();
+  return existing;
+}
+
+// Regions and islands of the changed component, through the index.
+void Sketch::SegmentInsertion::update_local() {
+  if (!out.new_edges.empty() || !out.split_edges.empty()) {
+    std::vector<SketchVertexId> seeds = chain;
+    std::vector<SketchEdgeId> fresh = out.new_edges;
+    for (const auto& [gone, pieces] : out.split_edges) {
+      for (SketchEdgeId k : pieces) {
+        fresh.push_back(k);
+        // An end where the piece only stands in for the split edge turns every walk as before:
+        // the cycles through it that changed run along the piece and are found from its other
+        // end. One end of every piece stays a seed.
+        const SketchEdge& piece = s.edges.at(k);
+        const bool quiet_from = ix->only_replaced(piece.from), quiet_to = ix->only_replaced(piece.to);
+        if (!quiet_from || quiet_to) seeds.push_back(piece.from);
+        if (!quiet_to) seeds.push_back(piece.to);
+      }
+    }
+    s.update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands), out);
+  }
+  ix->stamp(s);
+}
+
+// Regions and islands recomputed over the whole sketch.
+void Sketch::SegmentInsertion::update_plain(bool local) {
+  RegionDiff diff = s.recompute_regions_with_diff();
   out.regions_added = std::move(diff.regions_added);
   out.regions_removed = std::move(diff.regions_removed);
-  recompute_islands();
+  s.recompute_islands();
   // The plain path leaves a fresh index behind for the next local insertion.
   if (local) {
-    cache.index = ArrangementIndex::build(*this);
-    cache.owner = cache.index ? cache.index->take_over() : 0;
+    s.cache.index = ArrangementIndex::build(s);
+    s.cache.owner = s.cache.index ? s.cache.index->take_over() : 0;
   }
-  return out;
 }
 
 namespace {

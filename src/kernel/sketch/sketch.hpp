@@ -358,6 +358,8 @@ struct Sketch {
   friend bool operator==(const Sketch&, const Sketch&) = default;
 
  private:
+  /// The stages of `insert_segment` (sketch.cpp).
+  struct SegmentInsertion;
   std::expected<SegmentAdded, SketchError> insert_segment(const Point3& a, const Point3& b, bool local);
   /// The index when it describes this sketch, taken over by this copy; none otherwise.
   ArrangementIndex* writable_index();
