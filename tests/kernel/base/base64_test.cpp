@@ -81,7 +81,9 @@ TEST(Base64, EachRuleAcceptsWhatItAlwaysHas) {
           std::pair{Base64Rule::Lenient, c.lenient}}) {
       const auto got = base64_decode(c.text, rule);
       ASSERT_EQ(got.has_value(), want.has_value()) << static_cast<int>(rule);
-      if (got) EXPECT_EQ(std::string(got->begin(), got->end()), *want) << static_cast<int>(rule);
+      if (got) {
+        EXPECT_EQ(std::string(got->begin(), got->end()), *want) << static_cast<int>(rule);
+      }
     }
   }
 }
