@@ -162,7 +162,8 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
     auto tris = tessellate::refacet::export_triangles_with_faces(*obj, spt);
     if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
     if (tris->faces.empty()) continue;
-    auto mats = resolve_triangle_materials(*obj, kernel::material_palette(doc), tris->positions, tris->faces, {0, 1, 2});
+    auto mats =
+        resolve_triangle_materials(*obj, kernel::material_palette(doc), tris->positions, tris->faces, {0, 1, 2});
     const auto& name = kernel::object_record(doc, id)->name;
     ExportSolid s;
     s.name = name ? *name : "Object " + std::to_string(out.size() + 1);

@@ -60,7 +60,6 @@ using AttrStore = CowMap<AttrTarget, AttrNamespaces>;
 /// A stable id.
 using Sid = std::uint64_t;
 
-
 /// The record stores of a document. `Document` holds them privately: readers see them through
 /// `Document::stores()`, and only the document's own operations (and the loader, through
 /// `DocumentEdit`) write them.
@@ -249,7 +248,6 @@ class Document : private DocumentStores {
   void apply_node_tags(const NodeId& n, const std::vector<TagPath>& tags);
 
   // ---- Moving and copying selections (doc_transform.cpp) ----------------------------------------
-
 
   // ---- Component definitions and the expansion budget (components.cpp) -------------------------
 
