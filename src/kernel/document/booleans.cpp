@@ -11,6 +11,7 @@
 #include "kernel/document/naming.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/document/undo_engine.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/slice.hpp"

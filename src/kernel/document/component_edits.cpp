@@ -14,6 +14,7 @@
 #include "kernel/document/materials.hpp"
 #include "kernel/document/node_walk.hpp"
 #include "kernel/document/sessions.hpp"
+#include "kernel/document/undo_engine.hpp"
 
 namespace zuv::kernel {
 
@@ -400,133 +401,116 @@ std::expected<DocChange, DocumentError> explode_instance(Document& doc, Instance
 
 // ---- Undo and redo ---------------------------------------------------------------------------------
 
-std::optional<DocChange> Document::undo_component_record(const DocAction& a) {
-  using namespace action;
-  if (const auto* x = a.get_if<MadeComponent>()) {
-    auto selected = [&](const NodeId& n) {
-      return std::find(x->selection.begin(), x->selection.end(), n) != x->selection.end();
-    };
-    for (const auto& [o, was] : x->objects) objects.at_mut(o).placement = WorldPlacement{was};
-    for (GroupId g : x->groups) {
-      GroupRecord& r = groups.at_mut(g);
-      r.owner.reset();
-      if (selected(NodeId{g})) r.parent = x->parent;
-    }
-    for (InstanceId i : x->instances) {
-      InstanceRecord& r = instances.at_mut(i);
-      r.owner.reset();
-      if (selected(NodeId{i})) r.parent = x->parent;
-    }
-    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-    std::vector<SketchId> hidden = set_def_sketches_consumed(*this, x->component, true);
-    instances.at_mut(x->instance).deleted = true;
-    components.at_mut(x->component).deleted = true;
-    restore_reanchors(x->reanchors, false);
-    std::vector<ObjectId> objs;
-    for (const auto& p : x->objects) objs.push_back(p.first);
-    DocChange c = made_component_change(x->component, x->instance, x->parent, objs, x->groups, x->instances);
-    c.sketches = std::move(hidden);
-    return c;
+namespace {
+
+using Stores = DocumentStores;
+
+// The selection moves into the definition (redo) or back to where it was (undo).
+DocChange step_made_component(Document& d, const action::MadeComponent& x, Direction dir) {
+  Stores& s = DocumentEdit::of(d);
+  const bool applied = dir == Direction::Redo;
+  auto selected = [&](const NodeId& n) {
+    return std::find(x.selection.begin(), x.selection.end(), n) != x.selection.end();
+  };
+  for (const auto& [o, was] : x.objects)
+    s.objects.at_mut(o).placement = applied
+                                        ? Placement{DefPlacement{x.component, selected(NodeId{o}) ? std::nullopt : was}}
+                                        : Placement{WorldPlacement{was}};
+  const std::optional<ComponentId> owner = applied ? std::optional<ComponentId>(x.component) : std::nullopt;
+  const std::optional<GroupId> selected_parent = applied ? std::nullopt : x.parent;
+  for (GroupId g : x.groups) {
+    GroupRecord& r = s.groups.at_mut(g);
+    r.owner = owner;
+    if (selected(NodeId{g})) r.parent = selected_parent;
   }
-  if (const auto* x = a.get_if<PlacedInstance>()) {
-    instances.at_mut(x->instance).deleted = true;
-    DocChange c;
-    c.instances.push_back(x->instance);
-    c.components.push_back(instances.at(x->instance).def);
-    return c;
+  for (InstanceId i : x.instances) {
+    InstanceRecord& r = s.instances.at_mut(i);
+    r.owner = owner;
+    if (selected(NodeId{i})) r.parent = selected_parent;
   }
-  if (const auto* x = a.get_if<ExplodedInstance>()) {
-    for (ObjectId o : x->objects) objects.at_mut(o).deleted = true;
-    for (GroupId g : x->groups) groups.at_mut(g).deleted = true;
-    for (InstanceId i : x->instances) instances.at_mut(i).deleted = true;
-    for (SketchId s : x->sketches) consumed_sketches.insert(s);
-    instances.at_mut(x->instance).deleted = false;
-    const auto parent = instances.at(x->instance).parent;
-    if (parent) splice_in_parent(*parent, x->tops, x->instance);
-    restore_reanchors(x->reanchors, false);
-    return exploded_change(*x, parent);
-  }
-  if (const auto* x = a.get_if<MadeUnique>()) {
-    InstanceRecord& r = instances.at_mut(x->instance);
-    r.def = x->def_before;
-    r.name = x->name;
-    set_def_subtree_hidden(*this, x->def_after, true);
-    DocChange c;
-    c.sketches = set_def_sketches_consumed(*this, x->def_after, true);
-    components.at_mut(x->def_after).deleted = true;
-    c.instances.push_back(x->instance);
-    c.components = {x->def_before, x->def_after};
-    return c;
-  }
-  if (const auto* x = a.get_if<DeletedDefinitionObject>()) {
-    objects.at_mut(x->object).deleted = false;
-    return paint_change(*this, x->object);
-  }
-  return std::nullopt;
+  if (!applied && x.parent && x.parent_members_before) s.groups.at_mut(*x.parent).members = *x.parent_members_before;
+  std::vector<SketchId> moved = set_def_sketches_consumed(d, x.component, !applied);
+  s.instances.at_mut(x.instance).deleted = !applied;
+  s.components.at_mut(x.component).deleted = !applied;
+  if (applied && x.parent) d.splice_in_parent(*x.parent, x.selection, x.instance);
+  restore_reanchors(d, x.reanchors, applied);
+  std::vector<ObjectId> objs;
+  for (const auto& p : x.objects) objs.push_back(p.first);
+  DocChange c = made_component_change(x.component, x.instance, x.parent, objs, x.groups, x.instances);
+  c.sketches = std::move(moved);
+  return c;
 }
 
-std::optional<DocChange> Document::redo_component_record(const DocAction& a) {
-  using namespace action;
-  if (const auto* x = a.get_if<MadeComponent>()) {
-    auto selected = [&](const NodeId& n) {
-      return std::find(x->selection.begin(), x->selection.end(), n) != x->selection.end();
-    };
-    for (const auto& [o, was] : x->objects)
-      objects.at_mut(o).placement = DefPlacement{x->component, selected(NodeId{o}) ? std::nullopt : was};
-    for (GroupId g : x->groups) {
-      GroupRecord& r = groups.at_mut(g);
-      r.owner = x->component;
-      if (selected(NodeId{g})) r.parent.reset();
-    }
-    for (InstanceId i : x->instances) {
-      InstanceRecord& r = instances.at_mut(i);
-      r.owner = x->component;
-      if (selected(NodeId{i})) r.parent.reset();
-    }
-    std::vector<SketchId> shown = set_def_sketches_consumed(*this, x->component, false);
-    components.at_mut(x->component).deleted = false;
-    instances.at_mut(x->instance).deleted = false;
-    if (x->parent) splice_in_parent(*x->parent, x->selection, x->instance);
-    restore_reanchors(x->reanchors, true);
-    std::vector<ObjectId> objs;
-    for (const auto& p : x->objects) objs.push_back(p.first);
-    DocChange c = made_component_change(x->component, x->instance, x->parent, objs, x->groups, x->instances);
-    c.sketches = std::move(shown);
-    return c;
+// The copies of the definition's parts shown in the instance's place (redo) or hidden again.
+DocChange step_exploded_instance(Document& d, const action::ExplodedInstance& x, Direction dir) {
+  Stores& s = DocumentEdit::of(d);
+  const bool applied = dir == Direction::Redo;
+  s.instances.at_mut(x.instance).deleted = applied;
+  for (ObjectId o : x.objects) s.objects.at_mut(o).deleted = !applied;
+  for (GroupId g : x.groups) s.groups.at_mut(g).deleted = !applied;
+  for (InstanceId i : x.instances) s.instances.at_mut(i).deleted = !applied;
+  for (SketchId k : x.sketches) {
+    if (applied)
+      s.consumed_sketches.erase(k);
+    else
+      s.consumed_sketches.insert(k);
   }
+  const auto parent = s.instances.at(x.instance).parent;
+  if (parent) {
+    if (applied)
+      d.splice_out_parent(*parent, x.instance, x.tops);
+    else
+      d.splice_in_parent(*parent, x.tops, x.instance);
+  }
+  restore_reanchors(d, x.reanchors, applied);
+  return exploded_change(x, parent);
+}
+
+// The instance placing its own copy of the definition (redo) or the shared one again (undo).
+DocChange step_made_unique(Document& d, const action::MadeUnique& x, Direction dir) {
+  Stores& s = DocumentEdit::of(d);
+  const bool applied = dir == Direction::Redo;
+  if (applied) {
+    s.components.at_mut(x.def_after).deleted = false;
+  } else {
+    InstanceRecord& r = s.instances.at_mut(x.instance);
+    r.def = x.def_before;
+    r.name = x.name;
+  }
+  set_def_subtree_hidden(d, x.def_after, !applied);
+  DocChange c;
+  c.sketches = set_def_sketches_consumed(d, x.def_after, !applied);
+  if (applied) {
+    InstanceRecord& r = s.instances.at_mut(x.instance);
+    r.def = x.def_after;
+    r.name.reset();
+  } else {
+    s.components.at_mut(x.def_after).deleted = true;
+  }
+  c.instances.push_back(x.instance);
+  c.components = {x.def_before, x.def_after};
+  return c;
+}
+
+}  // namespace
+
+std::optional<DocChange> step_component_record(Document& doc, const DocAction& a, Direction dir) {
+  using namespace action;
+  Stores& s = DocumentEdit::of(doc);
+  const bool applied = dir == Direction::Redo;
+  if (const auto* x = a.get_if<MadeComponent>()) return step_made_component(doc, *x, dir);
   if (const auto* x = a.get_if<PlacedInstance>()) {
-    instances.at_mut(x->instance).deleted = false;
+    s.instances.at_mut(x->instance).deleted = !applied;
     DocChange c;
     c.instances.push_back(x->instance);
-    c.components.push_back(instances.at(x->instance).def);
+    c.components.push_back(s.instances.at(x->instance).def);
     return c;
   }
-  if (const auto* x = a.get_if<ExplodedInstance>()) {
-    instances.at_mut(x->instance).deleted = true;
-    for (ObjectId o : x->objects) objects.at_mut(o).deleted = false;
-    for (GroupId g : x->groups) groups.at_mut(g).deleted = false;
-    for (InstanceId i : x->instances) instances.at_mut(i).deleted = false;
-    for (SketchId s : x->sketches) consumed_sketches.erase(s);
-    const auto parent = instances.at(x->instance).parent;
-    if (parent) splice_out_parent(*parent, x->instance, x->tops);
-    restore_reanchors(x->reanchors, true);
-    return exploded_change(*x, parent);
-  }
-  if (const auto* y = a.get_if<MadeUnique>()) {
-    components.at_mut(y->def_after).deleted = false;
-    set_def_subtree_hidden(*this, y->def_after, false);
-    DocChange c;
-    c.sketches = set_def_sketches_consumed(*this, y->def_after, false);
-    InstanceRecord& r = instances.at_mut(y->instance);
-    r.def = y->def_after;
-    r.name.reset();
-    c.instances.push_back(y->instance);
-    c.components = {y->def_before, y->def_after};
-    return c;
-  }
-  if (const auto* z = a.get_if<DeletedDefinitionObject>()) {
-    objects.at_mut(z->object).deleted = true;
-    return paint_change(*this, z->object);
+  if (const auto* x = a.get_if<ExplodedInstance>()) return step_exploded_instance(doc, *x, dir);
+  if (const auto* x = a.get_if<MadeUnique>()) return step_made_unique(doc, *x, dir);
+  if (const auto* x = a.get_if<DeletedDefinitionObject>()) {
+    s.objects.at_mut(x->object).deleted = applied;
+    return paint_change(doc, x->object);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/undo_engine.hpp"
 
 namespace zuv::kernel {
 
@@ -421,106 +422,112 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
 
 // ---- Undo and redo -------------------------------------------------------------------------------
 
-std::optional<DocChange> Document::undo_session_record(const DocAction& a) {
-  using namespace action;
-  if (const auto* x = a.get_if<OpenedExplodeSession>()) {
-    for (const auto& [o, snap] : x->object_snapshots) {
-      set_object(o, snap);
-      set_owner(*this, o, x->definition);
-    }
-    for (const auto& [k, snap] : x->sketch_snapshots) {
-      set_sketch(k, snap);
-      def_sketches[k] = x->definition;
-    }
-    for (GroupId g : x->groups) groups.at_mut(g).owner = x->definition;
-    for (const auto& [i, pose] : x->instance_poses) {
-      InstanceRecord& r = instances.at_mut(i);
-      r.pose = pose;
-      r.owner = x->definition;
-    }
-    for (InstanceId p : x->placements) instances.at_mut(p).deleted = false;
-    if (innermost_session(*this)) sessions.pop_back();
-    DocChange c;
-    c.objects = x->objects;
-    c.sketches = x->sketches;
-    c.groups = x->groups;
-    c.instances = x->placements;
-    for (const auto& p : x->instance_poses) c.instances.push_back(p.first);
-    c.components.push_back(x->definition);
-    return c;
-  }
-  if (const auto* x = a.get_if<ClosedExplodeSession>()) {
-    if (x->definition_deleted) components.at_mut(x->definition).deleted = false;
-    for (ObjectId o : x->objects_added) {
-      move_object(*this, o, x->pose);
-      set_owner(*this, o, std::nullopt);
-    }
-    for (SketchId k : x->sketches_added) {
-      move_sketch(*this, k, x->pose);
-      def_sketches.erase(k);
-    }
-    for (GroupId g : x->groups_added) groups.at_mut(g).owner.reset();
-    for (InstanceId i : x->instances_added) {
-      InstanceRecord& r = instances.at_mut(i);
-      r.pose = r.pose.then(x->pose);
-      r.owner.reset();
-    }
-    components.at_mut(x->definition).members = x->members_before;
-    std::vector<InstanceId> nested;
-    for (const auto& p : x->instance_poses) nested.push_back(p.first);
-    ExplodeSession s = bake_explode_session(*this, x->instance, x->definition, x->pose, x->objects, x->sketches,
-                                            x->placements, x->groups, nested);
-    s.undo_depth = x->depth;
-    // The snapshots taken when the session first opened, from its opening record below.
-    if (x->depth >= 1) {
-      const ActionPtr opened = undo_stack.at_depth(x->depth);
-      if (const auto* o = opened ? opened->get_if<OpenedExplodeSession>() : nullptr) {
-        s.object_snapshots = {o->object_snapshots.begin(), o->object_snapshots.end()};
-        s.sketch_snapshots = {o->sketch_snapshots.begin(), o->sketch_snapshots.end()};
-        s.nested_poses = {o->instance_poses.begin(), o->instance_poses.end()};
-      }
-    }
-    DocChange c;
-    c.objects = s.objects;
-    c.objects.insert(c.objects.end(), x->objects_added.begin(), x->objects_added.end());
-    c.sketches = s.sketches;
-    c.sketches.insert(c.sketches.end(), x->sketches_added.begin(), x->sketches_added.end());
-    c.groups = s.groups;
-    c.groups.insert(c.groups.end(), x->groups_added.begin(), x->groups_added.end());
-    c.instances = s.placements;
-    c.instances.insert(c.instances.end(), nested.begin(), nested.end());
-    c.instances.insert(c.instances.end(), x->instances_added.begin(), x->instances_added.end());
-    for (InstanceId i : placing_instances(*this, x->definition)) c.instances.push_back(i);
-    c.components.push_back(x->definition);
-    sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
-    return c;
-  }
-  return std::nullopt;
-}
+namespace {
 
-std::optional<DocChange> Document::redo_session_record(const DocAction& a) {
-  using namespace action;
-  if (const auto* x = a.get_if<OpenedExplodeSession>()) {
-    std::vector<InstanceId> nested;
-    for (const auto& p : x->instance_poses) nested.push_back(p.first);
-    ExplodeSession s = bake_explode_session(*this, x->instance, x->definition, x->pose, x->objects, x->sketches,
-                                            x->placements, x->groups, nested);
-    s.undo_depth = undo_stack.size() + 1;
-    DocChange c;
+// Undo folds the parts back into the definition from the opening snapshots; redo moves them out
+// again through the recorded pose.
+DocChange step_opened_session(Document& d, const action::OpenedExplodeSession& x, Direction dir) {
+  DocumentStores& st = DocumentEdit::of(d);
+  std::vector<InstanceId> nested;
+  for (const auto& p : x.instance_poses) nested.push_back(p.first);
+  DocChange c;
+  if (dir == Direction::Redo) {
+    ExplodeSession s =
+        bake_explode_session(d, x.instance, x.definition, x.pose, x.objects, x.sketches, x.placements, x.groups, nested);
+    s.undo_depth = st.undo_stack.size() + 1;
     c.objects = s.objects;
     c.sketches = s.sketches;
     c.groups = s.groups;
     c.instances = s.placements;
     c.instances.insert(c.instances.end(), s.nested.begin(), s.nested.end());
-    c.components.push_back(x->definition);
-    sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+    c.components.push_back(x.definition);
+    st.sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
     return c;
   }
-  if (a.get_if<ClosedExplodeSession>()) {
-    ZUV_INVARIANT(innermost_session(*this) != nullptr,
-                  "redo of a component-session close finds no component session innermost");
-    return exit_explode_session(*this).first;
+  for (const auto& [o, snap] : x.object_snapshots) {
+    d.set_object(o, snap);
+    set_owner(d, o, x.definition);
   }
+  for (const auto& [k, snap] : x.sketch_snapshots) {
+    d.set_sketch(k, snap);
+    st.def_sketches[k] = x.definition;
+  }
+  for (GroupId g : x.groups) st.groups.at_mut(g).owner = x.definition;
+  for (const auto& [i, pose] : x.instance_poses) {
+    InstanceRecord& r = st.instances.at_mut(i);
+    r.pose = pose;
+    r.owner = x.definition;
+  }
+  for (InstanceId p : x.placements) st.instances.at_mut(p).deleted = false;
+  if (innermost_session(d)) st.sessions.pop_back();
+  c.objects = x.objects;
+  c.sketches = x.sketches;
+  c.groups = x.groups;
+  c.instances = x.placements;
+  c.instances.insert(c.instances.end(), nested.begin(), nested.end());
+  c.components.push_back(x.definition);
+  return c;
+}
+
+// Redo closes the session again as the command did; undo opens it again as it was at closing.
+DocChange step_closed_session(Document& d, const action::ClosedExplodeSession& x, Direction dir) {
+  if (dir == Direction::Redo) {
+    ZUV_INVARIANT(innermost_session(d) != nullptr,
+                  "redo of a component-session close finds no component session innermost");
+    return exit_explode_session(d).first;
+  }
+  DocumentStores& st = DocumentEdit::of(d);
+  if (x.definition_deleted) st.components.at_mut(x.definition).deleted = false;
+  for (ObjectId o : x.objects_added) {
+    move_object(d, o, x.pose);
+    set_owner(d, o, std::nullopt);
+  }
+  for (SketchId k : x.sketches_added) {
+    move_sketch(d, k, x.pose);
+    st.def_sketches.erase(k);
+  }
+  for (GroupId g : x.groups_added) st.groups.at_mut(g).owner.reset();
+  for (InstanceId i : x.instances_added) {
+    InstanceRecord& r = st.instances.at_mut(i);
+    r.pose = r.pose.then(x.pose);
+    r.owner.reset();
+  }
+  st.components.at_mut(x.definition).members = x.members_before;
+  std::vector<InstanceId> nested;
+  for (const auto& p : x.instance_poses) nested.push_back(p.first);
+  ExplodeSession s =
+      bake_explode_session(d, x.instance, x.definition, x.pose, x.objects, x.sketches, x.placements, x.groups, nested);
+  s.undo_depth = x.depth;
+  // The snapshots taken when the session first opened, from its opening record below.
+  if (x.depth >= 1) {
+    const ActionPtr opened = st.undo_stack.at_depth(x.depth);
+    if (const auto* o = opened ? opened->get_if<action::OpenedExplodeSession>() : nullptr) {
+      s.object_snapshots = {o->object_snapshots.begin(), o->object_snapshots.end()};
+      s.sketch_snapshots = {o->sketch_snapshots.begin(), o->sketch_snapshots.end()};
+      s.nested_poses = {o->instance_poses.begin(), o->instance_poses.end()};
+    }
+  }
+  DocChange c;
+  c.objects = s.objects;
+  c.objects.insert(c.objects.end(), x.objects_added.begin(), x.objects_added.end());
+  c.sketches = s.sketches;
+  c.sketches.insert(c.sketches.end(), x.sketches_added.begin(), x.sketches_added.end());
+  c.groups = s.groups;
+  c.groups.insert(c.groups.end(), x.groups_added.begin(), x.groups_added.end());
+  c.instances = s.placements;
+  c.instances.insert(c.instances.end(), nested.begin(), nested.end());
+  c.instances.insert(c.instances.end(), x.instances_added.begin(), x.instances_added.end());
+  for (InstanceId i : placing_instances(d, x.definition)) c.instances.push_back(i);
+  c.components.push_back(x.definition);
+  st.sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+  return c;
+}
+
+}  // namespace
+
+std::optional<DocChange> step_session_record(Document& doc, const DocAction& a, Direction dir) {
+  if (const auto* x = a.get_if<action::OpenedExplodeSession>()) return step_opened_session(doc, *x, dir);
+  if (const auto* x = a.get_if<action::ClosedExplodeSession>()) return step_closed_session(doc, *x, dir);
   return std::nullopt;
 }
 

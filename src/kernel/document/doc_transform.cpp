@@ -7,6 +7,7 @@
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/document/undo_engine.hpp"
 
 namespace zuv::kernel {
 
@@ -60,144 +61,117 @@ void add_once(std::vector<K>& v, const K& k) {
 
 // ---- Undo and redo ------------------------------------------------------------------------------
 
-std::optional<DocChange> Document::undo_transform_record(const DocAction& a) {
+namespace {
+
+// Back to the recorded snapshots, or the snapshots moved again: from the record, never from the
+// current state, so undo and redo cannot drift.
+DocChange step_transformed_selection(Document& d, const action::TransformedSelection& x, Direction dir) {
+  DocumentStores& s = DocumentEdit::of(d);
+  const bool forward = dir == Direction::Redo;
+  DocChange c;
+  for (const auto& [o, before] : x.objects) {
+    ZUV_INVARIANT(s.objects.contains(o), "object slots are never removed");
+    d.set_object(o, forward ? replayed(before, x.transform, kReapplyFailed) : before);
+    c.objects.push_back(o);
+  }
+  for (const auto& [k, before] : x.sketches) {
+    ZUV_INVARIANT(s.sketches.contains(k), "sketch slots are never removed");
+    d.set_sketch(k, forward ? replayed(before, x.transform, kReapplyFailed) : before);
+    c.sketches.push_back(k);
+  }
+  for (const auto& [i, pose] : x.instances) {
+    s.instances.at_mut(i).pose = forward ? pose.then(x.transform) : pose;
+    c.instances.push_back(i);
+  }
+  restore_reanchors(d, x.reanchors, forward);
+  return c;
+}
+
+// The copies shown again and listed in their parents (redo), or hidden and taken out (undo).
+DocChange step_copies(Document& d, const CreatedNodes& made,
+                      const std::vector<std::pair<NodeId, std::optional<GroupId>>>& tops, Direction dir) {
+  const bool forward = dir == Direction::Redo;
+  set_copies_deleted(d, made.objects, made.groups, made.instances, !forward);
+  std::vector<std::optional<GroupId>> parents;
+  for (const auto& [top, parent] : tops) {
+    if (parent) {
+      if (forward)
+        append_to_parent(d, *parent, top);
+      else
+        remove_from_parent(d, *parent, top);
+    }
+    parents.push_back(parent);
+  }
+  return copies_change(made, parents);
+}
+
+DocChange step_transformed_objects(Document& d, const action::TransformedObjects& x, Direction dir) {
+  DocumentStores& s = DocumentEdit::of(d);
+  const bool forward = dir == Direction::Redo;
+  DocChange c;
+  for (const auto& [o, before] : x.objects) {
+    ZUV_INVARIANT(s.objects.contains(o), "object slots are never removed");
+    d.set_object(o, forward ? replayed(before, x.transform, kReapplyFailed) : before);
+    c.objects.push_back(o);
+  }
+  for (const auto& [o, before] : x.objects) {
+    const OwnerPair owner = d.def_owner_change(o);
+    for (ComponentId def : owner.components) push_once(c.components, def);
+    for (InstanceId i : owner.instances) push_once(c.instances, i);
+  }
+  restore_reanchors(d, x.reanchors, forward);
+  return c;
+}
+
+DocChange step_rescaled_model(Document& d, const action::RescaledModel& x, Direction dir) {
+  DocumentStores& s = DocumentEdit::of(d);
+  const bool forward = dir == Direction::Redo;
+  const Transform t = rescale_transform(x.factor, x.pivot);
+  DocChange c;
+  if (x.axes_origin) s.axes.origin = forward ? t.apply_point(*x.axes_origin) : *x.axes_origin;
+  for (const auto& [o, before] : x.objects) {
+    ZUV_INVARIANT(s.objects.contains(o), "object slots are never removed");
+    d.set_object(o, forward ? replayed(before, t, kRescaleFailed) : before);
+    c.objects.push_back(o);
+  }
+  for (const auto& [k, before] : x.sketches) {
+    ZUV_INVARIANT(s.sketches.contains(k), "sketch slots are never removed");
+    d.set_sketch(k, forward ? replayed(before, t, kRescaleFailed) : before);
+    c.sketches.push_back(k);
+  }
+  for (const auto& [g, before] : x.guides) {
+    s.guides.at_mut(g).guide = forward ? rescaled_guide(before, t) : before;
+    c.guides.push_back(g);
+  }
+  for (const auto& [i, pose] : x.instances) {
+    s.instances.at_mut(i).pose = forward ? pose.then(t) : pose;
+    c.instances.push_back(i);
+  }
+  return c;
+}
+
+}  // namespace
+
+std::optional<DocChange> step_transform_record(Document& doc, const DocAction& a, Direction dir) {
   using namespace action;
-  if (const auto* x = a.get_if<TransformedSelection>()) {
-    DocChange c;
-    for (const auto& [o, before] : x->objects) {
-      ZUV_INVARIANT(objects.contains(o), "object slots are never removed");
-      set_object(o, before);
-      c.objects.push_back(o);
-    }
-    for (const auto& [s, before] : x->sketches) {
-      ZUV_INVARIANT(sketches.contains(s), "sketch slots are never removed");
-      set_sketch(s, before);
-      c.sketches.push_back(s);
-    }
-    for (const auto& [i, pose] : x->instances) {
-      instances.at_mut(i).pose = pose;
-      c.instances.push_back(i);
-    }
-    restore_reanchors(x->reanchors, false);
-    return c;
-  }
-  if (const auto* x = a.get_if<CopiedNode>()) {
-    set_copies_deleted(*this, x->objects, x->groups, x->instances, true);
-    if (x->parent) remove_from_parent(*this, *x->parent, x->top);
-    return copies_change(CreatedNodes{x->objects, x->groups, x->instances}, {x->parent});
-  }
-  if (const auto* x = a.get_if<CopiedNodes>()) {
-    set_copies_deleted(*this, x->objects, x->groups, x->instances, true);
-    std::vector<std::optional<GroupId>> parents;
-    for (const auto& [top, parent] : x->tops) {
-      if (parent) remove_from_parent(*this, *parent, top);
-      parents.push_back(parent);
-    }
-    return copies_change(CreatedNodes{x->objects, x->groups, x->instances}, parents);
-  }
+  const bool forward = dir == Direction::Redo;
+  if (const auto* x = a.get_if<TransformedSelection>()) return step_transformed_selection(doc, *x, dir);
+  if (const auto* x = a.get_if<CopiedNode>())
+    return step_copies(doc, CreatedNodes{x->objects, x->groups, x->instances}, {{x->top, x->parent}}, dir);
+  if (const auto* x = a.get_if<CopiedNodes>())
+    return step_copies(doc, CreatedNodes{x->objects, x->groups, x->instances}, x->tops, dir);
   if (const auto* x = a.get_if<MovedInstance>()) {
-    instances.at_mut(x->instance).pose = x->before;
+    DocumentEdit::of(doc).instances.at_mut(x->instance).pose = forward ? x->after : x->before;
     DocChange c;
     c.instances.push_back(x->instance);
     return c;
   }
-  return std::nullopt;
-}
-
-std::optional<DocChange> Document::step_model_transform_record(const DocAction& a, bool forward) {
-  using namespace action;
-  if (const auto* x = a.get_if<TransformedObjects>()) {
-    DocChange c;
-    for (const auto& [o, before] : x->objects) {
-      ZUV_INVARIANT(objects.contains(o), "object slots are never removed");
-      set_object(o, forward ? replayed(before, x->transform, kReapplyFailed) : before);
-      c.objects.push_back(o);
-    }
-    for (const auto& [o, before] : x->objects) {
-      const OwnerPair owner = def_owner_change(o);
-      for (ComponentId d : owner.components) add_once(c.components, d);
-      for (InstanceId i : owner.instances) add_once(c.instances, i);
-    }
-    restore_reanchors(x->reanchors, forward);
-    return c;
-  }
-  if (const auto* x = a.get_if<RescaledModel>()) {
-    const Transform t = rescale_transform(x->factor, x->pivot);
-    DocChange c;
-    if (x->axes_origin) axes.origin = forward ? t.apply_point(*x->axes_origin) : *x->axes_origin;
-    for (const auto& [o, before] : x->objects) {
-      ZUV_INVARIANT(objects.contains(o), "object slots are never removed");
-      set_object(o, forward ? replayed(before, t, kRescaleFailed) : before);
-      c.objects.push_back(o);
-    }
-    for (const auto& [s, before] : x->sketches) {
-      ZUV_INVARIANT(sketches.contains(s), "sketch slots are never removed");
-      set_sketch(s, forward ? replayed(before, t, kRescaleFailed) : before);
-      c.sketches.push_back(s);
-    }
-    for (const auto& [g, before] : x->guides) {
-      guides.at_mut(g).guide = forward ? rescaled_guide(before, t) : before;
-      c.guides.push_back(g);
-    }
-    for (const auto& [i, pose] : x->instances) {
-      instances.at_mut(i).pose = forward ? pose.then(t) : pose;
-      c.instances.push_back(i);
-    }
-    return c;
-  }
+  if (const auto* x = a.get_if<TransformedObjects>()) return step_transformed_objects(doc, *x, dir);
+  if (const auto* x = a.get_if<RescaledModel>()) return step_rescaled_model(doc, *x, dir);
   if (const auto* x = a.get_if<MovedAxes>()) {
     // The frame is no entity: nothing to report although the axes moved.
-    axes = forward ? x->after : x->before;
+    DocumentEdit::of(doc).axes = forward ? x->after : x->before;
     return DocChange{};
-  }
-  return std::nullopt;
-}
-
-std::optional<DocChange> Document::redo_transform_record(const DocAction& a) {
-  using namespace action;
-  if (const auto* x = a.get_if<TransformedSelection>()) {
-    // From the recorded snapshots, never from the current state: undo and redo cannot drift.
-    DocChange c;
-    for (const auto& [o, before] : x->objects) {
-      ZUV_INVARIANT(objects.contains(o), "object slots are never removed");
-      auto moved = std::make_shared<Object>(*before);
-      ZUV_INVARIANT(moved->apply_transform(x->transform).has_value(), kReapplyFailed);
-      set_object(o, std::move(moved));
-      c.objects.push_back(o);
-    }
-    for (const auto& [s, before] : x->sketches) {
-      ZUV_INVARIANT(sketches.contains(s), "sketch slots are never removed");
-      auto moved = std::make_shared<Sketch>(*before);
-      ZUV_INVARIANT(moved->apply_transform(x->transform).has_value(), kReapplyFailed);
-      set_sketch(s, std::move(moved));
-      c.sketches.push_back(s);
-    }
-    for (const auto& [i, pose] : x->instances) {
-      instances.at_mut(i).pose = pose.then(x->transform);
-      c.instances.push_back(i);
-    }
-    restore_reanchors(x->reanchors, true);
-    return c;
-  }
-  if (const auto* x = a.get_if<CopiedNode>()) {
-    set_copies_deleted(*this, x->objects, x->groups, x->instances, false);
-    if (x->parent) append_to_parent(*this, *x->parent, x->top);
-    return copies_change(CreatedNodes{x->objects, x->groups, x->instances}, {x->parent});
-  }
-  if (const auto* x = a.get_if<CopiedNodes>()) {
-    set_copies_deleted(*this, x->objects, x->groups, x->instances, false);
-    std::vector<std::optional<GroupId>> parents;
-    for (const auto& [top, parent] : x->tops) {
-      if (parent) append_to_parent(*this, *parent, top);
-      parents.push_back(parent);
-    }
-    return copies_change(CreatedNodes{x->objects, x->groups, x->instances}, parents);
-  }
-  if (const auto* x = a.get_if<MovedInstance>()) {
-    instances.at_mut(x->instance).pose = x->after;
-    DocChange c;
-    c.instances.push_back(x->instance);
-    return c;
   }
   return std::nullopt;
 }

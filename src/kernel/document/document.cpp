@@ -329,6 +329,19 @@ std::vector<SketchId> Document::sketch_ids() const {
   return out;
 }
 
+// ---- Attributes ----------------------------------------------------------------------------------
+
+void Document::replace_attrs_of(const AttrTarget& t, AttrNamespaces dicts) {
+  if (!dicts.empty()) {
+    attrs_for_write()[t] = std::move(dicts);
+    return;
+  }
+  if (!attrs_of(t)) return;
+  AttrStore& store = attrs_for_write();
+  store.erase(t);
+  if (store.empty()) attrs_.reset();
+}
+
 // ---- Recording ---------------------------------------------------------------------------------------
 
 void Document::record(DocAction action) { record(std::make_shared<const DocAction>(std::move(action))); }

@@ -282,6 +282,8 @@ class Document : private DocumentStores {
   void move_attrs(const AttrTarget& from, const AttrTarget& to);
   /// Loading: replaces the whole store.
   void restore_attrs(AttrStore store);
+  /// The target's dictionaries become `dicts`; empty `dicts` drop the target from the store.
+  void replace_attrs_of(const AttrTarget& t, AttrNamespaces dicts);
 
   // ---- Undo and redo ------------------------------------------------------------------------------
 
@@ -335,38 +337,6 @@ class Document : private DocumentStores {
 
   void assign_sid(const EntityRef& e, Sid sid);
   AttrStore& attrs_for_write();
-  std::expected<DocChange, DocumentError> undo_record(const ActionPtr& rec, ActionPtr& push_back);
-  std::expected<DocChange, DocumentError> redo_record(const ActionPtr& rec, ActionPtr& push_back);
-  // Steps the object's own history back (undo) or forward (redo) for a kernel-operation record.
-  std::expected<void, DocumentError> step_object_history(ObjectId o, bool forward);
-  // Undo and redo arms of the tree and group-session records; none when `a` is of another kind.
-  std::optional<DocChange> undo_tree_record(const DocAction& a);
-  std::optional<DocChange> redo_tree_record(const DocAction& a);
-  // Undo and redo arms of the transform and copy records; none when `a` is of another kind.
-  std::optional<DocChange> undo_transform_record(const DocAction& a);
-  std::optional<DocChange> redo_transform_record(const DocAction& a);
-  // Undo (`forward` false) and redo arms of the model transform records: objects moved by one
-  // transform, the model rescaled, the axes moved. None when `a` is of another kind.
-  std::optional<DocChange> step_model_transform_record(const DocAction& a, bool forward);
-  void restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after);
-  // Two objects combined into one (`applied`) or its undo: deleted flags and anchors.
-  DocChange set_combined_objects(const action::CombinedObjects& x, bool applied);
-  // The push-through edit (`applied`) or its undo: flags, member lists and anchors.
-  DocChange set_pushed_through(const action::PushedThroughObject& x, bool applied);
-  // Undo (`forward` false) and redo arms of the material, tag, guide and annotation records;
-  // none when `a` is of another kind. `push_back` may be replaced by the record to move over.
-  std::optional<std::expected<DocChange, DocumentError>> step_style_record(const DocAction& a, bool forward,
-                                                                           ActionPtr& push_back);
-
-  // Undo and redo arms of the component and component-session records; none for other kinds.
-  std::optional<DocChange> undo_component_record(const DocAction& a);
-  std::optional<DocChange> redo_component_record(const DocAction& a);
-  std::optional<DocChange> undo_session_record(const DocAction& a);
-  std::optional<DocChange> redo_session_record(const DocAction& a);
-  // Undo and redo of a text placement (place_text_undo.cpp). Each pushes the rebuilt entry on the
-  // other stack itself; a refused undo puts the entry back on the undo stack and changes nothing.
-  std::expected<DocChange, DocumentError> undo_place_text_compound(const ActionPtr& rec);
-  DocChange redo_place_text_compound(const ActionPtr& rec);
 
   // The kept counts (see `part_counts`); copies share them until either side changes.
   mutable std::shared_ptr<const PartCounts> part_counts_;

@@ -8,13 +8,14 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/node_walk.hpp"
 #include "kernel/document/sessions.hpp"
+#include "kernel/document/undo_engine.hpp"
 
 namespace zuv::kernel {
 
-void Document::restore_reanchors(const std::vector<AnnotationReanchor>& records, bool after) {
+void restore_reanchors(Document& doc, const std::vector<AnnotationReanchor>& records, bool after) {
   // Annotations are skipped silently when their keys no longer resolve.
   for (const auto& ra : records) {
-    auto* ann = annotations.get_mut(ra.annotation);
+    auto* ann = DocumentEdit::of(doc).annotations.get_mut(ra.annotation);
     if (!ann) continue;
     ann->annotation = after ? ra.after : ra.before;
     ann->detached = after ? ra.detached_after : ra.detached_before;
@@ -194,83 +195,98 @@ InstanceId copy_instance_record(Document& doc, InstanceId source, const Transfor
 
 // ---- Undo and redo -----------------------------------------------------------------------------
 
-std::optional<DocChange> Document::undo_tree_record(const DocAction& a) {
-  using namespace action;
-  if (const auto* x = a.get_if<GroupedNodes>()) {
-    const std::vector<NodeId> members = groups.at(x->group).members;
-    for (const NodeId& m : members) set_node_parent(m, x->parent);
-    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-    groups.at_mut(x->group).deleted = true;
-    return group_change(x->group, x->parent, members);
-  }
-  if (const auto* x = a.get_if<ExplodedGroup>()) {
-    groups.at_mut(x->group).deleted = false;
-    const std::vector<NodeId> members = groups.at(x->group).members;
-    for (const NodeId& m : members) set_node_parent(m, x->group);
-    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-    restore_reanchors(x->reanchors, false);
-    return group_change(x->group, x->parent, members);
-  }
-  if (const auto* x = a.get_if<DeletedNode>()) {
-    for (const NodeId& n : x->subtree) set_node_deleted(*this, n, false);
-    if (x->parent && x->parent_members_before) groups.at_mut(*x->parent).members = *x->parent_members_before;
-    restore_reanchors(x->reanchors, false);
-    return delete_change(x->parent, x->subtree);
-  }
-  if (const auto* x = a.get_if<OpenedGroupSession>()) {
-    for (const NodeId& m : x->members) set_node_parent(m, x->group);
-    groups.at_mut(x->group).deleted = false;
-    restore_reanchors(x->reanchors, false);
-    if (!sessions.empty())
-      if (const auto* f = std::get_if<GroupFrame>(&sessions.back()); f && f->group == x->group) sessions.pop_back();
-    return group_change(x->group, std::nullopt, x->members);
-  }
-  if (const auto* x = a.get_if<ClosedGroupSession>()) {
-    for (const NodeId& m : x->members_after) set_node_parent(m, std::nullopt);
-    GroupRecord& g = groups.at_mut(x->group);
-    g.deleted = true;
-    g.members = x->members_before;
-    restore_reanchors(x->reanchors, false);
-    sessions.emplace_back(GroupFrame{x->members_before, x->group, x->undo_depth});
-    return group_change(x->group, std::nullopt, x->members_after);
-  }
-  return std::nullopt;
+namespace {
+
+using Stores = DocumentStores;
+
+// The parent's member list as it was before the edit, when the record kept it.
+void restore_parent_members(Stores& s, std::optional<GroupId> parent,
+                            const std::optional<std::vector<NodeId>>& before) {
+  if (parent && before) s.groups.at_mut(*parent).members = *before;
 }
 
-std::optional<DocChange> Document::redo_tree_record(const DocAction& a) {
+DocChange step_grouped(Document& d, const action::GroupedNodes& x, Direction dir) {
+  Stores& s = DocumentEdit::of(d);
+  const bool applied = dir == Direction::Redo;
+  if (applied) s.groups.at_mut(x.group).deleted = false;
+  const std::vector<NodeId> members = s.groups.at(x.group).members;
+  for (const NodeId& m : members) d.set_node_parent(m, applied ? std::optional<GroupId>(x.group) : x.parent);
+  if (applied) {
+    if (x.parent) d.splice_in_parent(*x.parent, members, x.group);
+  } else {
+    restore_parent_members(s, x.parent, x.parent_members_before);
+    s.groups.at_mut(x.group).deleted = true;
+  }
+  return group_change(x.group, x.parent, members);
+}
+
+DocChange step_exploded_group(Document& d, const action::ExplodedGroup& x, Direction dir) {
+  Stores& s = DocumentEdit::of(d);
+  const bool applied = dir == Direction::Redo;
+  if (!applied) s.groups.at_mut(x.group).deleted = false;
+  const std::vector<NodeId> members = s.groups.at(x.group).members;
+  for (const NodeId& m : members) d.set_node_parent(m, applied ? x.parent : std::optional<GroupId>(x.group));
+  if (applied) {
+    if (x.parent) d.splice_out_parent(*x.parent, x.group, members);
+    s.groups.at_mut(x.group).deleted = true;
+  } else {
+    restore_parent_members(s, x.parent, x.parent_members_before);
+  }
+  restore_reanchors(d, x.reanchors, applied);
+  return group_change(x.group, x.parent, members);
+}
+
+DocChange step_deleted_node(Document& d, const action::DeletedNode& x, Direction dir) {
+  const bool applied = dir == Direction::Redo;
+  for (const NodeId& n : x.subtree) set_node_deleted(d, n, applied);
+  if (applied) {
+    if (x.parent) d.splice_out_parent(*x.parent, x.node, {});
+  } else {
+    restore_parent_members(DocumentEdit::of(d), x.parent, x.parent_members_before);
+  }
+  restore_reanchors(d, x.reanchors, applied);
+  return delete_change(x.parent, x.subtree);
+}
+
+DocChange step_opened_group_session(Document& d, const action::OpenedGroupSession& x, Direction dir) {
+  Stores& s = DocumentEdit::of(d);
+  const bool applied = dir == Direction::Redo;
+  for (const NodeId& m : x.members) d.set_node_parent(m, applied ? std::nullopt : std::optional<GroupId>(x.group));
+  s.groups.at_mut(x.group).deleted = applied;
+  restore_reanchors(d, x.reanchors, applied);
+  if (applied) {
+    s.sessions.emplace_back(GroupFrame{x.members, x.group, s.undo_stack.size() + 1});
+  } else if (!s.sessions.empty()) {
+    if (const auto* f = std::get_if<GroupFrame>(&s.sessions.back()); f && f->group == x.group) s.sessions.pop_back();
+  }
+  return group_change(x.group, std::nullopt, x.members);
+}
+
+// Redo closes the session again as the command did; undo opens it again as it was at closing.
+DocChange step_closed_group_session(Document& d, const action::ClosedGroupSession& x, Direction dir) {
+  if (dir == Direction::Redo) {
+    ZUV_INVARIANT(in_group_session(d), "redo of a group-session close finds no group session innermost");
+    return exit_group_session(d).first;
+  }
+  Stores& s = DocumentEdit::of(d);
+  for (const NodeId& m : x.members_after) d.set_node_parent(m, std::nullopt);
+  GroupRecord& g = s.groups.at_mut(x.group);
+  g.deleted = true;
+  g.members = x.members_before;
+  restore_reanchors(d, x.reanchors, false);
+  s.sessions.emplace_back(GroupFrame{x.members_before, x.group, x.undo_depth});
+  return group_change(x.group, std::nullopt, x.members_after);
+}
+
+}  // namespace
+
+std::optional<DocChange> step_tree_record(Document& doc, const DocAction& a, Direction dir) {
   using namespace action;
-  if (const auto* x = a.get_if<GroupedNodes>()) {
-    groups.at_mut(x->group).deleted = false;
-    const std::vector<NodeId> members = groups.at(x->group).members;
-    for (const NodeId& m : members) set_node_parent(m, x->group);
-    if (x->parent) splice_in_parent(*x->parent, members, x->group);
-    return group_change(x->group, x->parent, members);
-  }
-  if (const auto* x = a.get_if<ExplodedGroup>()) {
-    const std::vector<NodeId> members = groups.at(x->group).members;
-    for (const NodeId& m : members) set_node_parent(m, x->parent);
-    if (x->parent) splice_out_parent(*x->parent, x->group, members);
-    groups.at_mut(x->group).deleted = true;
-    restore_reanchors(x->reanchors, true);
-    return group_change(x->group, x->parent, members);
-  }
-  if (const auto* x = a.get_if<DeletedNode>()) {
-    for (const NodeId& n : x->subtree) set_node_deleted(*this, n, true);
-    if (x->parent) splice_out_parent(*x->parent, x->node, {});
-    restore_reanchors(x->reanchors, true);
-    return delete_change(x->parent, x->subtree);
-  }
-  if (const auto* x = a.get_if<OpenedGroupSession>()) {
-    for (const NodeId& m : x->members) set_node_parent(m, std::nullopt);
-    groups.at_mut(x->group).deleted = true;
-    restore_reanchors(x->reanchors, true);
-    sessions.emplace_back(GroupFrame{x->members, x->group, undo_stack.size() + 1});
-    return group_change(x->group, std::nullopt, x->members);
-  }
-  if (a.get_if<ClosedGroupSession>()) {
-    ZUV_INVARIANT(in_group_session(*this), "redo of a group-session close finds no group session innermost");
-    return exit_group_session(*this).first;
-  }
+  if (const auto* x = a.get_if<GroupedNodes>()) return step_grouped(doc, *x, dir);
+  if (const auto* x = a.get_if<ExplodedGroup>()) return step_exploded_group(doc, *x, dir);
+  if (const auto* x = a.get_if<DeletedNode>()) return step_deleted_node(doc, *x, dir);
+  if (const auto* x = a.get_if<OpenedGroupSession>()) return step_opened_group_session(doc, *x, dir);
+  if (const auto* x = a.get_if<ClosedGroupSession>()) return step_closed_group_session(doc, *x, dir);
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/document/undo_engine.hpp"
 #include "kernel/history/history.hpp"
 
 namespace zuv::kernel {
@@ -66,8 +67,9 @@ OpResult apply_def_op(Document& doc, ComponentId def, ObjectId o, const KernelOp
   return std::pair{std::move(*report), std::move(c)};
 }
 
-std::expected<void, DocumentError> Document::step_object_history(ObjectId o, bool forward) {
-  ObjectRecord* rec = objects.get_mut(o);
+std::expected<void, DocumentError> step_object_history(Document& doc, ObjectId o, Direction dir) {
+  const bool forward = dir == Direction::Redo;
+  ObjectRecord* rec = DocumentEdit::of(doc).objects.get_mut(o);
   ZUV_INVARIANT(rec != nullptr, "object slots are never removed");
   History history = rec->history ? *rec->history : History{};
   Object object = *rec->object;

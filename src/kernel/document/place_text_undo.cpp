@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/document/document.hpp"
-#include "kernel/history/actions.hpp"
+#include "kernel/document/undo_engine.hpp"
 
 namespace zuv::kernel {
 
@@ -47,24 +46,19 @@ DocAction made_component_without_reanchors(const action::MadeComponent& m) {
   return DocAction{std::move(copy)};
 }
 
-}  // namespace
-
-std::expected<DocChange, DocumentError> Document::undo_place_text_compound(const ActionPtr& rec) {
-  const action::PlaceTextCompound& compound = place_text_of(rec);
-  for (const ActionPtr& m : compound.actions) expect_place_text_member(*m);
-
-  // Check: every sketch write of the apply below, in the same order, on scratch copies. Gesture
-  // members are replayed here too, so that a restoration that would meet a gesture's earlier
-  // content is found now and not halfway through the apply.
+// The check of an undo: every sketch write of the apply, in the same order, on scratch copies.
+// Gesture members are replayed here too, so that a restoration that would meet a gesture's
+// earlier content is found now and not halfway through the apply.
+std::expected<void, SketchError> check_place_text_undo(const Document& d, const action::PlaceTextCompound& compound) {
   std::vector<std::pair<SketchId, Sketch>> scratch;
   auto scratch_of = [&](SketchId s) -> Sketch& {
     for (auto& [id, sk] : scratch)
       if (id == s) return sk;
-    const Sketch* current = sketch(s);
+    const Sketch* current = d.sketch(s);
     ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
     return scratch.emplace_back(s, *current).second;
   };
-  SketchAliases aliases = sketch_aliases;  // the spellings the scratch restorations add stay here
+  SketchAliases aliases = d.stores().sketch_aliases;  // the spellings the scratch restorations add stay here
   for (auto it = compound.actions.rbegin(); it != compound.actions.rend(); ++it) {
     const DocAction& a = **it;
     const RemovedScaffolding* removed = nullptr;
@@ -79,7 +73,7 @@ std::expected<DocChange, DocumentError> Document::undo_place_text_compound(const
       exact = y->sketch_change.get();
       s = y->sketch;
     } else if (const auto* g = a.get_if<action::SketchGesture>()) {
-      if (sketches.contains(g->sketch)) {
+      if (d.stores().sketches.contains(g->sketch)) {
         Sketch& sk = scratch_of(g->sketch);
         sk = *aliases.step(g->sketch, sk, *g->change, false);
       }
@@ -90,90 +84,88 @@ std::expected<DocChange, DocumentError> Document::undo_place_text_compound(const
     ZUV_INVARIANT(removed != nullptr, "a recorded region commit carries its scaffolding");
     Sketch& sk = scratch_of(s);
     auto r = aliases.restore(s, sk, *removed, exact);
-    if (!r) {
-      undo_stack.push(rec);
-      return std::unexpected(DocumentError::sketch(r.error()));
-    }
+    if (!r) return std::unexpected(r.error());
     sk = **r;
   }
-  scratch.clear();
-
-  // Apply: the members newest first; each reversed member kept for the redo entry.
-  DocChange change;
-  std::vector<ActionPtr> reversed;
-  reversed.reserve(compound.actions.size());
-  for (auto it = compound.actions.rbegin(); it != compound.actions.rend(); ++it) {
-    const ActionPtr& m = *it;
-    const DocAction& a = *m;
-    ActionPtr kept = m;
-    DocChange c;
-    if (a.get_if<action::CreatedObject>()) {
-      auto r = undo_record(m, kept);
-      ZUV_INVARIANT(r.has_value(), "a restoration checked on a scratch copy failed on the document");
-      c = std::move(*r);
-    } else if (const auto* g = a.get_if<action::SketchGesture>()) {
-      if (const Sketch* now = sketch(g->sketch))
-        set_sketch(g->sketch, sketch_aliases.step(g->sketch, *now, *g->change, false));
-      if (g->began_fresh) consumed_sketches.insert(g->sketch);
-      c.sketches.push_back(g->sketch);
-    } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
-      const Sketch* current = sketch(y->sketch);
-      ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
-      auto copy = sketch_aliases.restore(y->sketch, *current, *y->scaffolding, y->sketch_change.get());
-      ZUV_INVARIANT(copy.has_value(), "a restoration checked on a scratch copy failed on the document");
-      set_sketch(y->sketch, std::move(*copy));
-      consumed_sketches.erase(y->sketch);
-      c.sketches.push_back(y->sketch);
-    } else {
-      auto r = undo_component_record(made_component_without_reanchors(*a.get_if<action::MadeComponent>()));
-      ZUV_INVARIANT(r.has_value(), "a made component is undone by the component arm");
-      c = std::move(*r);
-    }
-    append_place_text_change(change, c);
-    reversed.push_back(std::move(kept));
-  }
-  std::reverse(reversed.begin(), reversed.end());
-  redo_stack.push(std::make_shared<const DocAction>(action::PlaceTextCompound{std::move(reversed)}));
-  debug_validate();
-  return change;
+  return {};
 }
 
-DocChange Document::redo_place_text_compound(const ActionPtr& rec) {
+// One member stepped in `dir`; `kept` may be replaced by the member to keep for the other stack.
+DocChange step_place_text_member(Document& d, const ActionPtr& m, Direction dir, ActionPtr& kept) {
+  DocumentStores& s = DocumentEdit::of(d);
+  const bool forward = dir == Direction::Redo;
+  const DocAction& a = *m;
+  DocChange c;
+  if (a.get_if<action::CreatedObject>()) {
+    auto r = step_record(d, m, dir, kept);
+    ZUV_INVARIANT(r.has_value(), forward ? "a region commit's redo cannot fail"
+                                         : "a restoration checked on a scratch copy failed on the document");
+    c = std::move(*r);
+  } else if (const auto* g = a.get_if<action::SketchGesture>()) {
+    if (const Sketch* now = d.sketch(g->sketch))
+      d.set_sketch(g->sketch, s.sketch_aliases.step(g->sketch, *now, *g->change, forward));
+    if (g->began_fresh) {
+      if (forward)
+        s.consumed_sketches.erase(g->sketch);
+      else
+        s.consumed_sketches.insert(g->sketch);
+    }
+    c.sketches.push_back(g->sketch);
+  } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
+    const Sketch* current = d.sketch(y->sketch);
+    ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
+    if (forward) {
+      d.set_sketch(y->sketch, s.sketch_aliases.remove(y->sketch, *current, *y->scaffolding, y->sketch_change.get()));
+      s.consumed_sketches.insert(y->sketch);
+    } else {
+      auto copy = s.sketch_aliases.restore(y->sketch, *current, *y->scaffolding, y->sketch_change.get());
+      ZUV_INVARIANT(copy.has_value(), "a restoration checked on a scratch copy failed on the document");
+      d.set_sketch(y->sketch, std::move(*copy));
+      s.consumed_sketches.erase(y->sketch);
+    }
+    c.sketches.push_back(y->sketch);
+  } else {
+    auto r = step_component_record(d, made_component_without_reanchors(*a.get_if<action::MadeComponent>()), dir);
+    ZUV_INVARIANT(r.has_value(), forward ? "a made component is redone by the component arm"
+                                         : "a made component is undone by the component arm");
+    c = std::move(*r);
+  }
+  return c;
+}
+
+}  // namespace
+
+std::expected<DocChange, DocumentError> step_place_text(Document& doc, const ActionPtr& rec, Direction dir) {
+  DocumentStores& s = DocumentEdit::of(doc);
   const action::PlaceTextCompound& compound = place_text_of(rec);
   for (const ActionPtr& m : compound.actions) expect_place_text_member(*m);
-
-  DocChange change;
-  std::vector<ActionPtr> replayed;
-  replayed.reserve(compound.actions.size());
-  for (const ActionPtr& m : compound.actions) {
-    const DocAction& a = *m;
-    ActionPtr kept = m;
-    DocChange c;
-    if (a.get_if<action::CreatedObject>()) {
-      auto r = redo_record(m, kept);
-      ZUV_INVARIANT(r.has_value(), "a region commit's redo cannot fail");
-      c = std::move(*r);
-    } else if (const auto* g = a.get_if<action::SketchGesture>()) {
-      if (g->began_fresh) consumed_sketches.erase(g->sketch);
-      if (const Sketch* now = sketch(g->sketch))
-        set_sketch(g->sketch, sketch_aliases.step(g->sketch, *now, *g->change, true));
-      c.sketches.push_back(g->sketch);
-    } else if (const auto* y = a.get_if<action::ConsumedScaffolding>()) {
-      const Sketch* current = sketch(y->sketch);
-      ZUV_INVARIANT(current != nullptr, kSketchSlotsStay);
-      set_sketch(y->sketch, sketch_aliases.remove(y->sketch, *current, *y->scaffolding, y->sketch_change.get()));
-      consumed_sketches.insert(y->sketch);
-      c.sketches.push_back(y->sketch);
-    } else {
-      auto r = redo_component_record(made_component_without_reanchors(*a.get_if<action::MadeComponent>()));
-      ZUV_INVARIANT(r.has_value(), "a made component is redone by the component arm");
-      c = std::move(*r);
+  const bool forward = dir == Direction::Redo;
+  if (!forward) {
+    if (auto ok = check_place_text_undo(doc, compound); !ok) {
+      s.undo_stack.push(rec);
+      return std::unexpected(DocumentError::sketch(ok.error()));
     }
-    append_place_text_change(change, c);
-    replayed.push_back(std::move(kept));
   }
-  undo_stack.push(std::make_shared<const DocAction>(action::PlaceTextCompound{std::move(replayed)}));
-  debug_validate();
+
+  // Apply: the members newest first on undo, oldest first on redo; each stepped member kept for
+  // the entry on the other stack, in the entry's order.
+  DocChange change;
+  std::vector<ActionPtr> stepped;
+  stepped.reserve(compound.actions.size());
+  auto step_member = [&](const ActionPtr& m) {
+    ActionPtr kept = m;
+    append_place_text_change(change, step_place_text_member(doc, m, dir, kept));
+    stepped.push_back(std::move(kept));
+  };
+  if (forward) {
+    for (const ActionPtr& m : compound.actions) step_member(m);
+  } else {
+    for (auto it = compound.actions.rbegin(); it != compound.actions.rend(); ++it) step_member(*it);
+    std::reverse(stepped.begin(), stepped.end());
+  }
+  (forward ? s.undo_stack : s.redo_stack)
+      .push(std::make_shared<const DocAction>(action::PlaceTextCompound{std::move(stepped)}));
+  doc.debug_validate();
   return change;
 }
 

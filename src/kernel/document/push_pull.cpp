@@ -10,6 +10,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/document/undo_engine.hpp"
 #include "kernel/ops/push_through.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "kernel/ops/sub_face.hpp"
@@ -66,7 +67,7 @@ std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_fa
     const Placement placement = rec->placement;
     action::PushedThroughObject x{{}, {}, o};
     for (Object& shell : shells) x.pieces.push_back(doc.insert_object_record(std::move(shell), placement));
-    DocChange change = place_pushed_through_pieces(doc, x, true);
+    DocChange change = set_pushed_through(doc, x, true);
     x.reanchors = reevaluate_liveness_recorded(doc, {NodeId{o}});
     std::vector<ObjectId> pieces = x.pieces;
     doc.record(DocAction{std::move(x)});
@@ -81,32 +82,27 @@ std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_fa
   return std::pair{PushPullOutcome{std::move(applied->first)}, std::move(applied->second)};
 }
 
-DocChange place_pushed_through_pieces(Document& doc, const action::PushedThroughObject& x, bool applied) {
-  DocumentStores& st = DocumentEdit::of(doc);
-  st.objects.at_mut(x.source).deleted = applied;
-  for (ObjectId p : x.pieces) st.objects.at_mut(p).deleted = !applied;
+DocChange set_pushed_through(Document& doc, const action::PushedThroughObject& x, bool applied) {
+  DocumentStores& s = DocumentEdit::of(doc);
+  s.objects.at_mut(x.source).deleted = applied;
+  for (ObjectId p : x.pieces) s.objects.at_mut(p).deleted = !applied;
   std::vector<NodeId> pieces(x.pieces.begin(), x.pieces.end());
   // The pieces stand where the source stood: in its group's list in its place, or at the end of
   // its definition's list. A world source has no parent (grouped objects are refused).
-  if (const auto* in_def = std::get_if<DefPlacement>(&st.objects.at(x.source).placement)) {
+  if (const auto* in_def = std::get_if<DefPlacement>(&s.objects.at(x.source).placement)) {
     if (in_def->parent) {
       if (applied)
         doc.splice_out_parent(*in_def->parent, NodeId{x.source}, pieces);
       else
         doc.splice_in_parent(*in_def->parent, pieces, NodeId{x.source});
     } else {
-      auto& members = st.components.at_mut(in_def->def).members;
+      auto& members = s.components.at_mut(in_def->def).members;
       std::erase_if(members, [&](const NodeId& n) { return std::ranges::find(pieces, n) != pieces.end(); });
       if (applied) members.insert(members.end(), pieces.begin(), pieces.end());
     }
   }
+  restore_reanchors(doc, x.reanchors, applied);
   return pushed_through_change(doc, x);
-}
-
-DocChange Document::set_pushed_through(const action::PushedThroughObject& x, bool applied) {
-  DocChange change = place_pushed_through_pieces(*this, x, applied);
-  restore_reanchors(x.reanchors, applied);
-  return change;
 }
 
 }  // namespace zuv::kernel

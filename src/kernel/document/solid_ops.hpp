@@ -64,9 +64,6 @@ using PushPullOutcome = std::variant<std::vector<ObjectId>, KernelOpReport>;
                                                                                                  ObjectId object,
                                                                                                  FaceId face,
                                                                                                  double distance);
-/// The pieces of a push-through take the source's place (`applied`) or give it back: deleted
-/// flags and member lists; annotations are the caller's. Answers the change of the edit.
-DocChange place_pushed_through_pieces(Document& doc, const action::PushedThroughObject& x, bool applied);
 
 // ---- Booleans and slicing (booleans.cpp) ---------------------------------------------------------
 

@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "kernel/document/document.hpp"
-#include "kernel/document/tags.hpp"
 #include "kernel/document/materials.hpp"
+#include "kernel/document/tags.hpp"
+#include "kernel/document/undo_engine.hpp"
 
 namespace zuv::kernel {
 
@@ -42,111 +43,109 @@ std::optional<FaceId> find_painted_face(const Object& solid, const action::Paint
 
 }  // namespace
 
-std::optional<Result> Document::step_style_record(const DocAction& a, bool forward, ActionPtr& push_back) {
+std::optional<Result> step_style_record(Document& d, const DocAction& a, Direction dir, ActionPtr& push_back) {
   using namespace action;
+  DocumentStores& s = DocumentEdit::of(d);
+  const bool forward = dir == Direction::Redo;
 
   if (const auto* x = a.get_if<PaintedFace>()) {
-    if (const Object* solid = object(x->object)) {
+    if (const Object* solid = d.object(x->object)) {
       // A later edit undone in between may have rebuilt the face under a new key. Reporting
       // success without repainting would lose the step, so an unfound face refuses.
       const auto face = find_painted_face(*solid, *x);
       if (!face) return Result(std::unexpect, DocErrorKind::UnknownFace);
-      object_mut(x->object)->faces.at_mut(*face).material = forward ? x->after : x->before;
+      d.object_mut(x->object)->faces.at_mut(*face).material = forward ? x->after : x->before;
       if (*face != x->face) {
         PaintedFace moved = *x;
         moved.face = *face;
         push_back = std::make_shared<const DocAction>(std::move(moved));
       }
     }
-    return paint_change(*this, x->object);
+    return paint_change(d, x->object);
   }
   if (const auto* x = a.get_if<SetObjectMaterial>()) {
-    if (objects.contains(x->object)) object_mut(x->object)->material = forward ? x->after : x->before;
-    return paint_change(*this, x->object);
+    if (s.objects.contains(x->object)) d.object_mut(x->object)->material = forward ? x->after : x->before;
+    return paint_change(d, x->object);
   }
   if (const auto* x = a.get_if<SetFaceUvFrame>()) {
-    const Object* solid = object(x->object);
+    const Object* solid = d.object(x->object);
     if (solid != nullptr && solid->faces.contains(x->face))
-      object_mut(x->object)->faces.at_mut(x->face).uv_frame = forward ? x->after : x->before;
-    return paint_change(*this, x->object);
+      d.object_mut(x->object)->faces.at_mut(x->face).uv_frame = forward ? x->after : x->before;
+    return paint_change(d, x->object);
   }
   if (const auto* x = a.get_if<ReplacedMaterial>()) {
-    if (auto live = replace_material_targets_live(*this, x->faces, x->objects); !live)
+    if (auto live = replace_material_targets_live(d, x->faces, x->objects); !live)
       return Result(std::unexpect, live.error());
     const MaterialId m = forward ? x->after : x->before;
-    for (const auto& [o, f] : x->faces) object_mut(o)->faces.at_mut(f).material = m;
-    for (ObjectId o : x->objects) object_mut(o)->material = m;
-    return replace_material_change(*this, x->faces, x->objects);
+    for (const auto& [o, f] : x->faces) d.object_mut(o)->faces.at_mut(f).material = m;
+    for (ObjectId o : x->objects) d.object_mut(o)->material = m;
+    return replace_material_change(d, x->faces, x->objects);
   }
   if (const auto* x = a.get_if<SetMaterialOpacity>()) {
-    if (Material* mat = materials.get_mut(x->material)) mat->color.a = forward ? x->after : x->before;
+    if (Material* mat = s.materials.get_mut(x->material)) mat->color.a = forward ? x->after : x->before;
     return DocChange{};
   }
 
   if (const auto* x = a.get_if<AddedGuide>()) {
-    if (GuideRecord* g = guides.get_mut(x->guide)) g->deleted = !forward;
+    if (GuideRecord* g = s.guides.get_mut(x->guide)) g->deleted = !forward;
     return guides_change({x->guide});
   }
   if (const auto* x = a.get_if<RemovedGuide>()) {
-    if (GuideRecord* g = guides.get_mut(x->guide)) g->deleted = forward;
+    if (GuideRecord* g = s.guides.get_mut(x->guide)) g->deleted = forward;
     return guides_change({x->guide});
   }
   if (const auto* x = a.get_if<ClearedGuides>()) {
     for (GuideId id : x->guides)
-      if (GuideRecord* g = guides.get_mut(id)) g->deleted = forward;
+      if (GuideRecord* g = s.guides.get_mut(id)) g->deleted = forward;
     return guides_change(x->guides);
   }
 
   if (const auto* x = a.get_if<DeletedTag>()) {
     if (forward) {
       for (const auto& [path, hidden] : x->registry_entries) {
-        tags.erase(path);
-        remove_sid(path);
+        s.tags.erase(path);
+        d.remove_sid(path);
         const AttrTarget target = AttrTarget::of(path);
-        if (attrs_of(target)) {
-          AttrStore& store = attrs_for_write();
-          store.erase(target);
-          if (store.empty()) attrs_.reset();
-        }
+        if (d.attrs_of(target)) d.replace_attrs_of(target, {});
       }
     } else {
       for (const auto& [path, hidden] : x->registry_entries) {
         // A path registered again in the meantime keeps that registration.
-        if (tags.contains(path)) continue;
+        if (s.tags.contains(path)) continue;
         const auto identity = std::find_if(x->identities.begin(), x->identities.end(),
                                            [&](const TagIdentity& t) { return t.path == path; });
         if (identity == x->identities.end()) {
-          register_tag(path, hidden);
+          d.register_tag(path, hidden);
           continue;
         }
-        tags[path] = hidden;
-        set_sid(path, identity->sid);
-        if (!identity->attrs.empty()) attrs_for_write()[AttrTarget::of(path)] = identity->attrs;
+        s.tags[path] = hidden;
+        d.set_sid(path, identity->sid);
+        if (!identity->attrs.empty()) d.replace_attrs_of(AttrTarget::of(path), identity->attrs);
       }
     }
-    for (const auto& r : x->node_tags) apply_node_tags(r.node, forward ? r.after : r.before);
+    for (const auto& r : x->node_tags) d.apply_node_tags(r.node, forward ? r.after : r.before);
     return nodes_change(x->node_tags);
   }
   if (const auto* x = a.get_if<RenamedTag>()) {
     if (forward) {
-      for (const auto& [from, to] : x->moves) move_tag_identity(*this, from, to);
+      for (const auto& [from, to] : x->moves) move_tag_identity(d, from, to);
     } else {
-      for (auto it = x->moves.rbegin(); it != x->moves.rend(); ++it) move_tag_identity(*this, it->second, it->first);
+      for (auto it = x->moves.rbegin(); it != x->moves.rend(); ++it) move_tag_identity(d, it->second, it->first);
     }
-    for (const auto& r : x->node_tags) apply_node_tags(r.node, forward ? r.after : r.before);
+    for (const auto& r : x->node_tags) d.apply_node_tags(r.node, forward ? r.after : r.before);
     return nodes_change(x->node_tags);
   }
 
   if (const auto* x = a.get_if<AddedAnnotation>()) {
-    if (AnnotationRecord* r = annotations.get_mut(x->annotation)) r->deleted = !forward;
+    if (AnnotationRecord* r = s.annotations.get_mut(x->annotation)) r->deleted = !forward;
     return DocChange{};
   }
   if (const auto* x = a.get_if<RemovedAnnotation>()) {
-    if (AnnotationRecord* r = annotations.get_mut(x->annotation)) r->deleted = forward;
+    if (AnnotationRecord* r = s.annotations.get_mut(x->annotation)) r->deleted = forward;
     return DocChange{};
   }
   if (const auto* x = a.get_if<EditedAnnotation>()) {
-    restore_reanchors({x->edit}, forward);
+    restore_reanchors(d, {x->edit}, forward);
     return DocChange{};
   }
   return std::nullopt;

@@ -1,0 +1,71 @@
+// The undo engine of the document layer: one step of the history in either direction, and the
+// arms that state each recorded kind's edit both ways. Private to src/kernel/document: the
+// document's `undo` and `redo` are its only entry points from outside.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
+
+namespace zuv::kernel {
+
+/// Which way a step goes through the history.
+enum class Direction { Undo, Redo };
+
+/// Takes the top record of the undo stack (`Undo`) or the redo stack (`Redo`), steps it and
+/// pushes it (or the record rebuilt by its arm) on the other stack. `NothingToUndo` /
+/// `NothingToRedo` on an empty stack. A compound record steps its members newest first on undo
+/// and oldest first on redo; when one refuses, the document is put back as it was with the
+/// record on top of its stack. A refused step leaves both stacks and their push counters as
+/// they were.
+[[nodiscard]] std::expected<DocChange, DocumentError> step(Document& doc, Direction dir);
+
+/// One record that is neither a compound nor a text placement, stepped in `dir`. `push_back`
+/// starts as the record and may be replaced by the record to put on the other stack (a face
+/// found under a new key, a sketch consumed or not). The refusal leaves the document unchanged.
+[[nodiscard]] std::expected<DocChange, DocumentError> step_record(Document& doc, const ActionPtr& rec, Direction dir,
+                                                                  ActionPtr& push_back);
+
+/// A text placement stepped in `dir`, the rebuilt entry pushed on the other stack by the step
+/// itself. A refused undo puts the entry back on the undo stack and changes nothing else; redo
+/// cannot fail.
+[[nodiscard]] std::expected<DocChange, DocumentError> step_place_text(Document& doc, const ActionPtr& rec,
+                                                                      Direction dir);
+
+// ---- The arms of each family; none when `a` is of another family ----------------------------
+
+/// Grouping, exploding and deleting nodes, and the group editing sessions.
+[[nodiscard]] std::optional<DocChange> step_tree_record(Document& doc, const DocAction& a, Direction dir);
+/// Making a component, placing, exploding and uniquing instances, a definition object deleted.
+[[nodiscard]] std::optional<DocChange> step_component_record(Document& doc, const DocAction& a, Direction dir);
+/// Opening and closing a component editing session.
+[[nodiscard]] std::optional<DocChange> step_session_record(Document& doc, const DocAction& a, Direction dir);
+/// Transforms of a selection, copies, instance moves, objects moved by one transform, the model
+/// rescaled and the axes moved.
+[[nodiscard]] std::optional<DocChange> step_transform_record(Document& doc, const DocAction& a, Direction dir);
+/// Materials, tags, guides and annotations. `push_back` may be replaced by the record to move
+/// over (a painted face found under a new key).
+[[nodiscard]] std::optional<std::expected<DocChange, DocumentError>> step_style_record(Document& doc,
+                                                                                       const DocAction& a,
+                                                                                       Direction dir,
+                                                                                       ActionPtr& push_back);
+
+// ---- Edits an arm shares with the forward edit of its kind -----------------------------------
+
+/// Steps the object's own kernel history back (`Undo`) or forward for a kernel-operation record:
+/// `InverseFailed` / `InverseDiverged` when the history refuses.
+[[nodiscard]] std::expected<void, DocumentError> step_object_history(Document& doc, ObjectId o, Direction dir);
+/// Writes each annotation's recorded state after (`after`) or before an edit; annotations whose
+/// keys no longer resolve are skipped.
+void restore_reanchors(Document& doc, const std::vector<AnnotationReanchor>& records, bool after);
+/// Sets the deleted flag of a node's record (the key must resolve).
+void set_node_deleted(Document& doc, const NodeId& n, bool deleted);
+/// Two objects combined into one (`applied`) or its undo: deleted flags and anchors.
+DocChange set_combined_objects(Document& doc, const action::CombinedObjects& x, bool applied);
+/// The push-through edit (`applied`) or its undo: flags, member lists and anchors.
+DocChange set_pushed_through(Document& doc, const action::PushedThroughObject& x, bool applied);
+
+}  // namespace zuv::kernel
