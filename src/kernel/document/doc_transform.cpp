@@ -63,22 +63,31 @@ void add_once(std::vector<K>& v, const K& k) {
 
 namespace {
 
+// Each recorded solid or sketch back to its snapshot (undo), or the snapshot moved by `t` (redo),
+// its key listed in `out`.
+template <class Key, class Shape>
+void step_snapshots(Document& d, const std::vector<std::pair<Key, std::shared_ptr<const Shape>>>& snapshots,
+                    const Transform& t, bool forward, const char* refusal, std::vector<Key>& out) {
+  for (const auto& [k, before] : snapshots) {
+    if constexpr (std::is_same_v<Key, ObjectId>) {
+      ZUV_INVARIANT(DocumentEdit::of(d).objects.contains(k), "object slots are never removed");
+      d.set_object(k, forward ? replayed(before, t, refusal) : before);
+    } else {
+      ZUV_INVARIANT(DocumentEdit::of(d).sketches.contains(k), "sketch slots are never removed");
+      d.set_sketch(k, forward ? replayed(before, t, refusal) : before);
+    }
+    out.push_back(k);
+  }
+}
+
 // Back to the recorded snapshots, or the snapshots moved again: from the record, never from the
 // current state, so undo and redo cannot drift.
 DocChange step_transformed_selection(Document& d, const action::TransformedSelection& x, Direction dir) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool forward = dir == Direction::Redo;
   DocChange c;
-  for (const auto& [o, before] : x.objects) {
-    ZUV_INVARIANT(s.objects.contains(o), "object slots are never removed");
-    d.set_object(o, forward ? replayed(before, x.transform, kReapplyFailed) : before);
-    c.objects.push_back(o);
-  }
-  for (const auto& [k, before] : x.sketches) {
-    ZUV_INVARIANT(s.sketches.contains(k), "sketch slots are never removed");
-    d.set_sketch(k, forward ? replayed(before, x.transform, kReapplyFailed) : before);
-    c.sketches.push_back(k);
-  }
+  step_snapshots(d, x.objects, x.transform, forward, kReapplyFailed, c.objects);
+  step_snapshots(d, x.sketches, x.transform, forward, kReapplyFailed, c.sketches);
   for (const auto& [i, pose] : x.instances) {
     s.instances.at_mut(i).pose = forward ? pose.then(x.transform) : pose;
     c.instances.push_back(i);
@@ -106,14 +115,9 @@ DocChange step_copies(Document& d, const CreatedNodes& made,
 }
 
 DocChange step_transformed_objects(Document& d, const action::TransformedObjects& x, Direction dir) {
-  DocumentStores& s = DocumentEdit::of(d);
   const bool forward = dir == Direction::Redo;
   DocChange c;
-  for (const auto& [o, before] : x.objects) {
-    ZUV_INVARIANT(s.objects.contains(o), "object slots are never removed");
-    d.set_object(o, forward ? replayed(before, x.transform, kReapplyFailed) : before);
-    c.objects.push_back(o);
-  }
+  step_snapshots(d, x.objects, x.transform, forward, kReapplyFailed, c.objects);
   for (const auto& [o, before] : x.objects) {
     const OwnerPair owner = d.def_owner_change(o);
     for (ComponentId def : owner.components) push_once(c.components, def);
@@ -129,16 +133,8 @@ DocChange step_rescaled_model(Document& d, const action::RescaledModel& x, Direc
   const Transform t = rescale_transform(x.factor, x.pivot);
   DocChange c;
   if (x.axes_origin) s.axes.origin = forward ? t.apply_point(*x.axes_origin) : *x.axes_origin;
-  for (const auto& [o, before] : x.objects) {
-    ZUV_INVARIANT(s.objects.contains(o), "object slots are never removed");
-    d.set_object(o, forward ? replayed(before, t, kRescaleFailed) : before);
-    c.objects.push_back(o);
-  }
-  for (const auto& [k, before] : x.sketches) {
-    ZUV_INVARIANT(s.sketches.contains(k), "sketch slots are never removed");
-    d.set_sketch(k, forward ? replayed(before, t, kRescaleFailed) : before);
-    c.sketches.push_back(k);
-  }
+  step_snapshots(d, x.objects, t, forward, kRescaleFailed, c.objects);
+  step_snapshots(d, x.sketches, t, forward, kRescaleFailed, c.sketches);
   for (const auto& [g, before] : x.guides) {
     s.guides.at_mut(g).guide = forward ? rescaled_guide(before, t) : before;
     c.guides.push_back(g);
