@@ -6,6 +6,7 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/ops/extrude.hpp"
 #include "kernel/geom/profile.hpp"
 #include "support/solids.hpp"

@@ -3,6 +3,7 @@
 
 #include "api/api_helpers.hpp"
 #include "kernel/document/attributes.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::api {
 namespace {

@@ -6,6 +6,7 @@
 #include "api/transact.hpp"
 #include "kernel/document/attributes.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::api {
 namespace {

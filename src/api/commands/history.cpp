@@ -7,6 +7,7 @@
 
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::api::commands {
 namespace history {

@@ -1,6 +1,7 @@
 // Attribute edits: which targets can carry attributes now, the system's reserved namespaces, and
 // the two recording edits (set and delete).
 #include "kernel/document/attributes.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

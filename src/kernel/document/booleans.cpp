@@ -12,6 +12,7 @@
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/slice.hpp"

@@ -15,6 +15,7 @@
 #include "kernel/document/node_walk.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

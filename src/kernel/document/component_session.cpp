@@ -10,6 +10,7 @@
 #include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 
@@ -432,8 +433,8 @@ DocChange step_opened_session(Document& d, const action::OpenedExplodeSession& x
   for (const auto& p : x.instance_poses) nested.push_back(p.first);
   DocChange c;
   if (dir == Direction::Redo) {
-    ExplodeSession s =
-        bake_explode_session(d, x.instance, x.definition, x.pose, x.objects, x.sketches, x.placements, x.groups, nested);
+    ExplodeSession s = bake_explode_session(d, x.instance, x.definition, x.pose, x.objects, x.sketches, x.placements,
+                                            x.groups, nested);
     s.undo_depth = st.undo_stack.size() + 1;
     c.objects = s.objects;
     c.sketches = s.sketches;

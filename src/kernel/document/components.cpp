@@ -19,6 +19,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/node_walk.hpp"
 #include "kernel/document/sessions.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

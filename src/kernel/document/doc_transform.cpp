@@ -8,6 +8,7 @@
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

@@ -7,6 +7,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

@@ -1,5 +1,6 @@
 // Document records, stable ids, record access and enumerations.
 #include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 
 #include <algorithm>
 

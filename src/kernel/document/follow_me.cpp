@@ -11,6 +11,7 @@
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
 #include "kernel/ops/follow_me.hpp"

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 namespace zuv::kernel {
 
 const GuideRecord* guide_record(const Document& doc, GuideId g) { return doc.stores().guides.get(g); }

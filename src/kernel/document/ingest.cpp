@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 namespace zuv::kernel {
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kernel/history/actions.hpp"
+
 namespace zuv::kernel {
 
 const MaterialStore& material_palette(const Document& doc) { return doc.stores().materials; }

@@ -1,5 +1,6 @@
 // Names of nodes and component definitions: renaming them, and the label a node is shown under.
 #include "kernel/document/naming.hpp"
+#include "kernel/history/actions.hpp"
 
 #include <utility>
 

@@ -6,6 +6,7 @@
 #include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/node_walk.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

@@ -7,6 +7,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/history/history.hpp"
 
 namespace zuv::kernel {

@@ -3,12 +3,13 @@
 // renders through instances. Kept by the document as a cache that follows its undo history.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 
 #include "kernel/base/ids.hpp"
-#include "kernel/history/actions.hpp"
+#include "kernel/history/action_stack.hpp"
 
 namespace zuv::kernel {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

@@ -11,6 +11,7 @@
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/ops/push_through.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "kernel/ops/sub_face.hpp"

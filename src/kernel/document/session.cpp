@@ -11,6 +11,7 @@
 
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

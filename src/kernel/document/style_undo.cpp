@@ -7,6 +7,7 @@
 #include "kernel/document/materials.hpp"
 #include "kernel/document/tags.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

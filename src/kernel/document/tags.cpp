@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "kernel/document/document.hpp"
 #include "kernel/document/text.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

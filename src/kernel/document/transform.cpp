@@ -8,6 +8,7 @@
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/sessions.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 

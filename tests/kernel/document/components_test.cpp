@@ -12,6 +12,7 @@
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
 #include "kernel/solid_helpers.hpp"

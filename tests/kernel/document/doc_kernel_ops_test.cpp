@@ -5,6 +5,7 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/history/history.hpp"
 #include "kernel/solid_helpers.hpp"
 

@@ -10,6 +10,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/push_through_fixtures.hpp"
 #include "kernel/serialize/save.hpp"
 

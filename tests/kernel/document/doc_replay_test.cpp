@@ -11,6 +11,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/grouping.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/serialize/save.hpp"
 #include "kernel/document/tags.hpp"
 

@@ -8,6 +8,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/solid_helpers.hpp"
 #include "kernel/document/attributes.hpp"
 

@@ -7,6 +7,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/naming.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 namespace {

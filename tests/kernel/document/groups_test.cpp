@@ -4,6 +4,7 @@
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/grouping.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel {

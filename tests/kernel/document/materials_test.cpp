@@ -5,6 +5,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/solid_helpers.hpp"
 #include "kernel/document/materials.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::kernel {
 namespace {

@@ -9,6 +9,7 @@
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/history/actions.hpp"
 #include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel {
