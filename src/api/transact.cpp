@@ -50,15 +50,15 @@ struct Bracket {
 
   explicit Bracket(const kernel::Document& doc)
       : rollback(doc.clone()),
-        undo_len(doc.stores().undo_stack.size()),
-        redo_pushes(doc.stores().redo_stack.pushes()),
+        undo_len(doc.undo_depth()),
+        redo_pushes(doc.redo_pushes()),
         sessions(kernel::open_sessions(doc)),
         gesture(kernel::open_sketch_gesture(doc)) {}
 
   void restore(kernel::Document& doc) { doc = std::move(rollback); }
 
   std::optional<DocumentError> commit_fault(const kernel::Document& doc) const {
-    if (doc.stores().redo_stack.pushes() != redo_pushes || doc.stores().undo_stack.size() < undo_len)
+    if (doc.redo_pushes() != redo_pushes || doc.undo_depth() < undo_len)
       return DocumentError(DocErrorKind::TransactionHistoryDisturbed);
     if (!same_frames(kernel::open_sessions(doc), sessions))
       return DocumentError(DocErrorKind::TransactionSessionUnbalanced);

@@ -26,7 +26,7 @@ struct UndoParams {
 
 /// The transaction data of the newest undo entry, when it is a compound entry that has it.
 const kernel::CompoundMeta* top_meta(const kernel::Document& doc) {
-  const kernel::DocAction* top = doc.stores().undo_stack.top();
+  const kernel::DocAction* top = doc.undo_top();
   if (top == nullptr) return nullptr;
   const auto* compound = std::get_if<kernel::action::Compound>(&top->v);
   if (compound == nullptr || !compound->meta) return nullptr;
@@ -51,15 +51,13 @@ CmdResult status(Ctx& ctx, const Json& params) {
   if (auto ok = empty_params(params); !ok) return std::unexpected(ok.error());
   const kernel::Document& doc = ctx.doc;
   Json top = nullptr;
-  if (!doc.stores().undo_stack.empty()) {
+  if (doc.can_undo()) {
     const kernel::CompoundMeta* meta = top_meta(doc);
     Json origin = "user";
     if (meta != nullptr && meta->connection) origin = Json{{"connection", *meta->connection}};
     top = Json{{"label", meta != nullptr ? Json(meta->label) : Json(nullptr)}, {"origin", std::move(origin)}};
   }
-  return Json{{"redo_depth", doc.stores().redo_stack.size()},
-              {"top", std::move(top)},
-              {"undo_depth", doc.stores().undo_stack.size()}};
+  return Json{{"redo_depth", doc.redo_depth()}, {"top", std::move(top)}, {"undo_depth", doc.undo_depth()}};
 }
 
 CmdResult undo(Ctx& ctx, const Json& params) {

@@ -291,6 +291,19 @@ class Document : private DocumentStores {
   [[nodiscard]] std::expected<DocChange, DocumentError> undo();
   /// Replays the top record of the redo stack and moves it to the undo stack.
   [[nodiscard]] std::expected<DocChange, DocumentError> redo();
+  /// Records on the undo stack, and on the redo stack.
+  [[nodiscard]] std::size_t undo_depth() const { return undo_stack.size(); }
+  [[nodiscard]] std::size_t redo_depth() const { return redo_stack.size(); }
+  /// Whether the undo stack holds a record.
+  [[nodiscard]] bool can_undo() const { return !undo_stack.empty(); }
+  /// The newest undo record; null when there is none.
+  [[nodiscard]] const DocAction* undo_top() const { return undo_stack.top(); }
+  /// The undo records above depth `depth`, oldest first.
+  [[nodiscard]] std::vector<ActionPtr> undo_entries_above(std::size_t depth) const {
+    return undo_stack.entries_above(depth);
+  }
+  /// Records ever pushed on the redo stack; the count only grows (clearing keeps it).
+  [[nodiscard]] std::uint64_t redo_pushes() const { return redo_stack.pushes(); }
   /// The recording rule: push on the undo stack, then clear the redo stack.
   void record(DocAction action);
   void record(ActionPtr action);
