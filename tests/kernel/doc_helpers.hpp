@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <cmath>
+#include <expected>
 #include <tuple>
 #include <numbers>
 #include <vector>
@@ -25,6 +26,19 @@ inline const Plane kXY{Vec3{0, 0, 1}, 0.0};
 /// The document keeps its cross-store invariants (call after every edit).
 inline void expect_valid(const Document& doc) {
   if (auto ok = doc.validate(); !ok) ADD_FAILURE() << "document invariant: " << ok.error();
+}
+
+/// One undo or redo step, then the invariants checked whatever the step answered (a refused
+/// step must leave a valid document too). Answers the step's own result.
+inline std::expected<DocChange, DocumentError> undo_checked(Document& doc) {
+  auto r = doc.undo();
+  expect_valid(doc);
+  return r;
+}
+inline std::expected<DocChange, DocumentError> redo_checked(Document& doc) {
+  auto r = doc.redo();
+  expect_valid(doc);
+  return r;
 }
 
 inline Point3 P(double x, double y) { return Point3{x, y, 0.0}; }

@@ -71,8 +71,8 @@ struct ComponentDefs : ::testing::Test {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
     return r ? r->first : std::pair<ComponentId, InstanceId>{};
   }
-  void undo() { ASSERT_TRUE(doc.undo().has_value()); }
-  void redo() { ASSERT_TRUE(doc.redo().has_value()); }
+  void undo() { ASSERT_TRUE(doctest::undo_checked(doc).has_value()); }
+  void redo() { ASSERT_TRUE(doctest::redo_checked(doc).has_value()); }
 };
 
 // ---- The graph --------------------------------------------------------------------------------

@@ -53,13 +53,13 @@ TEST(DocBoolean, UnionReplacesOperandsAndUndoRestoresThem) {
   EXPECT_TRUE(doc.stores().objects.at(oa).deleted && doc.stores().objects.at(ob).deleted);
   EXPECT_EQ(r->second.objects, (std::vector<ObjectId>{oa, ob, result}));
 
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   ASSERT_TRUE(undone.has_value());
   expect_valid(doc);
   EXPECT_FALSE(doc.stores().objects.at(oa).deleted || doc.stores().objects.at(ob).deleted);
   EXPECT_TRUE(doc.stores().objects.at(result).deleted);
   EXPECT_EQ(undone->objects, (std::vector<ObjectId>{oa, ob, result}));
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_TRUE(doc.stores().objects.at(oa).deleted && !doc.stores().objects.at(result).deleted);
   expect_valid(doc);
 }
@@ -79,7 +79,7 @@ TEST(DocBoolean, SplittingSubtractMakesANamedGroup) {
     EXPECT_LT(*gsid, *doc.sid_of(EntityRef{std::get<ObjectId>(m)}));
     EXPECT_NEAR(volume(*doc.object(std::get<ObjectId>(m))), 1.0, 1e-12);
   }
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   ASSERT_TRUE(undone.has_value());
   EXPECT_TRUE(doc.stores().groups.at(g).deleted);
   EXPECT_EQ(undone->groups, (std::vector<GroupId>{g}));
@@ -99,7 +99,7 @@ TEST(DocBoolean, GroupOperandIsFusedFirst) {
   EXPECT_TRUE(doc.stores().groups.at(frame).deleted && doc.stores().objects.at(o1).deleted &&
               doc.stores().objects.at(o2).deleted);
   expect_valid(doc);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_FALSE(doc.stores().groups.at(frame).deleted || doc.stores().objects.at(o1).deleted);
   expect_valid(doc);
 }
@@ -210,12 +210,12 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
   EXPECT_EQ(doc.object(pos)->faces.size(), 6u);
   EXPECT_EQ(doc.object(neg)->faces.size(), 6u);
   EXPECT_TRUE(doc.stores().objects.at(cube).deleted);
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   ASSERT_TRUE(undone.has_value());
   EXPECT_EQ(undone->objects, (std::vector<ObjectId>{cube, pos, neg}));
   EXPECT_FALSE(doc.stores().objects.at(cube).deleted);
   EXPECT_TRUE(doc.stores().objects.at(pos).deleted && doc.stores().objects.at(neg).deleted);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_TRUE(doc.stores().objects.at(cube).deleted);
   expect_valid(doc);
 
@@ -272,7 +272,7 @@ struct SessionBooleans : ::testing::Test {
   }
   void steps(std::size_t n, bool forward) {
     for (std::size_t i = 0; i < n; ++i) {
-      auto r = forward ? doc.redo() : doc.undo();
+      auto r = forward ? doctest::redo_checked(doc) : doctest::undo_checked(doc);
       ASSERT_TRUE(r.has_value()) << r.error().debug();
       expect_valid(doc);
     }

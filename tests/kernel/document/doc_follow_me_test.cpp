@@ -58,10 +58,10 @@ TEST(DocFollowMe, RegionAroundACircleCurveMakesARing) {
   EXPECT_TRUE(doc.stores().consumed_sketches.contains(profile_sketch));
   EXPECT_FALSE(doc.stores().consumed_sketches.contains(path_sketch));
 
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_TRUE(doc.stores().objects.at(made->first).deleted);
   EXPECT_FALSE(doc.stores().consumed_sketches.contains(profile_sketch));
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_FALSE(doc.stores().objects.at(made->first).deleted);
   expect_valid(doc);
 }
@@ -176,9 +176,9 @@ TEST(DocFollowMe, FaceAlongAnotherObjectAddsASweep) {
   EXPECT_TRUE(frame.validate().has_value());
   // A mitred square frame 1.1 outside the 4 x 4 loop: centreline side 6.2.
   EXPECT_NEAR(volume(frame), 0.04 * 4 * 6.2, 1e-9);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_TRUE(doc.stores().objects.at(made->first).deleted);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_FALSE(doc.stores().objects.at(made->first).deleted);
 }
 
@@ -203,10 +203,10 @@ TEST(DocFollowMe, FaceAlongItsOwnObjectCombinesWithIt) {
   // The frame runs through the little block, so the sweep is cut away and takes it along.
   EXPECT_NEAR(volume(result), 16.0, 1e-9);
 
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_FALSE(doc.stores().objects.at(obj).deleted);
   EXPECT_TRUE(doc.stores().objects.at(made->first).deleted);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_TRUE(doc.stores().objects.at(obj).deleted);
   expect_valid(doc);
 

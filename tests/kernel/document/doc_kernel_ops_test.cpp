@@ -48,7 +48,7 @@ TEST(DocKernelOps, RefusalsChangeNothing) {
 
   // A refused operation: the kernel's message and code, nothing recorded.
   ASSERT_TRUE(apply_object_op(f.doc, world, kPush).has_value());
-  ASSERT_TRUE(f.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(f.doc).has_value());
   const Object shape = *f.doc.object(world);
   auto r = apply_object_op(f.doc, world, kernel_op::SplitFace{std::nullopt, {{0, 0, 1}}, kTop});
   ASSERT_FALSE(r.has_value());
@@ -71,17 +71,17 @@ TEST(DocKernelOps, WorldOpUndoRedoThroughTheStacks) {
   ASSERT_NE(doc.stores().undo_stack.top()->get_if<action::AppliedObjectOp>(), nullptr);
   const Object s1 = *doc.object(o);
 
-  auto u = doc.undo();
+  auto u = doctest::undo_checked(doc);
   ASSERT_TRUE(u.has_value()) << u.error().debug();
   EXPECT_EQ(u->objects, std::vector<ObjectId>{o});
   EXPECT_EQ(StateProof::of(*doc.object(o)), StateProof::of(s0));
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_EQ(StateProof::of(*doc.object(o)), StateProof::of(s1));
 
   // An edit after undo leaves nothing to redo at either level.
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   ASSERT_TRUE(apply_object_op(doc, o, kernel_op::PushPull{kTop, 0.25}).has_value());
-  EXPECT_EQ(doc.redo().error().kind(), DocErrorKind::NothingToRedo);
+  EXPECT_EQ(doctest::redo_checked(doc).error().kind(), DocErrorKind::NothingToRedo);
   EXPECT_TRUE(doc.stores().objects.at(o).history->redo_entries.empty());
   expect_valid(doc);
 }
@@ -93,11 +93,11 @@ TEST(DocKernelOps, DefinitionOpWidensToItsInstances) {
   EXPECT_EQ(r->second.objects, std::vector<ObjectId>{f.member});
   EXPECT_EQ(r->second.components, std::vector<ComponentId>{f.def});
   EXPECT_EQ(r->second.instances, (std::vector<InstanceId>{f.a, f.b}));
-  auto u = f.doc.undo();
+  auto u = doctest::undo_checked(f.doc);
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->instances, (std::vector<InstanceId>{f.a, f.b}));
   EXPECT_EQ(*f.doc.object(f.member), make_box());
-  ASSERT_TRUE(f.doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(f.doc).has_value());
   expect_valid(f.doc);
 }
 
@@ -109,7 +109,7 @@ TEST(DocKernelOps, FailedUndoPutsTheRecordBack) {
   Object moved = *doc.object(o);
   ASSERT_TRUE(moved.apply_transform(Transform::translation({5, 0, 0})).has_value());
   doc.set_object(o, std::make_shared<const Object>(moved));
-  auto u = doc.undo();
+  auto u = doctest::undo_checked(doc);
   ASSERT_FALSE(u.has_value());
   EXPECT_EQ(u.error().kind(), DocErrorKind::InverseFailed);
   EXPECT_EQ(u.error().code_name(), "InverseFailed");

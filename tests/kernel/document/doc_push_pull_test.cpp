@@ -45,14 +45,14 @@ std::vector<ObjectId> push_through_round_trip(Document& doc, ObjectId o, FaceId 
   for (ObjectId p : *pieces) EXPECT_EQ(doc.stores().objects.at(p).placement, doc.stores().objects.at(o).placement);
   const auto after = saved(doc);
 
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   EXPECT_TRUE(undone.has_value());
   expect_valid(doc);
   EXPECT_EQ(saved(doc), before);
   if (undone) {
     EXPECT_EQ(*undone, r->second);
   }
-  auto redone = doc.redo();
+  auto redone = doctest::redo_checked(doc);
   EXPECT_TRUE(redone.has_value());
   expect_valid(doc);
   EXPECT_EQ(saved(doc), after);
@@ -73,7 +73,7 @@ TEST(DocPushPull, PushThroughAPlateReplacesItByOneObject) {
   EXPECT_EQ(r->second.objects, (std::vector<ObjectId>{pieces[0], o}));
   EXPECT_TRUE(doc.stores().objects.at(pieces[0]).history == nullptr);
   EXPECT_TRUE(doc.stores().undo_stack.top()->get_if<action::PushedThroughObject>() != nullptr);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   push_through_round_trip(doc, o, p.square, -0.2);
 }
 
@@ -94,8 +94,8 @@ TEST(DocPushPull, ShallowPushAndSubFaceLiftStayInTheObjectsHistory) {
   auto pulled = push_pull_face(doc, o, top, 0.3);
   ASSERT_TRUE(pulled.has_value()) << pulled.error().debug();
   EXPECT_TRUE(std::holds_alternative<op_report::PushPull>(std::get<KernelOpReport>(pulled->first)));
-  ASSERT_TRUE(doc.undo().has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(saved(doc), before);
   expect_valid(doc);
 }
@@ -137,7 +137,7 @@ TEST(DocPushPull, DefinitionMembersGainThePiecesAndInstancesAreReported) {
             (std::vector<NodeId>{NodeId{o}, NodeId{other}, NodeId{pieces[0]}, NodeId{pieces[1]}}));
   EXPECT_EQ(r->second.components, std::vector<ComponentId>{def});
   EXPECT_EQ(r->second.instances, std::vector<InstanceId>{inst});
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().components.at(def).members, (std::vector<NodeId>{NodeId{o}, NodeId{other}}));
   push_through_round_trip(doc, o, bar.band, -1.0);
 }
@@ -159,7 +159,7 @@ TEST(DocPushPull, PiecesTakeTheSourcesPlaceInItsGroupInsideADefinition) {
   EXPECT_EQ(doc.stores().groups.at(g).members,
             (std::vector<NodeId>{NodeId{left}, NodeId{pieces[0]}, NodeId{pieces[1]}, NodeId{right}}));
   EXPECT_EQ(doc.stores().components.at(def).members, std::vector<NodeId>{NodeId{g}});
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{NodeId{left}, NodeId{o}, NodeId{right}}));
 }
 

@@ -250,14 +250,14 @@ TEST(RecordedReplay, UndoRestoresTheDocumentBeforeAndRedoTheDocumentAfter) {
     const Document after = s.doc;
     const DocChange expected = c.change(s);
 
-    auto undone = s.doc.undo();
+    auto undone = doctest::undo_checked(s.doc);
     ASSERT_TRUE(undone.has_value()) << undone.error().debug();
     EXPECT_TRUE(*undone == expected);
     expect_same_model(s.doc, before);
     EXPECT_EQ(s.doc.stores().undo_stack.size(), 0u);
     EXPECT_EQ(s.doc.stores().redo_stack.top(), rec.get());
 
-    auto redone = s.doc.redo();
+    auto redone = doctest::redo_checked(s.doc);
     ASSERT_TRUE(redone.has_value()) << redone.error().debug();
     EXPECT_TRUE(*redone == expected);
     expect_same_model(s.doc, after);
@@ -278,8 +278,8 @@ TEST(RecordedReplay, RepeatedRoundsOfATransformDoNotDrift) {
   s.doc.record(DocAction{std::move(rec)});
   const auto after = saved(s.doc);
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(s.doc.undo().has_value());
-    ASSERT_TRUE(s.doc.redo().has_value());
+    ASSERT_TRUE(doctest::undo_checked(s.doc).has_value());
+    ASSERT_TRUE(doctest::redo_checked(s.doc).has_value());
   }
   EXPECT_EQ(saved(s.doc), after);
 }

@@ -123,20 +123,20 @@ TEST_F(Moving, UndoPutsTheSnapshotBackAndRedoReappliesToIt) {
   const std::vector<Point3> moved = positions(*doc.object(a));
   const Transform pose_after = doc.stores().instances.at(i).pose;
   for (int cycle = 0; cycle < 10; ++cycle) {
-    auto undone = doc.undo();
+    auto undone = doctest::undo_checked(doc);
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(undone->objects, (std::vector<ObjectId>{a}));
     EXPECT_EQ(undone->instances, (std::vector<InstanceId>{i}));
     EXPECT_EQ(positions(*doc.object(a)), positions(*before));
     EXPECT_EQ(doc.stores().instances.at(i).pose, Transform::translation({1, 2, 3}));
-    ASSERT_TRUE(doc.redo().has_value());
+    ASSERT_TRUE(doctest::redo_checked(doc).has_value());
     EXPECT_EQ(positions(*doc.object(a)), moved);
     EXPECT_EQ(doc.stores().instances.at(i).pose, pose_after);
   }
   // Redo composes the recorded pose, whatever the pose became after the undo.
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   DocumentEdit::of(doc).instances.at_mut(i).pose = Transform::translation({9, 9, 9});
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().instances.at(i).pose, pose_after);
   expect_valid();
 }
@@ -171,9 +171,9 @@ TEST_F(Moving, LinearDimensionFollowsTheMovedEnd) {
   ASSERT_TRUE(transform_selection(doc, {a}, Transform::translation({2, 0, -2})).has_value());
   EXPECT_EQ(annotation(one_end), kept);
   EXPECT_TRUE(doc.stores().annotations.at(one_end).detached);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_FALSE(doc.stores().annotations.at(one_end).detached);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(annotation(one_end), Annotation{dim});
   EXPECT_EQ(annotation(both_ends), Annotation{both});
 }
@@ -241,13 +241,13 @@ TEST_F(Moving, AnArrayInAGroupJoinsTheGroupAndUndoesAsOne) {
   expect_valid();
 
   const auto after = tree_state(doc);
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   ASSERT_TRUE(undone.has_value());
   EXPECT_EQ(undone->groups, std::vector<GroupId>{g});
   EXPECT_TRUE(doctest::same_tree(before, tree_state(doc)));
   // Redo appends at the end, wherever the copies stood before.
   DocumentEdit::of(doc).groups.at_mut(g).members = {b, a};
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().groups.at(g).members, (std::vector<NodeId>{b, a, tops[0], tops[1], tops[2]}));
   DocumentEdit::of(doc).groups.at_mut(g).members = {a, b, tops[0], tops[1], tops[2]};
   EXPECT_TRUE(tree_state(doc) == after);
@@ -275,7 +275,7 @@ TEST_F(Moving, CopiesOfSeveralNodesAreCopyMajor) {
   EXPECT_NE(doc.stores().groups.at(gc).members.front(), NodeId{b});
   EXPECT_FALSE(doc.stores().groups.at(gc).parent);
   expect_valid();
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   for (const NodeId& n : tops) EXPECT_FALSE(doc.node_live(n));
   EXPECT_FALSE(doc.node_live(doc.stores().groups.at(gc).members.front()));
   expect_valid();
@@ -288,7 +288,7 @@ TEST_F(Moving, SingleCopyAndCopyRefusals) {
   ASSERT_NE(rec, nullptr);
   EXPECT_FALSE(rec->parent);
   EXPECT_EQ(rec->top, one->first.front());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_FALSE(doc.node_live(one->first.front()));
 
   // A group whose instance copies before its object refuses a mirror: the copy is unwound.

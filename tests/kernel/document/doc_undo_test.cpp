@@ -29,13 +29,13 @@ TEST(SketchGesture, FreshSketchRecordsOneGestureAndUndoHidesIt) {
   EXPECT_EQ(g->change->edges.len_after, 4u);
   EXPECT_FALSE(doc.stores().fresh_sketches.contains(s));
 
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_TRUE(undone.has_value());
   EXPECT_EQ(undone->sketches, std::vector<SketchId>{s});
   EXPECT_TRUE(doc.stores().consumed_sketches.contains(s));
   EXPECT_EQ(doc.sketch(s)->edges.size(), 0u);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   doctest::expect_valid(doc);
   EXPECT_FALSE(doc.stores().consumed_sketches.contains(s));
   EXPECT_EQ(doc.sketch(s)->edges.size(), 4u);
@@ -48,7 +48,7 @@ TEST(SketchGesture, FreshSketchRecordsOneGestureAndUndoHidesIt) {
   ASSERT_TRUE(end_sketch_gesture(doc, s).has_value());
   doctest::expect_valid(doc);
   EXPECT_FALSE(top_gesture(doc)->began_fresh);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   doctest::expect_valid(doc);
   EXPECT_FALSE(doc.stores().consumed_sketches.contains(s));
   EXPECT_EQ(doc.sketch(s)->edges.size(), 4u);
@@ -119,10 +119,10 @@ TEST(DocSketchTransform, RefusalsChangeNothingAndUndoRestores) {
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->sketches, std::vector<SketchId>{s});
   const Sketch after = *doc.sketch(s);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   doctest::expect_valid(doc);
   EXPECT_TRUE(*doc.sketch(s) == *before);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   doctest::expect_valid(doc);
   EXPECT_TRUE(*doc.sketch(s) == after);
 }
@@ -151,7 +151,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
   EXPECT_TRUE(rec->consumed);
   EXPECT_EQ(doc.visible_object_ids(), std::vector<ObjectId>{obj});
 
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_TRUE(undone.has_value());
   EXPECT_EQ(undone->objects, std::vector<ObjectId>{obj});
@@ -166,7 +166,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
   EXPECT_EQ(profile->outer.size(), 4u);
   EXPECT_NE(doc.sketch_mut(s), nullptr);
 
-  auto redone = doc.redo();
+  auto redone = doctest::redo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_TRUE(redone.has_value());
   EXPECT_TRUE(doc.stores().consumed_sketches.contains(s));
@@ -196,7 +196,7 @@ TEST(RegionCommit, SharedEdgeStaysAndTheSketchStaysUsable) {
   EXPECT_EQ(rec->scaffolding->points.size(), 2u);
   EXPECT_FALSE(rec->consumed);
 
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   doctest::expect_valid(doc);
   EXPECT_EQ(doc.sketch(s)->regions.size(), 2u);
   EXPECT_EQ(doc.sketch(s)->edges.size(), 7u);
@@ -216,7 +216,7 @@ TEST(RegionCommit, UndoRefusedWhenLaterDrawingCrossesTheOutline) {
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(0.5, -1), P(0.5, 2)).has_value());
   const Sketch crossed = *doc.sketch(s);
   const std::size_t depth = doc.stores().undo_stack.size();
-  auto refused = doc.undo();
+  auto refused = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch);
@@ -228,9 +228,9 @@ TEST(RegionCommit, UndoRefusedWhenLaterDrawingCrossesTheOutline) {
 
 TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
   Document doc;
-  EXPECT_EQ(doc.undo().error().kind(), DocErrorKind::NothingToUndo);
-  EXPECT_EQ(doc.redo().error().kind(), DocErrorKind::NothingToRedo);
-  EXPECT_EQ(doc.undo().error().message(), "nothing to undo");
+  EXPECT_EQ(doctest::undo_checked(doc).error().kind(), DocErrorKind::NothingToUndo);
+  EXPECT_EQ(doctest::redo_checked(doc).error().kind(), DocErrorKind::NothingToRedo);
+  EXPECT_EQ(doctest::undo_checked(doc).error().message(), "nothing to undo");
 
   const ObjectId o = doc.insert_object_record(*from_extrusion(doctest::profile_of(doctest::rect(0, 0, 1, 1)), 1.0));
   // A transaction of three renames folded into one compound record.
@@ -244,7 +244,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
   const auto undo_pushes = doc.stores().undo_stack.pushes();
   const auto redo_pushes = doc.stores().redo_stack.pushes();
 
-  auto undone = doc.undo();
+  auto undone = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_TRUE(undone.has_value());
   EXPECT_EQ(undone->objects, std::vector<ObjectId>{o});  // merged: reported once
@@ -254,7 +254,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
   EXPECT_EQ(doc.stores().undo_stack.pushes(), undo_pushes + 3);
   EXPECT_EQ(doc.stores().redo_stack.pushes(), redo_pushes + 4);
 
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   doctest::expect_valid(doc);
   EXPECT_EQ(doc.stores().objects.at(o).name, std::string("c"));
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
@@ -262,7 +262,7 @@ TEST(UndoFrame, EmptyStacksAndTheCompoundOrder) {
 
   // An empty compound moves between the stacks with an empty change.
   doc.record(DocAction{action::Compound{}});
-  auto empty = doc.undo();
+  auto empty = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
@@ -294,7 +294,7 @@ TEST(UndoFrame, FailingInnerRecordRestoresTheWholeCompound) {
   // Crossing the removed outline makes the inner commit's undo fail.
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(P(0.5, -1), P(0.5, 2)).has_value());
   const Document before = doc;
-  auto r = doc.undo();
+  auto r = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code_name(), "RestoreConflicts");

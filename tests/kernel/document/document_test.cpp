@@ -74,7 +74,7 @@ TEST(DocumentIds, ConsumedSketchLeavesTheListsButKeepsItsRecord) {
   EXPECT_NE(doc.sketch(s), nullptr);
   EXPECT_EQ(doc.sid_of(s), 0u);
   EXPECT_EQ(delete_sketch(doc, s).error().kind(), DocErrorKind::UnknownSketch);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.sketch_ids(), std::vector<SketchId>{s});
 }
 
@@ -189,9 +189,9 @@ TEST_F(Tree, NamesAndLabels) {
   EXPECT_EQ(node_label(doc, a), "");
   ASSERT_TRUE(set_node_name(doc, a, std::string("Chair")).has_value());
   EXPECT_EQ(node_label(doc, a), "Chair");
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().objects.at(a).name, std::string());
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().objects.at(a).name, std::string("Chair"));
 
   const ComponentId def = doc.insert_component_record(ComponentDef{{}, std::string("Leg"), false});
@@ -202,7 +202,7 @@ TEST_F(Tree, NamesAndLabels) {
   EXPECT_EQ(renamed->components, std::vector<ComponentId>{def});
   EXPECT_EQ(renamed->instances, std::vector<InstanceId>{inst});
   EXPECT_EQ(node_label(doc, inst), "Component");
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(node_label(doc, inst), "Leg");
   DocumentEdit::of(doc).objects.at_mut(b).deleted = true;
   EXPECT_EQ(set_node_name(doc, b, "x").error().kind(), DocErrorKind::UnknownObject);

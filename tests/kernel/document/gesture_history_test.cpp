@@ -96,10 +96,10 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveTheKeysOfAWholeSnapshotHistory) {
       if (op < 2 && oracle.can_undo()) {
         const auto* top = doc.stores().undo_stack.top()->get_if<action::CreatedObject>();
         commit_undos += top != nullptr;
-        ASSERT_TRUE(doc.undo().has_value()) << seed << "/" << step;
+        ASSERT_TRUE(doctest::undo_checked(doc).has_value()) << seed << "/" << step;
         oracle.undo();
       } else if (op < 4 && oracle.can_redo()) {
-        ASSERT_TRUE(doc.redo().has_value()) << seed << "/" << step;
+        ASSERT_TRUE(doctest::redo_checked(doc).has_value()) << seed << "/" << step;
         oracle.redo();
       } else if (doc.live_sketch(s) == nullptr) {
         continue;
@@ -119,13 +119,13 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveTheKeysOfAWholeSnapshotHistory) {
     }
     // All the way back and forward again, then drawing goes on as it would on the state itself.
     while (oracle.can_undo()) {
-      ASSERT_TRUE(doc.undo().has_value());
+      ASSERT_TRUE(doctest::undo_checked(doc).has_value());
       oracle.undo();
       ASSERT_TRUE(*doc.sketch(s) == oracle.now()) << "seed " << seed;
       doctest::expect_valid(doc);
     }
     while (oracle.can_redo()) {
-      ASSERT_TRUE(doc.redo().has_value());
+      ASSERT_TRUE(doctest::redo_checked(doc).has_value());
       oracle.redo();
       ASSERT_TRUE(*doc.sketch(s) == oracle.now()) << "seed " << seed;
       doctest::expect_valid(doc);
@@ -166,7 +166,7 @@ TEST(GestureHistory, UndoOfARegionCommitDrawsTheOutlineAgainUnderNewKeys) {
   // first), two versions on from the last time: 3, then 5, then 7. Vertices come back at the
   // remembered corners in order, into the most recently freed slot first (4, 3, 2, 1).
   for (std::uint32_t version : {3u, 5u, 7u}) {
-    ASSERT_TRUE(doc.undo().has_value()) << version;
+    ASSERT_TRUE(doctest::undo_checked(doc).has_value()) << version;
     const Sketch& sk = *doc.sketch(s);
     EXPECT_EQ(edge_keys(sk), (std::vector<SketchEdgeId>{{1, version}, {2, version}, {3, version}, {4, version}}));
     EXPECT_EQ(sk.regions.key_list(), (std::vector<SketchRegionId>{SketchRegionId{1, version}}));
@@ -178,7 +178,7 @@ TEST(GestureHistory, UndoOfARegionCommitDrawsTheOutlineAgainUnderNewKeys) {
     EXPECT_TRUE(doc.stores().objects.at(obj).deleted);
     doctest::expect_valid(doc);
 
-    ASSERT_TRUE(doc.redo().has_value()) << version;
+    ASSERT_TRUE(doctest::redo_checked(doc).has_value()) << version;
     EXPECT_FALSE(doc.sketch(s)->has_edges());
     EXPECT_EQ(doc.live_sketch(s), nullptr);
     EXPECT_FALSE(doc.stores().objects.at(obj).deleted);
@@ -187,13 +187,13 @@ TEST(GestureHistory, UndoOfARegionCommitDrawsTheOutlineAgainUnderNewKeys) {
 
   // Back past the commit to the drawing and forward again: the gesture writes back exactly the
   // sketch it began on and the one it left, and the commit's redo removes those edges again.
-  ASSERT_TRUE(doc.undo().has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_TRUE(*doc.sketch(s) == empty);
   EXPECT_EQ(doc.live_sketch(s), nullptr);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_TRUE(*doc.sketch(s) == drawn);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_TRUE(*doc.sketch(s) == committed);
   doctest::expect_valid(doc);
 }
@@ -205,7 +205,7 @@ TEST(GestureHistory, DrawingAfterAnUndoneCommitIsUndoneAndRedoneExactly) {
   ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(1, 0, 2, 1)).has_value());
   const Sketch two = *doc.sketch(s);
   ASSERT_TRUE(extrude_region(doc, s, doc.sketch(s)->regions.key_list().front(), 1.0).has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   const Sketch restored = *doc.sketch(s);
   ASSERT_FALSE(restored == two);  // the outline is back under other keys
   // A line across both squares, drawn on the restored keys, then the whole history back and forth.
@@ -213,15 +213,15 @@ TEST(GestureHistory, DrawingAfterAnUndoneCommitIsUndoneAndRedoneExactly) {
       run_sketch_gesture(doc, s, SketchGestureInput{{}, {}, {{doctest::P(-1, 0.5), doctest::P(3, 0.5)}}}).has_value());
   const Sketch crossed = *doc.sketch(s);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(doc.undo().has_value());
+    ASSERT_TRUE(doctest::undo_checked(doc).has_value());
     EXPECT_TRUE(*doc.sketch(s) == restored);
-    ASSERT_TRUE(doc.undo().has_value());
-    ASSERT_TRUE(doc.undo().has_value());
+    ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+    ASSERT_TRUE(doctest::undo_checked(doc).has_value());
     EXPECT_FALSE(doc.sketch(s)->has_edges());
-    ASSERT_TRUE(doc.redo().has_value());
-    ASSERT_TRUE(doc.redo().has_value());
+    ASSERT_TRUE(doctest::redo_checked(doc).has_value());
+    ASSERT_TRUE(doctest::redo_checked(doc).has_value());
     EXPECT_TRUE(*doc.sketch(s) == two);
-    ASSERT_TRUE(doc.redo().has_value());
+    ASSERT_TRUE(doctest::redo_checked(doc).has_value());
     EXPECT_TRUE(*doc.sketch(s) == crossed);
     doctest::expect_valid(doc);
   }
@@ -248,7 +248,7 @@ TEST(GestureHistory, RestoreInTheWayOfLaterDrawingIsRefusedAndChangesNothing) {
     ASSERT_TRUE(d.sketch_mut(s)->add_segment(c.a, c.b).has_value()) << c.what;
     const Sketch before = *d.sketch(s);
     const std::size_t undo_len = d.stores().undo_stack.size();
-    auto refused = d.undo();
+    auto refused = doctest::undo_checked(d);
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch) << c.what;
     EXPECT_EQ(refused.error().code_name(), "RestoreConflicts") << c.what;
@@ -266,7 +266,7 @@ TEST(GestureHistory, UndoWritesTheEarlierSketchBackAfterAChangeOutsideTheHistory
   ASSERT_TRUE(run_sketch_gesture(doc, s, square_gesture(0, 0, 1, 1)).has_value());
   // A line written straight into the sketch, with no undo record of its own.
   ASSERT_TRUE(doc.sketch_mut(s)->add_segment(doctest::P(3, 0), doctest::P(4, 0)).has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_TRUE(*doc.sketch(s) == empty);
   EXPECT_EQ(doc.stores().undo_stack.size(), 0u);
   doctest::expect_valid(doc);

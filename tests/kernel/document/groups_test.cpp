@@ -22,10 +22,10 @@ struct NodeTree : doctest::SceneNodes {
   /// Undo then redo, checking that undo brings back `before` and redo `after` exactly.
   void expect_undo_redo_round_trip(const doctest::TreeState& before) {
     const doctest::TreeState after = tree_state(doc);
-    ASSERT_TRUE(doc.undo().has_value());
+    ASSERT_TRUE(doctest::undo_checked(doc).has_value());
     EXPECT_TRUE(doctest::same_tree(before, tree_state(doc)));
     expect_tree_consistent(doc);
-    ASSERT_TRUE(doc.redo().has_value());
+    ASSERT_TRUE(doctest::redo_checked(doc).has_value());
     EXPECT_TRUE(tree_state(doc) == after);
     expect_tree_consistent(doc);
   }
@@ -165,7 +165,7 @@ TEST_F(NodeTree, UndoRestoresTheParentListExactly) {
   const GroupId g = group_of({y, a});
   ASSERT_TRUE(explode_group(doc, g).has_value());
   EXPECT_EQ(members(p), (std::vector<NodeId>{y, a, b}));
-  for (int k = 0; k < 3; ++k) ASSERT_TRUE(doc.undo().has_value());
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_TRUE(doctest::same_tree(start, tree_state(doc)));
 }
 
@@ -220,9 +220,9 @@ TEST_F(NodeTree, AnnotationsFollowTheLivenessOfTheirNodes) {
   const AnnotationId ann = doc.insert_annotation_record(AnnotationRecord{note, false, false});
   ASSERT_TRUE(explode_group(doc, g).has_value());
   EXPECT_TRUE(doc.stores().annotations.at(ann).detached);
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_FALSE(doc.stores().annotations.at(ann).detached);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_TRUE(doc.stores().annotations.at(ann).detached);
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/guides.hpp"
 
@@ -53,7 +54,7 @@ TEST(Guides, ClearRemoveAndTheirUndo) {
   EXPECT_TRUE(clear_guides(doc).guides.empty());
   EXPECT_EQ(doc.stores().undo_stack.size(), depth + 1) << "clearing twice records one entry";
   EXPECT_TRUE(doc.guide_ids().empty());
-  const auto undone = doc.undo();
+  const auto undone = doctest::undo_checked(doc);
   ASSERT_TRUE(undone.has_value());
   EXPECT_EQ(undone->guides, made);
   EXPECT_EQ(doc.guide_ids(), made);
@@ -61,12 +62,12 @@ TEST(Guides, ClearRemoveAndTheirUndo) {
   ASSERT_TRUE(remove_guide(doc, made[1]).has_value());
   EXPECT_EQ(remove_guide(doc, made[1]).error().kind(), DocErrorKind::UnknownGuide);
   EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[2]}));
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.guide_ids(), made);
   // Undoing an addition flags the guide deleted; redo brings it back.
-  ASSERT_TRUE(doc.redo().has_value());
-  while (doc.stores().undo_stack.size() > depth) ASSERT_TRUE(doc.undo().has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
+  while (doc.stores().undo_stack.size() > depth) ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.guide_ids(), (std::vector<GuideId>{made[0], made[1]}));
 }
 

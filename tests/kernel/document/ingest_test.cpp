@@ -1,6 +1,7 @@
 // Ingestion of import scenes: the refusals, the records built, and the one undoable action.
 #include <gtest/gtest.h>
 
+#include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/ingest.hpp"
 #include "kernel/serialize/save.hpp"
@@ -114,7 +115,7 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   EXPECT_FALSE(doc.stores().tags.contains({"new"}));
   EXPECT_EQ(doc.material_ids().size(), 1u);  // materials stay
 
-  auto redo = doc.redo();
+  auto redo = doctest::redo_checked(doc);
   ASSERT_TRUE(redo);
   EXPECT_EQ(redo->objects, change.objects);
   EXPECT_EQ(doc.visible_object_ids()[0], a);
@@ -211,7 +212,7 @@ TEST(Ingest, EmptySceneStillRecordsItsActionAndKnownTagsKeepTheirState) {
   EXPECT_EQ(r->first.objects_created, 0u);
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
   EXPECT_FALSE(doc.stores().tags.at({"old"}));
-  ASSERT_TRUE(doc.undo());
+  ASSERT_TRUE(doctest::undo_checked(doc));
   EXPECT_TRUE(doc.stores().tags.contains({"old"}));
 }
 

@@ -2,10 +2,12 @@
 // was rebuilt under a new key in between.
 #include <gtest/gtest.h>
 
+#include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
-#include "kernel/solid_helpers.hpp"
 #include "kernel/document/materials.hpp"
+#include "kernel/solid_helpers.hpp"
 #include "kernel/history/actions.hpp"
+#include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -75,9 +77,9 @@ TEST(Materials, PaintRecordsEveryTimeAndChecksMaterialFirst) {
   ASSERT_TRUE(set_object_material(p.doc, p.box, p.blue).has_value());
   ASSERT_TRUE(paint_face(p.doc, p.box, p.face, std::nullopt).has_value());
   EXPECT_EQ(p.face_material(p.face), std::nullopt);
-  ASSERT_TRUE(p.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(p.doc).has_value());
   EXPECT_EQ(p.face_material(p.face), p.red);
-  const auto change = p.doc.undo();
+  const auto change = doctest::undo_checked(p.doc);
   ASSERT_TRUE(change.has_value());
   EXPECT_EQ(change->objects, std::vector<ObjectId>{p.box});
   EXPECT_EQ(p.doc.object(p.box)->material, std::nullopt);
@@ -90,7 +92,7 @@ TEST(Materials, OpacityRecordsOnlyAChangeAndUndoRestoresOnlyAlpha) {
   ASSERT_TRUE(set_material_opacity(p.doc, p.red, 70).has_value());
   EXPECT_EQ(p.doc.stores().undo_stack.size(), 1u);
   DocumentEdit::of(p.doc).materials.at_mut(p.red).color.g = 9;  // a colour change in between stays
-  ASSERT_TRUE(p.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(p.doc).has_value());
   EXPECT_EQ(p.doc.stores().materials.at(p.red).color, (Rgba{255, 9, 0, 255}));
   EXPECT_EQ(set_material_opacity(p.doc, MaterialId{50, 1}, 1).error().kind(), DocErrorKind::UnknownMaterial);
 }
@@ -103,11 +105,11 @@ TEST(Materials, UndoFindsAFaceRebuiltUnderANewKey) {
   ASSERT_TRUE(p.doc.object(p.box)->validate().has_value());
   EXPECT_EQ(p.face_material(moved), p.red);
 
-  ASSERT_TRUE(p.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(p.doc).has_value());
   EXPECT_EQ(p.face_material(moved), std::nullopt);
-  ASSERT_TRUE(p.doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(p.doc).has_value());
   EXPECT_EQ(p.face_material(moved), p.red);
-  ASSERT_TRUE(p.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(p.doc).has_value());
   EXPECT_EQ(p.face_material(moved), std::nullopt);
 }
 
@@ -115,7 +117,7 @@ TEST(Materials, UndoOfAPaintWhoseFaceIsGoneRefusesAndKeepsTheRecord) {
   Painted p;
   ASSERT_TRUE(paint_face(p.doc, p.box, p.face, p.red).has_value());
   p.rekey_face(false);
-  const auto undo = p.doc.undo();
+  const auto undo = doctest::undo_checked(p.doc);
   ASSERT_FALSE(undo.has_value());
   EXPECT_EQ(undo.error().kind(), DocErrorKind::UnknownFace);
   EXPECT_EQ(p.doc.stores().undo_stack.size(), 1u);
@@ -125,11 +127,11 @@ TEST(Materials, UndoOfAPaintWhoseFaceIsGoneRefusesAndKeepsTheRecord) {
 TEST(Materials, ReplaceMaterialReplayRefusesStaleTargets) {
   Painted p;
   p.doc.record(DocAction{action::ReplacedMaterial{{{p.box, p.face}}, {p.box}, p.red, p.blue}});
-  ASSERT_TRUE(p.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(p.doc).has_value());
   EXPECT_EQ(p.face_material(p.face), p.red);
   EXPECT_EQ(p.doc.object(p.box)->material, p.red);
   DocumentEdit::of(p.doc).objects.at_mut(p.box).deleted = true;
-  const auto redo = p.doc.redo();
+  const auto redo = doctest::redo_checked(p.doc);
   ASSERT_FALSE(redo.has_value());
   EXPECT_EQ(redo.error().kind(), DocErrorKind::ReplaceMaterialReplayStale);
   EXPECT_EQ(p.doc.stores().redo_stack.size(), 1u);

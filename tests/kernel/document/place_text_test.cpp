@@ -73,7 +73,7 @@ TEST(PlaceTextUndo, UndoAndRedoMoveTheWholePlacementAsOneEntry) {
   ASSERT_TRUE(t.doc.stores().consumed_sketches.contains(t.sketch));
   const Document placed = t.doc;
 
-  auto undone = t.doc.undo();
+  auto undone = doctest::undo_checked(t.doc);
   doctest::expect_valid(t.doc);
   ASSERT_TRUE(undone.has_value()) << undone.error().message();
   // Members are reversed newest first, their changes appended in that order with repeats kept.
@@ -90,7 +90,7 @@ TEST(PlaceTextUndo, UndoAndRedoMoveTheWholePlacementAsOneEntry) {
   ASSERT_EQ(t.doc.stores().redo_stack.size(), 1u);
   EXPECT_EQ(t.member_kinds(t.doc.stores().redo_stack.top_ptr()), t.kinds);
 
-  auto redone = t.doc.redo();
+  auto redone = doctest::redo_checked(t.doc);
   doctest::expect_valid(t.doc);
   ASSERT_TRUE(redone.has_value());
   EXPECT_EQ(t.doc.stores().undo_stack.size(), 1u);
@@ -105,7 +105,7 @@ TEST(PlaceTextUndo, UndoAndRedoMoveTheWholePlacementAsOneEntry) {
   EXPECT_EQ(t.doc.stores().consumed_sketches, placed.stores().consumed_sketches);
 
   // And once more: the entry undone after a redo still restores every outline.
-  ASSERT_TRUE(t.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(t.doc).has_value());
   doctest::expect_valid(t.doc);
   EXPECT_FALSE(t.doc.sketch(t.sketch)->has_edges());
 }
@@ -119,7 +119,7 @@ TEST(PlaceTextUndo, AConflictingRestorationIsFoundBeforeAnythingChanges) {
   t.doc.set_sketch(t.sketch, std::move(sk));
   const Document before = t.doc;
 
-  auto refused = t.doc.undo();
+  auto refused = doctest::undo_checked(t.doc);
   doctest::expect_valid(t.doc);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch);
@@ -134,7 +134,7 @@ TEST(PlaceTextUndoDeathTest, ConsumedScaffoldingIsNeverUndoneAlone) {
   PlacedText t;
   const auto& members = t.doc.stores().undo_stack.top_ptr()->get_if<action::PlaceTextCompound>()->actions;
   t.doc.record(members[3]);
-  EXPECT_DEATH((void)t.doc.undo(), "only ever undone inside its text placement");
+  EXPECT_DEATH((void)doctest::undo_checked(t.doc), "only ever undone inside its text placement");
 }
 
 }  // namespace

@@ -193,18 +193,18 @@ TEST_F(GroupSession, UndoAndRedoOfEnterAndExit) {
 
   // Undo of the close: the new object is top-level again, G deleted with its entry list, the
   // frame back at its depth.
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_TRUE(tree_state(doc) == edited);
   ASSERT_EQ(doc.stores().sessions.size(), 1u);
   EXPECT_EQ(std::get<GroupFrame>(doc.stores().sessions.back()).undo_depth, frame_depth);
-  ASSERT_TRUE(doc.undo().has_value());  // the extrusion
-  ASSERT_TRUE(doc.undo().has_value());  // the drawing
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());  // the extrusion
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());  // the drawing
   EXPECT_TRUE(doctest::same_tree(inside, tree_state(doc)));
-  ASSERT_TRUE(doc.undo().has_value());  // the entry
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());  // the entry
   EXPECT_TRUE(doctest::same_tree(outside, tree_state(doc)));
   EXPECT_TRUE(doc.stores().sessions.empty());
 
-  for (int k = 0; k < 4; ++k) ASSERT_TRUE(doc.redo().has_value());
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_TRUE(tree_state(doc) == closed);
   EXPECT_TRUE(doc.stores().sessions.empty());
   expect_tree_consistent(doc);
@@ -213,7 +213,7 @@ TEST_F(GroupSession, UndoAndRedoOfEnterAndExit) {
 TEST_F(GroupSession, UndoOfAnEntryRemovesOnlyItsOwnFrame) {
   enter();
   DocumentEdit::of(doc).sessions.back() = GroupFrame{{}, p, DocumentEdit::of(doc).undo_stack.size()};
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().sessions.size(), 1u);
   EXPECT_FALSE(doc.stores().groups.at(g).deleted);
 }

@@ -2,6 +2,7 @@
 // hidden flags, attributes) carried through rename and undo, and the hidden-state sid lists.
 #include <gtest/gtest.h>
 
+#include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/solid_helpers.hpp"
 #include "kernel/document/tags.hpp"
@@ -47,7 +48,7 @@ TEST(Tags, AssignAppendsRemovesFirstAndRecordsOnlyChanges) {
   EXPECT_TRUE(t.doc.stores().tags.empty()) << "assignment does not register";
   DocumentEdit::of(t.doc).objects.at_mut(t.b).deleted = true;
   EXPECT_EQ(assign_tag(t.doc, t.b, {"A"}, false).error().kind(), DocErrorKind::UnknownObject);
-  ASSERT_TRUE(t.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(t.doc).has_value());
   EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"A", "B"}, {"C"}}));
 }
 
@@ -70,7 +71,7 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
   EXPECT_EQ(t.doc.attrs_of(AttrTarget::of(TagPath{"A"})), nullptr);
   expect_valid(t.doc);
 
-  ASSERT_TRUE(t.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(t.doc).has_value());
   EXPECT_EQ(t.doc.stores().tags.at({"A"}), true);
   EXPECT_EQ(t.doc.sid_of(TagPath{"A"}), sid_a);
   EXPECT_EQ(t.doc.sid_of(TagPath{"A", "B"}), sid_ab);
@@ -79,7 +80,7 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
   EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"X"}, {"A", "B", "C"}, {"AB"}, {"A"}}));
   expect_valid(t.doc);
 
-  ASSERT_TRUE(t.doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(t.doc).has_value());
   EXPECT_FALSE(t.doc.stores().tags.contains(TagPath{"A"}));
   EXPECT_FALSE(t.doc.sid_of(TagPath{"A"}));
   EXPECT_EQ(t.doc.attrs_of(AttrTarget::of(TagPath{"A"})), nullptr);
@@ -87,7 +88,7 @@ TEST(Tags, DeleteTakesTheSubtreeAndUndoBringsBackEveryIdentity) {
   // A path registered again in the meantime keeps its new registration through the undo.
   t.doc.register_tag({"A"}, false);
   const Sid fresh = *t.doc.sid_of(TagPath{"A"});
-  ASSERT_TRUE(t.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(t.doc).has_value());
   EXPECT_EQ(t.doc.sid_of(TagPath{"A"}), fresh);
   EXPECT_EQ(t.doc.stores().tags.at({"A"}), false);
   EXPECT_EQ(t.doc.sid_of(TagPath{"A", "B"}), sid_ab);
@@ -156,14 +157,14 @@ TEST(Tags, RenameKeepsIdentitiesAndUndoPutsThemBack) {
   EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"Q"}, {"B", "X"}, {"B"}}));
   expect_valid(t.doc);
 
-  ASSERT_TRUE(t.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(t.doc).has_value());
   EXPECT_EQ(t.doc.sid_of(TagPath{"A"}), sid_a);
   EXPECT_EQ(t.doc.sid_of(TagPath{"A", "X"}), sid_ax);
   EXPECT_FALSE(t.doc.stores().tags.contains(TagPath{"B"}));
   EXPECT_EQ(*t.doc.attrs_of(AttrTarget::of(TagPath{"A"})), dict("v"));
   EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"Q"}, {"A", "X"}, {"A"}}));
   expect_valid(t.doc);
-  ASSERT_TRUE(t.doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(t.doc).has_value());
   EXPECT_EQ(t.doc.sid_of(TagPath{"B", "X"}), sid_ax);
 }
 
@@ -188,7 +189,7 @@ TEST(Tags, RenameToAShorterPrefixLandsEveryTagOnItsOwnTarget) {
   EXPECT_EQ(t.doc.stores().tags.size(), paths.size());
   EXPECT_EQ(t.tags_of(t.a), (std::vector<TagPath>{{"A", "B"}, {"A"}}));
   expect_valid(t.doc);
-  ASSERT_TRUE(t.doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(t.doc).has_value());
   for (const TagPath& p : paths) EXPECT_EQ(t.doc.sid_of(p), sids[p]);
   EXPECT_EQ(t.doc.stores().tags.size(), paths.size());
   expect_valid(t.doc);

@@ -118,37 +118,37 @@ TEST_F(DocAttrs, DeletedObjectKeepsItsDictionaries) {
 TEST_F(DocAttrs, UndoAndRedoOfSetAndDelete) {
   // A new key undone disappears with its namespace and target.
   ASSERT_TRUE(set_attr(doc, target, "ns", "k", 3).has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_TRUE(doc.attrs().empty());
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));
 
   // Overwriting records the previous value, even an equal one.
   ASSERT_TRUE(set_attr(doc, target, "ns", "k", "x").has_value());
   ASSERT_TRUE(set_attr(doc, target, "ns", "k", "x").has_value());
   EXPECT_EQ(doc.stores().undo_stack.size(), 3u);
-  ASSERT_TRUE(doc.undo().has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue(3));
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").at("k"), AttrValue("x"));
 
   // A whole-namespace delete comes back whole and, redone, also takes keys written since.
   ASSERT_TRUE(set_attr(doc, target, "ns", "j", true).has_value());
   ASSERT_TRUE(delete_attr(doc, target, "ns", std::nullopt).has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").size(), 2u);
   (void)doc.apply_attr_set(target, "ns", "late", 1);
-  ASSERT_TRUE(doc.redo().has_value());
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
   EXPECT_EQ(doc.attrs_of(target), nullptr);
 
   // A one-key delete redone removes exactly that key.
   ASSERT_TRUE(set_attr(doc, target, "ns", "a", 1).has_value());
   ASSERT_TRUE(set_attr(doc, target, "ns", "b", 2).has_value());
   ASSERT_TRUE(delete_attr(doc, target, "ns", std::string("a")).has_value());
-  ASSERT_TRUE(doc.undo().has_value());
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   (void)doc.apply_attr_set(target, "ns", "c", 3);
-  auto change = doc.redo();
+  auto change = doctest::redo_checked(doc);
   ASSERT_TRUE(change.has_value());
   EXPECT_TRUE(change->empty());
   EXPECT_EQ(doc.attrs_of(target)->at("ns").size(), 2u);
