@@ -1,7 +1,7 @@
 // The one conversion of a document error (and the kernel error it wraps) into a refusal.
 #include "api/refusal.hpp"
 #include "kernel/base/error.hpp"
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 
 namespace zuv::api {
 

@@ -9,7 +9,7 @@
 #include "gltf_import/glb.hpp"
 #include "gltf_import/material.hpp"
 #include "kernel/base/error.hpp"
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 #include "mesh_heal/heal.hpp"
 
 namespace zuv::gltf_import {

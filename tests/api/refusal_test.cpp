@@ -4,7 +4,7 @@
 #include "api/host.hpp"
 #include "api_helpers.hpp"
 #include "api/refusal.hpp"
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 #include "kernel/geom/transform.hpp"
 
 namespace zuv::api {

@@ -7,7 +7,7 @@
 
 #include "api/ids.hpp"
 #include "api/params.hpp"
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sketch_ops.hpp"
 

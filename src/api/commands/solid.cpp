@@ -11,7 +11,7 @@
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/components.hpp"
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"

@@ -1,5 +1,7 @@
-// Document: the one model object every command works on — its record stores, stable ids, node
-// tree, attributes, sketch gestures, region commit, and undo and redo.
+// Document: the core of the one model object every command works on — its record stores, stable
+// ids, node-tree primitives, attribute store and undo history. Each feature (components and
+// sessions, grouping, tags, scenes, visibility, materials, guides, attributes, naming, annotations,
+// solid operations, sketch edits, ingest) is a module of free functions over it in this folder.
 //
 // Copying a Document is the rollback copy of a transaction. Solids, sketches, textures and
 // recorded actions are immutable shared values, the undo and redo stacks are persistent lists,
@@ -28,7 +30,7 @@
 #include "kernel/history/change.hpp"
 #include "kernel/history/kernel_op.hpp"
 #include "kernel/history/sketch_aliases.hpp"
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 #include "kernel/model/doc_records.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/document/part_counts.hpp"
@@ -246,8 +248,6 @@ class Document : private DocumentStores {
   /// Overwrites name and tags (no check, no undo entry; a stale key does nothing).
   void apply_node_meta(const NodeId& n, const action::NodeMeta& meta);
   void apply_node_tags(const NodeId& n, const std::vector<TagPath>& tags);
-
-  // ---- Moving and copying selections (doc_transform.cpp) ----------------------------------------
 
   // ---- Component definitions and the expansion budget (components.cpp) -------------------------
 

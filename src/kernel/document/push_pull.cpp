@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kernel/document/components.hpp"
-#include "kernel/document/doc_replace.hpp"
+#include "kernel/document/boolean_error.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"

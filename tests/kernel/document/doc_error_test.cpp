@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/sketch/sketch.hpp"
 #include "kernel/geom/transform.hpp"

@@ -121,8 +121,8 @@ DocChange step_transformed_objects(Document& d, const action::TransformedObjects
   step_snapshots(d, x.objects, x.transform, forward, kReapplyFailed, c.objects);
   for (const auto& [o, before] : x.objects) {
     const OwnerPair owner = d.def_owner_change(o);
-    for (ComponentId def : owner.components) push_once(c.components, def);
-    for (InstanceId i : owner.instances) push_once(c.instances, i);
+    for (ComponentId def : owner.components) add_once(c.components, def);
+    for (InstanceId i : owner.instances) add_once(c.instances, i);
   }
   restore_reanchors(d, x.reanchors, forward);
   return c;

@@ -1,5 +1,5 @@
-// Shared steps of the edits whose results take the place of records (their deleted flags and
-// annotation re-anchoring are the document's own, shared with grouping).
+// A boolean's failure as a document error, shared by the document edits that run booleans
+// (booleans and follow-me).
 #pragma once
 
 #include "kernel/document/document.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kernel/document/components.hpp"
-#include "kernel/document/doc_replace.hpp"
+#include "kernel/document/boolean_error.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/undo_engine.hpp"

@@ -1,5 +1,5 @@
 // DocumentError texts and names.
-#include "kernel/document/doc_error.hpp"
+#include "kernel/document/document_error.hpp"
 
 #include <cstdio>
 #include <cstdlib>
