@@ -1,7 +1,8 @@
 // The command context every handler receives, and the handler table keyed by method name.
 //
 // Each command family provides `void register_<family>(HandlerTable&)` that adds its handlers;
-// `register_all` in handlers.cpp is the one place that calls them all.
+// `register_all` in commands/table.cpp is the one place that calls them all; the core declares the
+// table here and never includes a family.
 #pragma once
 
 #include <functional>
