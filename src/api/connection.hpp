@@ -1,6 +1,7 @@
 // A connection: one protocol conversation with one client. It checks each request's gates (jsonrpc,
-// method known, hello first, profile, document attached) and routes it to the hello, the capabilities,
-// the transaction runner or a command handler. The document and host are lent for each request.
+// method known, hello first, profile, document attached), answers the hello and the capabilities, and
+// hands every other request to the transaction runner, which decides how it runs and whether it
+// attaches the session. The document and host are lent for each request.
 #pragma once
 
 #include <optional>
@@ -35,12 +36,6 @@ class Connection {
   [[nodiscard]] Response hello(const std::optional<RequestId>& id, const std::optional<Json>& params);
   /// The granted commands' declarations in ascending name order.
   [[nodiscard]] Response capabilities(const std::optional<RequestId>& id) const;
-  /// One command through its handler, without a transaction.
-  [[nodiscard]] Response run_bare(const std::optional<RequestId>& id, kernel::Document& doc, host::Host& host,
-                                  const std::string& method, const Json& params);
-  /// The params run as a transaction, the outcome turned into a reply.
-  [[nodiscard]] Response tx_response(kernel::Document& doc, host::Host& host, const std::optional<RequestId>& id,
-                                     const transact::TxParams& tx);
 
   const std::string& client() const { return client_; }
   const Registry& registry() const { return registry_; }

@@ -197,12 +197,11 @@ TxError TxError::from_command(CmdError e, std::string_view method, std::uint64_t
   return refused(std::string(method), std::move(e.refusal), index);
 }
 
-TxParams lone(std::string method, Json params) {
-  TxParams tx;
-  tx.commands.push_back(TxCommand{std::move(method), std::nullopt, params::Raw{std::move(params)}});
-  return tx;
-}
+namespace {
 
+bool creates_document(std::string_view method) { return method == "zuv.doc.new" || method == "zuv.doc.open"; }
+
+/// The method of a transaction that consists of exactly one solitary command, or none.
 std::optional<std::string_view> lone_solitary_method(const Registry& registry, const TxParams& tx) {
   if (tx.commands.size() != 1) return std::nullopt;
   const std::string& method = tx.commands.front().method;
@@ -211,42 +210,47 @@ std::optional<std::string_view> lone_solitary_method(const Registry& registry, c
   return method;
 }
 
-std::expected<TxParams, TxError> read_params(const Json& raw) {
-  auto read = params::read<TxParams>(raw);
-  if (!read)
-    return std::unexpected(TxError::invalid_params(fmt::format("malformed transact params: {}", read.error())));
-  return std::move(*read);
-}
-
-std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry, Profile profile,
-                                 std::string_view connection, const Json& raw, const commands::HandlerTable& handlers) {
-  auto tx = read_params(raw);
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  return run(doc, host, registry, profile, connection, *tx, handlers);
-}
-
-std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry, Profile profile,
-                                 std::string_view connection, const TxParams& tx,
-                                 const commands::HandlerTable& handlers) {
-  // A lone solitary command runs directly: it manages the document (and its history) itself.
-  if (lone_solitary_method(registry, tx)) {
-    const TxCommand& cmd = tx.commands.front();
-    if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(0));
-    if (cmd.params) {
-      auto ok = check_refs::walk(cmd.params->value, {}, 0);
-      if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
-    }
-    const commands::Handler* h = handlers.find(cmd.method);
-    if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
-    commands::FaceTokens tokens;
-    commands::Ctx ctx(doc, host, cmd.as, tokens);
-    auto result = (*h)(ctx, cmd.params ? cmd.params->value : Json::object());
-    if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, 0));
+/// A lone solitary command runs directly: it manages the document (and its history) itself.
+std::expected<Outcome, TxError> run_solitary(kernel::Document& doc, host::Host& host, Profile profile,
+                                             const TxParams& tx, const commands::HandlerTable& handlers) {
+  const TxCommand& cmd = tx.commands.front();
+  // Attaching touches no document: the session is attached whatever the envelope's label or params.
+  if (cmd.method == "zuv.doc.attach") {
     std::vector<Json> results;
-    results.push_back(std::move(*result));
-    return tx_result(tx.label ? *tx.label : cmd.method, std::move(results));
+    results.push_back(Json::object());
+    return Outcome{tx_result(cmd.method, std::move(results)), true};
   }
+  if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(0));
+  if (cmd.params) {
+    auto ok = check_refs::walk(cmd.params->value, {}, 0);
+    if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
+  }
+  const commands::Handler* h = handlers.find(cmd.method);
+  if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
+  commands::FaceTokens tokens;
+  commands::Ctx ctx(doc, host, cmd.as, tokens);
+  auto result = (*h)(ctx, cmd.params ? cmd.params->value : Json::object());
+  if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, 0));
+  std::vector<Json> results;
+  results.push_back(std::move(*result));
+  return Outcome{tx_result(tx.label ? *tx.label : cmd.method, std::move(results)), creates_document(cmd.method)};
+}
 
+/// One command through its handler, without a transaction.
+std::expected<Outcome, TxError> run_bare(kernel::Document& doc, host::Host& host, const std::string& method,
+                                         const Json& params, const commands::HandlerTable& handlers) {
+  const commands::Handler* h = handlers.find(method);
+  if (!h) return std::unexpected(TxError::refused(method, commands::unimplemented(method), 0));
+  commands::FaceTokens tokens;
+  commands::Ctx ctx(doc, host, std::nullopt, tokens);
+  auto result = (*h)(ctx, params);
+  if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), method, 0, false));
+  return Outcome{std::move(*result), creates_document(method)};
+}
+
+std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, const Registry& registry,
+                                       Profile profile, std::string_view connection, const TxParams& tx,
+                                       const commands::HandlerTable& handlers) {
   if (tx.commands.empty()) return std::unexpected(TxError::invalid_params("a transaction needs at least one command"));
 
   // Static pass: nothing runs unless every step passes.
@@ -324,6 +328,52 @@ std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const 
   const std::string label = tx.label ? *tx.label : tx.commands.front().method;
   doc.fold_undo_above(bracket.undo_len, kernel::CompoundMeta{label, std::string(connection)});
   return tx_result(label, std::move(results));
+}
+
+}  // namespace
+
+std::expected<Plan, TxError> plan(const Registry& registry, std::string_view method, Json params) {
+  Plan p;
+  if (method == "zuv.doc.transact") {
+    auto read = params::read<TxParams>(params);
+    if (!read)
+      return std::unexpected(TxError::invalid_params(fmt::format("malformed transact params: {}", read.error())));
+    p.tx = std::move(*read);
+    const auto solitary = lone_solitary_method(registry, p.tx);
+    p.route = solitary ? Plan::Route::Solitary : Plan::Route::Steps;
+    p.runs_detached = solitary && (*solitary == "zuv.doc.attach" || creates_document(*solitary));
+    return p;
+  }
+  if (method == "zuv.doc.attach") {
+    p.route = Plan::Route::Attach;
+    p.runs_detached = true;
+    return p;
+  }
+  const CommandDecl* decl = registry.get(method);
+  if (decl && decl->command_class == CommandClass::model_mutating) {
+    p.route = Plan::Route::Steps;
+    p.tx.commands.push_back(TxCommand{std::string(method), std::nullopt, params::Raw{std::move(params)}});
+    return p;
+  }
+  p.route = Plan::Route::Bare;
+  p.method = std::string(method);
+  p.params = std::move(params);
+  p.runs_detached = creates_document(method) || method == "zuv.meta.documents";
+  return p;
+}
+
+std::expected<Outcome, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry, Profile profile,
+                                    std::string_view connection, const Plan& plan,
+                                    const commands::HandlerTable& handlers) {
+  switch (plan.route) {
+    case Plan::Route::Attach: return Outcome{Json::object(), true};
+    case Plan::Route::Solitary: return run_solitary(doc, host, profile, plan.tx, handlers);
+    case Plan::Route::Bare: return run_bare(doc, host, plan.method, plan.params, handlers);
+    case Plan::Route::Steps: break;
+  }
+  auto out = run_steps(doc, host, registry, profile, connection, plan.tx, handlers);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return Outcome{std::move(*out), false};
 }
 
 }  // namespace zuv::api::transact

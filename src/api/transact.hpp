@@ -79,25 +79,40 @@ struct TxError {
   static TxError from_command(CmdError e, std::string_view method, std::uint64_t index, bool in_transaction = true);
 };
 
-/// The transaction of one command sent alone, labelled like a transaction without `label`.
-[[nodiscard]] TxParams lone(std::string method, Json params);
+/// A request read once for the runner. The runner alone decides how a request runs: a lone solitary
+/// command directly, anything else model-mutating as a transaction, a query bare; and which requests
+/// attach the connection's session to the document.
+struct Plan {
+  enum class Route {
+    Attach,    ///< zuv.doc.attach sent alone: attaches, replies {}
+    Solitary,  ///< a transaction of exactly one solitary command: runs it directly
+    Steps,     ///< a transaction, or a model-mutating command sent alone as a transaction of one step
+    Bare,      ///< a command that is neither: its handler, without a transaction
+  };
+  Route route = Route::Bare;
+  TxParams tx;                 ///< Solitary, Steps
+  std::string method;          ///< Bare
+  Json params;                 ///< Bare
+  bool runs_detached = false;  ///< may run before the session is attached (it attaches or lists documents)
+};
 
-/// The method of a transaction that consists of exactly one solitary command, or none.
-[[nodiscard]] std::optional<std::string_view> lone_solitary_method(const Registry& registry, const TxParams& tx);
+/// Reads request `method` with `params` (an empty object when absent) into its plan; the invalid-params
+/// failure of unreadable transaction params carries the reader's message.
+[[nodiscard]] std::expected<Plan, TxError> plan(const Registry& registry, std::string_view method, Json params);
 
-/// Reads the params of zuv.doc.transact; the invalid-params failure carries the reader's message.
-[[nodiscard]] std::expected<TxParams, TxError> read_params(const Json& raw);
+/// What a request did: its reply's result, and whether it attached the session (an attach, or a
+/// document made or opened).
+struct Outcome {
+  Json result;
+  bool attached = false;
+};
 
-/// Runs `tx` as a transaction on `doc`: the static pass, the steps with references and face tokens,
+/// Runs `plan` on `doc`. A transaction runs the static pass, the steps with references and face tokens,
 /// rollback on any failure, the commit checks and one compound undo entry labelled with `label` or the
 /// first command's method. A lone solitary command runs directly, without rollback copy or undo entry.
-[[nodiscard]] std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry,
-                                               Profile profile, std::string_view connection, const TxParams& tx,
-                                               const commands::HandlerTable& handlers = commands::handler_table());
-/// The same from the raw params of zuv.doc.transact.
-[[nodiscard]] std::expected<Json, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry,
-                                               Profile profile, std::string_view connection, const Json& params,
-                                               const commands::HandlerTable& handlers = commands::handler_table());
+[[nodiscard]] std::expected<Outcome, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry,
+                                                  Profile profile, std::string_view connection, const Plan& plan,
+                                                  const commands::HandlerTable& handlers = commands::handler_table());
 
 /// The labels of a transaction's steps, looked up by hash: checking and resolving references costs
 /// the same at the thousandth step as at the first.
