@@ -3,19 +3,13 @@
 #include "api/registry.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "api/decls/commands.hpp"
+#include "kernel/base/error.hpp"
 
 namespace zuv::api {
 namespace {
-
-[[noreturn]] void invariant_broken(const char* what) {
-  std::fprintf(stderr, "zuv: internal invariant broken: %s\n", what);
-  std::abort();
-}
 
 /// One command as the declaration data gives it.
 struct DeclData {
@@ -31,20 +25,20 @@ CommandClass class_from_text(std::string_view text) {
   if (text == "model_mutating") return CommandClass::model_mutating;
   if (text == "read_only") return CommandClass::read_only;
   if (text == "solitary") return CommandClass::solitary;
-  invariant_broken("declaration data names an unknown command class");
+  kernel::invariant_failed("declaration data names an unknown command class");
 }
 
 /// The declaration data, built once per process; every registry copies from it.
 const std::vector<DeclData>& decl_data() {
   static const std::vector<DeclData> data = [] {
     const auto doc = decls::commands();
-    if (!doc.is_array()) invariant_broken("declaration data is a JSON array");
+    ZUV_INVARIANT(doc.is_array(), "declaration data is a JSON array");
     std::vector<DeclData> out;
     out.reserve(doc.size());
     for (const auto& e : doc) {
-      if (!e.is_object() || !e.contains("name") || !e.contains("class") || !e.contains("summary") ||
-          !e.contains("refusals") || !e.contains("params") || !e.contains("result"))
-        invariant_broken("declaration data entry has name, class, summary, refusals, params, result");
+      ZUV_INVARIANT(e.is_object() && e.contains("name") && e.contains("class") && e.contains("summary") &&
+                        e.contains("refusals") && e.contains("params") && e.contains("result"),
+                    "declaration data entry has name, class, summary, refusals, params, result");
       DeclData d;
       d.name = e.at("name").get<std::string>();
       d.command_class = class_from_text(e.at("class").get<std::string>());
@@ -120,7 +114,7 @@ void Registry::declare(std::string_view name, CommandClass command_class, std::s
 
 CommandDecl& Registry::declared(std::string_view name) {
   const auto it = decls_.find(name);
-  if (it == decls_.end()) invariant_broken("declared above");
+  ZUV_INVARIANT(it != decls_.end(), "declared above");
   return it->second;
 }
 

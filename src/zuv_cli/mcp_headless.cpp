@@ -1,10 +1,9 @@
 // The headless backend of the MCP server: its own connection, document and host.
-#include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "api/connection.hpp"
+#include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/mcp.hpp"
@@ -27,13 +26,6 @@ class HeadlessBackend final : public Backend {
   host::CliHost host_;
 };
 
-/// A fresh connection and document always accept the start-up requests; anything else is a
-/// broken invariant that stops the program with the reason.
-[[noreturn]] void startup_failed(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::abort();
-}
-
 }  // namespace
 
 std::unique_ptr<Backend> make_headless_backend() {
@@ -45,9 +37,12 @@ std::unique_ptr<Backend> make_headless_backend() {
   for (const auto& [method, params] : startup) {
     api::Request request{"2.0", api::RequestId::text(fmt::format("startup-{}", method)), method, params};
     auto reply = backend->dispatch(std::move(request));
-    if (!reply || !*reply) startup_failed(fmt::format("{} is a request, not a notification", method));
+    // A fresh connection and document always accept the start-up requests; anything else is a
+    // broken invariant that stops the program with the reason.
+    if (!reply || !*reply) kernel::invariant_failed(fmt::format("{} is a request, not a notification", method));
     if ((*reply)->error)
-      startup_failed(fmt::format("zuv-cli mcp startup failed at {}: Some({})", method, (*reply)->error->debug()));
+      kernel::invariant_failed(
+          fmt::format("zuv-cli mcp startup failed at {}: Some({})", method, (*reply)->error->debug()));
   }
   return backend;
 }

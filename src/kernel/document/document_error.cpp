@@ -1,17 +1,11 @@
 // DocumentError texts and names.
 #include "kernel/document/document_error.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "kernel/base/error.hpp"
 
 namespace zuv::kernel {
 
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 // Fixed message of every variant without payload.
 std::string_view fixed_message(DocErrorKind k) {
@@ -101,7 +95,7 @@ std::string_view fixed_message(DocErrorKind k) {
     case DocErrorKind::DegenerateCurve: return "the curve's segments would be shorter than the point tolerance";
     default: break;
   }
-  die("DocumentError variant has no fixed message");
+  invariant_failed("DocumentError variant has no fixed message");
 }
 
 }  // namespace
@@ -176,7 +170,7 @@ std::string_view error_name(DocErrorKind k) {
     case DocErrorKind::ExplodeSessionNestedGroup: return "ExplodeSessionNestedGroup";
     case DocErrorKind::DegenerateCurve: return "DegenerateCurve";
   }
-  die("DocumentError variant out of range");
+  invariant_failed("DocumentError variant out of range");
 }
 
 bool DocumentError::is_wrapping(DocErrorKind k) {
@@ -194,8 +188,9 @@ bool DocumentError::is_wrapping(DocErrorKind k) {
 }
 
 DocumentError::DocumentError(DocErrorKind kind) : kind_(kind) {
-  if (is_wrapping(kind) || kind == DocErrorKind::InverseFailed || kind == DocErrorKind::BooleanOperandNotSolid)
-    die("DocumentError variant with a payload built without it");
+  ZUV_INVARIANT(
+      !is_wrapping(kind) && kind != DocErrorKind::InverseFailed && kind != DocErrorKind::BooleanOperandNotSolid,
+      "DocumentError variant with a payload built without it");
 }
 
 DocumentError::DocumentError(DocErrorKind kind, std::optional<InnerError> inner, std::optional<Operand> which)
@@ -206,8 +201,8 @@ DocumentError DocumentError::boolean_operand_not_solid(Operand which) {
 }
 
 DocumentError DocumentError::wrap(DocErrorKind kind, InnerError inner) {
-  if (!is_wrapping(kind) && kind != DocErrorKind::InverseFailed)
-    die("DocumentError::wrap of a variant that wraps nothing");
+  ZUV_INVARIANT(is_wrapping(kind) || kind == DocErrorKind::InverseFailed,
+                "DocumentError::wrap of a variant that wraps nothing");
   return DocumentError(kind, std::move(inner), std::nullopt);
 }
 

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <optional>
 
+#include "kernel/base/error.hpp"
 #include "kernel/base/union_find.hpp"
 
 namespace zuv::kernel {
@@ -161,10 +160,7 @@ CanonRing canon_ring(const Object& o, LoopId loop) {
 std::uint32_t material_of(const std::optional<MaterialId>& m, const std::map<MaterialId, std::uint32_t>& index) {
   if (!m) return 0xFFFFFFFFu;
   const auto it = index.find(*m);
-  if (it == index.end()) {
-    std::fprintf(stderr, "geometry buffer: material of a saved object has no dense index\n");
-    std::abort();
-  }
+  ZUV_INVARIANT(it != index.end(), "geometry buffer: material of a saved object has no dense index");
   return it->second;
 }
 

@@ -3,11 +3,10 @@
 #include "kernel/serialize/save.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "kernel/base/error.hpp"
 #include "kernel/serialize/geom_buffer.hpp"
 #include "kernel/serialize/parallel_decode.hpp"
 #include "kernel/serialize/zip_write.hpp"
@@ -17,11 +16,6 @@ namespace zuv::kernel {
 namespace {
 
 using OJ = nlohmann::ordered_json;
-
-[[noreturn]] void save_bug(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 OJ arr3(double x, double y, double z) { return OJ::array({x, y, z}); }
 OJ point(const Point3& p) { return arr3(p.x, p.y, p.z); }
@@ -135,7 +129,7 @@ class Saver {
 
   std::uint64_t sid(const EntityRef& e) const {
     const auto s = doc_.sid_of(e);
-    if (!s) save_bug("live entity without a stable id — kernel bug");
+    ZUV_INVARIANT(s, "live entity without a stable id — kernel bug");
     return *s;
   }
   void head(OJ& o, std::uint32_t id, const EntityRef& ref) const {
@@ -166,13 +160,13 @@ class Saver {
   }
   OJ node_ref(const NodeId& n) const {
     auto r = node_ref_opt(n);
-    if (!r) save_bug("a saved node refers to a node that is not saved — document bug");
+    ZUV_INVARIANT(r, "a saved node refers to a node that is not saved — document bug");
     return *r;
   }
   std::uint32_t component_id(ComponentId c) const {
     const auto it = component_index_.find(c);
-    if (it == component_index_.end())
-      save_bug("a saved record refers to a definition that is not saved — document bug");
+    ZUV_INVARIANT(it != component_index_.end(),
+                  "a saved record refers to a definition that is not saved — document bug");
     return it->second;
   }
   OJ encode_sketch(std::uint32_t id, SketchId key, const Sketch& s) const;
@@ -194,7 +188,7 @@ OJ Saver::encode_sketch(std::uint32_t id, SketchId key, const Sketch& s) const {
   }
   auto vid = [&](SketchVertexId v) {
     const auto it = vnum.find(v);
-    if (it == vnum.end()) save_bug("a sketch edge or region names a vertex that is not live — sketch bug");
+    ZUV_INVARIANT(it != vnum.end(), "a sketch edge or region names a vertex that is not live — sketch bug");
     return it->second;
   };
   o["vertices"] = std::move(vertices);
@@ -320,7 +314,7 @@ OJ Saver::objects_json(std::vector<std::vector<std::uint8_t>>& buffers) const {
     o["geometry"] = "geometry/obj_" + std::to_string(i) + ".bin";
     if (r.object->material) {
       const auto it = material_index_.find(*r.object->material);
-      if (it == material_index_.end()) save_bug("an object's default material is not saved — document bug");
+      ZUV_INVARIANT(it != material_index_.end(), "an object's default material is not saved — document bug");
       o["base_material"] = it->second;
     }
     if (r.name) o["name"] = *r.name;

@@ -4,9 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "kernel/base/error.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -17,11 +17,6 @@ constexpr std::uint16_t kDosTime = 0x0000;                 // 00:00:00
 constexpr std::uint16_t kDosDate = 0x0021;                 // 1980-01-01
 constexpr std::uint32_t kExternalAttrs = 0100644u << 16;   // regular file, rw-r--r--
 constexpr std::uint16_t kPaddingExtraId = 0x1986;          // alignment padding, as USDZ writers use
-
-[[noreturn]] void zip_bug(const char* what) {
-  std::fprintf(stderr, "zip write must not fail: %s\n", what);
-  std::abort();
-}
 
 void put16(std::vector<std::uint8_t>& o, std::uint16_t v) {
   o.push_back(static_cast<std::uint8_t>(v));
@@ -48,9 +43,10 @@ std::uint32_t crc32_of(std::span<const std::uint8_t> data) {
 
 void ZipWriter::add(std::string_view name, std::span<const std::uint8_t> data, std::size_t align) {
   constexpr std::uint64_t k32 = std::numeric_limits<std::uint32_t>::max();
-  if (name.size() > 0xFFFF) zip_bug("entry name too long");
-  if (entries_.size() >= 0xFFFF) zip_bug("too many entries without ZIP64");
-  if (data.size() >= k32 || out_.size() >= k32) zip_bug("entry or archive too large without ZIP64");
+  ZUV_INVARIANT(name.size() <= 0xFFFF, "zip write must not fail: entry name too long");
+  ZUV_INVARIANT(entries_.size() < 0xFFFF, "zip write must not fail: too many entries without ZIP64");
+  ZUV_INVARIANT(data.size() < k32 && out_.size() < k32,
+                "zip write must not fail: entry or archive too large without ZIP64");
   if (align == 0) align = 1;
 
   const std::size_t header_end = out_.size() + 30 + name.size();
@@ -60,7 +56,7 @@ void ZipWriter::add(std::string_view name, std::span<const std::uint8_t> data, s
     extra = align - header_end % align;
     while (extra < 4) extra += align;
   }
-  if (extra > 0xFFFF) zip_bug("alignment padding too large");
+  ZUV_INVARIANT(extra <= 0xFFFF, "zip write must not fail: alignment padding too large");
 
   Entry e{std::string(name), crc32_of(data), static_cast<std::uint32_t>(data.size()),
           static_cast<std::uint32_t>(out_.size()), static_cast<std::uint16_t>(extra)};
@@ -82,7 +78,7 @@ void ZipWriter::add(std::string_view name, std::span<const std::uint8_t> data, s
     out_.insert(out_.end(), extra - 4, 0);
   }
   out_.insert(out_.end(), data.begin(), data.end());
-  if (out_.size() >= k32) zip_bug("archive too large without ZIP64");
+  ZUV_INVARIANT(out_.size() < k32, "zip write must not fail: archive too large without ZIP64");
   entries_.push_back(std::move(e));
 }
 
@@ -109,10 +105,7 @@ std::vector<std::uint8_t> ZipWriter::finish() && {
     out_.insert(out_.end(), e.name.begin(), e.name.end());
   }
   const std::uint64_t cd_size = out_.size() - cd_offset;
-  if (out_.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    std::fprintf(stderr, "zip finish must not fail\n");
-    std::abort();
-  }
+  ZUV_INVARIANT(out_.size() < std::numeric_limits<std::uint32_t>::max(), "zip finish must not fail");
   put32(out_, 0x06054b50);
   put16(out_, 0);
   put16(out_, 0);
