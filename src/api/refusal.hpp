@@ -38,29 +38,6 @@ struct Refusal {
   /// errors looked through), `display` the document error's display text, used when the catalogue has
   /// no sentence for the name.
   static Refusal from_error_name(std::string_view name, std::string_view display);
-  /// The same conversion for a kernel error a handler meets directly (not wrapped in a document error):
-  /// its variant name gives the code, the catalogue or its own message the explanation.
-  template <class E>
-  requires requires(const E& e) {
-    { e.name() } -> std::convertible_to<std::string_view>;
-    e.message();
-  } || requires(const E& e) {
-    { error_name(e) } -> std::convertible_to<std::string_view>;
-    error_message(e);
-  }
-  static Refusal from_kernel_error(const E& e) {
-    if constexpr (requires {
-                    e.name();
-                    e.message();
-                  }) {
-      const std::string message{std::string_view(e.message())};
-      return from_error_name(std::string_view(e.name()), message);
-    } else {
-      const std::string message{std::string_view(error_message(e))};
-      return from_error_name(std::string_view(error_name(e)), message);
-    }
-  }
-
   bool operator==(const Refusal&) const = default;
 };
 

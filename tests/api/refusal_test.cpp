@@ -65,10 +65,12 @@ TEST(Refusal, FromDocumentError) {
 }
 
 TEST(Refusal, BareKernelErrorsUseTheSameConversion) {
-  const Refusal r = Refusal::from_kernel_error(kernel::TransformError::Singular);
+  const auto singular = kernel::TransformError::Singular;
+  const Refusal r = Refusal::from_error_name(kernel::error_name(singular), kernel::error_message(singular));
   EXPECT_EQ(r.refusal, "singular");
   EXPECT_EQ(r.explanation, "That transform would scale the object down to nothing, so it was refused.");
-  const Refusal axis = Refusal::from_kernel_error(kernel::TransformError::DegenerateAxis);
+  const auto degenerate = kernel::TransformError::DegenerateAxis;
+  const Refusal axis = Refusal::from_error_name(kernel::error_name(degenerate), kernel::error_message(degenerate));
   EXPECT_EQ(axis.refusal, "degenerate_axis");
 }
 
