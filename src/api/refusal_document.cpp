@@ -15,8 +15,8 @@ constexpr std::string_view kCurveFacetsTooShort =
 
 Refusal Refusal::from_document_error(const kernel::DocumentError& error) {
   if (error.kind() == kernel::DocErrorKind::DegenerateCurve)
-    return Refusal::api(kernel::snake_case(error.code_name()), std::string(kCurveFacetsTooShort));
-  return from_error_name(error.code_name(), error.message());
+    return Refusal::api(kernel::snake_case(kernel::error_name(error)), std::string(kCurveFacetsTooShort));
+  return from_error_name(kernel::error_name(error), error.message());
 }
 
 }  // namespace zuv::api

@@ -17,9 +17,9 @@ using kernel::Document;
 using kernel::ObjectId;
 using kernel::Transform;
 
-std::string_view ExportError::name() const {
+std::string_view error_name(const ExportError& e) {
   static constexpr std::string_view kNames[] = {"NoSolids", "Tessellate", "UnknownFormat"};
-  return kNames[v_.index()];
+  return kNames[e.variant().index()];
 }
 
 std::string ExportError::message() const {

@@ -51,8 +51,6 @@ class ExportError {
   bool is() const {
     return std::holds_alternative<Alt>(v_);
   }
-  /// "NoSolids", "Tessellate" or "UnknownFormat".
-  std::string_view name() const;
   /// "no watertight solids to export", "re-faceting object failed: {}", "unknown export format \"{}\"".
   std::string message() const;
   /// The refusal the host answers with: "nothing_to_export", "export_failed" or "host_capability_missing".
@@ -65,6 +63,10 @@ class ExportError {
  private:
   Variant v_;
 };
+
+/// "NoSolids", "Tessellate" or "UnknownFormat".
+[[nodiscard]] std::string_view error_name(const ExportError& e);
+[[nodiscard]] inline std::string error_message(const ExportError& e) { return e.message(); }
 
 /// The file bytes of the document's watertight solids in `format`: "stl", "3mf", "glb" (also
 /// "gltf", which writes GLB bytes) or "usdz". Works on the document with every editing session

@@ -8,9 +8,9 @@
 
 namespace zuv::pdfwrite {
 
-std::string_view PdfError::name() const {
+std::string_view error_name(const PdfError& e) {
   static constexpr std::string_view kNames[] = {"MissingBlob", "RgbSizeMismatch", "NoPages"};
-  return kNames[v_.index()];
+  return kNames[e.variant().index()];
 }
 
 std::string PdfError::message() const {

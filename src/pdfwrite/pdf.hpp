@@ -105,8 +105,6 @@ class PdfError {
   requires std::is_constructible_v<Variant, Alt> PdfError(Alt alt) : v_(std::move(alt)) {}
 
   [[nodiscard]] const Variant& variant() const { return v_; }
-  /// "MissingBlob", "RgbSizeMismatch" or "NoPages".
-  [[nodiscard]] std::string_view name() const;
   /// "pdf: blob {} is missing", "pdf: rgb blob {} has {} bytes, expected {}", "pdf: no pages".
   [[nodiscard]] std::string message() const;
 
@@ -115,6 +113,10 @@ class PdfError {
  private:
   Variant v_;
 };
+
+/// "MissingBlob", "RgbSizeMismatch" or "NoPages".
+[[nodiscard]] std::string_view error_name(const PdfError& e);
+[[nodiscard]] inline std::string error_message(const PdfError& e) { return e.message(); }
 
 /// The file of `spec`, with images taken from `blobs` by index. Fails with NoPages for a spec
 /// without pages, MissingBlob for an index past the blobs, RgbSizeMismatch when a blob's raw size

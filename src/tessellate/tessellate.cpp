@@ -15,8 +15,8 @@ using kernel::Object;
 using kernel::Point3;
 using kernel::Vec3;
 
-std::string_view TessellateError::name() const {
-  return kind == Kind::TooFewVertices ? "TooFewVertices" : "UnbridgeableHole";
+std::string_view error_name(const TessellateError& e) {
+  return e.kind == TessellateError::Kind::TooFewVertices ? "TooFewVertices" : "UnbridgeableHole";
 }
 
 std::string TessellateError::message() const {

@@ -29,11 +29,13 @@ struct TessellateError {
   Kind kind = Kind::TooFewVertices;
   kernel::FaceId face;
 
-  /// "TooFewVertices" or "UnbridgeableHole".
-  std::string_view name() const;
   std::string message() const;
   friend bool operator==(const TessellateError&, const TessellateError&) = default;
 };
+
+/// "TooFewVertices" or "UnbridgeableHole".
+[[nodiscard]] std::string_view error_name(const TessellateError& e);
+[[nodiscard]] inline std::string error_message(const TessellateError& e) { return e.message(); }
 
 /// Indices of one material in `RenderMesh::indices`.
 struct MaterialGroup {

@@ -70,7 +70,7 @@ TEST(PdfWriter, ErrorsComeBeforeAnythingIsBuilt) {
     const auto r = build(c.spec, std::span(blobs).first(c.blobs));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.message);
-    EXPECT_EQ(r.error().name(), c.kind);
+    EXPECT_EQ(error_name(r.error()), c.kind);
   }
 }
 

@@ -158,7 +158,7 @@ TEST(Refacet, TooFewVerticesNamesTheFace) {
   EXPECT_EQ(e.message(), "face FaceId(3v1) has fewer than 3 vertices");
   const TessellateError h{TessellateError::Kind::UnbridgeableHole, kernel::FaceId{1, 1}};
   EXPECT_EQ(h.message(), "face FaceId(1v1) has a hole that cannot be bridged");
-  EXPECT_EQ(h.name(), "UnbridgeableHole");
+  EXPECT_EQ(error_name(h), "UnbridgeableHole");
 }
 
 // Small fine circles: the caps of these cylinders used to lose triangles (every vertex counted as

@@ -206,11 +206,9 @@ DocumentError DocumentError::wrap(DocErrorKind kind, InnerError inner) {
   return DocumentError(kind, std::move(inner), std::nullopt);
 }
 
-std::string_view DocumentError::variant_name() const { return error_name(kind_); }
-
-std::string_view DocumentError::code_name() const {
-  if (is_wrapping(kind_) && inner_) return inner_->name;
-  return error_name(kind_);
+std::string_view error_name(const DocumentError& e) {
+  if (DocumentError::is_wrapping(e.kind()) && e.inner()) return e.inner()->name;
+  return error_name(e.kind());
 }
 
 std::string DocumentError::message() const {

@@ -98,47 +98,22 @@ struct InnerError {
   friend bool operator==(const InnerError&, const InnerError&) = default;
 };
 
-namespace detail {
-template <class E>
-std::string inner_message(const E& e) {
-  if constexpr (requires { error_message(e); })
-    return std::string(std::string_view(error_message(e)));
-  else if constexpr (requires { e.message(); })
-    return std::string(std::string_view(e.message()));
-  else
-    return std::string(std::string_view(message(e)));
-}
-/// The innermost variant's name: an error that wraps another says it by `code_name()`.
-template <class E>
-std::string inner_name(const E& e) {
-  if constexpr (requires { e.code_name(); })
-    return std::string(std::string_view(e.code_name()));
-  else if constexpr (requires { error_name(e); })
-    return std::string(std::string_view(error_name(e)));
-  else if constexpr (requires { e.name(); })
-    return std::string(std::string_view(e.name()));
-  else
-    return std::string(std::string_view(name(e)));
-}
-}  // namespace detail
-
-/// An error type that can be wrapped: it has a variant name and a message, either as the
-/// kernel's `error_name(e)` / `error_message(e)` (kernel/error.hpp), as members `e.name()` /
-/// `e.message()`, or as free `name(e)` / `message(e)`.
+/// An error type that can be wrapped: it has the kernel's `error_name(e)` / `error_message(e)`
+/// (kernel/base/error.hpp), the name being the innermost variant's for an error that wraps another.
 template <class E>
 concept WrappableError = requires(const E& e) {
-  { detail::inner_message(e) } -> std::same_as<std::string>;
-  { detail::inner_name(e) } -> std::same_as<std::string>;
-}
-&&(
-    requires(const E& e) { error_message(e); } || requires(const E& e) { e.message(); } ||
-    requires(const E& e) { message(e); });
+  { error_name(e) } -> std::convertible_to<std::string_view>;
+  { error_message(e) } -> std::convertible_to<std::string_view>;
+};
 
 /// Builds the `InnerError` of a wrappable error; its debug form is the error's own debug text
 /// when it has one, otherwise its variant name.
 template <WrappableError E>
 [[nodiscard]] InnerError make_inner(const E& e, std::string_view type) {
-  InnerError in{std::string(type), detail::inner_name(e), detail::inner_message(e), {}};
+  InnerError in{std::string(type),
+                std::string(std::string_view(error_name(e))),
+                std::string(std::string_view(error_message(e))),
+                {}};
   if constexpr (requires { error_debug(e); })
     in.debug = std::string(error_debug(e));
   else if constexpr (requires { e.debug(); })
@@ -186,12 +161,8 @@ class DocumentError {
     return wrap(DocErrorKind::InverseFailed, e, "KernelOpError");
   }
 
+  /// The variant; its own name, e.g. "UnknownSketch" or "Extrude", is `error_name(kind())`.
   [[nodiscard]] DocErrorKind kind() const { return kind_; }
-  /// The variant's name, e.g. "UnknownSketch" or "Extrude".
-  [[nodiscard]] std::string_view variant_name() const;
-  /// The name a refusal code is made from: the inner error's variant name for the eight wrapping
-  /// variants, otherwise the variant's own name.
-  [[nodiscard]] std::string_view code_name() const;
   /// The display text: the fixed message, or the inner message unchanged for wrapping variants.
   [[nodiscard]] std::string message() const;
   /// The debug text: the variant name, the inner debug form in parentheses for wrapping variants
@@ -216,7 +187,9 @@ class DocumentError {
 /// The same look-up names as every kernel error. `error_message` returns an owning string here,
 /// as the message of a wrapped or operand variant is composed.
 [[nodiscard]] inline std::string error_message(const DocumentError& e) { return e.message(); }
-[[nodiscard]] inline std::string_view error_name(const DocumentError& e) { return e.variant_name(); }
+/// The name a refusal code is made from: the inner error's variant name for the eight wrapping
+/// variants, otherwise the variant's own name.
+[[nodiscard]] std::string_view error_name(const DocumentError& e);
 [[nodiscard]] inline std::string error_debug(const DocumentError& e) { return e.debug(); }
 
 }  // namespace zuv::kernel

@@ -37,8 +37,8 @@ std::expected<Replayed, HistoryError> replay(Object& object, const KernelOp& rec
 
 }  // namespace
 
-std::string_view HistoryError::name() const {
-  switch (kind_) {
+std::string_view error_name(const HistoryError& e) {
+  switch (e.kind()) {
     case HistoryErrorKind::NothingToUndo: return "NothingToUndo";
     case HistoryErrorKind::NothingToRedo: return "NothingToRedo";
     case HistoryErrorKind::InverseFailed: return "InverseFailed";
@@ -61,7 +61,7 @@ std::string HistoryError::message() const {
 std::string HistoryError::debug() const {
   if (kind_ == HistoryErrorKind::InverseFailed && op_error_)
     return fmt::format("InverseFailed({})", op_error_->debug());
-  return std::string(name());
+  return std::string(error_name(*this));
 }
 
 KernelOpResult<KernelOpReport> History::apply(Object& object, const KernelOp& op) {

@@ -21,8 +21,6 @@ class HistoryError {
   [[nodiscard]] HistoryErrorKind kind() const { return kind_; }
   /// The replayed operation's error, for `InverseFailed`.
   [[nodiscard]] const std::optional<KernelOpError>& op_error() const { return op_error_; }
-  /// "NothingToUndo", "NothingToRedo", "InverseFailed", "Diverged".
-  [[nodiscard]] std::string_view name() const;
   /// The fixed message, with the operation's message filled in for `InverseFailed`.
   [[nodiscard]] std::string message() const;
   /// The name, with the operation error's debug form in parentheses for `InverseFailed`.
@@ -35,5 +33,11 @@ class HistoryError {
   HistoryErrorKind kind_;
   std::optional<KernelOpError> op_error_;
 };
+
+/// "NothingToUndo", "NothingToRedo", "InverseFailed", "Diverged" (an inverse that failed is named so,
+/// not after the operation's error).
+[[nodiscard]] std::string_view error_name(const HistoryError& e);
+[[nodiscard]] inline std::string error_message(const HistoryError& e) { return e.message(); }
+[[nodiscard]] inline std::string error_debug(const HistoryError& e) { return e.debug(); }
 
 }  // namespace zuv::kernel

@@ -93,13 +93,9 @@ const T& report_as(const KernelOpReport& report) {
 
 }  // namespace
 
-std::string_view KernelOpError::name() const {
-  return std::holds_alternative<ops::StickyError>(inner_) ? "Sticky" : "PushPull";
-}
-
-std::string_view KernelOpError::code_name() const {
-  if (const auto* s = std::get_if<ops::StickyError>(&inner_)) return s->name();
-  return error_name(std::get<ops::PushPullError>(inner_));
+std::string_view error_name(const KernelOpError& e) {
+  if (const auto* s = std::get_if<ops::StickyError>(&e.inner())) return error_name(*s);
+  return error_name(std::get<ops::PushPullError>(e.inner()));
 }
 
 std::string KernelOpError::message() const {

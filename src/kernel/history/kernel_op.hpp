@@ -133,10 +133,6 @@ class KernelOpError {
   KernelOpError(ops::StickyError e) : inner_(e) {}    // NOLINT: implicit on purpose
   KernelOpError(ops::PushPullError e) : inner_(e) {}  // NOLINT: implicit on purpose
 
-  /// "Sticky" or "PushPull".
-  [[nodiscard]] std::string_view name() const;
-  /// The innermost variant's name, e.g. "UnknownFace" (the source of refusal codes).
-  [[nodiscard]] std::string_view code_name() const;
   /// The inner error's message, unchanged.
   [[nodiscard]] std::string message() const;
   /// "Sticky(PathTooShort)", "PushPull(UnknownFace)".
@@ -148,6 +144,11 @@ class KernelOpError {
  private:
   std::variant<ops::StickyError, ops::PushPullError> inner_;
 };
+
+/// The innermost variant's name, e.g. "UnknownFace" (the source of refusal codes).
+[[nodiscard]] std::string_view error_name(const KernelOpError& e);
+[[nodiscard]] inline std::string error_message(const KernelOpError& e) { return e.message(); }
+[[nodiscard]] inline std::string error_debug(const KernelOpError& e) { return e.debug(); }
 
 template <class T>
 using KernelOpResult = std::expected<T, KernelOpError>;

@@ -23,7 +23,7 @@ constexpr ErrorText kBooleanErrorTexts[] = {
 };
 }  // namespace
 
-std::string_view BooleanError::name() const { return kBooleanErrorTexts[static_cast<std::size_t>(kind)].name; }
+std::string_view error_name(const BooleanError& e) { return kBooleanErrorTexts[static_cast<std::size_t>(e.kind)].name; }
 
 std::string BooleanError::message() const {
   if (kind == BooleanErrorKind::OperandNotSolid) {
@@ -36,7 +36,7 @@ std::string BooleanError::message() const {
 }
 
 std::string BooleanError::debug() const {
-  std::string out(name());
+  std::string out(error_name(*this));
   if (kind == BooleanErrorKind::OperandNotSolid) {
     out += " { which: ";
     out += debug_text(which);

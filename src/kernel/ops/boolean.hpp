@@ -36,15 +36,14 @@ struct BooleanError {
     e.which = which;
     return e;
   }
-  /// The variant's name, e.g. "EmptyResult".
-  [[nodiscard]] std::string_view name() const;
   /// "boolean operand A is not watertight", "boolean result is empty", ...
   [[nodiscard]] std::string message() const;
   /// The variant name; "OperandNotSolid { which: B }" for the data variant.
   [[nodiscard]] std::string debug() const;
   friend bool operator==(const BooleanError&, const BooleanError&) = default;
 };
-[[nodiscard]] inline std::string_view error_name(const BooleanError& e) { return e.name(); }
+/// The variant's name, e.g. "EmptyResult".
+[[nodiscard]] std::string_view error_name(const BooleanError& e);
 [[nodiscard]] inline std::string error_message(const BooleanError& e) { return e.message(); }
 [[nodiscard]] inline std::string error_debug(const BooleanError& e) { return e.debug(); }
 

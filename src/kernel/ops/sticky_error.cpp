@@ -41,7 +41,7 @@ const char* field_name(StickyErrorKind k) {
 
 }  // namespace
 
-std::string_view StickyError::name() const { return kStickyErrorTexts[static_cast<std::size_t>(kind)].name; }
+std::string_view error_name(const StickyError& e) { return kStickyErrorTexts[static_cast<std::size_t>(e.kind)].name; }
 
 std::string StickyError::message() const {
   std::string text(kStickyErrorTexts[static_cast<std::size_t>(kind)].message);
@@ -53,7 +53,7 @@ std::string StickyError::message() const {
 }
 
 std::string StickyError::debug() const {
-  std::string out(name());
+  std::string out(error_name(*this));
   if (const char* field = field_name(kind)) out += std::string(" { ") + field + ": " + std::to_string(value) + " }";
   return out;
 }

@@ -37,8 +37,6 @@ struct StickyError {
 
   StickyError(StickyErrorKind k, std::size_t v = 0) : kind(k), value(v) {}  // NOLINT: implicit on purpose
 
-  /// The variant's name, e.g. "PathNotSimple".
-  [[nodiscard]] std::string_view name() const;
   /// The fixed message with its field filled, e.g. "path endpoint 1 is not on the face boundary".
   [[nodiscard]] std::string message() const;
   /// The name, with "{ which: 1 }" or "{ index: 2 }" for the data variants.
@@ -47,7 +45,8 @@ struct StickyError {
   friend bool operator==(const StickyError&, const StickyError&) = default;
 };
 
-[[nodiscard]] inline std::string_view error_name(const StickyError& e) { return e.name(); }
+/// The variant's name, e.g. "PathNotSimple".
+[[nodiscard]] std::string_view error_name(const StickyError& e);
 [[nodiscard]] inline std::string error_message(const StickyError& e) { return e.message(); }
 [[nodiscard]] inline std::string error_debug(const StickyError& e) { return e.debug(); }
 

@@ -27,13 +27,12 @@ struct DecodeError {
   /// "geometry buffer version 7 is not supported (this build reads 6)", "geometry buffer is truncated",
   /// "geometry buffer corrupt at byte 9: base material id out of range", "decoded geometry is invalid: ...".
   [[nodiscard]] std::string message() const;
-  /// Variant name, e.g. "Corrupt".
-  [[nodiscard]] std::string_view name() const;
 
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };
 
-[[nodiscard]] inline std::string_view error_name(const DecodeError& e) { return e.name(); }
+/// Variant name, e.g. "Corrupt".
+[[nodiscard]] std::string_view error_name(const DecodeError& e);
 [[nodiscard]] inline std::string error_message(const DecodeError& e) { return e.message(); }
 
 }  // namespace zuv::kernel

@@ -16,12 +16,12 @@ std::string DecodeError::message() const {
   return "geometry buffer error";
 }
 
-std::string_view DecodeError::name() const {
-  switch (kind) {
-    case Kind::UnsupportedVersion: return "UnsupportedVersion";
-    case Kind::Truncated: return "Truncated";
-    case Kind::Corrupt: return "Corrupt";
-    case Kind::InvalidGeometry: return "InvalidGeometry";
+std::string_view error_name(const DecodeError& e) {
+  switch (e.kind) {
+    case DecodeError::Kind::UnsupportedVersion: return "UnsupportedVersion";
+    case DecodeError::Kind::Truncated: return "Truncated";
+    case DecodeError::Kind::Corrupt: return "Corrupt";
+    case DecodeError::Kind::InvalidGeometry: return "InvalidGeometry";
   }
   return "Unknown";
 }
@@ -39,14 +39,14 @@ std::string LoadError::message() const {
   return "load error";
 }
 
-std::string_view LoadError::name() const {
-  switch (kind) {
-    case Kind::NotAContainer: return "NotAContainer";
-    case Kind::UnsupportedVersion: return "UnsupportedVersion";
-    case Kind::MalformedManifest: return "MalformedManifest";
-    case Kind::DanglingReference: return "DanglingReference";
-    case Kind::MissingAsset: return "MissingAsset";
-    case Kind::Geometry: return "Geometry";
+std::string_view error_name(const LoadError& e) {
+  switch (e.kind) {
+    case LoadError::Kind::NotAContainer: return "NotAContainer";
+    case LoadError::Kind::UnsupportedVersion: return "UnsupportedVersion";
+    case LoadError::Kind::MalformedManifest: return "MalformedManifest";
+    case LoadError::Kind::DanglingReference: return "DanglingReference";
+    case LoadError::Kind::MissingAsset: return "MissingAsset";
+    case LoadError::Kind::Geometry: return "Geometry";
   }
   return "Unknown";
 }

@@ -41,13 +41,12 @@ struct LoadError {
   /// "malformed manifest: ...", "dangling reference: ...", "missing container entry: ...", or the
   /// geometry error's own message.
   [[nodiscard]] std::string message() const;
-  /// Variant name, e.g. "MalformedManifest".
-  [[nodiscard]] std::string_view name() const;
 
   friend bool operator==(const LoadError&, const LoadError&) = default;
 };
 
-[[nodiscard]] inline std::string_view error_name(const LoadError& e) { return e.name(); }
+/// Variant name, e.g. "MalformedManifest" ("Geometry" for a geometry-buffer error).
+[[nodiscard]] std::string_view error_name(const LoadError& e);
 [[nodiscard]] inline std::string error_message(const LoadError& e) { return e.message(); }
 
 /// Failed results for the stages that read a file.

@@ -49,9 +49,7 @@ std::string fill(std::string_view pattern, std::uint64_t value) {
 
 }  // namespace
 
-std::string_view name(SketchErrorKind kind) { return kSketchErrorTexts[static_cast<std::size_t>(kind)].name; }
-
-std::string_view SketchError::name() const { return kernel::name(kind); }
+std::string_view error_name(SketchErrorKind kind) { return kSketchErrorTexts[static_cast<std::size_t>(kind)].name; }
 
 std::string SketchError::message() const {
   const std::string_view pattern = kSketchErrorTexts[static_cast<std::size_t>(kind)].message;
@@ -64,7 +62,7 @@ std::string SketchError::message() const {
 }
 
 std::string SketchError::debug() const {
-  std::string out(name());
+  std::string out(error_name(kind));
   if (kind == SketchErrorKind::PointOffPlane) out += " { which: " + std::to_string(which) + " }";
   return out;
 }

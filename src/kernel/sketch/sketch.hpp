@@ -68,8 +68,6 @@ struct SketchError {
     return e;
   }
 
-  /// The variant's name, e.g. "PointOffPlane".
-  [[nodiscard]] std::string_view name() const;
   /// The display text: the fixed message with its placeholder filled.
   [[nodiscard]] std::string message() const;
   /// The debug text: the variant name, "PointOffPlane { which: 0 }" for the data variant.
@@ -79,13 +77,9 @@ struct SketchError {
 };
 
 /// Name of a variant, e.g. "MalformedRegion".
-[[nodiscard]] std::string_view name(SketchErrorKind kind);
-/// ADL forms used by the wrappers of other error types.
-[[nodiscard]] inline std::string message(const SketchError& e) { return e.message(); }
-[[nodiscard]] inline std::string_view name(const SketchError& e) { return e.name(); }
-[[nodiscard]] inline std::string debug(const SketchError& e) { return e.debug(); }
-/// The forms the refusal layer reads from kernel errors (variant name, display text).
-[[nodiscard]] inline std::string_view error_name(const SketchError& e) { return e.name(); }
+[[nodiscard]] std::string_view error_name(SketchErrorKind kind);
+/// The forms every reader of kernel errors uses (variant name, display text, debug text).
+[[nodiscard]] inline std::string_view error_name(const SketchError& e) { return error_name(e.kind); }
 [[nodiscard]] inline std::string error_message(const SketchError& e) { return e.message(); }
 [[nodiscard]] inline std::string error_debug(const SketchError& e) { return e.debug(); }
 

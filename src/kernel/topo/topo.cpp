@@ -61,7 +61,7 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
-std::string_view TopologyError::name() const { return kTopologyNames[v_.index()]; }
+std::string_view error_name(const TopologyError& e) { return kTopologyNames[e.index()]; }
 
 std::string TopologyError::message() const {
   using E = TopologyError;
@@ -116,7 +116,7 @@ std::string TopologyError::message() const {
 
 std::string TopologyError::debug() const {
   using E = TopologyError;
-  const std::string n(name());
+  const std::string n(error_name(*this));
   auto one = [&](std::string_view field, const std::string& value) {
     return n + " { " + std::string(field) + ": " + value + " }";
   };

@@ -213,8 +213,6 @@ class TopologyError {
     return std::get_if<Alt>(&v_);
   }
 
-  /// Variant name, e.g. "DanglingHandle".
-  std::string_view name() const;
   /// Display text, e.g. "half-edge HalfEdgeId(4v1) has inconsistent next/prev links".
   std::string message() const;
   /// Debug text, e.g. "BrokenLink { half_edge: HalfEdgeId(4v1) }".
@@ -226,7 +224,8 @@ class TopologyError {
   Variant v_;
 };
 
-inline std::string_view error_name(const TopologyError& e) { return e.name(); }
+/// Variant name, e.g. "DanglingHandle".
+std::string_view error_name(const TopologyError& e);
 inline std::string error_message(const TopologyError& e) { return e.message(); }
 inline std::string error_debug(const TopologyError& e) { return e.debug(); }
 

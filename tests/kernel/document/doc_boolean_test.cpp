@@ -142,7 +142,7 @@ TEST(DocBoolean, RefusalsChangeNothing) {
     SCOPED_TRACE(c.name);
     auto r = boolean_nodes(doc, c.op, c.a, c.b);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code_name(), c.code);
+    EXPECT_EQ(error_name(r.error()), c.code);
     if (!c.message.empty()) {
       EXPECT_EQ(r.error().message(), c.message);
     }
@@ -182,7 +182,7 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
     for (std::uint8_t op : {boolean::kUnion, boolean::kSubtract, boolean::kIntersect}) {
       auto r = boolean_nodes(doc, op, c.a, c.b);
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().code_name(), "BooleanOperandHasInstance");
+      EXPECT_EQ(error_name(r.error()), "BooleanOperandHasInstance");
       EXPECT_EQ(r.error().message(),
                 "cannot combine a component instance \u2014 explode it (or make it unique, then explode) first");
       EXPECT_EQ(doc.visible_object_ids(), before.visible_object_ids());
@@ -221,10 +221,10 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
 
   auto missed = slice_object(doc, pos, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(missed.has_value());
-  EXPECT_EQ(missed.error().code_name(), "PlaneMissesSolid");
+  error_name(EXPECT_EQ(missed.error()), "PlaneMissesSolid");
   auto gone = slice_object(doc, cube, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().code_name(), "UnknownObject");
+  EXPECT_EQ(error_name(gone.error()), "UnknownObject");
 }
 
 // ---- Inside editing sessions --------------------------------------------------------------------
@@ -319,7 +319,7 @@ TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) 
     SCOPED_TRACE(k.name);
     const DocumentError got = k.b ? boolean_nodes(doc, boolean::kUnion, k.a, *k.b).error()
                                   : slice_object(doc, std::get<ObjectId>(k.a), Plane{{0, 0, 1}, 0.5}).error();
-    EXPECT_EQ(got.code_name(), k.code);
+    error_name(EXPECT_EQ(got), k.code);
     expect_state(entered, true);
     EXPECT_EQ(doc.stores().undo_stack.size(), depth);
   }

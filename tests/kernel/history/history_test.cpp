@@ -111,7 +111,7 @@ TEST(History, FailedApplyChangesNothing) {
   auto r = h.apply(o, kernel_op::SplitFace{std::nullopt, {{0, 0, 1}}, kTop});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().debug(), "Sticky(PathTooShort)");
-  EXPECT_EQ(r.error().code_name(), "PathTooShort");
+  EXPECT_EQ(error_name(r.error()), "PathTooShort");
   EXPECT_EQ(r.error().message(), "cut path needs at least two points");
   EXPECT_EQ(o, before);
   EXPECT_EQ(h.applied.size(), 0u);

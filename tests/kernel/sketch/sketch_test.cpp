@@ -49,8 +49,7 @@ TEST(SketchError, TextsNamesAndDebugForms) {
        "OffsetCollapsed"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.error.name(), c.name);
-    EXPECT_EQ(name(c.error), c.name);
+    EXPECT_EQ(error_name(c.error), c.name);
     EXPECT_EQ(c.error.message(), c.message);
     EXPECT_EQ(c.error.debug(), c.debug);
   }

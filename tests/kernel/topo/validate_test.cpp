@@ -73,13 +73,12 @@ TEST(TopologyError, EveryTextAsWritten) {
   };
   std::size_t index = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(c.e.name(), c.name);
+    EXPECT_EQ(error_name(c.e), c.name);
     EXPECT_EQ(c.e.message(), c.message);
     EXPECT_EQ(c.e.debug(), c.debug);
-    EXPECT_EQ(error_name(c.e), c.name);
     EXPECT_EQ(c.e.index(), std::min<std::size_t>(index++, 20));
   }
-  EXPECT_EQ(snake_case(E(E::DanglingHandle{"x"}).name()), "dangling_handle");
+  EXPECT_EQ(snake_case(error_name(E(E::DanglingHandle{"x"}))), "dangling_handle");
 }
 
 // A square face (z = 0, normal +z) with one square hole, built by the trusting builder.
