@@ -221,7 +221,7 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
 
   auto missed = slice_object(doc, pos, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(missed.has_value());
-  error_name(EXPECT_EQ(missed.error()), "PlaneMissesSolid");
+  EXPECT_EQ(error_name(missed.error()), "PlaneMissesSolid");
   auto gone = slice_object(doc, cube, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(error_name(gone.error()), "UnknownObject");
@@ -319,7 +319,7 @@ TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) 
     SCOPED_TRACE(k.name);
     const DocumentError got = k.b ? boolean_nodes(doc, boolean::kUnion, k.a, *k.b).error()
                                   : slice_object(doc, std::get<ObjectId>(k.a), Plane{{0, 0, 1}, 0.5}).error();
-    error_name(EXPECT_EQ(got), k.code);
+    EXPECT_EQ(error_name(got), k.code);
     expect_state(entered, true);
     EXPECT_EQ(doc.stores().undo_stack.size(), depth);
   }

@@ -107,9 +107,9 @@ TEST(DocSketchTransform, RefusalsChangeNothingAndUndoRestores) {
   auto mirror = transform_sketch(doc, s, Transform::diagonal(-1, 1, 1));
   ASSERT_FALSE(mirror.has_value());
   EXPECT_EQ(mirror.error().kind(), DocErrorKind::Transform);
-  error_name(EXPECT_EQ(mirror.error()), "Reflection");
+  EXPECT_EQ(error_name(mirror.error()), "Reflection");
   auto singular = transform_sketch(doc, SketchId{99, 1}, Transform::diagonal(0, 1, 1));
-  error_name(EXPECT_EQ(singular.error()), "Singular");
+  EXPECT_EQ(error_name(singular.error()), "Singular");
   EXPECT_EQ(transform_sketch(doc, SketchId{99, 1}, Transform::identity()).error().kind(), DocErrorKind::UnknownSketch);
   EXPECT_EQ(doc.sketch_ptr(s), before);
   EXPECT_EQ(doc.stores().undo_stack.size(), depth);
