@@ -15,9 +15,7 @@
 #include "zuv_cli/print_pdf.hpp"
 #include "zuv_cli/snapshot.hpp"
 
-#ifdef ZUV_HAVE_mesh_export
 #include "mesh_export/export.hpp"
-#endif
 
 namespace zuv::zuv_cli::host {
 
@@ -72,7 +70,6 @@ std::optional<api::Refusal> CliHost::refuse_overwriting_document(const std::stri
 ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document& doc, const std::string& format,
                                                                const std::optional<std::string>& path,
                                                                std::uint32_t segments_per_turn) {
-#ifdef ZUV_HAVE_mesh_export
   auto bytes = mesh_export::export_document(doc, format, segments_per_turn);
   if (!bytes)
     return std::unexpected(api::Refusal::api(std::string(bytes.error().refusal_code()), bytes.error().explanation()));
@@ -81,10 +78,6 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Doc
   if (auto written = write_file_atomic(*path, *bytes); !written)
     return std::unexpected(path_refusal("save_failed", *path, written.error()));
   return std::optional<ah::Bytes>();
-#else
-  (void)doc, (void)format, (void)path, (void)segments_per_turn;
-  return std::unexpected(ah::unsupported("export meshes"));
-#endif
 }
 
 ah::Outcome<ah::Json> CliHost::import_document(kernel::Document& doc, const std::string& path,

@@ -10,18 +10,10 @@
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/text_util.hpp"
 
-#ifdef ZUV_HAVE_gltf_import
 #include "gltf_import/import.hpp"
-#endif
-#ifdef ZUV_HAVE_stl_import
 #include "stl_import/import.hpp"
-#endif
-#ifdef ZUV_HAVE_skp_import
 #include "skp_import/import.hpp"
-#endif
-#ifdef ZUV_HAVE_dae_import
 #include "dae_import/import.hpp"
-#endif
 
 namespace zuv::zuv_cli::host {
 
@@ -76,7 +68,6 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
                                                                      const api::host::Json& options) {
   const auto ext = import_extension(path);
   if (ext == "stl") {
-#ifdef ZUV_HAVE_stl_import
     auto scale = stl_scale(options);
     if (!scale) return std::unexpected(scale.error());
     const std::string_view name = file_name(path);
@@ -88,12 +79,8 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
         *scale);
     if (!result) return std::unexpected(path_refusal("load_failed", path, kernel::error_message(result.error())));
     return std::move(*result);
-#else
-    return std::unexpected(api::host::unsupported("import STL files"));
-#endif
   }
   if (ext == "gltf" || ext == "glb") {
-#ifdef ZUV_HAVE_gltf_import
     auto result = gltf_import::import(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!result && result.error().kind == gltf_import::GltfErrorKind::ExpansionExceeded) {
@@ -102,30 +89,19 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
     }
     if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().display()));
     return std::move(*result);
-#else
-    return std::unexpected(api::host::unsupported("import glTF files"));
-#endif
   }
   if (ext == "dae") {
-#ifdef ZUV_HAVE_dae_import
     // The headless host supplies no texture files: every texture the file names is reported missing.
     auto result = dae_import::import(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {});
     if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().display()));
     return std::move(*result);
-#else
-    return std::unexpected(api::host::unsupported("import COLLADA files"));
-#endif
   }
   if (ext == "skp") {
-#ifdef ZUV_HAVE_skp_import
     auto result = skp_import::import(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().text()));
     return std::move(*result).into_result();
-#else
-    return std::unexpected(api::host::unsupported("import SketchUp files"));
-#endif
   }
   return std::unexpected(api::Refusal::api(
       "unsupported_format",

@@ -16,8 +16,14 @@ namespace {
 using nlohmann::json;
 
 std::string mcp_line(int id, const std::string& method, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
-         "}\n";
+  std::string line = R"({"jsonrpc":"2.0","id":)";
+  line += std::to_string(id);
+  line += R"(,"method":")";
+  line += method;
+  line += R"(","params":)";
+  line += params;
+  line += "}\n";
+  return line;
 }
 
 /// A tools/call line whose arguments are written out as text, so that repeated keys survive.
