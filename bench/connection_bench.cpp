@@ -30,8 +30,9 @@ struct NullHost : api::host::Host {
                                                                       std::uint32_t) override {
     return std::nullopt;
   }
-  api::host::Outcome<Json> import_document(kernel::Document&, const std::string&, const Json&) override {
-    return Json::object();
+  api::host::Outcome<api::host::ImportReport> import_document(kernel::Document&, const std::string&,
+                                                              const api::host::ImportOptions&) override {
+    return api::host::ImportReport{};
   }
   api::host::Outcome<api::host::SnapshotResult> snapshot(const kernel::Document&,
                                                          const api::host::SnapshotRequest&) override {

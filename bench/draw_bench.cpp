@@ -34,8 +34,9 @@ struct NullHost : host::Host {
                                                             const std::optional<std::string>&, std::uint32_t) override {
     return std::nullopt;
   }
-  host::Outcome<Json> import_document(zuv::kernel::Document&, const std::string&, const Json&) override {
-    return Json::object();
+  host::Outcome<host::ImportReport> import_document(zuv::kernel::Document&, const std::string&,
+                                                    const host::ImportOptions&) override {
+    return host::ImportReport{};
   }
   host::Outcome<host::SnapshotResult> snapshot(const zuv::kernel::Document&, const host::SnapshotRequest&) override {
     return host::SnapshotResult{};

@@ -26,7 +26,8 @@ struct MemoryHost final : ah::Host {
                                                         const std::optional<std::string>&, std::uint32_t) override {
     return refused();
   }
-  ah::Outcome<ah::Json> import_document(kernel::Document&, const std::string&, const ah::Json&) override {
+  ah::Outcome<ah::ImportReport> import_document(kernel::Document&, const std::string&,
+                                                const ah::ImportOptions&) override {
     return refused();
   }
   ah::Outcome<ah::SnapshotResult> snapshot(const kernel::Document&, const ah::SnapshotRequest&) override {

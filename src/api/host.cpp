@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kernel/base/error.hpp"
+
 namespace zuv::api::host {
 
 namespace {
@@ -31,6 +33,16 @@ std::optional<StandardView> view_from_wire(std::string_view text) {
   for (const auto& v : kViews)
     if (v.wire == text) return v.view;
   return std::nullopt;
+}
+
+double metres_per(LengthUnit unit) {
+  switch (unit) {
+    case LengthUnit::Metre: return 1.0;
+    case LengthUnit::Millimetre: return 0.001;
+    case LengthUnit::Centimetre: return 0.01;
+    case LengthUnit::Inch: return 0.0254;
+  }
+  kernel::invariant_failed("a length unit outside its enumeration");
 }
 
 Refusal unsupported(std::string_view capability) {

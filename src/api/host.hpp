@@ -13,6 +13,7 @@
 
 #include "api/refusal.hpp"
 #include "kernel/geom/math.hpp"
+#include "kernel/model/import_scene.hpp"
 
 namespace zuv::kernel {
 class Document;
@@ -119,6 +120,23 @@ struct PrintPdfResult {
   std::uint32_t rows = 0;
 };
 
+/// The length unit of a file that carries none of its own; on the wire "m", "mm", "cm", "in".
+enum class LengthUnit { Metre, Millimetre, Centimetre, Inch };
+
+/// The length of one unit in metres.
+double metres_per(LengthUnit unit);
+
+/// The import options read from command params.
+struct ImportOptions {
+  /// The unit of a file that carries none of its own (STL); when the params named none, or one
+  /// not known, the refusal the host answers for such a file instead. A file with units of its
+  /// own ignores this, so that refusal comes only once the host knows the file needs units.
+  std::expected<LengthUnit, Refusal> units;
+};
+
+/// What an import added and left out: the report of the document's ingestion.
+using ImportReport = kernel::import::ImportReport;
+
 template <class T>
 using Outcome = std::expected<T, Refusal>;
 
@@ -143,7 +161,8 @@ class Host {
                                                         const std::optional<std::string>& path,
                                                         std::uint32_t segments_per_turn) = 0;
   /// Merges a foreign file into the document; answers the import report.
-  virtual Outcome<Json> import_document(kernel::Document& doc, const std::string& path, const Json& options) = 0;
+  virtual Outcome<ImportReport> import_document(kernel::Document& doc, const std::string& path,
+                                                const ImportOptions& options) = 0;
   virtual Outcome<SnapshotResult> snapshot(const kernel::Document& doc, const SnapshotRequest& request) = 0;
   virtual Outcome<void> write_snapshot(const std::string& path, const Bytes& bytes) = 0;
   virtual Outcome<LineDrawingResult> line_drawing(const kernel::Document& doc, const LineDrawingRequest& request) = 0;

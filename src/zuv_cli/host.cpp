@@ -80,8 +80,8 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Doc
   return std::optional<ah::Bytes>();
 }
 
-ah::Outcome<ah::Json> CliHost::import_document(kernel::Document& doc, const std::string& path,
-                                               const ah::Json& options) {
+ah::Outcome<ah::ImportReport> CliHost::import_document(kernel::Document& doc, const std::string& path,
+                                                       const ah::ImportOptions& options) {
   return import_into(doc, path, options);
 }
 

@@ -33,8 +33,8 @@ class CliHost final : public ah::Host {
   ah::Outcome<std::optional<ah::Bytes>> export_document(const kernel::Document& doc, const std::string& format,
                                                         const std::optional<std::string>& path,
                                                         std::uint32_t segments_per_turn) override;
-  ah::Outcome<ah::Json> import_document(kernel::Document& doc, const std::string& path,
-                                        const ah::Json& options) override;
+  ah::Outcome<ah::ImportReport> import_document(kernel::Document& doc, const std::string& path,
+                                                const ah::ImportOptions& options) override;
   ah::Outcome<ah::SnapshotResult> snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) override;
   /// Writes the bytes as the file's whole contents (atomically); "save_failed" on failure, and
   /// for the open document's own file, as for an export.

@@ -1,9 +1,13 @@
 // Import through the headless host.
 #include "zuv_cli/host_import.hpp"
 
+#include <span>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "api/entry_limit.hpp"
+#include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/ingest.hpp"
 #include "zuv_cli/atomic_file.hpp"
@@ -33,23 +37,70 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-// Metres per file unit for the STL unit rule.
-api::host::Outcome<double> stl_scale(const api::host::Json& options) {
-  const api::host::Json* units = nullptr;
-  if (options.is_object()) {
-    auto it = options.find("units");
-    if (it != options.end() && it->is_string()) units = &*it;
+enum class ImportFormat { Stl, Gltf, Dae, Skp };
+
+// The importer a path's extension names.
+std::optional<ImportFormat> import_format(std::string_view path) {
+  const auto ext = import_extension(path);
+  if (ext == "stl") return ImportFormat::Stl;
+  if (ext == "gltf" || ext == "glb") return ImportFormat::Gltf;
+  if (ext == "dae") return ImportFormat::Dae;
+  if (ext == "skp") return ImportFormat::Skp;
+  return std::nullopt;
+}
+
+// A failure of one of the importers, as the importer gave it.
+using ImporterError =
+    std::variant<stl_import::StlError, gltf_import::GltfError, dae_import::DaeError, skp_import::SkpError>;
+
+// The one conversion of an importer's failure into a refusal: "load_failed", the importer's own
+// display text after the path. A glTF scene past the part budget gets the refusal the merge gives
+// for it, without building it first.
+api::Refusal importer_refusal(const std::string& path, const ImporterError& error) {
+  if (const auto* gltf = std::get_if<gltf_import::GltfError>(&error);
+      gltf && gltf->kind == gltf_import::GltfErrorKind::ExpansionExceeded)
+    return api::Refusal::from_document_error(kernel::DocErrorKind::ComponentExpansionExceeded);
+  struct DisplayText {
+    std::string operator()(stl_import::StlError e) const { return std::string(kernel::error_message(e)); }
+    std::string operator()(const gltf_import::GltfError& e) const { return e.display(); }
+    std::string operator()(const dae_import::DaeError& e) const { return e.display(); }
+    std::string operator()(const skp_import::SkpError& e) const { return e.text(); }
+  };
+  return path_refusal("load_failed", path, std::visit(DisplayText{}, error));
+}
+
+// Runs the importer of `format`; `metres` is the length of an STL file unit.
+std::expected<kernel::import::ImportResult, ImporterError> run_importer(ImportFormat format, const std::string& path,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        double metres) {
+  switch (format) {
+    case ImportFormat::Stl: {
+      const std::string_view name = file_name(path);
+      const std::string_view stem = name.substr(0, name.rfind('.'));
+      std::optional<std::string> stem_text;
+      if (!utf8_error(stem)) stem_text = std::string(stem);
+      auto result = stl_import::import(bytes, stem_text, metres);
+      if (!result) return std::unexpected(result.error());
+      return std::move(*result);
+    }
+    case ImportFormat::Gltf: {
+      auto result = gltf_import::import(bytes);
+      if (!result) return std::unexpected(std::move(result.error()));
+      return std::move(*result);
+    }
+    case ImportFormat::Dae: {
+      // The headless host supplies no texture files: every texture the file names is reported missing.
+      auto result = dae_import::import(bytes, {});
+      if (!result) return std::unexpected(std::move(result.error()));
+      return std::move(*result);
+    }
+    case ImportFormat::Skp: {
+      auto result = skp_import::import(bytes);
+      if (!result) return std::unexpected(std::move(result.error()));
+      return std::move(*result).into_result();
+    }
   }
-  if (!units)
-    return std::unexpected(api::Refusal::api(
-        "units_required", "STL carries no units of its own; pass units: \"m\" | \"mm\" | \"cm\" | \"in\"."));
-  const std::string& u = units->get_ref<const std::string&>();
-  if (u == "m") return 1.0;
-  if (u == "mm") return 0.001;
-  if (u == "cm") return 0.01;
-  if (u == "in") return 0.0254;
-  return std::unexpected(
-      api::Refusal::api("units_required", fmt::format("Unknown units \"{}\". Use one of m, mm, cm, in.", u)));
+  kernel::invariant_failed("an import format outside its enumeration");
 }
 
 }  // namespace
@@ -65,61 +116,27 @@ std::optional<std::string> import_extension(std::string_view path) {
 }
 
 api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path, const std::string& bytes,
-                                                                     const api::host::Json& options) {
-  const auto ext = import_extension(path);
-  if (ext == "stl") {
-    auto scale = stl_scale(options);
-    if (!scale) return std::unexpected(scale.error());
-    const std::string_view name = file_name(path);
-    const std::string_view stem = name.substr(0, name.rfind('.'));
-    std::optional<std::string> stem_text;
-    if (!utf8_error(stem)) stem_text = std::string(stem);
-    auto result = stl_import::import(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), stem_text,
-        *scale);
-    if (!result) return std::unexpected(path_refusal("load_failed", path, kernel::error_message(result.error())));
-    return std::move(*result);
+                                                                     const api::host::ImportOptions& options) {
+  const auto format = import_format(path);
+  if (!format)
+    return std::unexpected(api::Refusal::api(
+        "unsupported_format",
+        fmt::format("Unrecognized import extension for \"{}\" — expected .stl, .gltf/.glb, .dae, or .skp.", path)));
+  // Only STL carries no units of its own.
+  double metres = 1.0;
+  if (*format == ImportFormat::Stl) {
+    if (!options.units) return std::unexpected(options.units.error());
+    metres = api::host::metres_per(*options.units);
   }
-  if (ext == "gltf" || ext == "glb") {
-    auto result = gltf_import::import(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!result && result.error().kind == gltf_import::GltfErrorKind::ExpansionExceeded) {
-      // The same refusal the merge gives for a scene past the part budget, without building it first.
-      return std::unexpected(api::Refusal::from_document_error(kernel::DocErrorKind::ComponentExpansionExceeded));
-    }
-    if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().display()));
-    return std::move(*result);
-  }
-  if (ext == "dae") {
-    // The headless host supplies no texture files: every texture the file names is reported missing.
-    auto result = dae_import::import(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {});
-    if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().display()));
-    return std::move(*result);
-  }
-  if (ext == "skp") {
-    auto result = skp_import::import(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!result) return std::unexpected(path_refusal("load_failed", path, result.error().text()));
-    return std::move(*result).into_result();
-  }
-  return std::unexpected(api::Refusal::api(
-      "unsupported_format",
-      fmt::format("Unrecognized import extension for \"{}\" — expected .stl, .gltf/.glb, .dae, or .skp.", path)));
+  auto imported = run_importer(
+      *format, path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      metres);
+  if (!imported) return std::unexpected(importer_refusal(path, imported.error()));
+  return std::move(*imported);
 }
 
-api::host::Json report_to_json(const kernel::import::ImportReport& report) {
-  api::host::Json skipped = api::host::Json::array();
-  for (const auto& s : report.skipped) skipped.push_back({{"name", s.name}, {"reason", s.reason}});
-  return api::host::Json{{"leaky", report.leaky},
-                         {"objects_created", report.objects_created},
-                         {"skipped", std::move(skipped)},
-                         {"textures_missing", report.textures_missing},
-                         {"watertight", report.watertight}};
-}
-
-api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std::string& path,
-                                                const api::host::Json& options) {
+api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, const std::string& path,
+                                                        const api::host::ImportOptions& options) {
   auto bytes = read_file(path, max_document_bytes);
   if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
   auto imported = import_by_extension(path, *bytes, options);
@@ -130,7 +147,7 @@ api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std
   // The importer's warnings are not passed on by the headless host.
   auto ingested = kernel::ingest(doc, std::move(imported->scene), std::move(imported->textures_missing));
   if (!ingested) return std::unexpected(api::Refusal::from_document_error(ingested.error()));
-  return report_to_json(ingested->first);
+  return std::move(ingested->first);
 }
 
 }  // namespace zuv::zuv_cli::host

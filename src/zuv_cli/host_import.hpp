@@ -21,18 +21,14 @@ namespace zuv::zuv_cli::host {
 [[nodiscard]] std::optional<std::string> import_extension(std::string_view path);
 
 /// Runs the importer the extension names on the file's bytes. Refusals: "unsupported_format"
-/// for an unknown extension; "units_required" for STL without a known `units` string in
-/// `options`; "load_failed" ("{path}: {message}") when the importer fails.
-[[nodiscard]] api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path,
-                                                                                   const std::string& bytes,
-                                                                                   const api::host::Json& options);
-
-/// {"leaky", "objects_created", "skipped": [{"name", "reason"}], "textures_missing", "watertight"}.
-[[nodiscard]] api::host::Json report_to_json(const kernel::import::ImportReport& report);
+/// for an unknown extension; for STL without a known unit, the refusal `options` carries;
+/// "load_failed" ("{path}: {message}") when the importer fails.
+[[nodiscard]] api::host::Outcome<kernel::import::ImportResult> import_by_extension(
+    const std::string& path, const std::string& bytes, const api::host::ImportOptions& options);
 
 /// The whole import: read, import, ingest, report. The file is read before its name is looked
 /// at; every refusal leaves the document untouched.
-[[nodiscard]] api::host::Outcome<api::host::Json> import_into(kernel::Document& doc, const std::string& path,
-                                                              const api::host::Json& options);
+[[nodiscard]] api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, const std::string& path,
+                                                                      const api::host::ImportOptions& options);
 
 }  // namespace zuv::zuv_cli::host

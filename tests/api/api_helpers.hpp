@@ -30,8 +30,9 @@ struct StubHost : host::Host {
                                                             const std::optional<std::string>&, std::uint32_t) override {
     return std::nullopt;
   }
-  host::Outcome<Json> import_document(kernel::Document&, const std::string&, const Json&) override {
-    return Json::object();
+  host::Outcome<host::ImportReport> import_document(kernel::Document&, const std::string&,
+                                                    const host::ImportOptions&) override {
+    return host::ImportReport{};
   }
   host::Outcome<host::SnapshotResult> snapshot(const kernel::Document&, const host::SnapshotRequest&) override {
     return host::SnapshotResult{};

@@ -31,8 +31,8 @@ class StandinHost final : public ah::Host {
                                                         std::uint32_t segments_per_turn) override {
     return cli_.export_document(doc, format, path, segments_per_turn);
   }
-  ah::Outcome<ah::Json> import_document(kernel::Document& doc, const std::string& path,
-                                        const ah::Json& options) override {
+  ah::Outcome<ah::ImportReport> import_document(kernel::Document& doc, const std::string& path,
+                                                const ah::ImportOptions& options) override {
     return cli_.import_document(doc, path, options);
   }
   ah::Outcome<ah::SnapshotResult> snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) override {

@@ -76,6 +76,29 @@ struct RawSnapshotParams {
 
 std::uint32_t clamp_size(std::uint32_t v) { return std::clamp<std::uint32_t>(v, 16, 2048); }
 
+// The unit the `units` param names, or the refusal a file without units of its own gets.
+std::expected<host::LengthUnit, Refusal> import_units(const std::optional<std::string>& units) {
+  if (!units)
+    return std::unexpected(Refusal::api(
+        "units_required", "STL carries no units of its own; pass units: \"m\" | \"mm\" | \"cm\" | \"in\"."));
+  if (*units == "m") return host::LengthUnit::Metre;
+  if (*units == "mm") return host::LengthUnit::Millimetre;
+  if (*units == "cm") return host::LengthUnit::Centimetre;
+  if (*units == "in") return host::LengthUnit::Inch;
+  return std::unexpected(
+      Refusal::api("units_required", fmt::format("Unknown units \"{}\". Use one of m, mm, cm, in.", *units)));
+}
+
+Json import_report_json(const host::ImportReport& report) {
+  Json skipped = Json::array();
+  for (const auto& s : report.skipped) skipped.push_back({{"name", s.name}, {"reason", s.reason}});
+  return Json{{"leaky", report.leaky},
+              {"objects_created", report.objects_created},
+              {"skipped", std::move(skipped)},
+              {"textures_missing", report.textures_missing},
+              {"watertight", report.watertight}};
+}
+
 }  // namespace
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) { return kernel::base64_encode(bytes); }
@@ -117,10 +140,9 @@ CmdResult export_doc(Ctx& ctx, const Json& params) {
 CmdResult import_doc(Ctx& ctx, const Json& params) {
   auto p = params::read_params<ImportParams>(params);
   if (!p) return std::unexpected(p.error());
-  const Json options{{"units", p->units ? Json(*p->units) : Json(nullptr)}};
-  auto report = ctx.host.import_document(ctx.doc, p->path, options);
+  auto report = ctx.host.import_document(ctx.doc, p->path, host::ImportOptions{import_units(p->units)});
   if (!report) return refuse(report.error());
-  return Json{{"report", std::move(*report)}};
+  return Json{{"report", import_report_json(*report)}};
 }
 
 CmdResult snapshot(Ctx& ctx, const Json& params) {
