@@ -1,6 +1,7 @@
 // `zuv.doc.import` through the binary: STL files written by OpenSCAD become watertight solids,
-// one undo takes an import back, a re-export passes admesh, bad files and units are refused,
-// and `dispatch --file` saves the import back.
+// one undo takes an import back, a re-export passes admesh, each unit scales an STL, bad files
+// and units are refused, the report lists what was skipped, and `dispatch --file` saves the
+// import back.
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -126,6 +127,12 @@ TEST(ImportCli, RefusalsNameThePathAndTheReason) {
       {import_params(dir.file("empty.stl"), "MM"), "units_required", "Unknown units \"MM\". Use one of m, mm, cm, in."},
       {import_params(dir.file("empty.stl"), std::nullopt), "units_required",
        "STL carries no units of its own; pass units: \"m\" | \"mm\" | \"cm\" | \"in\"."},
+      // Units are looked at only once the file was read and named a format that needs them.
+      {import_params(dir.file("absent.stl"), "MM"), "load_failed",
+       dir.file("absent.stl") + ": No such file or directory"},
+      {import_params(dir.file("model.obj"), std::nullopt), "unsupported_format",
+       "Unrecognized import extension for \"" + dir.file("model.obj") +
+           "\" — expected .stl, .gltf/.glb, .dae, or .skp."},
   };
   for (const Case& c : cases) {
     write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", c.params}}));
@@ -178,6 +185,22 @@ TEST(ImportCli, GltfImportsAndItsGlbExportImportsBack) {
             dir.file("bad.glb") + ": glTF parse error: was not expecting BIN\\0 chunk");
 }
 
+// A placement that flattens the shared mesh is left out, and the report names it and says why.
+TEST(ImportCli, ASingularPlacementIsReportedAsSkipped) {
+  TempDir dir;
+  json gltf = json::parse(kTetraGltf);
+  gltf["nodes"] = json::parse(R"([{"name":"kept","mesh":0},{"name":"flat","mesh":0,"scale":[1,0,1]}])");
+  gltf["scenes"] = json::parse(R"([{"nodes":[0,1]}])");
+  write_text(dir.file("two.gltf"), gltf.dump());
+  write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", import_params(dir.file("two.gltf"))}}));
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(rs[2]["result"].dump(),
+            R"({"report":{"leaky":0,"objects_created":1,"skipped":[{"name":"flat","reason":"instance placement has a )"
+            R"(non-finite or singular transform"}],"textures_missing":[],"watertight":1}})");
+}
+
 // The extension is what follows the last dot of the file name.
 TEST(ImportCli, ArchiveTarGltfIsGltf) {
   TempDir dir;
@@ -212,11 +235,8 @@ TEST(ImportCli, UppercaseExtensionAndTruncatedBinaryImportWhatFits) {
   EXPECT_EQ(rs[2]["result"]["report"]["leaky"], 1);
 }
 
-TEST(ImportCli, DispatchOnAFileSavesTheImportBack) {
-  TempDir dir;
-  write_text(dir.file("empty.jsonl"), "");
-  ASSERT_EQ(run_cli({"run", dir.file("empty.jsonl"), "--out", dir.file("doc.zuv")}).exit_code, 0);
-  // An ASCII cube in inches.
+// An ASCII STL of the cube from the origin to (1, 1, 1) in file units.
+std::string unit_cube_stl() {
   std::string stl = "solid c\n";
   const double c[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
   const int tris[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
@@ -226,7 +246,30 @@ TEST(ImportCli, DispatchOnAFileSavesTheImportBack) {
     for (int v : t) stl += fmt::format("vertex {} {} {}\n", c[v][0], c[v][1], c[v][2]);
     stl += "endloop\nendfacet\n";
   }
-  write_text(dir.file("cube.stl"), stl + "endsolid c\n");
+  return stl + "endsolid c\n";
+}
+
+TEST(ImportCli, EachUnitScalesTheStl) {
+  TempDir dir;
+  write_text(dir.file("cube.stl"), unit_cube_stl());
+  const std::pair<const char*, double> units[] = {{"m", 1}, {"mm", 0.001}, {"cm", 0.01}, {"in", 0.0254}};
+  for (const auto& [unit, metres] : units) {
+    write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", import_params(dir.file("cube.stl"), unit)},
+                                            {"zuv.query.scene", json::object()}}));
+    const auto rs = replies(run_cli({"run", dir.file("s.jsonl")}));
+    ASSERT_EQ(rs.size(), 4u) << unit;
+    const json& tree = rs[3]["result"]["tree"];
+    ASSERT_EQ(tree.size(), 1u) << unit;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(tree[0]["bbox"]["max"][k].get<double>(), metres) << unit;
+  }
+}
+
+TEST(ImportCli, DispatchOnAFileSavesTheImportBack) {
+  TempDir dir;
+  write_text(dir.file("empty.jsonl"), "");
+  ASSERT_EQ(run_cli({"run", dir.file("empty.jsonl"), "--out", dir.file("doc.zuv")}).exit_code, 0);
+  // An ASCII cube in inches.
+  write_text(dir.file("cube.stl"), unit_cube_stl());
   const CliRun imp = run_cli(
       {"dispatch", "zuv.doc.import", import_params(dir.file("cube.stl"), "in").dump(), "--file", dir.file("doc.zuv")});
   ASSERT_EQ(imp.exit_code, 0) << imp.err;
