@@ -105,14 +105,18 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   EXPECT_TRUE(doc.object(a)->material.has_value());
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
   const auto tag_sid = doc.sid_of(TagPath{"new"});
+  ASSERT_TRUE(tag_sid);
+  const auto sids = doc.sids();
 
-  ASSERT_TRUE(doc.undo());
+  ASSERT_TRUE(doctest::undo_checked(doc));
   EXPECT_TRUE(doc.visible_object_ids().empty());
   EXPECT_TRUE(doc.group_ids().empty());
   EXPECT_TRUE(doc.instance_ids().empty());
   EXPECT_TRUE(doc.component_ids().empty());
   EXPECT_TRUE(doc.guide_ids().empty());
   EXPECT_FALSE(doc.stores().tags.contains({"new"}));
+  EXPECT_FALSE(doc.sid_of(TagPath{"new"}));
+  EXPECT_FALSE(doc.entity_of_sid(*tag_sid));
   EXPECT_EQ(doc.material_ids().size(), 1u);  // materials stay
 
   auto redo = doctest::redo_checked(doc);
@@ -121,6 +125,7 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   EXPECT_EQ(doc.visible_object_ids()[0], a);
   EXPECT_TRUE(doc.stores().tags.at({"new"}));
   EXPECT_EQ(doc.sid_of(TagPath{"new"}), tag_sid);
+  EXPECT_EQ(doc.sids(), sids);
 }
 
 TEST(Ingest, RefusalsLeaveTheDocumentUntouched) {
