@@ -15,8 +15,8 @@ namespace zuv::gltf_import::buffers {
 using Bytes = std::vector<std::uint8_t>;
 
 /// The payload of a base64 data URI ("data:<header>,<payload>" whose header contains "base64").
-/// Whitespace in the payload is skipped; "=" counts as a zero digit and drops one trailing byte.
-/// Nothing for any other URI, an unknown character or an incomplete final group of digits.
+/// Whitespace in the payload is skipped; "=" may only end it. Nothing for any other URI, an
+/// unknown character, a digit after "=" or an incomplete final group of digits.
 [[nodiscard]] std::optional<Bytes> decode_data_uri(std::string_view uri);
 
 /// One entry per buffer of `doc`, in order: a buffer without URI takes a copy of `bin` (absent

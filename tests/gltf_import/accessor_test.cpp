@@ -26,6 +26,7 @@ TEST(DataUri, DecodesBase64Only) {
       {"data:;base64,====", ""},
       {"data:;base64,aGk", std::nullopt},            // a group of three digits left over
       {"data:;base64,a-k=", std::nullopt},           // outside the alphabet
+      {"data:;base64,aA==aGk=", std::nullopt},       // padding before the end
       {"data:text/plain,hi%20there", std::nullopt},  // not base64
       {"data:;base64", std::nullopt},                // no comma
       {"mesh.bin", std::nullopt},

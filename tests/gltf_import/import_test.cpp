@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gltf_import/material.hpp"
+#include "kernel/base/base64.hpp"
 #include "mesh_export/export_fixtures.hpp"
 #include "mesh_export/glb.hpp"
 #include "mesh_export/palette.hpp"
@@ -221,6 +222,26 @@ TEST(GltfImport, SkippedTrianglesWarnOnceAndStripsAreIgnored) {
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"'tet' index buffer references vertices past the end of its "
                                                   "vertex array; 1 triangle skipped"}));
   EXPECT_EQ(std::get<MeshRecipe>(r.scene.roots.at(0).node).faces.size(), 4u);
+}
+
+// A writer that padded each chunk of its buffer: '=' in the middle of a data URI. Read as zero
+// digits such text keeps its length and shifts the bytes; it is unreadable, like any other URI
+// the importer cannot decode.
+TEST(GltfImport, DataUriPaddedInTheMiddleIsUnreadable) {
+  Json j = tetra_gltf();
+  j["nodes"] = Json::parse(R"([{"mesh":0}])");
+  j["scenes"] = Json::parse(R"([{"nodes":[0]}])");
+  const std::string whole = j["buffers"][0]["uri"];
+  const std::string prefix = whole.substr(0, whole.find(',') + 1);
+  const auto bin = kernel::base64_decode(whole.substr(prefix.size())).value();
+  const std::string chunked = prefix + base64({bin.begin(), bin.begin() + 1}) + base64({bin.begin() + 1, bin.end()});
+  ASSERT_NE(chunked.find("==", prefix.size()), std::string::npos);
+  EXPECT_EQ(import_json(j).scene.roots.size(), 1u);
+
+  j["buffers"][0]["uri"] = chunked;
+  const ImportResult r = import_json(j);
+  EXPECT_EQ(r.textures_missing, (std::vector<std::string>{chunked}));
+  EXPECT_TRUE(r.scene.roots.empty());
 }
 
 TEST(GltfImport, MaterialsReuseAndConvertColours) {

@@ -53,15 +53,16 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t group = 0;
-  std::size_t digits = 0;   // places of the current group read, '=' included
-  int pad = 0;              // '=' ending the current group (strict rules)
-  std::size_t dropped = 0;  // '=' read in all (lenient rule)
+  std::size_t digits = 0;  // places of the current group read, '=' included
+  int pad = 0;             // '=' ending the current group (strict rules)
+  std::size_t padded = 0;  // '=' read in all (lenient rule)
+  std::size_t read = 0;    // digits read in all (lenient rule)
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (lenient && lenient_space(c)) continue;
     if (c == '=') {
       if (lenient) {
-        ++dropped;
+        ++padded;
       } else {
         // Only in a group's last two places (and, canonically, in the last group), and trailing.
         const bool last_group = i - digits + 4 == text.size();
@@ -71,10 +72,11 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
       }
       group <<= 6;
     } else {
-      if (pad != 0) return std::unexpected(Base64Error::BadPadding);
+      if (pad != 0 || padded != 0) return std::unexpected(Base64Error::BadPadding);
       const int d = kReverse[static_cast<unsigned char>(c)];
       if (d < 0) return std::unexpected(Base64Error::BadCharacter);
       group = (group << 6) | static_cast<std::uint32_t>(d);
+      ++read;
     }
     if (++digits < 4) continue;
     if (rule == Base64Rule::Canonical && ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)))
@@ -87,7 +89,8 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
     pad = 0;
   }
   if (digits != 0) return std::unexpected(Base64Error::BadLength);
-  if (lenient) out.resize(dropped >= out.size() ? 0 : out.size() - dropped);
+  // Every '=' stands after the last digit: the digits carry 6 bits each, whole bytes are kept.
+  if (lenient) out.resize(read * 6 / 8);
   return out;
 }
 

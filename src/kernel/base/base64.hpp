@@ -31,9 +31,9 @@ enum class Base64Rule {
   /// Groups of four, each of which may end in one or two '=' with more groups after it; the bits
   /// under a group's padding are dropped unread. No white space.
   Groups,
-  /// Tab, line feed, form feed, carriage return and space are skipped anywhere; '=' reads as a
-  /// zero digit wherever it stands and each one drops a byte from the end of the output (never
-  /// below none). Only the digits and '=' together must fill whole groups.
+  /// Tab, line feed, form feed, carriage return and space are skipped anywhere; '=' may only
+  /// end the text, any number of them, and a digit after one is `BadPadding`. The digits and
+  /// '=' together must fill whole groups; the output is the whole bytes the digits carry.
   Lenient,
 };
 
@@ -43,7 +43,7 @@ enum class Base64Rule {
 /// Decodes `text` by `rule`. A character outside the alphabet is `BadCharacter`; a length (or,
 /// leniently, a digit count) that does not fill whole groups is `BadLength`, checked before
 /// anything else except leniently; an '=' the rule does not allow where it stands, or a digit
-/// after it in its group, is `BadPadding`.
+/// after it in its group (leniently, anywhere after it), is `BadPadding`.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(
     std::string_view text, Base64Rule rule = Base64Rule::Canonical);
 

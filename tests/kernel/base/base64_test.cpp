@@ -41,6 +41,11 @@ TEST(Base64, Refusals) {
     EXPECT_EQ(r.error(), err) << text;
     EXPECT_FALSE(error_message(err).empty());
   }
+  for (const char* text : {"Zg==Zm9v", "Zm=v", "Zg==\tZg=="}) {
+    auto r = base64_decode(text, Base64Rule::Lenient);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), Base64Error::BadPadding) << text;
+  }
 }
 
 // Each rule's answer, nothing meaning refused: canonical text for what this program wrote,
@@ -57,8 +62,8 @@ TEST(Base64, EachRuleAcceptsWhatItAlwaysHas) {
       {"Zm9vYmFy", "foobar", "foobar", "foobar"},
       {"Zg==", "f", "f", "f"},
       {"Zm8=", "fo", "fo", "fo"},
-      {"Zg==Zm9v", no, "ffoo", std::string("f\0\0f", 4)},  // leniently, '=' drops bytes from the end
-      {"Zh==", no, "f", "f"},                              // bits under the padding
+      {"Zg==Zm9v", no, "ffoo", no},  // leniently, '=' only ends the text
+      {"Zh==", no, "f", "f"},        // bits under the padding
       {"Zm9=", no, "fo", "fo"},
       {" Zm9v", no, no, "foo"},
       {"Zm 9v", no, no, "foo"},
@@ -66,8 +71,11 @@ TEST(Base64, EachRuleAcceptsWhatItAlwaysHas) {
       {"Zm9v\v", no, no, no},  // a vertical tab is no white space to any rule
       {"Z===", no, no, ""},
       {"====", no, no, ""},
-      {"Zm=v", no, no, "f`"},
-      {"A=AA", no, no, std::string(2, '\0')},
+      {"Zm=v", no, no, no},
+      {"A=AA", no, no, no},
+      {"Zg==\n Zg==", no, no, no},
+      {"Zm9v====", no, no, "foo"},  // a group of padding alone adds nothing
+      {"Zm8 =\n", no, no, "fo"},
       {"Zm9", no, no, no},
       {"AAAAA", no, no, no},
       {"Zm9-", no, no, no},
