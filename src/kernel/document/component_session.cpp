@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kernel/base/append_once.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/undo_engine.hpp"
@@ -51,24 +52,19 @@ struct SessionScan {
   std::vector<InstanceId> created_instances;
 };
 
-template <class K>
-void push_once(std::vector<K>& v, const K& k) {
-  if (!contains(v, k)) v.push_back(k);
-}
-
 SessionScan scan_since(const Document& d, std::size_t depth) {
   SessionScan s;
   for (const ActionPtr& a : d.stores().undo_stack.entries_above(depth)) {
     for (ObjectId o : a->touched_objects()) s.touched_objects.insert(o);
     for (SketchId k : a->touched_sketches()) s.touched_sketches.insert(k);
     auto [objs, sks] = a->created_objects_and_sketches();
-    for (ObjectId o : objs) push_once(s.created_objects, o);
-    for (SketchId k : sks) push_once(s.created_sketches, k);
+    for (ObjectId o : objs) append_once(s.created_objects, o);
+    for (SketchId k : sks) append_once(s.created_sketches, k);
     for (const NodeId& n : a->created_nodes()) {
       if (const auto* g = std::get_if<GroupId>(&n))
-        push_once(s.created_groups, *g);
+        append_once(s.created_groups, *g);
       else if (const auto* i = std::get_if<InstanceId>(&n))
-        push_once(s.created_instances, *i);
+        append_once(s.created_instances, *i);
     }
   }
   return s;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "kernel/base/append_once.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/history/actions.hpp"
@@ -17,10 +18,6 @@ namespace zuv::kernel {
 
 namespace {
 
-void push_once(std::vector<NodeId>& out, const NodeId& n) {
-  if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-}
-
 // The member lists of the groups exploded by `a`, compound records looked through.
 void exploded_members(const Document& d, const DocAction& a, std::vector<NodeId>& out) {
   if (const auto* c = a.get_if<action::Compound>()) {
@@ -28,7 +25,7 @@ void exploded_members(const Document& d, const DocAction& a, std::vector<NodeId>
   } else if (const auto* p = a.get_if<action::PlaceTextCompound>()) {
     for (const auto& inner : p->actions) exploded_members(d, *inner, out);
   } else if (const auto* x = a.get_if<action::ExplodedGroup>()) {
-    for (const NodeId& m : d.stores().groups.at(x->group).members) push_once(out, m);
+    for (const NodeId& m : d.stores().groups.at(x->group).members) append_once(out, m);
   }
 }
 
@@ -64,7 +61,7 @@ std::vector<NodeId> nodes_surfaced_since(const Document& doc, std::size_t depth)
   ZUV_INVARIANT(depth <= undo_stack.size(), "session undo depth lies beyond the undo stack");
   std::vector<NodeId> out;
   for (const ActionPtr& a : undo_stack.entries_above(depth)) {
-    for (const NodeId& n : a->created_nodes()) push_once(out, n);
+    for (const NodeId& n : a->created_nodes()) append_once(out, n);
     exploded_members(doc, *a, out);
   }
   return out;
@@ -74,7 +71,7 @@ std::optional<std::vector<NodeId>> group_session_scope(const Document& doc) {
   if (!in_group_session(doc)) return std::nullopt;
   const auto& frame = std::get<GroupFrame>(doc.stores().sessions.back());
   std::vector<NodeId> scope = frame.members;
-  for (const NodeId& n : nodes_surfaced_since(doc, frame.undo_depth)) push_once(scope, n);
+  for (const NodeId& n : nodes_surfaced_since(doc, frame.undo_depth)) append_once(scope, n);
   return scope;
 }
 
@@ -163,9 +160,9 @@ std::pair<DocChange, DocAction> exit_group_session(Document& doc) {
 
   std::vector<NodeId> after;
   for (const NodeId& m : frame.members)
-    if (doc.node_is_top_level_world(m)) push_once(after, m);
+    if (doc.node_is_top_level_world(m)) append_once(after, m);
   for (const NodeId& n : surfaced)
-    if (doc.node_is_top_level_world(n)) push_once(after, n);
+    if (doc.node_is_top_level_world(n)) append_once(after, n);
   for (const NodeId& m : after) doc.set_node_parent(m, frame.group);
   s.groups.at_mut(frame.group).members = after;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kernel/base/append_once.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/text.hpp"
 #include "kernel/history/actions.hpp"
@@ -178,7 +179,7 @@ std::expected<DocChange, DocumentError> rename_tag(Document& doc, const TagPath&
     std::vector<TagPath> after;
     for (const TagPath& t : list) {
       TagPath mapped = tag_at_or_under(t, old_path) ? retarget(t, old_path, new_path) : t;
-      if (std::find(after.begin(), after.end(), mapped) == after.end()) after.push_back(std::move(mapped));
+      append_once(after, std::move(mapped));
     }
     rec.node_tags.push_back(action::NodeTagsChange{n, list, std::move(after)});
   });

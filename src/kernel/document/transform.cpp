@@ -5,6 +5,7 @@
 
 #include "kernel/document/solid_ops.hpp"
 
+#include "kernel/base/append_once.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/sessions.hpp"
@@ -13,12 +14,6 @@
 namespace zuv::kernel {
 
 namespace {
-
-/// Appends `k` unless `seen` already holds it (first occurrence wins, order kept).
-template <class K>
-void push_once(std::vector<K>& out, std::set<K>& seen, K k) {
-  if (seen.insert(k).second) out.push_back(k);
-}
 
 /// Removes records a failed copy created, with their stable ids and attributes.
 void discard_created(Document& d, const CreatedNodes& made) {
@@ -58,7 +53,7 @@ DocChange copies_change(const CreatedNodes& made, const std::vector<std::optiona
   c.groups = made.groups;
   c.instances = made.instances;
   for (const auto& p : parents)
-    if (p && std::find(c.groups.begin(), c.groups.end(), *p) == c.groups.end()) c.groups.push_back(*p);
+    if (p) append_once(c.groups, *p);
   return c;
 }
 
@@ -76,8 +71,8 @@ std::expected<DocChange, DocumentError> transform_selection(Document& doc, const
     std::set<ObjectId> seen_o;
     std::set<InstanceId> seen_i;
     for (const NodeId& n : selection) {
-      for (ObjectId o : doc.leaf_objects_under(n)) push_once(leaf_objects, seen_o, o);
-      for (InstanceId i : doc.leaf_instances_under(n)) push_once(leaf_instances, seen_i, i);
+      for (ObjectId o : doc.leaf_objects_under(n)) append_once(leaf_objects, seen_o, o);
+      for (InstanceId i : doc.leaf_instances_under(n)) append_once(leaf_instances, seen_i, i);
     }
   }
   if (leaf_objects.empty() && leaf_instances.empty()) return std::unexpected(DocErrorKind::EmptySelection);
@@ -108,7 +103,7 @@ std::expected<DocChange, DocumentError> transform_selection(Document& doc, const
       if (!std::holds_alternative<GroupId>(n)) continue;
       std::vector<GroupId> nested;
       doc.collect_groups(n, nested);
-      for (GroupId g : nested) push_once(moved_groups, seen_g, g);
+      for (GroupId g : nested) append_once(moved_groups, seen_g, g);
     }
   }
   std::set<NodeId> moved(leaf_objects.begin(), leaf_objects.end());

@@ -2,6 +2,7 @@
 // transform, the model rescaled, the axes moved).
 #include <algorithm>
 
+#include "kernel/base/append_once.hpp"
 #include "kernel/document/annotations.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/grouping.hpp"
@@ -51,11 +52,6 @@ Guide rescaled_guide(const Guide& g, const Transform& t) {
   if (const auto* p = std::get_if<GuidePoint>(&g)) return GuidePoint{t.apply_point(p->position)};
   const auto& line = std::get<GuideLine>(g);
   return GuideLine{t.apply_point(line.origin), line.direction};
-}
-
-template <class K>
-void add_once(std::vector<K>& v, const K& k) {
-  if (std::find(v.begin(), v.end(), k) == v.end()) v.push_back(k);
 }
 
 }  // namespace
@@ -121,8 +117,8 @@ DocChange step_transformed_objects(Document& d, const action::TransformedObjects
   step_snapshots(d, x.objects, x.transform, forward, kReapplyFailed, c.objects);
   for (const auto& [o, before] : x.objects) {
     const OwnerPair owner = d.def_owner_change(o);
-    for (ComponentId def : owner.components) add_once(c.components, def);
-    for (InstanceId i : owner.instances) add_once(c.instances, i);
+    for (ComponentId def : owner.components) append_once(c.components, def);
+    for (InstanceId i : owner.instances) append_once(c.instances, i);
   }
   restore_reanchors(d, x.reanchors, forward);
   return c;

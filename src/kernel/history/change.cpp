@@ -3,13 +3,14 @@
 
 #include <algorithm>
 
+#include "kernel/base/append_once.hpp"
+
 namespace zuv::kernel {
 
 namespace {
 template <class K>
 void merge_list(std::vector<K>& into, const std::vector<K>& other) {
-  for (const K& k : other)
-    if (std::find(into.begin(), into.end(), k) == into.end()) into.push_back(k);
+  for (const K& k : other) append_once(into, k);
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "kernel/base/append_once.hpp"
 #include "kernel/ops/push_pull.hpp"
 
 namespace zuv::kernel::ops {
@@ -217,7 +218,7 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
 
   std::vector<VertexId> inner;
   auto note = [&](VertexId v) {
-    if (v != run_start && v != run_end && std::find(inner.begin(), inner.end(), v) == inner.end()) inner.push_back(v);
+    if (v != run_start && v != run_end) append_once(inner, v);
   };
   std::vector<HalfEdgeId> twins;
   std::vector<EdgeId> run_edges;
