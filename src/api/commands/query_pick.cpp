@@ -122,7 +122,7 @@ void pick_object(const kernel::Document& doc, kernel::ObjectId id, const Point3&
   const kernel::Object& obj = *solid;
   const auto box = doc.object_box(id);
   if (!box) return;
-  const auto span = ray_box(origin, dir, kernel::Aabb3{box->min, box->max});
+  const auto span = ray_box(origin, dir, *box);
   if (!span) return;
   if (!pick.may_improve(span->first * ray.length)) return;
   for (const auto& [fid, face] : obj.faces) {

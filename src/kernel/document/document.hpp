@@ -200,7 +200,7 @@ class Document : private DocumentStores {
   [[nodiscard]] std::shared_ptr<const Sketch> sketch_ptr(SketchId id) const;
   /// The box of an object's solid in its own coordinates, kept until the solid changes; none
   /// when the key is stale or the solid has no vertices. Not for use from several threads.
-  [[nodiscard]] std::optional<SolidBox> object_box(ObjectId id) const;
+  [[nodiscard]] std::optional<Aabb3> object_box(ObjectId id) const;
 
   // ---- Enumerations (ascending slot order) ----------------------------------------------
 

@@ -7,22 +7,22 @@
 
 namespace zuv::kernel {
 
-std::optional<SolidBox> measure_solid_box(const Object& solid) {
-  std::optional<SolidBox> box;
+std::optional<Aabb3> measure_solid_box(const Object& solid) {
+  std::optional<Aabb3> box;
   for (const auto& [vid, v] : solid.vertices) {
     (void)vid;
     const Point3& p = v.pos;
     if (!box) {
-      box = SolidBox{p, p};
+      box = Aabb3::of_point(p);
       continue;
     }
-    box->min = {std::fmin(box->min.x, p.x), std::fmin(box->min.y, p.y), std::fmin(box->min.z, p.z)};
-    box->max = {std::fmax(box->max.x, p.x), std::fmax(box->max.y, p.y), std::fmax(box->max.z, p.z)};
+    box->lo = {std::fmin(box->lo.x, p.x), std::fmin(box->lo.y, p.y), std::fmin(box->lo.z, p.z)};
+    box->hi = {std::fmax(box->hi.x, p.x), std::fmax(box->hi.y, p.y), std::fmax(box->hi.z, p.z)};
   }
   return box;
 }
 
-std::optional<SolidBox> SolidBoxes::box(ObjectId id, const std::shared_ptr<const Object>& solid) {
+std::optional<Aabb3> SolidBoxes::box(ObjectId id, const std::shared_ptr<const Object>& solid) {
   if (!solid) return std::nullopt;
   if (id.index >= by_slot_.size()) by_slot_.resize(std::size_t{id.index} + 1);
   Entry& e = by_slot_[id.index];
@@ -30,7 +30,7 @@ std::optional<SolidBox> SolidBoxes::box(ObjectId id, const std::shared_ptr<const
   return e.box;
 }
 
-std::optional<SolidBox> Document::object_box(ObjectId id) const {
+std::optional<Aabb3> Document::object_box(ObjectId id) const {
   const auto* r = objects.get(id);
   if (!r) return std::nullopt;
   return solid_boxes_.box(id, r->object);

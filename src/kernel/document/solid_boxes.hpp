@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "kernel/base/ids.hpp"
-#include "kernel/geom/math.hpp"
+#include "kernel/geom/aabb.hpp"
 #include "kernel/topo/topo.hpp"
 
 namespace zuv::kernel {
 
-/// An axis-aligned box, in the solid's own coordinates.
-struct SolidBox {
-  Point3 min;
-  Point3 max;
-};
-
-/// The box of every vertex of `solid` (min and max skip NaN coordinates); none without vertices.
-[[nodiscard]] std::optional<SolidBox> measure_solid_box(const Object& solid);
+/// The box of every vertex of `solid`, in its own coordinates (a bound skips NaN coordinates
+/// unless every vertex has one there); none without vertices.
+[[nodiscard]] std::optional<Aabb3> measure_solid_box(const Object& solid);
 
 /// Per-object boxes, each tied to the solid value it was measured from. An entry holds a share of
 /// that solid, so the solid cannot change under it: a write through the document copies a shared
@@ -29,12 +24,12 @@ class SolidBoxes {
  public:
   /// The box of `solid`, the current solid of object `id`: read from the entry when it was
   /// measured from this very value, otherwise measured now and kept.
-  [[nodiscard]] std::optional<SolidBox> box(ObjectId id, const std::shared_ptr<const Object>& solid);
+  [[nodiscard]] std::optional<Aabb3> box(ObjectId id, const std::shared_ptr<const Object>& solid);
 
  private:
   struct Entry {
     std::shared_ptr<const Object> solid;
-    std::optional<SolidBox> box;
+    std::optional<Aabb3> box;
   };
   std::vector<Entry> by_slot_;
 };

@@ -7,10 +7,10 @@
 namespace zuv::kernel {
 namespace {
 
-void expect_box(const std::optional<SolidBox>& box, const Point3& min, const Point3& max) {
+void expect_box(const std::optional<Aabb3>& box, const Point3& min, const Point3& max) {
   ASSERT_TRUE(box.has_value());
-  EXPECT_EQ(box->min, min);
-  EXPECT_EQ(box->max, max);
+  EXPECT_EQ(box->lo, min);
+  EXPECT_EQ(box->hi, max);
 }
 
 TEST(SolidBoxes, FollowEveryWayASolidChanges) {
