@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -170,70 +171,95 @@ struct LeftOut {
   std::size_t slot;
 };
 
-std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly& f, const std::vector<Segment>& cuts,
-                                                                 const std::vector<char>& left_out) {
-  Sketch sketch = Sketch::on_plane(f.plane);
-  if (auto r = draw_ring(sketch, f.outer); !r) return std::unexpected(r.error());
+// The sketch of the reduced arrangement and where its left-out holes belong in a full one.
+struct ReducedSketch {
+  Sketch sketch;
   std::vector<SlotBlock> blocks;
   std::vector<LeftOut> holes_out;
+};
+
+// Draws the outer ring, the holes not left out and the cuts. False when a left-out ring would
+// not have taken fresh slots at the end: only then do the slots of the two sketches correspond in
+// order, so everything must be drawn instead.
+std::expected<bool, BooleanError> draw_reduced(ReducedSketch& out, const FacePoly& f, const std::vector<Segment>& cuts,
+                                               const std::vector<char>& left_out) {
+  Sketch& sketch = out.sketch;
+  if (auto r = draw_ring(sketch, f.outer); !r) return std::unexpected(r.error());
   std::size_t skipped = 0;
   for (std::size_t i = 0; i < f.holes.size(); ++i) {
     if (!left_out[i]) {
       if (auto r = draw_ring(sketch, f.holes[i]); !r) return std::unexpected(r.error());
       continue;
     }
-    // A left-out ring would have taken fresh slots at the end: only then do the slots of the
-    // two sketches correspond in order.
-    if (!no_free_slots(sketch.edges) || !no_free_slots(sketch.vertices) || !no_free_slots(sketch.regions))
-      return arrange_all(f, cuts);
+    if (!no_free_slots(sketch.edges) || !no_free_slots(sketch.vertices) || !no_free_slots(sketch.regions)) return false;
     const std::size_t start = sketch.edges.slot_capacity() + skipped;
-    blocks.push_back({start, f.holes[i].size()});
-    holes_out.push_back({i, start});
+    out.blocks.push_back({start, f.holes[i].size()});
+    out.holes_out.push_back({i, start});
     skipped += f.holes[i].size();
   }
   if (auto r = draw_cuts(sketch, cuts); !r) return std::unexpected(r.error());
+  return true;
+}
 
-  // A dangling edge would make a traced outline start on an edge it no longer shows.
+std::uint64_t vertex_pair_key(SketchVertexId a, SketchVertexId b) {
+  const std::uint64_t x = std::min(a.index, b.index), y = std::max(a.index, b.index);
+  return (x << 32) | y;
+}
+
+// The slot of each drawn edge by its vertex pair; none when an edge dangles, which would make a
+// traced outline start on an edge it no longer shows.
+std::optional<std::unordered_map<std::uint64_t, std::size_t>> edge_slots_by_pair(const Sketch& sketch) {
   std::vector<std::uint32_t> degree(sketch.vertices.slot_capacity(), 0);
   std::unordered_map<std::uint64_t, std::size_t> edge_slot;
   edge_slot.reserve(sketch.edges.size());
-  auto pair_key = [](SketchVertexId a, SketchVertexId b) {
-    const std::uint64_t x = std::min(a.index, b.index), y = std::max(a.index, b.index);
-    return (x << 32) | y;
-  };
   for (const auto& [key, e] : sketch.edges) {
     ++degree[e.from.index];
     ++degree[e.to.index];
-    edge_slot.emplace(pair_key(e.from, e.to), key.index);
+    edge_slot.emplace(vertex_pair_key(e.from, e.to), key.index);
   }
-  if (std::any_of(degree.begin(), degree.end(), [](std::uint32_t d) { return d == 1; })) return arrange_all(f, cuts);
+  if (std::any_of(degree.begin(), degree.end(), [](std::uint32_t d) { return d == 1; })) return std::nullopt;
+  return edge_slot;
+}
 
-  // The regions with each outline's place in a full trace: the slot of its first edge there.
-  // Each hole with its place in a full trace; a left-out hole by its index in F.
-  struct KeyedHole {
-    std::size_t slot;
-    std::size_t of_face;
-    std::vector<Point3> ring;
-  };
-  std::vector<Region> out;
-  std::vector<std::vector<KeyedHole>> keyed;
-  out.reserve(sketch.regions.size());
+// A hole with its place in a full trace; a left-out hole by its index in the face.
+struct KeyedHole {
+  std::size_t slot;
+  std::size_t of_face;
+  std::vector<Point3> ring;
+};
+
+// The traced regions without their holes, and each region's holes keyed for ordering.
+struct KeyedRegions {
+  std::vector<Region> regions;
+  std::vector<std::vector<KeyedHole>> holes;
+};
+
+// The regions with each traced hole's place in a full trace: the slot of its first edge there.
+KeyedRegions traced_regions(const ReducedSketch& drawn,
+                            const std::unordered_map<std::uint64_t, std::size_t>& edge_slot) {
+  const Sketch& sketch = drawn.sketch;
+  KeyedRegions out;
+  out.regions.reserve(sketch.regions.size());
   for (const auto& [key, r] : sketch.regions) {
-    out.push_back(Region{ring_points(sketch, r.outer), {}, {}});
-    auto& hs = keyed.emplace_back();
+    out.regions.push_back(Region{ring_points(sketch, r.outer), {}, {}});
+    auto& hs = out.holes.emplace_back();
     for (const auto& h : r.holes) {
       std::size_t first = std::numeric_limits<std::size_t>::max();
       for (std::size_t i = 0; i < h.size(); ++i) {
-        const auto it = edge_slot.find(pair_key(h[i], h[(i + 1) % h.size()]));
+        const auto it = edge_slot.find(vertex_pair_key(h[i], h[(i + 1) % h.size()]));
         ZUV_INVARIANT(it != edge_slot.end(), "a traced outline runs along drawn edges");
         first = std::min(first, it->second);
       }
-      hs.push_back({full_slot(first, blocks), Region::kTraced, ring_points(sketch, h)});
+      hs.push_back({full_slot(first, drawn.blocks), Region::kTraced, ring_points(sketch, h)});
     }
   }
+  return out;
+}
 
-  // Each left-out hole goes to the smallest region larger than it whose outer ring holds its
-  // first point, as the trace assigns outlines.
+// Each left-out hole goes to the smallest region larger than it whose outer ring holds its first
+// point, as the trace assigns outlines.
+void place_left_out(const FacePoly& f, const std::vector<LeftOut>& holes_out, KeyedRegions& keyed) {
+  const std::vector<Region>& out = keyed.regions;
   const auto [u, v] = geom2d::plane_axes(f.plane.normal);
   std::vector<double> areas(out.size());
   std::vector<Aabb2> uv_boxes(out.size());
@@ -253,10 +279,15 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
       if (!trace::box_holds(uv_boxes[i], pu, pv)) continue;
       if (geom2d::point_inside_polygon(probe, out[i].outer, f.plane.normal)) holder = i;
     }
-    if (holder) keyed[*holder].push_back({lo.slot, lo.hole, {}});
+    if (holder) keyed.holes[*holder].push_back({lo.slot, lo.hole, {}});
   }
+}
+
+// The regions with their holes in the order a full trace gives them.
+std::vector<Region> holes_in_trace_order(KeyedRegions keyed) {
+  std::vector<Region>& out = keyed.regions;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    auto& hs = keyed[i];
+    auto& hs = keyed.holes[i];
     std::stable_sort(hs.begin(), hs.end(), [](const KeyedHole& x, const KeyedHole& y) { return x.slot < y.slot; });
     out[i].holes.reserve(hs.size());
     out[i].hole_of_face.reserve(hs.size());
@@ -265,7 +296,22 @@ std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly&
       out[i].hole_of_face.push_back(h.of_face);
     }
   }
-  return out;
+  return std::move(out);
+}
+
+// The arrangement of `f` with the holes marked in `left_out` kept out of the sketch and put back
+// where a sketch of everything would put them; everything is drawn where that cannot be told.
+std::expected<std::vector<Region>, BooleanError> arrange_reduced(const FacePoly& f, const std::vector<Segment>& cuts,
+                                                                 const std::vector<char>& left_out) {
+  ReducedSketch drawn{Sketch::on_plane(f.plane), {}, {}};
+  const auto in_order = draw_reduced(drawn, f, cuts, left_out);
+  if (!in_order) return std::unexpected(in_order.error());
+  if (!*in_order) return arrange_all(f, cuts);
+  const auto edge_slot = edge_slots_by_pair(drawn.sketch);
+  if (!edge_slot) return arrange_all(f, cuts);
+  KeyedRegions keyed = traced_regions(drawn, *edge_slot);
+  place_left_out(f, drawn.holes_out, keyed);
+  return holes_in_trace_order(std::move(keyed));
 }
 
 }  // namespace

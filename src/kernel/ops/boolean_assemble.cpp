@@ -254,6 +254,96 @@ bool twin_half_edges(const IndexedFaces& faces, const std::vector<std::uint32_t>
   return true;
 }
 
+// Each half-edge's destination, next and previous half-edge in its ring, and its ring.
+struct RingLinks {
+  std::vector<std::uint32_t> dest, next, prev, ring_of;
+};
+
+RingLinks link_rings(const IndexedFaces& faces) {
+  const std::size_t nh = faces.index.size(), nr = faces.ring_start.size() - 1;
+  RingLinks l{std::vector<std::uint32_t>(nh), std::vector<std::uint32_t>(nh), std::vector<std::uint32_t>(nh),
+              std::vector<std::uint32_t>(nh)};
+  for (std::uint32_t r = 0; r < nr; ++r) {
+    const std::uint32_t b = faces.ring_start[r], e = faces.ring_start[r + 1];
+    for (std::uint32_t p = b; p < e; ++p) {
+      l.next[p] = p + 1 == e ? b : p + 1;
+      l.prev[p] = p == b ? e - 1 : p - 1;
+      l.dest[p] = faces.index[l.next[p]];
+      l.ring_of[p] = r;
+    }
+  }
+  return l;
+}
+
+// The face each ring bounds.
+std::vector<std::uint32_t> faces_of_rings(const IndexedFaces& faces, std::size_t face_count) {
+  std::vector<std::uint32_t> face_of_ring(faces.ring_start.size() - 1);
+  for (std::uint32_t fi = 0; fi < face_count; ++fi)
+    for (std::uint32_t r = faces.face_ring[fi]; r < faces.face_ring[fi + 1]; ++r) face_of_ring[r] = fi;
+  return face_of_ring;
+}
+
+HalfEdgeId kept_half_edge_key(std::uint32_t p) { return HalfEdgeId{p + 1, 1}; }
+
+// The solid's records, each store filled in key order so that every key is the one the builder
+// hands out: vertices, half-edges, edges, loops, faces.
+Object kept_records(const IndexedFaces& faces, const RingLinks& links, const Twinning& twins,
+                    const std::vector<std::uint32_t>& face_of_ring, const std::vector<KeptFace>& kept,
+                    const std::vector<OrientedFace>& fresh, const Object& a) {
+  const std::size_t nh = faces.index.size(), nv = faces.pool.size(), nr = faces.ring_start.size() - 1;
+  const auto he_key = kept_half_edge_key;
+  Object object;
+  object.vertices.reserve(nv);
+  object.half_edges.reserve(nh);
+  object.edges.reserve(twins.first.size());
+  object.loops.reserve(nr);
+  object.faces.reserve(kept.size());
+  {
+    // Each vertex leaves along its last half-edge, as the builder leaves it.
+    std::vector<std::uint32_t> outgoing(nv, 0);
+    for (std::uint32_t p = 0; p < nh; ++p) outgoing[faces.index[p]] = p;
+    for (std::uint32_t v = 0; v < nv; ++v) object.vertices.insert(Vertex{he_key(outgoing[v]), faces.pool[v]});
+  }
+  for (std::uint32_t p = 0; p < nh; ++p)
+    object.half_edges.insert(HalfEdge{VertexId{faces.index[p] + 1, 1}, he_key(links.next[p]), he_key(links.prev[p]),
+                                      EdgeId{twins.edge[p] + 1, 1}, LoopId{links.ring_of[p] + 1, 1},
+                                      he_key(twins.twin[p])});
+  for (std::uint32_t p : twins.first) object.edges.insert(Edge{std::nullopt, he_key(p), he_key(twins.twin[p]), false});
+  for (std::uint32_t r = 0; r < nr; ++r)
+    object.loops.insert(
+        Loop{FaceId{face_of_ring[r] + 1, 1}, he_key(faces.ring_start[r]), r != faces.face_ring[face_of_ring[r]]});
+  for (std::size_t fi = 0; fi < kept.size(); ++fi) {
+    const KeptFace& k = kept[fi];
+    const std::uint32_t r0 = faces.face_ring[fi], r1 = faces.face_ring[fi + 1];
+    Face face;
+    if (k.fresh != KeptFace::kCarried) {
+      const OrientedFace& f = fresh[k.fresh];
+      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
+    } else {
+      const Face& f = a.faces.at(k.carried);
+      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
+    }
+    face.inner_loops.reserve(r1 - r0 - 1);
+    for (std::uint32_t r = r0 + 1; r < r1; ++r) face.inner_loops.push_back(LoopId{r + 1, 1});
+    object.faces.insert(std::move(face));
+  }
+  return object;
+}
+
+// One shell of every face, split where the faces fall apart along the edges; the solid is
+// watertight, with at least `tolerance`.
+void close_kept_solid(Object& object, const RingLinks& links, const Twinning& twins,
+                      const std::vector<std::uint32_t>& face_of_ring, double tolerance) {
+  object.shells.insert(Shell{object.faces.key_list()});
+  object.watertight = WatertightState::Watertight;
+  if (!(object.tolerance >= tolerance)) object.tolerance = std::isnan(tolerance) ? object.tolerance : tolerance;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  pairs.reserve(twins.first.size());
+  for (std::uint32_t p : twins.first)
+    pairs.emplace_back(face_of_ring[links.ring_of[p]], face_of_ring[links.ring_of[twins.twin[p]]]);
+  shells_from_face_pairs(object, pairs);
+}
+
 }  // namespace
 
 // Glues the kept faces into a solid equal to `assemble` of the same faces: records are laid out
@@ -272,70 +362,14 @@ std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vec
   if (!std::all_of(faces.pool.begin(), faces.pool.end(), [](const Point3& p) { return p.is_finite(); }))
     return std::unexpected(BooleanErrorKind::DegenerateContact);
 
-  // Each half-edge's ring, next, previous and destination, then the twinning, all before any
-  // record is made; the records then go in as they are, in key order.
-  const std::size_t nh = faces.index.size(), nv = faces.pool.size(), nr = faces.ring_start.size() - 1;
-  std::vector<std::uint32_t> dest(nh), next(nh), prev(nh), ring_of(nh);
-  for (std::uint32_t r = 0; r < nr; ++r) {
-    const std::uint32_t b = faces.ring_start[r], e = faces.ring_start[r + 1];
-    for (std::uint32_t p = b; p < e; ++p) {
-      next[p] = p + 1 == e ? b : p + 1;
-      prev[p] = p == b ? e - 1 : p - 1;
-      dest[p] = faces.index[next[p]];
-      ring_of[p] = r;
-    }
-  }
+  // The links and the twinning come before any record is made; the records then go in as they
+  // are, in key order.
+  const RingLinks links = link_rings(faces);
   Twinning twins;
-  if (!twin_half_edges(faces, dest, twins)) return std::unexpected(BooleanErrorKind::DegenerateContact);
-  std::vector<std::uint32_t> face_of_ring(nr);
-  for (std::uint32_t fi = 0; fi < kept.size(); ++fi)
-    for (std::uint32_t r = faces.face_ring[fi]; r < faces.face_ring[fi + 1]; ++r) face_of_ring[r] = fi;
-
-  auto he_key = [](std::uint32_t p) { return HalfEdgeId{p + 1, 1}; };
-  Object object;
-  object.vertices.reserve(nv);
-  object.half_edges.reserve(nh);
-  object.edges.reserve(twins.first.size());
-  object.loops.reserve(nr);
-  object.faces.reserve(kept.size());
-  {
-    // Each vertex leaves along its last half-edge, as the builder leaves it.
-    std::vector<std::uint32_t> outgoing(nv, 0);
-    for (std::uint32_t p = 0; p < nh; ++p) outgoing[faces.index[p]] = p;
-    for (std::uint32_t v = 0; v < nv; ++v) object.vertices.insert(Vertex{he_key(outgoing[v]), faces.pool[v]});
-  }
-  for (std::uint32_t p = 0; p < nh; ++p)
-    object.half_edges.insert(HalfEdge{VertexId{faces.index[p] + 1, 1}, he_key(next[p]), he_key(prev[p]),
-                                      EdgeId{twins.edge[p] + 1, 1}, LoopId{ring_of[p] + 1, 1}, he_key(twins.twin[p])});
-  for (std::uint32_t p : twins.first) object.edges.insert(Edge{std::nullopt, he_key(p), he_key(twins.twin[p]), false});
-  for (std::uint32_t r = 0; r < nr; ++r)
-    object.loops.insert(
-        Loop{FaceId{face_of_ring[r] + 1, 1}, he_key(faces.ring_start[r]), r != faces.face_ring[face_of_ring[r]]});
-  for (std::size_t fi = 0; fi < kept.size(); ++fi) {
-    const KeptFace& k = kept[fi];
-    const std::uint32_t r0 = faces.face_ring[fi], r1 = faces.face_ring[fi + 1];
-    Face face;
-    if (k.fresh != KeptFace::kCarried) {
-      OrientedFace& f = fresh[k.fresh];
-      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
-    } else {
-      const Face& f = a.faces.at(k.carried);
-      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
-    }
-    face.inner_loops.reserve(r1 - r0 - 1);
-    for (std::uint32_t r = r0 + 1; r < r1; ++r) face.inner_loops.push_back(LoopId{r + 1, 1});
-    object.faces.insert(std::move(face));
-  }
-  object.shells.insert(Shell{object.faces.key_list()});
-  object.watertight = WatertightState::Watertight;
-  if (!(object.tolerance >= tolerance)) object.tolerance = std::isnan(tolerance) ? object.tolerance : tolerance;
-  {
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    pairs.reserve(twins.first.size());
-    for (std::uint32_t p : twins.first)
-      pairs.emplace_back(face_of_ring[ring_of[p]], face_of_ring[ring_of[twins.twin[p]]]);
-    shells_from_face_pairs(object, pairs);
-  }
+  if (!twin_half_edges(faces, links.dest, twins)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  const std::vector<std::uint32_t> face_of_ring = faces_of_rings(faces, kept.size());
+  Object object = kept_records(faces, links, twins, face_of_ring, kept, fresh, a);
+  close_kept_solid(object, links, twins, face_of_ring, tolerance);
   for (std::size_t fi = 0; fi < kept.size(); ++fi)
     if (faces.check[fi] && !object.validate_face(FaceId{static_cast<std::uint32_t>(fi + 1), 1}))
       return std::unexpected(BooleanErrorKind::DegenerateContact);
