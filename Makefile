@@ -54,6 +54,7 @@ bench: build
 	@bench/cli/star_polygon.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/shaded_print.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/entry_limit.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/stl_heal.py $(RELEASE)/src/zuv_cli/zuv-cli
 
 clean:
 	rm -rf build

@@ -34,22 +34,43 @@ class EdgeIndex {
     offset_.push_back(total);
     // Indices are held in 32 bits: a mesh past 2^32 vertices or edges cannot be in memory anyway.
     ZUV_INVARIANT(total < 0xFFFFFFFFu && count < 0xFFFFFFFFu, "mesh too large for the edge index");
-    uses_.reserve(total);
+    // Bucketed by the smaller index (a counting pass, stable, so each bucket keeps the uses in
+    // (ring, position) order), then each bucket stably ordered by the larger index: the order of
+    // a sort by (lo, hi, ring, pos) without comparing whole keys.
+    std::size_t buckets = 0;
+    for (std::size_t f = 0; f < count; ++f)
+      for (std::size_t v : rings[f]) {
+        ZUV_INVARIANT(v < 0xFFFFFFFFu, "vertex index too large for the edge index");
+        buckets = std::max(buckets, v + 1);
+      }
+    std::vector<std::uint32_t> start(buckets + 1, 0);
+    for (std::size_t f = 0; f < count; ++f) {
+      const Ring& r = rings[f];
+      for (std::size_t i = 0; i < r.size(); ++i) ++start[std::min(r[i], r[(i + 1) % r.size()]) + 1];
+    }
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+    uses_.resize(total);
     for (std::size_t f = 0; f < count; ++f) {
       const Ring& r = rings[f];
       for (std::size_t i = 0; i < r.size(); ++i) {
         const std::size_t a = r[i], b = r[(i + 1) % r.size()];
-        ZUV_INVARIANT(a < 0xFFFFFFFFu && b < 0xFFFFFFFFu, "vertex index too large for the edge index");
-        uses_.push_back({static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)),
-                         static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i), a < b});
+        uses_[cursor[std::min(a, b)]++] = {static_cast<std::uint32_t>(std::min(a, b)),
+                                           static_cast<std::uint32_t>(std::max(a, b)), static_cast<std::uint32_t>(f),
+                                           static_cast<std::uint32_t>(i), a < b};
       }
     }
-    std::sort(uses_.begin(), uses_.end(), [](const Use& x, const Use& y) {
-      if (x.lo != y.lo) return x.lo < y.lo;
-      if (x.hi != y.hi) return x.hi < y.hi;
-      if (x.ring != y.ring) return x.ring < y.ring;
-      return x.pos < y.pos;
-    });
+    cursor = {};
+    const auto by_hi = [](const Use& x, const Use& y) { return x.hi < y.hi; };
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const auto first = uses_.begin() + start[b], last = uses_.begin() + start[b + 1];
+      if (last - first > 32) {
+        std::stable_sort(first, last, by_hi);
+        continue;
+      }
+      for (auto it = first; it != last; ++it)  // insertion: stable, and buckets are short
+        for (auto j = it; j != first && by_hi(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+    }
     at_.assign(total, 0);
     group_end_.assign(uses_.size(), 0);
     group_begin_.assign(uses_.size(), 0);

@@ -26,13 +26,32 @@ bool thicker_than(std::span<const Point3> pos, const Ring& r, double tol) {
   return s * s > tol * tol * longest * longest;
 }
 
-FaceLists drop_slivers(std::span<const Point3> pos, const FaceLists& in, double tol) {
-  FaceLists out;
-  const std::size_t n = in.common_len();
-  out.reserve(n);
-  for (std::size_t f = 0; f < n; ++f)
-    if (thicker_than(pos, in.faces[f], tol)) out.push_from(in, f);
-  return out;
+// Keeps, in order, the faces of the common prefix for which keep(f) holds (read before any face
+// moves), moving them down in place; every list ends with one entry per kept face, as a copy
+// through push_from would have it.
+template <class Keep>
+void keep_faces_if(FaceLists& lists, Keep&& keep) {
+  const std::size_t n = lists.common_len();
+  lists.holes.resize(std::max(lists.holes.size(), n));
+  std::size_t w = 0;
+  for (std::size_t f = 0; f < n; ++f) {
+    if (!keep(f)) continue;
+    if (w != f) {
+      lists.faces[w] = std::move(lists.faces[f]);
+      lists.face_materials[w] = lists.face_materials[f];
+      lists.face_uvs[w] = std::move(lists.face_uvs[f]);
+      lists.holes[w] = std::move(lists.holes[f]);
+    }
+    ++w;
+  }
+  lists.faces.resize(w);
+  lists.face_materials.resize(w);
+  lists.face_uvs.resize(w);
+  lists.holes.resize(w);
+}
+
+void drop_slivers(std::span<const Point3> pos, FaceLists& lists, double tol) {
+  keep_faces_if(lists, [&](std::size_t f) { return thicker_than(pos, lists.faces[f], tol); });
 }
 
 // `b` read cyclically equals `a` reversed.
@@ -47,7 +66,7 @@ bool is_reverse_of(const Ring& a, const Ring& b) {
   return true;
 }
 
-std::uint64_t key_hash(const Ring& sorted) {
+std::uint64_t key_hash(std::span<const std::size_t> sorted) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (std::size_t v : sorted) {
     h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
@@ -56,55 +75,61 @@ std::uint64_t key_hash(const Ring& sorted) {
   return h;
 }
 
+// Whether two rings hold the same vertices with the same multiplicities.
+bool same_vertex_set(const Ring& a, const Ring& b, Ring& sa, Ring& sb) {
+  if (a.size() != b.size()) return false;
+  sa.assign(a.begin(), a.end());
+  sb.assign(b.begin(), b.end());
+  std::sort(sa.begin(), sa.end());
+  std::sort(sb.begin(), sb.end());
+  return sa == sb;
+}
+
 // A later face with the same vertex set as an earlier kept face, wound the other way, goes.
-FaceLists drop_back_to_back(const FaceLists& in) {
-  const std::size_t n = in.common_len();
-  std::vector<Ring> keys(n);
+void drop_back_to_back(FaceLists& lists) {
+  const std::size_t n = lists.common_len();
   std::vector<std::pair<std::uint64_t, std::size_t>> order(n);
+  Ring sa, sb;
   for (std::size_t f = 0; f < n; ++f) {
-    keys[f] = in.faces[f];
-    std::sort(keys[f].begin(), keys[f].end());
-    order[f] = {key_hash(keys[f]), f};
+    sa.assign(lists.faces[f].begin(), lists.faces[f].end());
+    std::sort(sa.begin(), sa.end());
+    order[f] = {key_hash(sa), f};
   }
   std::sort(order.begin(), order.end());
   std::vector<bool> drop(n, false);
+  std::vector<std::size_t> firsts;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i;
     while (j < n && order[j].first == order[i].first) ++j;
     // Within a run of equal hashes (faces ascending), each face meets the first face of its
     // exact key; distinct keys sharing a hash each keep their own first face.
-    std::vector<std::size_t> firsts;
-    for (std::size_t a = i; a < j; ++a) {
-      const std::size_t fa = order[a].second;
-      const auto it = std::find_if(firsts.begin(), firsts.end(), [&](std::size_t fb) { return keys[fb] == keys[fa]; });
-      if (it == firsts.end())
-        firsts.push_back(fa);
-      else if (is_reverse_of(in.faces[*it], in.faces[fa]))
-        drop[fa] = true;
+    if (j - i > 1) {
+      firsts.clear();
+      for (std::size_t a = i; a < j; ++a) {
+        const std::size_t fa = order[a].second;
+        const auto it = std::find_if(firsts.begin(), firsts.end(), [&](std::size_t fb) {
+          return same_vertex_set(lists.faces[fb], lists.faces[fa], sa, sb);
+        });
+        if (it == firsts.end())
+          firsts.push_back(fa);
+        else if (is_reverse_of(lists.faces[*it], lists.faces[fa]))
+          drop[fa] = true;
+      }
     }
     i = j;
   }
-  FaceLists out;
-  out.reserve(n);
-  for (std::size_t f = 0; f < n; ++f)
-    if (!drop[f]) out.push_from(in, f);
-  return out;
+  keep_faces_if(lists, [&](std::size_t f) { return !drop[f]; });
 }
 
-FaceLists drop_planeless(std::span<const Point3> pos, const FaceLists& in, std::size_t& removed) {
-  FaceLists out;
-  const std::size_t n = in.common_len();
-  out.reserve(n);
+void drop_planeless(std::span<const Point3> pos, FaceLists& lists, std::size_t& removed) {
   std::vector<Point3> ring;
-  for (std::size_t f = 0; f < n; ++f) {
+  keep_faces_if(lists, [&](std::size_t f) {
     ring.clear();
-    for (std::size_t v : in.faces[f]) ring.push_back(pos[v]);
-    if (kernel::Plane::from_polygon(ring))
-      out.push_from(in, f);
-    else
-      ++removed;
-  }
-  return out;
+    for (std::size_t v : lists.faces[f]) ring.push_back(pos[v]);
+    if (kernel::Plane::from_polygon(ring)) return true;
+    ++removed;
+    return false;
+  });
 }
 
 void orient_holes(std::span<const Point3> pos, FaceLists& lists) {
@@ -123,7 +148,15 @@ void orient_holes(std::span<const Point3> pos, FaceLists& lists) {
 
 HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, const FaceLists& faces, double tol, double plane_tol,
                               const kernel::Transform& transform) {
-  FaceLists lists = drop_out_of_range_faces(faces, positions.size());
+  return heal_mesh_with_tol(positions, FaceLists(faces), tol, plane_tol, transform);
+}
+
+HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, FaceLists&& faces, double tol, double plane_tol,
+                              const kernel::Transform& transform) {
+  FaceLists lists = std::move(faces);
+  keep_faces_if(lists, [&](std::size_t f) { return ring_in_range(lists.faces[f], positions.size()); });
+  for (std::vector<Ring>& hs : lists.holes)
+    std::erase_if(hs, [&](const Ring& h) { return !ring_in_range(h, positions.size()); });
   std::vector<Point3> placed;
   placed.reserve(positions.size());
   for (const Point3& p : positions) placed.push_back(transform.apply_point(p));
@@ -131,15 +164,16 @@ HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, const FaceLists
   placed.clear();
   placed.shrink_to_fit();
   const std::vector<Point3>& pos = welded.points;
-  lists = remap_faces(lists, welded.remap);
-  lists = drop_slivers(pos, lists, tol);
-  lists = drop_back_to_back(lists);
-  lists = split_t_junctions_impl(pos, lists, std::max(tol, 1e-9));
-  lists = orient_consistent(lists);
-  lists = orient_outward(pos, lists);
-  lists = merge_coplanar(pos, lists, plane_tol);
+  remap_faces_in_place(lists, welded.remap);
+  welded.remap = {};
+  drop_slivers(pos, lists, tol);
+  drop_back_to_back(lists);
+  split_t_junctions_in_place(pos, lists, std::max(tol, 1e-9));
+  apply_winding_flips_in_place(consistent_flips(lists), lists);
+  apply_winding_flips_in_place(outward_flips(pos, lists), lists);
+  lists = merge_coplanar(pos, std::move(lists), plane_tol);
   HealedMesh out;
-  lists = drop_planeless(pos, lists, out.degenerate_removed);
+  drop_planeless(pos, lists, out.degenerate_removed);
   orient_holes(pos, lists);
   Compacted compact = compact_unused(pos, std::move(lists.faces), std::move(lists.holes));
   out.positions = std::move(compact.positions);

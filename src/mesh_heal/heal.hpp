@@ -42,6 +42,9 @@ struct HealedMesh {
 /// tolerance in metres, `plane_tol` the flatness allowed to a merged face.
 [[nodiscard]] HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, const FaceLists& faces, double tol,
                                             double plane_tol, const kernel::Transform& transform);
+/// The same, taking the face lists rather than copying them.
+[[nodiscard]] HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, FaceLists&& faces, double tol,
+                                            double plane_tol, const kernel::Transform& transform);
 
 /// The transform from a Y-up file frame to the document's Z-up frame: (x, y, z) → (x, −z, y).
 [[nodiscard]] kernel::Transform y_up_to_z_up();

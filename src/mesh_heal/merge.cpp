@@ -22,7 +22,7 @@ struct Traced {
 
 // The single boundary loop of a group of faces, or none.
 std::optional<Traced> trace_group(std::span<const Point3> positions, const FaceLists& in,
-                                  const std::vector<std::size_t>& group, double plane_tol) {
+                                  std::span<const std::size_t> group, double plane_tol) {
   struct Directed {
     std::size_t a, b;
   };
@@ -92,6 +92,10 @@ std::optional<Traced> trace_group(std::span<const Point3> positions, const FaceL
 }  // namespace
 
 FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in, double plane_tol) {
+  return merge_coplanar(positions, FaceLists(in), plane_tol);
+}
+
+FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, double plane_tol) {
   const std::size_t n = in.common_len();
   std::vector<std::optional<Vec3>> normals(n);
   std::vector<bool> has_holes(n);
@@ -113,20 +117,41 @@ FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in,
       }
     k = end;
   }
-  // Groups in ascending order of their smallest face.
-  std::vector<std::size_t> group_of_root(n, SIZE_MAX);
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t f = 0; f < n; ++f) {
-    const std::size_t root = uf.find(f);
-    if (group_of_root[root] == SIZE_MAX) {
-      group_of_root[root] = groups.size();
-      groups.emplace_back();
+  // Groups in ascending order of their smallest face, each listing its faces ascending, held
+  // as one list with a start per group.
+  std::vector<std::size_t> group_of(n);
+  std::vector<std::size_t> group_start;
+  {
+    std::vector<std::size_t> group_of_root(n, SIZE_MAX);
+    for (std::size_t f = 0; f < n; ++f) {
+      const std::size_t root = uf.find(f);
+      if (group_of_root[root] == SIZE_MAX) {
+        group_of_root[root] = group_start.size();
+        group_start.push_back(0);
+      }
+      group_of[f] = group_of_root[root];
     }
-    groups[group_of_root[root]].push_back(f);
   }
+  const std::size_t group_count = group_start.size();
+  group_start.push_back(0);
+  for (std::size_t f = 0; f < n; ++f) ++group_start[group_of[f] + 1];
+  for (std::size_t g = 0; g < group_count; ++g) group_start[g + 1] += group_start[g];
+  std::vector<std::size_t> members(n);
+  {
+    std::vector<std::size_t> cursor(group_start.begin(), group_start.end() - 1);
+    for (std::size_t f = 0; f < n; ++f) members[cursor[group_of[f]]++] = f;
+  }
+  group_of = {};
   FaceLists out;
   out.reserve(n);
-  for (const auto& group : groups) {
+  auto move_face = [&](std::size_t f) {
+    out.faces.push_back(std::move(in.faces[f]));
+    out.face_materials.push_back(in.face_materials[f]);
+    out.face_uvs.push_back(std::move(in.face_uvs[f]));
+    out.holes.push_back(f < in.holes.size() ? std::move(in.holes[f]) : std::vector<Ring>{});
+  };
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const std::span<const std::size_t> group(members.data() + group_start[g], group_start[g + 1] - group_start[g]);
     if (group.size() > 1) {
       if (auto traced = trace_group(positions, in, group, plane_tol)) {
         out.faces.push_back(std::move(traced->ring));
@@ -136,7 +161,7 @@ FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in,
         continue;
       }
     }
-    for (std::size_t f : group) out.push_from(in, f);
+    for (std::size_t f : group) move_face(f);
   }
   return out;
 }

@@ -13,6 +13,8 @@ namespace zuv::mesh_heal {
 /// simple loop within `plane_tol` of its mean plane; otherwise the group's faces stay as they
 /// are. Output order: groups in ascending order of their smallest face.
 [[nodiscard]] FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in, double plane_tol);
+/// The same, taking the faces of `in` rather than copying them.
+[[nodiscard]] FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, double plane_tol);
 
 struct Compacted {
   std::vector<Point3> positions;

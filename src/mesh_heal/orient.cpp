@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <tuple>
 
 #include "kernel/base/union_find.hpp"
 #include "mesh_heal/edge_index.hpp"
@@ -26,7 +25,21 @@ FaceLists apply_winding_flips(const std::vector<bool>& flip, const FaceLists& in
   return out;
 }
 
-FaceLists orient_consistent(const FaceLists& in) {
+void apply_winding_flips_in_place(const std::vector<bool>& flip, FaceLists& lists) {
+  const std::size_t n = lists.common_len();
+  lists.faces.resize(n);
+  lists.face_materials.resize(n);
+  lists.face_uvs.resize(n);
+  lists.holes.resize(n);
+  for (std::size_t i = 0; i < n && i < flip.size(); ++i) {
+    if (!flip[i]) continue;
+    std::reverse(lists.faces[i].begin(), lists.faces[i].end());
+    std::reverse(lists.face_uvs[i].begin(), lists.face_uvs[i].end());
+    for (Ring& h : lists.holes[i]) std::reverse(h.begin(), h.end());
+  }
+}
+
+std::vector<bool> consistent_flips(const FaceLists& in) {
   const std::size_t n = in.common_len();
   const EdgeIndex edges(in.faces, n);
   std::vector<bool> visited(n, false), flip(n, false);
@@ -61,8 +74,10 @@ FaceLists orient_consistent(const FaceLists& in) {
       }
     }
   }
-  return apply_winding_flips(flip, in);
+  return flip;
 }
+
+FaceLists orient_consistent(const FaceLists& in) { return apply_winding_flips(consistent_flips(in), in); }
 
 double winding_number(const Point3& q, std::span<const Point3> positions, std::span<const Ring> rings,
                       std::span<const std::size_t> which) {
@@ -86,24 +101,41 @@ double winding_number(const Point3& q, std::span<const Point3> positions, std::s
 
 namespace {
 
-// Unites every two faces sharing an undirected edge of their outer or hole rings.
+// Unites every two faces sharing an undirected edge of their outer or hole rings. The edges are
+// bucketed by their smaller index and each bucket ordered by the larger one; which faces end up
+// joined depends on the pairs alone, not on the order of the unions.
 void connect_by_edges(kernel::UnionFind& uf, const FaceLists& in, std::size_t n) {
-  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> keys;
-  auto add_ring = [&](const Ring& r, std::size_t f) {
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      const std::size_t a = r[i], b = r[(i + 1) % r.size()];
-      keys.emplace_back(std::min(a, b), std::max(a, b), f);
+  struct Key {
+    std::size_t hi, face;
+  };
+  std::size_t buckets = 0;
+  auto for_each_edge = [&](auto&& fn) {
+    for (std::size_t f = 0; f < n; ++f) {
+      auto ring_edges = [&](const Ring& r) {
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          const std::size_t a = r[i], b = r[(i + 1) % r.size()];
+          fn(std::min(a, b), std::max(a, b), f);
+        }
+      };
+      ring_edges(in.faces[f]);
+      for (const Ring& h : in.holes_of(f)) ring_edges(h);
     }
   };
-  for (std::size_t f = 0; f < n; ++f) {
-    add_ring(in.faces[f], f);
-    for (const Ring& h : in.holes_of(f)) add_ring(h, f);
+  for_each_edge([&](std::size_t lo, std::size_t, std::size_t) { buckets = std::max(buckets, lo + 1); });
+  std::vector<std::size_t> start(buckets + 1, 0);
+  for_each_edge([&](std::size_t lo, std::size_t, std::size_t) { ++start[lo + 1]; });
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<Key> keys(start[buckets]);
+  {
+    std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+    for_each_edge([&](std::size_t lo, std::size_t hi, std::size_t f) { keys[cursor[lo]++] = {hi, f}; });
   }
-  std::sort(keys.begin(), keys.end());
-  // Chaining equal neighbours joins the same faces as joining each to the edge's first face.
-  for (std::size_t k = 1; k < keys.size(); ++k) {
-    if (std::get<0>(keys[k]) == std::get<0>(keys[k - 1]) && std::get<1>(keys[k]) == std::get<1>(keys[k - 1]))
-      uf.unite(std::get<2>(keys[k]), std::get<2>(keys[k - 1]));
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const auto first = keys.begin() + static_cast<std::ptrdiff_t>(start[b]);
+    const auto last = keys.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
+    std::sort(first, last, [](const Key& x, const Key& y) { return x.hi != y.hi ? x.hi < y.hi : x.face < y.face; });
+    for (auto it = first; it != last && it + 1 != last; ++it)
+      if (it->hi == (it + 1)->hi) uf.unite((it + 1)->face, it->face);
   }
 }
 
@@ -134,7 +166,7 @@ double six_volume(std::span<const Point3> positions, const FaceLists& in, const 
 
 }  // namespace
 
-FaceLists orient_outward(std::span<const Point3> positions, const FaceLists& in) {
+std::vector<bool> outward_flips(std::span<const Point3> positions, const FaceLists& in) {
   const std::size_t n = in.common_len();
   kernel::UnionFind uf(n);
   connect_by_edges(uf, in, n);
@@ -189,7 +221,11 @@ FaceLists orient_outward(std::span<const Point3> positions, const FaceLists& in)
     if (!cavity)
       for (std::size_t f : c.faces) flip[f] = true;
   }
-  return apply_winding_flips(flip, in);
+  return flip;
+}
+
+FaceLists orient_outward(std::span<const Point3> positions, const FaceLists& in) {
+  return apply_winding_flips(outward_flips(positions, in), in);
 }
 
 }  // namespace zuv::mesh_heal

@@ -13,9 +13,18 @@ namespace zuv::mesh_heal {
 /// stay. A face past the end of `holes` gets an empty hole list.
 [[nodiscard]] FaceLists apply_winding_flips(const std::vector<bool>& flip, const FaceLists& in);
 
+/// `apply_winding_flips` on the lists themselves, which end cut to their common prefix.
+void apply_winding_flips_in_place(const std::vector<bool>& flip, FaceLists& lists);
+
+/// The faces `orient_consistent` reverses.
+[[nodiscard]] std::vector<bool> consistent_flips(const FaceLists& in);
+
 /// Gives each region connected through two-face edges the winding of its lowest-numbered face
 /// (breadth first over the outer rings). Edges of one face or of three or more never propagate.
 [[nodiscard]] FaceLists orient_consistent(const FaceLists& in);
+
+/// The faces `orient_outward` reverses.
+[[nodiscard]] std::vector<bool> outward_flips(std::span<const Point3> positions, const FaceLists& in);
 
 /// Reverses every closed component (every directed outer edge has its reverse) whose six-fold
 /// signed volume is negative, unless its first vertex lies inside (|winding| > 0.5) another closed

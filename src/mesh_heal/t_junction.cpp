@@ -2,7 +2,10 @@
 #include "mesh_heal/t_junction.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "kernel/base/error.hpp"
@@ -10,7 +13,7 @@
 namespace zuv::mesh_heal {
 
 CandidateGrid::CandidateGrid(std::span<const Point3> positions, std::span<const std::size_t> candidates, double h)
-    : h_(h), all_(candidates.begin(), candidates.end()), cells_(candidates.size()), memo_(candidates.size()) {
+    : h_(h), all_(candidates.begin(), candidates.end()), cells_(candidates.size()) {
   struct Entry {
     Cell cell;
     std::size_t index;
@@ -44,27 +47,35 @@ std::span<const std::size_t> CandidateGrid::neighbourhood_list(const Cell& c) {
 
 namespace {
 
-// The vertices a face holds so far: a short ring is scanned, a long one hashed.
+// The vertices a face holds so far: its ring and what was inserted; a long ring is hashed. The
+// inserted list is the caller's, reused from face to face.
 class PresentSet {
  public:
-  explicit PresentSet(const Ring& ring) : small_(ring) {
+  PresentSet(const Ring& ring, std::vector<std::size_t>& added) : ring_(ring), added_(added) {
+    added_.clear();
     if (ring.size() > 24) large_.insert(ring.begin(), ring.end());
   }
   [[nodiscard]] bool contains(std::size_t v) const {
     if (!large_.empty()) return large_.contains(v);
-    return std::find(small_.begin(), small_.end(), v) != small_.end();
+    return std::find(ring_.begin(), ring_.end(), v) != ring_.end() ||
+           std::find(added_.begin(), added_.end(), v) != added_.end();
   }
   void insert(std::size_t v) {
     if (!large_.empty())
       large_.insert(v);
     else
-      small_.push_back(v);
+      added_.push_back(v);
   }
 
  private:
-  std::vector<std::size_t> small_;
+  const Ring& ring_;
+  std::vector<std::size_t>& added_;
   std::unordered_set<std::size_t> large_;
 };
+
+// Faces a worker takes at a time, and the most workers the repair uses.
+constexpr std::size_t kTJunctionBlock = 4096;
+constexpr unsigned kTJunctionThreads = 8;
 
 double cell_size_for(std::span<const Point3> positions, const std::vector<Ring>& faces, std::size_t n, double tol) {
   double sum = 0.0;
@@ -83,35 +94,55 @@ double cell_size_for(std::span<const Point3> positions, const std::vector<Ring>&
 }  // namespace
 
 FaceLists split_t_junctions_impl(std::span<const Point3> positions, const FaceLists& in, double tol) {
+  FaceLists out = in;
+  split_t_junctions_in_place(positions, out, tol);
+  return out;
+}
+
+void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& lists, double tol) {
   tol = std::max(tol, 1e-9);
-  const std::size_t n = in.common_len();
+  const std::size_t n = lists.common_len();
+  lists.faces.resize(n);
+  lists.face_materials.resize(n);
+  lists.face_uvs.resize(n);
+  lists.holes.resize(n);
   std::vector<std::size_t> candidates;
   {
     std::vector<bool> used(positions.size(), false);
     for (std::size_t f = 0; f < n; ++f)
-      for (std::size_t v : in.faces[f]) {
+      for (std::size_t v : lists.faces[f]) {
         ZUV_INVARIANT(v < positions.size(), "face index outside the positions");
         used[v] = true;
       }
     for (std::size_t v = 0; v < used.size(); ++v)
       if (used[v]) candidates.push_back(v);
   }
-  const double h = cell_size_for(positions, in.faces, n, tol);
+  const double h = cell_size_for(positions, lists.faces, n, tol);
   CandidateGrid grid(positions, candidates, h);
+  candidates = {};
 
-  FaceLists out;
-  out.reserve(n);
-  std::vector<std::size_t> gathered;
-  std::vector<std::pair<double, std::size_t>> accepted;
-  for (std::size_t f = 0; f < n; ++f) {
-    const Ring& r = in.faces[f];
-    const std::vector<Uv>& uvs = in.face_uvs[f];
-    const std::size_t m = r.size();
-    const bool use_uv = uvs.size() == m;
-    PresentSet present(r);
+  // Faces are repaired independently (each reads its own ring, the positions and the grid), so
+  // blocks of faces go to worker threads; the result does not depend on who repaired what.
+  struct Scratch {
+    std::vector<std::size_t> gathered, added;
+    std::vector<std::pair<double, std::size_t>> accepted;
     Ring ring;
     std::vector<Uv> new_uvs;
-    ring.reserve(m);
+  };
+  std::mutex memo_mutex;  // the grid's neighbourhood memo is shared
+  auto repair = [&](std::size_t f, Scratch& scratch) {
+    std::vector<std::size_t>& gathered = scratch.gathered;
+    std::vector<std::pair<double, std::size_t>>& accepted = scratch.accepted;
+    Ring& ring = scratch.ring;
+    std::vector<Uv>& new_uvs = scratch.new_uvs;
+    const Ring& r = lists.faces[f];
+    const std::vector<Uv>& uvs = lists.face_uvs[f];
+    const std::size_t m = r.size();
+    const bool use_uv = uvs.size() == m;
+    PresentSet present(r, scratch.added);
+    ring.clear();
+    new_uvs.clear();
+    bool grew = false;
     for (std::size_t i = 0; i < m; ++i) {
       const Point3& a = positions[r[i]];
       const Point3& b = positions[r[(i + 1) % m]];
@@ -120,47 +151,64 @@ FaceLists split_t_junctions_impl(std::span<const Point3> positions, const FaceLi
 
       const Vec3 d = b - a;
       const double len = d.length();
-      const double steps = std::ceil(len / (h - tol));
-      std::span<const std::size_t> pool;
-      if (std::isfinite(steps) && steps <= static_cast<double>(grid.occupied_cells())) {
-        const std::size_t walk = std::max<std::size_t>(static_cast<std::size_t>(steps), 1);
-        gathered.clear();
-        std::optional<Cell> prev;
-        std::size_t visited = 0;
-        for (std::size_t s = 0; s <= walk; ++s) {
-          const double t = static_cast<double>(s) / static_cast<double>(walk);
-          const Cell c = cell_of(a + d * t, h);
-          if (prev && *prev == c) continue;
-          prev = c;
-          ++visited;
-          auto list = grid.neighbourhood_list(c);
-          gathered.insert(gathered.end(), list.begin(), list.end());
-        }
-        if (visited > 1) {
-          std::sort(gathered.begin(), gathered.end());
-          gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
-        }
-        pool = gathered;
-      } else {
-        pool = grid.all_candidates();
-      }
-
-      accepted.clear();
       const double e = d.length_squared();
+      accepted.clear();
+      const double end_margin = tol / len;
+      // Every vertex within tol of the edge lies in the cells of its bounding box grown by tol
+      // (by 2·tol here, against rounding); a short edge's box holds few cells, and any superset
+      // of the vertices near the edge gives the same insertions.
+      auto test = [&](std::size_t c) {
+        if (present.contains(c)) return;
+        const Point3& p = positions[c];
+        const double t = (p - a).dot(d) / e;
+        if (t <= end_margin || t >= 1.0 - end_margin) return;
+        if (distance_squared(p, a + d * t) <= tol * tol) accepted.emplace_back(t, c);
+      };
       if (!(e <= tol * tol)) {
-        const double end_margin = tol / len;
-        for (std::size_t c : pool) {
-          if (present.contains(c)) continue;
-          const Point3& p = positions[c];
-          const double t = (p - a).dot(d) / e;
-          if (t <= end_margin || t >= 1.0 - end_margin) continue;
-          if (distance_squared(p, a + d * t) <= tol * tol) accepted.emplace_back(t, c);
+        const double g = 2.0 * tol;
+        const double lo[3] = {(std::min(a.x, b.x) - g) / h, (std::min(a.y, b.y) - g) / h, (std::min(a.z, b.z) - g) / h};
+        const double hi[3] = {(std::max(a.x, b.x) + g) / h, (std::max(a.y, b.y) + g) / h, (std::max(a.z, b.z) + g) / h};
+        bool small_box = true;
+        for (int k = 0; k < 3; ++k)
+          small_box = small_box && std::fabs(lo[k]) < 1e15 && std::fabs(hi[k]) < 1e15 &&
+                      std::floor(hi[k]) - std::floor(lo[k]) <= 3.0;
+        if (small_box) {
+          grid.for_each_in_cells(cell_of({std::min(a.x, b.x) - g, std::min(a.y, b.y) - g, std::min(a.z, b.z) - g}, h),
+                                 cell_of({std::max(a.x, b.x) + g, std::max(a.y, b.y) + g, std::max(a.z, b.z) + g}, h),
+                                 test);
+        } else {
+          const double steps = std::ceil(len / (h - tol));
+          std::span<const std::size_t> pool;
+          if (std::isfinite(steps) && steps <= static_cast<double>(grid.occupied_cells())) {
+            const std::size_t walk = std::max<std::size_t>(static_cast<std::size_t>(steps), 1);
+            gathered.clear();
+            std::optional<Cell> prev;
+            std::size_t visited = 0;
+            for (std::size_t s = 0; s <= walk; ++s) {
+              const double t = static_cast<double>(s) / static_cast<double>(walk);
+              const Cell c = cell_of(a + d * t, h);
+              if (prev && *prev == c) continue;
+              prev = c;
+              ++visited;
+              const std::lock_guard lock(memo_mutex);
+              auto list = grid.neighbourhood_list(c);
+              gathered.insert(gathered.end(), list.begin(), list.end());
+            }
+            if (visited > 1) {
+              std::sort(gathered.begin(), gathered.end());
+              gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
+            }
+            pool = gathered;
+          } else {
+            pool = grid.all_candidates();
+          }
+          for (std::size_t c : pool) test(c);
         }
-        // Equal parameters keep ascending index order.
-        std::stable_sort(accepted.begin(), accepted.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        // Along the edge; equal parameters in ascending index order.
+        std::sort(accepted.begin(), accepted.end());
       }
       for (const auto& [t, c] : accepted) {
+        grew = true;
         present.insert(c);
         ring.push_back(c);
         if (use_uv) {
@@ -170,12 +218,32 @@ FaceLists split_t_junctions_impl(std::span<const Point3> positions, const FaceLi
         }
       }
     }
-    out.faces.push_back(std::move(ring));
-    out.face_materials.push_back(in.face_materials[f]);
-    out.face_uvs.push_back(use_uv ? std::move(new_uvs) : std::vector<Uv>{});
-    out.holes.push_back(in.holes_of(f));
+    // A face without insertions keeps its lists as they are (the rebuilt ring equals it).
+    if (!use_uv) lists.face_uvs[f].clear();
+    if (!grew) return;
+    lists.faces[f] = ring;
+    if (use_uv) lists.face_uvs[f] = new_uvs;
+  };
+  const unsigned workers =
+      n < kTJunctionBlock * 4 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kTJunctionThreads);
+  if (workers == 1) {
+    Scratch scratch;
+    for (std::size_t f = 0; f < n; ++f) repair(f, scratch);
+    return;
   }
-  return out;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    Scratch scratch;
+    for (;;) {
+      const std::size_t first = next.fetch_add(kTJunctionBlock, std::memory_order_relaxed);
+      if (first >= n) return;
+      for (std::size_t f = first; f < std::min(n, first + kTJunctionBlock); ++f) repair(f, scratch);
+    }
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(workers - 1);
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
 }
 
 }  // namespace zuv::mesh_heal

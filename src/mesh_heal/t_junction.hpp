@@ -21,6 +21,16 @@ class CandidateGrid {
   [[nodiscard]] std::span<const std::size_t> all_candidates() const { return all_; }
   /// The ascending concatenation of the lists of the 27 cells around `c`, computed once per cell.
   std::span<const std::size_t> neighbourhood_list(const Cell& c);
+  /// Calls fn(vertex) for every vertex of every cell in the box of cells [lo, hi] (inclusive on
+  /// each axis; the caller keeps the box small and inside the range); each vertex once.
+  template <class F>
+  void for_each_in_cells(const Cell& lo, const Cell& hi, F&& fn) const {
+    for (std::int64_t x = lo.x; x <= hi.x; ++x)
+      for (std::int64_t y = lo.y; y <= hi.y; ++y)
+        for (std::int64_t z = lo.z; z <= hi.z; ++z)
+          if (const Range* r = cells_.find(Cell{x, y, z}))
+            for (std::size_t k = r->begin; k < r->end; ++k) fn(by_cell_[k]);
+  }
 
  private:
   struct Range {
@@ -39,5 +49,8 @@ class CandidateGrid {
 /// for faces whose coordinate list matches the ring, dropped for the others. Materials and hole
 /// rings stay. tol is raised to at least 1e-9. Indices must lie inside `positions`.
 [[nodiscard]] FaceLists split_t_junctions_impl(std::span<const Point3> positions, const FaceLists& in, double tol);
+
+/// The same repair on the lists themselves, cut first to their common prefix (holes included).
+void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& lists, double tol);
 
 }  // namespace zuv::mesh_heal

@@ -26,6 +26,9 @@ struct Welded {
 /// same rule goes alone. Works on the common prefix. Every index must be inside `remap`.
 [[nodiscard]] FaceLists remap_faces(const FaceLists& in, std::span<const std::size_t> remap);
 
+/// `remap_faces` on the lists themselves.
+void remap_faces_in_place(FaceLists& lists, std::span<const std::size_t> remap);
+
 /// Whether every index of the ring is below `count`.
 [[nodiscard]] bool ring_in_range(const Ring& ring, std::size_t count);
 

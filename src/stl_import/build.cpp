@@ -53,8 +53,9 @@ namespace {
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-// Welded faces grouped into connected shells, each compacted to its own vertices.
-std::vector<Shell> separate_shells(const std::vector<Point3>& welded, const std::vector<Ring>& faces) {
+// Welded faces grouped into connected shells, each compacted to its own vertices; the faces are
+// taken from `faces`.
+std::vector<Shell> separate_shells(const std::vector<Point3>& welded, std::vector<Ring>& faces) {
   kernel::UnionFind uf(welded.size());
   for (const Ring& f : faces)
     for (std::size_t k = 1; k < f.size(); ++k) uf.unite(f[0], f[k]);
@@ -68,27 +69,32 @@ std::vector<Shell> separate_shells(const std::vector<Point3>& welded, const std:
     }
     groups[group_of_root[root]].push_back(i);
   }
+  uf = kernel::UnionFind(0);
+  group_of_root = {};
   // Compaction per shell with one shared scratch table, reset after each shell, so many small
   // shells cost their own size only.
   std::vector<std::size_t> fresh(welded.size(), SIZE_MAX);
+  std::vector<std::size_t> originals;  // the welded index of each vertex of the shell at hand
   std::vector<Shell> shells;
   shells.reserve(groups.size());
-  for (const auto& group : groups) {
+  for (auto& group : groups) {
     Shell s;
     s.faces.reserve(group.size());
     for (std::size_t fi : group) {
-      Ring r = faces[fi];
+      Ring r = std::move(faces[fi]);
       for (std::size_t& v : r) {
         if (fresh[v] == SIZE_MAX) {
           fresh[v] = s.positions.size();
           s.positions.push_back(welded[v]);
+          originals.push_back(v);
         }
         v = fresh[v];
       }
       s.faces.push_back(std::move(r));
     }
-    for (std::size_t fi : group)
-      for (std::size_t v : faces[fi]) fresh[v] = SIZE_MAX;
+    group = {};
+    for (std::size_t v : originals) fresh[v] = SIZE_MAX;
+    originals.clear();
     s.face_materials.assign(s.faces.size(), kNoMaterial);
     s.face_uvs.assign(s.faces.size(), {});
     s.holes.assign(s.faces.size(), {});
@@ -106,15 +112,14 @@ struct Measures {
 Measures measure(const Assembly& a) {
   Measures m;
   for (const Point3& p : a.positions) m.box.add(p);
-  std::vector<std::pair<std::size_t, std::size_t>> edges, reversed;
+  // Closed when the reverse of every directed edge is an edge too.
+  std::vector<std::pair<std::size_t, std::size_t>> edges;
   for (const Ring& r : a.faces)
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      edges.emplace_back(r[i], r[(i + 1) % r.size()]);
-      reversed.emplace_back(r[(i + 1) % r.size()], r[i]);
-    }
+    for (std::size_t i = 0; i < r.size(); ++i) edges.emplace_back(r[i], r[(i + 1) % r.size()]);
   std::sort(edges.begin(), edges.end());
-  m.closed = std::all_of(reversed.begin(), reversed.end(),
-                         [&](const auto& e) { return std::binary_search(edges.begin(), edges.end(), e); });
+  m.closed = std::all_of(edges.begin(), edges.end(), [&](const auto& e) {
+    return std::binary_search(edges.begin(), edges.end(), std::pair{e.second, e.first});
+  });
   double v = 0.0;
   auto add_loop = [&](const Ring& r) {
     if (r.size() < 3) return;
@@ -244,18 +249,16 @@ std::vector<std::size_t> depths(const std::vector<std::optional<std::size_t>>& p
 
 }  // namespace
 
-SceneAndWarnings build_scene(const parse::RawTriangles& raw, const std::optional<std::string>& name, double scale) {
+SceneAndWarnings build_scene(parse::RawTriangles raw, const std::optional<std::string>& name, double scale) {
   SceneAndWarnings out;
-  std::vector<Point3> scaled;
-  scaled.reserve(raw.positions.size());
-  for (const Point3& p : raw.positions) scaled.push_back({p.x * scale, p.y * scale, p.z * scale});
-  mesh_heal::Welded welded = mesh_heal::weld_with_tol(scaled, stl_weld_tol(scaled));
-  scaled.clear();
-  scaled.shrink_to_fit();
+  const std::size_t triangles = raw.triangle_count();
+  for (Point3& p : raw.positions) p = {p.x * scale, p.y * scale, p.z * scale};
+  mesh_heal::Welded welded = mesh_heal::weld_with_tol(raw.positions, stl_weld_tol(raw.positions));
+  raw = {};
   // Triangles through the weld map; collapsed ones go (the rule of mesh_heal::remap_faces).
   std::vector<Ring> faces;
-  faces.reserve(raw.triangle_count());
-  for (std::size_t k = 0; k < raw.triangle_count(); ++k) {
+  faces.reserve(triangles);
+  for (std::size_t k = 0; k < triangles; ++k) {
     const std::size_t a = welded.remap[3 * k], b = welded.remap[3 * k + 1], c = welded.remap[3 * k + 2];
     if (a != b && b != c && a != c) faces.push_back({a, b, c});
   }
@@ -271,8 +274,9 @@ SceneAndWarnings build_scene(const parse::RawTriangles& raw, const std::optional
   for (Shell& s : shells) {
     mesh_heal::FaceLists lists{std::move(s.faces), std::move(s.face_materials), std::move(s.face_uvs),
                                std::move(s.holes)};
-    mesh_heal::HealedMesh healed = mesh_heal::heal_mesh_with_tol(s.positions, lists, stl_weld_tol(s.positions), 0.001,
-                                                                 kernel::Transform::identity());
+    const double tol = stl_weld_tol(s.positions);
+    mesh_heal::HealedMesh healed =
+        mesh_heal::heal_mesh_with_tol(s.positions, std::move(lists), tol, 0.001, kernel::Transform::identity());
     s = Shell{};
     slivers += healed.degenerate_removed;
     if (healed.faces.empty()) continue;
@@ -301,7 +305,7 @@ SceneAndWarnings build_scene(const parse::RawTriangles& raw, const std::optional
   for (std::size_t i = 0; i < manifold.size(); ++i)
     if (depth[i] % 2 == 0) {
       assembly_of[i] = assemblies.size();
-      assemblies.push_back(manifold[i]);
+      assemblies.push_back(std::move(manifold[i]));  // only cavities are read from `manifold` below
     }
   for (std::size_t i = 0; i < manifold.size(); ++i) {
     if (depth[i] % 2 == 0) continue;

@@ -39,7 +39,7 @@ struct SceneAndWarnings {
 
 /// The scene of a soup in file units: coordinates times `scale` (metres per unit), one root mesh
 /// per body and per open piece, named after `name` ("Imported" without one), "{} (2)" onwards.
-[[nodiscard]] SceneAndWarnings build_scene(const parse::RawTriangles& raw, const std::optional<std::string>& name,
+[[nodiscard]] SceneAndWarnings build_scene(parse::RawTriangles raw, const std::optional<std::string>& name,
                                            double scale);
 
 /// max(M·1e-6, 1e-7) with M the largest absolute coordinate (NaN skipped, 0 for no points).

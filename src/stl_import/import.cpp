@@ -48,7 +48,7 @@ std::expected<kernel::import::ImportResult, StlError> import(std::span<const std
     }
   }
   if (raw.triangle_count() == 0) return std::unexpected(StlError::Empty);
-  build::SceneAndWarnings built = build::build_scene(raw, name, scale);
+  build::SceneAndWarnings built = build::build_scene(std::move(raw), name, scale);
   if (built.scene.roots.empty()) return std::unexpected(StlError::Empty);
   kernel::import::ImportResult out;
   out.scene = std::move(built.scene);
