@@ -23,8 +23,8 @@ class EdgeIndex {
   };
 
   EdgeIndex() = default;
-  /// Over `rings[0..count)`.
-  EdgeIndex(std::span<const Ring> rings, std::size_t count) {
+  /// Over `rings[0..count)`. Without `lookup`, only `uses` and `group_end` may be asked.
+  EdgeIndex(std::span<const Ring> rings, std::size_t count, bool lookup = true) {
     offset_.reserve(count + 1);
     std::size_t total = 0;
     for (std::size_t f = 0; f < count; ++f) {
@@ -71,15 +71,20 @@ class EdgeIndex {
       for (auto it = first; it != last; ++it)  // insertion: stable, and buckets are short
         for (auto j = it; j != first && by_hi(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
     }
-    at_.assign(total, 0);
+    if (lookup) {
+      at_.assign(total, 0);
+      group_begin_.assign(uses_.size(), 0);
+    } else {
+      offset_ = {};
+    }
     group_end_.assign(uses_.size(), 0);
-    group_begin_.assign(uses_.size(), 0);
     for (std::size_t k = 0; k < uses_.size();) {
       std::size_t j = k;
       while (j < uses_.size() && uses_[j].lo == uses_[k].lo && uses_[j].hi == uses_[k].hi) ++j;
       for (std::size_t q = k; q < j; ++q) {
-        group_begin_[q] = static_cast<std::uint32_t>(k);
         group_end_[q] = static_cast<std::uint32_t>(j);
+        if (!lookup) continue;
+        group_begin_[q] = static_cast<std::uint32_t>(k);
         at_[offset_[uses_[q].ring] + uses_[q].pos] = static_cast<std::uint32_t>(q);
       }
       k = j;

@@ -104,7 +104,7 @@ FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, doub
     has_holes[f] = !in.holes_of(f).empty();
   }
   kernel::UnionFind uf(n);
-  const EdgeIndex edges(in.faces, n);
+  const EdgeIndex edges(in.faces, n, false);
   const auto uses = edges.uses();
   for (std::size_t k = 0; k < uses.size();) {
     const std::size_t end = edges.group_end(k);

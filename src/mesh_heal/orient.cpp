@@ -187,7 +187,7 @@ std::vector<bool> outward_flips(std::span<const Point3> positions, const FaceLis
   }
   // Closed: every directed outer edge has its reverse; faces sharing an edge share a component,
   // so an edge group of one direction only opens the component holding it.
-  const EdgeIndex outer(in.faces, n);
+  const EdgeIndex outer(in.faces, n, false);
   const auto uses = outer.uses();
   for (std::size_t k = 0; k < uses.size();) {
     const std::size_t end = outer.group_end(k);

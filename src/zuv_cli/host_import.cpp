@@ -140,6 +140,7 @@ api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, c
   auto bytes = read_file(path, max_document_bytes);
   if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
   auto imported = import_by_extension(path, *bytes, options);
+  *bytes = std::string();  // the file is read; its bytes need not live through the merge
   if (!imported) return std::unexpected(imported.error());
   // A scene past what the document can save is refused before any record is built.
   if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))

@@ -100,6 +100,43 @@ TEST(TJunction, LongEdgesFallBackToAllCandidates) {
   EXPECT_EQ(split_t_junctions_impl(pos, plain_faces(faces), 1e-9).faces[0], (Ring{0, 3, 1, 2}));
 }
 
+TEST(TJunction, ALargeGridIsRepairedFaceForFace) {
+  // 128 × 64 unit quads; each odd column's quads are fans from the midpoint of their left edge,
+  // so the first triangle of every even column's quad gains that midpoint. Past 16k faces the
+  // repair runs on worker threads; every face must come out as one worker alone would make it.
+  const std::size_t nx = 128, ny = 64;
+  std::vector<Point3> pos;
+  for (std::size_t i = 0; i <= nx; ++i)
+    for (std::size_t j = 0; j <= ny; ++j) pos.push_back({double(i), double(j), 0});
+  auto at = [&](std::size_t i, std::size_t j) { return i * (ny + 1) + j; };
+  std::vector<Ring> faces, expected;
+  for (std::size_t i = 0; i < nx; ++i)
+    for (std::size_t j = 0; j < ny; ++j) {
+      const std::size_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i % 2 == 0) {
+        const std::size_t m = pos.size() + (i / 2) * ny + j;  // added below, column by column
+        faces.push_back({a, b, c});
+        expected.push_back({a, b, m, c});
+        faces.push_back({a, c, d});
+        expected.push_back({a, c, d});
+      }
+    }
+  const std::size_t first_mid = pos.size();
+  for (std::size_t i = 1; i < nx; i += 2)
+    for (std::size_t j = 0; j < ny; ++j) {
+      const std::size_t m = pos.size();
+      ASSERT_EQ(m, first_mid + (i / 2) * ny + j);
+      pos.push_back({double(i), double(j) + 0.5, 0});
+      const std::size_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      for (const Ring& r : {Ring{m, a, b}, Ring{m, b, c}, Ring{m, c, d}}) {
+        faces.push_back(r);
+        expected.push_back(r);
+      }
+    }
+  ASSERT_GT(faces.size(), 16384u);
+  EXPECT_EQ(split_t_junctions_impl(pos, plain_faces(faces), 1e-6).faces, expected);
+}
+
 TEST(FaceNormal, FollowsWindingAndIsAbsentForCollinearRings) {
   const std::vector<Point3> pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}};
   const auto n = face_normal({0, 1, 2}, pos);
