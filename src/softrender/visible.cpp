@@ -3,7 +3,10 @@
 #include "kernel/document/materials.hpp"
 #include "kernel/document/visibility.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "kernel/document/components.hpp"
 
@@ -21,28 +24,58 @@ HiddenLeaves HiddenLeaves::from_lists(const std::vector<kernel::ObjectId>& objec
 
 namespace {
 
-/// Meshes of one listing, by object: each object is triangulated at most once.
+/// Runs `fn(task)` once for each task 0 … count − 1, on up to one thread per core.
+template <class Fn>
+void run_tasks(std::size_t count, const Fn& fn) {
+  const std::size_t workers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u), count);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) fn(i);
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+}
+
+/// Meshes of one listing, by object: each object is triangulated at most once. Objects are
+/// gathered first and triangulated together on every core (solids are immutable values and each
+/// triangulation reads only its own), so the meshes are the ones a single thread would make.
 class MeshCache {
  public:
-  explicit MeshCache(const kernel::Document& doc)
-      : doc_(doc), lookup_(tessellate::material_lookup(kernel::material_palette(doc))) {}
+  explicit MeshCache(const kernel::Document& doc) : doc_(doc) {}
+
+  /// Asks for the object's mesh; `get` hands it out after `triangulate`.
+  void want(kernel::ObjectId id) {
+    if (!slots_.try_emplace(id, objects_.size()).second) return;
+    objects_.push_back(doc_.object(id));
+  }
+
+  void triangulate() {
+    const tessellate::MaterialLookup lookup = tessellate::material_lookup(kernel::material_palette(doc_));
+    meshes_.resize(objects_.size());
+    run_tasks(objects_.size(), [&](std::size_t i) {
+      if (!objects_[i]) return;
+      if (auto mesh = tessellate::tessellate(*objects_[i], lookup))
+        meshes_[i] = std::make_shared<const tessellate::RenderMesh>(std::move(*mesh));
+    });
+  }
 
   /// The object's mesh; null when it has no solid or does not triangulate.
-  std::shared_ptr<const tessellate::RenderMesh> get(kernel::ObjectId id) {
-    auto [it, fresh] = meshes_.try_emplace(id);
-    if (fresh) {
-      if (const kernel::Object* object = doc_.object(id)) {
-        if (auto mesh = tessellate::tessellate(*object, lookup_))
-          it->second = std::make_shared<const tessellate::RenderMesh>(std::move(*mesh));
-      }
-    }
-    return it->second;
+  std::shared_ptr<const tessellate::RenderMesh> get(kernel::ObjectId id) const {
+    const auto it = slots_.find(id);
+    return it == slots_.end() ? nullptr : meshes_[it->second];
   }
 
  private:
   const kernel::Document& doc_;
-  tessellate::MaterialLookup lookup_;
-  std::map<kernel::ObjectId, std::shared_ptr<const tessellate::RenderMesh>> meshes_;
+  std::map<kernel::ObjectId, std::size_t> slots_;
+  std::vector<const kernel::Object*> objects_;
+  std::vector<std::shared_ptr<const tessellate::RenderMesh>> meshes_;
 };
 
 bool world_object_shown(const kernel::Document& doc, const HiddenLeaves& hidden, kernel::ObjectId id) {
@@ -56,15 +89,19 @@ bool instance_shown(const kernel::Document& doc, const HiddenLeaves& hidden, ker
 }  // namespace
 
 std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, const HiddenLeaves& hidden) {
-  std::vector<DocumentItem> items;
+  // The placements first, in listing order; then the meshes of the objects they place.
+  struct Placed {
+    kernel::ObjectId object;
+    kernel::Transform transform;
+    std::uint64_t sid = 0;
+  };
+  std::vector<Placed> placed;
   MeshCache meshes(doc);
   for (kernel::ObjectId id : doc.visible_object_ids()) {
     if (!world_object_shown(doc, hidden, id)) continue;
-    auto mesh = meshes.get(id);
-    if (!mesh) continue;
     auto sid = doc.sid_of(id);
     if (!sid) continue;
-    items.push_back(DocumentItem{std::move(mesh), kernel::Transform::identity(), *sid});
+    placed.push_back({id, kernel::Transform::identity(), *sid});
   }
   for (kernel::InstanceId id : doc.instance_ids()) {
     if (!instance_shown(doc, hidden, id)) continue;
@@ -73,10 +110,18 @@ std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, con
     const kernel::InstanceRecord& rec = *kernel::instance_record(doc, id);
     for (const auto& [object, placement] : kernel::expanded_def_placements(doc, rec.def)) {
       if (hidden.objects.contains(object) || !doc.node_live(object)) continue;
-      auto mesh = meshes.get(object);
-      if (!mesh) continue;
-      items.push_back(DocumentItem{std::move(mesh), placement.then(rec.pose), *sid});
+      placed.push_back({object, placement.then(rec.pose), *sid});
     }
+  }
+  for (const Placed& p : placed) meshes.want(p.object);
+  meshes.triangulate();
+
+  std::vector<DocumentItem> items;
+  items.reserve(placed.size());
+  for (const Placed& p : placed) {
+    auto mesh = meshes.get(p.object);
+    if (!mesh) continue;
+    items.push_back(DocumentItem{std::move(mesh), p.transform, p.sid});
   }
   return items;
 }
