@@ -1,5 +1,10 @@
 // Snapshot of 1,000 instances of one 1,024-segment cylinder at 1024 × 1024: the whole snapshot
 // (items, rasterizer, PNG), the rasterizer alone on one thread and on all, and triangles per second.
+// Then whole commands on about a million triangles of distinct objects, each faceted on its own:
+// a 1024 × 1024 snapshot of 500 cylinders of 512 segments and line drawings (SVG and segments) of
+// 120 cylinders of 64 segments in 64 rows, in triangles of the model per second of the command.
+#include <cmath>
+
 #include <benchmark/benchmark.h>
 
 #define ZUV_SOLIDS_WITHOUT_GTEST
@@ -7,6 +12,7 @@
 #include "kernel/document/document.hpp"
 #include "softrender/render.hpp"
 #include "softrender/visible.hpp"
+#include "zuv_cli/line_drawing.hpp"
 #include "zuv_cli/snapshot.hpp"
 
 namespace {
@@ -75,8 +81,70 @@ void render_only(benchmark::State& state, unsigned threads) {
 void BM_Render1000Cylinders1024_OneThread(benchmark::State& state) { render_only(state, 1); }
 void BM_Render1000Cylinders1024_AllThreads(benchmark::State& state) { render_only(state, 0); }
 
+/// `count` distinct cylinders on a square grid 3 m apart, and their triangles.
+std::pair<kernel::Document, std::size_t> distinct_cylinders(int count, int segments, int rows) {
+  kernel::Document doc;
+  std::size_t triangles = 0;
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+  for (int i = 0; i < count; ++i) {
+    tessellate::testing::CylinderSpec shape;
+    shape.segments = segments;
+    shape.rows = rows;
+    shape.radius = 1.0;
+    shape.height = 2.0;
+    shape.centre = {3.0 * (i % side), 3.0 * (i / side), 0.0};
+    kernel::Object object = tessellate::testing::make_cylinder(shape);
+    triangles += tessellate::tessellate(object, tessellate::MaterialLookup{})->triangle_count();
+    doc.insert_object_record(std::move(object));
+  }
+  return {std::move(doc), triangles};
+}
+
+void per_second(benchmark::State& state, std::size_t triangles) {
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["tri_per_s"] =
+      benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Snapshot500Cylinders512(benchmark::State& state) {
+  const auto [doc, triangles] = distinct_cylinders(500, 512, 1);
+  api::host::SnapshotRequest request;
+  request.width = request.height = 1024;
+  request.include_ids = true;
+  for (auto _ : state) {
+    auto shot = zuv_cli::host::render_snapshot(doc, request);
+    if (!shot) {
+      state.SkipWithError(shot.error().explanation.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(shot->png.data());
+  }
+  per_second(state, triangles);
+}
+
+void BM_LineDrawing120Cylinders64x64(benchmark::State& state) {
+  const auto [doc, triangles] = distinct_cylinders(120, 64, 64);
+  api::host::LineDrawingRequest request;
+  request.view = api::host::StandardView::Iso;
+  request.svg = state.range(0) != 0;
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    auto drawing = zuv_cli::host::draw_lines(doc, request);
+    if (!drawing) {
+      state.SkipWithError(drawing.error().explanation.c_str());
+      return;
+    }
+    segments = drawing->segment_count;
+    benchmark::DoNotOptimize(drawing->segments.data());
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+  per_second(state, triangles);
+}
+
 BENCHMARK(BM_Snapshot1000Cylinders1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Render1000Cylinders1024_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Render1000Cylinders1024_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Snapshot500Cylinders512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LineDrawing120Cylinders64x64)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
