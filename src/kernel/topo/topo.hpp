@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "kernel/base/boxed_optional.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/base/slotmap.hpp"
@@ -70,7 +71,7 @@ struct HalfEdge {
 };
 
 struct Edge {
-  std::optional<CurveGeom> curve;  ///< circle this straight edge is a chord of
+  BoxedOptional<CurveGeom> curve;  ///< circle this straight edge is a chord of (on the heap: rare)
   HalfEdgeId first;
   std::optional<HalfEdgeId> twin;  ///< absent for a boundary edge
   bool soft = false;               ///< smooth edge inside one curved surface
@@ -85,8 +86,9 @@ struct Loop {
 };
 
 struct Face {
-  std::optional<UvFrame> uv_frame;
-  std::optional<SurfaceRef> surface;
+  // Rare claims are kept on the heap, so a plain face stays small.
+  BoxedOptional<UvFrame> uv_frame;
+  BoxedOptional<SurfaceRef> surface;
   std::vector<LoopId> inner_loops;  ///< holes, in insertion order
   LoopId outer_loop;
   Plane plane;  ///< outer loop runs counterclockwise about the normal, which points outwards
