@@ -122,12 +122,23 @@ class Builder {
     } else {
       open_keys_.push_back({});
     }
+    starts_.push_back(t == JsonValue::Type::Array ? items_.size() : members_.size());
     stack_.push_back(std::move(j));
     return true;
   }
   bool close() {
     JsonValue done = std::move(stack_.back());
     stack_.pop_back();
+    // The children wait at the end of the shared lists; they move into a list of their exact size.
+    const auto start = static_cast<std::ptrdiff_t>(starts_.back());
+    starts_.pop_back();
+    if (done.type == JsonValue::Type::Array) {
+      done.items.assign(std::make_move_iterator(items_.begin() + start), std::make_move_iterator(items_.end()));
+      items_.erase(items_.begin() + start, items_.end());
+    } else {
+      done.members.assign(std::make_move_iterator(members_.begin() + start), std::make_move_iterator(members_.end()));
+      members_.erase(members_.begin() + start, members_.end());
+    }
     KeyInfo k = std::move(open_keys_.back());
     open_keys_.pop_back();
     pending_key_ = std::move(k.key);
@@ -143,11 +154,10 @@ class Builder {
       root_ = std::move(j);
       return true;
     }
-    JsonValue& top = stack_.back();
-    if (top.type == JsonValue::Type::Array) {
-      top.items.push_back(std::move(j));
+    if (stack_.back().type == JsonValue::Type::Array) {
+      items_.push_back(std::move(j));
     } else {
-      top.members.push_back(JsonMember{std::move(pending_key_), std::move(j), pending_key_offset_});
+      members_.push_back(JsonMember{std::move(pending_key_), std::move(j), pending_key_offset_});
     }
     return true;
   }
@@ -161,6 +171,11 @@ class Builder {
   std::size_t max_depth_;
   std::vector<JsonValue> stack_;
   std::vector<KeyInfo> open_keys_;
+  // Children of the open arrays and objects, innermost last; `starts_` holds where each open
+  // container's children begin in the list of its kind.
+  std::vector<JsonValue> items_;
+  std::vector<JsonMember> members_;
+  std::vector<std::size_t> starts_;
   std::string pending_key_;
   std::size_t pending_key_offset_ = 0;
   JsonValue root_;
