@@ -14,15 +14,17 @@
 
 #include "kernel/sketch/sketch.hpp"
 #include "star_polygon.hpp"
-#include "zuv_cli/heap.hpp"
 
 namespace {
 
 using namespace zuv::kernel;
 
-// The heap kept as zuv-cli keeps it (as far as it can be from within the process), so that
-// drawing is timed as a user's command runs.
-const bool heap_kept = (zuv::zuv_cli::tune_heap(0, nullptr), true);
+// The heap set as zuv-cli sets it (jemalloc, linked, on transparent huge pages), so that drawing
+// is timed as a user's command runs.
+extern "C" {
+extern const char* malloc_conf;
+const char* malloc_conf = "thp:always,metadata_thp:always";
+}
 
 constexpr int kShapes = 100;  // of each kind
 constexpr int kFacets = 48;

@@ -4,11 +4,22 @@
 #include <vector>
 
 #include "zuv_cli/entry.hpp"
-#include "zuv_cli/heap.hpp"
 #include "zuv_cli/output.hpp"
 
+#ifdef ZUV_JEMALLOC
+// Every subcommand's heap is jemalloc (linked, so it serves the whole process from its start),
+// configured here because the allocator reads this before the first allocation: its memory is
+// asked for as transparent huge pages, which this system hands out only on request. A crowded
+// sketch or a large file read takes small blocks by the hundred thousand, and faulting their
+// memory in 4 KiB at a time costs more than the allocations themselves. MALLOC_CONF of the
+// user's is applied after this and wins.
+extern "C" {
+extern const char* malloc_conf;
+const char* malloc_conf = "thp:always,metadata_thp:always";
+}
+#endif
+
 int main(int argc, char** argv) {
-  zuv::zuv_cli::tune_heap(argc, argv);
   // The archive reader turns every entry's date into local time; with no TZ set the C library
   // checks /etc/localtime again on each of them, a file system call per entry of a file being
   // opened. Naming the same zone explicitly has it read once.
