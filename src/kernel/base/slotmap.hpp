@@ -43,6 +43,18 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
     this->free_.shrink_to_fit();
   }
 
+  /// The version of slot `i` (1 <= i < slot_capacity()), whether it holds a value or not.
+  std::uint32_t slot_version(std::size_t i) const { return this->store_.slot(i).version; }
+  /// Rebuilding a map slot by slot: appends the next slot with `version`, holding `value` or
+  /// vacant. With `set_free_slots` after the last slot, gives back a map equal to the one read.
+  void append_slot(std::uint32_t version, std::optional<V> value) {
+    ZUV_INVARIANT(this->slot_capacity() < K::kNullIndex, "slot map is full");
+    if (value) ++this->len_;
+    this->store_.slots_.push_back(GenSlot<V>{std::move(value), version});
+  }
+  /// Replaces the free list (every entry a vacant slot; the one to reuse next last).
+  void set_free_slots(std::vector<std::uint32_t> free) { this->free_ = std::move(free); }
+
   /// Iteration over live entries in ascending slot index, as (key, value&) pairs.
   using iterator = typename Core::template Iter<false>;
   using const_iterator = typename Core::const_iterator;

@@ -118,7 +118,7 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(Documen
     ZUV_INVARIANT(!std::holds_alternative<InstanceId>(n),
                   "internal error: entered unreachable code: instance operands were refused");
     if (const auto* o = std::get_if<ObjectId>(&n))
-      st.objects.at_mut(*o).deleted = true;
+      st.objects.at_mut(*o).retire();  // only an undo brings an operand back: its solid is packed
     else
       st.groups.at_mut(std::get<GroupId>(n)).deleted = true;
   }
@@ -149,7 +149,7 @@ std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(Documen
   if (!pieces) return std::unexpected(DocumentError::wrap(DocErrorKind::Slice, pieces.error(), "SliceError"));
   const ObjectId positive = doc.insert_object_record(std::move(pieces->first));
   const ObjectId negative = doc.insert_object_record(std::move(pieces->second));
-  DocumentEdit::of(doc).objects.at_mut(id).deleted = true;
+  DocumentEdit::of(doc).objects.at_mut(id).retire();
   std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(doc, {NodeId{id}});
   doc.record(DocAction{action::SlicedObject{id, positive, negative, std::move(reanchors)}});
   return std::pair{positive, negative};

@@ -162,7 +162,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(Docu
   ops::merge_coplanar_faces(*combined, seams, ops::SweepInput::Valid);
 
   const ObjectId created = doc.insert_object_record(std::move(*combined));
-  DocumentEdit::of(doc).objects.at_mut(id).deleted = true;
+  DocumentEdit::of(doc).objects.at_mut(id).retire();
   std::vector<AnnotationReanchor> reanchors = reevaluate_liveness_recorded(doc, {NodeId{id}});
   doc.record(DocAction{action::FollowMeSweep{std::move(reanchors), created, id}});
   DocChange c;

@@ -85,8 +85,8 @@ std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_fa
 
 DocChange set_pushed_through(Document& doc, const action::PushedThroughObject& x, bool applied) {
   DocumentStores& s = DocumentEdit::of(doc);
-  s.objects.at_mut(x.source).deleted = applied;
-  for (ObjectId p : x.pieces) s.objects.at_mut(p).deleted = !applied;
+  s.objects.at_mut(x.source).set_retired(applied);
+  for (ObjectId p : x.pieces) s.objects.at_mut(p).set_retired(!applied);
   std::vector<NodeId> pieces(x.pieces.begin(), x.pieces.end());
   // The pieces stand where the source stood: in its group's list in its place, or at the end of
   // its definition's list. A world source has no parent (grouped objects are refused).

@@ -231,9 +231,15 @@ Result step_object_op(Document& d, ObjectId o, std::optional<ComponentId> def, D
 DocChange step_combined_nodes(Document& d, const action::CombinedNodes& x, Direction dir) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  for (const NodeId& n : x.operands) set_node_deleted(d, n, applied);
+  // Operands and results both go packed while deleted (`ObjectRecord::retire`).
+  for (const NodeId& n : x.operands) {
+    if (const auto* o = std::get_if<ObjectId>(&n))
+      s.objects.at_mut(*o).set_retired(applied);
+    else
+      set_node_deleted(d, n, applied);
+  }
   if (x.group) s.groups.at_mut(*x.group).deleted = !applied;
-  for (ObjectId o : x.results) s.objects.at_mut(o).deleted = !applied;
+  for (ObjectId o : x.results) s.objects.at_mut(o).set_retired(!applied);
   restore_reanchors(d, x.reanchors, applied);
   return boolean_nodes_change(x.operands, x.results, x.group);
 }
@@ -242,9 +248,9 @@ DocChange step_combined_nodes(Document& d, const action::CombinedNodes& x, Direc
 DocChange step_sliced(Document& d, const action::SlicedObject& x, Direction dir) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  s.objects.at_mut(x.source).deleted = applied;
+  s.objects.at_mut(x.source).set_retired(applied);
   for (ObjectId o : {x.positive, x.negative})
-    if (auto* r = s.objects.get_mut(o)) r->deleted = !applied;
+    if (auto* r = s.objects.get_mut(o)) r->set_retired(!applied);
   restore_reanchors(d, x.reanchors, applied);
   DocChange c;
   c.objects = {x.source, x.positive, x.negative};
@@ -256,8 +262,8 @@ DocChange step_sliced(Document& d, const action::SlicedObject& x, Direction dir)
 DocChange step_follow_me(Document& d, const action::FollowMeSweep& x, Direction dir) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  if (x.replaced) s.objects.at_mut(*x.replaced).deleted = applied;
-  s.objects.at_mut(x.created).deleted = !applied;
+  if (x.replaced) s.objects.at_mut(*x.replaced).set_retired(applied);
+  s.objects.at_mut(x.created).set_retired(!applied);
   restore_reanchors(d, x.reanchors, applied);
   DocChange c;
   if (x.replaced) c.objects.push_back(*x.replaced);
@@ -384,9 +390,9 @@ std::expected<DocChange, DocumentError> step_record(Document& doc, const ActionP
 DocChange set_combined_objects(Document& doc, const action::CombinedObjects& x, bool applied) {
   DocumentStores& s = DocumentEdit::of(doc);
   // A result key that no longer resolves is skipped; the two it replaced must resolve.
-  if (auto* r = s.objects.get_mut(x.result)) r->deleted = !applied;
-  s.objects.at_mut(x.first).deleted = applied;
-  s.objects.at_mut(x.second).deleted = applied;
+  if (auto* r = s.objects.get_mut(x.result)) r->set_retired(!applied);
+  s.objects.at_mut(x.first).set_retired(applied);
+  s.objects.at_mut(x.second).set_retired(applied);
   restore_reanchors(doc, x.reanchors, applied);
   DocChange c;
   c.objects = {x.result, x.first, x.second};

@@ -1,5 +1,9 @@
-// The record of one object: its placement's parent and owning definition.
+// The record of one object: its placement's parent and owning definition, and packing the solid
+// of a deleted one.
 #include "kernel/model/object_record.hpp"
+
+#include "kernel/base/error.hpp"
+#include "kernel/model/packed_solid.hpp"
 
 namespace zuv::kernel {
 
@@ -10,6 +14,21 @@ std::optional<GroupId> ObjectRecord::parent() const {
 std::optional<ComponentId> ObjectRecord::owner() const {
   if (const auto* d = std::get_if<DefPlacement>(&placement)) return d->def;
   return std::nullopt;
+}
+
+void ObjectRecord::retire() {
+  deleted = true;
+  if (!object || object->half_edges.size() < kPackedMinHalfEdges) return;
+  packed = std::make_shared<const PackedSolid>(PackedSolid::pack(*object));
+  object.reset();
+}
+
+void ObjectRecord::revive() {
+  deleted = false;
+  if (object) return;
+  ZUV_INVARIANT(packed != nullptr, "an object record holds a solid");
+  object = std::make_shared<const Object>(packed->unpack());
+  packed.reset();
 }
 
 }  // namespace zuv::kernel

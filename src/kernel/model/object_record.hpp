@@ -1,6 +1,7 @@
 // The record of one object in the document: its solid, kernel history, name, tags and placement.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 namespace zuv::kernel {
 
 class History;
+class PackedSolid;
 
 /// An object placed in the world, with an optional parent group.
 struct WorldPlacement {
@@ -31,9 +33,13 @@ using Placement = std::variant<WorldPlacement, DefPlacement>;
 /// One solid or open surface placed in the document. The solid and its kernel history are
 /// immutable shared values: copying a record copies two pointers, and an edit swaps in a new
 /// value (`Document::object_mut`, `Document::set_object`).
+///
+/// A record a solid operation deleted (its operands; its results once undone) keeps a large solid
+/// packed: `object` is null and `packed` holds it until an undo or redo brings the record back.
 struct ObjectRecord {
   std::shared_ptr<const Object> object;
-  std::shared_ptr<const History> history;  ///< null: an empty history
+  std::shared_ptr<const PackedSolid> packed;  ///< set only while `object` is null
+  std::shared_ptr<const History> history;     ///< null: an empty history
   std::optional<std::string> name;
   std::vector<TagPath> tags;
   Placement placement = WorldPlacement{};
@@ -44,6 +50,18 @@ struct ObjectRecord {
   [[nodiscard]] std::optional<GroupId> parent() const;
   /// The owning definition, for an object inside one.
   [[nodiscard]] std::optional<ComponentId> owner() const;
+
+  /// Solids with fewer half-edges stay whole when retired: packing them would save little room
+  /// and cost every undo and redo the time of the round trip.
+  static constexpr std::size_t kPackedMinHalfEdges = 512;
+
+  /// Flags the record deleted and packs its solid when it has at least `kPackedMinHalfEdges`
+  /// half-edges (a packed one stays packed).
+  void retire();
+  /// Clears the deleted flag, unpacking the solid when it was packed.
+  void revive();
+  /// `retire` when `deleted`, otherwise `revive`.
+  void set_retired(bool retired) { retired ? retire() : revive(); }
 };
 
 }  // namespace zuv::kernel

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/doc_helpers.hpp"
 #include "kernel/document/document.hpp"
@@ -14,6 +17,7 @@
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/split_solids.hpp"
+#include "kernel/serialize/save.hpp"
 #include "support/solids.hpp"
 
 namespace zuv::kernel {
@@ -225,6 +229,68 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
   auto gone = slice_object(doc, cube, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(error_name(gone.error()), "UnknownObject");
+}
+
+// A plate drilled hole by hole: the plates used up keep their solids packed once they are large,
+// and undoing the whole chain and redoing it passes through the very same states, each plate
+// equal under its key and the saved file the same to the byte. Twice, so that packing after a
+// redo and unpacking after an undo are both walked.
+TEST(DocBoolean, UndoAndRedoThroughAChainOfSubtractsRestoreEveryStateExactly) {
+  Document doc;
+  const ObjectId first = doc.insert_object_record(make_box({0, 0, 0}, {12, 8, 1}));
+  std::vector<ObjectId> cutters;
+  for (int i = 0; i < 6; ++i)
+    cutters.push_back(doc.insert_object_record(fixtures::make_cylinder(
+        {.segments = 64, .radius = 0.8, .height = 3.0, .centre = {2.0 + 4.0 * (i % 3), 2.0 + 4.0 * (i / 3), -1.0}})));
+  struct State {
+    ObjectId plate;
+    std::shared_ptr<const Object> solid;
+    std::vector<std::uint8_t> saved;
+  };
+  const auto state_of = [&](ObjectId plate) {
+    auto bytes = save_document(doc);
+    EXPECT_TRUE(bytes.has_value());
+    return State{plate, doc.object_ptr(plate), bytes.value_or(std::vector<std::uint8_t>{})};
+  };
+  std::vector<State> states{state_of(first)};
+  for (ObjectId cutter : cutters) {
+    auto r = boolean_nodes(doc, boolean::kSubtract, NodeId{states.back().plate}, NodeId{cutter});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    expect_valid(doc);
+    states.push_back(state_of(std::get<ObjectId>(r->first)));
+  }
+  const auto packed = [&](ObjectId o) {
+    const ObjectRecord& rec = doc.stores().objects.at(o);
+    EXPECT_NE(rec.object == nullptr, rec.packed == nullptr) << o.debug();
+    return rec.packed != nullptr;
+  };
+  // The box and the plate of one hole are small, and so are the cutters: they stay whole.
+  EXPECT_FALSE(packed(states[0].plate) || packed(states[1].plate) || packed(cutters.front()));
+  for (std::size_t i = 2; i + 1 < states.size(); ++i) EXPECT_TRUE(packed(states[i].plate)) << i;
+
+  const auto expect_state = [&](const State& s) {
+    const ObjectRecord& rec = doc.stores().objects.at(s.plate);
+    ASSERT_FALSE(rec.deleted);
+    ASSERT_NE(rec.object, nullptr);
+    EXPECT_TRUE(*rec.object == *s.solid) << s.plate.debug();
+    auto bytes = save_document(doc);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(*bytes == s.saved) << s.plate.debug();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (std::size_t i = states.size() - 1; i-- > 0;) {
+      ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+      expect_state(states[i]);
+    }
+    for (std::size_t i = 1; i < states.size(); ++i) EXPECT_TRUE(doc.stores().objects.at(states[i].plate).deleted);
+    EXPECT_TRUE(packed(states.back().plate));
+    for (std::size_t i = 1; i < states.size(); ++i) {
+      ASSERT_TRUE(doctest::redo_checked(doc).has_value());
+      expect_state(states[i]);
+    }
+  }
+  EXPECT_TRUE(packed(states[states.size() - 2].plate));
 }
 
 // ---- Inside editing sessions --------------------------------------------------------------------

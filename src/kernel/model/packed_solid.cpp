@@ -1,0 +1,424 @@
+// Packing a solid into columns of small integers and byte planes of numbers, deflated.
+#include "kernel/model/packed_solid.hpp"
+
+#include <zlib.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "kernel/base/error.hpp"
+
+namespace zuv::kernel {
+
+namespace {
+
+// The columns of a packed solid. Small integers of one kind go together, and each key field has
+// a column of its own holding the difference of its slot index to the previous key of the field:
+// the runs this gives (a half-edge's `next` is mostly one past the one before) deflate well.
+enum PackColumn : std::size_t {
+  kColSlots,     // per store: slot count, then version and occupancy of each slot, then the free list
+  kColFlags,     // presence of optional fields, booleans, small enumerations
+  kColCounts,    // lengths of per-record lists
+  kColVersions,  // the version of every key written
+  kColVertexOutgoing,
+  kColOrigin,
+  kColNext,
+  kColPrev,
+  kColHalfEdgeEdge,
+  kColHalfEdgeLoop,
+  kColHalfEdgeTwin,
+  kColEdgeFirst,
+  kColEdgeTwin,
+  kColLoopFace,
+  kColLoopFirst,
+  kColInnerLoops,
+  kColOuterLoop,
+  kColShellFaces,
+  kColMaterials,
+  kPackColumnCount
+};
+
+// Presence byte of an optional value that repeats: absent, the same as the last one written in its
+// column of values, or a new value that follows.
+enum : std::uint8_t { kPackAbsent = 0, kPackRepeat = 1, kPackNew = 2 };
+
+std::uint64_t zigzag(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::int64_t unzigzag(std::uint64_t v) { return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1); }
+
+class PackWriter {
+ public:
+  void uint(PackColumn c, std::uint64_t v) {
+    auto& out = columns_[c];
+    while (v >= 0x80) {
+      out.push_back(static_cast<std::uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  void flag(std::uint8_t v) { columns_[kColFlags].push_back(v); }
+  void number(double v) { numbers_.push_back(v); }
+  template <class P>
+  void point(const P& p) {
+    number(p.x);
+    number(p.y);
+    number(p.z);
+  }
+  template <class K>
+  void key(PackColumn c, K k) {
+    const std::int64_t index = k.index;
+    uint(c, zigzag(index - last_[c]));
+    last_[c] = index;
+    uint(kColVersions, k.version);
+  }
+  template <class K>
+  void optional_key(PackColumn c, const std::optional<K>& k) {
+    flag(k ? 1 : 0);
+    if (k) key(c, *k);
+  }
+
+  // Optional values repeated from record to record (a circle along its edges, a cylinder along its
+  // facets): written once, then named as a repeat.
+  template <class T, class F>
+  void repeated(const std::optional<T>& v, std::optional<T>& last, F&& write) {
+    if (!v) {
+      flag(kPackAbsent);
+    } else if (last && same_bits(*last, *v)) {
+      flag(kPackRepeat);
+    } else {
+      flag(kPackNew);
+      write(*v);
+      last = v;
+    }
+  }
+
+  template <class K, class V, class F>
+  void store(const SlotMap<K, V>& map, F&& write) {
+    const std::size_t slots = map.slot_capacity() - 1;
+    uint(kColSlots, slots);
+    for (std::size_t i = 1; i <= slots; ++i) {
+      const std::uint32_t version = map.slot_version(i);
+      const V* value = map.get(K{static_cast<std::uint32_t>(i), version});
+      uint(kColSlots, (std::uint64_t{version} << 1) | (value ? 1 : 0));
+      if (value) write(*value);
+    }
+    uint(kColSlots, map.free_slots().size());
+    for (std::uint32_t f : map.free_slots()) uint(kColSlots, f);
+  }
+
+  // The columns, each after its length, then the numbers as eight byte planes.
+  std::vector<std::uint8_t> finish() {
+    std::vector<std::uint8_t> out;
+    std::size_t total = 16 + numbers_.size() * 8;
+    for (const auto& c : columns_) total += c.size() + 10;
+    out.reserve(total);
+    const auto put = [&](std::uint64_t v) {
+      while (v >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(v | 0x80));
+        v >>= 7;
+      }
+      out.push_back(static_cast<std::uint8_t>(v));
+    };
+    for (const auto& c : columns_) {
+      put(c.size());
+      out.insert(out.end(), c.begin(), c.end());
+    }
+    put(numbers_.size());
+    const std::size_t base = out.size();
+    out.resize(base + numbers_.size() * 8);
+    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+      const auto bits = std::bit_cast<std::uint64_t>(numbers_[i]);
+      for (std::size_t b = 0; b < 8; ++b)
+        out[base + b * numbers_.size() + i] = static_cast<std::uint8_t>(bits >> (8 * (7 - b)));
+    }
+    return out;
+  }
+
+ private:
+  // Equal values may differ in bits (zero's sign, NaN payloads): a repeat must give back the bits.
+  template <class T>
+  static bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+  }
+
+  std::array<std::vector<std::uint8_t>, kPackColumnCount> columns_;
+  std::array<std::int64_t, kPackColumnCount> last_{};
+  std::vector<double> numbers_;
+};
+
+class PackReader {
+ public:
+  explicit PackReader(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    const auto get = [&]() {
+      std::uint64_t v = 0;
+      for (int shift = 0;; shift += 7) {
+        ZUV_INVARIANT(at < bytes.size() && shift < 64, "a packed solid reads back whole");
+        const std::uint8_t b = bytes[at++];
+        v |= std::uint64_t{b & 0x7fu} << shift;
+        if (b < 0x80) return v;
+      }
+    };
+    for (auto& c : columns_) {
+      const std::uint64_t n = get();
+      ZUV_INVARIANT(n <= bytes.size() - at, "a packed solid reads back whole");
+      c = bytes.subspan(at, n);
+      at += n;
+    }
+    count_ = get();
+    ZUV_INVARIANT(count_ <= (bytes.size() - at) / 8, "a packed solid reads back whole");
+    planes_ = bytes.subspan(at, count_ * 8);
+  }
+
+  std::uint64_t uint(PackColumn c) {
+    std::uint64_t v = 0;
+    auto& col = columns_[c];
+    std::size_t& at = at_[c];
+    for (int shift = 0;; shift += 7) {
+      ZUV_INVARIANT(at < col.size() && shift < 64, "a packed solid reads back whole");
+      const std::uint8_t b = col[at++];
+      v |= std::uint64_t{b & 0x7fu} << shift;
+      if (b < 0x80) return v;
+    }
+  }
+  std::uint32_t uint32(PackColumn c) { return static_cast<std::uint32_t>(uint(c)); }
+  std::uint8_t flag() {
+    ZUV_INVARIANT(at_[kColFlags] < columns_[kColFlags].size(), "a packed solid reads back whole");
+    return columns_[kColFlags][at_[kColFlags]++];
+  }
+  double number() {
+    ZUV_INVARIANT(next_number_ < count_, "a packed solid reads back whole");
+    std::uint64_t bits = 0;
+    for (std::size_t b = 0; b < 8; ++b) bits = (bits << 8) | planes_[b * count_ + next_number_];
+    ++next_number_;
+    return std::bit_cast<double>(bits);
+  }
+  template <class P>
+  P point() {
+    P p;
+    p.x = number();
+    p.y = number();
+    p.z = number();
+    return p;
+  }
+  template <class K>
+  K key(PackColumn c) {
+    const std::int64_t index = last_[c] + unzigzag(uint(c));
+    last_[c] = index;
+    return K{static_cast<std::uint32_t>(index), uint32(kColVersions)};
+  }
+  template <class K>
+  std::optional<K> optional_key(PackColumn c) {
+    if (flag() == 0) return std::nullopt;
+    return key<K>(c);
+  }
+  template <class T, class F>
+  std::optional<T> repeated(std::optional<T>& last, F&& read) {
+    const std::uint8_t f = flag();
+    if (f == kPackAbsent) return std::nullopt;
+    if (f == kPackNew) last = read();
+    ZUV_INVARIANT(last.has_value(), "a packed solid reads back whole");
+    return last;
+  }
+
+  template <class K, class V, class F>
+  void store(SlotMap<K, V>& map, F&& read) {
+    const std::uint64_t slots = uint(kColSlots);
+    map.reserve(slots);
+    for (std::uint64_t i = 0; i < slots; ++i) {
+      const std::uint64_t tag = uint(kColSlots);
+      std::optional<V> value;
+      if (tag & 1) value = read();
+      map.append_slot(static_cast<std::uint32_t>(tag >> 1), std::move(value));
+    }
+    std::vector<std::uint32_t> free(uint(kColSlots));
+    for (auto& f : free) f = uint32(kColSlots);
+    map.set_free_slots(std::move(free));
+  }
+
+  [[nodiscard]] bool at_end() const {
+    for (std::size_t c = 0; c < kPackColumnCount; ++c)
+      if (at_[c] != columns_[c].size()) return false;
+    return next_number_ == count_;
+  }
+
+ private:
+  std::array<std::span<const std::uint8_t>, kPackColumnCount> columns_{};
+  std::array<std::size_t, kPackColumnCount> at_{};
+  std::array<std::int64_t, kPackColumnCount> last_{};
+  std::span<const std::uint8_t> planes_;
+  std::size_t count_ = 0;
+  std::size_t next_number_ = 0;
+};
+
+void write_uv(PackWriter& w, const UvFrame& uv) {
+  w.point(uv.u_gradient);
+  w.point(uv.v_gradient);
+  w.number(uv.u_offset);
+  w.number(uv.v_offset);
+}
+UvFrame read_uv(PackReader& r) {
+  UvFrame uv;
+  uv.u_gradient = r.point<Vec3>();
+  uv.v_gradient = r.point<Vec3>();
+  uv.u_offset = r.number();
+  uv.v_offset = r.number();
+  return uv;
+}
+void write_surface(PackWriter& w, const SurfaceRef& s) {
+  w.point(s.origin);
+  w.point(s.axis);
+  w.number(s.radius);
+}
+SurfaceRef read_surface(PackReader& r) {
+  SurfaceRef s;
+  s.origin = r.point<Point3>();
+  s.axis = r.point<Vec3>();
+  s.radius = r.number();
+  return s;
+}
+
+// The level that packs a plate of some thousand faces in a few milliseconds and still takes most
+// of the room the columns leave.
+constexpr int kPackLevel = 1;
+
+}  // namespace
+
+PackedSolid PackedSolid::pack(const Object& solid) {
+  PackWriter w;
+  std::optional<CurveGeom> last_curve;
+  std::optional<UvFrame> last_uv;
+  std::optional<SurfaceRef> last_surface;
+  w.store(solid.vertices, [&](const Vertex& v) {
+    w.key(kColVertexOutgoing, v.outgoing);
+    w.point(v.pos);
+  });
+  w.store(solid.half_edges, [&](const HalfEdge& h) {
+    w.key(kColOrigin, h.origin);
+    w.key(kColNext, h.next);
+    w.key(kColPrev, h.prev);
+    w.key(kColHalfEdgeEdge, h.edge);
+    w.key(kColHalfEdgeLoop, h.loop);
+    w.optional_key(kColHalfEdgeTwin, h.twin);
+  });
+  w.store(solid.edges, [&](const Edge& e) {
+    w.repeated(e.curve, last_curve, [&](const CurveGeom& c) {
+      w.point(c.center);
+      w.number(c.radius);
+    });
+    w.key(kColEdgeFirst, e.first);
+    w.optional_key(kColEdgeTwin, e.twin);
+    w.flag(e.soft ? 1 : 0);
+  });
+  w.store(solid.loops, [&](const Loop& l) {
+    w.key(kColLoopFace, l.face);
+    w.key(kColLoopFirst, l.first);
+    w.flag(l.hole ? 1 : 0);
+  });
+  w.store(solid.faces, [&](const Face& f) {
+    w.repeated(f.uv_frame, last_uv, [&](const UvFrame& uv) { write_uv(w, uv); });
+    w.repeated(f.surface, last_surface, [&](const SurfaceRef& s) { write_surface(w, s); });
+    w.uint(kColCounts, f.inner_loops.size());
+    for (LoopId l : f.inner_loops) w.key(kColInnerLoops, l);
+    w.key(kColOuterLoop, f.outer_loop);
+    w.point(f.plane.normal);
+    w.number(f.plane.d);
+    w.optional_key(kColMaterials, f.material);
+  });
+  w.store(solid.shells, [&](const Shell& s) {
+    w.uint(kColCounts, s.faces.size());
+    for (FaceId f : s.faces) w.key(kColShellFaces, f);
+  });
+  w.optional_key(kColMaterials, solid.material);
+  w.number(solid.tolerance);
+  w.flag(static_cast<std::uint8_t>(solid.watertight));
+
+  const std::vector<std::uint8_t> raw = w.finish();
+  PackedSolid out;
+  out.raw_size_ = raw.size();
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  out.bytes_.resize(size);
+  const int rc = compress2(out.bytes_.data(), &size, raw.data(), static_cast<uLong>(raw.size()), kPackLevel);
+  ZUV_INVARIANT(rc == Z_OK, "deflating a packed solid succeeds");
+  out.bytes_.resize(size);
+  out.bytes_.shrink_to_fit();
+  return out;
+}
+
+Object PackedSolid::unpack() const {
+  std::vector<std::uint8_t> raw(raw_size_);
+  uLongf size = static_cast<uLongf>(raw.size());
+  const int rc = uncompress(raw.data(), &size, bytes_.data(), static_cast<uLong>(bytes_.size()));
+  ZUV_INVARIANT(rc == Z_OK && size == raw.size(), "a packed solid inflates to its own size");
+  PackReader r(raw);
+  std::optional<CurveGeom> last_curve;
+  std::optional<UvFrame> last_uv;
+  std::optional<SurfaceRef> last_surface;
+  Object solid;
+  r.store(solid.vertices, [&] {
+    Vertex v;
+    v.outgoing = r.key<HalfEdgeId>(kColVertexOutgoing);
+    v.pos = r.point<Point3>();
+    return v;
+  });
+  r.store(solid.half_edges, [&] {
+    HalfEdge h;
+    h.origin = r.key<VertexId>(kColOrigin);
+    h.next = r.key<HalfEdgeId>(kColNext);
+    h.prev = r.key<HalfEdgeId>(kColPrev);
+    h.edge = r.key<EdgeId>(kColHalfEdgeEdge);
+    h.loop = r.key<LoopId>(kColHalfEdgeLoop);
+    h.twin = r.optional_key<HalfEdgeId>(kColHalfEdgeTwin);
+    return h;
+  });
+  r.store(solid.edges, [&] {
+    Edge e;
+    e.curve = r.repeated(last_curve, [&] {
+      CurveGeom c;
+      c.center = r.point<Point3>();
+      c.radius = r.number();
+      return c;
+    });
+    e.first = r.key<HalfEdgeId>(kColEdgeFirst);
+    e.twin = r.optional_key<HalfEdgeId>(kColEdgeTwin);
+    e.soft = r.flag() != 0;
+    return e;
+  });
+  r.store(solid.loops, [&] {
+    Loop l;
+    l.face = r.key<FaceId>(kColLoopFace);
+    l.first = r.key<HalfEdgeId>(kColLoopFirst);
+    l.hole = r.flag() != 0;
+    return l;
+  });
+  r.store(solid.faces, [&] {
+    Face f;
+    f.uv_frame = r.repeated(last_uv, [&] { return read_uv(r); });
+    f.surface = r.repeated(last_surface, [&] { return read_surface(r); });
+    f.inner_loops.resize(r.uint(kColCounts));
+    for (LoopId& l : f.inner_loops) l = r.key<LoopId>(kColInnerLoops);
+    f.outer_loop = r.key<LoopId>(kColOuterLoop);
+    f.plane.normal = r.point<Vec3>();
+    f.plane.d = r.number();
+    f.material = r.optional_key<MaterialId>(kColMaterials);
+    return f;
+  });
+  r.store(solid.shells, [&] {
+    Shell s;
+    s.faces.resize(r.uint(kColCounts));
+    for (FaceId& f : s.faces) f = r.key<FaceId>(kColShellFaces);
+    return s;
+  });
+  solid.material = r.optional_key<MaterialId>(kColMaterials);
+  solid.tolerance = r.number();
+  solid.watertight = static_cast<WatertightState>(r.flag());
+  ZUV_INVARIANT(r.at_end(), "a packed solid reads back whole");
+  return solid;
+}
+
+}  // namespace zuv::kernel

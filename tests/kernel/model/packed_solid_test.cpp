@@ -1,0 +1,128 @@
+// Packed solids: unpacking gives back every slot, version and free slot of each store and every
+// bit of every number, whatever the solid holds.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernel/model/packed_solid.hpp"
+#include "support/solids.hpp"
+
+namespace zuv::kernel {
+namespace {
+
+using fixtures::CylinderSpec;
+using fixtures::make_box;
+using fixtures::make_cylinder;
+
+// A box whose stores have vacant slots, bumped versions and free lists in a set order.
+Object box_with_holes() {
+  Object o = make_box();
+  const auto faces = o.faces.key_list();
+  const auto edges = o.edges.key_list();
+  const auto vertices = o.vertices.key_list();
+  (void)o.faces.remove(faces[1]);
+  (void)o.faces.remove(faces[4]);
+  (void)o.edges.remove(edges[0]);
+  (void)o.edges.remove(edges[7]);
+  (void)o.vertices.remove(vertices[2]);
+  o.vertices.insert(Vertex{HalfEdgeId{}, Point3{9, 9, 9}});  // reuses slot 3 under version 3
+  (void)o.loops.remove(o.loops.key_list().back());
+  return o;
+}
+
+// A cylinder whose records carry every optional field: circle claims on the cap edges (repeated
+// along the rim, then a second circle), soft edges, materials, uv frames differing only in the sign
+// of a zero, a changed tolerance and an unusual NaN in a plane.
+Object dressed_cylinder() {
+  Object o = make_cylinder(CylinderSpec{.segments = 12, .radius = 0.5, .height = 2.0, .rows = 2});
+  std::size_t i = 0;
+  for (EdgeId e : o.edges.key_list()) {
+    Edge& edge = o.edges.at_mut(e);
+    if (i % 3 == 0) edge.curve = CurveGeom{Point3{0, 0, i < 20 ? 0.0 : 2.0}, 0.5};
+    edge.soft = i % 5 == 0;
+    ++i;
+  }
+  i = 0;
+  for (FaceId f : o.faces.key_list()) {
+    Face& face = o.faces.at_mut(f);
+    if (i % 2 == 0) face.material = MaterialId{static_cast<std::uint32_t>(i + 1), 3};
+    if (i % 3 != 2) face.uv_frame = UvFrame{{1, 0, 0}, {0, 1, 0}, i % 3 == 0 ? 0.0 : -0.0, 0.25};
+    ++i;
+  }
+  o.material = MaterialId{7, 1};
+  o.tolerance = 1e-6;
+  o.faces.at_mut(o.faces.key_list().front()).plane.d = std::bit_cast<double>(std::uint64_t{0x7ff8'0000'dead'beefu});
+  return o;
+}
+
+// Exact bits of the numbers `==` cannot tell apart: zeros of either sign and NaNs.
+std::vector<std::uint64_t> sign_and_nan_bits(const Object& o) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [f, face] : o.faces) {
+    (void)f;
+    out.push_back(std::bit_cast<std::uint64_t>(face.plane.d));
+    if (face.uv_frame) out.push_back(std::bit_cast<std::uint64_t>(face.uv_frame->u_offset));
+  }
+  return out;
+}
+
+TEST(PackedSolid, UnpacksToTheSameSolid) {
+  struct Case {
+    std::string name;
+    Object solid;
+  };
+  const std::vector<Case> cases = {
+      {"empty", Object::empty()},
+      {"box", make_box({-1, -2, -3}, {4, 5, 6})},
+      {"box with vacant slots", box_with_holes()},
+      {"cylinder with every field", dressed_cylinder()},
+      {"large cylinder", make_cylinder(CylinderSpec{.segments = 256, .radius = 3.0, .height = 1.0, .rows = 8})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackedSolid packed = PackedSolid::pack(c.solid);
+    const Object back = packed.unpack();
+    if (c.name != "cylinder with every field") {  // its NaN is never equal
+      EXPECT_TRUE(back == c.solid);
+    }
+    EXPECT_EQ(sign_and_nan_bits(back), sign_and_nan_bits(c.solid));
+    EXPECT_EQ(back.vertices.next_key(), c.solid.vertices.next_key());
+    EXPECT_EQ(back.edges.next_key(), c.solid.edges.next_key());
+    EXPECT_EQ(back.faces.next_key(), c.solid.faces.next_key());
+    EXPECT_EQ(back.debug_dump(), c.solid.debug_dump());
+    EXPECT_EQ(back.tolerance, c.solid.tolerance);
+    EXPECT_EQ(back.material, c.solid.material);
+    EXPECT_EQ(back.watertight, c.solid.watertight);
+  }
+}
+
+TEST(PackedSolid, EveryFieldOfADressedSolidComesBack) {
+  const Object solid = dressed_cylinder();
+  const Object back = PackedSolid::pack(solid).unpack();
+  // Field by field, so the NaN plane does not hide the rest.
+  ASSERT_EQ(back.edges.key_list(), solid.edges.key_list());
+  for (EdgeId e : solid.edges.key_list()) EXPECT_TRUE(back.edges.at(e) == solid.edges.at(e)) << e.debug();
+  ASSERT_EQ(back.faces.key_list(), solid.faces.key_list());
+  for (FaceId f : solid.faces.key_list()) {
+    const Face& a = back.faces.at(f);
+    const Face& b = solid.faces.at(f);
+    EXPECT_EQ(a.material, b.material);
+    EXPECT_EQ(a.uv_frame, b.uv_frame);
+    EXPECT_EQ(a.surface, b.surface);
+    EXPECT_EQ(a.outer_loop, b.outer_loop);
+    EXPECT_EQ(a.inner_loops, b.inner_loops);
+    EXPECT_EQ(a.plane.normal, b.plane.normal);
+  }
+  EXPECT_TRUE(back.half_edges == solid.half_edges);
+  EXPECT_TRUE(back.loops == solid.loops);
+  EXPECT_TRUE(back.shells == solid.shells);
+  EXPECT_TRUE(back.vertices == solid.vertices);
+}
+
+}  // namespace
+}  // namespace zuv::kernel
