@@ -83,9 +83,9 @@ class PackWriter {
   }
 
   // Optional values repeated from record to record (a circle along its edges, a cylinder along its
-  // facets): written once, then named as a repeat.
-  template <class T, class F>
-  void repeated(const std::optional<T>& v, std::optional<T>& last, F&& write) {
+  // facets): written once, then named as a repeat. `v` is an optional or a boxed one.
+  template <class Opt, class T, class F>
+  void repeated(const Opt& v, std::optional<T>& last, F&& write) {
     if (!v) {
       flag(kPackAbsent);
     } else if (last && same_bits(*last, *v)) {
@@ -93,7 +93,7 @@ class PackWriter {
     } else {
       flag(kPackNew);
       write(*v);
-      last = v;
+      last = *v;
     }
   }
 

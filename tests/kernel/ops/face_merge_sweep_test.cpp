@@ -13,6 +13,7 @@
 
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
+#include "kernel/ops/push_pull.hpp"
 #include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel::ops {
