@@ -3,12 +3,12 @@
 #include "softrender/render.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include "kernel/base/parallel_for.hpp"
 #include "kernel/base/error.hpp"
 
 namespace zuv::softrender {
@@ -52,24 +52,6 @@ struct Target {
   std::uint8_t* rgba = nullptr;
   std::uint16_t* ids = nullptr;
 };
-
-/// Runs `fn(task)` for tasks 0 … count − 1 on up to `threads` threads; each task runs once.
-template <class Fn>
-void parallel_for(std::size_t count, unsigned threads, const Fn& fn) {
-  const std::size_t workers = std::min<std::size_t>(threads, count);
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) fn(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) fn(i);
-  };
-  std::vector<std::jthread> pool;
-  pool.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
-}
 
 int floor_row(double y, std::uint32_t height) {
   return static_cast<int>(std::clamp(std::floor(y), -1.0, static_cast<double>(height)));
@@ -370,8 +352,9 @@ std::optional<Rendered> render_culled(std::span<const RenderItem> items, std::sp
       prepared[k - start].colours.resize(mesh.vertex_count());
       prepared[k - start].edges.reserve(mesh.edges.size() / 6);
     }
-    parallel_for(end - start, workers, [&](std::size_t k) { prepare(items[shown[start + k]], frame, prepared[k]); });
-    parallel_for(bands, workers, [&](std::size_t band) {
+    kernel::parallel_for(end - start, workers,
+                         [&](std::size_t k) { prepare(items[shown[start + k]], frame, prepared[k]); });
+    kernel::parallel_for(bands, workers, [&](std::size_t band) {
       const int band0 = static_cast<int>(band * kBandRows);
       const int band1 = static_cast<int>(std::min<std::size_t>((band + 1) * kBandRows, height)) - 1;
       for (std::size_t k = start; k < end; ++k) {

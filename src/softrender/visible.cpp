@@ -1,10 +1,10 @@
 // Visible-document items: hidden sets, the renderable items and the box of the visible geometry.
 #include "softrender/visible.hpp"
+#include "kernel/base/parallel_for.hpp"
 #include "kernel/document/materials.hpp"
 #include "kernel/document/visibility.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <thread>
 
@@ -24,24 +24,6 @@ HiddenLeaves HiddenLeaves::from_lists(const std::vector<kernel::ObjectId>& objec
 
 namespace {
 
-/// Runs `fn(task)` once for each task 0 … count − 1, on up to one thread per core.
-template <class Fn>
-void run_tasks(std::size_t count, const Fn& fn) {
-  const std::size_t workers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u), count);
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) fn(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) fn(i);
-  };
-  std::vector<std::jthread> pool;
-  pool.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
-}
-
 /// Meshes of one listing, by object: each object is triangulated at most once. Objects are
 /// gathered first and triangulated together on every core (solids are immutable values and each
 /// triangulation reads only its own), so the meshes are the ones a single thread would make.
@@ -58,7 +40,7 @@ class MeshCache {
   void triangulate() {
     const tessellate::MaterialLookup lookup = tessellate::material_lookup(kernel::material_palette(doc_));
     meshes_.resize(objects_.size());
-    run_tasks(objects_.size(), [&](std::size_t i) {
+    kernel::parallel_for(objects_.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 16u), [&](std::size_t i) {
       if (!objects_[i]) return;
       if (auto mesh = tessellate::tessellate(*objects_[i], lookup))
         meshes_[i] = std::make_shared<const tessellate::RenderMesh>(std::move(*mesh));
