@@ -2,6 +2,8 @@
 // tile labels, scale bars and label numbers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "api/print_layout.hpp"
 
 namespace zuv::api::print_layout {

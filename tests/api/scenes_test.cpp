@@ -1,5 +1,6 @@
 // Scene commands through a Connection: automatic names, the properties flags, tab order, exact
 // refusals for bad ids and names, no undo entries, and applying a scene's hidden state.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/api_helpers.hpp"

@@ -1,6 +1,8 @@
 // Numbers, literal strings, the title string and text runs of the PDF writer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pdfwrite/text.hpp"
 
 namespace zuv::pdfwrite {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "kernel/document/sessions.hpp"
 #include "kernel/history/actions.hpp"
 #include "kernel/ops/extrude.hpp"
 #include "kernel/sketch/sketch_change.hpp"
