@@ -9,8 +9,17 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/zuv_pch.cpp CONTENT "// Holds the shar
 add_library(zuv_pch OBJECT ${CMAKE_BINARY_DIR}/zuv_pch.cpp)
 target_link_libraries(zuv_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
 target_precompile_headers(zuv_pch PRIVATE ${ZUV_PCH_HEADERS})
+# Test code is compiled to build quickly, not to run fast: what the tests exercise is the libraries,
+# built as the tree says. At -O1 an optimised tree's test batch compiles in 60 % of the time -O3
+# takes; under the sanitizers -O0 takes 80 % of -Og (and -O1 half as long again). The test
+# precompiled header carries the same level, or it would not fit.
+set(ZUV_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
+if(ZUV_SANITIZE)
+  set(ZUV_TEST_OPTIMIZE -O0)
+endif()
 add_library(zuv_test_pch OBJECT ${CMAKE_BINARY_DIR}/zuv_pch.cpp)
 target_link_libraries(zuv_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
+target_compile_options(zuv_test_pch PRIVATE ${ZUV_TEST_OPTIMIZE})
 target_precompile_headers(zuv_test_pch PRIVATE ${ZUV_PCH_HEADERS} <gtest/gtest.h>)
 
 function(zuv_precompile target)
@@ -49,6 +58,7 @@ function(zuv_test name)
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name}_tests PRIVATE ${ZUV_TEST_OPTIMIZE})
   target_precompile_headers(${name}_tests REUSE_FROM zuv_test_pch)
   zuv_unity(${name}_tests)
   zuv_check_alone(${name}_tests)
