@@ -11,8 +11,8 @@ target_link_libraries(zuv_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
 target_precompile_headers(zuv_pch PRIVATE ${ZUV_PCH_HEADERS})
 # Test code is compiled to build quickly, not to run fast: what the tests exercise is the libraries,
 # built as the tree says. At -O1 an optimised tree's test batch compiles in 60 % of the time -O3
-# takes; under the sanitizers -O0 takes 80 % of -Og (and -O1 half as long again). The test
-# precompiled header carries the same level, or it would not fit.
+# takes; under the sanitizers -O0 takes as long as -Og or up to a fifth less (and -O1 half as long
+# again). The test precompiled header carries the same level, or it would not fit.
 set(ZUV_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
 if(ZUV_SANITIZE)
   set(ZUV_TEST_OPTIMIZE -O0)
