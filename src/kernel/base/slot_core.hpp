@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -21,13 +22,112 @@ template <class V>
 struct GenSlot {
   std::optional<V> value;
   std::uint32_t version = 0;
+
+  bool occupied() const { return value.has_value(); }
+  const V& get() const { return *value; }
+  V& get() { return *value; }
+  /// Puts `v` in the vacant slot under `new_version` (odd).
+  void fill(std::uint32_t new_version, V&& v) {
+    value.emplace(std::move(v));
+    version = new_version;
+  }
+  /// Takes the value out of the occupied slot, leaving it vacant under `new_version` (even).
+  V take(std::uint32_t new_version) {
+    V out(std::move(*value));
+    value.reset();
+    version = new_version;
+    return out;
+  }
+};
+
+/// A slot that knows it is occupied from its version alone (odd: the value is alive in it), so
+/// a value needs no flag beside it: four bytes instead of the alignment of the value. Slots of
+/// values that copy as plain bytes copy as plain bytes too.
+template <class V>
+class PackedSlot {
+ public:
+  PackedSlot() noexcept {}
+  /// An occupied slot: `v` is odd.
+  PackedSlot(std::uint32_t v, V&& value) : version_(v) { std::construct_at(&value_, std::move(value)); }
+  /// A vacant slot: `v` is even.
+  static PackedSlot vacant(std::uint32_t v) {
+    PackedSlot s;
+    s.version_ = v;
+    return s;
+  }
+
+  // A slot of a value that copies as plain bytes copies as plain bytes too (a vacant slot's
+  // bytes come along unread); other values are copied, moved and destroyed while occupied.
+  static constexpr bool kPlain = std::is_trivially_copyable_v<V>;
+
+  PackedSlot(const PackedSlot&) requires kPlain = default;
+  PackedSlot(const PackedSlot& o) : version_(o.version_) {
+    if (o.occupied()) std::construct_at(&value_, o.value_);
+  }
+  PackedSlot(PackedSlot&&) noexcept requires kPlain = default;
+  PackedSlot(PackedSlot&& o) noexcept(std::is_nothrow_move_constructible_v<V>) : version_(o.version_) {
+    if (o.occupied()) std::construct_at(&value_, std::move(o.value_));
+  }
+  PackedSlot& operator=(const PackedSlot&) requires kPlain = default;
+  PackedSlot& operator=(const PackedSlot& o) {
+    if (this != &o) assign(o.version_, o.value_);
+    return *this;
+  }
+  PackedSlot& operator=(PackedSlot&&) noexcept requires kPlain = default;
+  PackedSlot& operator=(PackedSlot&& o) noexcept(
+      std::is_nothrow_move_constructible_v<V>&& std::is_nothrow_move_assignable_v<V>) {
+    if (this != &o) assign(o.version_, std::move(o.value_));
+    return *this;
+  }
+  ~PackedSlot() requires kPlain = default;
+  ~PackedSlot() {
+    if (occupied()) std::destroy_at(&value_);
+  }
+
+  std::uint32_t version() const { return version_; }
+  bool occupied() const { return (version_ & 1u) != 0; }
+  const V& get() const { return value_; }
+  V& get() { return value_; }
+  void fill(std::uint32_t new_version, V&& v) {
+    std::construct_at(&value_, std::move(v));
+    version_ = new_version;
+  }
+  V take(std::uint32_t new_version) {
+    V out(std::move(value_));
+    std::destroy_at(&value_);
+    version_ = new_version;
+    return out;
+  }
+
+  /// Same version, and the same value when occupied.
+  friend bool operator==(const PackedSlot& a, const PackedSlot& b) {
+    return a.version_ == b.version_ && (!a.occupied() || a.value_ == b.value_);
+  }
+
+ private:
+  template <class U>
+  void assign(std::uint32_t v, U&& value) {
+    const bool had = occupied(), has = (v & 1u) != 0;
+    if (had && has)
+      value_ = std::forward<U>(value);
+    else if (had)
+      std::destroy_at(&value_);
+    else if (has)
+      std::construct_at(&value_, std::forward<U>(value));
+    version_ = v;
+  }
+
+  union {
+    V value_;
+  };
+  std::uint32_t version_ = 0;
 };
 
 /// Store of values addressed by generational keys K (any type with `index` and `version`), the
 /// slots held by `Store`, which provides:
 ///   `std::size_t capacity() const`: one past the highest slot index ever used;
-///   `const GenSlot<V>& slot(std::size_t i) const` and `GenSlot<V>& slot_mut(std::size_t i)`:
-///     slot i, for 1 <= i < capacity();
+///   `const Slot& slot(std::size_t i) const` and `Slot& slot_mut(std::size_t i)`: slot i, for
+///     1 <= i < capacity(), a `GenSlot<V>` or a `PackedSlot<V>`;
 ///   `void append(V value)`: a new slot at index capacity(), occupied with version 1.
 ///
 /// Slot 0 is reserved and never holds a value, so the first key is index 1, version 1. Live slots
@@ -47,41 +147,41 @@ class SlotCore {
     if (!free_.empty()) {
       idx = free_.back();
       free_.pop_back();
-      GenSlot<V>& s = store_.slot_mut(idx);
-      s.version += 1;  // even (vacant) -> odd (occupied)
-      s.value.emplace(std::move(value));
+      auto& s = store_.slot_mut(idx);
+      s.fill(version_of(s) + 1, std::move(value));  // even (vacant) -> odd (occupied)
     } else {
       ZUV_INVARIANT(store_.capacity() < K::kNullIndex, "slot map is full");
       idx = static_cast<std::uint32_t>(store_.capacity());
       store_.append(std::move(value));
     }
     ++len_;
-    return K{idx, store_.slot(idx).version};
+    return K{idx, version_of(store_.slot(idx))};
   }
 
   /// The key the next `insert` will hand out.
   K next_key() const {
-    if (!free_.empty()) return K{free_.back(), store_.slot(free_.back()).version + 1};
+    if (!free_.empty()) return K{free_.back(), version_of(store_.slot(free_.back())) + 1};
     return K{static_cast<std::uint32_t>(store_.capacity()), 1};
   }
 
   bool contains(K k) const {
-    return k.index != 0 && k.index < store_.capacity() && store_.slot(k.index).value &&
-           store_.slot(k.index).version == k.version;
+    if (k.index == 0 || k.index >= store_.capacity()) return false;
+    const auto& s = store_.slot(k.index);
+    return s.occupied() && version_of(s) == k.version;
   }
 
   /// Non-stopping look-up: null when the key does not resolve.
-  const V* get(K k) const { return contains(k) ? &*store_.slot(k.index).value : nullptr; }
-  V* get_mut(K k) { return contains(k) ? &*store_.slot_mut(k.index).value : nullptr; }
+  const V* get(K k) const { return contains(k) ? &store_.slot(k.index).get() : nullptr; }
+  V* get_mut(K k) { return contains(k) ? &store_.slot_mut(k.index).get() : nullptr; }
 
   /// Strict look-up: a key that does not resolve is a broken internal invariant.
   const V& at(K k) const {
     ZUV_INVARIANT(contains(k), "key of a live record does not resolve in its store");
-    return *store_.slot(k.index).value;
+    return store_.slot(k.index).get();
   }
   V& at_mut(K k) {
     ZUV_INVARIANT(contains(k), "key of a live record does not resolve in its store");
-    return *store_.slot_mut(k.index).value;
+    return store_.slot_mut(k.index).get();
   }
   const V& operator[](K k) const { return at(k); }
   V& operator[](K k) { return at_mut(k); }
@@ -89,10 +189,8 @@ class SlotCore {
   /// Removes and returns the value; nothing when the key does not resolve.
   std::optional<V> remove(K k) {
     if (!contains(k)) return std::nullopt;
-    GenSlot<V>& s = store_.slot_mut(k.index);
-    std::optional<V> out(std::move(s.value));
-    s.value.reset();
-    s.version += 1;
+    auto& s = store_.slot_mut(k.index);
+    std::optional<V> out(s.take(k.version + 1));
     free_.push_back(k.index);
     --len_;
     return out;
@@ -101,12 +199,10 @@ class SlotCore {
   /// Undoes the latest `remove`, which took `value` out under `k`: the slot, its version and the
   /// free list are as before it. Undoing removals newest first restores the map exactly.
   void restore_removed(K k, V value) {
-    ZUV_INVARIANT(!free_.empty() && free_.back() == k.index && store_.slot(k.index).version == k.version + 1,
+    ZUV_INVARIANT(!free_.empty() && free_.back() == k.index && version_of(store_.slot(k.index)) == k.version + 1,
                   "restored key is not the latest removal");
     free_.pop_back();
-    GenSlot<V>& s = store_.slot_mut(k.index);
-    s.version = k.version;
-    s.value.emplace(std::move(value));
+    store_.slot_mut(k.index).fill(k.version, std::move(value));
     ++len_;
   }
 
@@ -136,7 +232,7 @@ class SlotCore {
     Iter(Core* m, std::size_t i) : map_(m), i_(i) { skip(); }
     value_type operator*() const {
       auto& s = slot_of(*map_, i_);
-      return {K{static_cast<std::uint32_t>(i_), s.version}, *s.value};
+      return {K{static_cast<std::uint32_t>(i_), version_of(s)}, s.get()};
     }
     Iter& operator++() {
       ++i_;
@@ -151,10 +247,10 @@ class SlotCore {
     friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
 
    private:
-    static const GenSlot<V>& slot_of(const SlotCore& m, std::size_t i) { return m.store_.slot(i); }
-    static GenSlot<V>& slot_of(SlotCore& m, std::size_t i) { return m.store_.slot_mut(i); }
+    static const auto& slot_of(const SlotCore& m, std::size_t i) { return m.store_.slot(i); }
+    static auto& slot_of(SlotCore& m, std::size_t i) { return m.store_.slot_mut(i); }
     void skip() {
-      while (i_ < map_->store_.capacity() && !map_->store_.slot(i_).value) ++i_;
+      while (i_ < map_->store_.capacity() && !map_->store_.slot(i_).occupied()) ++i_;
     }
     Core* map_ = nullptr;
     std::size_t i_ = 0;
@@ -171,6 +267,9 @@ class SlotCore {
   std::vector<K> key_list() const { return keys().list(); }
 
  protected:
+  static std::uint32_t version_of(const GenSlot<V>& s) { return s.version; }
+  static std::uint32_t version_of(const PackedSlot<V>& s) { return s.version(); }
+
   Store store_;
   std::vector<std::uint32_t> free_;
   std::size_t len_ = 0;

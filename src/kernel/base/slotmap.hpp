@@ -14,16 +14,16 @@
 namespace zuv::kernel {
 
 /// The slots of a `SlotMap`: slot i (i >= 1) is stored at i - 1, so the reserved slot 0 takes no
-/// room.
+/// room. A slot's version tells whether it holds a value (`PackedSlot`).
 template <class V>
 class VectorSlots {
  public:
   std::size_t capacity() const { return slots_.size() + 1; }
-  const GenSlot<V>& slot(std::size_t i) const { return slots_[i - 1]; }
-  GenSlot<V>& slot_mut(std::size_t i) { return slots_[i - 1]; }
-  void append(V value) { slots_.push_back(GenSlot<V>{std::move(value), 1}); }
+  const PackedSlot<V>& slot(std::size_t i) const { return slots_[i - 1]; }
+  PackedSlot<V>& slot_mut(std::size_t i) { return slots_[i - 1]; }
+  void append(V value) { slots_.emplace_back(1, std::move(value)); }
 
-  std::vector<GenSlot<V>> slots_;
+  std::vector<PackedSlot<V>> slots_;
 };
 
 /// Store of values addressed by generational keys K, its slots in one vector (see `SlotCore` for
@@ -44,13 +44,19 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
   }
 
   /// The version of slot `i` (1 <= i < slot_capacity()), whether it holds a value or not.
-  std::uint32_t slot_version(std::size_t i) const { return this->store_.slot(i).version; }
+  std::uint32_t slot_version(std::size_t i) const { return this->store_.slot(i).version(); }
   /// Rebuilding a map slot by slot: appends the next slot with `version`, holding `value` or
-  /// vacant. With `set_free_slots` after the last slot, gives back a map equal to the one read.
+  /// vacant (as the version says: odd or even). With `set_free_slots` after the last slot, gives
+  /// back a map equal to the one read.
   void append_slot(std::uint32_t version, std::optional<V> value) {
     ZUV_INVARIANT(this->slot_capacity() < K::kNullIndex, "slot map is full");
-    if (value) ++this->len_;
-    this->store_.slots_.push_back(GenSlot<V>{std::move(value), version});
+    ZUV_INVARIANT(value.has_value() == ((version & 1u) != 0), "a slot holds a value exactly when its version is odd");
+    if (!value) {
+      this->store_.slots_.push_back(PackedSlot<V>::vacant(version));
+      return;
+    }
+    ++this->len_;
+    this->store_.slots_.emplace_back(version, std::move(*value));
   }
   /// Replaces the free list (every entry a vacant slot; the one to reuse next last).
   void set_free_slots(std::vector<std::uint32_t> free) { this->free_ = std::move(free); }
@@ -68,10 +74,7 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
     const auto& x = a.store_.slots_;
     const auto& y = b.store_.slots_;
     if (a.len_ != b.len_ || a.free_ != b.free_ || x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (x[i].version != y[i].version || x[i].value != y[i].value) return false;
-    }
-    return true;
+    return x == y;
   }
 };
 

@@ -4,7 +4,10 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace zuv::kernel {
 namespace {
@@ -59,6 +62,60 @@ TEST(SlotMap, CopyKeepsKeysAndNextKey) {
   EXPECT_EQ(copy.next_key(), s.next_key());
   EXPECT_EQ(copy.insert("n"), s.insert("n"));
   EXPECT_EQ(copy, s);
+}
+
+// Assigning one map over another meets every pairing of a held and an empty slot; the values
+// are long enough to live on the heap, so a value lost or freed twice shows.
+TEST(SlotMap, AssignmentOverEveryPairingOfHeldAndEmptySlots) {
+  const std::string big(64, 'v');
+  Store target, source;
+  std::vector<FaceId> t, s;
+  for (int i = 0; i < 4; ++i) {
+    t.push_back(target.insert(big + "t" + std::to_string(i)));
+    s.push_back(source.insert(big + "s" + std::to_string(i)));
+  }
+  target.remove(t[1]);  // empty over held, held over empty, empty over empty, held over held
+  target.remove(t[2]);
+  source.remove(s[0]);
+  source.remove(s[2]);
+  Store copied = target;
+  copied = source;
+  EXPECT_EQ(copied, source);
+  EXPECT_EQ(copied.at(s[1]), big + "s1");
+  EXPECT_FALSE(copied.contains(s[0]));
+  Store moved = target;
+  moved = Store(source);
+  EXPECT_EQ(moved, source);
+  // A removal undone gives the slot its value and key back; the copy taken before is equal again.
+  const Store before = moved;
+  auto value = moved.remove(s[3]);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_NE(moved, before);
+  moved.restore_removed(s[3], std::move(*value));
+  EXPECT_EQ(moved, before);
+}
+
+struct Plain {
+  int i = 0;
+  double d = 0;
+  friend bool operator==(const Plain&, const Plain&) = default;
+};
+static_assert(std::is_trivially_copyable_v<PackedSlot<Plain>>);
+
+// A map of plain values copies as bytes; keys, vacant slots and the free list come along.
+TEST(SlotMap, PlainValuesCopyWithVacantSlots) {
+  SlotMap<VertexId, Plain> m;
+  const VertexId a = m.insert({1, 1.5}), b = m.insert({2, 2.5});
+  m.insert({3, 3.5});
+  m.remove(a);
+  m.remove(b);
+  auto copy = m;
+  EXPECT_EQ(copy, m);
+  EXPECT_EQ(copy.size(), 1u);
+  EXPECT_EQ(copy.insert({4, 4.5}), (VertexId{2, 3}));
+  EXPECT_NE(copy, m);
+  m.insert({4, 4.5});
+  EXPECT_EQ(copy, m);
 }
 
 TEST(SlotMap, IterationInSlotOrderSkipsVacantSlots) {
