@@ -170,12 +170,23 @@ class Rebuilder {
       rec.tags = raw_.group_tags[g];
       group_ids_.push_back(doc_.insert_group_record(std::move(rec)));
     }
-    for (std::size_t g = 0; g < group_ids_.size(); ++g) group_dense_[group_ids_[g]] = g;
-    for (std::size_t i = 0; i < instance_ids_.size(); ++i) instance_dense_[instance_ids_[i]] = i;
-    for (std::size_t o = 0; o < object_ids_.size(); ++o) object_dense_[object_ids_[o]] = o;
+    group_dense_ = SecondaryMap<GroupId, std::size_t>(doc_.stores().groups.slot_capacity());
+    instance_dense_ = SecondaryMap<InstanceId, std::size_t>(doc_.stores().instances.slot_capacity());
+    object_dense_ = SecondaryMap<ObjectId, std::size_t>(doc_.stores().objects.slot_capacity());
+    for (std::size_t g = 0; g < group_ids_.size(); ++g) group_dense_.insert(group_ids_[g], g);
+    for (std::size_t i = 0; i < instance_ids_.size(); ++i) instance_dense_.insert(instance_ids_[i], i);
+    for (std::size_t o = 0; o < object_ids_.size(); ++o) object_dense_.insert(object_ids_[o], o);
     group_derived_.resize(group_ids_.size());
     instance_derived_.resize(instance_ids_.size());
     return {};
+  }
+
+  /// The file position of a record this rebuild inserted.
+  template <class K>
+  static std::size_t dense(const SecondaryMap<K, std::size_t>& table, K k) {
+    const std::size_t* d = table.get(k);
+    ZUV_INVARIANT(d != nullptr, "a node of the rebuilt tree was inserted by the rebuild");
+    return *d;
   }
 
   NodeId resolve(const NodeRefDto& r) const {
@@ -216,7 +227,7 @@ class Rebuilder {
         auto [node, expected] = std::move(stack.back());
         stack.pop_back();
         if (const auto* in = std::get_if<InstanceId>(&node)) {
-          const std::size_t d = instance_dense_[*in];
+          const std::size_t d = dense(instance_dense_, *in);
           InstanceRecord& rec = DocumentEdit::of(doc_).instances.at_mut(*in);
           if (instance_derived_[d])
             return malformed(fmt::format("instance dense id {} belongs to more than one definition subtree", d));
@@ -226,7 +237,7 @@ class Rebuilder {
           instance_derived_[d] = static_cast<std::uint32_t>(c);
           rec.owner = cid;
         } else if (const auto* gp = std::get_if<GroupId>(&node)) {
-          const std::size_t d = group_dense_[*gp];
+          const std::size_t d = dense(group_dense_, *gp);
           GroupRecord& rec = DocumentEdit::of(doc_).groups.at_mut(*gp);
           if (group_derived_[d])
             return malformed(fmt::format("group dense id {} belongs to more than one definition subtree", d));
@@ -237,7 +248,7 @@ class Rebuilder {
           for (const NodeId& m : rec.members) stack.emplace_back(m, *gp);
         } else {
           const ObjectId o = std::get<ObjectId>(node);
-          const std::size_t d = object_dense_[o];
+          const std::size_t d = dense(object_dense_, o);
           ObjectRecord& rec = DocumentEdit::of(doc_).objects.at_mut(o);
           if (!rec.in_world())
             return malformed(fmt::format("object dense id {} belongs to more than one definition subtree", d));
@@ -294,7 +305,7 @@ class Rebuilder {
         chain.push_back(at);
         const auto parent = doc_.stores().groups.at(group_ids_[at]).parent;
         if (!parent) break;
-        at = group_dense_.at(*parent);
+        at = dense(group_dense_, *parent);
         if (state[at] == 1) return malformed(fmt::format("group dense id {} is part of a cycle of groups", at));
       }
       for (std::size_t k : chain) state[k] = 2;
@@ -473,9 +484,10 @@ class Rebuilder {
   std::vector<ComponentId> component_ids_;
   std::vector<InstanceId> instance_ids_;
   std::vector<GroupId> group_ids_;
-  std::map<GroupId, std::size_t> group_dense_;
-  std::map<InstanceId, std::size_t> instance_dense_;
-  std::map<ObjectId, std::size_t> object_dense_;
+  // Position in the file of each record inserted (the keys of a fresh document, so dense).
+  SecondaryMap<GroupId, std::size_t> group_dense_;
+  SecondaryMap<InstanceId, std::size_t> instance_dense_;
+  SecondaryMap<ObjectId, std::size_t> object_dense_;
   std::vector<std::optional<std::uint32_t>> group_derived_, instance_derived_;
   std::vector<std::pair<EntityRef, Sid>> sids_;
   std::uint64_t counter_ = 0;

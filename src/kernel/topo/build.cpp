@@ -152,7 +152,7 @@ void reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<
   }
   obj.vertices.reserve(points);
   obj.half_edges.reserve(hes);
-  obj.edges.reserve(hes);
+  obj.edges.reserve((hes + 1) / 2);  // two half-edges an edge but on open boundaries
   obj.loops.reserve(loops);
   obj.faces.reserve(nfaces);
 }
@@ -241,7 +241,7 @@ Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<c
     }
     obj.vertices.reserve(points.size());
     obj.half_edges.reserve(hes);
-    obj.edges.reserve(hes);
+    obj.edges.reserve((hes + 1) / 2);  // two half-edges an edge but on open boundaries
     obj.loops.reserve(loops);
     obj.faces.reserve(faces.size());
   }
