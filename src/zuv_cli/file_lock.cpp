@@ -20,27 +20,44 @@
 namespace zuv::zuv_cli {
 namespace {
 
-/// FNV-1a over the file's bytes, read from the start of `fd`; nothing on a read failure or
-/// past the document size limit.
+/// A digest of the file's bytes, read from the start of `fd`, and its size; nothing on a read
+/// failure or past the document size limit. Eight bytes at a time in four running lanes, so a
+/// large document is hashed at the speed it is read rather than one multiply per byte.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> digest_of(int fd) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint64_t lanes[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full};
   std::uint64_t size = 0;
-  char buf[65536];
+  alignas(8) unsigned char buf[65536];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+    // Each block is filled whole (but the last), so the lanes meet the same words however the
+    // reads come back.
+    std::size_t count = 0;
+    while (count < sizeof buf) {
+      const ssize_t n = ::pread(fd, buf + count, sizeof buf - count, at + static_cast<off_t>(count));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      count += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      h ^= static_cast<unsigned char>(buf[i]);
-      h *= 0x100000001b3ull;
+    if (count == 0) break;
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        std::uint64_t w;
+        std::memcpy(&w, buf + i + 8 * l, 8);
+        lanes[l] = (lanes[l] ^ w) * kPrime;
+      }
     }
-    size += static_cast<std::uint64_t>(n);
-    at += n;
+    for (; i < count; ++i) lanes[0] = (lanes[0] ^ buf[i]) * kPrime;
+    size += count;
+    at += static_cast<off_t>(count);
     if (size > max_document_bytes) return std::nullopt;
+    if (count < sizeof buf) break;
   }
+  std::uint64_t h = size;
+  for (std::uint64_t l : lanes) h = (h ^ l ^ (l >> 29)) * kPrime;
   return std::pair{h, size};
 }
 

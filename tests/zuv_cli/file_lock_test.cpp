@@ -70,6 +70,26 @@ TEST(FileLock, UnchangedSeesWritersThatDoNotLock) {
   }
 }
 
+// A file of several read blocks, its length not a whole number of words: one byte changed in
+// place anywhere (the first block, a later one, the last odd bytes) is seen, and the file left
+// alone is not taken for changed.
+TEST(FileLock, UnchangedSeesOneByteChangedInALargeFile) {
+  TempDir dir;
+  const std::string path = dir.file("big.zuv");
+  std::string text(200003, 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
+  for (const std::size_t at : {std::size_t{0}, std::size_t{13}, std::size_t{70000}, text.size() - 1}) {
+    write_text(path, text);
+    auto lock = FileLock::acquire(path, 10ms);
+    ASSERT_TRUE(lock && *lock) << at;
+    EXPECT_TRUE((*lock)->unchanged()) << at;
+    std::string changed = text;
+    changed[at] = changed[at] == 'z' ? 'y' : 'z';
+    write_text(path, changed);
+    EXPECT_FALSE((*lock)->unchanged()) << at;
+  }
+}
+
 TEST(FileLock, GuardedSaveKeepsTheOtherProgramsVersion) {
   TempDir dir;
   const std::string path = dir.file("m.zuv");
