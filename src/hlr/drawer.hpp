@@ -39,17 +39,31 @@ struct Occ {
   double reach = 0;
 };
 
+/// The working buffers of one thread resolving lines: the occluder stamps that keep a line's
+/// candidate list free of repeats, the list itself and the hidden intervals.
+struct LineScratch {
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t line_no = 0;
+  std::vector<std::uint32_t> near;
+  std::vector<std::array<double, 2>> hidden;
+};
+
 class Drawer {
  public:
   Drawer(const Frame& frame, const Options& options) : frame_(frame), options_(options) {}
 
   /// Adds the candidate lines and occluding triangles of one item.
   void add_item(const RenderItem& item);
+  /// `add_item` for each item with a mesh, in order; the items are prepared on `threads` threads.
+  void add_items(const std::vector<RenderItem>& items, unsigned threads);
   /// Clips the lines to the section, projects the occluders and builds the grid; call once,
   /// after the last item.
-  void prepare();
-  /// Every line, as `prepare` left it, through `resolve` with its grid candidates.
-  [[nodiscard]] std::expected<LineDrawing, HlrError> finish();
+  void prepare() { prepare(1); }
+  void prepare(unsigned threads);
+  /// Every line, as `prepare` left it, through `resolve` with its grid candidates, on `threads`
+  /// threads (0: the machine's count). The segments, the pair count and the point where the
+  /// budget refuses are the ones one thread gives.
+  [[nodiscard]] std::expected<LineDrawing, HlrError> finish(unsigned threads = 1);
 
   [[nodiscard]] Projected project(const kernel::Point3& p) const;
   [[nodiscard]] const std::vector<Candidate>& candidates() const { return candidates_; }
@@ -61,13 +75,26 @@ class Drawer {
   /// occluders `near`, appended to `out` in parameter order. The pieces do not depend on the
   /// order of `near`, only on which occluders it holds.
   void resolve(const Candidate& line, const Projected& pa, const Projected& pb, const std::vector<std::uint32_t>& near,
-               std::vector<Segment>& out);
+               std::vector<Segment>& out) {
+    resolve(line, pa, pb, near, out, hidden_);
+  }
 
  private:
-  void add_occluder(const Tri& t) { tris_.push_back(t); }
-  void section_triangle(const Tri& t, std::uint64_t id, std::vector<Candidate>& section_lines);
+  /// The candidate lines and occluding triangles of one item, in the order `add_item` adds them.
+  struct ItemParts {
+    std::vector<Candidate> candidates;
+    std::vector<Tri> tris;
+  };
+  [[nodiscard]] ItemParts item_parts(const RenderItem& item) const;
+  void append(ItemParts&& parts);
+  void section_triangle(const Tri& t, std::uint64_t id, std::vector<Tri>& tris,
+                        std::vector<Candidate>& section_lines) const;
+  void resolve(const Candidate& line, const Projected& pa, const Projected& pb, const std::vector<std::uint32_t>& near,
+               std::vector<Segment>& out, std::vector<std::array<double, 2>>& hidden) const;
+  /// Fills `s.near` with the occluders of the grid cells (and wide occluders) the line's box meets.
+  void gather(const Projected& pa, const Projected& pb, LineScratch& s) const;
   bool clip_to_section(Candidate& c) const;
-  void build_occluders();
+  void build_occluders(unsigned threads);
   void build_grid();
   void cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a, std::size_t& b) const;
   void hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,

@@ -4,10 +4,14 @@
 #include "hlr/drawer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <unordered_map>
+
+#include "kernel/base/parallel_for.hpp"
 
 namespace zuv::hlr {
 
@@ -45,7 +49,65 @@ Point3 to_world(const kernel::Transform& t, const float* p) {
 
 Point3 lerp(const Point3& p, const Point3& q, double t) { return p + (q - p) * t; }
 
-constexpr std::size_t kWideCells = 64;  // cells above which an occluder is kept as a rectangle
+constexpr std::size_t kWideCells = 64;       // cells above which an occluder is kept as a rectangle
+constexpr std::size_t kTrisPerTask = 16384;  // occluders projected by one task
+constexpr std::size_t kLinesPerTask = 64;    // lines resolved by one task
+
+/// The threads a drawing runs on: `threads`, or the machine's count for 0.
+unsigned drawing_threads(unsigned threads) {
+  return threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+}
+
+struct Bounds2 {
+  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+  void grow(double x, double y) {
+    lo_x = std::min(lo_x, x);
+    lo_y = std::min(lo_y, y);
+    hi_x = std::max(hi_x, x);
+    hi_y = std::max(hi_y, y);
+  }
+  void merge(const Bounds2& b) {
+    lo_x = std::min(lo_x, b.lo_x);
+    lo_y = std::min(lo_y, b.lo_y);
+    hi_x = std::max(hi_x, b.hi_x);
+    hi_y = std::max(hi_y, b.hi_y);
+  }
+};
+
+/// Twice the signed view-plane area of projected corners.
+double twice_area(const std::array<Projected, 3>& p) {
+  return (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+}
+
+/// The occluder of world triangle `t` with usable projected corners `p`; false, leaving `o` as it
+/// is, when its view-plane area is below `min_area`.
+bool make_occluder(const Tri& t, const std::array<Projected, 3>& p, double min_area, Occ& o) {
+  const double x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
+  const double area2 = twice_area(p);
+  if (!(std::abs(area2) * 0.5 >= min_area)) return false;
+  o.c = {x0, y0, x1, y1, x2, y2};
+  o.min_x = std::min({x0, x1, x2});
+  o.min_y = std::min({y0, y1, y2});
+  o.max_x = std::max({x0, x1, x2});
+  o.max_y = std::max({y0, y1, y2});
+  const double w0 = p[0].w, w1 = p[1].w, w2 = p[2].w;
+  o.pa = ((y2 - y0) * (w1 - w0) - (y1 - y0) * (w2 - w0)) / area2;
+  o.pb = ((x1 - x0) * (w2 - w0) - (x2 - x0) * (w1 - w0)) / area2;
+  o.pc = w0 - o.pa * x0 - o.pb * y0;
+  o.normal = tri_normal(t);
+  o.offset = o.normal.dot(t[0] - Point3{0, 0, 0});
+  o.normal_len = o.normal.length();
+  o.sign = area2 >= 0 ? 1.0 : -1.0;
+  // The plane evaluated anywhere on the triangle (or a rounding step outside it) stays above its
+  // lowest corner less a slack far wider than the evaluation's rounding; a sliver's steep plane
+  // gets a wide slack and is simply never skipped.
+  const double span_x = std::max(std::abs(o.min_x), std::abs(o.max_x));
+  const double span_y = std::max(std::abs(o.min_y), std::abs(o.max_y));
+  const double slack = 1e-9 * (std::abs(o.pc) + std::abs(o.pa) * span_x + std::abs(o.pb) * span_y +
+                               std::max({std::abs(w0), std::abs(w1), std::abs(w2)}));
+  o.reach = std::min({w0, w1, w2}) - slack;
+  return true;
+}
 
 }  // namespace
 
@@ -66,9 +128,10 @@ Projected Drawer::project(const Point3& p) const {
   return out;
 }
 
-void Drawer::section_triangle(const Tri& t, std::uint64_t id, std::vector<Candidate>& section_lines) {
+void Drawer::section_triangle(const Tri& t, std::uint64_t id, std::vector<Tri>& tris,
+                              std::vector<Candidate>& section_lines) const {
   if (!options_.section) {
-    add_occluder(t);
+    tris.push_back(t);
     return;
   }
   const SectionCut& cut = *options_.section;
@@ -76,7 +139,7 @@ void Drawer::section_triangle(const Tri& t, std::uint64_t id, std::vector<Candid
   for (int i = 0; i < 3; ++i) s[i] = cut.normal.dot(t[i] - cut.point);
   if (s[0] > 0 && s[1] > 0 && s[2] > 0) return;
   if (s[0] <= 0 && s[1] <= 0 && s[2] <= 0) {
-    add_occluder(t);
+    tris.push_back(t);
     return;
   }
   std::array<Point3, 4> kept{};
@@ -92,15 +155,15 @@ void Drawer::section_triangle(const Tri& t, std::uint64_t id, std::vector<Candid
       ++m;
     }
   }
-  if (n == 3) add_occluder({kept[0], kept[1], kept[2]});
+  if (n == 3) tris.push_back({kept[0], kept[1], kept[2]});
   if (n == 4) {
-    add_occluder({kept[0], kept[1], kept[2]});
-    add_occluder({kept[0], kept[2], kept[3]});
+    tris.push_back({kept[0], kept[1], kept[2]});
+    tris.push_back({kept[0], kept[2], kept[3]});
   }
   if (m == 2) section_lines.push_back({crossings[0], crossings[1], id, LineClass::Section});
 }
 
-void Drawer::add_item(const RenderItem& item) {
+Drawer::ItemParts Drawer::item_parts(const RenderItem& item) const {
   const tessellate::RenderMesh& mesh = *item.mesh;
   const std::size_t nv = mesh.vertex_count();
   const float* pos = mesh.positions.data();
@@ -135,9 +198,10 @@ void Drawer::add_item(const RenderItem& item) {
     }
   }
 
+  ItemParts parts;
   for (std::size_t i = 0; i + 6 <= mesh.edges.size(); i += 6)
-    candidates_.push_back({to_world(item.transform, &mesh.edges[i]), to_world(item.transform, &mesh.edges[i + 3]),
-                           item.id, LineClass::Hard});
+    parts.candidates.push_back({to_world(item.transform, &mesh.edges[i]), to_world(item.transform, &mesh.edges[i + 3]),
+                                item.id, LineClass::Hard});
   for (std::size_t i = 0; i + 6 <= mesh.soft_edges.size(); i += 6) {
     const float* p = &mesh.soft_edges[i];
     auto it = sides.find(side_key(p, p + 3));
@@ -146,11 +210,41 @@ void Drawer::add_item(const RenderItem& item) {
       cls = LineClass::Silhouette;
     else if (!options_.include_soft)
       continue;
-    candidates_.push_back({to_world(item.transform, p), to_world(item.transform, p + 3), item.id, cls});
+    parts.candidates.push_back({to_world(item.transform, p), to_world(item.transform, p + 3), item.id, cls});
+  }
+  if (!options_.section) {
+    parts.tris = std::move(world);
+    return parts;
   }
   std::vector<Candidate> section_lines;
-  for (const Tri& t : world) section_triangle(t, item.id, section_lines);
-  candidates_.insert(candidates_.end(), section_lines.begin(), section_lines.end());
+  for (const Tri& t : world) section_triangle(t, item.id, parts.tris, section_lines);
+  parts.candidates.insert(parts.candidates.end(), section_lines.begin(), section_lines.end());
+  return parts;
+}
+
+void Drawer::append(ItemParts&& parts) {
+  candidates_.insert(candidates_.end(), parts.candidates.begin(), parts.candidates.end());
+  tris_.insert(tris_.end(), parts.tris.begin(), parts.tris.end());
+}
+
+void Drawer::add_item(const RenderItem& item) { append(item_parts(item)); }
+
+void Drawer::add_items(const std::vector<RenderItem>& items, unsigned threads) {
+  std::vector<ItemParts> parts(items.size());
+  kernel::parallel_for(items.size(), threads, [&](std::size_t i) {
+    if (items[i].mesh) parts[i] = item_parts(items[i]);
+  });
+  std::size_t lines = 0, tris = 0;
+  for (const ItemParts& p : parts) {
+    lines += p.candidates.size();
+    tris += p.tris.size();
+  }
+  candidates_.reserve(candidates_.size() + lines);
+  tris_.reserve(tris_.size() + tris);
+  for (ItemParts& p : parts) {
+    append(std::move(p));
+    p = ItemParts{};
+  }
 }
 
 bool Drawer::clip_to_section(Candidate& c) const {
@@ -166,31 +260,32 @@ bool Drawer::clip_to_section(Candidate& c) const {
   return true;
 }
 
-void Drawer::build_occluders() {
-  std::vector<std::array<Projected, 3>> projected;
-  std::vector<std::uint32_t> source;  // the triangle each projected occluder comes from
-  projected.reserve(tris_.size());
-  source.reserve(tris_.size());
-  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
-  auto grow = [&](const Projected& p) {
-    lo_x = std::min(lo_x, p.x);
-    lo_y = std::min(lo_y, p.y);
-    hi_x = std::max(hi_x, p.x);
-    hi_y = std::max(hi_y, p.y);
-  };
-  for (std::size_t i = 0; i < tris_.size(); ++i) {
+void Drawer::build_occluders(unsigned threads) {
+  // Three passes over tasks of triangles: the view-plane box of every usable corner (with the
+  // lines' ends, for the extent), the occluders each task keeps, and the occluders written at
+  // their places in triangle order. Only the per-task boxes and counts are held between them.
+  const std::size_t tasks = (tris_.size() + kTrisPerTask - 1) / kTrisPerTask;
+  const auto corners = [&](std::size_t i, std::array<Projected, 3>& p) {
     const Tri& t = tris_[i];
-    std::array<Projected, 3> p{project(t[0]), project(t[1]), project(t[2])};
-    if (!p[0].usable || !p[1].usable || !p[2].usable) continue;
-    for (const Projected& q : p) grow(q);
-    projected.push_back(p);
-    source.push_back(static_cast<std::uint32_t>(i));
-  }
+    p = {project(t[0]), project(t[1]), project(t[2])};
+    return p[0].usable && p[1].usable && p[2].usable;
+  };
+  std::vector<Bounds2> boxes(tasks);
+  kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    const std::size_t end = std::min(tris_.size(), (task + 1) * kTrisPerTask);
+    std::array<Projected, 3> p;
+    for (std::size_t i = task * kTrisPerTask; i < end; ++i)
+      if (corners(i, p))
+        for (const Projected& q : p) boxes[task].grow(q.x, q.y);
+  });
+  Bounds2 box;
+  for (const Bounds2& b : boxes) box.merge(b);
   for (const Candidate& c : candidates_) {
     const Projected a = project(c.a), b = project(c.b);
-    if (a.usable) grow(a);
-    if (b.usable) grow(b);
+    if (a.usable) box.grow(a.x, a.y);
+    if (b.usable) box.grow(b.x, b.y);
   }
+  const double lo_x = box.lo_x, lo_y = box.lo_y, hi_x = box.hi_x, hi_y = box.hi_y;
   if (lo_x <= hi_x && lo_y <= hi_y)
     extent_ = std::max(std::hypot(hi_x - lo_x, hi_y - lo_y), 1e-9);
   else
@@ -198,37 +293,23 @@ void Drawer::build_occluders() {
   if (!std::isfinite(extent_)) extent_ = 1;
 
   const double min_area = (extent_ * 1e-6) * (extent_ * 1e-6);
-  occs_.reserve(projected.size());
-  for (std::size_t i = 0; i < projected.size(); ++i) {
-    const auto& p = projected[i];
-    const double x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
-    const double area2 = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-    if (!(std::abs(area2) * 0.5 >= min_area)) continue;
+  std::vector<std::size_t> kept(tasks + 1, 0);
+  kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    const std::size_t end = std::min(tris_.size(), (task + 1) * kTrisPerTask);
+    std::array<Projected, 3> p;
+    for (std::size_t i = task * kTrisPerTask; i < end; ++i)
+      if (corners(i, p) && std::abs(twice_area(p)) * 0.5 >= min_area) ++kept[task + 1];
+  });
+  for (std::size_t t = 1; t <= tasks; ++t) kept[t] += kept[t - 1];
+  occs_.resize(kept[tasks]);
+  kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    const std::size_t end = std::min(tris_.size(), (task + 1) * kTrisPerTask);
+    std::size_t at = kept[task];
+    std::array<Projected, 3> p;
     Occ o;
-    o.c = {x0, y0, x1, y1, x2, y2};
-    o.min_x = std::min({x0, x1, x2});
-    o.min_y = std::min({y0, y1, y2});
-    o.max_x = std::max({x0, x1, x2});
-    o.max_y = std::max({y0, y1, y2});
-    const double w0 = p[0].w, w1 = p[1].w, w2 = p[2].w;
-    o.pa = ((y2 - y0) * (w1 - w0) - (y1 - y0) * (w2 - w0)) / area2;
-    o.pb = ((x1 - x0) * (w2 - w0) - (x2 - x0) * (w1 - w0)) / area2;
-    o.pc = w0 - o.pa * x0 - o.pb * y0;
-    const Tri& t = tris_[source[i]];
-    o.normal = tri_normal(t);
-    o.offset = o.normal.dot(t[0] - Point3{0, 0, 0});
-    o.normal_len = o.normal.length();
-    o.sign = area2 >= 0 ? 1.0 : -1.0;
-    // The plane evaluated anywhere on the triangle (or a rounding step outside it) stays above its
-    // lowest corner less a slack far wider than the evaluation's rounding; a sliver's steep plane
-    // gets a wide slack and is simply never skipped.
-    const double span_x = std::max(std::abs(o.min_x), std::abs(o.max_x));
-    const double span_y = std::max(std::abs(o.min_y), std::abs(o.max_y));
-    const double slack = 1e-9 * (std::abs(o.pc) + std::abs(o.pa) * span_x + std::abs(o.pb) * span_y +
-                                 std::max({std::abs(w0), std::abs(w1), std::abs(w2)}));
-    o.reach = std::min({w0, w1, w2}) - slack;
-    occs_.push_back(o);
-  }
+    for (std::size_t i = task * kTrisPerTask; i < end; ++i)
+      if (corners(i, p) && make_occluder(tris_[i], p, min_area, o)) occs_[at++] = o;
+  });
 }
 
 void Drawer::cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a, std::size_t& b) const {
@@ -354,23 +435,23 @@ void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const 
   }
 }
 
-void Drawer::prepare() {
+void Drawer::prepare(unsigned threads) {
   if (options_.section) {
     std::erase_if(candidates_, [&](Candidate& c) { return !clip_to_section(c); });
   }
-  build_occluders();
+  build_occluders(threads);
   build_grid();
 }
 
 void Drawer::resolve(const Candidate& c, const Projected& pa, const Projected& pb,
-                     const std::vector<std::uint32_t>& near, std::vector<Segment>& out) {
+                     const std::vector<std::uint32_t>& near, std::vector<Segment>& out,
+                     std::vector<std::array<double, 2>>& hidden) const {
   const double tau2 = min_length();
   const double L = std::hypot(pb.x - pa.x, pb.y - pa.y);
   auto emit = [&](double s, double e, LineClass cls) {
     out.push_back(Segment{pa.x + (pb.x - pa.x) * s, pa.y + (pb.y - pa.y) * s, pa.x + (pb.x - pa.x) * e,
                           pa.y + (pb.y - pa.y) * e, c.id, cls});
   };
-  std::vector<std::array<double, 2>>& hidden = hidden_;
   hidden.clear();
   hidden_intervals(c, pa, pb, near, hidden);
   const double eps = tau2 / L;
@@ -398,46 +479,77 @@ void Drawer::resolve(const Candidate& c, const Projected& pa, const Projected& p
   if (cur < 1 && L * (1 - cur) >= tau2) emit(cur, 1, c.cls);
 }
 
-std::expected<LineDrawing, HlrError> Drawer::finish() {
-  prepare();
+void Drawer::gather(const Projected& pa, const Projected& pb, LineScratch& s) const {
+  const std::uint32_t line_no = ++s.line_no;
+  s.near.clear();
+  std::size_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  if (cols_ * rows_ > 1) {
+    cell_range(std::min(pa.x, pb.x), std::max(pa.x, pb.x), gx_, cols_, c0, c1);
+    cell_range(std::min(pa.y, pb.y), std::max(pa.y, pb.y), gy_, rows_, r0, r1);
+  }
+  for (std::size_t row = r0; row <= r1; ++row)
+    for (std::size_t col = c0; col <= c1; ++col) {
+      const std::size_t cell = row * cols_ + col;
+      for (std::uint32_t i = starts_[cell]; i < starts_[cell + 1]; ++i) {
+        const std::uint32_t o = entries_[i];
+        if (s.stamp[o] == line_no) continue;
+        s.stamp[o] = line_no;
+        s.near.push_back(o);
+      }
+    }
+  for (const Wide& w : wide_)
+    if (w.c0 <= c1 && c0 <= w.c1 && w.r0 <= r1 && r0 <= w.r1) s.near.push_back(w.occ);
+}
+
+std::expected<LineDrawing, HlrError> Drawer::finish(unsigned threads) {
+  const unsigned workers = drawing_threads(threads);
+  prepare(workers);
   const double tau2 = min_length();
+  const std::uint64_t budget = options_.pair_budget;
+
+  // Lines go in tasks of consecutive lines, taken in order by the workers; each task keeps its
+  // pieces and each line its pair count, and the pieces are joined in line order afterwards. The
+  // budget is checked on the running count in line order once the tasks are done, so the refusal
+  // (and the count it reports) is the one a single pass gives. Once the tasks finished so far hold
+  // more pairs than the budget, the refusal lies among lines already taken, and later tasks stop.
+  const std::size_t lines = candidates_.size();
+  const std::size_t tasks = (lines + kLinesPerTask - 1) / kLinesPerTask;
+  std::vector<std::uint32_t> counts(lines, 0);
+  std::vector<std::vector<Segment>> pieces(tasks);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> finished{0};
+  kernel::parallel_for(std::min<std::size_t>(workers, tasks), workers, [&](std::size_t) {
+    LineScratch s;
+    s.stamp.assign(occs_.size(), 0);
+    for (std::size_t task = next++; task < tasks; task = next++) {
+      if (finished.load() > budget) return;
+      const std::size_t end = std::min(lines, (task + 1) * kLinesPerTask);
+      std::uint64_t sum = 0;
+      for (std::size_t k = task * kLinesPerTask; k < end && sum <= budget; ++k) {
+        const Candidate& c = candidates_[k];
+        const Projected pa = project(c.a), pb = project(c.b);
+        if (!pa.usable || !pb.usable) continue;
+        const double L = std::hypot(pb.x - pa.x, pb.y - pa.y);
+        if (!(L >= tau2)) continue;
+        gather(pa, pb, s);
+        counts[k] = static_cast<std::uint32_t>(s.near.size());
+        sum += s.near.size();
+        if (sum <= budget) resolve(c, pa, pb, s.near, pieces[task], s.hidden);
+      }
+      finished += sum;
+    }
+  });
 
   LineDrawing out;
-  std::vector<std::uint32_t> stamp(occs_.size(), 0);
-  std::vector<std::uint32_t> near;
   std::uint64_t pairs = 0;
-  std::uint32_t line_no = 0;
-
-  for (const Candidate& c : candidates_) {
-    const Projected pa = project(c.a), pb = project(c.b);
-    if (!pa.usable || !pb.usable) continue;
-    const double L = std::hypot(pb.x - pa.x, pb.y - pa.y);
-    if (!(L >= tau2)) continue;
-
-    ++line_no;
-    near.clear();
-    std::size_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-    if (cols_ * rows_ > 1) {
-      cell_range(std::min(pa.x, pb.x), std::max(pa.x, pb.x), gx_, cols_, c0, c1);
-      cell_range(std::min(pa.y, pb.y), std::max(pa.y, pb.y), gy_, rows_, r0, r1);
-    }
-    for (std::size_t row = r0; row <= r1; ++row)
-      for (std::size_t col = c0; col <= c1; ++col) {
-        const std::size_t cell = row * cols_ + col;
-        for (std::uint32_t i = starts_[cell]; i < starts_[cell + 1]; ++i) {
-          const std::uint32_t o = entries_[i];
-          if (stamp[o] == line_no) continue;
-          stamp[o] = line_no;
-          near.push_back(o);
-        }
-      }
-    for (const Wide& w : wide_)
-      if (w.c0 <= c1 && c0 <= w.c1 && w.r0 <= r1 && r0 <= w.r1) near.push_back(w.occ);
-    pairs += near.size();
-    if (pairs > options_.pair_budget)
-      return std::unexpected(HlrError{HlrError::Kind::TooComplex, pairs, options_.pair_budget});
-    resolve(c, pa, pb, near, out.segments);
+  for (std::uint32_t n : counts) {
+    pairs += n;
+    if (pairs > budget) return std::unexpected(HlrError{HlrError::Kind::TooComplex, pairs, budget});
   }
+  std::size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  out.segments.reserve(total);
+  for (const auto& p : pieces) out.segments.insert(out.segments.end(), p.begin(), p.end());
   out.bounds = segment_bounds(out.segments);
   out.pairs = pairs;
   return out;
@@ -500,9 +612,9 @@ std::expected<LineDrawing, HlrError> line_drawing(const std::vector<RenderItem>&
   auto frame = make_frame(camera);
   if (!frame) return std::unexpected(frame.error());
   Drawer drawer(*frame, options);
-  for (const RenderItem& item : items)
-    if (item.mesh) drawer.add_item(item);
-  return drawer.finish();
+  const unsigned threads = drawing_threads(options.threads);
+  drawer.add_items(items, threads);
+  return drawer.finish(threads);
 }
 
 }  // namespace zuv::hlr

@@ -48,6 +48,8 @@ struct Options {
   std::uint64_t pair_budget = 40'000'000;
   bool include_hidden = false;
   bool include_soft = false;
+  /// Threads the drawing may use; 0 picks the machine's count. The result does not depend on it.
+  unsigned threads = 0;
 };
 
 /// The view frame: unit right r, true up u, unit forward f, eye–target distance d.

@@ -1,5 +1,6 @@
 // Hidden-line drawings of small solids: visible and hidden edges of a box, cylinder silhouettes,
-// lines drawn on a face, section cuts, the pair budget, degenerate cameras and the SVG text.
+// lines drawn on a face, section cuts, the pair budget, degenerate cameras, the same drawing on
+// several threads and the SVG text.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -175,6 +176,81 @@ TEST(LineDrawing, PerspectiveEyeInsideDropsWhatIsBehindIt) {
   EXPECT_FALSE(d.segments.empty());
   for (const Segment& s : d.segments)
     EXPECT_TRUE(std::isfinite(s.ax) && std::isfinite(s.ay) && std::isfinite(s.bx) && std::isfinite(s.by));
+}
+
+/// Overlapping cylinders (about 27,000 triangles) with many hard edges, walls and caps: most lines
+/// are partly hidden.
+struct Crowd {
+  std::vector<tessellate::RenderMesh> meshes;
+  std::vector<RenderItem> items;
+};
+
+Crowd crowd() {
+  Crowd c;
+  for (int i = 0; i < 48; ++i) {
+    fixtures::CylinderSpec spec;
+    spec.segments = 60 + i % 7;
+    spec.rows = 2 + i % 4;
+    spec.radius = 0.6;
+    spec.height = 1.0 + 0.1 * (i % 5);
+    spec.centre = {0.9 * (i % 8), 0.9 * (i / 8), 0.05 * (i % 3)};
+    c.meshes.push_back(mesh_of(fixtures::make_cylinder(spec)));
+  }
+  for (std::size_t i = 0; i < c.meshes.size(); ++i) c.items.push_back({&c.meshes[i], kernel::Transform{}, 100 + i});
+  return c;
+}
+
+bool same_segments(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Segment& x, const Segment& y) {
+    return x.ax == y.ax && x.ay == y.ay && x.bx == y.bx && x.by == y.by && x.id == y.id && x.cls == y.cls;
+  });
+}
+
+TEST(LineDrawing, ThreadsGiveTheOneThreadResultAndRefusal) {
+  const Crowd c = crowd();
+  struct Case {
+    ViewCamera camera;
+    bool hidden, soft, section;
+  };
+  const Case cases[] = {
+      {{{-6, -8, 7}, {3, 2.5, 0.5}, {0, 0, 1}, false}, true, false, false},
+      {{{-4, -6, 5}, {3, 2.5, 0.5}, {0, 0, 1}, true}, false, true, false},
+      {{{3, -12, 1}, {3, 2.5, 0.5}, {0, 0, 1}, false}, true, true, true},
+  };
+  for (const Case& k : cases) {
+    Options options;
+    options.include_hidden = k.hidden;
+    options.include_soft = k.soft;
+    if (k.section) options.section = SectionCut{{3, 2.5, 0.7}, {0.3, 0.2, 1}};
+    options.threads = 1;
+    const auto one = line_drawing(c.items, k.camera, options);
+    ASSERT_TRUE(one.has_value());
+    ASSERT_GT(one->segments.size(), 2000u);  // many tasks of lines and of occluders
+    for (unsigned threads : {2u, 5u}) {
+      options.threads = threads;
+      const auto many = line_drawing(c.items, k.camera, options);
+      ASSERT_TRUE(many.has_value());
+      EXPECT_TRUE(same_segments(one->segments, many->segments)) << threads << " threads";
+      EXPECT_EQ(many->pairs, one->pairs);
+    }
+    // A budget passed part-way refuses at the same line, with the same running count, on any
+    // number of threads; a budget of exactly the total is met.
+    for (std::uint64_t budget : {one->pairs / 3, one->pairs - 1, one->pairs}) {
+      options.pair_budget = budget;
+      options.threads = 1;
+      const auto refused_one = line_drawing(c.items, k.camera, options);
+      options.threads = 5;
+      const auto refused_many = line_drawing(c.items, k.camera, options);
+      ASSERT_EQ(refused_one.has_value(), budget == one->pairs);
+      ASSERT_EQ(refused_many.has_value(), budget == one->pairs);
+      if (budget == one->pairs) {
+        EXPECT_TRUE(same_segments(refused_many->segments, one->segments));
+        continue;
+      }
+      EXPECT_EQ(refused_many.error().pairs, refused_one.error().pairs);
+      EXPECT_GT(refused_one.error().pairs, budget);
+    }
+  }
 }
 
 TEST(Svg, NumberFormat) {
