@@ -1,11 +1,16 @@
 // Hidden-line drawing of a 100,800-triangle model (400 cylinders of 64 sides in a 20 × 20 block)
-// seen from the front: time, candidate pairs tested and the peak resident memory of the process
-// (run one benchmark per process to read a variant's own peak). The drawing's occluder grid is
-// compared with a bounding-volume hierarchy over the projected occluders that also culls by depth;
-// both must give the same segments, bit for bit.
+// seen from the front: time, triangles a second, candidate pairs tested and the peak resident
+// memory of the process (run one benchmark per process to read a variant's own peak). The
+// drawing's occluder grid is compared with a bounding-volume hierarchy over the projected
+// occluders that also culls by depth; both must give the same segments, bit for bit. Then an iso
+// view of about a million triangles (500 cylinders of 512 sides, 3 m apart) with the budget
+// lifted, on one thread and on all: the pairs the grid counts against those whose boxes meet and
+// those that can also reach in front of the line.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 #include <benchmark/benchmark.h>
@@ -49,6 +54,8 @@ void report(benchmark::State& state, const Model& m, std::uint64_t pairs, std::s
   state.counters["pairs"] = static_cast<double>(pairs);
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["tri_per_s"] = benchmark::Counter(static_cast<double>(m.mesh.triangle_count() * m.items.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_FrontView100kTriangles(benchmark::State& state) {
@@ -214,5 +221,68 @@ void BM_FrontView100kTrianglesBvh(benchmark::State& state) {
   state.counters["bvh_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_FrontView100kTrianglesBvh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+const Model& round_caps() {
+  static const Model model = [] {
+    Model m;
+    tessellate::testing::CylinderSpec shape;
+    shape.segments = 512;
+    shape.radius = 1.0;
+    shape.height = 2.0;
+    m.mesh = tessellate::tessellate(tessellate::testing::make_cylinder(shape), tessellate::MaterialLookup{}).value();
+    for (int i = 0; i < 500; ++i)
+      m.items.push_back({&m.mesh, kernel::Transform::translation({(i % 23) * 3.0, (i / 23) * 3.0, 0.0}),
+                         static_cast<std::uint64_t>(i + 1)});
+    return m;
+  }();
+  return model;
+}
+
+const hlr::ViewCamera kIso{{-47, -47, 81}, {33, 33, 1}, {0, 0, 1}, false};
+
+/// Arg 0: threads (0: all). The default budget refuses this drawing; here it is lifted, and the
+/// counters say how many of the pairs the grid counts could be dropped by an exact box test, and
+/// by the box and depth test of the hierarchy above.
+void BM_Iso500Cylinders512(benchmark::State& state) {
+  const Model& m = round_caps();
+  hlr::Options options;
+  options.pair_budget = std::numeric_limits<std::uint64_t>::max();
+  options.threads = static_cast<unsigned>(state.range(0));
+  std::uint64_t pairs = 0, segments = 0;
+  for (auto _ : state) {
+    auto drawing = hlr::line_drawing(m.items, kIso, options);
+    if (!drawing) {
+      state.SkipWithError("the drawing failed");
+      return;
+    }
+    pairs = drawing->pairs;
+    segments = drawing->segments.size();
+    benchmark::DoNotOptimize(drawing->segments.data());
+  }
+  report(state, m, pairs, segments);
+  const hlr::Frame frame = hlr::make_frame(kIso).value();
+  hlr::Drawer drawer(frame, options);
+  for (const hlr::RenderItem& item : m.items) drawer.add_item(item);
+  drawer.prepare();
+  const OccluderBvh bvh(drawer.occluders());
+  std::uint64_t box_pairs = 0, reach_pairs = 0;
+  std::vector<std::uint32_t> near;
+  for (const hlr::Candidate& c : drawer.candidates()) {
+    const hlr::Projected pa = drawer.project(c.a), pb = drawer.project(c.b);
+    if (!pa.usable || !pb.usable || !(std::hypot(pb.x - pa.x, pb.y - pa.y) >= drawer.min_length())) continue;
+    const double far = std::max(pa.w, pb.w) + 1e-9 * (std::abs(pa.w) + std::abs(pb.w));
+    const std::array<double, 2> lo{std::min(pa.x, pb.x), std::min(pa.y, pb.y)};
+    const std::array<double, 2> hi{std::max(pa.x, pb.x), std::max(pa.y, pb.y)};
+    near.clear();
+    bvh.query(lo, hi, 0.0, std::numeric_limits<double>::infinity(), near);
+    box_pairs += near.size();
+    near.clear();
+    bvh.query(lo, hi, 0.0, far, near);
+    reach_pairs += near.size();
+  }
+  state.counters["box_pairs"] = static_cast<double>(box_pairs);
+  state.counters["box_reach_pairs"] = static_cast<double>(reach_pairs);
+}
+BENCHMARK(BM_Iso500Cylinders512)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
