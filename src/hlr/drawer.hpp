@@ -103,7 +103,7 @@ class Drawer {
   const Frame& frame_;
   const Options& options_;
   std::vector<Candidate> candidates_;
-  std::vector<Tri> tris_;
+  std::vector<std::vector<Tri>> tri_blocks_;  // the occluding triangles, item by item
   std::vector<Occ> occs_;
   double extent_ = 1;
   std::vector<std::array<double, 2>> hidden_;  // scratch of `resolve`

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -224,7 +225,7 @@ Drawer::ItemParts Drawer::item_parts(const RenderItem& item) const {
 
 void Drawer::append(ItemParts&& parts) {
   candidates_.insert(candidates_.end(), parts.candidates.begin(), parts.candidates.end());
-  tris_.insert(tris_.end(), parts.tris.begin(), parts.tris.end());
+  if (!parts.tris.empty()) tri_blocks_.push_back(std::move(parts.tris));
 }
 
 void Drawer::add_item(const RenderItem& item) { append(item_parts(item)); }
@@ -234,13 +235,9 @@ void Drawer::add_items(const std::vector<RenderItem>& items, unsigned threads) {
   kernel::parallel_for(items.size(), threads, [&](std::size_t i) {
     if (items[i].mesh) parts[i] = item_parts(items[i]);
   });
-  std::size_t lines = 0, tris = 0;
-  for (const ItemParts& p : parts) {
-    lines += p.candidates.size();
-    tris += p.tris.size();
-  }
+  std::size_t lines = 0;
+  for (const ItemParts& p : parts) lines += p.candidates.size();
   candidates_.reserve(candidates_.size() + lines);
-  tris_.reserve(tris_.size() + tris);
   for (ItemParts& p : parts) {
     append(std::move(p));
     p = ItemParts{};
@@ -264,18 +261,20 @@ void Drawer::build_occluders(unsigned threads) {
   // Three passes over tasks of triangles: the view-plane box of every usable corner (with the
   // lines' ends, for the extent), the occluders each task keeps, and the occluders written at
   // their places in triangle order. Only the per-task boxes and counts are held between them.
-  const std::size_t tasks = (tris_.size() + kTrisPerTask - 1) / kTrisPerTask;
-  const auto corners = [&](std::size_t i, std::array<Projected, 3>& p) {
-    const Tri& t = tris_[i];
+  std::vector<std::span<const Tri>> runs;
+  for (const std::vector<Tri>& block : tri_blocks_)
+    for (std::size_t at = 0; at < block.size(); at += kTrisPerTask)
+      runs.push_back(std::span<const Tri>(block).subspan(at, std::min(kTrisPerTask, block.size() - at)));
+  const std::size_t tasks = runs.size();
+  const auto corners = [&](const Tri& t, std::array<Projected, 3>& p) {
     p = {project(t[0]), project(t[1]), project(t[2])};
     return p[0].usable && p[1].usable && p[2].usable;
   };
   std::vector<Bounds2> boxes(tasks);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
-    const std::size_t end = std::min(tris_.size(), (task + 1) * kTrisPerTask);
     std::array<Projected, 3> p;
-    for (std::size_t i = task * kTrisPerTask; i < end; ++i)
-      if (corners(i, p))
+    for (const Tri& t : runs[task])
+      if (corners(t, p))
         for (const Projected& q : p) boxes[task].grow(q.x, q.y);
   });
   Bounds2 box;
@@ -295,20 +294,18 @@ void Drawer::build_occluders(unsigned threads) {
   const double min_area = (extent_ * 1e-6) * (extent_ * 1e-6);
   std::vector<std::size_t> kept(tasks + 1, 0);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
-    const std::size_t end = std::min(tris_.size(), (task + 1) * kTrisPerTask);
     std::array<Projected, 3> p;
-    for (std::size_t i = task * kTrisPerTask; i < end; ++i)
-      if (corners(i, p) && std::abs(twice_area(p)) * 0.5 >= min_area) ++kept[task + 1];
+    for (const Tri& t : runs[task])
+      if (corners(t, p) && std::abs(twice_area(p)) * 0.5 >= min_area) ++kept[task + 1];
   });
   for (std::size_t t = 1; t <= tasks; ++t) kept[t] += kept[t - 1];
   occs_.resize(kept[tasks]);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
-    const std::size_t end = std::min(tris_.size(), (task + 1) * kTrisPerTask);
     std::size_t at = kept[task];
     std::array<Projected, 3> p;
     Occ o;
-    for (std::size_t i = task * kTrisPerTask; i < end; ++i)
-      if (corners(i, p) && make_occluder(tris_[i], p, min_area, o)) occs_[at++] = o;
+    for (const Tri& t : runs[task])
+      if (corners(t, p) && make_occluder(t, p, min_area, o)) occs_[at++] = o;
   });
 }
 
