@@ -53,6 +53,7 @@ bench: build
 	@bench/cli/drilled_plate.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/star_polygon.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/shaded_print.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/render_rate.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/entry_limit.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/stl_heal.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/open_file.py $(RELEASE)/src/zuv_cli/zuv-cli

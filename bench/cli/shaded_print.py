@@ -3,7 +3,8 @@
 apart, seen from the top, through the binary as a user scripts it: one transaction builds the
 cylinders, then `zuv.print.pdf` writes the tiled PDF. Prints the pages, the CPU seconds and the peak
 memory of `zuv-cli run` for the whole script and for the build alone, so the print's own share
-shows (sizes run in ascending order, so the peak is that run's).
+shows (sizes run in ascending order, so the peak is that run's), and the model's triangles a second
+of the print's wall time.
 
 Usage: bench/cli/shaded_print.py <zuv-cli> [N ...]"""
 import json
@@ -38,6 +39,10 @@ def script(n, pdf):
     return "\n".join(lines) + "\n"
 
 
+# Each cylinder is faceted into 2 x 512 wall triangles and 2 x 510 cap triangles.
+TRIANGLES_PER_CYLINDER = 2 * 512 + 2 * 510
+
+
 def timed(cli, path):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
@@ -53,7 +58,8 @@ def timed(cli, path):
 def main():
     cli = sys.argv[1]
     sizes = [int(a) for a in sys.argv[2:]] or [100, 400, 1000]
-    print(f"{'N':>5} {'pages':>6} {'build cpu s':>12} {'print cpu s':>12} {'print wall s':>12} {'peak MB':>8}")
+    print(f"{'N':>5} {'pages':>6} {'build cpu s':>12} {'print cpu s':>12} {'print wall s':>12} {'peak MB':>8} "
+          f"{'M tri/s':>8}")
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
             base = os.path.join(tmp, f"build{n}.jsonl")
@@ -70,7 +76,10 @@ def main():
                 pages = reply["error"].get("data", {}).get("refusal", "error")
             else:
                 pages = reply["result"]["pages"]
-            print(f"{n:>5} {pages:>6} {build_cpu:>12.2f} {cpu - build_cpu:>12.2f} {wall - build_wall:>12.2f} {peak:>8.0f}")
+            print_wall = wall - build_wall
+            rate = n * TRIANGLES_PER_CYLINDER / print_wall / 1e6 if print_wall > 0 else float("inf")
+            print(f"{n:>5} {pages:>6} {build_cpu:>12.2f} {cpu - build_cpu:>12.2f} {print_wall:>12.2f} {peak:>8.0f} "
+                  f"{rate:>8.2f}")
 
 
 if __name__ == "__main__":
