@@ -4,6 +4,7 @@
 // run of bench/peers.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,3 +82,24 @@ void BM_CorridorBelowSlack(benchmark::State& state) {
 BENCHMARK(BM_CorridorBelowSlack)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+/// A round cap: a regular polygon of 512 or 1024 sides, the face a cylinder's ends are made of. Its
+/// ears fan out from one corner as slivers across the whole ring.
+void BM_RoundCap(benchmark::State& state) {
+  const int sides = static_cast<int>(state.range(0));
+  std::vector<RingVertex> ring;
+  for (int i = 0; i < sides; ++i) {
+    const double a = 2.0 * 3.141592653589793 * i / sides;
+    ring.push_back(testing::uv_vertex(std::cos(a), std::sin(a)));
+  }
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    auto tris = ear_clip(ring);
+    triangles = tris.size();
+    benchmark::DoNotOptimize(tris.data());
+  }
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["tri_per_s"] =
+      benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RoundCap)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
