@@ -54,10 +54,8 @@ constexpr std::size_t kWideCells = 64;       // cells above which an occluder is
 constexpr std::size_t kTrisPerTask = 16384;  // occluders projected by one task
 constexpr std::size_t kLinesPerTask = 64;    // lines resolved by one task
 
-/// The threads a drawing runs on: `threads`, or the machine's count for 0.
-unsigned drawing_threads(unsigned threads) {
-  return threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-}
+/// The threads a drawing runs on: `threads`, or the cores this process may use for 0.
+unsigned drawing_threads(unsigned threads) { return threads != 0 ? threads : std::min(kernel::usable_cores(), 16u); }
 
 struct Bounds2 {
   double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;

@@ -48,7 +48,8 @@ struct Options {
   std::uint64_t pair_budget = 40'000'000;
   bool include_hidden = false;
   bool include_soft = false;
-  /// Threads the drawing may use; 0 picks the machine's count. The result does not depend on it.
+  /// Threads the drawing may use; 0 picks the cores this process may run on. The result does not
+  /// depend on it.
   unsigned threads = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "kernel/base/error.hpp"
+#include "kernel/base/parallel_for.hpp"
 
 namespace zuv::mesh_heal {
 
@@ -224,8 +225,7 @@ void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& li
     lists.faces[f] = ring;
     if (use_uv) lists.face_uvs[f] = new_uvs;
   };
-  const unsigned workers =
-      n < kTJunctionBlock * 4 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kTJunctionThreads);
+  const unsigned workers = n < kTJunctionBlock * 4 ? 1u : std::min(kernel::usable_cores(), kTJunctionThreads);
   if (workers == 1) {
     Scratch scratch;
     for (std::size_t f = 0; f < n; ++f) repair(f, scratch);

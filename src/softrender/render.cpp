@@ -268,7 +268,7 @@ void draw_edge(const EdgeRun& e, int band0, int band1, const Target& t) {
 
 unsigned pick_threads(unsigned requested) {
   if (requested != 0) return requested;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  return std::min(kernel::usable_cores(), 16u);
 }
 
 // Pixels of margin around the image when culling by a box: covers the float rounding of the

@@ -40,7 +40,7 @@ class MeshCache {
   void triangulate() {
     const tessellate::MaterialLookup lookup = tessellate::material_lookup(kernel::material_palette(doc_));
     meshes_.resize(objects_.size());
-    kernel::parallel_for(objects_.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 16u), [&](std::size_t i) {
+    kernel::parallel_for(objects_.size(), std::min(kernel::usable_cores(), 16u), [&](std::size_t i) {
       if (!objects_[i]) return;
       if (auto mesh = tessellate::tessellate(*objects_[i], lookup))
         meshes_[i] = std::make_shared<const tessellate::RenderMesh>(std::move(*mesh));

@@ -1,6 +1,8 @@
 // Work spread over threads: every task runs exactly once, on whichever worker takes it next.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -8,6 +10,14 @@
 #include <vector>
 
 namespace zuv::kernel {
+
+/// The cores this process may run on: its CPU affinity (`taskset`, a container's cpuset), which
+/// can be fewer than the machine has; at least 1.
+inline unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 /// Runs `fn(task)` for tasks 0 … count − 1 on up to `threads` threads, the calling one among them;
 /// each task runs once. Results that must not depend on the thread are the caller's to write into

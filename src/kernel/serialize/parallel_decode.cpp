@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "kernel/base/parallel_for.hpp"
+
 namespace zuv::kernel {
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 constexpr std::size_t kDecodeBlock = 16;
 
 unsigned decode_threads(unsigned requested, std::size_t total_bytes, std::size_t buffers) {
-  const unsigned cores = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = requested != 0 ? requested : usable_cores();
   const std::size_t useful = std::min(total_bytes / kDecodeBytesPerThread, (buffers + kDecodeBlock - 1) / kDecodeBlock);
   return static_cast<unsigned>(std::clamp<std::size_t>(useful, 1, std::min(cores, 64u)));
 }
