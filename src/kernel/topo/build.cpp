@@ -73,57 +73,50 @@ void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span
 DirectedMap::Entry* DirectedMap::lookup(VertexId from, VertexId to) {
   if (from.index >= head_.size()) return nullptr;
   for (std::uint32_t i = head_[from.index]; i != kEnd; i = entries_[i].next) {
-    if (entries_[i].from == from && entries_[i].to == to) return &entries_[i];
+    if (pair_of(entries_[i]) == Pair{from, to}) return &entries_[i];
   }
   return nullptr;
 }
 
 std::optional<HalfEdgeId> DirectedMap::find(VertexId from, VertexId to) const {
   const Entry* e = const_cast<DirectedMap*>(this)->lookup(from, to);
-  return e ? std::optional<HalfEdgeId>(e->h) : std::nullopt;
+  return e ? std::optional<HalfEdgeId>(key_of(*e)) : std::nullopt;
 }
 
 bool DirectedMap::try_insert(VertexId from, VertexId to, HalfEdgeId h) {
   if (lookup(from, to)) return false;
   ZUV_INVARIANT(!from.is_null() && entries_.size() < kEnd, "directed map entry for a null origin");
+  ZUV_INVARIANT((pair_of(Entry{h.index, kEnd}) == Pair{from, to}), "directed map entry for an unlinked half-edge");
   if (from.index >= head_.size()) head_.resize(std::max<std::size_t>(from.index + 1, head_.size() * 2), kEnd);
-  entries_.push_back(Entry{from, to, h, head_[from.index]});
+  entries_.push_back(Entry{h.index, head_[from.index]});
   head_[from.index] = static_cast<std::uint32_t>(entries_.size() - 1);
   return true;
 }
 
 void DirectedMap::insert_or_assign(VertexId from, VertexId to, HalfEdgeId h) {
   if (Entry* e = lookup(from, to)) {
-    e->h = h;
+    ZUV_INVARIANT((pair_of(Entry{h.index, kEnd}) == Pair{from, to}), "directed map entry for an unlinked half-edge");
+    e->h = h.index;
   } else {
     try_insert(from, to, h);
   }
 }
 
-std::vector<std::pair<DirectedMap::Pair, HalfEdgeId>> DirectedMap::sorted() const {
-  std::vector<std::pair<Pair, HalfEdgeId>> out;
-  out.reserve(entries_.size());
-  for (std::uint32_t head : head_) {
-    const std::size_t start = out.size();
-    for (std::uint32_t i = head; i != kEnd; i = entries_[i].next) {
-      out.push_back({Pair{entries_[i].from, entries_[i].to}, entries_[i].h});
-    }
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
-  }
-  return out;
+void DirectedMap::reserve(std::size_t entries, std::size_t origins) {
+  entries_.reserve(entries);
+  if (origins > head_.size()) head_.resize(origins, kEnd);
 }
 
 void create_edges(Object& object, const DirectedMap& directed) {
-  for (const auto& [pair, h] : directed.sorted()) {
+  directed.for_each_sorted([&](const DirectedMap::Pair& pair, HalfEdgeId h) {
     const auto& [a, b] = pair;
     const std::optional<HalfEdgeId> rev = directed.find(b, a);
     if (!rev) {
       const EdgeId e = object.edges.insert(Edge{std::nullopt, h, std::nullopt, false});
       object.half_edges.at_mut(h).edge = e;
-      continue;
+      return;
     }
-    if (!(a < b)) continue;  // handled at (b, a)
+    if (!(a < b)) return;  // handled at (b, a)
     const HalfEdgeId t = *rev;
     const EdgeId e = object.edges.insert(Edge{std::nullopt, h, t, false});
     HalfEdge& hh = object.half_edges.at_mut(h);
@@ -132,7 +125,7 @@ void create_edges(Object& object, const DirectedMap& directed) {
     HalfEdge& th = object.half_edges.at_mut(t);
     th.edge = e;
     th.twin = h;
-  }
+  });
 }
 
 }  // namespace zuv::kernel::build
@@ -142,8 +135,9 @@ namespace zuv::kernel {
 using build::DirectedMap;
 
 namespace {
-void reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<const IndexRing> faces,
-                 std::span<const std::vector<IndexRing>> holes) {
+// Reserves the stores for the polygons and returns their half-edge count.
+std::size_t reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<const IndexRing> faces,
+                        std::span<const std::vector<IndexRing>> holes) {
   std::size_t hes = 0, loops = nfaces;
   for (const IndexRing& f : faces) hes += f.size();
   for (const auto& hs : holes) {
@@ -155,6 +149,7 @@ void reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<
   obj.edges.reserve((hes + 1) / 2);  // two half-edges an edge but on open boundaries
   obj.loops.reserve(loops);
   obj.faces.reserve(nfaces);
+  return hes;
 }
 }  // namespace
 
@@ -168,12 +163,13 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const 
   if (points.empty() || faces.empty()) return std::unexpected(TopologyError::EmptyObject{});
   Object obj = Object::empty();
   obj.tolerance = tolerance;
-  reserve_for(obj, points.size(), faces.size(), faces, holes);
+  const std::size_t hes = reserve_for(obj, points.size(), faces.size(), faces, holes);
   std::vector<VertexId> keys;
   keys.reserve(points.size());
   for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
   std::vector<bool> used(points.size(), false);
-  DirectedMap directed;
+  DirectedMap directed(obj);
+  directed.reserve(hes, obj.vertices.slot_capacity());
   std::vector<FaceId> face_keys;
   face_keys.reserve(faces.size());
   static const std::vector<IndexRing> kNoHoles;
@@ -248,7 +244,7 @@ Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<c
   std::vector<VertexId> keys;
   keys.reserve(points.size());
   for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
-  DirectedMap directed;
+  DirectedMap directed(obj);
   std::vector<FaceId> shell_faces;
   shell_faces.reserve(faces.size());
   for (const FaceInput& in : faces) {
