@@ -1,6 +1,13 @@
 // Welding, remapping, T-junction repair and the polygon normal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "mesh_heal/cell.hpp"
 #include "mesh_heal/t_junction.hpp"
 #include "mesh_heal/weld.hpp"
 #include "mesh_heal_test_helpers.hpp"
@@ -39,6 +46,53 @@ TEST(Weld, FirstNeighbourInVisitingOrderWinsAndCellsRememberTheLastPoint) {
   // point near the first is compared with the second alone.
   const std::vector<Point3> q = {{0.05, 0.05, 0.05}, {0.95, 0.95, 0.95}, {0.1, 0.1, 0.1}};
   EXPECT_EQ(weld_with_tol(q, 1.0).remap, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+// The documented rule spelt out over an ordered map of cells, to hold the hashed weld to.
+Welded weld_by_rule(const std::vector<Point3>& points, double tol) {
+  Welded out;
+  std::map<Cell, std::size_t> remembered;
+  for (const Point3& p : points) {
+    const Cell c = cell_of(p, tol);
+    std::optional<std::size_t> hit;
+    for (const Cell& n : neighbourhood(c)) {
+      const auto it = remembered.find(n);
+      if (it != remembered.end() && distance(p, out.points[it->second]) <= tol) {
+        hit = it->second;
+        break;
+      }
+    }
+    if (!hit) {
+      hit = out.points.size();
+      out.points.push_back(p);
+      remembered[c] = *hit;
+    }
+    out.remap.push_back(*hit);
+  }
+  return out;
+}
+
+TEST(Weld, LargeSoupsFollowTheRuleThroughTableGrowth) {
+  // Clustered points (many per cell, cells replacing their point), spread points (every one
+  // new, so the table grows well past its first size), and NaN and out-of-range coordinates.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Point3> clustered, spread;
+  for (int i = 0; i < 20000; ++i) clustered.push_back({unit(rng) * 0.2, unit(rng) * 0.2, unit(rng) * 0.2});
+  for (int i = 0; i < 20000; ++i) spread.push_back({unit(rng) * 1000.0, unit(rng) * 1000.0, unit(rng) * 1000.0});
+  std::vector<Point3> mixed = spread;
+  mixed.insert(mixed.end(), clustered.begin(), clustered.end());
+  for (int i = 0; i < 50; ++i) {
+    mixed.push_back({NAN, unit(rng), 0.0});
+    mixed.push_back({1e300, -1e300, unit(rng)});
+  }
+  std::shuffle(mixed.begin(), mixed.end(), rng);
+  for (const auto& [what, pts] : {std::pair{"clustered", clustered}, {"spread", spread}, {"mixed", mixed}}) {
+    const Welded got = weld_with_tol(pts, 0.01);
+    const Welded want = weld_by_rule(pts, 0.01);
+    EXPECT_EQ(got.remap, want.remap) << what;
+    EXPECT_EQ(got.points.size(), want.points.size()) << what;
+  }
 }
 
 TEST(Remap, CollapsedFacesGoWithTheirDataAndCollapsedHolesAlone) {
