@@ -1,6 +1,8 @@
 // The export driver and the solid collection shared by the writers.
 #include "mesh_export/export.hpp"
 
+#include <algorithm>
+
 #include "mesh_export/glb.hpp"
 #include "mesh_export/stl.hpp"
 #include "mesh_export/threemf.hpp"
@@ -85,29 +87,46 @@ void append_placed(std::vector<double>& out, std::span<const double> tris, const
   }
 }
 
+// Triangles go to the writer as they are clipped, so no list of a solid's triangles is held.
 std::expected<std::vector<std::uint8_t>, ExportError> export_stl(const Document& doc, std::uint32_t spt) {
-  std::vector<double> all;
+  // The buffer is sized for the visible solids' triangles (about a half-edge each, less two per
+  // face); instances grow it.
+  std::size_t expected = 0;
+  for (ObjectId id : doc.visible_object_ids())
+    if (const kernel::Object* obj = watertight_solid(doc, id))
+      expected += obj->half_edges.size() - std::min(obj->half_edges.size(), 2 * obj->faces.size());
+  StlWriter writer(expected);
   bool found = false;
   for (ObjectId id : doc.visible_object_ids()) {
     const kernel::Object* obj = watertight_solid(doc, id);
     if (!obj) continue;
-    auto tris = tessellate::refacet::export_triangles(*obj, spt);
-    if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
+    auto done =
+        tessellate::refacet::visit_export_triangles(*obj, spt, [&](std::span<const double, 9> t) { writer.add(t); });
+    if (!done) return std::unexpected(ExportError::Tessellate{done.error()});
     found = true;
-    all.insert(all.end(), tris->begin(), tris->end());
   }
   for (kernel::InstanceId inst : doc.instance_ids()) {
     for (const auto& [oid, world] : instance_placements(doc, inst)) {
       const kernel::Object* obj = watertight_solid(doc, oid);
       if (!obj) continue;
-      auto tris = tessellate::refacet::export_triangles(*obj, spt);
-      if (!tris) return std::unexpected(ExportError::Tessellate{tris.error()});
+      const std::array<int, 3> order = corner_order(world);
+      auto done = tessellate::refacet::visit_export_triangles(*obj, spt, [&](std::span<const double, 9> t) {
+        double placed[9];
+        for (std::size_t k = 0; k < 3; ++k) {
+          const std::size_t o = static_cast<std::size_t>(order[k]) * 3;
+          const kernel::Point3 p = world.apply_point({t[o], t[o + 1], t[o + 2]});
+          placed[3 * k] = p.x;
+          placed[3 * k + 1] = p.y;
+          placed[3 * k + 2] = p.z;
+        }
+        writer.add(std::span<const double, 9>(placed));
+      });
+      if (!done) return std::unexpected(ExportError::Tessellate{done.error()});
       found = true;
-      append_placed(all, *tris, world, corner_order(world));
     }
   }
   if (!found) return std::unexpected(ExportError::NoSolids{});
-  return write_stl(all);
+  return std::move(writer).finish();
 }
 
 }  // namespace

@@ -47,46 +47,48 @@ bool written_corners_coincide(const double (&c)[9]) {
 
 }  // namespace
 
-std::vector<std::uint8_t> write_stl(std::span<const double> triangles) {
-  struct Kept {
-    double n[3];
-    double c[9];
-  };
-  std::vector<Kept> kept;
-  kept.reserve(triangles.size() / 9);
-  for (std::size_t t = 0; t + 9 <= triangles.size(); t += 9) {
-    Kept k;
-    for (int i = 0; i < 9; ++i) k.c[i] = triangles[t + static_cast<std::size_t>(i)] * 1000.0;
-    const double e1[3] = {k.c[3] - k.c[0], k.c[4] - k.c[1], k.c[5] - k.c[2]};
-    const double e2[3] = {k.c[6] - k.c[0], k.c[7] - k.c[1], k.c[8] - k.c[2]};
-    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-    const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-    // Only a triangle that collapses as written (two corners on one 32-bit point) is dropped:
-    // its neighbours across the collapsed edge collapse with it and the rest still meet edge to
-    // edge. A needle whose three corners stay apart is kept even with no area left, since its
-    // edges are the ones its neighbours meet; dropping it would leave a slit along its long
-    // side. Nor is there a fixed area limit, which would drop every triangle of a finely faceted
-    // sub-millimetre part. NaN-safe: a triangle whose area is not a number is dropped.
-    if (!(nn >= 0.0) || written_corners_coincide(k.c)) continue;
-    // A needle flattened by the rounding gets the zero normal a reader derives from its corners.
-    const double len = written_area_squared(k.c) > 0.0 ? std::sqrt(nn) : 0.0;
-    for (int i = 0; i < 3; ++i) k.n[i] = len > 0.0 ? n[i] / len : 0.0;
-    kept.push_back(k);
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(84 + kept.size() * 50);
+StlWriter::StlWriter(std::size_t expected_triangles) {
+  // Triangles are written straight after the header as they are kept; the count goes in last.
+  out_.reserve(84 + expected_triangles * 50);
   const std::string header = stl_header_text();
   for (std::size_t i = 0; i < 80; ++i) {
-    out.push_back(i < header.size() ? static_cast<std::uint8_t>(header[i] & 0x7F) : 0);
+    out_.push_back(i < header.size() ? static_cast<std::uint8_t>(header[i] & 0x7F) : 0);
   }
-  put_u32(out, static_cast<std::uint32_t>(kept.size()));
-  for (const Kept& k : kept) {
-    for (double v : k.n) put_f32(out, v);
-    for (double v : k.c) put_f32(out, v);
-    out.push_back(0);
-    out.push_back(0);
-  }
-  return out;
+  put_u32(out_, 0);
+}
+
+void StlWriter::add(std::span<const double, 9> triangle) {
+  double c[9];
+  for (std::size_t i = 0; i < 9; ++i) c[i] = triangle[i] * 1000.0;
+  const double e1[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
+  const double e2[3] = {c[6] - c[0], c[7] - c[1], c[8] - c[2]};
+  const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  // Only a triangle that collapses as written (two corners on one 32-bit point) is dropped:
+  // its neighbours across the collapsed edge collapse with it and the rest still meet edge to
+  // edge. A needle whose three corners stay apart is kept even with no area left, since its
+  // edges are the ones its neighbours meet; dropping it would leave a slit along its long
+  // side. Nor is there a fixed area limit, which would drop every triangle of a finely faceted
+  // sub-millimetre part. NaN-safe: a triangle whose area is not a number is dropped.
+  if (!(nn >= 0.0) || written_corners_coincide(c)) return;
+  // A needle flattened by the rounding gets the zero normal a reader derives from its corners.
+  const double len = written_area_squared(c) > 0.0 ? std::sqrt(nn) : 0.0;
+  for (int i = 0; i < 3; ++i) put_f32(out_, len > 0.0 ? n[i] / len : 0.0);
+  for (double v : c) put_f32(out_, v);
+  out_.push_back(0);
+  out_.push_back(0);
+  ++kept_;
+}
+
+std::vector<std::uint8_t> StlWriter::finish() && {
+  for (std::size_t i = 0; i < 4; ++i) out_[80 + i] = static_cast<std::uint8_t>(kept_ >> (8 * i));
+  return std::move(out_);
+}
+
+std::vector<std::uint8_t> write_stl(std::span<const double> triangles) {
+  StlWriter writer(triangles.size() / 9);
+  for (std::size_t t = 0; t + 9 <= triangles.size(); t += 9) writer.add(triangles.subspan(t).first<9>());
+  return std::move(writer).finish();
 }
 
 }  // namespace zuv::mesh_export

@@ -1,6 +1,7 @@
 // Binary STL writer (millimetres).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,5 +18,19 @@ std::string stl_header_text();
 /// meet edge to edge still do in the file; each gets the unit normal of (b − a) × (c − a), or a
 /// zero normal when that product is zero.
 std::vector<std::uint8_t> write_stl(std::span<const double> triangles);
+
+/// `write_stl` fed one triangle at a time: `add` keeps or drops each as `write_stl` does, and
+/// `finish` hands out the file.
+class StlWriter {
+ public:
+  /// `expected_triangles` only sizes the buffer.
+  explicit StlWriter(std::size_t expected_triangles = 0);
+  void add(std::span<const double, 9> triangle);
+  [[nodiscard]] std::vector<std::uint8_t> finish() &&;
+
+ private:
+  std::vector<std::uint8_t> out_;
+  std::uint32_t kept_ = 0;
+};
 
 }  // namespace zuv::mesh_export

@@ -493,9 +493,11 @@ std::set<FaceId> append_band_walls(const RebuiltWalls& walls, Triangles& out) {
   return banded;
 }
 
-/// Appends every face outside `banded`, from its spliced rings where it has them, ear-clipped.
-std::expected<void, TessellateError> append_flat_faces(const Object& object, const std::set<FaceId>& banded,
-                                                       const std::map<FaceId, Rings>& spliced, Triangles& out) {
+/// Calls fn(merged ring, triangle, face) for every triangle of every face outside `banded`, from
+/// its spliced rings where it has them, ear-clipped.
+template <class F>
+std::expected<void, TessellateError> visit_flat_faces(const Object& object, const std::set<FaceId>& banded,
+                                                      const std::map<FaceId, Rings>& spliced, F&& fn) {
   for (const auto& [f, face] : object.faces) {
     if (banded.contains(f)) continue;
     Rings own;
@@ -507,16 +509,30 @@ std::expected<void, TessellateError> append_flat_faces(const Object& object, con
     }
     auto merged = face_polygon(f, face.plane.normal, *rings);
     if (!merged) return std::unexpected(merged.error());
-    for (const Triangle& t : ear_clip(*merged)) {
-      for (std::uint32_t k : t) {
-        out.positions.push_back((*merged)[k].x);
-        out.positions.push_back((*merged)[k].y);
-        out.positions.push_back((*merged)[k].z);
-      }
-      out.faces.push_back(f);
-    }
+    for (const Triangle& t : ear_clip(*merged)) fn(*merged, t, f);
   }
   return {};
+}
+
+/// Appends every face outside `banded`, from its spliced rings where it has them, ear-clipped.
+std::expected<void, TessellateError> append_flat_faces(const Object& object, const std::set<FaceId>& banded,
+                                                       const std::map<FaceId, Rings>& spliced, Triangles& out) {
+  // A ring of n corners with h holes clips to n − 2 + 2h triangles (n counting the holes'
+  // corners): room for them all at once, so a large solid's triangles are not copied as they grow.
+  const std::size_t holes = object.loops.size() - std::min(object.loops.size(), object.faces.size());
+  const std::size_t estimate =
+      object.half_edges.size() + 4 * holes - std::min(object.half_edges.size(), 2 * object.faces.size());
+  out.positions.reserve(out.positions.size() + 9 * estimate);
+  out.faces.reserve(out.faces.size() + estimate);
+  return visit_flat_faces(object, banded, spliced,
+                          [&](const std::vector<RingVertex>& merged, const Triangle& t, FaceId f) {
+                            for (std::uint32_t k : t) {
+                              out.positions.push_back(merged[k].x);
+                              out.positions.push_back(merged[k].y);
+                              out.positions.push_back(merged[k].z);
+                            }
+                            out.faces.push_back(f);
+                          });
 }
 
 }  // namespace
@@ -538,6 +554,29 @@ std::expected<std::vector<double>, TessellateError> export_triangles(const Objec
   auto r = export_triangles_with_faces(object, segments_per_turn);
   if (!r) return std::unexpected(r.error());
   return std::move(r->positions);
+}
+
+std::expected<void, TessellateError> visit_export_triangles(const Object& object, std::uint32_t segments_per_turn,
+                                                            const std::function<void(std::span<const double, 9>)>& fn) {
+  RebuiltWalls walls;
+  if (segments_per_turn != 0 && object.watertight == kernel::WatertightState::Watertight) {
+    walls = rebuild_walls(object, 2.0 * std::numbers::pi / std::clamp<std::uint32_t>(segments_per_turn, 8, 512));
+  }
+  Triangles bands;
+  const std::set<FaceId> banded = append_band_walls(walls, bands);
+  for (std::size_t k = 0; k + 9 <= bands.positions.size(); k += 9)
+    fn(std::span<const double, 9>(bands.positions.data() + k, 9));
+  bands = {};
+  return visit_flat_faces(object, banded, walls.spliced,
+                          [&](const std::vector<RingVertex>& merged, const Triangle& t, FaceId) {
+                            double c[9];
+                            for (std::size_t k = 0; k < 3; ++k) {
+                              c[3 * k] = merged[t[k]].x;
+                              c[3 * k + 1] = merged[t[k]].y;
+                              c[3 * k + 2] = merged[t[k]].z;
+                            }
+                            fn(std::span<const double, 9>(c));
+                          });
 }
 
 }  // namespace zuv::tessellate::refacet

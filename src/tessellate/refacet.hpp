@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -69,6 +70,12 @@ struct Triangles {
 /// The same computation, triangles only.
 [[nodiscard]] std::expected<std::vector<double>, TessellateError> export_triangles(const kernel::Object& object,
                                                                                    std::uint32_t segments_per_turn);
+/// The triangles of `export_triangles` handed to `fn` one at a time, in the same order, without
+/// holding them all; stops at the first face that cannot be triangulated (after handing out the
+/// triangles before it).
+[[nodiscard]] std::expected<void, TessellateError> visit_export_triangles(
+    const kernel::Object& object, std::uint32_t segments_per_turn,
+    const std::function<void(std::span<const double, 9>)>& fn);
 
 // 2D helpers on (x, y) pairs.
 struct Xy {
