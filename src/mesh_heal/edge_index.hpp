@@ -60,7 +60,8 @@ class EdgeIndex {
                                            static_cast<std::uint32_t>(i), a < b};
       }
     }
-    cursor = {};
+    // A fresh vector, not `= {}`: assigning an empty list keeps the buffer.
+    cursor = decltype(cursor)();
     const auto by_hi = [](const Use& x, const Use& y) { return x.hi < y.hi; };
     for (std::size_t b = 0; b < buckets; ++b) {
       const auto first = uses_.begin() + start[b], last = uses_.begin() + start[b + 1];
@@ -75,7 +76,7 @@ class EdgeIndex {
       at_.assign(total, 0);
       group_begin_.assign(uses_.size(), 0);
     } else {
-      offset_ = {};
+      offset_ = decltype(offset_)();
     }
     group_end_.assign(uses_.size(), 0);
     for (std::size_t k = 0; k < uses_.size();) {

@@ -165,7 +165,8 @@ HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, FaceLists&& fac
   placed.shrink_to_fit();
   const std::vector<Point3>& pos = welded.points;
   remap_faces_in_place(lists, welded.remap);
-  welded.remap = {};
+  // A fresh vector, not `= {}`: assigning an empty list keeps the buffer.
+  welded.remap = decltype(welded.remap)();
   drop_slivers(pos, lists, tol);
   drop_back_to_back(lists);
   split_t_junctions_in_place(pos, lists, std::max(tol, 1e-9));

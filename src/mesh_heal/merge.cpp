@@ -97,25 +97,29 @@ FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in,
 
 FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, double plane_tol) {
   const std::size_t n = in.common_len();
-  std::vector<std::optional<Vec3>> normals(n);
-  std::vector<bool> has_holes(n);
-  for (std::size_t f = 0; f < n; ++f) {
-    normals[f] = face_normal(in.faces[f], positions);
-    has_holes[f] = !in.holes_of(f).empty();
-  }
   kernel::UnionFind uf(n);
-  const EdgeIndex edges(in.faces, n, false);
-  const auto uses = edges.uses();
-  for (std::size_t k = 0; k < uses.size();) {
-    const std::size_t end = edges.group_end(k);
-    for (std::size_t i = k; i < end; ++i)
-      for (std::size_t j = i + 1; j < end; ++j) {
-        const std::size_t f = uses[i].ring, g = uses[j].ring;
-        if (f == g || has_holes[f] || has_holes[g] || in.face_materials[f] != in.face_materials[g]) continue;
-        if (!normals[f] || !normals[g] || !(normals[f]->dot(*normals[g]) >= 0.999999)) continue;
-        uf.unite(f, g);
-      }
-    k = end;
+  {
+    // The normals and the edge index are only needed to join faces; they go before the output
+    // is built.
+    std::vector<std::optional<Vec3>> normals(n);
+    std::vector<bool> has_holes(n);
+    for (std::size_t f = 0; f < n; ++f) {
+      normals[f] = face_normal(in.faces[f], positions);
+      has_holes[f] = !in.holes_of(f).empty();
+    }
+    const EdgeIndex edges(in.faces, n, false);
+    const auto uses = edges.uses();
+    for (std::size_t k = 0; k < uses.size();) {
+      const std::size_t end = edges.group_end(k);
+      for (std::size_t i = k; i < end; ++i)
+        for (std::size_t j = i + 1; j < end; ++j) {
+          const std::size_t f = uses[i].ring, g = uses[j].ring;
+          if (f == g || has_holes[f] || has_holes[g] || in.face_materials[f] != in.face_materials[g]) continue;
+          if (!normals[f] || !normals[g] || !(normals[f]->dot(*normals[g]) >= 0.999999)) continue;
+          uf.unite(f, g);
+        }
+      k = end;
+    }
   }
   // Groups in ascending order of their smallest face, each listing its faces ascending, held
   // as one list with a start per group.
@@ -141,9 +145,10 @@ FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, doub
     std::vector<std::size_t> cursor(group_start.begin(), group_start.end() - 1);
     for (std::size_t f = 0; f < n; ++f) members[cursor[group_of[f]]++] = f;
   }
-  group_of = {};
+  // A fresh vector, not `= {}`: assigning an empty list keeps the buffer.
+  group_of = decltype(group_of)();
   FaceLists out;
-  out.reserve(n);
+  out.reserve(group_count);  // a face per group, more only where a group's boundary is not one loop
   auto move_face = [&](std::size_t f) {
     out.faces.push_back(std::move(in.faces[f]));
     out.face_materials.push_back(in.face_materials[f]);

@@ -120,7 +120,8 @@ void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& li
   }
   const double h = cell_size_for(positions, lists.faces, n, tol);
   CandidateGrid grid(positions, candidates, h);
-  candidates = {};
+  // A fresh vector, not `= {}`: assigning an empty list keeps the buffer.
+  candidates = decltype(candidates)();
 
   // Faces are repaired independently (each reads its own ring, the positions and the grid), so
   // blocks of faces go to worker threads; the result does not depend on who repaired what.

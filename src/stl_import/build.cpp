@@ -70,7 +70,8 @@ std::vector<Shell> separate_shells(const std::vector<Point3>& welded, std::vecto
     groups[group_of_root[root]].push_back(i);
   }
   uf = kernel::UnionFind(0);
-  group_of_root = {};
+  // A fresh vector, not `= {}`: assigning an empty list keeps the buffer.
+  group_of_root = decltype(group_of_root)();
   // Compaction per shell with one shared scratch table, reset after each shell, so many small
   // shells cost their own size only.
   std::vector<std::size_t> fresh(welded.size(), SIZE_MAX);
@@ -92,7 +93,7 @@ std::vector<Shell> separate_shells(const std::vector<Point3>& welded, std::vecto
       }
       s.faces.push_back(std::move(r));
     }
-    group = {};
+    group = std::vector<std::size_t>();
     for (std::size_t v : originals) fresh[v] = SIZE_MAX;
     originals.clear();
     s.face_materials.assign(s.faces.size(), kNoMaterial);
@@ -262,11 +263,11 @@ SceneAndWarnings build_scene(parse::RawTriangles raw, const std::optional<std::s
     const std::size_t a = welded.remap[3 * k], b = welded.remap[3 * k + 1], c = welded.remap[3 * k + 2];
     if (a != b && b != c && a != c) faces.push_back({a, b, c});
   }
-  welded.remap = {};
+  welded.remap = decltype(welded.remap)();
   if (faces.empty()) return out;
   std::vector<Shell> shells = separate_shells(welded.points, faces);
-  faces = {};
-  welded.points = {};
+  faces = decltype(faces)();
+  welded.points = decltype(welded.points)();
 
   std::size_t slivers = 0, non_manifold = 0, open_shells = 0;
   std::vector<Assembly> manifold;
@@ -292,7 +293,7 @@ SceneAndWarnings build_scene(parse::RawTriangles raw, const std::optional<std::s
     for (auto& p : *pieces)
       if (!p.faces.empty()) open_pieces.push_back(std::move(p));
   }
-  shells = {};
+  shells = decltype(shells)();
 
   std::vector<Measures> measures;
   measures.reserve(manifold.size());
@@ -333,7 +334,7 @@ SceneAndWarnings build_scene(parse::RawTriangles raw, const std::optional<std::s
       a.holes.push_back(std::move(hs));
     }
   }
-  manifold = {};
+  manifold = decltype(manifold)();
 
   std::vector<kernel::import::MeshRecipe> recipes;
   for (Assembly& a : assemblies)

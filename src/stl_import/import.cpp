@@ -11,7 +11,8 @@
 namespace zuv::stl_import {
 
 std::expected<kernel::import::ImportResult, StlError> import(std::span<const std::uint8_t> bytes,
-                                                             const std::optional<std::string>& name, double scale) {
+                                                             const std::optional<std::string>& name, double scale,
+                                                             const std::function<void()>& bytes_read) {
   const std::size_t n = bytes.size();
   std::optional<std::string> warning;
   parse::RawTriangles raw;
@@ -47,6 +48,7 @@ std::expected<kernel::import::ImportResult, StlError> import(std::span<const std
       }
     }
   }
+  if (bytes_read) bytes_read();
   if (raw.triangle_count() == 0) return std::unexpected(StlError::Empty);
   build::SceneAndWarnings built = build::build_scene(std::move(raw), name, scale);
   if (built.scene.roots.empty()) return std::unexpected(StlError::Empty);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,8 +18,10 @@ namespace zuv::stl_import {
 /// scales it by `scale` (metres per file unit) and builds the scene (`build::build_scene`).
 /// `name` is the file stem. `Empty` when nothing was read or nothing survived healing.
 /// The result has no materials, definitions, tags or guides and no missing textures.
-[[nodiscard]] std::expected<kernel::import::ImportResult, StlError> import(std::span<const std::uint8_t> bytes,
-                                                                           const std::optional<std::string>& name,
-                                                                           double scale);
+/// `bytes_read` is called once the bytes are no longer read (before healing), so that a caller
+/// owning them can let them go.
+[[nodiscard]] std::expected<kernel::import::ImportResult, StlError> import(
+    std::span<const std::uint8_t> bytes, const std::optional<std::string>& name, double scale,
+    const std::function<void()>& bytes_read = {});
 
 }  // namespace zuv::stl_import

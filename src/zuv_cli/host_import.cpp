@@ -1,6 +1,7 @@
 // Import through the headless host.
 #include "zuv_cli/host_import.hpp"
 
+#include <functional>
 #include <span>
 #include <variant>
 
@@ -69,17 +70,19 @@ api::Refusal importer_refusal(const std::string& path, const ImporterError& erro
   return path_refusal("load_failed", path, std::visit(DisplayText{}, error));
 }
 
-// Runs the importer of `format`; `metres` is the length of an STL file unit.
+// Runs the importer of `format`; `metres` is the length of an STL file unit; `release` lets the file's bytes go once
+// the importer no longer reads them.
 std::expected<kernel::import::ImportResult, ImporterError> run_importer(ImportFormat format, const std::string& path,
                                                                         std::span<const std::uint8_t> bytes,
-                                                                        double metres) {
+                                                                        double metres,
+                                                                        const std::function<void()>& release) {
   switch (format) {
     case ImportFormat::Stl: {
       const std::string_view name = file_name(path);
       const std::string_view stem = name.substr(0, name.rfind('.'));
       std::optional<std::string> stem_text;
       if (!utf8_error(stem)) stem_text = std::string(stem);
-      auto result = stl_import::import(bytes, stem_text, metres);
+      auto result = stl_import::import(bytes, stem_text, metres, release);
       if (!result) return std::unexpected(result.error());
       return std::move(*result);
     }
@@ -115,7 +118,7 @@ std::optional<std::string> import_extension(std::string_view path) {
   return lower_ascii(ext);
 }
 
-api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path, const std::string& bytes,
+api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path, std::string bytes,
                                                                      const api::host::ImportOptions& options) {
   const auto format = import_format(path);
   if (!format)
@@ -130,7 +133,7 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
   }
   auto imported = run_importer(
       *format, path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      metres);
+      metres, [&bytes] { std::string().swap(bytes); });  // a swap hands the buffer back
   if (!imported) return std::unexpected(importer_refusal(path, imported.error()));
   return std::move(*imported);
 }
@@ -139,8 +142,8 @@ api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, c
                                                         const api::host::ImportOptions& options) {
   auto bytes = read_file(path, max_document_bytes);
   if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
-  auto imported = import_by_extension(path, *bytes, options);
-  *bytes = std::string();  // the file is read; its bytes need not live through the merge
+  // The bytes go with the import, which lets them go once they are read.
+  auto imported = import_by_extension(path, std::move(*bytes), options);
   if (!imported) return std::unexpected(imported.error());
   // A scene past what the document can save is refused before any record is built.
   if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))
