@@ -45,7 +45,10 @@ kernel::import::MeshRecipe recipe_from_arrays(std::vector<Point3> positions, std
   r.face_materials.assign(faces.size(), kernel::import::kNoMaterial);
   r.positions = std::move(positions);
   r.faces = std::move(faces);
-  r.holes = std::move(holes);
+  // The hole lists may stop at the last face with holes; most meshes have none, and a list of
+  // empty lists is 24 bytes a face held through the build of the object.
+  while (!holes.empty() && holes.back().empty()) holes.pop_back();
+  if (!holes.empty()) r.holes = std::move(holes);
   return r;
 }
 
@@ -113,14 +116,41 @@ struct Measures {
 Measures measure(const Assembly& a) {
   Measures m;
   for (const Point3& p : a.positions) m.box.add(p);
-  // Closed when the reverse of every directed edge is an edge too.
-  std::vector<std::pair<std::size_t, std::size_t>> edges;
-  for (const Ring& r : a.faces)
-    for (std::size_t i = 0; i < r.size(); ++i) edges.emplace_back(r[i], r[(i + 1) % r.size()]);
-  std::sort(edges.begin(), edges.end());
-  m.closed = std::all_of(edges.begin(), edges.end(), [&](const auto& e) {
-    return std::binary_search(edges.begin(), edges.end(), std::pair{e.second, e.first});
-  });
+  // Closed when the reverse of every directed edge is an edge too. The edges' targets are
+  // bucketed by origin in a counting pass (linear, where sorting every edge is not), and the
+  // reverse of an edge is looked for among the few edges leaving its target.
+  const std::size_t nv = a.positions.size();
+  const bool in_range = nv < 0xFFFFFFFFu && std::all_of(a.faces.begin(), a.faces.end(), [&](const Ring& r) {
+                          return std::all_of(r.begin(), r.end(), [&](std::size_t v) { return v < nv; });
+                        });
+  if (in_range) {
+    std::vector<std::size_t> start(nv + 1, 0);
+    for (const Ring& r : a.faces)
+      for (std::size_t v : r) ++start[v + 1];
+    for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> targets(start[nv]);
+    {
+      std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+      for (const Ring& r : a.faces)
+        for (std::size_t i = 0; i < r.size(); ++i)
+          targets[cursor[r[i]]++] = static_cast<std::uint32_t>(r[(i + 1) % r.size()]);
+    }
+    m.closed = true;
+    for (std::size_t v = 0; v < nv && m.closed; ++v)
+      for (std::size_t k = start[v]; k < start[v + 1] && m.closed; ++k) {
+        const auto first = targets.begin() + static_cast<std::ptrdiff_t>(start[targets[k]]);
+        const auto last = targets.begin() + static_cast<std::ptrdiff_t>(start[targets[k] + 1]);
+        m.closed = std::find(first, last, static_cast<std::uint32_t>(v)) != last;
+      }
+  } else {
+    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    for (const Ring& r : a.faces)
+      for (std::size_t i = 0; i < r.size(); ++i) edges.emplace_back(r[i], r[(i + 1) % r.size()]);
+    std::sort(edges.begin(), edges.end());
+    m.closed = std::all_of(edges.begin(), edges.end(), [&](const auto& e) {
+      return std::binary_search(edges.begin(), edges.end(), std::pair{e.second, e.first});
+    });
+  }
   double v = 0.0;
   auto add_loop = [&](const Ring& r) {
     if (r.size() < 3) return;

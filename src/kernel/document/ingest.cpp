@@ -138,9 +138,12 @@ std::optional<MaterialId> material_of(const IngestState& st, std::uint32_t index
 // One object from a mesh; a mesh the kernel cannot build is listed under skipped.
 std::optional<NodeId> ingest_build_mesh(Document& doc, IngestState& st, MeshRecipe& mesh, std::optional<GroupId> parent,
                                         std::optional<ComponentId> owner) {
+  // The list stops at the last face with a material (the builder reads none past its end).
+  std::size_t with_material = mesh.face_materials.size();
+  while (with_material > 0 && !material_of(st, mesh.face_materials[with_material - 1])) --with_material;
   std::vector<std::optional<MaterialId>> mats;
-  mats.reserve(mesh.face_materials.size());
-  for (std::uint32_t m : mesh.face_materials) mats.push_back(material_of(st, m));
+  mats.reserve(with_material);
+  for (std::size_t f = 0; f < with_material; ++f) mats.push_back(material_of(st, mesh.face_materials[f]));
   // Every ring is checked here, before the builder sees it.
   std::optional<TopologyError> refused;
   for (std::size_t f = 0; f < mesh.faces.size() && !refused; ++f) {
