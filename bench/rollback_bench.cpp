@@ -1,8 +1,9 @@
 // What one command costs as the document and the session grow: N boxes (a rectangle and an extrude
 // each) built through a connection the way `zuv-cli run` sends them, either every command alone, or
-// one transaction per box, or all in one transaction. Each command pays for one rollback point, so
-// the cost per box over the last 1,000 boxes must stay within 1.5× of the first 1,000, and the
-// whole lone-command run within 2× of the one-transaction run. Counters are this thread's CPU time.
+// one transaction per box, or all in one transaction, at 10,000 and 30,000 boxes. Each command or
+// transaction pays for one rollback point, so the cost per box over the last 1,000 boxes must stay
+// within 1.5× of the first 1,000, the transaction-per-box run within 1.5× of the one-transaction
+// run, and the lone-command run within 2× of it. Counters are this thread's CPU time.
 #include <ctime>
 #include <memory>
 #include <string>
@@ -82,7 +83,7 @@ void BM_BoxesEveryCommandAlone(benchmark::State& state) {
     state.counters["last_over_first"] = last / first;
   }
 }
-BENCHMARK(BM_BoxesEveryCommandAlone)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BoxesEveryCommandAlone)->Arg(10000)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond);
 
 /// One transaction per box.
 void BM_BoxesTransactionPerBox(benchmark::State& state) {
@@ -93,17 +94,27 @@ void BM_BoxesTransactionPerBox(benchmark::State& state) {
       state.SkipWithError("opening the session failed");
       return;
     }
+    double first = 0, last = 0;
+    const double t0 = thread_seconds();
     for (int i = 0; i < n; ++i) {
       Json commands = Json::array();
       BoxSession::box_steps(i, commands);
+      const double tb = thread_seconds();
       if (!s.send("zuv.doc.transact", {{"commands", std::move(commands)}}).contains("result")) {
         state.SkipWithError("a box was refused");
         return;
       }
+      const double dt = thread_seconds() - tb;
+      if (i < 1000) first += dt;
+      if (i >= n - 1000) last += dt;
     }
+    state.counters["total_cpu_s"] = thread_seconds() - t0;
+    state.counters["first1k_ms_per_box"] = first;
+    state.counters["last1k_ms_per_box"] = last;
+    state.counters["last_over_first"] = last / first;
   }
 }
-BENCHMARK(BM_BoxesTransactionPerBox)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BoxesTransactionPerBox)->Arg(10000)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond);
 
 /// All boxes in one transaction (the envelope is built outside the timing).
 void BM_BoxesOneTransaction(benchmark::State& state) {
@@ -118,16 +129,18 @@ void BM_BoxesOneTransaction(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
+    const double t0 = thread_seconds();
     if (!s->send("zuv.doc.transact", {{"commands", std::move(commands)}}).contains("result")) {
       state.SkipWithError("the transaction was refused");
       return;
     }
+    state.counters["total_cpu_s"] = thread_seconds() - t0;
     state.PauseTiming();
     s.reset();  // freeing the document is not the transaction's cost
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_BoxesOneTransaction)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BoxesOneTransaction)->Arg(10000)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond);
 
 /// A palette of N materials, each carrying one attribute, made in one transaction; then lone
 /// commands that each write one attribute or one material. Each command's rollback point must
