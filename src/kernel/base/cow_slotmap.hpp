@@ -1,5 +1,6 @@
 // Generational slot map and dense vector whose copies share structure: slots live in fixed chunks
-// held by shared pointers, so a copy costs one pointer per chunk and a write copies only its chunk.
+// held by shared pointers, listed in a directory whose pages copies share too, so a copy costs one
+// pointer per page of chunks and a write copies only its chunk and that chunk's page.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/cow_pages.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/base/slot_core.hpp"
 
@@ -45,9 +47,9 @@ class CowVector {
   void resize(std::size_t n) {
     for (std::size_t i = n; i < size_; ++i) mut(i) = T{};
     // Only the chunks added here are new: growing one slot at a time costs no walk of the rest.
-    const std::size_t kept = chunks_.size();
-    chunks_.resize((n + kChunk - 1) / kChunk);
-    for (std::size_t c = kept; c < chunks_.size(); ++c) chunks_[c] = std::make_shared<Chunk>();
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    chunks_.resize(std::min(chunks_.size(), chunks));
+    while (chunks_.size() < chunks) chunks_.push_back(std::make_shared<Chunk>());
     size_ = n;
   }
   void clear() {
@@ -56,8 +58,8 @@ class CowVector {
   }
 
  private:
-  Chunk& unshare(std::size_t c) { return unshared(chunks_[c]); }
-  std::vector<std::shared_ptr<Chunk>> chunks_;
+  Chunk& unshare(std::size_t c) { return unshared(chunks_.mut(c)); }
+  CowPages<std::shared_ptr<Chunk>> chunks_;
   std::size_t size_ = 0;
 };
 
@@ -83,7 +85,7 @@ class ChunkedSlots {
     s.version = 1;
   }
 
-  Chunk& unshare(std::size_t c) { return unshared(chunks_[c]); }
+  Chunk& unshare(std::size_t c) { return unshared(chunks_.mut(c)); }
   // Adds one vacant slot at the end.
   void grow() {
     if (slots_ % kChunk == 0) chunks_.push_back(std::make_shared<Chunk>());
@@ -91,7 +93,7 @@ class ChunkedSlots {
     ++slots_;
   }
 
-  std::vector<std::shared_ptr<Chunk>> chunks_;
+  CowPages<std::shared_ptr<Chunk>> chunks_;
   std::size_t slots_ = 0;
 };
 

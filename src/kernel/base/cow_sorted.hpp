@@ -1,5 +1,6 @@
 // Ordered sets and maps whose copies share structure: a sorted sequence cut into chunks held by
-// shared pointers, so copying costs one pointer per chunk and a write copies only its own chunk.
+// shared pointers, listed in a directory whose pages copies share too, so copying costs one pointer
+// per page of chunks and a write copies only its own chunk and that chunk's page.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/cow_pages.hpp"
 #include "kernel/base/error.hpp"
 
 namespace zuv::kernel {
@@ -94,9 +96,10 @@ class CowSorted {
   std::pair<const_iterator, bool> insert(T value) {
     const Key k = KeyOf{}(value);
     if (chunks_.empty()) {
-      chunks_.push_back(std::make_shared<Chunk>());
-      chunks_.back()->reserve(2 * kChunk);
-      chunks_.back()->push_back(std::move(value));
+      auto first = std::make_shared<Chunk>();
+      first->reserve(2 * kChunk);
+      first->push_back(std::move(value));
+      chunks_.push_back(std::move(first));
       size_ = 1;
       return {begin(), true};
     }
@@ -132,7 +135,7 @@ class CowSorted {
     w.erase(w.begin() + static_cast<std::ptrdiff_t>(it.i_));
     --size_;
     if (w.empty()) {
-      chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(it.c_));
+      chunks_.erase(it.c_);
       return const_iterator(this, it.c_, 0);
     }
     if (it.i_ == w.size()) return const_iterator(this, it.c_ + 1, 0);
@@ -154,13 +157,18 @@ class CowSorted {
  private:
   // The first chunk whose last key is not below `k`; chunks_.size() when every key is below.
   std::size_t chunk_for(const Key& k) const {
-    const auto it = std::lower_bound(
-        chunks_.begin(), chunks_.end(), k,
-        [](const std::shared_ptr<Chunk>& ch, const Key& key) { return Less{}(KeyOf{}(ch->back()), key); });
-    return static_cast<std::size_t>(it - chunks_.begin());
+    std::size_t lo = 0, hi = chunks_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (Less{}(KeyOf{}(chunks_[mid]->back()), k))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
   }
   Chunk& unshare(std::size_t c) {
-    std::shared_ptr<Chunk>& p = chunks_[c];
+    std::shared_ptr<Chunk>& p = chunks_.mut(c);
     if (p.use_count() != 1) {
       auto copy = std::make_shared<Chunk>();
       copy->reserve(2 * kChunk);
@@ -169,16 +177,17 @@ class CowSorted {
     }
     return *p;
   }
+  // Chunk `c` must have been unshared (its page too) before.
   void split(std::size_t c) {
     Chunk& full = *chunks_[c];
     auto upper = std::make_shared<Chunk>();
     upper->reserve(2 * kChunk);
     upper->assign(std::make_move_iterator(full.begin() + kChunk), std::make_move_iterator(full.end()));
     full.erase(full.begin() + kChunk, full.end());
-    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(upper));
+    chunks_.insert(c + 1, std::move(upper));
   }
 
-  std::vector<std::shared_ptr<Chunk>> chunks_;  // none empty
+  CowPages<std::shared_ptr<Chunk>> chunks_;  // none empty
   std::size_t size_ = 0;
 };
 

@@ -25,9 +25,8 @@ std::optional<Aabb3> measure_solid_box(const Object& solid) {
 std::optional<Aabb3> SolidBoxes::box(ObjectId id, const std::shared_ptr<const Object>& solid) {
   if (!solid) return std::nullopt;
   if (id.index >= by_slot_.size()) by_slot_.resize(std::size_t{id.index} + 1);
-  Entry& e = by_slot_[id.index];
-  if (e.solid != solid) e = Entry{solid, measure_solid_box(*solid)};
-  return e.box;
+  if (by_slot_[id.index].solid != solid) by_slot_.set(id.index, Entry{solid, measure_solid_box(*solid)});
+  return by_slot_[id.index].box;
 }
 
 std::optional<Aabb3> Document::object_box(ObjectId id) const {

@@ -4,8 +4,8 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
+#include "kernel/base/cow_slotmap.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/aabb.hpp"
 #include "kernel/topo/topo.hpp"
@@ -31,7 +31,9 @@ class SolidBoxes {
     std::shared_ptr<const Object> solid;
     std::optional<Aabb3> box;
   };
-  std::vector<Entry> by_slot_;
+  // Shared with the document's copies chunk by chunk, so a transaction's rollback copy does not
+  // copy one entry per object.
+  CowVector<Entry> by_slot_;
 };
 
 }  // namespace zuv::kernel

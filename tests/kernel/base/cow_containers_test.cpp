@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/base/cow_pages.hpp"
 #include "kernel/base/cow_slotmap.hpp"
 #include "kernel/base/cow_sorted.hpp"
 #include "kernel/base/ids.hpp"
@@ -172,6 +173,60 @@ TEST(CowVector, GrowsWithDefaultsAndCopiesStayApart) {
   v.resize(200);
   EXPECT_EQ(v[150], 0);  // regrown slots read as new
   EXPECT_EQ(copy[150], 7);
+}
+
+// The page directory under the stores: writes anywhere (inserts and erases that shift elements
+// across pages, growth and shrinking past page ends) match a plain vector, and copies taken
+// mid-way keep exactly what they held.
+TEST(CowPages, MatchesVectorAndCopiesStayApart) {
+  std::mt19937 rng(5);
+  std::vector<int> plain;
+  CowPages<int> pages;
+  std::vector<std::pair<std::vector<int>, CowPages<int>>> saved;
+  const auto same = [](const std::vector<int>& a, const CowPages<int>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, plain.size())(rng);
+    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+      case 0:
+      case 1:
+        plain.push_back(step);
+        pages.push_back(step);
+        break;
+      case 2:
+        plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), step);
+        pages.insert(at, step);
+        break;
+      case 3:
+        if (at < plain.size()) {
+          plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+          pages.erase(at);
+        }
+        break;
+      case 4:
+        if (at < plain.size()) {
+          plain[at] = -step;
+          pages.mut(at) = -step;
+        }
+        break;
+      default: {
+        const std::size_t n = plain.size() < 300 ? plain.size() + 97 : plain.size() - 250;
+        plain.resize(n);
+        pages.resize(n);
+        break;
+      }
+    }
+    ASSERT_TRUE(same(plain, pages)) << "step " << step;
+    if (step % 300 == 0) saved.emplace_back(plain, pages);
+  }
+  for (const auto& [p, c] : saved) EXPECT_TRUE(same(p, c));
+  pages.clear();
+  EXPECT_TRUE(pages.empty());
+  EXPECT_TRUE(same(saved.back().first, saved.back().second));
 }
 
 }  // namespace
