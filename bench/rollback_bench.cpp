@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <jemalloc/jemalloc.h>
 
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
@@ -56,10 +57,19 @@ double thread_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+/// Hands the pages an earlier run freed back to the system, so that every run starts on the heap of
+/// a fresh process: a run after a larger one would otherwise find the memory of its first boxes
+/// already mapped, and its first 1,000 boxes would look cheaper than they are.
+void return_freed_pages() {
+  mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+  mallctl(fmt::format("arena.{}.purge", MALLCTL_ARENAS_ALL).c_str(), nullptr, nullptr, nullptr, 0);
+}
+
 /// Every command alone; per-box cost over the first and the last 1,000 boxes.
 void BM_BoxesEveryCommandAlone(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    return_freed_pages();
     BoxSession s;
     if (!s.open()) {
       state.SkipWithError("opening the session failed");
@@ -89,6 +99,7 @@ BENCHMARK(BM_BoxesEveryCommandAlone)->Arg(10000)->Arg(30000)->Iterations(1)->Uni
 void BM_BoxesTransactionPerBox(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    return_freed_pages();
     BoxSession s;
     if (!s.open()) {
       state.SkipWithError("opening the session failed");
@@ -121,6 +132,7 @@ void BM_BoxesOneTransaction(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
+    return_freed_pages();
     auto s = std::make_unique<BoxSession>();
     Json commands = Json::array();
     for (int i = 0; i < n; ++i) BoxSession::box_steps(i, commands);
