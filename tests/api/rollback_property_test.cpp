@@ -353,25 +353,25 @@ struct RollbackProperty : testing::ConnectedFixture {
     ASSERT_EQ(d, "") << what << " changed the document: " << Json(steps).dump() << " -> " << reply.dump();
     ++rolled_back;
   }
-};
 
-TEST_F(RollbackProperty, FailureAtEveryStepRestoresTheDocumentExactly) {
-  for (int round = 0; round < 150; ++round) {
+  /// One round: random steps of a few families with a failing step injected at every position,
+  /// each of which must roll back exactly; then the clean steps, and now and then an undo or redo.
+  void run_round(int round_no) {
     StepMaker make(rng, doc, serial);
     std::vector<Json> steps;
     const int families = 1 + make.pick(4);
     for (int f = 0; f < families; ++f) make.family(steps);
-    if (steps.empty()) continue;
+    if (steps.empty()) return;
 
     // A failing step at every position (inserted, so enter/exit stay balanced), and sent alone.
     for (std::size_t k = 0; k <= steps.size(); ++k) {
       std::vector<Json> bad = steps;
       bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(k), make.failing());
-      expect_restored(bad, fmt::format("round {} failing step {}", round, k));
+      expect_restored(bad, fmt::format("round {} failing step {}", round_no, k));
       if (HasFatalFailure()) return;
     }
     const Json alone = make.failing();
-    expect_restored({alone}, fmt::format("round {} lone failing command", round));
+    expect_restored({alone}, fmt::format("round {} lone failing command", round_no));
     if (HasFatalFailure()) return;
 
     // The clean transaction commits when its own steps all succeed; a step failing on its own
@@ -389,12 +389,42 @@ TEST_F(RollbackProperty, FailureAtEveryStepRestoresTheDocumentExactly) {
     if (h == 0) call("zuv.history.undo", Json::object());
     if (h == 1) call("zuv.history.redo", Json::object());
   }
+};
+
+TEST_F(RollbackProperty, FailureAtEveryStepRestoresTheDocumentExactly) {
+  for (int r = 0; r < 150; ++r) {
+    run_round(r);
+    if (HasFatalFailure()) return;
+  }
   // The run must have built something to roll back against.
   EXPECT_GE(committed, 60) << "rolled back " << rolled_back << ", objects " << doc.visible_object_ids().size()
                            << ", sketches " << doc.sketch_ids().size() << ", groups " << doc.group_ids().size()
                            << ", instances " << doc.instance_ids().size();
   EXPECT_GE(doc.visible_object_ids().size(), 20u);
   EXPECT_GE(rolled_back, 500);
+}
+
+// A document whose stores span several pages of shared chunks (2,100 boxes: their objects,
+// sketches and stable ids fill more than 32 chunks of 64 each), so that a failing transaction
+// writes into pages it shares with its rollback copy, far from the first one.
+TEST_F(RollbackProperty, FailureRestoresADocumentOfManyPagesExactly) {
+  std::vector<Json> boxes;
+  for (int i = 0; i < 2100; ++i) {
+    const std::string r = fmt::format("r{}", i);
+    const double x = 2.0 * (i % 50), y = 2.0 * (i / 50);
+    boxes.push_back(
+        {{"method", "zuv.sketch.draw_rect"},
+         {"as", r},
+         {"params", {{"plane", {{"ground", true}}}, {"corner_a", {x, y, 0}}, {"corner_b", {x + 1, y + 1, 0}}}}});
+    boxes.push_back(
+        {{"method", "zuv.solid.extrude"}, {"params", {{"region", {{"$ref", r + "#/region_id"}}}, {"distance", 1}}}});
+  }
+  ASSERT_TRUE(transact(boxes).contains("result"));
+  for (int r = 0; r < 6; ++r) {
+    run_round(r);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(rolled_back, 15);
 }
 
 }  // namespace
