@@ -24,24 +24,28 @@ namespace {
 
 using namespace zuv;
 
+/// `count` copies of one cylinder (`segments` sides, radius and height) in rows of `columns`,
+/// `spacing` apart. The items point at the model's own mesh, so a model is never copied.
 struct Model {
+  Model(int segments, double radius, double height, int count, int columns, double spacing) {
+    tessellate::testing::CylinderSpec shape;
+    shape.segments = segments;
+    shape.radius = radius;
+    shape.height = height;
+    mesh = tessellate::tessellate(tessellate::testing::make_cylinder(shape), tessellate::MaterialLookup{}).value();
+    for (int i = 0; i < count; ++i)
+      items.push_back({&mesh, kernel::Transform::translation({(i % columns) * spacing, (i / columns) * spacing, 0.0}),
+                       static_cast<std::uint64_t>(i + 1)});
+  }
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
   tessellate::RenderMesh mesh;
   std::vector<hlr::RenderItem> items;
 };
 
 const Model& cylinders() {
-  static const Model model = [] {
-    Model m;
-    tessellate::testing::CylinderSpec shape;
-    shape.segments = 64;
-    shape.radius = 0.25;
-    shape.height = 1.0;
-    m.mesh = tessellate::tessellate(tessellate::testing::make_cylinder(shape), tessellate::MaterialLookup{}).value();
-    for (int i = 0; i < 400; ++i)
-      m.items.push_back({&m.mesh, kernel::Transform::translation({(i % 20) * 0.6, (i / 20) * 0.6, 0.0}),
-                         static_cast<std::uint64_t>(i + 1)});
-    return m;
-  }();
+  static const Model model(64, 0.25, 1.0, 400, 20, 0.6);
   return model;
 }
 
@@ -58,22 +62,29 @@ void report(benchmark::State& state, const Model& m, std::uint64_t pairs, std::s
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_FrontView100kTriangles(benchmark::State& state) {
-  const Model& m = cylinders();
-  hlr::Options options;
-  options.include_hidden = state.range(0) != 0;
+/// Draws the model from the camera in every iteration and reports the last drawing; false when
+/// it failed.
+bool draw_timed(benchmark::State& state, const Model& m, const hlr::ViewCamera& camera, const hlr::Options& options) {
   std::uint64_t pairs = 0, segments = 0;
   for (auto _ : state) {
-    auto drawing = hlr::line_drawing(m.items, kFront, options);
+    auto drawing = hlr::line_drawing(m.items, camera, options);
     if (!drawing) {
       state.SkipWithError("the drawing failed");
-      return;
+      return false;
     }
     pairs = drawing->pairs;
     segments = drawing->segments.size();
     benchmark::DoNotOptimize(drawing->segments.data());
   }
   report(state, m, pairs, segments);
+  return true;
+}
+
+void BM_FrontView100kTriangles(benchmark::State& state) {
+  const Model& m = cylinders();
+  hlr::Options options;
+  options.include_hidden = state.range(0) != 0;
+  draw_timed(state, m, kFront, options);
 }
 BENCHMARK(BM_FrontView100kTriangles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -223,18 +234,7 @@ void BM_FrontView100kTrianglesBvh(benchmark::State& state) {
 BENCHMARK(BM_FrontView100kTrianglesBvh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 const Model& round_caps() {
-  static const Model model = [] {
-    Model m;
-    tessellate::testing::CylinderSpec shape;
-    shape.segments = 512;
-    shape.radius = 1.0;
-    shape.height = 2.0;
-    m.mesh = tessellate::tessellate(tessellate::testing::make_cylinder(shape), tessellate::MaterialLookup{}).value();
-    for (int i = 0; i < 500; ++i)
-      m.items.push_back({&m.mesh, kernel::Transform::translation({(i % 23) * 3.0, (i / 23) * 3.0, 0.0}),
-                         static_cast<std::uint64_t>(i + 1)});
-    return m;
-  }();
+  static const Model model(512, 1.0, 2.0, 500, 23, 3.0);
   return model;
 }
 
@@ -248,18 +248,7 @@ void BM_Iso500Cylinders512(benchmark::State& state) {
   hlr::Options options;
   options.pair_budget = std::numeric_limits<std::uint64_t>::max();
   options.threads = static_cast<unsigned>(state.range(0));
-  std::uint64_t pairs = 0, segments = 0;
-  for (auto _ : state) {
-    auto drawing = hlr::line_drawing(m.items, kIso, options);
-    if (!drawing) {
-      state.SkipWithError("the drawing failed");
-      return;
-    }
-    pairs = drawing->pairs;
-    segments = drawing->segments.size();
-    benchmark::DoNotOptimize(drawing->segments.data());
-  }
-  report(state, m, pairs, segments);
+  if (!draw_timed(state, m, kIso, options)) return;
   const hlr::Frame frame = hlr::make_frame(kIso).value();
   hlr::Drawer drawer(frame, options);
   for (const hlr::RenderItem& item : m.items) drawer.add_item(item);

@@ -65,6 +65,29 @@ void return_freed_pages() {
   mallctl(fmt::format("arena.{}.purge", MALLCTL_ARENAS_ALL).c_str(), nullptr, nullptr, nullptr, 0);
 }
 
+/// The CPU seconds of a run of n boxes, and of its first and last 1,000 boxes.
+class BoxClock {
+ public:
+  explicit BoxClock(int n) : n_(n), start_(thread_seconds()) {}
+
+  void add(int box, double seconds) {
+    if (box < 1000) first_ += seconds;
+    if (box >= n_ - 1000) last_ += seconds;
+  }
+
+  void report(benchmark::State& state) const {
+    state.counters["total_cpu_s"] = thread_seconds() - start_;
+    state.counters["first1k_ms_per_box"] = first_;
+    state.counters["last1k_ms_per_box"] = last_;
+    state.counters["last_over_first"] = last_ / first_;
+  }
+
+ private:
+  int n_;
+  double start_;
+  double first_ = 0, last_ = 0;
+};
+
 /// Every command alone; per-box cost over the first and the last 1,000 boxes.
 void BM_BoxesEveryCommandAlone(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -75,22 +98,16 @@ void BM_BoxesEveryCommandAlone(benchmark::State& state) {
       state.SkipWithError("opening the session failed");
       return;
     }
-    double first = 0, last = 0;
-    const double t0 = thread_seconds();
+    BoxClock clock(n);
     for (int i = 0; i < n; ++i) {
       const double tb = thread_seconds();
       if (!s.box_alone(i)) {
         state.SkipWithError("a box was refused");
         return;
       }
-      const double dt = thread_seconds() - tb;
-      if (i < 1000) first += dt;
-      if (i >= n - 1000) last += dt;
+      clock.add(i, thread_seconds() - tb);
     }
-    state.counters["total_cpu_s"] = thread_seconds() - t0;
-    state.counters["first1k_ms_per_box"] = first;
-    state.counters["last1k_ms_per_box"] = last;
-    state.counters["last_over_first"] = last / first;
+    clock.report(state);
   }
 }
 BENCHMARK(BM_BoxesEveryCommandAlone)->Arg(10000)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond);
@@ -105,8 +122,7 @@ void BM_BoxesTransactionPerBox(benchmark::State& state) {
       state.SkipWithError("opening the session failed");
       return;
     }
-    double first = 0, last = 0;
-    const double t0 = thread_seconds();
+    BoxClock clock(n);
     for (int i = 0; i < n; ++i) {
       Json commands = Json::array();
       BoxSession::box_steps(i, commands);
@@ -115,14 +131,9 @@ void BM_BoxesTransactionPerBox(benchmark::State& state) {
         state.SkipWithError("a box was refused");
         return;
       }
-      const double dt = thread_seconds() - tb;
-      if (i < 1000) first += dt;
-      if (i >= n - 1000) last += dt;
+      clock.add(i, thread_seconds() - tb);
     }
-    state.counters["total_cpu_s"] = thread_seconds() - t0;
-    state.counters["first1k_ms_per_box"] = first;
-    state.counters["last1k_ms_per_box"] = last;
-    state.counters["last_over_first"] = last / first;
+    clock.report(state);
   }
 }
 BENCHMARK(BM_BoxesTransactionPerBox)->Arg(10000)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond);
