@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Opening a file of 60,000 boxes through the binary as a user runs it, side by side with reading
-its entries (`unzip -p` of the same file into /dev/null): `dispatch zuv.query.scene --file` and a
-`run` script that opens it, interleaved with unzip run after run. Prints the median wall seconds
+its entries (`unzip -p` of the same file into /dev/null): `dispatch --file` with a query of a small
+reply (`zuv.query.context`: the open alone) and with the whole scene (`zuv.query.scene`, a reply of
+some 8 MB), and a `run` script that opens it, interleaved with unzip run after run. Prints the median wall seconds
 and peak memory of each, their ratios to unzip and the peak memory per box.
 
 Usage: bench/cli/open_file.py <zuv-cli> [boxes] [runs]"""
@@ -57,6 +58,7 @@ def main():
             f.write(envelope(1, "zuv.meta.hello", {"protocol": 1}) + envelope(2, "zuv.doc.open", {"path": path}))
         cases = {
             "unzip -p": ["sh", "-c", f"unzip -p '{path}' > /dev/null"],
+            "dispatch query.context": [cli, "dispatch", "zuv.query.context", "{}", "--file", path],
             "dispatch query.scene": [cli, "dispatch", "zuv.query.scene", "{}", "--file", path],
             "run (open)": [cli, "run", opener],
         }
