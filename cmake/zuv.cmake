@@ -29,8 +29,14 @@ endfunction()
 # Unity builds: each target compiles its sources in batches, so the heavy headers are parsed once
 # per batch instead of once per file (most of the build time). File-local names must therefore be
 # unique within a library or test binary; `check_alone` below compiles each file on its own.
+# Test programs take batches of 16: their files are short and their cost is mostly the headers
+# every batch parses again.
 function(zuv_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set(batch 8)
+  if(target MATCHES "_tests$")
+    set(batch 16)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
 # zuv_library(NAME DEPS dep...): a static library from every .cpp in src/NAME.

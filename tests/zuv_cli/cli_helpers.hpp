@@ -160,6 +160,11 @@ inline std::string read_text(const std::string& path) {
 }
 
 /// The lines of a text, without their line feeds.
+/// One JSON-RPC request as a line of a script or of a stdio stream.
+inline std::string request_line(int id, const std::string& method, const nlohmann::json& params) {
+  return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;

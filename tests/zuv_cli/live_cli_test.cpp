@@ -28,16 +28,8 @@ using namespace std::chrono_literals;
 
 const char* const kRect = R"({"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]})";
 
-std::string frame(int id, const std::string& method, const json& params) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
-}
-
-std::string mcp_line(int id, const std::string& method, const json& params) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
-}
-
 std::string tool_call(int id, const std::string& name, const json& arguments) {
-  return mcp_line(id, "tools/call", {{"name", name}, {"arguments", arguments}});
+  return request_line(id, "tools/call", {{"name", name}, {"arguments", arguments}});
 }
 
 /// The protocol reply carried in a tool result line.
@@ -75,11 +67,12 @@ TEST_F(LiveCli, DispatchRunAndMcpEditOneDocument) {
 
   // run: its own hello and attach, then the extrude of that region and a client-side save.
   const std::string script = file("s.jsonl");
-  write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}) + frame(2, "zuv.doc.attach", json::object()) +
+  write_text(script, request_line(1, "zuv.meta.hello", {{"protocol", 1}}) +
+                         request_line(2, "zuv.doc.attach", json::object()) +
                          R"({"jsonrpc":"2.0","method":"zuv.view.zoom_extents"})"
                          "\n" +
-                         frame(3, "zuv.solid.extrude", {{"region", region}, {"distance", 0.5}}) +
-                         frame(4, "zuv.doc.save", {{"path", "first.zuv"}}));
+                         request_line(3, "zuv.solid.extrude", {{"region", region}, {"distance", 0.5}}) +
+                         request_line(4, "zuv.doc.save", {{"path", "first.zuv"}}));
   const CliRun ran = run_cli({"run", script, "--live"}, in_dir(tmp()));
   ASSERT_EQ(ran.exit_code, 0) << ran.err;
   const auto lines = lines_of(ran.out);
@@ -97,7 +90,7 @@ TEST_F(LiveCli, DispatchRunAndMcpEditOneDocument) {
   // mcp: sees the object, adds a second one, exports an STL written on this side.
   const std::string stl = file("model.stl");
   const std::string input =
-      mcp_line(1, "initialize", json::object()) + tool_call(2, "zuv_describe_scene", json::object()) +
+      request_line(1, "initialize", json::object()) + tool_call(2, "zuv_describe_scene", json::object()) +
       tool_call(3, "zuv_transact",
                 {{"commands",
                   {{{"method", "zuv.sketch.draw_rect"},
@@ -188,8 +181,9 @@ TEST_F(LiveCli, ViewportCommandsCheckTheirParams) {
   }
   // Without the application the headless core profile does not grant them.
   const std::string script = file("units.jsonl");
-  write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}) + frame(2, "zuv.doc.new", json::object()) +
-                         frame(3, "zuv.view.units", {{"format", "mm"}}));
+  write_text(script, request_line(1, "zuv.meta.hello", {{"protocol", 1}}) +
+                         request_line(2, "zuv.doc.new", json::object()) +
+                         request_line(3, "zuv.view.units", {{"format", "mm"}}));
   const CliRun headless = run_cli({"run", script});
   EXPECT_EQ(lines_of(headless.out).back(),
             R"({"error":{"code":-32001,"message":"method not in the granted profile"},"id":3,"jsonrpc":"2.0"})");
@@ -264,7 +258,7 @@ TEST_F(LiveCli, McpKeepsServingAfterATransportError) {
   ASSERT_TRUE(app.ready());
   const std::string input = tool_call(1, "zuv_describe_scene", json::object()) +
                             tool_call(2, "zuv_capabilities", json::object()) +
-                            mcp_line(3, "tools/list", json::object());
+                            request_line(3, "tools/list", json::object());
   const CliRun r = run_cli({"mcp", "--live"}, with_stdin(input));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto lines = lines_of(r.out);
@@ -281,13 +275,13 @@ TEST_F(LiveCli, McpKeepsServingAfterATransportError) {
 TEST_F(LiveCli, RunLiveFramesAndStops) {
   const std::string script = file("s.jsonl");
   // The first frame must be the hello: checked before any instance is looked for.
-  write_text(script, frame(1, "zuv.meta.capabilities", json::object()));
+  write_text(script, request_line(1, "zuv.meta.capabilities", json::object()));
   CliRun r = run_cli({"run", script, "--live"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "zuv-cli run --live: the script's first frame must be zuv.meta.hello \u2014 that is what carries the live "
             "handshake's discovery token\n");
-  write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}));
+  write_text(script, request_line(1, "zuv.meta.hello", {{"protocol", 1}}));
   r = run_cli({"run", script, "--live"});
   EXPECT_EQ(r.err,
             "zuv-cli run --live: no running Zuv instance was found. Start Zuv and try again, or pass --launch to start "
@@ -296,7 +290,8 @@ TEST_F(LiveCli, RunLiveFramesAndStops) {
   Standin app({"--fault", "close@zuv.query.scene"});
   ASSERT_TRUE(app.ready());
   // A refused save to a path: the error reply on standard output only; nothing written.
-  write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}) + frame(2, "zuv.doc.save", {{"path", "x.zuv"}}));
+  write_text(script, request_line(1, "zuv.meta.hello", {{"protocol", 1}}) +
+                         request_line(2, "zuv.doc.save", {{"path", "x.zuv"}}));
   r = run_cli({"run", script, "--live"}, in_dir(tmp()));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_of(r.out).size(), 2u);
@@ -304,8 +299,9 @@ TEST_F(LiveCli, RunLiveFramesAndStops) {
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(file("x.zuv")));
   // A transport failure names its frame; later frames are not read.
-  write_text(script, frame(1, "zuv.meta.hello", {{"protocol", 1}}) + frame(2, "zuv.doc.attach", json::object()) +
-                         frame(3, "zuv.query.scene", json::object()) +
+  write_text(script, request_line(1, "zuv.meta.hello", {{"protocol", 1}}) +
+                         request_line(2, "zuv.doc.attach", json::object()) +
+                         request_line(3, "zuv.query.scene", json::object()) +
                          R"({"jsonrpc":"2.0","id":4})"
                          "\n");
   r = run_cli({"run", script, "--live"});

@@ -14,10 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string frame(int id, const std::string& method, const json& params) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
-}
-
 TEST(SkpImportCli, SampleFilesImportAsDescribedAndUndoAsOne) {
   struct Case {
     const char* file;
@@ -41,13 +37,14 @@ TEST(SkpImportCli, SampleFilesImportAsDescribedAndUndoAsOne) {
     const std::string path = (tarvik::testing::fixtures_dir() / c.file).string();
     const bool holes = std::string(c.file) == "face_with_holes.skp";
     // A script stops at its first refusal: the export, refused for open models, runs on its own.
-    write_text(dir.file("s.jsonl"), std::string(kStart) + frame(3, "zuv.doc.import", {{"path", path}}) +
-                                        frame(4, "zuv.query.scene", json::object()) +
-                                        (holes ? frame(5, "zuv.query.faces", {{"object", "obj_0"}}) : "") +
-                                        frame(6, "zuv.history.undo", json::object()) +
-                                        frame(7, "zuv.query.scene", json::object()));
-    write_text(dir.file("e.jsonl"), std::string(kStart) + frame(3, "zuv.doc.import", {{"path", path}}) +
-                                        frame(4, "zuv.doc.export", {{"format", "stl"}, {"path", dir.file("out.stl")}}));
+    write_text(dir.file("s.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.import", {{"path", path}}) +
+                                        request_line(4, "zuv.query.scene", json::object()) +
+                                        (holes ? request_line(5, "zuv.query.faces", {{"object", "obj_0"}}) : "") +
+                                        request_line(6, "zuv.history.undo", json::object()) +
+                                        request_line(7, "zuv.query.scene", json::object()));
+    write_text(dir.file("e.jsonl"),
+               std::string(kStart) + request_line(3, "zuv.doc.import", {{"path", path}}) +
+                   request_line(4, "zuv.doc.export", {{"format", "stl"}, {"path", dir.file("out.stl")}}));
     const CliRun r = run_cli({"run", dir.file("s.jsonl")});
     const auto rs = replies(r);
     ASSERT_EQ(rs.size(), holes ? 7u : 6u) << r.out << r.err;
@@ -88,7 +85,8 @@ TEST(SkpImportCli, SampleFilesImportAsDescribedAndUndoAsOne) {
 TEST(SkpImportCli, ForeignBytesAreRefusedWithThePath) {
   TempDir dir;
   write_text(dir.file("fake.skp"), "not a sketchup file");
-  write_text(dir.file("s.jsonl"), std::string(kStart) + frame(3, "zuv.doc.import", {{"path", dir.file("fake.skp")}}));
+  write_text(dir.file("s.jsonl"),
+             std::string(kStart) + request_line(3, "zuv.doc.import", {{"path", dir.file("fake.skp")}}));
   const auto rs = replies(run_cli({"run", dir.file("s.jsonl")}));
   ASSERT_EQ(rs.size(), 3u);  // the script stops at the refusal
   EXPECT_EQ(rs[2]["error"]["data"]["refusal"], "load_failed");
