@@ -38,6 +38,35 @@ std::uint32_t axis_cell(double offset, double scale, std::uint32_t count) {
 
 double dist(const RingVertex& a, const RingVertex& b) { return std::hypot(b.u - a.u, b.v - a.v); }
 
+/// Twice the signed area of (s, t, x), computed, and a bound on its rounding error: each factor's
+/// difference is rounded once, each product once and the difference once, which stays within
+/// 3.4e-16 of |first product| + |second product|; 1e-15 of that sum leaves room to spare.
+struct Orient {
+  double det;
+  double err;
+};
+Orient orient(const RingVertex& s, const RingVertex& t, const RingVertex& x) {
+  const double first = (t.u - s.u) * (x.v - s.v);
+  const double second = (t.v - s.v) * (x.u - s.u);
+  return {first - second, 1e-15 * (std::fabs(first) + std::fabs(second))};
+}
+
+/// Length of s–t when it is far from overflow and underflow (within a few units in the last place,
+/// whose effect the callers allow for), otherwise NaN.
+double plain_length(const RingVertex& s, const RingVertex& t) {
+  const double du = t.u - s.u, dv = t.v - s.v;
+  const double len = std::sqrt(du * du + dv * dv);
+  return len > 1e-140 && len < 1e140 ? len : std::numeric_limits<double>::quiet_NaN();
+}
+
+/// x lies left of the line s→t, whose length is `len`, at a distance of more than `reach`, in
+/// exact arithmetic on the coordinates as stored: the computed determinant less its error bound
+/// still exceeds the reach times the length rounded up. False for a NaN length.
+bool far_left(const RingVertex& s, const RingVertex& t, double len, const RingVertex& x, double reach) {
+  const Orient o = orient(s, t, x);
+  return o.det - o.err > reach * len * (1.0 + 1e-12);
+}
+
 class SubRingClipper {
  public:
   SubRingClipper(std::span<const RingVertex> ring, std::vector<std::uint32_t> sub, std::vector<Triangle>& out,
@@ -73,6 +102,14 @@ class SubRingClipper {
   /// pos or n); kNone when there is none.
   std::uint32_t crossing_edge(std::uint32_t p, std::uint32_t pos, std::uint32_t n) const;
   bool is_ear(std::uint32_t pos, double eps);
+  /// Whether the ring as given is strictly convex and winds once, in exact arithmetic.
+  bool certified_convex();
+  /// On a certified convex ring: no other live vertex can block the ear (p, pos, n) nor any
+  /// live edge cross its diagonal. False means only that the full test must decide.
+  bool clear_of_rest(std::uint32_t p, std::uint32_t pos, std::uint32_t n) const;
+  /// Builds what a convex ring put off (the reflex flags and the grids), as they would stand had
+  /// they been kept all along.
+  void catch_up();
   std::optional<std::uint32_t> first_ear(double eps);
   bool try_split();
   bool rest_is_convex() const;
@@ -94,6 +131,13 @@ class SubRingClipper {
   std::optional<RingGrid> edge_grid_;
   std::uint32_t head_ = 0;
   std::uint32_t count_ = 0;
+  /// The sub-ring is strictly convex (see certified_convex); removals keep it so.
+  bool convex_ = false;
+  /// A convex ring keeps neither its reflex flags nor its grids until its first full ear test,
+  /// which only they serve.
+  bool deferred_ = false;
+  /// Width plus height of the sub-ring's bounds: every distance between its points is less.
+  double extent_ = 0.0;
   /// Every live vertex before this one in ring order from the head has a corner of non-zero
   /// area (kNone: every live vertex has), so the search for a straight corner resumes here.
   std::uint32_t straight_from_ = 0;
@@ -186,8 +230,10 @@ void SubRingClipper::remove(std::uint32_t pos) {
   if (head_ == pos) head_ = n;
   reflex_[pos] = 0;
   if (grid_) grid_->remove(pos, pt(pos).u, pt(pos).v);
-  reflex_[p] = compute_reflex(p);
-  reflex_[n] = compute_reflex(n);
+  if (!deferred_) {
+    reflex_[p] = compute_reflex(p);
+    reflex_[n] = compute_reflex(n);
+  }
   recheck_straight(p);
   recheck_straight(n);
   wake_dependents(pos);
@@ -205,6 +251,9 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
   const RingVertex& c = pt(n);
   const double area = signed_area(a, b, c);
   if (!(area > 0.0 && area <= eps)) return false;  // depends on the neighbours alone
+
+  if (convex_ && clear_of_rest(p, pos, n)) return true;
+  if (deferred_) catch_up();
 
   const bool thin = area <= reflex_slack(dist(a, c));
   auto blocks = [&](std::uint32_t q, bool inside_test) {
@@ -345,15 +394,9 @@ bool SubRingClipper::run() {
   reflex_.resize(n);
   deps_.resize(n);
   count_ = n;
-  for (std::uint32_t i = 0; i < n; ++i) reflex_[i] = compute_reflex(i);
-  if (n >= 16) {
-    std::vector<std::uint32_t> ids(n);
-    for (std::uint32_t i = 0; i < n; ++i) ids[i] = i;
-    grid_ = RingGrid::build(ring_, idx_, ids);
-    edge_grid_ = *grid_;
-    for (auto& cell : edge_grid_->cells) cell.clear();
-    for (std::uint32_t i = 0; i < n; ++i) file_edge(i);
-  }
+  convex_ = certified_convex();
+  deferred_ = true;
+  if (!convex_) catch_up();
   for (std::uint32_t i = 0; i < n; ++i) mark_dirty(i);
 
   while (count_ > 3) {
@@ -403,6 +446,91 @@ std::uint32_t SubRingClipper::first_straight() {
   }
   straight_from_ = q;
   return q;
+}
+
+void SubRingClipper::catch_up() {
+  deferred_ = false;
+  const auto n = static_cast<std::uint32_t>(idx_.size());
+  for (std::uint32_t i = 0; i < n; ++i) reflex_[i] = alive_[i] ? compute_reflex(i) : 0;
+  if (n < 16) return;
+  std::vector<std::uint32_t> ids(n);
+  for (std::uint32_t i = 0; i < n; ++i) ids[i] = i;
+  // The grid's cells are sized for every position of the sub-ring, removed or not, so a query
+  // covers the same cells as on a grid kept from the start; the removed leave it again.
+  grid_ = RingGrid::build(ring_, idx_, ids);
+  edge_grid_ = *grid_;
+  for (auto& cell : edge_grid_->cells) cell.clear();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (alive_[i]) {
+      file_edge(i);
+    } else {
+      grid_->remove(i, pt(i).u, pt(i).v);
+    }
+  }
+}
+
+bool SubRingClipper::certified_convex() {
+  const auto n = static_cast<std::uint32_t>(idx_.size());
+  double lo_u = std::numeric_limits<double>::infinity(), lo_v = lo_u;
+  double hi_u = -lo_u, hi_v = -lo_u;
+  // Every corner turns left by a determinant larger than its rounding error, so each turn lies
+  // strictly between 0 and 180 degrees. The edge directions then turn the same way throughout,
+  // by less than half a turn per step, and cross from the lower half-plane (v < 0, or v = 0
+  // pointing to −u) into the upper one once per revolution: the signs of the rounded
+  // differences are exact, so counting those crossings counts the revolutions. One revolution
+  // with only left turns is a strictly convex, simple polygon.
+  std::uint32_t revolutions = 0;
+  auto upper = [&](std::uint32_t i) {
+    const RingVertex& a = pt(i);
+    const RingVertex& b = pt(i + 1 == n ? 0 : i + 1);
+    const double du = b.u - a.u, dv = b.v - a.v;
+    return dv > 0.0 || (dv == 0.0 && du > 0.0);
+  };
+  bool was_upper = upper(n - 1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Orient o = orient(pt(prv_[i]), pt(i), pt(nxt_[i]));
+    if (!(o.det > o.err)) return false;
+    const bool up = upper(i);
+    if (up && !was_upper) ++revolutions;
+    was_upper = up;
+    lo_u = std::min(lo_u, pt(i).u);
+    hi_u = std::max(hi_u, pt(i).u);
+    lo_v = std::min(lo_v, pt(i).v);
+    hi_v = std::max(hi_v, pt(i).v);
+  }
+  extent_ = (hi_u - lo_u) + (hi_v - lo_v);
+  return revolutions == 1 && std::isfinite(extent_);
+}
+
+bool SubRingClipper::clear_of_rest(std::uint32_t p, std::uint32_t pos, std::uint32_t n) const {
+  // The ring is strictly convex, and so is every ring of its vertices in their order, so the
+  // live ring is. Every other live vertex x lies on the chain from nxt(n) to prv(p), strictly
+  // left of a→c (b lies right of it) and of the ring edges a→b and b→c. On a convex polygon the
+  // distance to a line through two of its vertices rises and then falls along that chain
+  // (projections onto one direction are bitonic around a convex polygon, and here its least
+  // values are at b or at the line's own vertices), so its least value on the chain is at one of
+  // the chain's ends. When both ends lie farther than R from all three lines, every x does, with
+  // R = 2·reach + 1e-13·extent, where reach bounds the distance from its line at which the
+  // on-segment test can pass (its slack over the length) and 1e-13·extent exceeds ten times the
+  // rounding of any determinant over the ring's points. Then for every x and edge of the rest:
+  //  - no on-segment test passes: its cross product is the length times a distance above R;
+  //  - the inside test fails: signed_area(c, a, x) is negative beyond its rounding, so not all
+  //    three areas are positive, and signed_area(a, b, x) is positive, so not all negative;
+  //  - no live edge crosses a→c: both its ends are left of a→c beyond rounding;
+  // so the full test, over whichever candidates the grids would give it, finds no witness.
+  const RingVertex& a = pt(p);
+  const RingVertex& b = pt(pos);
+  const RingVertex& c = pt(n);
+  const double ab = plain_length(a, b), bc = plain_length(b, c), ac = plain_length(a, c);
+  double reach = 0.0;
+  for (double s : {ab, bc, ac}) reach = std::max(reach, std::min((s + 1.0) * 1e-12 / s, 1e-7 * s));
+  const double r = 2.0 * reach + 1e-13 * extent_;
+  if (!(r < std::numeric_limits<double>::infinity())) return false;  // also a NaN length
+  for (const std::uint32_t x : {nxt_[n], prv_[p]}) {
+    const RingVertex& q = pt(x);
+    if (!far_left(a, c, ac, q, r) || !far_left(a, b, ab, q, r) || !far_left(b, c, bc, q, r)) return false;
+  }
+  return true;
 }
 
 bool SubRingClipper::rest_is_convex() const {
