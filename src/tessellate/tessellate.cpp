@@ -160,6 +160,16 @@ class ShadingNormals {
 std::expected<RenderMesh, TessellateError> tessellate(const Object& object, const MaterialLookup& materials) {
   RenderMesh mesh;
   std::vector<FaceData> face_data;
+  // Every face's corners become vertices of its own (a merged ring adds two per hole), so the
+  // per-vertex arrays are sized once instead of growing through copies of themselves.
+  const std::size_t holes = object.loops.size() - std::min(object.loops.size(), object.faces.size());
+  const std::size_t vertex_estimate = object.half_edges.size() + 2 * holes;
+  mesh.positions.reserve(3 * vertex_estimate);
+  mesh.normals.reserve(3 * vertex_estimate);
+  mesh.colors.reserve(3 * vertex_estimate);
+  mesh.uvs.reserve(2 * vertex_estimate);
+  mesh.faces.reserve(object.faces.size());
+  face_data.reserve(object.faces.size());
   for (const auto& [face_id, face] : object.faces) {
     const ShadingNormals normals(object, face_id);
 
@@ -199,23 +209,34 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
     face_data.push_back({ear_clip(*merged), material, first_vertex});
   }
 
-  // Indices grouped by material, groups in first-seen order.
-  std::vector<std::pair<std::optional<MaterialId>, std::vector<std::uint32_t>>> by_material;
-  for (const FaceData& fd : face_data) {
-    auto it =
-        std::find_if(by_material.begin(), by_material.end(), [&](const auto& e) { return e.first == fd.material; });
-    if (it == by_material.end()) {
-      by_material.emplace_back(fd.material, std::vector<std::uint32_t>{});
-      it = std::prev(by_material.end());
+  // Indices grouped by material, groups in first-seen order, each face's triangles in face order
+  // within its group: the groups are counted first, then every face writes at its group's cursor.
+  std::vector<std::uint32_t> group_of(face_data.size());
+  for (std::size_t f = 0; f < face_data.size(); ++f) {
+    const FaceData& fd = face_data[f];
+    auto it = std::find_if(mesh.groups.begin(), mesh.groups.end(),
+                           [&](const MaterialGroup& g) { return g.material == fd.material; });
+    if (it == mesh.groups.end()) {
+      mesh.groups.push_back({fd.material, 0, 0});
+      it = std::prev(mesh.groups.end());
     }
-    for (const Triangle& t : fd.triangles) {
-      for (std::uint32_t k : t) it->second.push_back(fd.first_vertex + k);
-    }
+    group_of[f] = static_cast<std::uint32_t>(it - mesh.groups.begin());
+    it->index_count += static_cast<std::uint32_t>(3 * fd.triangles.size());
   }
-  for (auto& [material, idx] : by_material) {
-    const auto first = static_cast<std::uint32_t>(mesh.indices.size());
-    mesh.indices.insert(mesh.indices.end(), idx.begin(), idx.end());
-    mesh.groups.push_back({material, first, static_cast<std::uint32_t>(idx.size())});
+  std::uint32_t next = 0;
+  for (MaterialGroup& g : mesh.groups) {
+    g.first_index = next;
+    next += g.index_count;
+  }
+  mesh.indices.resize(next);
+  std::vector<std::uint32_t> cursor(mesh.groups.size());
+  for (std::size_t g = 0; g < mesh.groups.size(); ++g) cursor[g] = mesh.groups[g].first_index;
+  for (std::size_t f = 0; f < face_data.size(); ++f) {
+    const FaceData& fd = face_data[f];
+    std::uint32_t& at = cursor[group_of[f]];
+    for (const Triangle& t : fd.triangles) {
+      for (std::uint32_t k : t) mesh.indices[at++] = fd.first_vertex + k;
+    }
   }
 
   // Edge lines.
