@@ -2,34 +2,183 @@
 #include "mesh_heal/weld.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "kernel/base/error.hpp"
 #include "mesh_heal/cell.hpp"
 
 namespace zuv::mesh_heal {
 
-Welded weld_with_tol(std::span<const Point3> points, double tol) {
-  Welded out;
-  out.remap.reserve(points.size());
-  CellMap<std::size_t> table(points.size() / 4);
+namespace weld_sorted {
+
+// The rule needs, for each point, only the cells within one step of its own; a cell with no
+// other occupied cell among its 26 neighbours is decided by its own points alone, in input order.
+// Such cells are found by sorting the points by cell, the cells packed into one 64-bit key, and
+// sweeping the sorted keys with nine cursors, one per row of neighbours, that only move forward:
+// the whole pass streams through memory instead of probing a table at random for every point.
+
+struct Layout {
+  Cell lo;  // smallest cell on each axis
+  unsigned y_shift = 0, x_shift = 0, width = 0;
+};
+
+struct Entry {
+  std::uint64_t key;
+  std::uint32_t index;
+};
+
+// The packing of every cell of `points`, or none when the cells do not fit 64 bits with a spare
+// value on each side of every axis (so a neighbour's key never carries into the next axis).
+std::optional<Layout> layout_of(std::span<const Point3> points, double tol) {
+  if (points.empty() || points.size() >= 0xFFFFFFFFu) return std::nullopt;
+  Cell lo = cell_of(points[0], tol), hi = lo;
   for (const Point3& p : points) {
+    const Cell c = cell_of(p, tol);
+    lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+    hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+  }
+  unsigned bits[3];
+  const std::int64_t los[3] = {lo.x, lo.y, lo.z}, his[3] = {hi.x, hi.y, hi.z};
+  for (int a = 0; a < 3; ++a) {
+    // Offsets run from 1 to span + 1, their neighbours from 0 to span + 2.
+    const std::uint64_t span = static_cast<std::uint64_t>(his[a]) - static_cast<std::uint64_t>(los[a]);
+    if (span > (std::uint64_t{1} << 40)) return std::nullopt;
+    bits[a] = static_cast<unsigned>(std::bit_width(span + 2));
+  }
+  if (bits[0] + bits[1] + bits[2] > 63) return std::nullopt;
+  return Layout{lo, bits[2], bits[1] + bits[2], bits[0] + bits[1] + bits[2]};
+}
+
+std::uint64_t key_of(const Layout& l, const Cell& c) {
+  auto offset = [](std::int64_t v, std::int64_t lo) {
+    return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo) + 1;
+  };
+  return offset(c.x, l.lo.x) << l.x_shift | offset(c.y, l.lo.y) << l.y_shift | offset(c.z, l.lo.z);
+}
+
+// The entries of `points` ordered by key, then index: bucketed on the key's top bits in one
+// counting pass, each bucket (a few thousand entries at most on spread data) sorted in cache.
+std::vector<Entry> sorted_entries(std::span<const Point3> points, double tol, const Layout& l) {
+  const unsigned bucket_bits =
+      std::min({16u, l.width, static_cast<unsigned>(std::bit_width(points.size() / 2048 + 1))});
+  const unsigned shift = l.width - bucket_bits;
+  std::vector<std::uint32_t> start((std::size_t{1} << bucket_bits) + 1, 0);
+  for (const Point3& p : points) ++start[(key_of(l, cell_of(p, tol)) >> shift) + 1];
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::vector<Entry> entries(points.size());
+  {
+    std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const std::uint64_t k = key_of(l, cell_of(points[i], tol));
+      entries[cursor[k >> shift]++] = Entry{k, static_cast<std::uint32_t>(i)};
+    }
+  }
+  for (std::size_t b = 0; b + 1 < start.size(); ++b)
+    std::sort(entries.begin() + start[b], entries.begin() + start[b + 1],
+              [](const Entry& a, const Entry& e) { return a.key != e.key ? a.key < e.key : a.index < e.index; });
+  return entries;
+}
+
+}  // namespace weld_sorted
+
+namespace {
+
+constexpr std::size_t kUndecided = SIZE_MAX;
+
+// The rule itself over the points whose `rep` is undecided, in input order, with a table of
+// their cells; the others are not looked at. A point's rep becomes the index of the point it
+// joins, or its own index when it is new.
+void weld_by_table(std::span<const Point3> points, double tol, std::span<std::size_t> rep, std::size_t expected) {
+  CellMap<std::size_t> table(expected);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (rep[i] != kUndecided) continue;
+    const Point3& p = points[i];
     const Cell c = cell_of(p, tol);
     std::optional<std::size_t> hit;
     for (const Cell& n : neighbourhood(c)) {
       const std::size_t* r = table.find(n);
       // The first match in visiting order wins, even when a later neighbour is closer.
-      if (r && distance(p, out.points[*r]) <= tol) {
+      if (r && distance(p, points[*r]) <= tol) {
         hit = *r;
         break;
       }
     }
     if (!hit) {
-      hit = out.points.size();
-      out.points.push_back(p);
-      table[c] = *hit;
+      hit = i;
+      table[c] = i;
     }
-    out.remap.push_back(*hit);
+    rep[i] = *hit;
   }
+}
+
+// Decides the points of every cell without occupied neighbours; the others stay undecided.
+// Returns how many were left undecided.
+std::size_t weld_lone_cells(std::span<const Point3> points, double tol, const weld_sorted::Layout& l,
+                            std::span<std::size_t> rep) {
+  using weld_sorted::Entry;
+  const std::vector<Entry> entries = weld_sorted::sorted_entries(points, tol, l);
+  const std::size_t n = entries.size();
+  // One cursor per (dx, dy) row; row (0, 0) is read from the runs beside the cell instead.
+  std::size_t cursor[9] = {};
+  std::size_t left = 0;
+  for (std::size_t first = 0; first < n;) {
+    const std::uint64_t k = entries[first].key;
+    std::size_t last = first + 1;
+    while (last < n && entries[last].key == k) ++last;
+    bool lone = !(first > 0 && entries[first - 1].key + 1 == k) && !(last < n && entries[last].key == k + 1);
+    for (int r = 0; r < 9 && lone; ++r) {
+      const std::int64_t dx = r / 3 - 1, dy = r % 3 - 1;
+      if (dx == 0 && dy == 0) continue;
+      const std::uint64_t base = k + static_cast<std::uint64_t>(dx) * (std::uint64_t{1} << l.x_shift) +
+                                 static_cast<std::uint64_t>(dy) * (std::uint64_t{1} << l.y_shift);
+      std::size_t& c = cursor[r];
+      while (c < n && entries[c].key < base - 1) ++c;
+      lone = !(c < n && entries[c].key <= base + 1);
+    }
+    if (lone) {
+      std::size_t remembered = entries[first].index;
+      rep[remembered] = remembered;
+      for (std::size_t j = first + 1; j < last; ++j) {
+        const std::size_t i = entries[j].index;
+        if (j + 8 < last) __builtin_prefetch(&points[entries[j + 8].index]);
+        if (distance(points[i], points[remembered]) <= tol) {
+          rep[i] = remembered;
+        } else {
+          rep[i] = i;
+          remembered = i;
+        }
+      }
+    } else {
+      left += last - first;
+    }
+    first = last;
+  }
+  return left;
+}
+
+}  // namespace
+
+Welded weld_with_tol(std::span<const Point3> points, double tol) {
+  // rep[i]: the input index of the point i joins, i itself when it is new; then, in one pass in
+  // input order, the index of that point among the welded ones.
+  std::vector<std::size_t> rep(points.size(), kUndecided);
+  std::size_t undecided = points.size();
+  if (const auto l = weld_sorted::layout_of(points, tol)) undecided = weld_lone_cells(points, tol, *l, rep);
+  if (undecided != 0) weld_by_table(points, tol, rep, undecided / 4);
+  Welded out;
+  std::size_t fresh = 0;
+  for (std::size_t i = 0; i < rep.size(); ++i) fresh += rep[i] == i;
+  out.points.reserve(fresh);
+  for (std::size_t i = 0; i < rep.size(); ++i) {
+    if (rep[i] == i) {
+      rep[i] = out.points.size();
+      out.points.push_back(points[i]);
+    } else {
+      rep[i] = rep[rep[i]];
+    }
+  }
+  out.remap = std::move(rep);
   return out;
 }
 

@@ -95,6 +95,41 @@ TEST(Weld, LargeSoupsFollowTheRuleThroughTableGrowth) {
   }
 }
 
+TEST(Weld, SortedCellsFollowTheRuleAtCellBordersDuplicatesAndFarCoordinates) {
+  // Points on cell borders and a hair to either side, each repeated in shuffled order as a soup
+  // repeats corners; neighbouring occupied cells and lone ones side by side; the same far from
+  // the origin (cells near 1e14), and with one far point whose cells no longer pack into a key.
+  const double tol = 0.01;
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> grid(-60, 60), repeat(1, 6), pick(0, 6);
+  const double hair[] = {0.0, 1e-12, -1e-12, 0.4 * tol, -0.4 * tol, 0.99 * tol, 0.5};
+  std::vector<Point3> border;
+  for (int i = 0; i < 6000; ++i) {
+    const Point3 p{grid(rng) * tol + hair[pick(rng)], grid(rng) * tol * 3 + hair[pick(rng)],
+                   grid(rng) * tol * 7 + hair[pick(rng)]};
+    for (int r = repeat(rng); r > 0; --r) border.push_back(p);
+  }
+  std::shuffle(border.begin(), border.end(), rng);
+  std::vector<Point3> far = border;
+  for (Point3& p : far) p = {p.x + 1e12, p.y - 3e12, p.z + 0.125};
+  std::vector<Point3> unpacked = border;
+  unpacked.push_back({1e17, -1e17, 0.0});
+  std::vector<Point3> soup;  // a grid of triangles, each corner stored per triangle
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j) {
+      auto corner = [&](int a, int b) { return Point3{a * 0.013, b * 0.017, std::sin(a * 0.1) * 0.02}; };
+      for (const Point3& p :
+           {corner(i, j), corner(i + 1, j), corner(i + 1, j + 1), corner(i, j), corner(i + 1, j + 1), corner(i, j + 1)})
+        soup.push_back(p);
+    }
+  for (const auto& [what, pts] : {std::pair{"border", border}, {"far", far}, {"unpacked", unpacked}, {"soup", soup}}) {
+    const Welded got = weld_with_tol(pts, tol);
+    const Welded want = weld_by_rule(pts, tol);
+    EXPECT_EQ(got.remap, want.remap) << what;
+    EXPECT_EQ(got.points, want.points) << what;
+  }
+}
+
 TEST(Remap, CollapsedFacesGoWithTheirDataAndCollapsedHolesAlone) {
   FaceLists in;
   in.faces = {{0, 1, 2, 3}, {0, 1, 2}, {4, 5, 6}};
