@@ -8,6 +8,7 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/history/actions.hpp"
+#include "kernel/topo/build.hpp"
 namespace zuv::kernel {
 
 namespace {
@@ -144,6 +145,8 @@ std::optional<NodeId> ingest_build_mesh(Document& doc, IngestState& st, MeshReci
   std::vector<std::optional<MaterialId>> mats;
   mats.reserve(with_material);
   for (std::size_t f = 0; f < with_material; ++f) mats.push_back(material_of(st, mesh.face_materials[f]));
+  // A fresh vector, not `= {}`: assigning an empty list keeps the buffer.
+  mesh.face_materials = decltype(mesh.face_materials)();
   // Every ring is checked here, before the builder sees it.
   std::optional<TopologyError> refused;
   for (std::size_t f = 0; f < mesh.faces.size() && !refused; ++f) {
@@ -152,10 +155,15 @@ std::optional<NodeId> ingest_build_mesh(Document& doc, IngestState& st, MeshReci
       for (const IndexRing& h : mesh.holes[f])
         if (h.size() < 3) refused = TopologyError::DegenerateFace{f};
   }
+  // The builder frees each face's rings once they are built: they are the recipe's largest
+  // part, and the solid grows beside them.
   std::expected<Object, TopologyError> built =
       refused ? std::unexpected(*refused)
-              : Object::from_polygons_impl(mesh.positions, mesh.faces, mats, mesh.face_uv_frames, {}, mesh.holes,
-                                           tol::IMPORTED);
+              : build::from_polygons_releasing(mesh.positions, mesh.faces, mats, mesh.face_uv_frames, mesh.holes,
+                                               tol::IMPORTED);
+  mesh.faces = decltype(mesh.faces)();
+  mesh.holes = decltype(mesh.holes)();
+  mesh.positions = decltype(mesh.positions)();
   if (!built) {
     st.report.skipped.push_back({mesh.name, built.error().message()});
     return std::nullopt;

@@ -151,15 +151,17 @@ std::size_t reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std
   obj.faces.reserve(nfaces);
   return hes;
 }
-}  // namespace
 
-std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const Point3> points,
-                                                                std::span<const IndexRing> faces,
-                                                                std::span<const std::optional<MaterialId>> materials,
-                                                                std::span<const std::optional<UvFrame>> uv_frames,
-                                                                std::span<const std::optional<SurfaceRef>> surfaces,
-                                                                std::span<const std::vector<IndexRing>> holes,
-                                                                double tolerance) {
+// The checked build of indexed polygons; `built(L)` is called once face L's rings are read for
+// the last time, so a caller that owns the rings may let them go while the solid grows.
+template <class Built>
+std::expected<Object, TopologyError> build_checked_polygons(std::span<const Point3> points,
+                                                            std::span<const IndexRing> faces,
+                                                            std::span<const std::optional<MaterialId>> materials,
+                                                            std::span<const std::optional<UvFrame>> uv_frames,
+                                                            std::span<const std::optional<SurfaceRef>> surfaces,
+                                                            std::span<const std::vector<IndexRing>> holes,
+                                                            double tolerance, Built&& built) {
   if (points.empty() || faces.empty()) return std::unexpected(TopologyError::EmptyObject{});
   Object obj = Object::empty();
   obj.tolerance = tolerance;
@@ -170,8 +172,6 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const 
   std::vector<bool> used(points.size(), false);
   DirectedMap directed(obj);
   directed.reserve(hes, obj.vertices.slot_capacity());
-  std::vector<FaceId> face_keys;
-  face_keys.reserve(faces.size());
   static const std::vector<IndexRing> kNoHoles;
 
   for (std::size_t L = 0; L < faces.size(); ++L) {
@@ -204,7 +204,6 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const 
     face.plane = *plane;
     face.material = L < materials.size() ? materials[L] : std::nullopt;
     const FaceId fk = obj.faces.insert(std::move(face));
-    face_keys.push_back(fk);
     obj.loops.at_mut(outer_loop).face = fk;
     if (auto r = build::build_validated_loop(obj, keys, outer, outer_loop, used, directed, L); !r) {
       return std::unexpected(r.error());
@@ -216,6 +215,7 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const 
         return std::unexpected(r.error());
       }
     }
+    built(L);
   }
   for (std::size_t i = 0; i < used.size(); ++i) {
     if (!used[i]) return std::unexpected(TopologyError::UnreferencedVertex{i});
@@ -224,6 +224,27 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const 
   obj.shells.insert(Shell{obj.faces.key_list()});
   obj.watertight = obj.computed_watertight();
   return obj;
+}
+}  // namespace
+
+std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const Point3> points,
+                                                                std::span<const IndexRing> faces,
+                                                                std::span<const std::optional<MaterialId>> materials,
+                                                                std::span<const std::optional<UvFrame>> uv_frames,
+                                                                std::span<const std::optional<SurfaceRef>> surfaces,
+                                                                std::span<const std::vector<IndexRing>> holes,
+                                                                double tolerance) {
+  return build_checked_polygons(points, faces, materials, uv_frames, surfaces, holes, tolerance, [](std::size_t) {});
+}
+
+std::expected<Object, TopologyError> build::from_polygons_releasing(
+    std::span<const Point3> points, std::vector<IndexRing>& faces, std::span<const std::optional<MaterialId>> materials,
+    std::span<const std::optional<UvFrame>> uv_frames, std::vector<std::vector<IndexRing>>& holes, double tolerance) {
+  return build_checked_polygons(points, faces, materials, uv_frames, {}, holes, tolerance, [&](std::size_t f) {
+    // Fresh values, not `clear()`: clearing keeps the buffers.
+    faces[f] = IndexRing();
+    if (f < holes.size()) holes[f] = std::vector<IndexRing>();
+  });
 }
 
 Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<const FaceInput> faces) {

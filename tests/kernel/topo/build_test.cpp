@@ -137,6 +137,40 @@ TEST(Build, HolesAndAttributes) {
   testing::expect_valid_solid(*r, WatertightState::Open);
 }
 
+TEST(Build, ReleasingBuilderMatchesCheckedBuilderAndEmptiesTheRingsItBuilt) {
+  // A box whose top has a hole, a material and a frame on some faces: the object is the checked
+  // builder's, and every ring is gone afterwards.
+  std::vector<Point3> pts = box_points({0, 0, 0}, {4, 4, 4});
+  for (const Point3& p : {Point3{1, 1, 4}, Point3{1, 3, 4}, Point3{3, 3, 4}, Point3{3, 1, 4}}) pts.push_back(p);
+  const std::vector<IndexRing> faces = box_faces();
+  std::vector<std::vector<IndexRing>> holes(faces.size());
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    std::vector<Point3> ring;
+    for (std::size_t i : faces[f]) ring.push_back(pts[i]);
+    if (Plane::from_polygon(ring)->normal == Vec3{0, 0, 1}) holes[f] = {{8, 9, 10, 11}};
+  }
+  const std::vector<std::optional<MaterialId>> mats = {std::nullopt, MaterialId{3, 1}};
+  const std::vector<std::optional<UvFrame>> uvs = {UvFrame{{1, 0, 0}, {0, 1, 0}, 0.5, 0.25}};
+  const auto want = Object::from_polygons_impl(pts, faces, mats, uvs, {}, holes, 1e-9);
+  ASSERT_TRUE(want);
+  std::vector<IndexRing> owned = faces;
+  std::vector<std::vector<IndexRing>> owned_holes = holes;
+  const auto got = build::from_polygons_releasing(pts, owned, mats, uvs, owned_holes, 1e-9);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, *want);
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    EXPECT_TRUE(owned[f].empty() && owned[f].capacity() == 0) << f;
+    EXPECT_TRUE(owned_holes[f].empty() && owned_holes[f].capacity() == 0) << f;
+  }
+  // A refused face: the same error, and only the faces before it are emptied.
+  std::vector<IndexRing> bad = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 2, 3}};
+  std::vector<std::vector<IndexRing>> no_holes;
+  const auto refused = build::from_polygons_releasing(pts, bad, {}, {}, no_holes, 1e-9);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), TopologyError(E::NonManifoldEdge{0, 2}));
+  EXPECT_EQ(bad, (std::vector<IndexRing>{{}, {}, {0, 2, 3}}));
+}
+
 TEST(Build, FromFacesWithHolesMatchesCheckedBuilder) {
   const auto pts = box_points({0, 0, 0}, {1, 1, 1});
   const Object checked = testing::make_box();
