@@ -58,22 +58,25 @@ std::uint64_t key_of(const Layout& l, const Cell& c) {
 }
 
 // The entries of `points` ordered by key, then index: bucketed on the key's top bits in one
-// counting pass, each bucket (a few thousand entries at most on spread data) sorted in cache.
+// counting pass, each bucket (a few thousand entries on spread data) sorted in cache.
 std::vector<Entry> sorted_entries(std::span<const Point3> points, double tol, const Layout& l) {
   const unsigned bucket_bits =
-      std::min({16u, l.width, static_cast<unsigned>(std::bit_width(points.size() / 2048 + 1))});
+      std::min({11u, l.width, static_cast<unsigned>(std::bit_width(points.size() / 2048 + 1))});
   const unsigned shift = l.width - bucket_bits;
+  std::vector<std::uint64_t> keys(points.size());
   std::vector<std::uint32_t> start((std::size_t{1} << bucket_bits) + 1, 0);
-  for (const Point3& p : points) ++start[(key_of(l, cell_of(p, tol)) >> shift) + 1];
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    keys[i] = key_of(l, cell_of(points[i], tol));
+    ++start[(keys[i] >> shift) + 1];
+  }
   for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
   std::vector<Entry> entries(points.size());
   {
     std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const std::uint64_t k = key_of(l, cell_of(points[i], tol));
-      entries[cursor[k >> shift]++] = Entry{k, static_cast<std::uint32_t>(i)};
-    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+      entries[cursor[keys[i] >> shift]++] = Entry{keys[i], static_cast<std::uint32_t>(i)};
   }
+  keys = std::vector<std::uint64_t>();
   for (std::size_t b = 0; b + 1 < start.size(); ++b)
     std::sort(entries.begin() + start[b], entries.begin() + start[b + 1],
               [](const Entry& a, const Entry& e) { return a.key != e.key ? a.key < e.key : a.index < e.index; });
