@@ -54,11 +54,16 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
   }
   const api::CommandDecl* decl = connection.registry().get(method);
   const bool save_back = !reply->error && decl != nullptr && decl->mutates_document;
-  json printed = reply->to_json();
-  // Sketch parts are renumbered when the saved file is opened again; the ids printed are the
-  // ones that will name the same parts then.
-  if (save_back) rename_sketch_parts_as_saved(document, printed);
-  const bool printed_ok = print_line(compact(printed));
+  bool printed_ok = false;
+  if (save_back) {
+    // Sketch parts are renumbered when the saved file is opened again; the ids printed are the
+    // ones that will name the same parts then.
+    json printed = reply->to_json();
+    rename_sketch_parts_as_saved(document, printed);
+    printed_ok = print_line(compact(printed));
+  } else {
+    printed_ok = print_raw(run::reply_line(*reply));
+  }
   const int print_errno = errno;
 
   // The edit is saved even when its reply could not be printed: the work is not lost.

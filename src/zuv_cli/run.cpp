@@ -23,8 +23,24 @@ namespace run {
 
 using json = nlohmann::json;
 
+std::string reply_line(const api::Response& reply) {
+  if (!reply.result) return compact(reply.to_json()) + '\n';
+  // "result" is the last of the envelope's keys in order, so the rest is written first and the
+  // result appended inside its closing brace.
+  api::Response rest;
+  rest.jsonrpc = reply.jsonrpc;
+  rest.id = reply.id;
+  rest.error = reply.error;
+  std::string line = compact(rest.to_json());
+  line.pop_back();
+  line += ",\"result\":";
+  compact_into(line, *reply.result);
+  line += "}\n";
+  return line;
+}
+
 Recorded record_reply(const api::Response& reply) {
-  const bool printed = print_line(compact(reply.to_json()));
+  const bool printed = print_raw(reply_line(reply));
   if (!reply.error) return printed ? Recorded::ok : Recorded::output_closed;
   // The error object in member order code, message, data: not key-sorted on purpose.
   nlohmann::ordered_json error;

@@ -39,6 +39,10 @@ enum class Recorded {
   output_closed  ///< a success reply that standard output could not take (errno tells why)
 };
 
+/// The reply's line: `compact(reply.to_json())` and a line feed, written without copying the
+/// result (a scene reply runs to megabytes).
+[[nodiscard]] std::string reply_line(const api::Response& reply);
+
 /// Prints the reply as one compact line on standard output; an error reply also prints its
 /// error object ({code, message, data} in that order) on standard error, even when standard
 /// output could not be written.

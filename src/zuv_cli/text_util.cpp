@@ -3,6 +3,7 @@
 #include "zuv_cli/text_util.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -143,6 +144,15 @@ std::string place_of(std::string_view text, std::size_t pos) {
   return fmt::format("line {}, column {}", line, column);
 }
 
+/// True when the text is written between quotes as it is: printable ASCII without '"' or '\\'.
+bool plain_json_text(std::string_view s) {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
@@ -196,11 +206,35 @@ std::expected<json, std::string> parse_json(std::string_view text) {
   return root;
 }
 
-std::string compact(const json& value) {
+void compact_into(std::string& out, const json& value) {
   // Containers are walked with an explicit stack, since a reply nests as deep as the document's
-  // groups; scalars and keys are written by the library, so the text is its own compact dump.
-  std::string out;
-  const auto scalar = [&out](const json& v) { out += v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  // groups. The common scalars (plain ASCII text, integers, literals) are written here; escapes,
+  // invalid UTF-8 and floating-point numbers go through the library's own writer, one serializer
+  // appending to `out`, so the text is the library's compact dump without a string per value.
+  nlohmann::detail::serializer<json> library(nlohmann::detail::output_adapter<char>(out), ' ',
+                                             json::error_handler_t::replace);
+  const auto quoted = [&out](std::string_view s) {
+    out += '"';
+    out += s;
+    out += '"';
+  };
+  const auto integer = [&out](auto n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+  };
+  const auto scalar = [&](const json& v) {
+    switch (v.type()) {
+      case json::value_t::null: out += "null"; return;
+      case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+      case json::value_t::number_integer: return integer(v.get<std::int64_t>());
+      case json::value_t::number_unsigned: return integer(v.get<std::uint64_t>());
+      case json::value_t::string:
+        if (const auto& s = v.get_ref<const std::string&>(); plain_json_text(s)) return quoted(s);
+        return library.dump(v, false, false, 0);
+      default: return library.dump(v, false, false, 0);
+    }
+  };
   struct Open {
     const json* node;
     json::const_iterator next;
@@ -221,12 +255,20 @@ std::string compact(const json& value) {
     }
     if (top.next != top.node->cbegin()) out += ',';
     if (top.node->is_object()) {
-      scalar(json(top.next.key()));
+      if (const std::string& key = top.next.key(); plain_json_text(key))
+        quoted(key);
+      else
+        library.dump(json(key), false, false, 0);
       out += ':';
     }
     const json& child = *top.next++;
     enter(child);  // may grow the stack: `top` is not used after this
   }
+}
+
+std::string compact(const json& value) {
+  std::string out;
+  compact_into(out, value);
   return out;
 }
 

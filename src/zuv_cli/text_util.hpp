@@ -34,6 +34,8 @@ inline constexpr std::size_t max_json_depth = 128;
 
 /// Compact JSON: no spaces, no line breaks, object keys ascending, non-ASCII kept as UTF-8.
 [[nodiscard]] std::string compact(const nlohmann::json& value);
+/// Appends `compact(value)` to `out`.
+void compact_into(std::string& out, const nlohmann::json& value);
 
 /// Levenshtein distance over Unicode characters (a stray byte counts as one character).
 [[nodiscard]] std::size_t edit_distance(std::string_view a, std::string_view b);

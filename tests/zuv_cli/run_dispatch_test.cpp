@@ -203,6 +203,42 @@ TEST(Dispatch, OutFileOpensAndQueriesLeaveItUntouched) {
   EXPECT_TRUE(scene.out.starts_with(R"({)")) << scene.out;
 }
 
+// The scene reply is written straight from its values; through the binary it must still be
+// the library's compact dump of itself, with every kind of entry and text that needs escapes.
+TEST(Dispatch, SceneReplyIsTheLibraryDumpOfItself) {
+  TempDir dir;
+  const std::string model = dir.file("scene.zuv");
+  const std::string odd = "a \"quoted\" \\ name\n\t\x01 \xC3\xA9 \xE2\x80\xA8";
+  Script s;
+  s.add("zuv.doc.transact",
+        json{{"commands",
+              {{{"method", "zuv.sketch.draw_rect"},
+                {"as", "r"},
+                {"params", {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {1.25, 0.1, 0}}}}},
+               {{"method", "zuv.solid.extrude"},
+                {"params", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1.0 / 3.0}}}}}}})
+      .add("zuv.entity.rename", json{{"id", "obj_1"}, {"name", odd}})
+      .add("zuv.tag.create", json{{"path", {odd, "inner"}}, {"hidden", true}})
+      .add("zuv.tag.assign", json{{"id", "obj_1"}, {"path", {odd, "inner"}}})
+      .add("zuv.material.create", json{{"name", odd}, {"color", {255, 0, 10, 128}}})
+      .add("zuv.guide.point", json{{"position", {1e-7, -2.5e300, 3}}})
+      .add("zuv.group.create", json{{"members", {"obj_1"}}})
+      .rect(json{{"ground", true}}, {5, 5, 0}, {6, 6, 0})
+      .save(model);
+  const Ran built = run_script(dir, s);
+  ASSERT_EQ(built.run.exit_code, 0) << built.run.err << built.run.out;
+  const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", model});
+  ASSERT_EQ(scene.exit_code, 0) << scene.err;
+  ASSERT_TRUE(scene.out.ends_with("\n"));
+  const std::string line = scene.out.substr(0, scene.out.size() - 1);
+  const json reply = json::parse(line);
+  EXPECT_EQ(line, reply.dump(-1, ' ', false, json::error_handler_t::replace));
+  const json& result = reply["result"];
+  for (const char* list : {"guides", "materials", "sketches", "tags", "tree"})
+    EXPECT_FALSE(result[list].empty()) << list << " " << line;
+  EXPECT_NE(line.find("\\\"quoted\\\""), std::string::npos) << line;
+}
+
 TEST(Dispatch, MutatingCommandsSaveBackInPlace) {
   TempDir dir;
   const std::string model = make_model(dir);

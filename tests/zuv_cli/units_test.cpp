@@ -1,6 +1,7 @@
 // In-process checks of the front end's readers and writers: script forms, base64 groups,
 // client-side write paths, Unicode trimming and the atomic file replacement.
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "cli_helpers.hpp"
 #include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/client_write.hpp"
+#include "zuv_cli/run.hpp"
 #include "zuv_cli/script.hpp"
 #include "zuv_cli/text_util.hpp"
 
@@ -185,6 +187,71 @@ TEST(TextUtil, TrimUtf8AndCompactJson) {
   EXPECT_TRUE((*ints)[0].is_number_unsigned());
   EXPECT_TRUE((*ints)[1].is_number_integer());
   EXPECT_TRUE((*ints)[2].is_number_float());
+}
+
+// The compact writer writes plain text and integers itself and hands everything else to the
+// library: each case must come out as the library's own compact dump, in keys and in values.
+TEST(TextUtil, CompactWriterIsTheLibraryDumpForEveryKindOfValue) {
+  const std::string awkward[] = {"",
+                                 "plain_id-1.5 ~",
+                                 "quote\" and backslash\\",
+                                 "controls \b\f\n\r\t\x01\x1F",
+                                 std::string("nul \0 inside", 13),
+                                 "delete \x7F",
+                                 "\xC3\xA9t\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80",
+                                 "bad \xFF\xC3 utf-8 \xED\xA0\x80",
+                                 "/slash"};
+  const double floats[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -1.5,
+                           0.1,
+                           1.0 / 3.0,
+                           1e21,
+                           1e-7,
+                           123456789012345680000.0,
+                           1e300,
+                           -1e-300,
+                           5e-324,
+                           std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+  json doc = json::object();
+  json values = json::array();
+  for (const auto& s : awkward) {
+    doc[s] = s;
+    values.push_back(json::object({{s, json::array({s})}}));
+  }
+  for (const double d : floats) values.push_back(d);
+  for (const std::int64_t i : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42},
+                               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})
+    values.push_back(i);
+  for (const std::uint64_t u : {std::uint64_t{0}, std::uint64_t{7}, std::numeric_limits<std::uint64_t>::max()})
+    values.push_back(u);
+  values.push_back(true);
+  values.push_back(false);
+  values.push_back(nullptr);
+  values.push_back(json::binary({1, 2, 3}));
+  doc["values"] = values;
+  doc["empty"] = json::object({{"a", json::array()}, {"o", json::object()}});
+  const auto library = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  EXPECT_EQ(zuv_cli::compact(doc), library(doc));
+  for (const auto& v : values) EXPECT_EQ(zuv_cli::compact(v), library(v)) << library(v);
+  std::string appended = "prefix ";
+  zuv_cli::compact_into(appended, doc);
+  EXPECT_EQ(appended, "prefix " + library(doc));
+
+  // A reply line is the compact envelope, result or error, with every kind of id.
+  const api::Response replies[] = {
+      api::Response::ok(api::RequestId::text("dispatch"), doc),
+      api::Response::ok(api::RequestId::number(7), json::object()),
+      api::Response::ok(std::nullopt, values),
+      api::Response::ok(api::RequestId::text("x\"y"), json("scalar")),
+      api::Response::err(api::RequestId::number(-3), -32602, "bad \"params\""),
+      api::Response::err_with(std::nullopt, -32000, "refused", doc),
+  };
+  for (const auto& r : replies) EXPECT_EQ(zuv_cli::run::reply_line(r), library(r.to_json()) + "\n");
 }
 
 }  // namespace
