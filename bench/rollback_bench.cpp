@@ -3,7 +3,9 @@
 // one transaction per box, or all in one transaction, at 10,000 and 30,000 boxes. Each command or
 // transaction pays for one rollback point, so the cost per box over the last 1,000 boxes must stay
 // within 1.5× of the first 1,000, the transaction-per-box run within 1.5× of the one-transaction
-// run, and the lone-command run within 2× of it. Counters are this thread's CPU time.
+// run, and the lone-command run within 2× of it. Beside them, edits of a palette and renames beside
+// many scenes, whose time per command must not grow with the palette or the scenes. Counters are
+// this thread's CPU time.
 #include <ctime>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/document/scenes.hpp"
 #include "protocol_session.hpp"
 #include "zuv_cli/host.hpp"
 
@@ -213,5 +216,44 @@ void BM_PaletteEditsAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaletteEditsAlone)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// A box, 32 hidden tags and N scenes, each scene holding the hidden tags it captured; then lone
+/// renames of the box, each a transaction with its rollback point. The point shares the scenes
+/// instead of copying them, so the time per rename stays flat from no scenes to 10,000.
+void BM_RenamesBesideScenes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  constexpr int kTags = 32;
+  constexpr int kRenames = 2000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BoxSession s;
+    if (!s.open() || !s.box_alone(0)) {
+      state.SkipWithError("opening the session failed");
+      return;
+    }
+    for (int t = 0; t < kTags; ++t)
+      if (!s.send("zuv.tag.create", {{"path", {fmt::format("t{}", t)}}, {"hidden", true}}).contains("result")) {
+        state.SkipWithError("a tag was refused");
+        return;
+      }
+    // The scenes are added in the kernel: through the protocol each would pay for the list so far.
+    kernel::SceneCapture what;
+    for (int i = 0; i < n; ++i)
+      if (!kernel::add_scene(s.document, fmt::format("s{}", i), std::nullopt, what, std::nullopt, std::nullopt)) {
+        state.SkipWithError("a scene was refused");
+        return;
+      }
+    const Json object = s.send("zuv.query.scene", Json::object())["result"]["tree"][0]["id"];
+    state.ResumeTiming();
+    const double t0 = thread_seconds();
+    for (int e = 0; e < kRenames; ++e)
+      if (!s.send("zuv.entity.rename", {{"id", object}, {"name", fmt::format("box {}", e)}}).contains("result")) {
+        state.SkipWithError("a rename was refused");
+        return;
+      }
+    state.counters["us_per_rename"] = 1e6 * (thread_seconds() - t0) / kRenames;
+  }
+}
+BENCHMARK(BM_RenamesBesideScenes)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,7 +26,7 @@ bool same_frame(const kernel::SessionFrame& a, const kernel::SessionFrame& b) {
   return std::get<kernel::ComponentFrame>(a).session == std::get<kernel::ComponentFrame>(b).session;
 }
 
-bool same_frames(const std::vector<kernel::SessionFrame>& a, const std::vector<kernel::SessionFrame>& b) {
+bool same_frames(const kernel::CowList<kernel::SessionFrame>& a, const kernel::CowList<kernel::SessionFrame>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!same_frame(a[i], b[i])) return false;
@@ -45,7 +45,7 @@ struct Bracket {
   kernel::Document rollback;
   std::size_t undo_len;
   std::uint64_t redo_pushes;
-  std::vector<kernel::SessionFrame> sessions;
+  kernel::CowList<kernel::SessionFrame> sessions;  ///< shares its frames with the document
   std::optional<kernel::SketchId> gesture;
 
   explicit Bracket(const kernel::Document& doc)

@@ -72,7 +72,7 @@ struct DocState {
         hidden_objects(d.stores().hidden_objects.begin(), d.stores().hidden_objects.end()),
         hidden_groups(d.stores().hidden_groups.begin(), d.stores().hidden_groups.end()),
         hidden_instances(d.stores().hidden_instances.begin(), d.stores().hidden_instances.end()),
-        scenes(d.stores().scenes),
+        scenes(d.stores().scenes.begin(), d.stores().scenes.end()),
         camera(d.stores().camera),
         sessions(d.stores().sessions.size()),
         gesture(d.stores().sketch_gesture.has_value()),

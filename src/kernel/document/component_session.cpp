@@ -240,7 +240,7 @@ std::expected<DocChange, DocumentError> open_explode_session(Document& doc, Inst
   rec.pose = pose;
   doc.record(DocAction{std::move(rec)});
   s.undo_depth = doc.stores().undo_stack.size();
-  DocumentEdit::of(doc).sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+  DocumentEdit::of(doc).sessions.push_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
   return change;
 }
 
@@ -438,7 +438,7 @@ DocChange step_opened_session(Document& d, const action::OpenedExplodeSession& x
     c.instances = s.placements;
     c.instances.insert(c.instances.end(), s.nested.begin(), s.nested.end());
     c.components.push_back(x.definition);
-    st.sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+    st.sessions.push_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
     return c;
   }
   for (const auto& [o, snap] : x.object_snapshots) {
@@ -516,7 +516,7 @@ DocChange step_closed_session(Document& d, const action::ClosedExplodeSession& x
   c.instances.insert(c.instances.end(), x.instances_added.begin(), x.instances_added.end());
   for (InstanceId i : placing_instances(d, x.definition)) c.instances.push_back(i);
   c.components.push_back(x.definition);
-  st.sessions.emplace_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
+  st.sessions.push_back(ComponentFrame{std::make_shared<const ExplodeSession>(std::move(s))});
   return c;
 }
 

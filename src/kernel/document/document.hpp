@@ -5,8 +5,9 @@
 //
 // Copying a Document is the rollback copy of a transaction. Solids, sketches, textures and
 // recorded actions are immutable shared values, the undo and redo stacks are persistent lists,
-// and the record stores, material palette, attribute store, bookkeeping sets and stable-id
-// tables share their slots in chunks of 64 until written, so a copy costs about one
+// the record stores, material palette, attribute store, bookkeeping sets and stable-id
+// tables share their slots in chunks of 64 until written, and the scenes and open session frames
+// are shared values in shared pages, so a copy costs about one
 // pointer per 64 records and nothing per history entry, and a transaction then pays only for the
 // chunks it writes. A copy keeps every key, version, free slot and the sid
 // counter, so restoring it brings the document back exactly.
@@ -37,6 +38,7 @@
 #include "kernel/document/solid_boxes.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/sketch/sketch.hpp"
+#include "kernel/base/cow_list.hpp"
 #include "kernel/base/cow_slotmap.hpp"
 #include "kernel/base/cow_sorted.hpp"
 #include "kernel/base/slotmap.hpp"
@@ -91,11 +93,11 @@ struct DocumentStores {
   CowSet<GroupId> hidden_groups;
   CowSet<InstanceId> hidden_instances;
   std::optional<CameraState> camera;
-  std::vector<Scene> scenes;
+  CowList<Scene> scenes;
   std::optional<SectionPlane> section_plane;
   ActionStack undo_stack;
   ActionStack redo_stack;
-  std::vector<SessionFrame> sessions;
+  CowList<SessionFrame> sessions;
   AxesFrame axes;
   /// When set, undo and redo validate every visible object afterwards. Nothing sets it.
   bool torture_mode = false;

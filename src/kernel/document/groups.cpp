@@ -256,7 +256,7 @@ DocChange step_opened_group_session(Document& d, const action::OpenedGroupSessio
   s.groups.at_mut(x.group).deleted = applied;
   restore_reanchors(d, x.reanchors, applied);
   if (applied) {
-    s.sessions.emplace_back(GroupFrame{x.members, x.group, s.undo_stack.size() + 1});
+    s.sessions.push_back(GroupFrame{x.members, x.group, s.undo_stack.size() + 1});
   } else if (!s.sessions.empty()) {
     if (const auto* f = std::get_if<GroupFrame>(&s.sessions.back()); f && f->group == x.group) s.sessions.pop_back();
   }
@@ -275,7 +275,7 @@ DocChange step_closed_group_session(Document& d, const action::ClosedGroupSessio
   g.deleted = true;
   g.members = x.members_before;
   restore_reanchors(d, x.reanchors, false);
-  s.sessions.emplace_back(GroupFrame{x.members_before, x.group, x.undo_depth});
+  s.sessions.push_back(GroupFrame{x.members_before, x.group, x.undo_depth});
   return group_change(x.group, std::nullopt, x.members_after);
 }
 

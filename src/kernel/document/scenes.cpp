@@ -23,17 +23,17 @@ SceneCapture SceneCapture::held_by(const Scene& scene) {
           !std::holds_alternative<SectionNotCaptured>(scene.section), scene.display.has_value()};
 }
 
-const std::vector<Scene>& scene_list(const Document& doc) { return doc.stores().scenes; }
+const CowList<Scene>& scene_list(const Document& doc) { return doc.stores().scenes; }
 
 const std::optional<CameraState>& document_camera(const Document& doc) { return doc.stores().camera; }
 
 const std::optional<SectionPlane>& document_section_plane(const Document& doc) { return doc.stores().section_plane; }
 
 std::optional<std::size_t> scene_index(const Document& doc, std::uint64_t sid) {
-  const std::vector<Scene>& scenes = doc.stores().scenes;
-  auto it = std::find_if(scenes.begin(), scenes.end(), [&](const Scene& s) { return s.sid == sid; });
-  if (it == scenes.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - scenes.begin());
+  const CowList<Scene>& scenes = doc.stores().scenes;
+  for (std::size_t i = 0; i < scenes.size(); ++i)
+    if (scenes[i].sid == sid) return i;
+  return std::nullopt;
 }
 
 const Scene* find_scene(const Document& doc, std::uint64_t sid) {
@@ -68,7 +68,7 @@ std::expected<void, DocumentError> check_scene_name(const Document& doc, std::st
 std::expected<void, DocumentError> set_scene_description(Document& doc, std::uint64_t sid, std::string description) {
   const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
-  DocumentEdit::of(doc).scenes[*at].description = std::move(description);
+  DocumentEdit::of(doc).scenes.mut(*at).description = std::move(description);
   return {};
 }
 
@@ -76,7 +76,7 @@ std::expected<std::uint64_t, DocumentError> add_scene(Document& doc, std::option
                                                       std::optional<std::uint64_t> after, const SceneCapture& what,
                                                       const std::optional<CameraState>& given_camera,
                                                       const std::optional<DisplayFlags>& given_display) {
-  const std::vector<Scene>& scenes = doc.stores().scenes;
+  const CowList<Scene>& scenes = doc.stores().scenes;
   if (name) {
     if (auto ok = check_scene_name(doc, *name, std::nullopt); !ok) return std::unexpected(ok.error());
   } else {
@@ -102,8 +102,7 @@ std::expected<std::uint64_t, DocumentError> add_scene(Document& doc, std::option
   scene.name = std::move(*name);
   capture_into(doc, scene, what, given_camera, given_display);
   const std::uint64_t sid = scene.sid;
-  std::vector<Scene>& list = DocumentEdit::of(doc).scenes;
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), std::move(scene));
+  DocumentEdit::of(doc).scenes.insert(position, std::move(scene));
   return sid;
 }
 
@@ -112,7 +111,7 @@ std::expected<void, DocumentError> recapture_scene(Document& doc, std::uint64_t 
                                                    const std::optional<DisplayFlags>& given_display) {
   const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
-  capture_into(doc, DocumentEdit::of(doc).scenes[*at], what, given_camera, given_display);
+  capture_into(doc, DocumentEdit::of(doc).scenes.mut(*at), what, given_camera, given_display);
   return {};
 }
 
@@ -120,26 +119,22 @@ std::expected<void, DocumentError> rename_scene(Document& doc, std::uint64_t sid
   const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
   if (auto ok = check_scene_name(doc, name, sid); !ok) return ok;
-  DocumentEdit::of(doc).scenes[*at].name = std::move(name);
+  DocumentEdit::of(doc).scenes.mut(*at).name = std::move(name);
   return {};
 }
 
 std::expected<void, DocumentError> remove_scene(Document& doc, std::uint64_t sid) {
   const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
-  std::vector<Scene>& scenes = DocumentEdit::of(doc).scenes;
-  scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(*at));
+  DocumentEdit::of(doc).scenes.erase(*at);
   return {};
 }
 
 std::expected<void, DocumentError> move_scene(Document& doc, std::uint64_t sid, std::uint64_t index) {
   const auto at = scene_index(doc, sid);
   if (!at) return std::unexpected(DocErrorKind::UnknownScene);
-  std::vector<Scene>& scenes = DocumentEdit::of(doc).scenes;
-  Scene moved = std::move(scenes[*at]);
-  scenes.erase(scenes.begin() + static_cast<std::ptrdiff_t>(*at));
-  const auto to = static_cast<std::size_t>(std::min<std::uint64_t>(index, scenes.size()));
-  scenes.insert(scenes.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  CowList<Scene>& scenes = DocumentEdit::of(doc).scenes;
+  scenes.move(*at, static_cast<std::size_t>(std::min<std::uint64_t>(index, scenes.size() - 1)));
   return {};
 }
 

@@ -29,7 +29,7 @@ struct SceneCapture {
 };
 
 /// The document's scenes in list order.
-[[nodiscard]] const std::vector<Scene>& scene_list(const Document& doc);
+[[nodiscard]] const CowList<Scene>& scene_list(const Document& doc);
 /// The camera saved with the document, if any.
 [[nodiscard]] const std::optional<CameraState>& document_camera(const Document& doc);
 /// The document's section plane, if any.

@@ -47,7 +47,7 @@ bool created_since(const Document& d, std::size_t depth, const NodeId& n) {
 
 }  // namespace
 
-const std::vector<SessionFrame>& open_sessions(const Document& doc) { return doc.stores().sessions; }
+const CowList<SessionFrame>& open_sessions(const Document& doc) { return doc.stores().sessions; }
 
 bool in_session(const Document& doc) { return !doc.stores().sessions.empty(); }
 
@@ -146,7 +146,7 @@ std::expected<DocChange, DocumentError> enter_group(Document& doc, GroupId group
   auto reanchors = reevaluate_liveness_recorded(doc, {NodeId{group}});
   DocChange change = group_change(group, std::nullopt, members);
   doc.record(DocAction{action::OpenedGroupSession{members, group, std::move(reanchors)}});
-  DocumentEdit::of(doc).sessions.emplace_back(GroupFrame{std::move(members), group, doc.stores().undo_stack.size()});
+  DocumentEdit::of(doc).sessions.push_back(GroupFrame{std::move(members), group, doc.stores().undo_stack.size()});
   return change;
 }
 

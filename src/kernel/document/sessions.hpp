@@ -23,7 +23,7 @@ namespace zuv::kernel {
 // ---- Reading the session stack -------------------------------------------------------------
 
 /// The open session frames, outermost first.
-[[nodiscard]] const std::vector<SessionFrame>& open_sessions(const Document& doc);
+[[nodiscard]] const CowList<SessionFrame>& open_sessions(const Document& doc);
 /// Whether any session is open.
 [[nodiscard]] bool in_session(const Document& doc);
 /// Whether the innermost frame is a group frame.

@@ -471,7 +471,7 @@ class Rebuilder {
         return malformed(fmt::format("scene '{}' carries sid {}, which leaves no next stable id", s.name, s.sid));
       counter_ = std::max(counter_, s.sid + 1);
     }
-    DocumentEdit::of(doc_).scenes = std::move(raw_.scenes);
+    DocumentEdit::of(doc_).scenes = CowList<Scene>(std::move(raw_.scenes));
     return {};
   }
 

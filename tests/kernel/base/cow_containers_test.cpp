@@ -1,5 +1,6 @@
 // The shared-structure stores against their plain counterparts: the same keys, versions, free
 // slots, order and contents after random edits, and copies that never see each other's writes.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/base/cow_list.hpp"
 #include "kernel/base/cow_pages.hpp"
 #include "kernel/base/cow_slotmap.hpp"
 #include "kernel/base/cow_sorted.hpp"
@@ -227,6 +229,76 @@ TEST(CowPages, MatchesVectorAndCopiesStayApart) {
   pages.clear();
   EXPECT_TRUE(pages.empty());
   EXPECT_TRUE(same(saved.back().first, saved.back().second));
+}
+
+// Elements are values a copy shares: a write through `mut` or a move reaches only the list it is
+// made on, every saved copy still reads as the vector it was saved beside, and an element written
+// in one list is a new value while its neighbours stay the very objects the copies hold.
+TEST(CowList, MatchesVectorAndCopiesStayApart) {
+  std::mt19937 rng(11);
+  std::vector<std::string> plain;
+  CowList<std::string> list;
+  std::vector<std::pair<std::vector<std::string>, CowList<std::string>>> saved;
+  const auto same = [](const std::vector<std::string>& a, const CowList<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, plain.size())(rng);
+    const std::string value = "v" + std::to_string(step);
+    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+      case 0:
+        plain.push_back(value);
+        list.push_back(value);
+        break;
+      case 1:
+        plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), value);
+        list.insert(at, value);
+        break;
+      case 2:
+        if (at < plain.size()) {
+          plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+          list.erase(at);
+        }
+        break;
+      case 3:
+        if (at < plain.size()) {
+          plain[at] += "+";
+          list.mut(at) += "+";
+        }
+        break;
+      case 4:
+        if (at < plain.size()) {
+          const std::size_t to = std::uniform_int_distribution<std::size_t>(0, plain.size() - 1)(rng);
+          std::string moved = plain[at];
+          plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+          plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(to), moved);
+          list.move(at, to);
+        }
+        break;
+      default:
+        if (!plain.empty()) {
+          plain.pop_back();
+          list.pop_back();
+        }
+        break;
+    }
+    ASSERT_TRUE(same(plain, list)) << "step " << step;
+    ASSERT_EQ(list.empty(), plain.empty());
+    if (!plain.empty()) {
+      ASSERT_EQ(list.back(), plain.back());
+    }
+    if (step % 200 == 0) saved.emplace_back(plain, list);
+  }
+  for (const auto& [p, c] : saved) EXPECT_TRUE(same(p, c));
+  EXPECT_TRUE(saved.back().second == CowList<std::string>(saved.back().first));
+  EXPECT_FALSE(saved.front().second == saved.back().second);
+
+  CowList<std::string> a{"a", "b", "c"};
+  const CowList<std::string> b = a;
+  a.mut(1) = "B";
+  EXPECT_EQ(b[1], "b");
+  EXPECT_EQ(&a[0], &b[0]);  // an element not written is still shared
+  EXPECT_NE(&a[1], &b[1]);
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST_F(GroupSession, UndoAndRedoOfEnterAndExit) {
 
 TEST_F(GroupSession, UndoOfAnEntryRemovesOnlyItsOwnFrame) {
   enter();
-  DocumentEdit::of(doc).sessions.back() = GroupFrame{{}, p, DocumentEdit::of(doc).undo_stack.size()};
+  auto& frames = DocumentEdit::of(doc).sessions;
+  frames.mut(frames.size() - 1) = GroupFrame{{}, p, DocumentEdit::of(doc).undo_stack.size()};
   ASSERT_TRUE(doctest::undo_checked(doc).has_value());
   EXPECT_EQ(doc.stores().sessions.size(), 1u);
   EXPECT_FALSE(doc.stores().groups.at(g).deleted);
