@@ -76,9 +76,56 @@ using MaterialId = Key<"MaterialId">;
 using GuideId = Key<"GuideId">;
 using AnnotationId = Key<"AnnotationId">;
 
+/// An optional key held in the key's own eight bytes: absent is the null key, which no store
+/// ever hands out, so a record's optional link costs what a link does (a `std::optional` of a key
+/// takes twelve). The `std::optional` interface records use, and converts to and from it.
+template <class K>
+class OptionalKey {
+ public:
+  using value_type = K;
+
+  constexpr OptionalKey() noexcept = default;
+  constexpr OptionalKey(std::nullopt_t) noexcept {}
+  /// Holds `k`; the null key is no value to hold.
+  constexpr OptionalKey(K k) noexcept : k_(k) {}
+  constexpr OptionalKey(const std::optional<K>& k) noexcept : k_(k ? *k : K{}) {}
+
+  constexpr OptionalKey& operator=(std::nullopt_t) noexcept {
+    k_ = K{};
+    return *this;
+  }
+  constexpr operator std::optional<K>() const noexcept { return has_value() ? std::optional<K>(k_) : std::nullopt; }
+
+  [[nodiscard]] constexpr bool has_value() const noexcept { return !k_.is_null(); }
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  constexpr const K& operator*() const noexcept { return k_; }
+  constexpr const K* operator->() const noexcept { return &k_; }
+  constexpr const K& value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return k_;
+  }
+  constexpr K value_or(K fallback) const noexcept { return has_value() ? k_ : fallback; }
+  constexpr void reset() noexcept { k_ = K{}; }
+  constexpr K& emplace(K k) noexcept { return k_ = k; }
+
+  friend constexpr bool operator==(const OptionalKey&, const OptionalKey&) = default;
+  friend constexpr bool operator==(const OptionalKey& a, std::nullopt_t) noexcept { return !a.has_value(); }
+  friend constexpr bool operator==(const OptionalKey& a, const K& k) noexcept { return a.has_value() && a.k_ == k; }
+  friend constexpr bool operator==(const OptionalKey& a, const std::optional<K>& b) noexcept {
+    return a == OptionalKey(b);
+  }
+
+ private:
+  K k_{};
+};
+
 /// The debug text of an optional key as a record dump shows it: "None" or "Some(FaceId(1v1))".
 template <class K>
 std::string debug_optional_key(const std::optional<K>& k) {
+  return k ? "Some(" + k->debug() + ")" : std::string("None");
+}
+template <class K>
+std::string debug_optional_key(const OptionalKey<K>& k) {
   return k ? "Some(" + k->debug() + ")" : std::string("None");
 }
 

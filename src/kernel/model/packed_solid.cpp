@@ -77,7 +77,7 @@ class PackWriter {
     uint(kColVersions, k.version);
   }
   template <class K>
-  void optional_key(PackColumn c, const std::optional<K>& k) {
+  void optional_key(PackColumn c, const OptionalKey<K>& k) {
     flag(k ? 1 : 0);
     if (k) key(c, *k);
   }

@@ -66,15 +66,15 @@ struct HalfEdge {
   HalfEdgeId prev;
   EdgeId edge;
   LoopId loop;
-  std::optional<HalfEdgeId> twin;  ///< absent on an open boundary
+  OptionalKey<HalfEdgeId> twin;  ///< absent on an open boundary
   friend bool operator==(const HalfEdge&, const HalfEdge&) = default;
 };
 
 struct Edge {
   BoxedOptional<CurveGeom> curve;  ///< circle this straight edge is a chord of (on the heap: rare)
   HalfEdgeId first;
-  std::optional<HalfEdgeId> twin;  ///< absent for a boundary edge
-  bool soft = false;               ///< smooth edge inside one curved surface
+  OptionalKey<HalfEdgeId> twin;  ///< absent for a boundary edge
+  bool soft = false;             ///< smooth edge inside one curved surface
   friend bool operator==(const Edge&, const Edge&) = default;
 };
 
@@ -92,7 +92,7 @@ struct Face {
   std::vector<LoopId> inner_loops;  ///< holes, in insertion order
   LoopId outer_loop;
   Plane plane;  ///< outer loop runs counterclockwise about the normal, which points outwards
-  std::optional<MaterialId> material;
+  OptionalKey<MaterialId> material;
   friend bool operator==(const Face&, const Face&) = default;
 };
 
@@ -253,7 +253,7 @@ struct Object {
   SlotMap<LoopId, Loop> loops;
   SlotMap<FaceId, Face> faces;
   SlotMap<ShellId, Shell> shells;
-  std::optional<MaterialId> material;   ///< default material of the whole solid
+  OptionalKey<MaterialId> material;     ///< default material of the whole solid
   double tolerance = tol::POINT_MERGE;  ///< planarity and claim-fit tolerance of this solid
   WatertightState watertight = WatertightState::Open;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -160,6 +161,42 @@ TEST(Keys, NullKeyOrderingAndHash) {
   EXPECT_EQ((VertexId{3, 3}).debug(), "VertexId(3v3)");
   EXPECT_EQ(debug_optional_key(std::optional<HalfEdgeId>{}), "None");
   EXPECT_EQ(debug_optional_key(std::optional<HalfEdgeId>{HalfEdgeId{2, 1}}), "Some(HalfEdgeId(2v1))");
+}
+
+// An optional key is its key's eight bytes, and behaves as `std::optional` of the key does for
+// every key a store hands out, including in comparisons written either way round.
+TEST(OptionalKey, BehavesAsAnOptionalKeyInEightBytes) {
+  static_assert(sizeof(OptionalKey<FaceId>) == sizeof(FaceId));
+  for (const std::optional<FaceId>& o :
+       {std::optional<FaceId>(), std::optional<FaceId>(FaceId{0, 1}), std::optional<FaceId>(FaceId{7, 3})}) {
+    const OptionalKey<FaceId> k = o;
+    EXPECT_EQ(k.has_value(), o.has_value());
+    EXPECT_EQ(static_cast<bool>(k), o.has_value());
+    EXPECT_TRUE(k == o);
+    EXPECT_TRUE(o == k);
+    EXPECT_EQ(k == std::nullopt, !o);
+    EXPECT_EQ(std::optional<FaceId>(k), o);
+    EXPECT_EQ(k.value_or(FaceId{9, 9}), o.value_or(FaceId{9, 9}));
+    EXPECT_EQ(debug_optional_key(k), debug_optional_key(o));
+    if (o) {
+      EXPECT_TRUE(k == *o);
+      EXPECT_EQ(*k, *o);
+      EXPECT_EQ(k->index, o->index);
+      EXPECT_EQ(k.value(), *o);
+    } else {
+      EXPECT_THROW((void)k.value(), std::bad_optional_access);
+    }
+  }
+  OptionalKey<FaceId> k = FaceId{2, 1};
+  EXPECT_NE(k, OptionalKey<FaceId>(FaceId{2, 3}));
+  EXPECT_EQ(debug_optional_key(k), "Some(FaceId(2v1))");
+  k = std::nullopt;
+  EXPECT_EQ(k, OptionalKey<FaceId>());
+  EXPECT_EQ(debug_optional_key(k), "None");
+  k.emplace(FaceId{4, 1});
+  EXPECT_EQ(k, (FaceId{4, 1}));
+  k.reset();
+  EXPECT_FALSE(k);
 }
 
 TEST(SecondaryMap, ChecksVersions) {
