@@ -210,7 +210,7 @@ StickyResult<MergeInnerFaceReport> merge_inner_face(Object& object, FaceId s) {
                               sf->parent};
 
   Object copy = object;
-  std::erase(copy.faces.at_mut(sf->parent).inner_loops, sf->hole);
+  copy.faces.at_mut(sf->parent).inner_loops.erase_value(sf->hole);
   std::vector<VertexId> ring_vertices;
   for (HalfEdgeId r : sf->ring) {
     ring_vertices.push_back(copy.half_edges.at(r).origin);

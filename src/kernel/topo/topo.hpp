@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/base/boxed_optional.hpp"
+#include "kernel/base/boxed_vector.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/base/slotmap.hpp"
@@ -89,7 +90,7 @@ struct Face {
   // Rare claims are kept on the heap, so a plain face stays small.
   BoxedOptional<UvFrame> uv_frame;
   BoxedOptional<SurfaceRef> surface;
-  std::vector<LoopId> inner_loops;  ///< holes, in insertion order
+  BoxedVector<LoopId> inner_loops;  ///< holes, in insertion order (on the heap: most faces have none)
   LoopId outer_loop;
   Plane plane;  ///< outer loop runs counterclockwise about the normal, which points outwards
   OptionalKey<MaterialId> material;

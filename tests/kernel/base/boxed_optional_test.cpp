@@ -1,9 +1,12 @@
 #include "kernel/base/boxed_optional.hpp"
+#include "kernel/base/boxed_vector.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zuv::kernel {
 namespace {
@@ -49,6 +52,54 @@ TEST(BoxedOptional, ConvertsBothWaysWithStdOptional) {
   EXPECT_EQ(emplaced, std::string("yyy"));
   emplaced.reset();
   EXPECT_EQ(emplaced, std::nullopt);
+}
+
+using BoxedStrings = BoxedVector<std::string>;
+using PlainStrings = std::vector<std::string>;
+const std::string kLongString(64, 'x');  // owns heap memory of its own
+
+TEST(BoxedVector, IsOnePointerAndBehavesAsTheVector) {
+  static_assert(sizeof(BoxedStrings) == sizeof(void*));
+  BoxedStrings a;
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_EQ(a.begin(), a.end());
+  EXPECT_EQ(a, PlainStrings{});
+  a.push_back(kLongString);
+  a.push_back("b");
+  BoxedStrings b = a;  // deep copy
+  b[0] += "!";
+  EXPECT_EQ(a, (PlainStrings{kLongString, "b"}));
+  EXPECT_EQ(b, (PlainStrings{kLongString + "!", "b"}));
+  EXPECT_FALSE(a == b);
+  b = a;
+  EXPECT_EQ(a, b);
+  b.erase_value("b");
+  EXPECT_EQ(b, PlainStrings{kLongString});
+  b.erase_value(kLongString);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b, BoxedStrings{});
+  b.resize(3);
+  EXPECT_EQ(b, PlainStrings(3));
+  b.resize(0);
+  EXPECT_TRUE(b.empty());
+  b.reserve(0);
+  EXPECT_TRUE(b.empty());
+  a.clear();
+  EXPECT_EQ(a, BoxedStrings{});
+}
+
+TEST(BoxedVector, ConvertsBothWaysWithStdVector) {
+  for (const PlainStrings& v : {PlainStrings{}, PlainStrings{kLongString}, PlainStrings{"a", "b", kLongString}}) {
+    BoxedStrings boxed = v;
+    EXPECT_EQ(boxed.size(), v.size());
+    EXPECT_EQ(boxed, v);
+    const PlainStrings copy = boxed;
+    EXPECT_EQ(copy, v);
+    const PlainStrings moved = std::move(boxed);  // takes the elements, leaves the box empty
+    EXPECT_EQ(moved, v);
+    EXPECT_TRUE(boxed.empty());  // NOLINT(bugprone-use-after-move): moved-from state is part of the contract
+  }
 }
 
 }  // namespace
