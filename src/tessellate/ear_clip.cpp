@@ -12,7 +12,6 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <queue>
 
 namespace zuv::tessellate {
 
@@ -69,9 +68,22 @@ bool far_left(const RingVertex& s, const RingVertex& t, double len, const RingVe
 
 class SubRingClipper {
  public:
-  SubRingClipper(std::span<const RingVertex> ring, std::vector<std::uint32_t> sub, std::vector<Triangle>& out,
-                 std::vector<std::vector<std::uint32_t>>& stack, std::uint64_t& split_work)
-      : ring_(ring), idx_(std::move(sub)), out_(out), stack_(stack), split_work_(split_work) {}
+  /// Clips the sub-ring `scratch.idx`, pushing the sub-rings a split leaves onto `scratch.stack`;
+  /// every other buffer of `scratch` it sets up itself.
+  SubRingClipper(std::span<const RingVertex> ring, EarClipScratch& scratch, std::vector<Triangle>& out,
+                 std::uint64_t& split_work)
+      : ring_(ring),
+        idx_(scratch.idx),
+        out_(out),
+        stack_(scratch.stack),
+        split_work_(split_work),
+        prv_(scratch.prv),
+        nxt_(scratch.nxt),
+        alive_(scratch.alive),
+        reflex_(scratch.reflex),
+        dirty_(scratch.dirty),
+        deps_(scratch.deps),
+        heap_(scratch.heap) {}
 
   /// False when a corner of non-zero area was left uncovered (straight corners are no loss).
   [[nodiscard]] bool run();
@@ -85,7 +97,8 @@ class SubRingClipper {
   void mark_dirty(std::uint32_t pos) {
     if (alive_[pos] && !dirty_[pos]) {
       dirty_[pos] = 1;
-      heap_.push(pos);
+      heap_.push_back(pos);
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<>{});
     }
   }
   void wake_dependents(std::uint32_t pos) {
@@ -116,15 +129,16 @@ class SubRingClipper {
   [[nodiscard]] bool emit_fan();
 
   std::span<const RingVertex> ring_;
-  std::vector<std::uint32_t> idx_;
+  const std::vector<std::uint32_t>& idx_;
   std::vector<Triangle>& out_;
   std::vector<std::vector<std::uint32_t>>& stack_;
   std::uint64_t& split_work_;  ///< what the diagonal search may still spend, for the whole ring
 
-  std::vector<std::uint32_t> prv_, nxt_;
-  std::vector<std::uint8_t> alive_, reflex_, dirty_;
-  std::vector<std::vector<std::uint32_t>> deps_;
-  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> heap_;
+  std::vector<std::uint32_t>&prv_, &nxt_;
+  std::vector<std::uint8_t>&alive_, &reflex_, &dirty_;
+  std::vector<std::vector<std::uint32_t>>& deps_;
+  /// Dirty positions, a min-heap on position (std::push_heap / std::pop_heap with greater).
+  std::vector<std::uint32_t>& heap_;
   std::optional<RingGrid> grid_;
   /// The live ring edges (named by their first position) in the cells of their boxes, over the
   /// same cells as `grid_`; kept while `grid_` is.
@@ -312,8 +326,9 @@ bool SubRingClipper::is_ear(std::uint32_t pos, double eps) {
 
 std::optional<std::uint32_t> SubRingClipper::first_ear(double eps) {
   while (!heap_.empty()) {
-    const std::uint32_t k = heap_.top();
-    heap_.pop();
+    std::pop_heap(heap_.begin(), heap_.end(), std::greater<>{});
+    const std::uint32_t k = heap_.back();
+    heap_.pop_back();
     if (!alive_[k] || !dirty_[k]) continue;
     dirty_[k] = 0;
     if (is_ear(k, eps)) return k;
@@ -391,8 +406,10 @@ bool SubRingClipper::run() {
   }
   alive_.assign(n, 1);
   dirty_.assign(n, 0);
-  reflex_.resize(n);
-  deps_.resize(n);
+  reflex_.assign(n, 0);
+  if (deps_.size() < n) deps_.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) deps_[i].clear();
+  heap_.clear();
   count_ = n;
   convex_ = certified_convex();
   deferred_ = true;
@@ -597,20 +614,29 @@ void RingGrid::remove(std::uint32_t id, double u, double v) {
 }
 
 std::vector<Triangle> ear_clip(std::span<const RingVertex> ring) {
+  EarClipScratch scratch;
   std::vector<Triangle> out;
-  if (ring.size() < 3) return out;
+  ear_clip(ring, scratch, out);
+  return out;
+}
+
+void ear_clip(std::span<const RingVertex> ring, EarClipScratch& scratch, std::vector<Triangle>& out) {
+  out.clear();
+  if (ring.size() < 3) return;
   out.reserve(ring.size());
-  std::vector<std::vector<std::uint32_t>> stack;
   // About a tenth of a second of diagonal search, however many sub-rings share it.
   std::uint64_t split_work = 20'000'000 + 64 * std::uint64_t{ring.size()};
-  std::vector<std::uint32_t> all(ring.size());
+  std::vector<std::uint32_t>& all = scratch.all;
+  all.resize(ring.size());
   for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-  stack.push_back(all);
-  bool complete = true;
-  while (!stack.empty()) {
-    std::vector<std::uint32_t> sub = std::move(stack.back());
-    stack.pop_back();
-    complete = SubRingClipper(ring, std::move(sub), out, stack, split_work).run() && complete;
+  // The whole ring first, then the sub-rings its splits leave, last pushed first.
+  scratch.stack.clear();
+  scratch.idx.assign(all.begin(), all.end());
+  bool complete = SubRingClipper(ring, scratch, out, split_work).run();
+  while (!scratch.stack.empty()) {
+    scratch.idx.assign(scratch.stack.back().begin(), scratch.stack.back().end());
+    scratch.stack.pop_back();
+    complete = SubRingClipper(ring, scratch, out, split_work).run() && complete;
   }
   // Ears the tolerances let through on a ring that nearly touches itself can leave a last
   // corner that no longer fits (a corridor narrower than the on-segment slack). The sweep needs
@@ -629,7 +655,6 @@ std::vector<Triangle> ear_clip(std::span<const RingVertex> ring) {
       if (miss(swept) <= miss(out)) out = std::move(swept);
     }
   }
-  return out;
 }
 
 }  // namespace zuv::tessellate

@@ -42,4 +42,17 @@ using Triangle = std::array<std::uint32_t, 3>;
 /// convex rest is then closed by a fan, any other rest by `monotone_triangulate` (O(n log n)).
 std::vector<Triangle> ear_clip(std::span<const RingVertex> ring);
 
+/// Working memory of `ear_clip`, kept between calls so that clipping many small rings (every
+/// face of a solid) allocates only while its buffers grow. What it holds between calls is not
+/// part of any result.
+struct EarClipScratch {
+  std::vector<std::uint32_t> all, idx, prv, nxt, heap;
+  std::vector<std::uint8_t> alive, reflex, dirty;
+  std::vector<std::vector<std::uint32_t>> deps, stack;
+};
+
+/// `ear_clip` writing its triangles into `out` (cleared first), with its working memory taken
+/// from `scratch`: the same triangles in the same order.
+void ear_clip(std::span<const RingVertex> ring, EarClipScratch& scratch, std::vector<Triangle>& out);
+
 }  // namespace zuv::tessellate

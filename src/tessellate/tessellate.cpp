@@ -78,10 +78,62 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
 namespace {
 
 struct FaceData {
-  std::vector<Triangle> triangles;
   std::optional<MaterialId> material;
   std::uint32_t first_vertex = 0;
+  std::uint32_t first_triangle = 0;  ///< in the call's one list of triangles
+  std::uint32_t triangle_count = 0;
 };
+
+using NormalSums = std::vector<std::pair<Point3, Vec3>>;
+
+/// What faceting one face needs for a moment, kept per thread so that the faces of every object
+/// a thread facets reuse the same buffers.
+struct FaceScratch {
+  std::vector<std::vector<Point3>> rings;
+  std::vector<RingVertex> polygon;
+  std::vector<Triangle> triangles;
+  NormalSums normal_sums;
+  EarClipScratch clip;
+};
+
+/// The positions of `loop`'s vertices in loop order, into `out`.
+void read_loop_positions(const Object& object, kernel::LoopId loop, std::vector<Point3>& out) {
+  out.clear();
+  const kernel::HalfEdgeId first = object.loops.at(loop).first;
+  kernel::HalfEdgeId h = first;
+  do {
+    const kernel::HalfEdge& he = object.half_edges.at(h);
+    out.push_back(object.vertices.at(he.origin).pos);
+    h = he.next;
+  } while (h != first);
+}
+
+/// `face_polygon` of `face` into `scratch.polygon`, with `scratch`'s buffers: a face without
+/// holes is its outer ring as it stands, which is what bridging leaves of a ring with no holes.
+std::optional<TessellateError> face_polygon_into(const Object& object, FaceId face_id, const kernel::Face& face,
+                                                 FaceScratch& scratch) {
+  const std::size_t ring_count = 1 + face.inner_loops.size();
+  if (scratch.rings.size() < ring_count) scratch.rings.resize(ring_count);
+  read_loop_positions(object, face.outer_loop, scratch.rings[0]);
+  for (std::size_t i = 0; i < face.inner_loops.size(); ++i) {
+    read_loop_positions(object, face.inner_loops[i], scratch.rings[i + 1]);
+  }
+  if (ring_count > 1) {
+    auto merged = face_polygon(face_id, face.plane.normal, std::span(scratch.rings).first(ring_count));
+    if (!merged) return merged.error();
+    scratch.polygon = std::move(*merged);
+    return std::nullopt;
+  }
+  const std::vector<Point3>& outer = scratch.rings[0];
+  if (outer.size() < 3) return TessellateError{TessellateError::Kind::TooFewVertices, face_id};
+  const auto [u, v] = kernel::geom2d::plane_axes(face.plane.normal, kernel::geom2d::BasisRule::CrossedX);
+  scratch.polygon.clear();
+  for (const Point3& p : outer) {
+    const Vec3 q = p.to_vec();
+    scratch.polygon.push_back({p.x, p.y, p.z, q.dot(u), q.dot(v)});
+  }
+  return std::nullopt;
+}
 
 void push3(std::vector<float>& out, double x, double y, double z) {
   out.push_back(static_cast<float>(x));
@@ -92,7 +144,10 @@ void push3(std::vector<float>& out, double x, double y, double z) {
 /// Per-vertex shading normals of one face.
 class ShadingNormals {
  public:
-  ShadingNormals(const Object& object, FaceId face_id) : face_(object.faces.at(face_id)) {
+  /// `sums` is working memory, emptied here and held for the object's life.
+  ShadingNormals(const Object& object, FaceId face_id, NormalSums& sums)
+      : face_(object.faces.at(face_id)), entries_(sums) {
+    entries_.clear();
     const kernel::Face& face = face_;
     if (face.surface) {
       const double off = face.plane.normal.dot(face.surface->origin.to_vec()) - face.plane.d;
@@ -103,16 +158,20 @@ class ShadingNormals {
       }
     }
     auto add_loop = [&](kernel::LoopId loop) {
-      for (kernel::HalfEdgeId he_id : object.loop_half_edges(loop)) {
+      const kernel::HalfEdgeId first = object.loops.at(loop).first;
+      kernel::HalfEdgeId he_id = first;
+      do {
         const kernel::HalfEdge& he = object.half_edges.at(he_id);
         const kernel::Edge& edge = object.edges.at(he.edge);
-        if (!edge.soft || !edge.twin) continue;
-        const kernel::HalfEdgeId other = edge.first == he_id ? *edge.twin : edge.first;
-        const kernel::Loop& other_loop = object.loops.at(object.half_edges.at(other).loop);
-        const Vec3 n = object.faces.at(other_loop.face).plane.normal;
-        add(object.vertices.at(he.origin).pos, n);
-        add(object.vertices.at(object.half_edges.at(he.next).origin).pos, n);
-      }
+        if (edge.soft && edge.twin) {
+          const kernel::HalfEdgeId other = edge.first == he_id ? *edge.twin : edge.first;
+          const kernel::Loop& other_loop = object.loops.at(object.half_edges.at(other).loop);
+          const Vec3 n = object.faces.at(other_loop.face).plane.normal;
+          add(object.vertices.at(he.origin).pos, n);
+          add(object.vertices.at(object.half_edges.at(he.next).origin).pos, n);
+        }
+        he_id = he.next;
+      } while (he_id != first);
     };
     add_loop(face.outer_loop);
     for (kernel::LoopId l : face.inner_loops) add_loop(l);
@@ -152,7 +211,7 @@ class ShadingNormals {
   const kernel::Face& face_;
   bool curved_ = false;
   double sign_ = 1.0;
-  std::vector<std::pair<Point3, Vec3>> entries_;
+  NormalSums& entries_;
 };
 
 }  // namespace
@@ -170,8 +229,13 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
   mesh.uvs.reserve(2 * vertex_estimate);
   mesh.faces.reserve(object.faces.size());
   face_data.reserve(object.faces.size());
+  // Every ring of n corners clips into at most n - 2 triangles, and the faces' corners are the
+  // object's half-edges plus two a hole.
+  std::vector<Triangle> triangles;
+  triangles.reserve(vertex_estimate);
+  thread_local FaceScratch scratch;
   for (const auto& [face_id, face] : object.faces) {
-    const ShadingNormals normals(object, face_id);
+    const ShadingNormals normals(object, face_id, scratch.normal_sums);
 
     const std::optional<MaterialId> material = face.material ? face.material : object.material;
     std::array<std::uint8_t, 4> rgba = kDefaultRgba;
@@ -186,11 +250,11 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
       }
     }
 
-    auto merged = face_polygon(face_id, face.plane.normal, face_rings(object, face));
-    if (!merged) return std::unexpected(merged.error());
+    if (auto failed = face_polygon_into(object, face_id, face, scratch)) return std::unexpected(*failed);
+    const std::vector<RingVertex>& merged = scratch.polygon;
 
     const auto first_vertex = static_cast<std::uint32_t>(mesh.vertex_count());
-    for (const RingVertex& rv : *merged) {
+    for (const RingVertex& rv : merged) {
       const Point3 p{rv.x, rv.y, rv.z};
       push3(mesh.positions, rv.x, rv.y, rv.z);
       const Vec3 sn = normals.at(p);
@@ -205,8 +269,11 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
         mesh.uvs.push_back(static_cast<float>(rv.v / th));
       }
     }
-    mesh.faces.push_back({face_id, first_vertex, static_cast<std::uint32_t>(merged->size())});
-    face_data.push_back({ear_clip(*merged), material, first_vertex});
+    mesh.faces.push_back({face_id, first_vertex, static_cast<std::uint32_t>(merged.size())});
+    ear_clip(merged, scratch.clip, scratch.triangles);
+    face_data.push_back({material, first_vertex, static_cast<std::uint32_t>(triangles.size()),
+                         static_cast<std::uint32_t>(scratch.triangles.size())});
+    triangles.insert(triangles.end(), scratch.triangles.begin(), scratch.triangles.end());
   }
 
   // Indices grouped by material, groups in first-seen order, each face's triangles in face order
@@ -221,7 +288,7 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
       it = std::prev(mesh.groups.end());
     }
     group_of[f] = static_cast<std::uint32_t>(it - mesh.groups.begin());
-    it->index_count += static_cast<std::uint32_t>(3 * fd.triangles.size());
+    it->index_count += 3 * fd.triangle_count;
   }
   std::uint32_t next = 0;
   for (MaterialGroup& g : mesh.groups) {
@@ -234,27 +301,38 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
   for (std::size_t f = 0; f < face_data.size(); ++f) {
     const FaceData& fd = face_data[f];
     std::uint32_t& at = cursor[group_of[f]];
-    for (const Triangle& t : fd.triangles) {
-      for (std::uint32_t k : t) mesh.indices[at++] = fd.first_vertex + k;
+    for (std::uint32_t t = fd.first_triangle; t < fd.first_triangle + fd.triangle_count; ++t) {
+      for (std::uint32_t k : triangles[t]) mesh.indices[at++] = fd.first_vertex + k;
     }
   }
 
-  // Edge lines.
+  // Edge lines: which are soft is settled first, so each list is sized once.
+  std::vector<std::uint8_t> edge_soft;
+  edge_soft.reserve(object.edges.size());
+  std::size_t soft_count = 0;
   for (const auto& [edge_id, edge] : object.edges) {
-    const kernel::HalfEdge& he = object.half_edges.at(edge.first);
-    const Point3 a = object.vertices.at(he.origin).pos;
-    const Point3 b = object.vertices.at(object.half_edges.at(he.next).origin).pos;
     bool soft = false;
     if (edge.twin) {
       if (edge.soft) {
         soft = true;
       } else {
+        const kernel::HalfEdge& he = object.half_edges.at(edge.first);
         const auto& f1 = object.faces.at(object.loops.at(he.loop).face);
         const auto& f2 = object.faces.at(object.loops.at(object.half_edges.at(*edge.twin).loop).face);
         soft = f1.surface && f2.surface && f1.surface->same_surface(*f2.surface);
       }
     }
-    auto& out = soft ? mesh.soft_edges : mesh.edges;
+    edge_soft.push_back(soft ? 1 : 0);
+    soft_count += soft ? 1 : 0;
+  }
+  mesh.edges.reserve(6 * (edge_soft.size() - soft_count));
+  mesh.soft_edges.reserve(6 * soft_count);
+  std::size_t edge_index = 0;
+  for (const auto& [edge_id, edge] : object.edges) {
+    const kernel::HalfEdge& he = object.half_edges.at(edge.first);
+    const Point3 a = object.vertices.at(he.origin).pos;
+    const Point3 b = object.vertices.at(object.half_edges.at(he.next).origin).pos;
+    auto& out = edge_soft[edge_index++] != 0 ? mesh.soft_edges : mesh.edges;
     push3(out, a.x, a.y, a.z);
     push3(out, b.x, b.y, b.z);
   }

@@ -3,6 +3,7 @@
 // comes close to one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -121,6 +122,33 @@ TEST(EarClipConvex, StarsAndHoledDiscs) {
     const auto merged = bridge_holes(regular(sides, 0, 0, 1, 0), {hole});
     ASSERT_TRUE(merged);
     expect_as_before(*merged, "disc with a hole " + std::to_string(sides));
+  }
+}
+
+// One working memory serves ring after ring: whatever a ring leaves in it (waiting ears,
+// witnesses, split sub-rings, larger buffers) must not change the next ring's triangles.
+TEST(EarClipScratchReuse, EveryRingAsIfClippedAlone) {
+  std::mt19937_64 rng(5);
+  std::vector<std::vector<RingVertex>> rings;
+  rings.push_back(testing::star_ring(rng, 0.0, 0.0, 0.3, 1.0, 400, false));
+  rings.push_back(regular(4, 0, 0, 1, 0.3));
+  rings.push_back(testing::star_ring(rng, 0.0, 0.0, 0.5, 1.0, 24, true));  // no ears: splits
+  rings.push_back(regular(3, 0, 0, 1, 0));
+  std::vector<RingVertex> hole = regular(40, 0.2, 0.1, 0.3, 0.05);
+  std::reverse(hole.begin(), hole.end());
+  rings.push_back(*bridge_holes(regular(90, 0, 0, 1, 0), {hole}));
+  rings.push_back(bowed_half_disc(30, 12, 0.0));
+  rings.push_back(testing::star_ring(rng, 0.0, 0.0, 0.9, 1.0, 17, false));
+  rings.push_back({uv_vertex(0, 0), uv_vertex(1, 0)});
+  rings.push_back(regular(512, 0, 0, 1, 0));
+  rings.push_back(regular(5, 0, 0, 1, 0));
+  EarClipScratch scratch;
+  std::vector<Triangle> out{{7, 7, 7}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+      ear_clip(rings[i], scratch, out);
+      EXPECT_EQ(out, ear_clip(rings[i])) << "ring " << i << ", pass " << pass;
+    }
   }
 }
 
