@@ -93,7 +93,7 @@ BENCHMARK(BM_FrontView100kTriangles)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 /// box or behind it.
 class OccluderBvh {
  public:
-  explicit OccluderBvh(const std::vector<hlr::Occ>& occs) : occs_(occs), order_(occs.size()) {
+  explicit OccluderBvh(std::span<const hlr::Occ> occs) : occs_(occs), order_(occs.size()) {
     std::iota(order_.begin(), order_.end(), 0u);
     if (occs.empty()) return;
     nodes_.resize(1);
@@ -174,7 +174,7 @@ class OccluderBvh {
     nodes_[slot] = n;
   }
 
-  const std::vector<hlr::Occ>& occs_;
+  std::span<const hlr::Occ> occs_;
   std::vector<std::uint32_t> order_;
   std::vector<Node> nodes_;
 };

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "hlr/line_drawing.hpp"
@@ -39,6 +43,30 @@ struct Occ {
   double reach = 0;
 };
 
+/// Allocates a vector's elements without constructing them, for elements that are every one
+/// assigned before they are read (an aggregate of plain numbers begins its life in the storage it
+/// is given). Sizing a large buffer then writes nothing: the threads that fill it are the first to
+/// touch its pages, side by side, instead of one thread clearing them first.
+template <class T>
+struct UnfilledAllocator {
+  using value_type = T;
+  UnfilledAllocator() = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const UnfilledAllocator&, const UnfilledAllocator&) = default;
+};
+
+static_assert(std::is_trivially_copyable_v<Occ> && std::is_trivially_destructible_v<Occ> && std::is_aggregate_v<Occ>,
+              "an occluder may live in storage no constructor ran on");
+
 /// The working buffers of one thread resolving lines: the occluder stamps that keep a line's
 /// candidate list free of repeats, the list itself and the hidden intervals.
 struct LineScratch {
@@ -67,7 +95,7 @@ class Drawer {
 
   [[nodiscard]] Projected project(const kernel::Point3& p) const;
   [[nodiscard]] const std::vector<Candidate>& candidates() const { return candidates_; }
-  [[nodiscard]] const std::vector<Occ>& occluders() const { return occs_; }
+  [[nodiscard]] std::span<const Occ> occluders() const { return occs_; }
   /// Lines shorter than this in the view plane are not drawn.
   [[nodiscard]] double min_length() const { return extent_ * 5e-5; }
 
@@ -104,7 +132,8 @@ class Drawer {
   const Options& options_;
   std::vector<Candidate> candidates_;
   std::vector<std::vector<Tri>> tri_blocks_;  // the occluding triangles, item by item
-  std::vector<Occ> occs_;
+  /// Sized once and filled by the worker threads; see UnfilledAllocator.
+  std::vector<Occ, UnfilledAllocator<Occ>> occs_;
   double extent_ = 1;
   std::vector<std::array<double, 2>> hidden_;  // scratch of `resolve`
 
