@@ -14,8 +14,8 @@ using E = TopologyError;
 using testing::make_box;
 using testing::validation_error;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 TEST(TopologyError, EveryTextAsWritten) {
   const HalfEdgeId h{4, 1};
@@ -106,12 +106,12 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
   const Case cases[] = {
       {"nan vertex",
        [](Object& o) {
-         o.vertices.at_mut(VertexId{3, 1}).pos.y = kNaN;
+         o.vertices.at_mut(VertexId{3, 1}).pos.y = kQuietNaN;
        },
        E::VertexNotFinite{VertexId{3, 1}}},
       {"inf vertex",
        [](Object& o) {
-         o.vertices.at_mut(VertexId{8, 1}).pos.z = -kInf;
+         o.vertices.at_mut(VertexId{8, 1}).pos.z = -kInfinity;
        },
        E::VertexNotFinite{VertexId{8, 1}}},
       {"origin",
@@ -317,14 +317,10 @@ TEST(Validate, CircleClaims) {
   const double r = std::sqrt(0.5);
   // Every non-finite field is a mismatch, not only the radius.
   const Case bad[] = {
-      {"zero radius at the end point", {{0, 0, 0}, 0.0}},
-      {"wrong radius", {{0.5, 0.5, 0}, 0.7}},
-      {"nan radius", {{0.5, 0.5, 0}, kNaN}},
-      {"inf radius", {{0.5, 0.5, 0}, kInf}},
-      {"nan centre x", {{kNaN, 0.5, 0}, r}},
-      {"nan centre z", {{0.5, 0.5, kNaN}, r}},
-      {"inf centre", {{kInf, 0.5, 0}, r}},
-      {"inf centre and radius", {{kInf, 0.5, 0}, kInf}},
+      {"zero radius at the end point", {{0, 0, 0}, 0.0}}, {"wrong radius", {{0.5, 0.5, 0}, 0.7}},
+      {"nan radius", {{0.5, 0.5, 0}, kQuietNaN}},         {"inf radius", {{0.5, 0.5, 0}, kInfinity}},
+      {"nan centre x", {{kQuietNaN, 0.5, 0}, r}},         {"nan centre z", {{0.5, 0.5, kQuietNaN}, r}},
+      {"inf centre", {{kInfinity, 0.5, 0}, r}},           {"inf centre and radius", {{kInfinity, 0.5, 0}, kInfinity}},
   };
   for (const Case& c : bad) {
     Object o = box_with_claims();
@@ -346,13 +342,13 @@ TEST(Validate, CylinderClaims) {
       {"plane does not hold the axis", {{0.5, 0.5, 0}, *(Vec3{0, 0.1, 1}).normalized(), r}},
       {"points off the cylinder", {{0.5, 0.5, 0}, {0, 0, 1}, 0.3}},
       {"axis line far from the plane", {{0.5, 5.5, 0}, {0, 0, 1}, r}},
-      {"nan radius", {{0.5, 0.5, 0}, {0, 0, 1}, kNaN}},
-      {"inf radius", {{0.5, 0.5, 0}, {0, 0, 1}, kInf}},
-      {"nan origin", {{kNaN, 0.5, 0}, {0, 0, 1}, r}},
-      {"nan origin along the axis", {{0.5, 0.5, kNaN}, {0, 0, 1}, r}},
-      {"inf origin", {{0.5, 0.5, -kInf}, {0, 0, 1}, r}},
-      {"nan axis", {{0.5, 0.5, 0}, {kNaN, 0, 1}, r}},
-      {"inf axis", {{0.5, 0.5, 0}, {0, 0, kInf}, r}},
+      {"nan radius", {{0.5, 0.5, 0}, {0, 0, 1}, kQuietNaN}},
+      {"inf radius", {{0.5, 0.5, 0}, {0, 0, 1}, kInfinity}},
+      {"nan origin", {{kQuietNaN, 0.5, 0}, {0, 0, 1}, r}},
+      {"nan origin along the axis", {{0.5, 0.5, kQuietNaN}, {0, 0, 1}, r}},
+      {"inf origin", {{0.5, 0.5, -kInfinity}, {0, 0, 1}, r}},
+      {"nan axis", {{0.5, 0.5, 0}, {kQuietNaN, 0, 1}, r}},
+      {"inf axis", {{0.5, 0.5, 0}, {0, 0, kInfinity}, r}},
   };
   for (const Case& c : bad) {
     Object o = box_with_claims();
