@@ -121,7 +121,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   /// Whether both maps hold the same live entries under the same keys (the versions of vacant
   /// slots and the free lists aside). Chunks still shared are skipped unread.
   bool same_live_entries(const CowSlotMap& o) const {
-    if (this->len_ != o.len_) return false;
+    if (this->size() != o.size()) return false;
     const auto& mine = this->store_;
     const auto& theirs = o.store_;
     const std::size_t n = std::max(mine.slots_, theirs.slots_);
@@ -166,8 +166,8 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
     Changes c;
     c.slots_before = was.slots_;
     c.slots_after = now.slots_;
-    c.len_before = before.len_;
-    c.len_after = this->len_;
+    c.len_before = before.size();
+    c.len_after = this->size();
     const std::size_t n = std::max(was.slots_, now.slots_);
     const Slot vacant;
     for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
@@ -181,8 +181,8 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
         if (x.version != y.version || x.value != y.value) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
       }
     }
-    const auto& free_was = before.free_;
-    const auto& free_now = this->free_;
+    const auto& free_was = before.free_slots();
+    const auto& free_now = this->free_slots();
     const std::size_t common = std::min(free_was.size(), free_now.size());
     while (c.free_common < common && free_was[c.free_common] == free_now[c.free_common]) ++c.free_common;
     c.free_before.assign(free_was.begin() + static_cast<std::ptrdiff_t>(c.free_common), free_was.end());
@@ -196,8 +196,8 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
     const std::size_t slots = after ? c.slots_after : c.slots_before;
     const std::size_t len = after ? c.len_after : c.len_before;
     const auto& top = after ? c.free_after : c.free_before;
-    const auto& free = this->free_;
-    if (this->store_.slots_ != slots || this->len_ != len || free.size() != c.free_common + top.size()) return false;
+    const auto& free = this->free_slots();
+    if (this->store_.slots_ != slots || this->size() != len || free.size() != c.free_common + top.size()) return false;
     if (!std::equal(top.begin(), top.end(), free.begin() + static_cast<std::ptrdiff_t>(c.free_common))) return false;
     for (const auto& s : c.slots) {
       const Slot& want = after ? s.after : s.before;
@@ -216,7 +216,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   friend bool operator==(const CowSlotMap& a, const CowSlotMap& b) {
     const auto& x = a.store_;
     const auto& y = b.store_;
-    if (a.len_ != b.len_ || a.free_ != b.free_ || x.slots_ != y.slots_) return false;
+    if (a.size() != b.size() || a.free_slots() != b.free_slots() || x.slots_ != y.slots_) return false;
     for (std::size_t c = 0; c < x.chunks_.size(); ++c) {
       if (x.chunks_[c] == y.chunks_[c]) continue;  // shared: equal
       const std::size_t n = std::min(kChunk, x.slots_ - c * kChunk);
@@ -242,11 +242,13 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       if (st.chunks_.back()->size() != keep) st.unshare(st.chunks_.size() - 1).resize(keep);
       st.slots_ = target;
     }
-    std::vector<std::uint32_t>& free = this->free_;
-    free.resize(std::min(free.size(), c.free_common));
     const auto& top = forward ? c.free_after : c.free_before;
-    free.insert(free.end(), top.begin(), top.end());
-    this->len_ = forward ? c.len_after : c.len_before;
+    if (this->free_slots().size() != c.free_common || !top.empty()) {
+      std::vector<std::uint32_t>& free = this->vacancy_.free_mut();
+      free.resize(std::min(free.size(), c.free_common));
+      free.insert(free.end(), top.begin(), top.end());
+    }
+    this->set_size(forward ? c.len_after : c.len_before);
   }
 };
 

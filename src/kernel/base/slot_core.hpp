@@ -123,6 +123,56 @@ class PackedSlot {
   std::uint32_t version_ = 0;
 };
 
+/// The free list of a store and its count of vacant slots, kept on the heap behind one pointer
+/// that stays null until the store first has a vacant slot: a store that has only grown (every
+/// solid as it is built or read) spends one pointer on them. Copies are deep; a copy of an idle
+/// one (no vacant slot, empty free list) is null again.
+class SlotVacancy {
+ public:
+  SlotVacancy() noexcept = default;
+  SlotVacancy(const SlotVacancy& o) : side_(o.idle() ? nullptr : std::make_unique<Side>(*o.side_)) {}
+  SlotVacancy(SlotVacancy&&) noexcept = default;
+  SlotVacancy& operator=(const SlotVacancy& o) {
+    if (this != &o) side_ = o.idle() ? nullptr : std::make_unique<Side>(*o.side_);
+    return *this;
+  }
+  SlotVacancy& operator=(SlotVacancy&&) noexcept = default;
+  ~SlotVacancy() = default;
+
+  /// The free slots, the one to reuse next last.
+  const std::vector<std::uint32_t>& free() const {
+    static const std::vector<std::uint32_t> kNone;
+    return side_ ? side_->free : kNone;
+  }
+  /// The free list for writing.
+  std::vector<std::uint32_t>& free_mut() { return side().free; }
+  /// Vacant slots past the reserved slot 0.
+  std::size_t vacant() const { return side_ ? side_->vacant : 0; }
+  void set_vacant(std::size_t n) {
+    if (n == 0 && !side_) return;
+    side().vacant = static_cast<std::uint32_t>(n);
+  }
+  /// Gives back the heap side when it holds nothing, and the free list's spare room otherwise.
+  void shrink_to_fit() {
+    if (idle())
+      side_.reset();
+    else if (side_)
+      side_->free.shrink_to_fit();
+  }
+
+ private:
+  struct Side {
+    std::vector<std::uint32_t> free;
+    std::uint32_t vacant = 0;
+  };
+  bool idle() const { return !side_ || (side_->vacant == 0 && side_->free.empty()); }
+  Side& side() {
+    if (!side_) side_ = std::make_unique<Side>();
+    return *side_;
+  }
+  std::unique_ptr<Side> side_;
+};
+
 /// Store of values addressed by generational keys K (any type with `index` and `version`), the
 /// slots held by `Store`, which provides:
 ///   `std::size_t capacity() const`: one past the highest slot index ever used;
@@ -144,23 +194,25 @@ class SlotCore {
   /// Inserts `value` and returns its new key.
   K insert(V value) {
     std::uint32_t idx;
-    if (!free_.empty()) {
-      idx = free_.back();
-      free_.pop_back();
+    if (!vacancy_.free().empty()) {
+      std::vector<std::uint32_t>& free = vacancy_.free_mut();
+      idx = free.back();
+      free.pop_back();
       auto& s = store_.slot_mut(idx);
       s.fill(version_of(s) + 1, std::move(value));  // even (vacant) -> odd (occupied)
+      vacancy_.set_vacant(vacancy_.vacant() - 1);
     } else {
       ZUV_INVARIANT(store_.capacity() < K::kNullIndex, "slot map is full");
       idx = static_cast<std::uint32_t>(store_.capacity());
       store_.append(std::move(value));
     }
-    ++len_;
     return K{idx, version_of(store_.slot(idx))};
   }
 
   /// The key the next `insert` will hand out.
   K next_key() const {
-    if (!free_.empty()) return K{free_.back(), version_of(store_.slot(free_.back())) + 1};
+    const std::vector<std::uint32_t>& free = vacancy_.free();
+    if (!free.empty()) return K{free.back(), version_of(store_.slot(free.back())) + 1};
     return K{static_cast<std::uint32_t>(store_.capacity()), 1};
   }
 
@@ -191,26 +243,27 @@ class SlotCore {
     if (!contains(k)) return std::nullopt;
     auto& s = store_.slot_mut(k.index);
     std::optional<V> out(s.take(k.version + 1));
-    free_.push_back(k.index);
-    --len_;
+    vacancy_.free_mut().push_back(k.index);
+    vacancy_.set_vacant(vacancy_.vacant() + 1);
     return out;
   }
 
   /// Undoes the latest `remove`, which took `value` out under `k`: the slot, its version and the
   /// free list are as before it. Undoing removals newest first restores the map exactly.
   void restore_removed(K k, V value) {
-    ZUV_INVARIANT(!free_.empty() && free_.back() == k.index && version_of(store_.slot(k.index)) == k.version + 1,
+    const std::vector<std::uint32_t>& free = vacancy_.free();
+    ZUV_INVARIANT(!free.empty() && free.back() == k.index && version_of(store_.slot(k.index)) == k.version + 1,
                   "restored key is not the latest removal");
-    free_.pop_back();
+    vacancy_.free_mut().pop_back();
     store_.slot_mut(k.index).fill(k.version, std::move(value));
-    ++len_;
+    vacancy_.set_vacant(vacancy_.vacant() - 1);
   }
 
   /// The free slots, the one `insert` reuses next last.
-  const std::vector<std::uint32_t>& free_slots() const { return free_; }
+  const std::vector<std::uint32_t>& free_slots() const { return vacancy_.free(); }
   /// Number of live entries.
-  std::size_t size() const { return len_; }
-  bool empty() const { return len_ == 0; }
+  std::size_t size() const { return store_.capacity() - 1 - vacancy_.vacant(); }
+  bool empty() const { return size() == 0; }
   /// One past the highest slot index ever used (side tables size themselves by it).
   std::size_t slot_capacity() const { return store_.capacity(); }
 
@@ -270,9 +323,12 @@ class SlotCore {
   static std::uint32_t version_of(const GenSlot<V>& s) { return s.version; }
   static std::uint32_t version_of(const PackedSlot<V>& s) { return s.version(); }
 
+  /// Sets the count of live entries (the rest of the slots past slot 0 being vacant).
+  void set_size(std::size_t len) { vacancy_.set_vacant(store_.capacity() - 1 - len); }
+
   Store store_;
-  std::vector<std::uint32_t> free_;
-  std::size_t len_ = 0;
+  // The count of live entries is the count of slots less the vacant ones.
+  SlotVacancy vacancy_;
 };
 
 }  // namespace zuv::kernel

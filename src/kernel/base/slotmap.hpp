@@ -1,9 +1,11 @@
 // Generational slot map and side table addressed by typed keys.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,6 +14,85 @@
 #include "kernel/base/slot_core.hpp"
 
 namespace zuv::kernel {
+
+/// A growable array for the slots of a `SlotMap`: a vector in behaviour (deep copies sized to
+/// the elements, capacity doubling as it grows, comparison by elements) in sixteen bytes, its
+/// size and capacity held in 32 bits each (a slot index never reaches 2^32 - 1).
+template <class T>
+class SlotArray {
+ public:
+  SlotArray() noexcept = default;
+  SlotArray(const SlotArray& o) {
+    if (o.size_ == 0) return;
+    data_ = std::allocator<T>().allocate(o.size_);
+    std::uninitialized_copy_n(o.data_, o.size_, data_);
+    size_ = cap_ = o.size_;
+  }
+  SlotArray(SlotArray&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+  SlotArray& operator=(const SlotArray& o) {
+    if (this != &o) {
+      SlotArray copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  SlotArray& operator=(SlotArray&& o) noexcept {
+    SlotArray taken(std::move(o));
+    swap(taken);
+    return *this;
+  }
+  ~SlotArray() { release(); }
+
+  std::size_t size() const { return size_; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+
+  template <class... A>
+  void emplace_back(A&&... args) {
+    if (size_ == cap_) relocate(cap_ == 0 ? 1 : std::min<std::size_t>(2 * std::size_t{cap_}, kMax));
+    std::construct_at(data_ + size_, std::forward<A>(args)...);
+    ++size_;
+  }
+  /// Room for `n` elements in all.
+  void reserve(std::size_t n) {
+    ZUV_INVARIANT(n <= kMax, "slot map is full");
+    if (n > cap_) relocate(n);
+  }
+  void shrink_to_fit() {
+    if (cap_ > size_) relocate(size_);
+  }
+
+  friend bool operator==(const SlotArray& a, const SlotArray& b) {
+    return std::equal(a.data_, a.data_ + a.size_, b.data_, b.data_ + b.size_);
+  }
+
+ private:
+  static constexpr std::size_t kMax = 0xFFFFFFFFu;
+
+  void swap(SlotArray& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
+  void relocate(std::size_t cap) {
+    T* fresh = cap == 0 ? nullptr : std::allocator<T>().allocate(cap);
+    if (size_ != 0) std::uninitialized_move_n(data_, size_, fresh);
+    release();
+    data_ = fresh;
+    cap_ = static_cast<std::uint32_t>(cap);
+  }
+  void release() {
+    if (data_ == nullptr) return;
+    std::destroy_n(data_, size_);
+    std::allocator<T>().deallocate(data_, cap_);
+    data_ = nullptr;
+  }
+
+  T* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+};
 
 /// The slots of a `SlotMap`: slot i (i >= 1) is stored at i - 1, so the reserved slot 0 takes no
 /// room. A slot's version tells whether it holds a value (`PackedSlot`).
@@ -23,7 +104,7 @@ class VectorSlots {
   PackedSlot<V>& slot_mut(std::size_t i) { return slots_[i - 1]; }
   void append(V value) { slots_.emplace_back(1, std::move(value)); }
 
-  std::vector<PackedSlot<V>> slots_;
+  SlotArray<PackedSlot<V>> slots_;
 };
 
 /// Store of values addressed by generational keys K, its slots in one vector (see `SlotCore` for
@@ -40,7 +121,7 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
   /// Gives back the room reserved beyond the slots in use (keys, versions and free slots kept).
   void shrink_to_fit() {
     this->store_.slots_.shrink_to_fit();
-    this->free_.shrink_to_fit();
+    this->vacancy_.shrink_to_fit();
   }
 
   /// The version of slot `i` (1 <= i < slot_capacity()), whether it holds a value or not.
@@ -52,14 +133,16 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
     ZUV_INVARIANT(this->slot_capacity() < K::kNullIndex, "slot map is full");
     ZUV_INVARIANT(value.has_value() == ((version & 1u) != 0), "a slot holds a value exactly when its version is odd");
     if (!value) {
-      this->store_.slots_.push_back(PackedSlot<V>::vacant(version));
+      this->store_.slots_.emplace_back(PackedSlot<V>::vacant(version));
+      this->vacancy_.set_vacant(this->vacancy_.vacant() + 1);
       return;
     }
-    ++this->len_;
     this->store_.slots_.emplace_back(version, std::move(*value));
   }
   /// Replaces the free list (every entry a vacant slot; the one to reuse next last).
-  void set_free_slots(std::vector<std::uint32_t> free) { this->free_ = std::move(free); }
+  void set_free_slots(std::vector<std::uint32_t> free) {
+    if (!free.empty() || !this->free_slots().empty()) this->vacancy_.free_mut() = std::move(free);
+  }
 
   /// Iteration over live entries in ascending slot index, as (key, value&) pairs.
   using iterator = typename Core::template Iter<false>;
@@ -71,10 +154,7 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
 
   /// Equal when every slot (version, occupancy, value) and the free list agree.
   friend bool operator==(const SlotMap& a, const SlotMap& b) {
-    const auto& x = a.store_.slots_;
-    const auto& y = b.store_.slots_;
-    if (a.len_ != b.len_ || a.free_ != b.free_ || x.size() != y.size()) return false;
-    return x == y;
+    return a.free_slots() == b.free_slots() && a.store_.slots_ == b.store_.slots_;
   }
 };
 

@@ -119,6 +119,50 @@ TEST(SlotMap, PlainValuesCopyWithVacantSlots) {
   EXPECT_EQ(copy, m);
 }
 
+// A map rebuilt slot by slot (as an unpacked solid is) equals the one read, counts and next key
+// included, and stays equal through growing, shrinking, copying and using up its free slots;
+// free lists in another order tell two maps apart.
+TEST(SlotMap, RebuiltSlotBySlotStaysEqualThroughGrowthAndReuse) {
+  Store read;
+  std::vector<FaceId> ks;
+  for (int i = 0; i < 40; ++i) ks.push_back(read.insert(std::string(32, 'a') + std::to_string(i)));
+  for (const int i : {3, 17, 39, 0}) read.remove(ks[i]);
+  Store rebuilt;
+  rebuilt.reserve(2);  // fewer than the slots: growing past the reserve moves the values
+  for (std::size_t i = 1; i < read.slot_capacity(); ++i) {
+    const std::uint32_t v = read.slot_version(i);
+    const std::string* value = read.get(FaceId{static_cast<std::uint32_t>(i), v});
+    rebuilt.append_slot(v, value ? std::optional<std::string>(*value) : std::nullopt);
+  }
+  rebuilt.set_free_slots(read.free_slots());
+  EXPECT_EQ(rebuilt, read);
+  EXPECT_EQ(rebuilt.size(), 36u);
+  EXPECT_EQ(rebuilt.next_key(), (FaceId{1, 3}));
+  rebuilt.shrink_to_fit();
+  EXPECT_EQ(rebuilt, read);
+
+  Store reordered = read;
+  auto free = read.free_slots();
+  std::swap(free[0], free[1]);
+  reordered.set_free_slots(free);
+  EXPECT_NE(reordered, read);
+
+  // Every free slot used up, then a copy: nothing vacant is left to count.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rebuilt.insert("n"), read.insert("n"));
+  EXPECT_TRUE(read.free_slots().empty());
+  const Store copy = read;
+  EXPECT_EQ(copy, rebuilt);
+  EXPECT_EQ(copy.size(), 40u);
+  EXPECT_EQ(copy.next_key(), (FaceId{41, 1}));
+  Store emptied = copy;
+  for (const FaceId k : emptied.key_list()) emptied.remove(k);
+  EXPECT_TRUE(emptied.empty());
+  EXPECT_EQ(emptied.free_slots().size(), 40u);
+  const FaceId last = emptied.insert("last");
+  EXPECT_EQ(emptied.key_list(), std::vector<FaceId>{last});
+  EXPECT_EQ(last, (FaceId{40, 5}));  // freed and taken twice before
+}
+
 TEST(SlotMap, IterationInSlotOrderSkipsVacantSlots) {
   Store s;
   std::vector<FaceId> ks;
