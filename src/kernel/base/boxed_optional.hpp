@@ -2,8 +2,10 @@
 // fields of records that are stored by the million.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace zuv::kernel {
@@ -12,6 +14,14 @@ namespace zuv::kernel {
 /// interface, holding its value behind a pointer. Converts to and from `std::optional<T>`.
 template <class T>
 class BoxedOptional {
+  // Neither a `T`, an optional of one nor an absent value: the arguments of the templates that
+  // take what a `T` is made from or compared with.
+  template <class U>
+  static constexpr bool kOther =
+      !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> &&
+      !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+      !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>;
+
  public:
   using value_type = T;
 
@@ -39,6 +49,12 @@ class BoxedOptional {
   }
   BoxedOptional& operator=(const std::optional<T>& v) {
     assign(v ? &*v : nullptr);
+    return *this;
+  }
+  /// Any other value a `T` is made from (a string literal for a string), as `std::optional`.
+  template <class U>
+  requires kOther<U> && std::is_constructible_v<T, U&&> BoxedOptional& operator=(U&& v) {
+    p_ = std::make_unique<T>(std::forward<U>(v));
     return *this;
   }
 
@@ -73,6 +89,12 @@ class BoxedOptional {
   friend bool operator==(const BoxedOptional& a, const std::optional<T>& v) {
     return a.p_ && v ? *a.p_ == *v : !a.p_ && !v;
   }
+  /// Present and equal to any other value a `T` compares with (a string literal for a string).
+  template <class U>
+  requires kOther<U> && requires(const T& t, const U& u) {
+    { t == u } -> std::convertible_to<bool>;
+  }
+  friend bool operator==(const BoxedOptional& a, const U& v) { return a.p_ && *a.p_ == v; }
 
  private:
   void assign(const T* v) {

@@ -357,7 +357,9 @@ std::expected<DocChange, DocumentError> explode_instance(Document& doc, Instance
   const bool single_object = members.size() == 1 && std::holds_alternative<ObjectId>(members.front());
   std::optional<std::string> single_name;
   if (single_object)
-    single_name = ir->name ? ir->name : dr->name ? dr->name : st.objects.at(std::get<ObjectId>(members.front())).name;
+    single_name = ir->name   ? ir->name
+                  : dr->name ? dr->name
+                             : std::optional<std::string>(st.objects.at(std::get<ObjectId>(members.front())).name);
 
   CreatedNodes created;
   action::ExplodedInstance rec;
@@ -365,7 +367,8 @@ std::expected<DocChange, DocumentError> explode_instance(Document& doc, Instance
   rec.parent = parent;
   for (const NodeId& m : members) {
     if (const auto* o = std::get_if<ObjectId>(&m)) {
-      auto c = explode_copy_object(doc, *o, pose, parent, single_object ? single_name : st.objects.at(*o).name);
+      auto c = explode_copy_object(doc, *o, pose, parent,
+                                   single_object ? single_name : std::optional<std::string>(st.objects.at(*o).name));
       if (!c) return std::unexpected(c.error());
       created.objects.push_back(*c);
       rec.tops.emplace_back(*c);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "kernel/base/boxed_optional.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/topo/topo.hpp"
@@ -40,7 +41,7 @@ struct ObjectRecord {
   std::shared_ptr<const Object> object;
   std::shared_ptr<const PackedSolid> packed;  ///< set only while `object` is null
   std::shared_ptr<const History> history;     ///< null: an empty history
-  std::optional<std::string> name;
+  BoxedOptional<std::string> name;            ///< on the heap: most objects have none
   std::vector<TagPath> tags;
   Placement placement = WorldPlacement{};
   bool deleted = false;

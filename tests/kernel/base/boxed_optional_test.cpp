@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,14 @@ TEST(BoxedOptional, ConvertsBothWaysWithStdOptional) {
   EXPECT_EQ(emplaced, std::string("yyy"));
   emplaced.reset();
   EXPECT_EQ(emplaced, std::nullopt);
+  // What the value is made from and compared with, as with std::optional: a string literal.
+  Boxed named;
+  named = "Leg";
+  EXPECT_EQ(named, "Leg");
+  EXPECT_NE(named, "Seat");
+  EXPECT_NE(Boxed(), "Leg");
+  named = std::string_view("Seat");
+  EXPECT_EQ(*named, "Seat");
 }
 
 using BoxedStrings = BoxedVector<std::string>;
