@@ -48,7 +48,7 @@ void Document::assign_sid(const EntityRef& e, Sid sid) {
   // A sid names one entity: a previous holder loses it.
   if (auto holder = entity_of_sid(sid)) remove_sid(*holder);
   const EntityKind kind = kind_of(e);
-  SidRef row{sid, kind, 0, 0};
+  SidRef row{sid, 0, kind};
   if (kind == EntityKind::Tag) {
     const auto& path = std::get<TagPath>(e);
     sid_by_tag_[path] = sid;
@@ -59,9 +59,12 @@ void Document::assign_sid(const EntityRef& e, Sid sid) {
     if (table.size() <= index) table.resize(static_cast<std::size_t>(index) + 1);
     table.set(index, SidSlot{version, sid});
     row.index = index;
-    row.version = version;
   }
   by_sid_.insert(row);
+}
+
+EntityRef Document::ref_from_row(const SidRef& r) const {
+  return ref_from(r.kind, r.index, sid_by_slot_[slot_table(r.kind)][r.index].version);
 }
 
 std::optional<Sid> Document::sid_of(const EntityRef& e) const {
@@ -80,15 +83,14 @@ std::optional<EntityRef> Document::entity_of_sid(Sid sid) const {
   auto pos = by_sid_.find(sid);
   if (pos == by_sid_.end()) return std::nullopt;
   if (pos->kind == EntityKind::Tag) return EntityRef{tag_by_sid_.at(sid)};
-  return ref_from(pos->kind, pos->index, pos->version);
+  return ref_from_row(*pos);
 }
 
 std::vector<std::pair<Sid, EntityRef>> Document::sids() const {
   std::vector<std::pair<Sid, EntityRef>> out;
   out.reserve(by_sid_.size());
   for (const SidRef& r : by_sid_)
-    out.emplace_back(
-        r.sid, r.kind == EntityKind::Tag ? EntityRef{tag_by_sid_.at(r.sid)} : ref_from(r.kind, r.index, r.version));
+    out.emplace_back(r.sid, r.kind == EntityKind::Tag ? EntityRef{tag_by_sid_.at(r.sid)} : ref_from_row(r));
   return out;
 }
 
@@ -109,7 +111,7 @@ std::vector<std::pair<Sid, NodeId>> Document::live_nodes_by_sid() const {
   std::vector<std::pair<Sid, NodeId>> out;
   for (const SidRef& r : by_sid_) {
     if (r.kind != EntityKind::Object && r.kind != EntityKind::Group && r.kind != EntityKind::Instance) continue;
-    auto n = node_of(ref_from(r.kind, r.index, r.version));
+    auto n = node_of(ref_from_row(r));
     if (n && node_live(*n)) out.emplace_back(r.sid, *n);
   }
   return out;

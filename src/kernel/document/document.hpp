@@ -330,13 +330,12 @@ class Document : private DocumentStores {
     std::uint32_t version = 0;  // 0: no sid
     Sid sid = 0;
   };
-  // Reverse index row: the entity holding a sid, compact (kind, slot, version); tags resolve
-  // their path through `tag_by_sid_`.
+  // Reverse index row: the entity holding a sid, compact (kind, slot; the slot's version is its
+  // row in `sid_by_slot_`); tags resolve their path through `tag_by_sid_`.
   struct SidRef {
     Sid sid = 0;
-    EntityKind kind = EntityKind::Object;
     std::uint32_t index = 0;
-    std::uint32_t version = 0;
+    EntityKind kind = EntityKind::Object;
   };
 
   struct SidOfRef {
@@ -351,6 +350,8 @@ class Document : private DocumentStores {
   std::shared_ptr<const AttrStore> attrs_;  // null: no attributes; copied before the first write
 
   void assign_sid(const EntityRef& e, Sid sid);
+  // The entity of a row of the sid index that is not a tag.
+  EntityRef ref_from_row(const SidRef& r) const;
   AttrStore& attrs_for_write();
 
   // The kept counts (see `part_counts`); copies share them until either side changes.
