@@ -87,15 +87,19 @@ void append_placed(std::vector<double>& out, std::span<const double> tris, const
   }
 }
 
-// Triangles go to the writer as they are clipped, so no list of a solid's triangles is held.
-std::expected<std::vector<std::uint8_t>, ExportError> export_stl(const Document& doc, std::uint32_t spt) {
-  // The buffer is sized for the visible solids' triangles (about a half-edge each, less two per
-  // face); instances grow it.
+// The triangles the visible solids export to about (a half-edge each, less two per face);
+// instances add theirs.
+std::size_t expected_stl_triangles(const Document& doc) {
   std::size_t expected = 0;
   for (ObjectId id : doc.visible_object_ids())
     if (const kernel::Object* obj = watertight_solid(doc, id))
       expected += obj->half_edges.size() - std::min(obj->half_edges.size(), 2 * obj->faces.size());
-  StlWriter writer(expected);
+  return expected;
+}
+
+// Triangles go to the writer as they are clipped, so no list of a solid's triangles is held.
+std::expected<void, ExportError> export_stl(const Document& doc, std::uint32_t spt, ByteSink& sink) {
+  StlWriter writer(sink);
   bool found = false;
   for (ObjectId id : doc.visible_object_ids()) {
     const kernel::Object* obj = watertight_solid(doc, id);
@@ -126,7 +130,8 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_stl(const Document&
     }
   }
   if (!found) return std::unexpected(ExportError::NoSolids{});
-  return std::move(writer).finish();
+  std::move(writer).finish();
+  return {};
 }
 
 }  // namespace
@@ -230,7 +235,11 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_document(const Docu
   if (!fmt) return std::unexpected(ExportError::UnknownFormat{std::string(format)});
   std::optional<Document> storage;
   const Document& doc = session_closed(doc_in, storage);
-  if (*fmt == Format::Stl) return export_stl(doc, segments_per_turn);
+  if (*fmt == Format::Stl) {
+    VectorSink sink(84 + 50 * expected_stl_triangles(doc));
+    if (auto done = export_stl(doc, segments_per_turn, sink); !done) return std::unexpected(done.error());
+    return std::move(sink).take();
+  }
   auto solids = collect_export_solids(doc, segments_per_turn);
   if (!solids) return std::unexpected(solids.error());
   std::optional<std::vector<std::uint8_t>> bytes;
@@ -242,6 +251,18 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_document(const Docu
   }
   if (!bytes) return std::unexpected(ExportError::NoSolids{});
   return std::move(*bytes);
+}
+
+std::expected<void, ExportError> export_document_to(const Document& doc_in, std::string_view format,
+                                                    std::uint32_t segments_per_turn, ByteSink& sink) {
+  if (format != "stl") {
+    auto bytes = export_document(doc_in, format, segments_per_turn);
+    if (!bytes) return std::unexpected(bytes.error());
+    sink.append(*bytes);
+    return {};
+  }
+  std::optional<Document> storage;
+  return export_stl(session_closed(doc_in, storage), segments_per_turn, sink);
 }
 
 }  // namespace zuv::mesh_export

@@ -13,6 +13,7 @@
 
 #include "kernel/document/document.hpp"
 #include "kernel/base/ids.hpp"
+#include "mesh_export/sink.hpp"
 #include "tessellate/refacet.hpp"
 #include "tessellate/tessellate.hpp"
 
@@ -75,6 +76,12 @@ class ExportError {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ExportError> export_document(const kernel::Document& doc,
                                                                                     std::string_view format,
                                                                                     std::uint32_t segments_per_turn);
+
+/// `export_document` handing the bytes to `sink` as they are made: an STL file goes in pieces
+/// of a bounded size, so its bytes are never held whole; the other formats go in one piece.
+/// On failure the sink may have received part of a file, which the caller discards.
+[[nodiscard]] std::expected<void, ExportError> export_document_to(const kernel::Document& doc, std::string_view format,
+                                                                  std::uint32_t segments_per_turn, ByteSink& sink);
 
 /// Every exported solid with names, colours, materials and texture coordinates: world objects,
 /// then every instance's placed objects; empty solids are skipped.

@@ -47,14 +47,14 @@ bool written_corners_coincide(const double (&c)[9]) {
 
 }  // namespace
 
-StlWriter::StlWriter(std::size_t expected_triangles) {
+StlWriter::StlWriter(ByteSink& sink) : sink_(sink) {
   // Triangles are written straight after the header as they are kept; the count goes in last.
-  out_.reserve(84 + expected_triangles * 50);
+  chunk_.reserve(kStlChunkBytes);
   const std::string header = stl_header_text();
   for (std::size_t i = 0; i < 80; ++i) {
-    out_.push_back(i < header.size() ? static_cast<std::uint8_t>(header[i] & 0x7F) : 0);
+    chunk_.push_back(i < header.size() ? static_cast<std::uint8_t>(header[i] & 0x7F) : 0);
   }
-  put_u32(out_, 0);
+  put_u32(chunk_, 0);
 }
 
 void StlWriter::add(std::span<const double, 9> triangle) {
@@ -73,22 +73,31 @@ void StlWriter::add(std::span<const double, 9> triangle) {
   if (!(nn >= 0.0) || written_corners_coincide(c)) return;
   // A needle flattened by the rounding gets the zero normal a reader derives from its corners.
   const double len = written_area_squared(c) > 0.0 ? std::sqrt(nn) : 0.0;
-  for (int i = 0; i < 3; ++i) put_f32(out_, len > 0.0 ? n[i] / len : 0.0);
-  for (double v : c) put_f32(out_, v);
-  out_.push_back(0);
-  out_.push_back(0);
+  if (chunk_.size() + 50 > kStlChunkBytes) {
+    sink_.append(chunk_);
+    chunk_.clear();
+  }
+  for (int i = 0; i < 3; ++i) put_f32(chunk_, len > 0.0 ? n[i] / len : 0.0);
+  for (double v : c) put_f32(chunk_, v);
+  chunk_.push_back(0);
+  chunk_.push_back(0);
   ++kept_;
 }
 
-std::vector<std::uint8_t> StlWriter::finish() && {
-  for (std::size_t i = 0; i < 4; ++i) out_[80 + i] = static_cast<std::uint8_t>(kept_ >> (8 * i));
-  return std::move(out_);
+void StlWriter::finish() && {
+  sink_.append(chunk_);
+  chunk_ = std::vector<std::uint8_t>();
+  std::vector<std::uint8_t> count;
+  put_u32(count, kept_);
+  sink_.overwrite(80, count);
 }
 
 std::vector<std::uint8_t> write_stl(std::span<const double> triangles) {
-  StlWriter writer(triangles.size() / 9);
+  VectorSink sink(84 + triangles.size() / 9 * 50);
+  StlWriter writer(sink);
   for (std::size_t t = 0; t + 9 <= triangles.size(); t += 9) writer.add(triangles.subspan(t).first<9>());
-  return std::move(writer).finish();
+  std::move(writer).finish();
+  return std::move(sink).take();
 }
 
 }  // namespace zuv::mesh_export

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mesh_export/sink.hpp"
+
 namespace zuv::mesh_export {
 
 /// The 80-byte header: "Zuv 1.0.0 binary STL, millimeters", each byte masked to 7 bits, zero padded.
@@ -19,17 +21,21 @@ std::string stl_header_text();
 /// zero normal when that product is zero.
 std::vector<std::uint8_t> write_stl(std::span<const double> triangles);
 
-/// `write_stl` fed one triangle at a time: `add` keeps or drops each as `write_stl` does, and
-/// `finish` hands out the file.
+/// `write_stl` fed one triangle at a time into `sink`: `add` keeps or drops each as `write_stl`
+/// does, and the file goes to the sink in pieces of at most `kStlChunkBytes` as it fills, so
+/// only one piece is held; `finish` hands over the rest and then the triangle count, which
+/// overwrites its four bytes after the header.
 class StlWriter {
  public:
-  /// `expected_triangles` only sizes the buffer.
-  explicit StlWriter(std::size_t expected_triangles = 0);
+  static constexpr std::size_t kStlChunkBytes = std::size_t{1} << 18;
+
+  explicit StlWriter(ByteSink& sink);
   void add(std::span<const double, 9> triangle);
-  [[nodiscard]] std::vector<std::uint8_t> finish() &&;
+  void finish() &&;
 
  private:
-  std::vector<std::uint8_t> out_;
+  ByteSink& sink_;
+  std::vector<std::uint8_t> chunk_;
   std::uint32_t kept_ = 0;
 };
 

@@ -36,8 +36,41 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   return write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), check);
 }
 
+void StreamedFile::append(std::string_view bytes) {
+  if (err_ != 0) return;
+  errno = 0;
+  if (!write_all(fd_, bytes)) err_ = errno != 0 ? errno : EIO;
+}
+
+void StreamedFile::overwrite(std::uint64_t offset, std::string_view bytes) {
+  while (err_ == 0 && !bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err_ = n < 0 ? errno : EIO;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes,
                                                    const ReplaceCheck& check) {
+  auto written = write_file_streamed(
+      path,
+      [&](StreamedFile& file) {
+        file.append(bytes);
+        return true;
+      },
+      check);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+std::expected<bool, std::string> write_file_streamed(const std::string& path,
+                                                     const std::function<bool(StreamedFile&)>& produce,
+                                                     const ReplaceCheck& check) {
   if (path.empty()) return std::unexpected(os_error(ENOENT));
 
   // Where the new file goes: the path itself, or the file a symbolic link points to.
@@ -76,8 +109,9 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   if (tmp.fd < 0) return std::unexpected(os_error(errno));
   tmp.path = pattern;
 
-  errno = 0;
-  if (!write_all(tmp.fd, bytes)) return std::unexpected(os_error(errno != 0 ? errno : EIO));
+  StreamedFile file(tmp.fd);
+  if (!produce(file)) return false;
+  if (file.error() != 0) return std::unexpected(os_error(file.error()));
   if (::fchmod(tmp.fd, mode) != 0) return std::unexpected(os_error(errno));
   if (exists) (void)!::fchown(tmp.fd, st.st_uid, st.st_gid);  // best effort: keep the owner
   if (::fsync(tmp.fd) != 0) return std::unexpected(os_error(errno));
@@ -96,7 +130,7 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
     (void)::fsync(dfd);
     ::close(dfd);
   }
-  return {};
+  return true;
 }
 
 std::string too_large_text(std::size_t limit) {

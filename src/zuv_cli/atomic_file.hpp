@@ -44,6 +44,32 @@ using ReplaceCheck = std::function<std::expected<void, std::string>()>;
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes,
                                                                  const ReplaceCheck& check = {});
 
+/// The temporary file `write_file_streamed` hands its producer. After the first failed write
+/// every call does nothing and `error()` holds the failure's error number.
+class StreamedFile {
+ public:
+  explicit StreamedFile(int fd) : fd_(fd) {}
+  /// Appends `bytes` after everything written before.
+  void append(std::string_view bytes);
+  /// Writes `bytes` at `offset`, over bytes appended before.
+  void overwrite(std::uint64_t offset, std::string_view bytes);
+  /// 0 while every write succeeded.
+  [[nodiscard]] int error() const { return err_; }
+
+ private:
+  int fd_;
+  int err_ = 0;
+};
+
+/// Writes the file at `path` exactly as `write_file_atomic` does, its contents being whatever
+/// `produce` writes into the temporary file, piece by piece, so they are never held whole.
+/// `produce` returns false to abandon the file: the temporary file is removed, the old file keeps
+/// its bytes, and the result is false. When the temporary file cannot be made, `produce` is not
+/// called. True once the new file has replaced the old.
+[[nodiscard]] std::expected<bool, std::string> write_file_streamed(const std::string& path,
+                                                                   const std::function<bool(StreamedFile&)>& produce,
+                                                                   const ReplaceCheck& check = {});
+
 /// Reads the whole regular file at `path`, at most `limit` bytes. A folder fails with "Is a
 /// directory", a device, pipe or socket with "Not a regular file" (neither is read from, so
 /// /dev/zero or a pipe without a writer cannot exhaust memory or stall), a longer file with

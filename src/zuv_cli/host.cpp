@@ -67,16 +67,67 @@ std::optional<api::Refusal> CliHost::refuse_overwriting_document(const std::stri
                       "another path");
 }
 
+namespace {
+
+// An export's bytes into the temporary file of a streamed write.
+class FileSink final : public mesh_export::ByteSink {
+ public:
+  explicit FileSink(StreamedFile& file) : file_(file) {}
+  void append(std::span<const std::uint8_t> bytes) override { file_.append(text(bytes)); }
+  void overwrite(std::size_t offset, std::span<const std::uint8_t> bytes) override {
+    file_.overwrite(offset, text(bytes));
+  }
+
+ private:
+  static std::string_view text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  StreamedFile& file_;
+};
+
+}  // namespace
+
 ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document& doc, const std::string& format,
                                                                const std::optional<std::string>& path,
                                                                std::uint32_t segments_per_turn) {
-  auto bytes = mesh_export::export_document(doc, format, segments_per_turn);
-  if (!bytes)
-    return std::unexpected(api::Refusal::api(std::string(bytes.error().refusal_code()), bytes.error().explanation()));
-  if (!path) return std::optional<ah::Bytes>(std::move(*bytes));
-  if (auto refused = refuse_overwriting_document(*path)) return std::unexpected(std::move(*refused));
-  if (auto written = write_file_atomic(*path, *bytes); !written)
-    return std::unexpected(path_refusal("save_failed", *path, written.error()));
+  auto export_refusal = [](const mesh_export::ExportError& e) {
+    return api::Refusal::api(std::string(e.refusal_code()), e.explanation());
+  };
+  if (!path || format != "stl") {
+    auto bytes = mesh_export::export_document(doc, format, segments_per_turn);
+    if (!bytes) return std::unexpected(export_refusal(bytes.error()));
+    if (!path) return std::optional<ah::Bytes>(std::move(*bytes));
+    if (auto refused = refuse_overwriting_document(*path)) return std::unexpected(std::move(*refused));
+    if (auto written = write_file_atomic(*path, *bytes); !written)
+      return std::unexpected(path_refusal("save_failed", *path, written.error()));
+    return std::optional<ah::Bytes>();
+  }
+  // An STL file goes to its temporary file piece by piece as the solids are faceted, never held
+  // whole. A failed export wins over a refused path or a failed write, as when the bytes came
+  // first: where no file is written, the export still runs, into nothing, to find its error.
+  std::optional<mesh_export::ExportError> failed;
+  bool exported = false;
+  auto run_export = [&](mesh_export::ByteSink& sink) {
+    exported = true;
+    if (auto done = mesh_export::export_document_to(doc, format, segments_per_turn, sink); !done)
+      failed = std::move(done.error());
+    return !failed;
+  };
+  std::expected<bool, std::string> written = false;
+  std::optional<api::Refusal> refused = refuse_overwriting_document(*path);
+  if (!refused) {
+    written = write_file_streamed(*path, [&](StreamedFile& file) {
+      FileSink sink(file);
+      return run_export(sink);
+    });
+  }
+  if (!exported) {
+    mesh_export::DiscardSink nowhere;
+    run_export(nowhere);
+  }
+  if (failed) return std::unexpected(export_refusal(*failed));
+  if (refused) return std::unexpected(std::move(*refused));
+  if (!written) return std::unexpected(path_refusal("save_failed", *path, written.error()));
   return std::optional<ah::Bytes>();
 }
 

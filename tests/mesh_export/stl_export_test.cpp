@@ -193,5 +193,47 @@ TEST(StlExport, WriterDropsOnlyTrianglesThatCollapse) {
   EXPECT_EQ(write_stl(std::vector<double>{}).size(), 84u);
 }
 
+// The writer hands its sink the file in pieces no larger than its chunk, the count last: the
+// pieces joined hold every kept triangle once, in order, whatever piece it fell in.
+TEST(StlExport, WriterStreamsBoundedPieces) {
+  struct Recording final : ByteSink {
+    std::vector<std::uint8_t> bytes;
+    std::size_t pieces = 0, largest = 0;
+    void append(std::span<const std::uint8_t> b) override {
+      ++pieces;
+      largest = std::max(largest, b.size());
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    void overwrite(std::size_t offset, std::span<const std::uint8_t> b) override {
+      ASSERT_LE(offset + b.size(), bytes.size());
+      std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+  };
+  Recording sink;
+  StlWriter writer(sink);
+  const std::size_t n = 3 * StlWriter::kStlChunkBytes / 50 + 7;
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i) * 1e-3;
+    // Every tenth triangle collapses and is dropped.
+    const double far = i % 10 == 9 ? 0.0 : 1e-3;
+    dropped += i % 10 == 9;
+    const double t[9] = {x, 0, 0, x + far, 0, 0, x, 1e-3, 0};
+    writer.add(std::span<const double, 9>(t));
+  }
+  std::move(writer).finish();
+  const std::size_t kept = n - dropped;
+  EXPECT_GE(sink.pieces, 3u);
+  EXPECT_LE(sink.largest, StlWriter::kStlChunkBytes);
+  ASSERT_EQ(sink.bytes.size(), 84u + 50u * kept);
+  EXPECT_EQ(u32_at(sink.bytes, 80), kept);
+  for (std::size_t i = 0, k = 0; i < n; ++i) {
+    if (i % 10 == 9) continue;
+    const std::size_t at = 84 + 50 * k++;
+    EXPECT_EQ(f32_at(sink.bytes, at + 12), static_cast<float>(static_cast<double>(i))) << i;
+    EXPECT_EQ(f32_at(sink.bytes, at + 8), 1.0f) << i;  // the normal's z
+  }
+}
+
 }  // namespace
 }  // namespace zuv::mesh_export

@@ -2,6 +2,10 @@
 // path or returned in base64, and each file checked by its format's reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "kernel/base/base64.hpp"
@@ -152,6 +156,85 @@ TEST(ExportCli, SegmentsPerTurnBandsCurvedWalls) {
   EXPECT_EQ(
       lines_of(r.out).back(),
       R"({"error":{"code":-32602,"message":"invalid value: integer `-1`, expected u32"},"id":4,"jsonrpc":"2.0"})");
+}
+
+// An STL file larger than the writer's pieces goes to its path with the bytes the inline
+// export returns, over an old file whose mode it keeps; an export that fails, or a path that
+// cannot be written, leaves the old file as it was and no temporary file, and a failed export
+// is reported before the path's failure.
+TEST(ExportCli, StreamedStlKeepsTheAtomicRules) {
+  TempDir dir;
+  std::string cylinders;
+  for (int k = 0; k < 4; ++k) {
+    cylinders +=
+        Json{{"method", "zuv.sketch.draw_circle"},
+             {"params", {{"plane", {{"ground", true}}}, {"center", {3 * k, 0, 0}}, {"radius", 1}, {"segments", 24}}},
+             {"as", "c" + std::to_string(k)}}
+            .dump() +
+        "," +
+        Json{{"method", "zuv.solid.extrude"},
+             {"params", {{"region", {{"$ref", "c" + std::to_string(k) + "#/region_id"}}}, {"distance", 1}}}}
+            .dump() +
+        (k < 3 ? "," : "");
+  }
+  const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
+                           "\n"
+                           R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
+                           "\n";
+  const std::string solids =
+      R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"commands":[)" + cylinders + "]}}\n";
+  auto exporting = [](int id, Json params) {
+    params["format"] = "stl";
+    params["segments_per_turn"] = 512;
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "zuv.doc.export"}, {"params", params}}.dump() + "\n";
+  };
+  const std::string old_file = dir.file("old.stl");
+  write_text(old_file, "old bytes");
+  ASSERT_EQ(::chmod(old_file.c_str(), 0640), 0);
+
+  write_text(dir.file("s.jsonl"), head + solids + exporting(4, {{"path", old_file}}) + exporting(5, Json::object()));
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(Json::parse(lines[3])["result"], Json::parse(R"({"format":"stl"})"));
+  const auto inline_bytes = kernel::base64_decode(Json::parse(lines[4])["result"]["bytes_base64"].get<std::string>());
+  ASSERT_TRUE(inline_bytes);
+  const std::vector<std::uint8_t> file = read_bytes(old_file);
+  EXPECT_EQ(file.size(), 84u + 50u * 4 * (2 * 512 + 2 * 510));  // four pieces of the writer and more
+  EXPECT_TRUE(file == *inline_bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(old_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  struct Case {
+    bool with_solids;
+    std::string path;
+    const char* refusal;
+    std::string explanation;
+  };
+  const std::string nothing =
+      "This document has no watertight solids to export. Check the Object Info panel for open (non-watertight) "
+      "objects.";
+  const Case cases[] = {
+      {false, old_file, "nothing_to_export", nothing},
+      {false, dir.file("no/such.stl"), "nothing_to_export", nothing},
+      {true, dir.file("no/such.stl"), "save_failed", dir.file("no/such.stl") + ": No such file or directory"},
+      {true, dir.path().string(), "save_failed", dir.path().string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir.file("s.jsonl"), head + (c.with_solids ? solids : "") + exporting(4, {{"path", c.path}}));
+    const CliRun failed = run_cli({"run", dir.file("s.jsonl")});
+    EXPECT_EQ(failed.exit_code, 1) << c.path;
+    const Json last = Json::parse(lines_of(failed.out).back());
+    EXPECT_EQ(last["error"]["data"]["refusal"], c.refusal) << c.path << " " << last.dump();
+    EXPECT_EQ(last["error"]["data"]["explanation"], c.explanation);
+    EXPECT_TRUE(read_bytes(old_file) == file) << c.path;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"old.stl", "s.jsonl"}));  // no temporary files left
 }
 
 }  // namespace
