@@ -1,8 +1,9 @@
-// T-junction repair over a memoised uniform grid of the ring vertices.
+// T-junction repair over a uniform grid of the ring vertices, held as sorted cell keys.
 #include "mesh_heal/t_junction.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -13,17 +14,101 @@
 
 namespace zuv::mesh_heal {
 
+namespace t_junction_keys {
+
+// The bits of the offsets 0 … hi − lo of one axis; none past 63.
+std::optional<unsigned> axis_bits(std::int64_t lo, std::int64_t hi) {
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  const auto bits = static_cast<unsigned>(std::bit_width(span));
+  if (bits > 63) return std::nullopt;
+  return bits;
+}
+
+struct Entry {
+  std::uint64_t key;
+  std::uint32_t index;
+};
+
+}  // namespace t_junction_keys
+
 CandidateGrid::CandidateGrid(std::span<const Point3> positions, std::span<const std::size_t> candidates, double h)
-    : h_(h), all_(candidates.begin(), candidates.end()), cells_(candidates.size()) {
+    : h_(h), all_(candidates.begin(), candidates.end()) {
+  build_packed(positions, candidates);
+  if (!packing_) build_hashed(positions, candidates);
+}
+
+void CandidateGrid::build_packed(std::span<const Point3> positions, std::span<const std::size_t> candidates) {
+  using t_junction_keys::Entry;
+  if (candidates.empty() || candidates.size() >= 0xFFFFFFFFu) return;
+  Cell lo = cell_of(positions[candidates[0]], h_), hi = lo;
+  for (std::size_t c : candidates) {
+    const Cell k = cell_of(positions[c], h_);
+    lo = {std::min(lo.x, k.x), std::min(lo.y, k.y), std::min(lo.z, k.z)};
+    hi = {std::max(hi.x, k.x), std::max(hi.y, k.y), std::max(hi.z, k.z)};
+  }
+  const auto bx = t_junction_keys::axis_bits(lo.x, hi.x), by = t_junction_keys::axis_bits(lo.y, hi.y),
+             bz = t_junction_keys::axis_bits(lo.z, hi.z);
+  if (!bx || !by || !bz || *bx + *by + *bz > 63) return;
+  packing_ = Packing{lo, hi, *bz, *by + *bz, *bx + *by + *bz};
+  const unsigned width = packing_->width;
+
+  // Sorted by key, then index: bucketed on the keys' top bits in one counting pass, each bucket
+  // (a few thousand entries on spread data) sorted in cache.
+  const unsigned sort_bits =
+      std::min({11u, width, static_cast<unsigned>(std::bit_width(candidates.size() / 2048 + 1))});
+  const unsigned sort_shift = width - sort_bits;
+  std::vector<Entry> entries(candidates.size());
+  {
+    std::vector<std::uint64_t> keys(candidates.size());
+    std::vector<std::uint32_t> start((std::size_t{1} << sort_bits) + 1, 0);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      keys[i] = key_of(cell_of(positions[candidates[i]], h_));
+      ++start[(keys[i] >> sort_shift) + 1];
+    }
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      entries[cursor[keys[i] >> sort_shift]++] = Entry{keys[i], static_cast<std::uint32_t>(candidates[i])};
+    keys = std::vector<std::uint64_t>();
+    for (std::size_t b = 0; b + 1 < start.size(); ++b)
+      std::sort(entries.begin() + start[b], entries.begin() + start[b + 1],
+                [](const Entry& x, const Entry& y) { return x.key != y.key ? x.key < y.key : x.index < y.index; });
+  }
+  by_cell_.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i].key != entries[i - 1].key) {
+      keys_.push_back(entries[i].key);
+      starts_.push_back(static_cast<std::uint32_t>(i));
+    }
+    by_cell_.push_back(entries[i].index);
+  }
+  starts_.push_back(static_cast<std::uint32_t>(entries.size()));
+  occupied_ = keys_.size();
+  entries = std::vector<Entry>();
+
+  // About two keys a bucket.
+  const unsigned bucket_bits = std::min(width, static_cast<unsigned>(std::bit_width(keys_.size() / 2)));
+  bucket_shift_ = width - bucket_bits;
+  buckets_.assign((std::size_t{1} << bucket_bits) + 1, 0);
+  std::size_t i = 0;
+  for (std::size_t b = 0; b + 1 < buckets_.size(); ++b) {
+    buckets_[b] = static_cast<std::uint32_t>(i);
+    while (i < keys_.size() && (keys_[i] >> bucket_shift_) == b) ++i;
+  }
+  buckets_.back() = static_cast<std::uint32_t>(keys_.size());
+}
+
+void CandidateGrid::build_hashed(std::span<const Point3> positions, std::span<const std::size_t> candidates) {
   struct Entry {
     Cell cell;
     std::size_t index;
   };
   std::vector<Entry> entries;
   entries.reserve(candidates.size());
-  for (std::size_t c : candidates) entries.push_back({cell_of(positions[c], h), c});
+  for (std::size_t c : candidates) entries.push_back({cell_of(positions[c], h_), c});
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.cell != b.cell ? a.cell < b.cell : a.index < b.index; });
+  cells_ = CellMap<Range>(candidates.size());
   by_cell_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t j = i;
@@ -31,13 +116,28 @@ CandidateGrid::CandidateGrid(std::span<const Point3> positions, std::span<const 
     cells_[entries[i].cell] = Range{i, j};
     i = j;
   }
+  occupied_ = cells_.size();
+}
+
+std::optional<CandidateGrid::Range> CandidateGrid::find_cell(const Cell& c) const {
+  if (!packing_) {
+    const Range* r = cells_.find(c);
+    return r ? std::optional<Range>(*r) : std::nullopt;
+  }
+  const Packing& pk = *packing_;
+  if (c.x < pk.lo.x || c.x > pk.hi.x || c.y < pk.lo.y || c.y > pk.hi.y || c.z < pk.lo.z || c.z > pk.hi.z)
+    return std::nullopt;
+  const std::uint64_t k = key_of(c);
+  const std::size_t i = first_key_at_least(k);
+  if (i == keys_.size() || keys_[i] != k) return std::nullopt;
+  return Range{starts_[i], starts_[i + 1]};
 }
 
 std::span<const std::size_t> CandidateGrid::neighbourhood_list(const Cell& c) {
   if (const Range* r = memo_.find(c)) return std::span(memo_lists_).subspan(r->begin, r->end - r->begin);
   const std::size_t begin = memo_lists_.size();
   for (const Cell& n : neighbourhood(c)) {
-    if (const Range* r = cells_.find(n))
+    if (const auto r = find_cell(n))
       memo_lists_.insert(memo_lists_.end(), by_cell_.begin() + static_cast<std::ptrdiff_t>(r->begin),
                          by_cell_.begin() + static_cast<std::ptrdiff_t>(r->end));
   }
