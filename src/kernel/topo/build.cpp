@@ -153,23 +153,31 @@ std::size_t reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std
 }
 
 // The checked build of indexed polygons; `built(L)` is called once face L's rings are read for
-// the last time, so a caller that owns the rings may let them go while the solid grows.
-template <class Built>
+// the last time, so a caller that owns the rings may let them go while the solid grows. Once
+// the vertices hold the points, `copied()` is called; when it answers true the caller lets the
+// points go, and they are read from the vertices from then on.
+template <class Built, class Copied>
 std::expected<Object, TopologyError> build_checked_polygons(std::span<const Point3> points,
                                                             std::span<const IndexRing> faces,
                                                             std::span<const std::optional<MaterialId>> materials,
                                                             std::span<const std::optional<UvFrame>> uv_frames,
                                                             std::span<const std::optional<SurfaceRef>> surfaces,
                                                             std::span<const std::vector<IndexRing>> holes,
-                                                            double tolerance, Built&& built) {
+                                                            double tolerance, Built&& built, Copied&& copied) {
   if (points.empty() || faces.empty()) return std::unexpected(TopologyError::EmptyObject{});
   Object obj = Object::empty();
   obj.tolerance = tolerance;
-  const std::size_t hes = reserve_for(obj, points.size(), faces.size(), faces, holes);
+  const std::size_t point_count = points.size();
+  const std::size_t hes = reserve_for(obj, point_count, faces.size(), faces, holes);
   std::vector<VertexId> keys;
-  keys.reserve(points.size());
+  keys.reserve(point_count);
   for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
-  std::vector<bool> used(points.size(), false);
+  const bool from_vertices = copied();
+  if (from_vertices) points = {};
+  auto point_at = [&](std::size_t i) -> const Point3& {
+    return from_vertices ? obj.vertices.at(keys[i]).pos : points[i];
+  };
+  std::vector<bool> used(point_count, false);
   DirectedMap directed(obj);
   directed.reserve(hes, obj.vertices.slot_capacity());
   static const std::vector<IndexRing> kNoHoles;
@@ -181,8 +189,8 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
     std::vector<Point3> ring;
     ring.reserve(outer.size());
     for (std::size_t i : outer) {
-      if (i >= points.size()) return std::unexpected(TopologyError::InvalidVertexIndex{L, i});
-      ring.push_back(points[i]);
+      if (i >= point_count) return std::unexpected(TopologyError::InvalidVertexIndex{L, i});
+      ring.push_back(point_at(i));
     }
     const auto plane = Plane::from_polygon(ring);
     if (!plane) return std::unexpected(TopologyError::DegenerateFace{L});
@@ -193,7 +201,7 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
     }
     for (const IndexRing& hr : face_holes) {
       for (std::size_t i : hr) {
-        if (i >= points.size() || !on_plane(points[i])) return std::unexpected(TopologyError::NonPlanarFace{L});
+        if (i >= point_count || !on_plane(point_at(i))) return std::unexpected(TopologyError::NonPlanarFace{L});
       }
     }
     const LoopId outer_loop = obj.loops.insert(Loop{FaceId::null(), HalfEdgeId::null(), false});
@@ -234,17 +242,24 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const 
                                                                 std::span<const std::optional<SurfaceRef>> surfaces,
                                                                 std::span<const std::vector<IndexRing>> holes,
                                                                 double tolerance) {
-  return build_checked_polygons(points, faces, materials, uv_frames, surfaces, holes, tolerance, [](std::size_t) {});
+  return build_checked_polygons(
+      points, faces, materials, uv_frames, surfaces, holes, tolerance, [](std::size_t) {}, [] { return false; });
 }
 
 std::expected<Object, TopologyError> build::from_polygons_releasing(
-    std::span<const Point3> points, std::vector<IndexRing>& faces, std::span<const std::optional<MaterialId>> materials,
+    std::vector<Point3>& points, std::vector<IndexRing>& faces, std::span<const std::optional<MaterialId>> materials,
     std::span<const std::optional<UvFrame>> uv_frames, std::vector<std::vector<IndexRing>>& holes, double tolerance) {
-  return build_checked_polygons(points, faces, materials, uv_frames, {}, holes, tolerance, [&](std::size_t f) {
-    // Fresh values, not `clear()`: clearing keeps the buffers.
-    faces[f] = IndexRing();
-    if (f < holes.size()) holes[f] = std::vector<IndexRing>();
-  });
+  return build_checked_polygons(
+      points, faces, materials, uv_frames, {}, holes, tolerance,
+      [&](std::size_t f) {
+        // Fresh values, not `clear()`: clearing keeps the buffers.
+        faces[f] = IndexRing();
+        if (f < holes.size()) holes[f] = std::vector<IndexRing>();
+      },
+      [&] {
+        points = std::vector<Point3>();
+        return true;
+      });
 }
 
 Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<const FaceInput> faces) {

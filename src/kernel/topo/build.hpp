@@ -83,12 +83,12 @@ void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span
 /// Creates the edges of every directed pair in ascending key order, pairing twins.
 void create_edges(Object& object, const DirectedMap& directed);
 
-/// `Object::from_polygons_impl` (without surfaces) on rings the caller hands over: each face's
-/// ring and hole rings are emptied, their memory freed, once its loops are built, so the input
-/// shrinks as the solid grows. Afterwards the rings of every face built (all of them on success)
-/// are empty.
+/// `Object::from_polygons_impl` (without surfaces) on points and rings the caller hands over:
+/// the points are freed once the vertices hold them, and each face's ring and hole rings once
+/// its loops are built, so the input shrinks as the solid grows. Afterwards `points` is empty
+/// (unless there were no faces) and the rings of every face built (all of them on success) are empty.
 [[nodiscard]] std::expected<Object, TopologyError> from_polygons_releasing(
-    std::span<const Point3> points, std::vector<IndexRing>& faces, std::span<const std::optional<MaterialId>> materials,
+    std::vector<Point3>& points, std::vector<IndexRing>& faces, std::span<const std::optional<MaterialId>> materials,
     std::span<const std::optional<UvFrame>> uv_frames, std::vector<std::vector<IndexRing>>& holes, double tolerance);
 
 }  // namespace zuv::kernel::build

@@ -139,7 +139,8 @@ TEST(Build, HolesAndAttributes) {
 
 TEST(Build, ReleasingBuilderMatchesCheckedBuilderAndEmptiesTheRingsItBuilt) {
   // A box whose top has a hole, a material and a frame on some faces: the object is the checked
-  // builder's, and every ring is gone afterwards.
+  // builder's (its planes and checks read from the vertices once the points are gone), and the
+  // points and every ring are gone afterwards.
   std::vector<Point3> pts = box_points({0, 0, 0}, {4, 4, 4});
   for (const Point3& p : {Point3{1, 1, 4}, Point3{1, 3, 4}, Point3{3, 3, 4}, Point3{3, 1, 4}}) pts.push_back(p);
   const std::vector<IndexRing> faces = box_faces();
@@ -155,9 +156,11 @@ TEST(Build, ReleasingBuilderMatchesCheckedBuilderAndEmptiesTheRingsItBuilt) {
   ASSERT_TRUE(want);
   std::vector<IndexRing> owned = faces;
   std::vector<std::vector<IndexRing>> owned_holes = holes;
-  const auto got = build::from_polygons_releasing(pts, owned, mats, uvs, owned_holes, 1e-9);
+  std::vector<Point3> owned_pts = pts;
+  const auto got = build::from_polygons_releasing(owned_pts, owned, mats, uvs, owned_holes, 1e-9);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, *want);
+  EXPECT_TRUE(owned_pts.empty() && owned_pts.capacity() == 0);
   for (std::size_t f = 0; f < faces.size(); ++f) {
     EXPECT_TRUE(owned[f].empty() && owned[f].capacity() == 0) << f;
     EXPECT_TRUE(owned_holes[f].empty() && owned_holes[f].capacity() == 0) << f;
@@ -165,10 +168,25 @@ TEST(Build, ReleasingBuilderMatchesCheckedBuilderAndEmptiesTheRingsItBuilt) {
   // A refused face: the same error, and only the faces before it are emptied.
   std::vector<IndexRing> bad = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 2, 3}};
   std::vector<std::vector<IndexRing>> no_holes;
-  const auto refused = build::from_polygons_releasing(pts, bad, {}, {}, no_holes, 1e-9);
+  owned_pts = pts;
+  const auto refused = build::from_polygons_releasing(owned_pts, bad, {}, {}, no_holes, 1e-9);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), TopologyError(E::NonManifoldEdge{0, 2}));
   EXPECT_EQ(bad, (std::vector<IndexRing>{{}, {}, {0, 2, 3}}));
+  // A hole off its face's plane and an index past the points are refused as by the checked
+  // builder, though the points are read from the vertices.
+  const std::vector<std::vector<IndexRing>> off_plane = {{}, {}, {}, {}, {}, {{0, 1, 2}}};
+  const std::vector<IndexRing> past_end = {{0, 2, 3, 1}, {0, 1, 12}};
+  for (const auto& [rings, hs] : {std::pair{faces, off_plane}, std::pair{past_end, no_holes}}) {
+    const auto checked = Object::from_polygons_impl(pts, rings, {}, {}, {}, hs, 1e-9);
+    ASSERT_FALSE(checked);
+    std::vector<IndexRing> r = rings;
+    std::vector<std::vector<IndexRing>> h = hs;
+    owned_pts = pts;
+    const auto released = build::from_polygons_releasing(owned_pts, r, {}, {}, h, 1e-9);
+    ASSERT_FALSE(released);
+    EXPECT_EQ(released.error(), checked.error());
+  }
 }
 
 TEST(Build, FromFacesWithHolesMatchesCheckedBuilder) {
