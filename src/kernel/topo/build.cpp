@@ -107,17 +107,31 @@ void DirectedMap::reserve(std::size_t entries, std::size_t origins) {
   if (origins > head_.size()) head_.resize(origins, kEnd);
 }
 
-void create_edges(Object& object, const DirectedMap& directed) {
+void create_edges(Object& object, DirectedMap&& directed) {
+  // The edges in creation order, as their first half-edge's slot and their twin's, are listed
+  // before the map goes, so the edges grow into the memory the map held rather than beside it.
+  constexpr std::uint32_t kNoTwin = 0xFFFFFFFFu;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> plan;
+  plan.reserve(directed.size());  // one a half-edge at most; the pages past the last stay untouched
   directed.for_each_sorted([&](const DirectedMap::Pair& pair, HalfEdgeId h) {
     const auto& [a, b] = pair;
     const std::optional<HalfEdgeId> rev = directed.find(b, a);
     if (!rev) {
+      plan.emplace_back(h.index, kNoTwin);
+    } else if (a < b) {  // else handled at (b, a)
+      plan.emplace_back(h.index, rev->index);
+    }
+  });
+  directed = DirectedMap(object);
+  auto key = [&](std::uint32_t slot) { return HalfEdgeId{slot, object.half_edges.slot_version(slot)}; };
+  for (const auto& [hs, ts] : plan) {
+    const HalfEdgeId h = key(hs);
+    if (ts == kNoTwin) {
       const EdgeId e = object.edges.insert(Edge{std::nullopt, h, std::nullopt, false});
       object.half_edges.at_mut(h).edge = e;
-      return;
+      continue;
     }
-    if (!(a < b)) return;  // handled at (b, a)
-    const HalfEdgeId t = *rev;
+    const HalfEdgeId t = key(ts);
     const EdgeId e = object.edges.insert(Edge{std::nullopt, h, t, false});
     HalfEdge& hh = object.half_edges.at_mut(h);
     hh.edge = e;
@@ -125,7 +139,7 @@ void create_edges(Object& object, const DirectedMap& directed) {
     HalfEdge& th = object.half_edges.at_mut(t);
     th.edge = e;
     th.twin = h;
-  });
+  }
 }
 
 }  // namespace zuv::kernel::build
@@ -228,7 +242,7 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
   for (std::size_t i = 0; i < used.size(); ++i) {
     if (!used[i]) return std::unexpected(TopologyError::UnreferencedVertex{i});
   }
-  build::create_edges(obj, directed);
+  build::create_edges(obj, std::move(directed));
   obj.shells.insert(Shell{obj.faces.key_list()});
   obj.watertight = obj.computed_watertight();
   return obj;
@@ -301,7 +315,7 @@ Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<c
       build::build_loop(obj, keys, hr, hl, directed);
     }
   }
-  build::create_edges(obj, directed);
+  build::create_edges(obj, std::move(directed));
   for (const auto& [k, he] : obj.half_edges) obj.vertices.at_mut(he.origin).outgoing = k;
   obj.shells.insert(Shell{std::move(shell_faces)});
   // Every half-edge has a twin (vacuously so for no half-edges at all).

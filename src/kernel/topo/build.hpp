@@ -80,8 +80,9 @@ void DirectedMap::for_each_sorted(F&& fn) const {
 void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span<const std::size_t> indices,
                 LoopId loop, DirectedMap& directed);
 
-/// Creates the edges of every directed pair in ascending key order, pairing twins.
-void create_edges(Object& object, const DirectedMap& directed);
+/// Creates the edges of every directed pair in ascending key order, pairing twins. The map is
+/// emptied, its memory freed, before the first edge is made.
+void create_edges(Object& object, DirectedMap&& directed);
 
 /// `Object::from_polygons_impl` (without surfaces) on points and rings the caller hands over:
 /// the points are freed once the vertices hold them, and each face's ring and hole rings once
