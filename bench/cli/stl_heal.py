@@ -67,6 +67,15 @@ def sphere_stl(path, target):
     return len(records)
 
 
+def sphere_stl_apart(path, target):
+    # Written by another Python process, so that this one stays small: a process started from
+    # here begins as a copy of this one, and that copy counts in its peak RSS (a file's worth of
+    # records held here would hide every tool's own peak under it).
+    out = subprocess.run([sys.executable, __file__, "--write", path, str(target)], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    return int(out)
+
+
 def timed(argv):
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -81,6 +90,9 @@ def timed(argv):
 
 
 def main():
+    if sys.argv[1] == "--write":
+        print(sphere_stl(sys.argv[2], int(sys.argv[3])))
+        return
     cli = sys.argv[1]
     sizes = [int(a) for a in sys.argv[2:]] or [1000000, 4000000]
     reps = int(os.environ.get("REPS", "3"))
@@ -90,7 +102,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for target in sizes:
             stl = os.path.join(tmp, "in.stl")
-            n = sphere_stl(stl, target)
+            n = sphere_stl_apart(stl, target)
             ours_out, theirs_out = os.path.join(tmp, "ours.stl"), os.path.join(tmp, "theirs.stl")
             script = os.path.join(tmp, "heal.jsonl")
             with open(script, "w") as f:
