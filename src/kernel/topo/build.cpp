@@ -108,37 +108,29 @@ void DirectedMap::reserve(std::size_t entries, std::size_t origins) {
 }
 
 void create_edges(Object& object, DirectedMap&& directed) {
-  // The edges in creation order, as their first half-edge's slot and their twin's, are listed
-  // before the map goes, so the edges grow into the memory the map held rather than beside it.
-  constexpr std::uint32_t kNoTwin = 0xFFFFFFFFu;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> plan;
-  plan.reserve(directed.size());  // one a half-edge at most; the pages past the last stay untouched
+  // Twins are paired and the edges' first half-edges listed in creation order (four bytes an
+  // edge) before the map goes, so the edges grow into the memory the map held rather than
+  // beside it.
+  std::vector<std::uint32_t> firsts;
+  firsts.reserve(directed.size());  // one a half-edge at most; the pages past the last stay untouched
   directed.for_each_sorted([&](const DirectedMap::Pair& pair, HalfEdgeId h) {
     const auto& [a, b] = pair;
     const std::optional<HalfEdgeId> rev = directed.find(b, a);
     if (!rev) {
-      plan.emplace_back(h.index, kNoTwin);
+      firsts.push_back(h.index);
     } else if (a < b) {  // else handled at (b, a)
-      plan.emplace_back(h.index, rev->index);
+      firsts.push_back(h.index);
+      object.half_edges.at_mut(h).twin = *rev;
+      object.half_edges.at_mut(*rev).twin = h;
     }
   });
   directed = DirectedMap(object);
-  auto key = [&](std::uint32_t slot) { return HalfEdgeId{slot, object.half_edges.slot_version(slot)}; };
-  for (const auto& [hs, ts] : plan) {
-    const HalfEdgeId h = key(hs);
-    if (ts == kNoTwin) {
-      const EdgeId e = object.edges.insert(Edge{std::nullopt, h, std::nullopt, false});
-      object.half_edges.at_mut(h).edge = e;
-      continue;
-    }
-    const HalfEdgeId t = key(ts);
-    const EdgeId e = object.edges.insert(Edge{std::nullopt, h, t, false});
-    HalfEdge& hh = object.half_edges.at_mut(h);
-    hh.edge = e;
-    hh.twin = t;
-    HalfEdge& th = object.half_edges.at_mut(t);
-    th.edge = e;
-    th.twin = h;
+  for (const std::uint32_t slot : firsts) {
+    const HalfEdgeId h{slot, object.half_edges.slot_version(slot)};
+    const OptionalKey<HalfEdgeId> twin = object.half_edges.at(h).twin;
+    const EdgeId e = object.edges.insert(Edge{std::nullopt, h, twin, false});
+    object.half_edges.at_mut(h).edge = e;
+    if (twin) object.half_edges.at_mut(*twin).edge = e;
   }
 }
 
@@ -242,6 +234,9 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
   for (std::size_t i = 0; i < used.size(); ++i) {
     if (!used[i]) return std::unexpected(TopologyError::UnreferencedVertex{i});
   }
+  // Fresh values, not `clear()`: the edges grow into their memory.
+  keys = std::vector<VertexId>();
+  used = std::vector<bool>();
   build::create_edges(obj, std::move(directed));
   obj.shells.insert(Shell{obj.faces.key_list()});
   obj.watertight = obj.computed_watertight();
