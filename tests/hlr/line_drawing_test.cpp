@@ -282,5 +282,45 @@ TEST(Svg, DocumentText) {
             "</svg>\n");
 }
 
+// Many segments of every class, in an order that interleaves them, are written by several
+// threads in runs: each path must hold its class's segments in drawing order, as one pass gives.
+TEST(Svg, LargeDrawingKeepsEachPathInSegmentOrder) {
+  LineDrawing d;
+  const LineClass classes[] = {LineClass::Hard, LineClass::Silhouette, LineClass::Soft, LineClass::Section,
+                               LineClass::Hidden};
+  for (int i = 0; i < 40'000; ++i) {
+    const double a = i * 0.37, b = -i * 0.0011;
+    d.segments.push_back(
+        {a, b, a + 1e-4 * (i % 7), b - 2.5, static_cast<std::uint64_t>(i), classes[(i * i + i / 3) % 5]});
+  }
+  d.bounds = segment_bounds(d.segments);
+  const double k = 0.02 * 1000.0;
+  std::string expected = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                         svg::fmt(k * (d.bounds->hi_x - d.bounds->lo_x) + 10) + "mm\" height=\"" +
+                         svg::fmt(k * (d.bounds->hi_y - d.bounds->lo_y) + 10) + "mm\" viewBox=\"" +
+                         svg::fmt(k * d.bounds->lo_x - 5) + " " + svg::fmt(-5 - k * d.bounds->hi_y) + " " +
+                         svg::fmt(k * (d.bounds->hi_x - d.bounds->lo_x) + 10) + " " +
+                         svg::fmt(k * (d.bounds->hi_y - d.bounds->lo_y) + 10) + "\">\n";
+  const struct {
+    LineClass cls;
+    const char* attributes;
+  } paths[] = {{LineClass::Hard, "stroke-width=\"0.35\" stroke-linecap=\"round\""},
+               {LineClass::Silhouette, "stroke-width=\"0.35\" stroke-linecap=\"round\""},
+               {LineClass::Section, "stroke-width=\"0.49\" stroke-linecap=\"round\""},
+               {LineClass::Soft, "stroke-width=\"0.18\" stroke-linecap=\"round\""},
+               {LineClass::Hidden, "stroke-width=\"0.25\" stroke-linecap=\"round\" stroke-dasharray=\"1.5 1\""}};
+  for (const auto& path : paths) {
+    expected += std::string("  <path class=\"") + std::string(class_name(path.cls)) +
+                "\" fill=\"none\" stroke=\"#000\" " + path.attributes + " d=\"";
+    for (const Segment& s : d.segments)
+      if (s.cls == path.cls)
+        expected +=
+            "M" + svg::fmt(k * s.ax) + " " + svg::fmt(-s.ay * k) + "L" + svg::fmt(k * s.bx) + " " + svg::fmt(-s.by * k);
+    expected += "\"/>\n";
+  }
+  expected += "</svg>\n";
+  EXPECT_EQ(svg::document(d, 0.02), expected);
+}
+
 }  // namespace
 }  // namespace zuv::hlr
