@@ -116,8 +116,8 @@ class OccluderBvh {
       if (n.count > 0) {
         for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
           const hlr::Occ& o = occs_[order_[i]];
-          if (o.min_x > hi[0] + pad || o.max_x < lo[0] - pad || o.min_y > hi[1] + pad || o.max_y < lo[1] - pad ||
-              o.reach > far)
+          if (o.min_x() > hi[0] + pad || o.max_x() < lo[0] - pad || o.min_y() > hi[1] + pad ||
+              o.max_y() < lo[1] - pad || o.reach > far)
             continue;
           out.push_back(order_[i]);
         }
@@ -143,10 +143,10 @@ class OccluderBvh {
     Node n{1e300, 1e300, -1e300, -1e300, 1e300, begin, end - begin};
     for (std::uint32_t i = begin; i < end; ++i) {
       const hlr::Occ& o = occs_[order_[i]];
-      n.min_x = std::min(n.min_x, o.min_x);
-      n.min_y = std::min(n.min_y, o.min_y);
-      n.max_x = std::max(n.max_x, o.max_x);
-      n.max_y = std::max(n.max_y, o.max_y);
+      n.min_x = std::min(n.min_x, o.min_x());
+      n.min_y = std::min(n.min_y, o.min_y());
+      n.max_x = std::max(n.max_x, o.max_x());
+      n.max_y = std::max(n.max_y, o.max_y());
       n.reach = std::min(n.reach, o.reach);
     }
     if (end - begin > kLeaf) {
@@ -158,7 +158,7 @@ class OccluderBvh {
       const int axis = static_cast<int>(std::max_element(spans, spans + 3) - spans);
       const auto centre = [&](std::uint32_t k) {
         const hlr::Occ& o = occs_[k];
-        return axis == 0 ? o.min_x + o.max_x : axis == 1 ? o.min_y + o.max_y : o.reach;
+        return axis == 0 ? o.min_x() + o.max_x() : axis == 1 ? o.min_y() + o.max_y() : o.reach;
       };
       const std::uint32_t mid = begin + (end - begin) / 2;
       std::nth_element(order_.begin() + begin, order_.begin() + mid, order_.begin() + end,

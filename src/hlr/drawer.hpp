@@ -3,6 +3,7 @@
 // stages directly to compare other ways of finding a line's candidate occluders.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -31,8 +32,7 @@ struct Projected {
 
 /// One occluding triangle in the view plane.
 struct Occ {
-  std::array<double, 6> c{};  ///< x0 y0 x1 y1 x2 y2
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  std::array<double, 6> c{};      ///< x0 y0 x1 y1 x2 y2
   double pa = 0, pb = 0, pc = 0;  ///< depth plane w = pc + pa·x + pb·y
   kernel::Vec3 normal;
   double offset = 0;
@@ -41,6 +41,12 @@ struct Occ {
   /// A depth value no point of the triangle lies in front of, however the plane's evaluation
   /// rounds; a line whose depth values all lie in front of it cannot be hidden by the triangle.
   double reach = 0;
+
+  /// The view-plane box of the corners.
+  [[nodiscard]] double min_x() const { return std::min({c[0], c[2], c[4]}); }
+  [[nodiscard]] double min_y() const { return std::min({c[1], c[3], c[5]}); }
+  [[nodiscard]] double max_x() const { return std::max({c[0], c[2], c[4]}); }
+  [[nodiscard]] double max_y() const { return std::max({c[1], c[3], c[5]}); }
 };
 
 /// Allocates a vector's elements without constructing them, for elements that are every one
@@ -80,7 +86,8 @@ class Drawer {
  public:
   Drawer(const Frame& frame, const Options& options) : frame_(frame), options_(options) {}
 
-  /// Adds the candidate lines and occluding triangles of one item.
+  /// Adds the candidate lines and occluding triangles of one item. Without a section the
+  /// occluders are read from the item's mesh when the drawing is prepared: it must live as long.
   void add_item(const RenderItem& item);
   /// `add_item` for each item with a mesh, in order; the items are prepared on `threads` threads.
   void add_items(const std::vector<RenderItem>& items, unsigned threads);
@@ -108,10 +115,21 @@ class Drawer {
   }
 
  private:
+  /// The occluding triangles of one item in world coordinates: the pieces a section keeps, or
+  /// without one the well-formed triangles of the item's mesh, taken to the world on each use
+  /// instead of being held.
+  struct TriSource {
+    std::vector<Tri> tris;
+    const tessellate::RenderMesh* mesh = nullptr;
+    kernel::Transform transform;
+    [[nodiscard]] std::size_t size() const { return mesh != nullptr ? mesh->triangle_count() : tris.size(); }
+    /// Triangle `i` into `t`; false for a mesh triangle with a corner out of range.
+    bool get(std::size_t i, Tri& t) const;
+  };
   /// The candidate lines and occluding triangles of one item, in the order `add_item` adds them.
   struct ItemParts {
     std::vector<Candidate> candidates;
-    std::vector<Tri> tris;
+    TriSource tris;
   };
   [[nodiscard]] ItemParts item_parts(const RenderItem& item) const;
   void append(ItemParts&& parts);
@@ -131,7 +149,7 @@ class Drawer {
   const Frame& frame_;
   const Options& options_;
   std::vector<Candidate> candidates_;
-  std::vector<std::vector<Tri>> tri_blocks_;  // the occluding triangles, item by item
+  std::vector<TriSource> tri_blocks_;  // the occluding triangles, item by item
   /// Sized once and filled by the worker threads; see UnfilledAllocator.
   std::vector<Occ, UnfilledAllocator<Occ>> occs_;
   double extent_ = 1;

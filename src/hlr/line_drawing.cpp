@@ -10,7 +10,6 @@
 #include <limits>
 #include <span>
 #include <thread>
-#include <unordered_map>
 
 #include "kernel/base/parallel_for.hpp"
 
@@ -23,13 +22,6 @@ namespace {
 
 /// Key of a mesh side: the float bit patterns of both ends, the smaller triple first.
 using SideKey = std::array<std::uint32_t, 6>;
-struct SideKeyHash {
-  std::size_t operator()(const SideKey& k) const {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::uint32_t v : k) h = (h ^ v) * 1099511628211ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
 struct Facing {
   bool front = false;
   bool back = false;
@@ -85,10 +77,6 @@ bool make_occluder(const Tri& t, const std::array<Projected, 3>& p, double min_a
   const double area2 = twice_area(p);
   if (!(std::abs(area2) * 0.5 >= min_area)) return false;
   o.c = {x0, y0, x1, y1, x2, y2};
-  o.min_x = std::min({x0, x1, x2});
-  o.min_y = std::min({y0, y1, y2});
-  o.max_x = std::max({x0, x1, x2});
-  o.max_y = std::max({y0, y1, y2});
   const double w0 = p[0].w, w1 = p[1].w, w2 = p[2].w;
   o.pa = ((y2 - y0) * (w1 - w0) - (y1 - y0) * (w2 - w0)) / area2;
   o.pb = ((x1 - x0) * (w2 - w0) - (x2 - x0) * (w1 - w0)) / area2;
@@ -100,8 +88,8 @@ bool make_occluder(const Tri& t, const std::array<Projected, 3>& p, double min_a
   // The plane evaluated anywhere on the triangle (or a rounding step outside it) stays above its
   // lowest corner less a slack far wider than the evaluation's rounding; a sliver's steep plane
   // gets a wide slack and is simply never skipped.
-  const double span_x = std::max(std::abs(o.min_x), std::abs(o.max_x));
-  const double span_y = std::max(std::abs(o.min_y), std::abs(o.max_y));
+  const double span_x = std::max(std::abs(o.min_x()), std::abs(o.max_x()));
+  const double span_y = std::max(std::abs(o.min_y()), std::abs(o.max_y()));
   const double slack = 1e-9 * (std::abs(o.pc) + std::abs(o.pa) * span_x + std::abs(o.pb) * span_y +
                                std::max({std::abs(w0), std::abs(w1), std::abs(w2)}));
   o.reach = std::min({w0, w1, w2}) - slack;
@@ -162,68 +150,92 @@ void Drawer::section_triangle(const Tri& t, std::uint64_t id, std::vector<Tri>& 
   if (m == 2) section_lines.push_back({crossings[0], crossings[1], id, LineClass::Section});
 }
 
+bool Drawer::TriSource::get(std::size_t i, Tri& t) const {
+  if (mesh == nullptr) {
+    t = tris[i];
+    return true;
+  }
+  const std::size_t nv = mesh->vertex_count();
+  const std::uint32_t* ix = &mesh->indices[3 * i];
+  if (ix[0] >= nv || ix[1] >= nv || ix[2] >= nv) return false;  // a malformed mesh hides nothing
+  const float* pos = mesh->positions.data();
+  t = {to_world(transform, pos + 3 * ix[0]), to_world(transform, pos + 3 * ix[1]),
+       to_world(transform, pos + 3 * ix[2])};
+  return true;
+}
+
 Drawer::ItemParts Drawer::item_parts(const RenderItem& item) const {
   const tessellate::RenderMesh& mesh = *item.mesh;
-  const std::size_t nv = mesh.vertex_count();
   const float* pos = mesh.positions.data();
   const std::size_t nt = mesh.triangle_count();
-  std::vector<Tri> world;
-  world.reserve(nt);
-  for (std::size_t t = 0; t < nt; ++t) {
-    const std::uint32_t* ix = &mesh.indices[3 * t];
-    if (ix[0] >= nv || ix[1] >= nv || ix[2] >= nv) continue;  // a malformed mesh hides nothing
-    world.push_back({to_world(item.transform, pos + 3 * ix[0]), to_world(item.transform, pos + 3 * ix[1]),
-                     to_world(item.transform, pos + 3 * ix[2])});
-  }
+  ItemParts parts;
+  parts.tris.mesh = &mesh;
+  parts.tris.transform = item.transform;
 
-  std::unordered_map<SideKey, Facing, SideKeyHash> sides;
+  // Which way the triangles on each side of a soft edge face: the soft edges' sides, sorted, each
+  // with the facings of the triangles that have it as a side.
+  std::vector<std::pair<SideKey, Facing>> sides;
   if (!mesh.soft_edges.empty() && nt > 0) {
-    sides.reserve(nt * 3);
-    std::size_t w = 0;
+    sides.reserve(mesh.soft_edges.size() / 6);
+    for (std::size_t i = 0; i + 6 <= mesh.soft_edges.size(); i += 6)
+      sides.push_back({side_key(&mesh.soft_edges[i], &mesh.soft_edges[i + 3]), Facing{}});
+    std::ranges::sort(sides, {}, &std::pair<SideKey, Facing>::first);
+    const auto [last, stop] = std::ranges::unique(sides, {}, &std::pair<SideKey, Facing>::first);
+    sides.erase(last, stop);
+    Tri tri;
     for (std::size_t t = 0; t < nt; ++t) {
+      if (!parts.tris.get(t, tri)) continue;
       const std::uint32_t* ix = &mesh.indices[3 * t];
-      if (ix[0] >= nv || ix[1] >= nv || ix[2] >= nv) continue;
-      const Tri& tri = world[w++];
+      std::array<Facing*, 3> found{};
+      bool any = false;
+      for (int i = 0; i < 3; ++i) {
+        const SideKey key = side_key(pos + 3 * ix[i], pos + 3 * ix[(i + 1) % 3]);
+        const auto it = std::ranges::lower_bound(sides, key, {}, &std::pair<SideKey, Facing>::first);
+        if (it != sides.end() && it->first == key) {
+          found[i] = &it->second;
+          any = true;
+        }
+      }
+      if (!any) continue;
       const Vec3 v = frame_.perspective
                          ? Point3{(tri[0].x + tri[1].x + tri[2].x) / 3, (tri[0].y + tri[1].y + tri[2].y) / 3,
                                   (tri[0].z + tri[1].z + tri[2].z) / 3} -
                                frame_.eye
                          : frame_.f;
       const bool front = tri_normal(tri).dot(v) < 0;
-      for (int i = 0; i < 3; ++i) {
-        Facing& f = sides[side_key(pos + 3 * ix[i], pos + 3 * ix[(i + 1) % 3])];
-        (front ? f.front : f.back) = true;
-      }
+      for (Facing* f : found)
+        if (f != nullptr) (front ? f->front : f->back) = true;
     }
   }
 
-  ItemParts parts;
   for (std::size_t i = 0; i + 6 <= mesh.edges.size(); i += 6)
     parts.candidates.push_back({to_world(item.transform, &mesh.edges[i]), to_world(item.transform, &mesh.edges[i + 3]),
                                 item.id, LineClass::Hard});
   for (std::size_t i = 0; i + 6 <= mesh.soft_edges.size(); i += 6) {
     const float* p = &mesh.soft_edges[i];
-    auto it = sides.find(side_key(p, p + 3));
+    const SideKey key = side_key(p, p + 3);
+    const auto it = std::ranges::lower_bound(sides, key, {}, &std::pair<SideKey, Facing>::first);
     LineClass cls = LineClass::Soft;
-    if (it != sides.end() && it->second.front && it->second.back)
+    if (it != sides.end() && it->first == key && it->second.front && it->second.back)
       cls = LineClass::Silhouette;
     else if (!options_.include_soft)
       continue;
     parts.candidates.push_back({to_world(item.transform, p), to_world(item.transform, p + 3), item.id, cls});
   }
-  if (!options_.section) {
-    parts.tris = std::move(world);
-    return parts;
-  }
+  if (!options_.section) return parts;
   std::vector<Candidate> section_lines;
-  for (const Tri& t : world) section_triangle(t, item.id, parts.tris, section_lines);
+  TriSource cut;
+  Tri t;
+  for (std::size_t i = 0; i < nt; ++i)
+    if (parts.tris.get(i, t)) section_triangle(t, item.id, cut.tris, section_lines);
+  parts.tris = std::move(cut);
   parts.candidates.insert(parts.candidates.end(), section_lines.begin(), section_lines.end());
   return parts;
 }
 
 void Drawer::append(ItemParts&& parts) {
   candidates_.insert(candidates_.end(), parts.candidates.begin(), parts.candidates.end());
-  if (!parts.tris.empty()) tri_blocks_.push_back(std::move(parts.tris));
+  if (parts.tris.size() != 0) tri_blocks_.push_back(std::move(parts.tris));
 }
 
 void Drawer::add_item(const RenderItem& item) { append(item_parts(item)); }
@@ -259,21 +271,30 @@ void Drawer::build_occluders(unsigned threads) {
   // Three passes over tasks of triangles: the view-plane box of every usable corner (with the
   // lines' ends, for the extent), the occluders each task keeps, and the occluders written at
   // their places in triangle order. Only the per-task boxes and counts are held between them.
-  std::vector<std::span<const Tri>> runs;
-  for (const std::vector<Tri>& block : tri_blocks_)
+  struct Run {
+    const TriSource* source;
+    std::size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (const TriSource& block : tri_blocks_)
     for (std::size_t at = 0; at < block.size(); at += kTrisPerTask)
-      runs.push_back(std::span<const Tri>(block).subspan(at, std::min(kTrisPerTask, block.size() - at)));
+      runs.push_back({&block, at, std::min(block.size(), at + kTrisPerTask)});
   const std::size_t tasks = runs.size();
-  const auto corners = [&](const Tri& t, std::array<Projected, 3>& p) {
-    p = {project(t[0]), project(t[1]), project(t[2])};
-    return p[0].usable && p[1].usable && p[2].usable;
+  // Calls `fn(t, p)` for each triangle `t` of a run whose corners `p` all project usably.
+  const auto each_usable = [&](const Run& run, const auto& fn) {
+    Tri t;
+    std::array<Projected, 3> p;
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      if (!run.source->get(i, t)) continue;
+      p = {project(t[0]), project(t[1]), project(t[2])};
+      if (p[0].usable && p[1].usable && p[2].usable) fn(t, p);
+    }
   };
   std::vector<Bounds2> boxes(tasks);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
-    std::array<Projected, 3> p;
-    for (const Tri& t : runs[task])
-      if (corners(t, p))
-        for (const Projected& q : p) boxes[task].grow(q.x, q.y);
+    each_usable(runs[task], [&](const Tri&, const std::array<Projected, 3>& p) {
+      for (const Projected& q : p) boxes[task].grow(q.x, q.y);
+    });
   });
   Bounds2 box;
   for (const Bounds2& b : boxes) box.merge(b);
@@ -292,18 +313,18 @@ void Drawer::build_occluders(unsigned threads) {
   const double min_area = (extent_ * 1e-6) * (extent_ * 1e-6);
   std::vector<std::size_t> kept(tasks + 1, 0);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
-    std::array<Projected, 3> p;
-    for (const Tri& t : runs[task])
-      if (corners(t, p) && std::abs(twice_area(p)) * 0.5 >= min_area) ++kept[task + 1];
+    each_usable(runs[task], [&](const Tri&, const std::array<Projected, 3>& p) {
+      if (std::abs(twice_area(p)) * 0.5 >= min_area) ++kept[task + 1];
+    });
   });
   for (std::size_t t = 1; t <= tasks; ++t) kept[t] += kept[t - 1];
   occs_.resize(kept[tasks]);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
     std::size_t at = kept[task];
-    std::array<Projected, 3> p;
     Occ o;
-    for (const Tri& t : runs[task])
-      if (corners(t, p) && make_occluder(t, p, min_area, o)) occs_[at++] = o;
+    each_usable(runs[task], [&](const Tri& t, const std::array<Projected, 3>& p) {
+      if (make_occluder(t, p, min_area, o)) occs_[at++] = o;
+    });
   });
 }
 
@@ -321,10 +342,10 @@ void Drawer::cell_range(double lo, double hi, double origin, std::size_t count, 
 void Drawer::build_grid() {
   double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
   for (const Occ& o : occs_) {
-    lo_x = std::min(lo_x, o.min_x);
-    lo_y = std::min(lo_y, o.min_y);
-    hi_x = std::max(hi_x, o.max_x);
-    hi_y = std::max(hi_y, o.max_y);
+    lo_x = std::min(lo_x, o.min_x());
+    lo_y = std::min(lo_y, o.min_y());
+    hi_x = std::max(hi_x, o.max_x());
+    hi_y = std::max(hi_y, o.max_y());
   }
   const bool finite = std::isfinite(lo_x) && std::isfinite(lo_y) && std::isfinite(hi_x) && std::isfinite(hi_y);
   if (occs_.empty() || !finite) {
@@ -342,15 +363,17 @@ void Drawer::build_grid() {
   }
   const bool single = cols_ == 1 && rows_ == 1;
   starts_.assign(cols_ * rows_ + 1, 0);
-  std::vector<std::array<std::size_t, 4>> ranges(occs_.size());
-  for (std::size_t i = 0; i < occs_.size(); ++i) {
-    auto& r = ranges[i];
-    if (single)
-      r = {0, 0, 0, 0};
-    else {
-      cell_range(occs_[i].min_x, occs_[i].max_x, gx_, cols_, r[0], r[1]);
-      cell_range(occs_[i].min_y, occs_[i].max_y, gy_, rows_, r[2], r[3]);
+  // The cells of an occluder's box, worked out again by each pass instead of being held.
+  const auto range_of = [&](const Occ& o) {
+    std::array<std::size_t, 4> r{0, 0, 0, 0};
+    if (!single) {
+      cell_range(o.min_x(), o.max_x(), gx_, cols_, r[0], r[1]);
+      cell_range(o.min_y(), o.max_y(), gy_, rows_, r[2], r[3]);
     }
+    return r;
+  };
+  for (std::size_t i = 0; i < occs_.size(); ++i) {
+    const std::array<std::size_t, 4> r = range_of(occs_[i]);
     const std::size_t cells = (r[1] - r[0] + 1) * (r[3] - r[2] + 1);
     if (cells > kWideCells) {
       wide_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r[0]),
@@ -365,7 +388,7 @@ void Drawer::build_grid() {
   entries_.resize(starts_.back());
   std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
   for (std::size_t i = 0; i < occs_.size(); ++i) {
-    const auto& r = ranges[i];
+    const std::array<std::size_t, 4> r = range_of(occs_[i]);
     if ((r[1] - r[0] + 1) * (r[3] - r[2] + 1) > kWideCells) continue;
     for (std::size_t row = r[2]; row <= r[3]; ++row)
       for (std::size_t col = r[0]; col <= r[1]; ++col)

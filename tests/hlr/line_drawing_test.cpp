@@ -253,6 +253,33 @@ TEST(LineDrawing, ThreadsGiveTheOneThreadResultAndRefusal) {
   }
 }
 
+// A triangle with a corner out of range hides nothing and faces no way, wherever it sits in the
+// mesh: the drawing is the one of the mesh without it, with and without a section, whose
+// occluders are read from the mesh in different ways.
+TEST(LineDrawing, MalformedTrianglesAreSkipped) {
+  const auto cyl = mesh_of(fixtures::make_cylinder({}));
+  tessellate::RenderMesh bad = cyl;
+  const auto nv = static_cast<std::uint32_t>(cyl.vertex_count());
+  bad.indices.insert(bad.indices.begin(), {0, nv, 1});
+  bad.indices.insert(bad.indices.begin() + 3 * 7, {nv + 5, 2, 3});
+  bad.indices.insert(bad.indices.end(), {4, 5, 0xffffffffu});
+  const ViewCamera cam{{4, -5, 3}, {0, 0, 0.5}, {0, 0, 1}, false};
+  std::optional<SectionCut> sections[] = {std::nullopt, SectionCut{{0, 0, 0.6}, {0.3, 0.2, 1}}};
+  for (const auto& section : sections) {
+    Options options;
+    options.include_hidden = options.include_soft = true;
+    options.section = section;
+    const kernel::Transform move = kernel::Transform::translation({1.5, -2, 0.25});
+    const auto clean = line_drawing({RenderItem{&cyl, move, 3}}, cam, options);
+    const auto skipped = line_drawing({RenderItem{&bad, move, 3}}, cam, options);
+    ASSERT_TRUE(clean.has_value() && skipped.has_value());
+    EXPECT_GT(count(*clean, LineClass::Hidden), 0u);
+    EXPECT_GT(count(*clean, LineClass::Silhouette), 0u);
+    EXPECT_TRUE(same_segments(skipped->segments, clean->segments)) << section.has_value();
+    EXPECT_EQ(skipped->pairs, clean->pairs);
+  }
+}
+
 TEST(Svg, NumberFormat) {
   struct Case {
     double v;
