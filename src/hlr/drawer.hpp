@@ -30,17 +30,18 @@ struct Projected {
   bool usable = true;
 };
 
-/// One occluding triangle in the view plane.
-struct Occ {
-  std::array<double, 6> c{};      ///< x0 y0 x1 y1 x2 y2
-  double pa = 0, pb = 0, pc = 0;  ///< depth plane w = pc + pa·x + pb·y
-  kernel::Vec3 normal;
-  double offset = 0;
-  double normal_len = 0;
-  double sign = 1;
+/// One occluding triangle in the view plane. The fields most lines stop at (its depth reach and
+/// its corners) come first, in one 64-byte line of the 128 it takes.
+struct alignas(64) Occ {
   /// A depth value no point of the triangle lies in front of, however the plane's evaluation
   /// rounds; a line whose depth values all lie in front of it cannot be hidden by the triangle.
   double reach = 0;
+  double sign = 1;                ///< the sign of the corners' turn
+  std::array<double, 6> c{};      ///< x0 y0 x1 y1 x2 y2
+  double pa = 0, pb = 0, pc = 0;  ///< depth plane w = pc + pa·x + pb·y
+  kernel::Vec3 normal;            ///< the world triangle's (p1 − p0) × (p2 − p0)
+  double offset = 0;              ///< normal · p0
+  double normal_len = 0;
 
   /// The view-plane box of the corners.
   [[nodiscard]] double min_x() const { return std::min({c[0], c[2], c[4]}); }
@@ -70,6 +71,7 @@ struct UnfilledAllocator {
   friend bool operator==(const UnfilledAllocator&, const UnfilledAllocator&) = default;
 };
 
+static_assert(sizeof(Occ) == 128);
 static_assert(std::is_trivially_copyable_v<Occ> && std::is_trivially_destructible_v<Occ> && std::is_aggregate_v<Occ>,
               "an occluder may live in storage no constructor ran on");
 

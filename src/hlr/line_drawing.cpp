@@ -420,9 +420,6 @@ void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const 
     // Wholly behind the line: g below is never positive (its bias is never negative), so the
     // occluder hides nothing; skipping it leaves the result as it is and saves the tests.
     if (o.reach > line_far) continue;
-    if (o.normal_len > 0 && std::abs(o.normal.dot(a_vec) - o.offset) / o.normal_len <= tau1 &&
-        std::abs(o.normal.dot(b_vec) - o.offset) / o.normal_len <= tau1)
-      continue;
     double t0 = 0, t1 = 1;
     bool overlap = true;
     for (int k = 0; k < 3 && overlap; ++k) {
@@ -443,6 +440,11 @@ void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const 
       if (!(t0 <= t1)) overlap = false;
     }
     if (!overlap) continue;
+    // A line lying in the occluder's plane is drawn on it, not hidden by it. (Each test here only
+    // drops the occluder, so their order does not change what is kept: the cheaper ones go first.)
+    if (o.normal_len > 0 && std::abs(o.normal.dot(a_vec) - o.offset) / o.normal_len <= tau1 &&
+        std::abs(o.normal.dot(b_vec) - o.offset) / o.normal_len <= tau1)
+      continue;
     const double g0 = g(o, t0), g1 = g(o, t1);
     if (g0 > 0 && g1 > 0)
       out.push_back({t0, t1});
