@@ -143,7 +143,7 @@ class Drawer {
   void gather(const Projected& pa, const Projected& pb, LineScratch& s) const;
   bool clip_to_section(Candidate& c) const;
   void build_occluders(unsigned threads);
-  void build_grid();
+  void build_grid(unsigned threads);
   void cell_range(double lo, double hi, double origin, std::size_t count, std::size_t& a, std::size_t& b) const;
   void hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,
                         const std::vector<std::uint32_t>& occluders, std::vector<std::array<double, 2>>& out) const;
@@ -163,7 +163,7 @@ class Drawer {
   double gx_ = 0, gy_ = 0, cell_ = 1;
   std::size_t cols_ = 1, rows_ = 1;
   std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> entries_;
+  std::vector<std::uint32_t, UnfilledAllocator<std::uint32_t>> entries_;  // sized, then filled by the threads
   struct Wide {
     std::uint32_t occ;
     std::uint32_t c0, c1, r0, r1;

@@ -42,9 +42,10 @@ Point3 to_world(const kernel::Transform& t, const float* p) {
 
 Point3 lerp(const Point3& p, const Point3& q, double t) { return p + (q - p) * t; }
 
-constexpr std::size_t kWideCells = 64;       // cells above which an occluder is kept as a rectangle
-constexpr std::size_t kTrisPerTask = 16384;  // occluders projected by one task
-constexpr std::size_t kLinesPerTask = 64;    // lines resolved by one task
+constexpr std::size_t kWideCells = 64;          // cells above which an occluder is kept as a rectangle
+constexpr std::size_t kTrisPerTask = 16384;     // occluders projected by one task
+constexpr std::size_t kLinesPerTask = 64;       // lines resolved by one task
+constexpr std::size_t kOccsPerGridTask = 8192;  // fewest occluders one task of the grid takes
 
 /// The threads a drawing runs on: `threads`, or the cores this process may use for 0.
 unsigned drawing_threads(unsigned threads) { return threads != 0 ? threads : std::min(kernel::usable_cores(), 16u); }
@@ -339,14 +340,29 @@ void Drawer::cell_range(double lo, double hi, double origin, std::size_t count, 
   b = index(hi);
 }
 
-void Drawer::build_grid() {
-  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
-  for (const Occ& o : occs_) {
-    lo_x = std::min(lo_x, o.min_x());
-    lo_y = std::min(lo_y, o.min_y());
-    hi_x = std::max(hi_x, o.max_x());
-    hi_y = std::max(hi_y, o.max_y());
-  }
+void Drawer::build_grid(unsigned threads) {
+  // The occluders go in runs of consecutive ones, one run a task. Each run's box, cell counts and
+  // wide occluders are found side by side; a cell's entries are then the runs' in run order, each
+  // run's in occluder order, which is the order one pass in occluder order gives.
+  const std::size_t n = occs_.size();
+  const std::size_t tasks = std::clamp<std::size_t>(n / kOccsPerGridTask, 1, std::max(1u, threads));
+  const auto run_begin = [&](std::size_t task) { return n * task / tasks; };
+  std::vector<Bounds2> boxes(tasks);
+  kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    Bounds2& b = boxes[task];
+    for (std::size_t i = run_begin(task); i < run_begin(task + 1); ++i) {
+      const Occ& o = occs_[i];
+      b.lo_x = std::min(b.lo_x, o.min_x());
+      b.lo_y = std::min(b.lo_y, o.min_y());
+      b.hi_x = std::max(b.hi_x, o.max_x());
+      b.hi_y = std::max(b.hi_y, o.max_y());
+    }
+  });
+  // std::min and std::max keep the first of equal values and pass over a NaN second argument, so
+  // the runs' boxes merged in run order are the box of one pass.
+  Bounds2 box;
+  for (const Bounds2& b : boxes) box.merge(b);
+  const double lo_x = box.lo_x, lo_y = box.lo_y, hi_x = box.hi_x, hi_y = box.hi_y;
   const bool finite = std::isfinite(lo_x) && std::isfinite(lo_y) && std::isfinite(hi_x) && std::isfinite(hi_y);
   if (occs_.empty() || !finite) {
     gx_ = gy_ = 0;
@@ -362,7 +378,7 @@ void Drawer::build_grid() {
     rows_ = static_cast<std::size_t>(std::clamp(std::ceil(H / cell_), 1.0, 1024.0));
   }
   const bool single = cols_ == 1 && rows_ == 1;
-  starts_.assign(cols_ * rows_ + 1, 0);
+  const std::size_t cells = cols_ * rows_;
   // The cells of an occluder's box, worked out again by each pass instead of being held.
   const auto range_of = [&](const Occ& o) {
     std::array<std::size_t, 4> r{0, 0, 0, 0};
@@ -372,28 +388,50 @@ void Drawer::build_grid() {
     }
     return r;
   };
-  for (std::size_t i = 0; i < occs_.size(); ++i) {
-    const std::array<std::size_t, 4> r = range_of(occs_[i]);
-    const std::size_t cells = (r[1] - r[0] + 1) * (r[3] - r[2] + 1);
-    if (cells > kWideCells) {
-      wide_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r[0]),
-                       static_cast<std::uint32_t>(r[1]), static_cast<std::uint32_t>(r[2]),
-                       static_cast<std::uint32_t>(r[3])});
-      continue;
+  const auto is_wide = [](const std::array<std::size_t, 4>& r) {
+    return (r[1] - r[0] + 1) * (r[3] - r[2] + 1) > kWideCells;
+  };
+  // at[task][cell]: first the run's count in the cell, then where its first entry there goes.
+  std::vector<std::vector<std::uint32_t>> at(tasks);
+  std::vector<std::vector<Wide>> wide(tasks);
+  kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    std::vector<std::uint32_t>& count = at[task];
+    count.assign(cells, 0);
+    for (std::size_t i = run_begin(task); i < run_begin(task + 1); ++i) {
+      const std::array<std::size_t, 4> r = range_of(occs_[i]);
+      if (is_wide(r)) {
+        wide[task].push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r[0]),
+                              static_cast<std::uint32_t>(r[1]), static_cast<std::uint32_t>(r[2]),
+                              static_cast<std::uint32_t>(r[3])});
+        continue;
+      }
+      for (std::size_t row = r[2]; row <= r[3]; ++row)
+        for (std::size_t col = r[0]; col <= r[1]; ++col) ++count[row * cols_ + col];
     }
-    for (std::size_t row = r[2]; row <= r[3]; ++row)
-      for (std::size_t col = r[0]; col <= r[1]; ++col) ++starts_[row * cols_ + col + 1];
+  });
+  starts_.assign(cells + 1, 0);
+  std::uint32_t total = 0;
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    starts_[cell] = total;
+    for (std::vector<std::uint32_t>& run : at) {
+      const std::uint32_t count = run[cell];
+      run[cell] = total;
+      total += count;
+    }
   }
-  for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
-  entries_.resize(starts_.back());
-  std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
-  for (std::size_t i = 0; i < occs_.size(); ++i) {
-    const std::array<std::size_t, 4> r = range_of(occs_[i]);
-    if ((r[1] - r[0] + 1) * (r[3] - r[2] + 1) > kWideCells) continue;
-    for (std::size_t row = r[2]; row <= r[3]; ++row)
-      for (std::size_t col = r[0]; col <= r[1]; ++col)
-        entries_[fill[row * cols_ + col]++] = static_cast<std::uint32_t>(i);
-  }
+  starts_[cells] = total;
+  for (const std::vector<Wide>& run : wide) wide_.insert(wide_.end(), run.begin(), run.end());
+  entries_.resize(total);
+  kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    std::vector<std::uint32_t>& fill = at[task];
+    for (std::size_t i = run_begin(task); i < run_begin(task + 1); ++i) {
+      const std::array<std::size_t, 4> r = range_of(occs_[i]);
+      if (is_wide(r)) continue;
+      for (std::size_t row = r[2]; row <= r[3]; ++row)
+        for (std::size_t col = r[0]; col <= r[1]; ++col)
+          entries_[fill[row * cols_ + col]++] = static_cast<std::uint32_t>(i);
+    }
+  });
 }
 
 void Drawer::hidden_intervals(const Candidate& line, const Projected& pa, const Projected& pb,
@@ -460,7 +498,7 @@ void Drawer::prepare(unsigned threads) {
     std::erase_if(candidates_, [&](Candidate& c) { return !clip_to_section(c); });
   }
   build_occluders(threads);
-  build_grid();
+  build_grid(threads);
 }
 
 void Drawer::resolve(const Candidate& c, const Projected& pa, const Projected& pb,
