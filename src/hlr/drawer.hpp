@@ -72,6 +72,8 @@ struct UnfilledAllocator {
 };
 
 static_assert(sizeof(Occ) == 128);
+static_assert(std::is_trivially_copyable_v<Candidate> && std::is_trivially_destructible_v<Candidate>,
+              "a candidate may live in storage no constructor ran on");
 static_assert(std::is_trivially_copyable_v<Occ> && std::is_trivially_destructible_v<Occ> && std::is_aggregate_v<Occ>,
               "an occluder may live in storage no constructor ran on");
 
@@ -103,7 +105,7 @@ class Drawer {
   [[nodiscard]] std::expected<LineDrawing, HlrError> finish(unsigned threads = 1);
 
   [[nodiscard]] Projected project(const kernel::Point3& p) const;
-  [[nodiscard]] const std::vector<Candidate>& candidates() const { return candidates_; }
+  [[nodiscard]] std::span<const Candidate> candidates() const { return candidates_; }
   [[nodiscard]] std::span<const Occ> occluders() const { return occs_; }
   /// Lines shorter than this in the view plane are not drawn.
   [[nodiscard]] double min_length() const { return extent_ * 5e-5; }
@@ -150,7 +152,8 @@ class Drawer {
 
   const Frame& frame_;
   const Options& options_;
-  std::vector<Candidate> candidates_;
+  /// Sized once per batch of items and filled by the worker threads; see UnfilledAllocator.
+  std::vector<Candidate, UnfilledAllocator<Candidate>> candidates_;
   std::vector<TriSource> tri_blocks_;  // the occluding triangles, item by item
   /// Sized once and filled by the worker threads; see UnfilledAllocator.
   std::vector<Occ, UnfilledAllocator<Occ>> occs_;

@@ -246,13 +246,16 @@ void Drawer::add_items(const std::vector<RenderItem>& items, unsigned threads) {
   kernel::parallel_for(items.size(), threads, [&](std::size_t i) {
     if (items[i].mesh) parts[i] = item_parts(items[i]);
   });
-  std::size_t lines = 0;
-  for (const ItemParts& p : parts) lines += p.candidates.size();
-  candidates_.reserve(candidates_.size() + lines);
-  for (ItemParts& p : parts) {
-    append(std::move(p));
-    p = ItemParts{};
-  }
+  // Each item's lines are copied to their place in item order by the worker threads.
+  std::vector<std::size_t> at(items.size() + 1, candidates_.size());
+  for (std::size_t i = 0; i < items.size(); ++i) at[i + 1] = at[i] + parts[i].candidates.size();
+  candidates_.resize(at.back());
+  kernel::parallel_for(items.size(), threads, [&](std::size_t i) {
+    std::ranges::copy(parts[i].candidates, candidates_.begin() + static_cast<std::ptrdiff_t>(at[i]));
+    parts[i].candidates = std::vector<Candidate>();
+  });
+  for (ItemParts& p : parts)
+    if (p.tris.size() != 0) tri_blocks_.push_back(std::move(p.tris));
 }
 
 bool Drawer::clip_to_section(Candidate& c) const {
@@ -297,13 +300,21 @@ void Drawer::build_occluders(unsigned threads) {
       for (const Projected& q : p) boxes[task].grow(q.x, q.y);
     });
   });
+  const std::size_t line_tasks = (candidates_.size() + kTrisPerTask - 1) / kTrisPerTask;
+  std::vector<Bounds2> line_boxes(line_tasks);
+  kernel::parallel_for(line_tasks, threads, [&](std::size_t task) {
+    const std::size_t end = std::min(candidates_.size(), (task + 1) * kTrisPerTask);
+    for (std::size_t i = task * kTrisPerTask; i < end; ++i) {
+      const Projected a = project(candidates_[i].a), b = project(candidates_[i].b);
+      if (a.usable) line_boxes[task].grow(a.x, a.y);
+      if (b.usable) line_boxes[task].grow(b.x, b.y);
+    }
+  });
+  // The extent only needs the box's numbers, and std::min and std::max pass over a NaN second
+  // argument, so boxes merged in any grouping give the same ones.
   Bounds2 box;
   for (const Bounds2& b : boxes) box.merge(b);
-  for (const Candidate& c : candidates_) {
-    const Projected a = project(c.a), b = project(c.b);
-    if (a.usable) box.grow(a.x, a.y);
-    if (b.usable) box.grow(b.x, b.y);
-  }
+  for (const Bounds2& b : line_boxes) box.merge(b);
   const double lo_x = box.lo_x, lo_y = box.lo_y, hi_x = box.hi_x, hi_y = box.hi_y;
   if (lo_x <= hi_x && lo_y <= hi_y)
     extent_ = std::max(std::hypot(hi_x - lo_x, hi_y - lo_y), 1e-9);
