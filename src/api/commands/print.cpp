@@ -86,9 +86,9 @@ CmdResult line_drawing(Ctx& ctx, const Json& params) {
     result["ids"] = drawing->entity_ids;
     return result;
   }
-  const std::string text = drawing->svg.value_or("");
+  std::string text = std::move(drawing->svg).value_or("");
   if (!p->path) {
-    result["svg"] = text;
+    result["svg"] = std::move(text);
     return result;
   }
   if (auto written = ctx.host.write_snapshot(*p->path, host::Bytes(text.begin(), text.end())); !written)
