@@ -5,7 +5,8 @@
 // occluders that also culls by depth; both must give the same segments, bit for bit. Then an iso
 // view of about a million triangles (500 cylinders of 512 sides, 3 m apart) with the budget
 // lifted, on one thread and on all: the pairs the grid counts against those whose boxes meet and
-// those that can also reach in front of the line.
+// those that can also reach in front of the line. Last an iso view of 920,000 triangles in
+// 10,000 cylinders of 24 sides, within the default budget, on one thread and on all.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -273,5 +274,19 @@ void BM_Iso500Cylinders512(benchmark::State& state) {
   state.counters["box_reach_pairs"] = static_cast<double>(reach_pairs);
 }
 BENCHMARK(BM_Iso500Cylinders512)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const Model& small_cylinders() {
+  static const Model model(24, 1.0, 2.0, 10000, 100, 3.0);
+  return model;
+}
+
+/// Arg 0: threads (0: all). Many small items: each line meets the few occluders of its own and its
+/// neighbours' caps and walls.
+void BM_Iso10000Cylinders24(benchmark::State& state) {
+  hlr::Options options;
+  options.threads = static_cast<unsigned>(state.range(0));
+  draw_timed(state, small_cylinders(), {{-250, -250, 330}, {148.5, 148.5, 1}, {0, 0, 1}, false}, options);
+}
+BENCHMARK(BM_Iso10000Cylinders24)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
