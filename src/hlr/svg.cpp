@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +18,9 @@ namespace zuv::hlr::svg {
 
 namespace {
 
-/// Appends `fmt(v)` to `out`, formatting in a stack buffer instead of a string of its own.
-void append_number(std::string& out, double v) {
+/// Appends `fmt(v)` to `out` the general way: the library's correctly rounded fixed form with
+/// three decimals (an exact tie to even), then trimmed.
+void append_formatted(std::string& out, double v) {
   ::fmt::memory_buffer buf;
   ::fmt::format_to(::fmt::appender(buf), "{:.3f}", v);
   std::string_view s(buf.data(), buf.size());
@@ -25,6 +30,53 @@ void append_number(std::string& out, double v) {
   }
   if (s == "-0") s = "0";
   out += s;
+}
+
+/// Appends `fmt(v)` to `out`. A finite |v| below 2^52 is written from the integer q = 1000|v|
+/// rounded to nearest, ties to even, worked out exactly: v = ±m·2^e with m < 2^53 and e < 0 there,
+/// so 1000m < 2^63 and q is 1000m shifted right by −e, rounded by the bits shifted out (for
+/// −e ≥ 64, |v| < 2^−11 and 1000|v| < 0.49 rounds to 0). That is the value the fixed form with
+/// three decimals shows, and trimmed it reads q / 1000, then a point and q % 1000's digits less
+/// their trailing zeros when q % 1000 is not 0, after a minus sign for a negative v unless q is 0
+/// ("-0" is written "0"). Anything else goes the general way.
+void append_number(std::string& out, double v) {
+  if (!(std::abs(v) < 0x1p52)) {
+    append_formatted(out, v);
+    return;
+  }
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const bool negative = (bits >> 63) != 0;
+  const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+  int shift = 1074;  // zero and subnormals: m·2^−1074
+  if (field != 0) {
+    m |= std::uint64_t{1} << 52;
+    shift = 1075 - field;
+  }
+  std::uint64_t q = 0;
+  if (shift < 64) {
+    const std::uint64_t p = m * 1000;
+    q = p >> shift;
+    const std::uint64_t rest = p & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  }
+  if (q == 0) {
+    out += '0';
+    return;
+  }
+  if (negative) out += '-';
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), q / 1000).ptr;
+  out.append(digits.data(), end);
+  const auto thousandths = static_cast<unsigned>(q % 1000);
+  if (thousandths == 0) return;
+  std::array<char, 4> fraction{'.', static_cast<char>('0' + thousandths / 100),
+                               static_cast<char>('0' + thousandths / 10 % 10),
+                               static_cast<char>('0' + thousandths % 10)};
+  std::size_t length = fraction.size();
+  while (fraction[length - 1] == '0') --length;
+  out.append(fraction.data(), length);
 }
 
 struct PathStyle {

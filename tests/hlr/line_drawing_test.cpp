@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +292,62 @@ TEST(Svg, NumberFormat) {
   const Case cases[] = {{12.5, "12.5"}, {100, "100"},      {-0.0004, "0"},   {0.35 * 1.4, "0.49"},
                         {-5, "-5"},     {0.0005, "0.001"}, {1e6, "1000000"}, {-0.0, "0"}};
   for (const Case& c : cases) EXPECT_EQ(svg::fmt(c.v), c.text) << c.v;
+}
+
+// The number text is written from exact integer arithmetic where it can be; it must be the
+// library's correctly rounded fixed form with three decimals, trimmed, for every double: ties to
+// even, carries into the integer part, values that round to zero from either side, the largest
+// values the integer path takes and the first it leaves to the library, subnormals and non-finite
+// values, and a deterministic sweep of magnitudes and of neighbours of the rounding boundaries.
+TEST(Svg, NumberFormatMatchesTheLibrarysFixedForm) {
+  const auto reference = [](double v) {
+    std::string s = fmt::format("{:.3f}", v);
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? std::string("0") : s;
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::min(),
+                                0x1p-11,
+                                std::nextafter(0x1p-11, 1.0),
+                                0.0005,
+                                -0.0005,
+                                0.00049999999999999,
+                                0.9995,
+                                -999.9995,
+                                999.9996,
+                                123456.789,
+                                0x1p48 + 0.0625,
+                                0x1p52,
+                                -0x1p52,
+                                std::nextafter(0x1p52, 0.0),
+                                -std::nextafter(0x1p52, 0.0),
+                                0x1p53,
+                                1e15 + 0.5,
+                                1e300,
+                                -1e300,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (int j = -4001; j <= 4001; ++j) values.push_back(j / 16.0);  // odd sixteenths are exact ties
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 60'000; ++i) {
+    const auto q = static_cast<double>(random() % 100'000'000);
+    const double boundary = (q + 0.5) / 1000;
+    values.insert(values.end(), {boundary, std::nextafter(boundary, 0.0), std::nextafter(boundary, 1e9), -boundary});
+    const int exponent = static_cast<int>(random() % 90) - 40;
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11) * 0x1p-53, exponent) * (i % 2 == 0 ? 1 : -1));
+  }
+  std::size_t wrong = 0;
+  for (double v : values)
+    if (svg::fmt(v) != reference(v) && ++wrong <= 10)
+      ADD_FAILURE() << fmt::format("{:.17g}", v) << " gives " << svg::fmt(v) << ", not " << reference(v);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(Svg, DocumentText) {
