@@ -294,10 +294,23 @@ void Drawer::build_occluders(unsigned threads) {
       if (p[0].usable && p[1].usable && p[2].usable) fn(t, p);
     }
   };
+  // Each task's usable triangles: how many, and the least of their areas as the occluder test
+  // works them out (or that one is NaN).
+  struct Tally {
+    std::size_t usable = 0;
+    double least = std::numeric_limits<double>::infinity();
+    bool nan = false;
+  };
   std::vector<Bounds2> boxes(tasks);
+  std::vector<Tally> tallies(tasks);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    Tally& tally = tallies[task];
     each_usable(runs[task], [&](const Tri&, const std::array<Projected, 3>& p) {
       for (const Projected& q : p) boxes[task].grow(q.x, q.y);
+      const double area = std::abs(twice_area(p)) * 0.5;
+      ++tally.usable;
+      tally.least = std::min(tally.least, area);
+      tally.nan = tally.nan || std::isnan(area);
     });
   });
   const std::size_t line_tasks = (candidates_.size() + kTrisPerTask - 1) / kTrisPerTask;
@@ -325,6 +338,13 @@ void Drawer::build_occluders(unsigned threads) {
   const double min_area = (extent_ * 1e-6) * (extent_ * 1e-6);
   std::vector<std::size_t> kept(tasks + 1, 0);
   kernel::parallel_for(tasks, threads, [&](std::size_t task) {
+    // Every usable triangle of a task whose least area reaches the minimum is kept (no area is
+    // below the least, none is NaN); only the others are counted one by one.
+    const Tally& tally = tallies[task];
+    if (!tally.nan && tally.least >= min_area) {
+      kept[task + 1] = tally.usable;
+      return;
+    }
     each_usable(runs[task], [&](const Tri&, const std::array<Projected, 3>& p) {
       if (std::abs(twice_area(p)) * 0.5 >= min_area) ++kept[task + 1];
     });

@@ -284,6 +284,27 @@ TEST(LineDrawing, MalformedTrianglesAreSkipped) {
   }
 }
 
+// Triangles with no area in the view hide nothing: their occluders are dropped, so a box with
+// some repeated-corner triangles among its own draws and counts as the box alone, from views that
+// see its hidden edges.
+TEST(LineDrawing, TrianglesWithoutAreaHideNothing) {
+  const auto box = mesh_of(fixtures::make_box());
+  tessellate::RenderMesh flat = box;
+  flat.indices.insert(flat.indices.begin() + 3, {0, 0, 1});
+  flat.indices.insert(flat.indices.end(), {2, 3, 3, 5, 5, 5});
+  const ViewCamera views[] = {{{4, -5, 3}, kCentre, {0, 0, 1}, false}, {{-3, 2, -4}, kCentre, {0, 0, 1}, true}};
+  Options options;
+  options.include_hidden = true;
+  for (const ViewCamera& view : views) {
+    const auto plain = line_drawing({RenderItem{&box, kernel::Transform{}, 3}}, view, options);
+    const auto with_flat = line_drawing({RenderItem{&flat, kernel::Transform{}, 3}}, view, options);
+    ASSERT_TRUE(plain.has_value() && with_flat.has_value());
+    EXPECT_GT(count(*plain, LineClass::Hidden), 0u);
+    EXPECT_TRUE(same_segments(with_flat->segments, plain->segments));
+    EXPECT_EQ(with_flat->pairs, plain->pairs);
+  }
+}
+
 TEST(Svg, NumberFormat) {
   struct Case {
     double v;
