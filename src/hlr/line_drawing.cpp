@@ -576,16 +576,21 @@ void Drawer::gather(const Projected& pa, const Projected& pb, LineScratch& s) co
     cell_range(std::min(pa.x, pb.x), std::max(pa.x, pb.x), gx_, cols_, c0, c1);
     cell_range(std::min(pa.y, pb.y), std::max(pa.y, pb.y), gy_, rows_, r0, r1);
   }
-  for (std::size_t row = r0; row <= r1; ++row)
-    for (std::size_t col = c0; col <= c1; ++col) {
-      const std::size_t cell = row * cols_ + col;
-      for (std::uint32_t i = starts_[cell]; i < starts_[cell + 1]; ++i) {
-        const std::uint32_t o = entries_[i];
-        if (s.stamp[o] == line_no) continue;
-        s.stamp[o] = line_no;
-        s.near.push_back(o);
+  if (c0 == c1 && r0 == r1) {
+    // One cell lists each occluder once: its list needs no stamps.
+    const std::size_t cell = r0 * cols_ + c0;
+    s.near.insert(s.near.end(), entries_.begin() + starts_[cell], entries_.begin() + starts_[cell + 1]);
+  } else
+    for (std::size_t row = r0; row <= r1; ++row)
+      for (std::size_t col = c0; col <= c1; ++col) {
+        const std::size_t cell = row * cols_ + col;
+        for (std::uint32_t i = starts_[cell]; i < starts_[cell + 1]; ++i) {
+          const std::uint32_t o = entries_[i];
+          if (s.stamp[o] == line_no) continue;
+          s.stamp[o] = line_no;
+          s.near.push_back(o);
+        }
       }
-    }
   for (const Wide& w : wide_)
     if (w.c0 <= c1 && c0 <= w.c1 && w.r0 <= r1 && r0 <= w.r1) s.near.push_back(w.occ);
 }
