@@ -13,6 +13,7 @@
 
 #include "kernel/base/error.hpp"
 #include "kernel/base/key_range.hpp"
+#include "kernel/base/slot_link.hpp"
 
 namespace zuv::kernel {
 
@@ -237,6 +238,28 @@ class SlotCore {
   }
   const V& operator[](K k) const { return at(k); }
   V& operator[](K k) { return at_mut(k); }
+
+  /// Look-ups by link (the slot index alone): a link resolves while its slot is occupied.
+  bool contains(Link<K> l) const {
+    return l.index != 0 && l.index < store_.capacity() && store_.slot(l.index).occupied();
+  }
+  const V* get(Link<K> l) const { return contains(l) ? &store_.slot(l.index).get() : nullptr; }
+  V* get_mut(Link<K> l) { return contains(l) ? &store_.slot_mut(l.index).get() : nullptr; }
+  const V& at(Link<K> l) const {
+    ZUV_INVARIANT(contains(l), "link of a live record names a vacant slot");
+    return store_.slot(l.index).get();
+  }
+  V& at_mut(Link<K> l) {
+    ZUV_INVARIANT(contains(l), "link of a live record names a vacant slot");
+    return store_.slot_mut(l.index).get();
+  }
+  const V& operator[](Link<K> l) const { return at(l); }
+  V& operator[](Link<K> l) { return at_mut(l); }
+  /// The full key of the live record a link names (its slot's current version).
+  K key(Link<K> l) const {
+    ZUV_INVARIANT(contains(l), "link of a live record names a vacant slot");
+    return K{l.index, version_of(store_.slot(l.index))};
+  }
 
   /// Removes and returns the value; nothing when the key does not resolve.
   std::optional<V> remove(K k) {
