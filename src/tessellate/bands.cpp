@@ -53,7 +53,7 @@ VertexId other_of(const std::array<VertexId, 2>& pair, VertexId v) {
 
 std::pair<VertexId, VertexId> edge_ends(const Object& o, EdgeId e) {
   const kernel::HalfEdge& he = o.half_edges.at(o.edges.at(e).first);
-  return {he.origin, o.half_edges.at(he.next).origin};
+  return {o.key(he.origin), o.key(o.half_edges.at(he.next).origin)};
 }
 
 /// A group's cylinder with the angular basis its bands measure corner angles in.
@@ -80,7 +80,7 @@ std::optional<Quad> read_wall_quad(const Object& object, const WallCylinder& cyl
   std::array<VertexId, 4> vs;
   std::array<double, 4> z;
   for (std::size_t k = 0; k < 4; ++k) {
-    vs[k] = object.half_edges.at(hes[k]).origin;
+    vs[k] = object.key(object.half_edges.at(hes[k]).origin);
     const Point3 p = object.vertices.at(vs[k]).pos;
     const Vec3 d = p - cyl.centre;
     z[k] = cyl.axis.dot(d);
@@ -115,7 +115,7 @@ std::optional<Quad> read_wall_quad(const Object& object, const WallCylinder& cyl
     } else {
       q.top[nt++] = vs[k];
     }
-    const EdgeId e = object.half_edges.at(hes[k]).edge;
+    const EdgeId e = object.key(object.half_edges.at(hes[k]).edge);
     const bool l0 = low[k], l1 = low[(k + 1) % 4];
     if (l0 && l1) {
       q.bottom_edge = e;

@@ -75,7 +75,7 @@ class VertexEdges {
     std::uint32_t top = 0;
     for (const auto& [e, edge] : object.edges) {
       const kernel::HalfEdge& he = object.half_edges.at(edge.first);
-      for (VertexId v : {he.origin, object.half_edges.at(he.next).origin}) {
+      for (kernel::VertexLink v : {he.origin, object.half_edges.at(he.next).origin}) {
         if (!object.vertices.contains(v)) continue;
         ends.emplace_back(e, v.index);
         top = std::max(top, v.index);
@@ -345,7 +345,7 @@ class RimSplicer {
     std::vector<std::optional<RimHit>> hits;
     hits.reserve(hes.size());
     for (kernel::HalfEdgeId he : hes) {
-      auto it = index_.rims.find(object_.half_edges.at(he).edge);
+      auto it = index_.rims.find(object_.key(object_.half_edges.at(he).edge));
       if (it == index_.rims.end()) {
         hits.push_back(std::nullopt);
       } else {
@@ -383,8 +383,8 @@ class RimSplicer {
       const RimHit h = *hits[k];
       std::size_t end = k + 1;
       while (end < hes.size() && hits[end] && hits[end]->band == h.band && hits[end]->level == h.level) ++end;
-      const VertexId va = he.origin;
-      const VertexId vb = object_.half_edges.at(hes[end % hes.size()]).origin;
+      const VertexId va = object_.key(he.origin);
+      const VertexId vb = object_.key(object_.half_edges.at(hes[end % hes.size()]).origin);
       ring.push_back(object_.vertices.at(va).pos);
       if (!append_stations_between(ring, h, va, vb)) failed.insert(h.band);
       k = end;

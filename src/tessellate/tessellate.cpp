@@ -99,8 +99,8 @@ struct FaceScratch {
 /// The positions of `loop`'s vertices in loop order, into `out`.
 void read_loop_positions(const Object& object, kernel::LoopId loop, std::vector<Point3>& out) {
   out.clear();
-  const kernel::HalfEdgeId first = object.loops.at(loop).first;
-  kernel::HalfEdgeId h = first;
+  const kernel::HalfEdgeLink first = object.loops.at(loop).first;
+  kernel::HalfEdgeLink h = first;
   do {
     const kernel::HalfEdge& he = object.half_edges.at(h);
     out.push_back(object.vertices.at(he.origin).pos);
@@ -170,7 +170,7 @@ class ShadingNormals {
           add(object.vertices.at(he.origin).pos, n);
           add(object.vertices.at(object.half_edges.at(he.next).origin).pos, n);
         }
-        he_id = he.next;
+        he_id = object.key(he.next);
       } while (he_id != first);
     };
     add_loop(face.outer_loop);

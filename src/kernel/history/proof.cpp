@@ -47,7 +47,7 @@ struct LiveRing {
 LiveRing live_ring(const Object& object, LoopId loop) {
   LiveRing ring;
   for (HalfEdgeId h : object.loop_half_edges(loop)) {
-    const VertexId v = object.half_edges.at(h).origin;
+    const VertexId v = object.key(object.half_edges.at(h).origin);
     ring.vertices.push_back(v);
     ring.points.push_back(object.vertices.at(v).pos);
   }
@@ -260,13 +260,13 @@ std::vector<Point3> reconstruct_merge_path(const Object& object, EdgeId edge) {
   std::set<HalfEdgeId> shared;
   for (HalfEdgeId x : ring1) {
     const auto& t = object.half_edges.at(x).twin;
-    if (t && in2.contains(*t)) shared.insert(x);
+    if (t && in2.contains(object.half_edges.key(*t))) shared.insert(x);
   }
   if (shared.empty()) return {};
 
   std::optional<HalfEdgeId> start;
   for (HalfEdgeId x : shared)  // ascending key order
-    if (!shared.contains(object.half_edges.at(x).prev)) {
+    if (!shared.contains(object.key(object.half_edges.at(x).prev))) {
       start = x;
       break;
     }
@@ -276,7 +276,7 @@ std::vector<Point3> reconstruct_merge_path(const Object& object, EdgeId edge) {
   HalfEdgeId cur = *start;
   while (shared.contains(cur)) {
     path.push_back(object.vertices.at(object.half_edges.at(cur).origin).pos);
-    cur = object.half_edges.at(cur).next;
+    cur = object.key(object.half_edges.at(cur).next);
   }
   path.push_back(object.vertices.at(object.half_edges.at(cur).origin).pos);
 

@@ -81,6 +81,18 @@ class PackWriter {
     flag(k ? 1 : 0);
     if (k) key(c, *k);
   }
+  // A link names a live slot of the solid, whose version the slots column already holds.
+  template <class K>
+  void link(PackColumn c, Link<K> l) {
+    const std::int64_t index = l.index;
+    uint(c, zigzag(index - last_[c]));
+    last_[c] = index;
+  }
+  template <class K>
+  void optional_link(PackColumn c, OptionalLink<K> l) {
+    flag(l ? 1 : 0);
+    if (l) link(c, *l);
+  }
 
   // Optional values repeated from record to record (a circle along its edges, a cylinder along its
   // facets): written once, then named as a repeat. `v` is an optional or a boxed one.
@@ -217,6 +229,19 @@ class PackReader {
     if (flag() == 0) return std::nullopt;
     return key<K>(c);
   }
+  template <class K>
+  Link<K> link(PackColumn c) {
+    const std::int64_t index = last_[c] + unzigzag(uint(c));
+    last_[c] = index;
+    Link<K> l;
+    l.index = static_cast<std::uint32_t>(index);
+    return l;
+  }
+  template <class K>
+  OptionalLink<K> optional_link(PackColumn c) {
+    if (flag() == 0) return std::nullopt;
+    return link<K>(c);
+  }
   template <class T, class F>
   std::optional<T> repeated(std::optional<T>& last, F&& read) {
     const std::uint8_t f = flag();
@@ -299,12 +324,12 @@ PackedSolid PackedSolid::pack(const Object& solid) {
     w.point(v.pos);
   });
   w.store(solid.half_edges, [&](const HalfEdge& h) {
-    w.key(kColOrigin, h.origin);
-    w.key(kColNext, h.next);
-    w.key(kColPrev, h.prev);
-    w.key(kColHalfEdgeEdge, h.edge);
-    w.key(kColHalfEdgeLoop, h.loop);
-    w.optional_key(kColHalfEdgeTwin, h.twin);
+    w.link(kColOrigin, h.origin);
+    w.link(kColNext, h.next);
+    w.link(kColPrev, h.prev);
+    w.link(kColHalfEdgeEdge, h.edge);
+    w.link(kColHalfEdgeLoop, h.loop);
+    w.optional_link(kColHalfEdgeTwin, h.twin);
   });
   w.store(solid.edges, [&](const Edge& e) {
     w.repeated(e.curve, last_curve, [&](const CurveGeom& c) {
@@ -368,12 +393,12 @@ Object PackedSolid::unpack() const {
   });
   r.store(solid.half_edges, [&] {
     HalfEdge h;
-    h.origin = r.key<VertexId>(kColOrigin);
-    h.next = r.key<HalfEdgeId>(kColNext);
-    h.prev = r.key<HalfEdgeId>(kColPrev);
-    h.edge = r.key<EdgeId>(kColHalfEdgeEdge);
-    h.loop = r.key<LoopId>(kColHalfEdgeLoop);
-    h.twin = r.optional_key<HalfEdgeId>(kColHalfEdgeTwin);
+    h.origin = r.link<VertexId>(kColOrigin);
+    h.next = r.link<HalfEdgeId>(kColNext);
+    h.prev = r.link<HalfEdgeId>(kColPrev);
+    h.edge = r.link<EdgeId>(kColHalfEdgeEdge);
+    h.loop = r.link<LoopId>(kColHalfEdgeLoop);
+    h.twin = r.optional_link<HalfEdgeId>(kColHalfEdgeTwin);
     return h;
   });
   r.store(solid.edges, [&] {

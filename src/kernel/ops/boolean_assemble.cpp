@@ -148,8 +148,8 @@ IndexedFaces index_kept_faces(const FaceSink& sink, const std::vector<OrientedFa
   auto add_loop = [&](LoopId loop) {
     if (vertex_index.empty()) vertex_index.assign(a.vertices.slot_capacity(), kUnset);
     bool moved = false;
-    const HalfEdgeId first = a.loops.at(loop).first;
-    HalfEdgeId h = first;
+    const HalfEdgeLink first = a.loops.at(loop).first;
+    HalfEdgeLink h = first;
     do {
       const HalfEdge& he = a.half_edges.at(h);
       const Point3& pos = a.vertices.at(he.origin).pos;

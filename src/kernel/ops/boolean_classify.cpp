@@ -64,12 +64,12 @@ const FacePoly& FaceList::operator[](std::size_t i) const {
 
 void FaceList::read_ring(LoopId loop, std::vector<Point3>& out, std::vector<VertexId>* vertices) const {
   out.clear();
-  const HalfEdgeId first = object_->loops.at(loop).first;
-  HalfEdgeId h = first;
+  const HalfEdgeLink first = object_->loops.at(loop).first;
+  HalfEdgeLink h = first;
   do {
     const HalfEdge& he = object_->half_edges.at(h);
     out.push_back(object_->vertices.at(he.origin).pos);
-    if (vertices) vertices->push_back(he.origin);
+    if (vertices) vertices->push_back(object_->key(he.origin));
     h = he.next;
   } while (h != first);
 }

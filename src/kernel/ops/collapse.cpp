@@ -16,14 +16,14 @@ std::optional<CollapsePlan> wall_plan(const Object& obj, HalfEdgeId h, const Vec
   if (!he.twin) return std::nullopt;
   CollapsePlan p;
   p.h = h;
-  p.w1 = *he.twin;
-  p.w2 = obj.half_edges.at(p.w1).next;
-  p.w3 = obj.half_edges.at(p.w2).next;
-  p.w4 = obj.half_edges.at(p.w3).next;
-  if (obj.half_edges.at(p.w4).next != p.w1) return std::nullopt;
+  p.w1 = obj.half_edges.key(*he.twin);
+  p.w2 = obj.key(obj.half_edges.at(p.w1).next);
+  p.w3 = obj.key(obj.half_edges.at(p.w2).next);
+  p.w4 = obj.key(obj.half_edges.at(p.w3).next);
+  if (obj.half_edges.at(p.w4).next != HalfEdgeLink(p.w1)) return std::nullopt;
   p.wall = obj.loops.at(obj.half_edges.at(p.w1).loop).face;
-  p.far1 = obj.half_edges.at(p.w3).origin;
-  p.far2 = obj.half_edges.at(p.w4).origin;
+  p.far1 = obj.key(obj.half_edges.at(p.w3).origin);
+  p.far2 = obj.key(obj.half_edges.at(p.w4).origin);
   const Point3 x = obj.vertices.at(he.origin).pos;
   const Point3 z = obj.vertices.at(obj.half_edges.at(p.w1).origin).pos;
   const Point3 v = obj.vertices.at(p.far1).pos;
@@ -36,7 +36,7 @@ std::optional<CollapsePlan> wall_plan(const Object& obj, HalfEdgeId h, const Vec
 // Drops the zero-length half-edge t from its loop; its successor takes over its origin.
 void unlink_half_edge(Object& obj, HalfEdgeId t) {
   const HalfEdge te = obj.half_edges.at(t);
-  const HalfEdgeId n = te.next;
+  const HalfEdgeId n = obj.key(te.next);
   if (obj.half_edges.at(n).origin != te.origin) {
     obj.half_edges.at_mut(n).origin = te.origin;
     obj.vertices.at_mut(te.origin).outgoing = n;
@@ -103,7 +103,7 @@ PushPullResult<std::vector<FaceId>> collapse_plans_surgery(Object& object, FaceI
   std::set<VertexId> seen;
   for (LoopId l : loops) {
     for (HalfEdgeId h : object.loop_half_edges(l)) {
-      const VertexId v = object.half_edges.at(h).origin;
+      const VertexId v = object.key(object.half_edges.at(h).origin);
       if (seen.insert(v).second && !landing.contains(v)) object.vertices.at_mut(v).pos += offset;
     }
   }
@@ -111,9 +111,9 @@ PushPullResult<std::vector<FaceId>> collapse_plans_surgery(Object& object, FaceI
   std::vector<std::pair<VertexId, VertexId>> merges;
   std::vector<FaceId> removed;
   for (const CollapsePlan& p : plans) {
-    const HalfEdgeId hn = object.half_edges.at(p.h).next;
-    const VertexId a = object.half_edges.at(p.h).origin;
-    const VertexId b = object.half_edges.at(hn).origin;
+    const HalfEdgeId hn = object.key(object.half_edges.at(p.h).next);
+    const VertexId a = object.key(object.half_edges.at(p.h).origin);
+    const VertexId b = object.key(object.half_edges.at(hn).origin);
     if (a != p.far1) merges.emplace_back(a, p.far1);
     if (b != p.far2) merges.emplace_back(b, p.far2);
     object.half_edges.at_mut(p.h).origin = p.far1;
@@ -122,8 +122,8 @@ PushPullResult<std::vector<FaceId>> collapse_plans_surgery(Object& object, FaceI
 
     const auto g_opt = object.half_edges.at(p.w3).twin;
     if (!g_opt) return fail(PushPullError::NonManifoldResult);
-    const HalfEdgeId g = *g_opt;
-    const EdgeId ge = object.half_edges.at(g).edge;
+    const HalfEdgeId g = object.half_edges.key(*g_opt);
+    const EdgeId ge = object.key(object.half_edges.at(g).edge);
     HalfEdge& h = object.half_edges.at_mut(p.h);
     h.twin = g;
     h.edge = ge;
@@ -139,12 +139,14 @@ PushPullResult<std::vector<FaceId>> collapse_plans_surgery(Object& object, FaceI
       // Where two collapsing walls meet, both sides go with their walls (the other wall may
       // already be gone).
       const HalfEdge* th = object.half_edges.get(*t);
-      if (th == nullptr || wall_loops.contains(th->loop)) continue;
-      unlink_half_edge(object, *t);
+      if (th == nullptr || wall_loops.contains(object.key(th->loop))) continue;
+      unlink_half_edge(object, object.half_edges.key(*t));
     }
 
     for (HalfEdgeId w : {p.w1, p.w2, p.w4}) {
-      if (const HalfEdge* he = object.half_edges.get(w)) object.edges.remove(he->edge);
+      // Two walls may share a side edge, which the first removal took.
+      const HalfEdge* he = object.half_edges.get(w);
+      if (he != nullptr && object.edges.contains(he->edge)) object.edges.remove(object.key(he->edge));
     }
     object.loops.remove(object.faces.at(p.wall).outer_loop);
     for (HalfEdgeId w : {p.w1, p.w2, p.w3, p.w4}) object.half_edges.remove(w);
@@ -161,7 +163,7 @@ PushPullResult<std::vector<FaceId>> collapse_plans_surgery(Object& object, FaceI
   }
   if (!replace.empty()) {
     for (auto [hk, he] : object.half_edges) {
-      if (const auto it = replace.find(he.origin); it != replace.end()) he.origin = it->second;
+      if (const auto it = replace.find(object.key(he.origin)); it != replace.end()) he.origin = it->second;
     }
     for (const auto& [from, to] : merges) {
       if (replace.contains(from)) object.vertices.remove(from);

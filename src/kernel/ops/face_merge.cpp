@@ -56,7 +56,7 @@ class DirectEdits {
   std::vector<HalfEdgeId> leaving(VertexId v) const {
     std::vector<HalfEdgeId> out;
     for (const auto& [hk, he] : obj_.half_edges) {
-      if (he.origin == v) out.push_back(hk);
+      if (he.origin == VertexLink(v)) out.push_back(hk);
     }
     return out;
   }
@@ -64,7 +64,7 @@ class DirectEdits {
   bool is_origin(VertexId v) {
     if (!used_) {
       used_.emplace();
-      for (const auto& [hk, he] : obj_.half_edges) used_->insert(he.origin);
+      for (const auto& [hk, he] : obj_.half_edges) used_->insert(obj_.key(he.origin));
     }
     return used_->contains(v);
   }
@@ -76,7 +76,7 @@ class DirectEdits {
     }
     if (broken.empty()) return;
     for (const auto& [hk, he] : obj_.half_edges) {
-      if (broken.contains(he.origin)) obj_.vertices.at_mut(he.origin).outgoing = hk;
+      if (broken.contains(obj_.key(he.origin))) obj_.vertices.at_mut(he.origin).outgoing = hk;
     }
   }
   void update_watertight() { obj_.watertight = obj_.computed_watertight(); }
@@ -93,12 +93,12 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
   const std::vector<HalfEdgeId> leaving = ed.leaving(v);
   if (leaving.size() != 2) return std::nullopt;
   const LoopId outer = obj.faces.at(a).outer_loop;
-  const auto xi =
-      std::find_if(leaving.begin(), leaving.end(), [&](HalfEdgeId h) { return obj.half_edges.at(h).loop == outer; });
+  const auto xi = std::find_if(leaving.begin(), leaving.end(),
+                               [&](HalfEdgeId h) { return obj.half_edges.at(h).loop == LoopLink(outer); });
   if (xi == leaving.end()) return std::nullopt;
   const HalfEdgeId x = *xi;
-  const HalfEdgeId p = obj.half_edges.at(x).prev;
-  const HalfEdgeId n = obj.half_edges.at(x).next;
+  const HalfEdgeId p = obj.key(obj.half_edges.at(x).prev);
+  const HalfEdgeId n = obj.key(obj.half_edges.at(x).next);
   const Point3 vp = obj.vertices.at(v).pos;
   const Point3 pp = obj.vertices.at(obj.half_edges.at(p).origin).pos;
   const Point3 np = obj.vertices.at(obj.half_edges.at(n).origin).pos;
@@ -108,19 +108,19 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
   const auto px = obj.half_edges.at(x).twin;
   const auto pt = obj.half_edges.at(p).twin;
   if (!px || !pt) return std::nullopt;
-  const HalfEdgeId tx = *px, tp = *pt;
-  if (obj.half_edges.at(tx).next != tp) return std::nullopt;
+  const HalfEdgeId tx = obj.half_edges.key(*px), tp = obj.half_edges.key(*pt);
+  if (obj.half_edges.at(tx).next != HalfEdgeLink(tp)) return std::nullopt;
 
   ed.half_edge(p).next = n;
   ed.half_edge(n).prev = p;
   if (obj.loops.at(outer).first == x) ed.loop(outer).first = p;
-  const HalfEdgeId after = obj.half_edges.at(tp).next;
+  const HalfEdgeId after = obj.key(obj.half_edges.at(tp).next);
   ed.half_edge(tx).next = after;
   ed.half_edge(after).prev = tx;
-  const LoopId tl = obj.half_edges.at(tp).loop;
+  const LoopId tl = obj.key(obj.half_edges.at(tp).loop);
   if (obj.loops.at(tl).first == tp) ed.loop(tl).first = tx;
-  const EdgeId pe = obj.half_edges.at(p).edge;
-  const EdgeId xe = obj.half_edges.at(x).edge;
+  const EdgeId pe = obj.key(obj.half_edges.at(p).edge);
+  const EdgeId xe = obj.key(obj.half_edges.at(x).edge);
   ed.half_edge(p).twin = tx;
   ed.half_edge(tx).twin = p;
   ed.half_edge(tx).edge = pe;
@@ -128,7 +128,7 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
   e.first = p;
   e.twin = tx;
   ed.remove(xe);
-  const VertexId po = obj.half_edges.at(p).origin, no = obj.half_edges.at(n).origin;
+  const VertexId po = obj.key(obj.half_edges.at(p).origin), no = obj.key(obj.half_edges.at(n).origin);
   ed.remove(x);
   ed.remove(tp);
   ed.remove(v);
@@ -152,7 +152,7 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   if constexpr (!Edits::kLoopFieldsHold) std::sort(set_b.begin(), set_b.end());
   auto in_b = [&](HalfEdgeId t) {
     if constexpr (Edits::kLoopFieldsHold) {
-      return object.half_edges.at(t).loop == outer_b;
+      return object.half_edges.at(t).loop == LoopLink(outer_b);
     } else {
       return std::binary_search(set_b.begin(), set_b.end(), t);
     }
@@ -160,7 +160,7 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   std::vector<HalfEdgeId> shared;
   for (HalfEdgeId h : ring_a) {
     const auto& t = object.half_edges.at(h).twin;
-    if (t && in_b(*t)) shared.push_back(h);
+    if (t && in_b(object.half_edges.key(*t))) shared.push_back(h);
   }
   if (shared.empty()) return fail(StickyErrorKind::FacesNotCoplanar);
   std::vector<HalfEdgeId> shared_set = shared;
@@ -169,41 +169,41 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   auto is_shared = [&](HalfEdgeId h) {
     if constexpr (Edits::kLoopFieldsHold) {
       const auto& t = object.half_edges.at(h).twin;
-      return t && in_b(*t);
+      return t && in_b(object.half_edges.key(*t));
     } else {
       return std::binary_search(shared_set.begin(), shared_set.end(), h);
     }
   };
 
   const auto start = std::find_if(shared.begin(), shared.end(),
-                                  [&](HalfEdgeId h) { return !is_shared(object.half_edges.at(h).prev); });
+                                  [&](HalfEdgeId h) { return !is_shared(object.key(object.half_edges.at(h).prev)); });
   if (start == shared.end()) return fail(StickyErrorKind::SharedChainCoversBoundary);
   std::vector<HalfEdgeId> run{*start};
   while (true) {
-    const HalfEdgeId nx = object.half_edges.at(run.back()).next;
+    const HalfEdgeId nx = object.key(object.half_edges.at(run.back()).next);
     if (!is_shared(nx) || nx == run.front()) break;
     run.push_back(nx);
   }
   if (run.size() < shared.size()) return fail(StickyErrorKind::SharedChainDisconnected);
 
   const std::size_t k = run.size();
-  auto twin = [&](HalfEdgeId h) { return *object.half_edges.at(h).twin; };
-  std::vector<HalfEdgeId> joined = collect_chain(object, object.half_edges.at(run[k - 1]).next, run[0]);
-  const std::vector<HalfEdgeId> rest_b =
-      collect_chain(object, object.half_edges.at(twin(run[0])).next, twin(run[k - 1]));
+  auto twin = [&](HalfEdgeId h) { return object.half_edges.key(*object.half_edges.at(h).twin); };
+  auto next_of = [&](HalfEdgeId h) { return object.key(object.half_edges.at(h).next); };
+  std::vector<HalfEdgeId> joined = collect_chain(object, next_of(run[k - 1]), run[0]);
+  const std::vector<HalfEdgeId> rest_b = collect_chain(object, next_of(twin(run[0])), twin(run[k - 1]));
   joined.insert(joined.end(), rest_b.begin(), rest_b.end());
   if (2 * k + joined.size() != ring_a.size() + ring_b_size) return fail(StickyErrorKind::WouldCorrupt);
 
-  for (HalfEdgeId h : shared) removed_edges.push_back(object.half_edges.at(h).edge);
-  const VertexId run_start = object.half_edges.at(run[0]).origin;
-  const VertexId run_end = object.half_edges.at(object.half_edges.at(run[k - 1]).next).origin;
+  for (HalfEdgeId h : shared) removed_edges.push_back(object.key(object.half_edges.at(h).edge));
+  const VertexId run_start = object.key(object.half_edges.at(run[0]).origin);
+  const VertexId run_end = object.key(object.half_edges.at(next_of(run[k - 1])).origin);
 
   // The joined list becomes A's outer loop; only links that change are written.
   const std::size_t jn = joined.size();
   for (std::size_t i = 0; i < jn; ++i) {
     const HalfEdge& cur = object.half_edges.at(joined[i]);
     const HalfEdgeId next = joined[(i + 1) % jn], prev = joined[(i + jn - 1) % jn];
-    if (cur.loop != outer_a || cur.next != next || cur.prev != prev) {
+    if (cur.loop != LoopLink(outer_a) || cur.next != HalfEdgeLink(next) || cur.prev != HalfEdgeLink(prev)) {
       HalfEdge& h = ed.half_edge(joined[i]);
       h.loop = outer_a;
       h.next = next;
@@ -224,9 +224,9 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   std::vector<EdgeId> run_edges;
   for (HalfEdgeId h : run) {
     twins.push_back(twin(h));
-    run_edges.push_back(object.half_edges.at(h).edge);
-    note(object.half_edges.at(h).origin);
-    note(object.half_edges.at(twin(h)).origin);
+    run_edges.push_back(object.key(object.half_edges.at(h).edge));
+    note(object.key(object.half_edges.at(h).origin));
+    note(object.key(object.half_edges.at(twin(h)).origin));
   }
   for (HalfEdgeId h : run) ed.remove(h);
   for (HalfEdgeId h : twins) ed.remove(h);
@@ -253,12 +253,12 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
 
   // The merged ring; a walk that does not close is corrupt topology.
   std::vector<Point3> ring;
-  HalfEdgeId h = object.loops.at(outer_a).first;
+  HalfEdgeLink h = object.loops.at(outer_a).first;
   do {
     ring.push_back(object.vertices.at(object.half_edges.at(h).origin).pos);
     h = object.half_edges.at(h).next;
     if (ring.size() > object.half_edges.size()) return fail(StickyErrorKind::WouldCorrupt);
-  } while (h != object.loops.at(outer_a).first);
+  } while (h != HalfEdgeLink(object.loops.at(outer_a).first));
   const auto plane = Plane::from_polygon(ring);
   if (plane || object.faces.at(a).surface != fb.surface) {
     Face& fa = ed.face(a);
@@ -468,26 +468,26 @@ class SeamGrid {
 // (twins and loop fields agree) the shared half-edges are found from the shorter loop.
 bool on_protected_seam(const Object& object, EdgeId e, const SeamGrid& grid, bool valid_object) {
   const Edge& edge = object.edges.at(e);
-  const LoopId la = object.half_edges.at(edge.first).loop;
-  const LoopId lb = object.half_edges.at(*edge.twin).loop;
-  auto shared_covered = [&](HalfEdgeId y) {
+  const LoopLink la = object.half_edges.at(edge.first).loop;
+  const LoopLink lb = object.half_edges.at(*edge.twin).loop;
+  auto shared_covered = [&](HalfEdgeLink y) {
     const HalfEdge& hy = object.half_edges.at(y);
     const Point3 p = object.vertices.at(hy.origin).pos;
     const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
     return grid.covers(p + (q - p) * 0.5);
   };
   // Both rings in step until the shorter one closes.
-  const HalfEdgeId first_a = object.loops.at(la).first, first_b = object.loops.at(lb).first;
-  HalfEdgeId ya = first_a, yb = first_b;
+  const HalfEdgeLink first_a = object.loops.at(la).first, first_b = object.loops.at(lb).first;
+  HalfEdgeLink ya = first_a, yb = first_b;
   while (valid_object) {
     ya = object.half_edges.at(ya).next;
     yb = object.half_edges.at(yb).next;
     if (ya == first_a || yb == first_b) break;
   }
   const bool from_a = !valid_object || ya == first_a;
-  const LoopId other = from_a ? lb : la;
-  const HalfEdgeId first = from_a ? first_a : first_b;
-  HalfEdgeId y = first;
+  const LoopLink other = from_a ? lb : la;
+  const HalfEdgeLink first = from_a ? first_a : first_b;
+  HalfEdgeLink y = first;
   do {
     const HalfEdge& hy = object.half_edges.at(y);
     if (hy.twin && object.half_edges.at(*hy.twin).loop == other && shared_covered(from_a ? y : *hy.twin)) return true;
@@ -615,7 +615,8 @@ class SweepEdits {
       if (obj_.half_edges.contains(hk)) continue;
       const Vertex* v = obj_.vertices.get(old.origin);
       if (v == nullptr || obj_.half_edges.contains(v->outgoing)) continue;
-      if (!leaving_[old.origin.index].empty()) vertex(old.origin).outgoing = leaving_[old.origin.index].back();
+      if (!leaving_[old.origin.index].empty())
+        vertex(obj_.key(old.origin)).outgoing = leaving_[old.origin.index].back();
     }
   }
   void update_watertight() {
@@ -685,16 +686,16 @@ class SweepEdits {
     loops_.clear();
     faces_.clear();
   }
-  void touch_loop(LoopId l) {
+  void touch_loop(LoopLink l) {
     if (loop_seen_[l.index] == stamp_) return;
     std::size_t len = 0;
-    const HalfEdgeId first = obj_.loops.at(l).first;
-    HalfEdgeId h = first;
+    const HalfEdgeLink first = obj_.loops.at(l).first;
+    HalfEdgeLink h = first;
     do {
       ++len;
       h = obj_.half_edges.at(h).next;
     } while (h != first);
-    note_loop(l, len);
+    note_loop(obj_.loops.key(l), len);
   }
   bool half_edge_valid(HalfEdgeId hk) const;
   bool edge_valid(EdgeId ek) const;
@@ -726,13 +727,16 @@ bool SweepEdits::half_edge_valid(HalfEdgeId hk) const {
   if (!o.vertices.contains(h.origin)) return false;
   const HalfEdge* next = o.half_edges.get(h.next);
   const HalfEdge* prev = o.half_edges.get(h.prev);
-  if (next == nullptr || prev == nullptr || next->prev != hk || prev->next != hk) return false;
+  const HalfEdgeLink self(hk);
+  if (next == nullptr || prev == nullptr || next->prev != self || prev->next != self) return false;
   if (!o.loops.contains(h.loop)) return false;
   const Edge* edge = o.edges.get(h.edge);
-  if (edge == nullptr || (edge->first != hk && edge->twin != hk)) return false;
+  if (edge == nullptr || (HalfEdgeLink(edge->first) != self && !(edge->twin && HalfEdgeLink(*edge->twin) == self)))
+    return false;
   if (h.twin) {
     const HalfEdge* t = o.half_edges.get(*h.twin);
-    if (t == nullptr || *h.twin == hk || t->twin != hk || t->edge != h.edge || t->origin != next->origin) return false;
+    if (t == nullptr || *h.twin == self || t->twin != self || t->edge != h.edge || t->origin != next->origin)
+      return false;
   }
   return true;
 }
@@ -741,27 +745,27 @@ bool SweepEdits::edge_valid(EdgeId ek) const {
   const Object& o = obj_;
   const Edge& e = o.edges.at(ek);
   const HalfEdge* first = o.half_edges.get(e.first);
-  if (first == nullptr || first->edge != ek) return false;
+  if (first == nullptr || first->edge != EdgeLink(ek)) return false;
   const bool both_absent = !e.twin && !first->twin && !e.soft;
-  const bool both_same = e.twin && first->twin && *e.twin == *first->twin;
+  const bool both_same = e.twin && first->twin && HalfEdgeLink(*e.twin) == *first->twin;
   if (!both_absent && !both_same) return false;
   if (e.twin) {
     const HalfEdge* tw = o.half_edges.get(*e.twin);
-    if (tw == nullptr || tw->edge != ek || tw->twin != e.first) return false;
+    if (tw == nullptr || tw->edge != EdgeLink(ek) || tw->twin != HalfEdgeLink(e.first)) return false;
   }
   return o.edge_curve_fits(ek);
 }
 
 std::optional<std::size_t> SweepEdits::loop_walk(LoopId lk) {
   const Object& o = obj_;
-  const HalfEdgeId first = o.loops.at(lk).first;
+  const HalfEdgeLink first = o.loops.at(lk).first;
   if (!o.half_edges.contains(first)) return std::nullopt;
   ++mark_stamp_;
-  HalfEdgeId h = first;
+  HalfEdgeLink h = first;
   std::size_t steps = 0;
   while (true) {
     const HalfEdge* he = o.half_edges.get(h);
-    if (he == nullptr || he->loop != lk || mark_[h.index] == mark_stamp_) return std::nullopt;
+    if (he == nullptr || he->loop != LoopLink(lk) || mark_[h.index] == mark_stamp_) return std::nullopt;
     mark_[h.index] = mark_stamp_;
     h = he->next;
     ++steps;
@@ -776,17 +780,17 @@ bool SweepEdits::changes_valid() {
   // that only moved to another loop keeps its links; the loop walks below cover the move.
   std::vector<HalfEdgeId> hs;
   std::vector<EdgeId> es;
-  std::vector<VertexId> vs;
-  auto add_half_edge = [&](HalfEdgeId h) {
+  std::vector<VertexLink> vs;
+  auto add_half_edge = [&](HalfEdgeLink h) {
     if (o.half_edges.contains(h) && half_edge_check_[h.index] != stamp_) {
       half_edge_check_[h.index] = stamp_;
-      hs.push_back(h);
+      hs.push_back(o.half_edges.key(h));
     }
   };
-  auto add_edge = [&](EdgeId e) {
+  auto add_edge = [&](EdgeLink e) {
     if (o.edges.contains(e) && edge_check_[e.index] != stamp_) {
       edge_check_[e.index] = stamp_;
-      es.push_back(e);
+      es.push_back(o.edges.key(e));
     }
   };
   for (const auto& [hk, old] : half_edges_.saved) {
@@ -852,7 +856,7 @@ bool SweepEdits::changes_valid() {
     if (!leaving_[vk.index].empty()) return false;
   }
   for (const auto& [vk, old] : vertices_.saved) vs.push_back(vk);
-  for (VertexId vk : vs) {
+  for (VertexLink vk : vs) {
     const Vertex* v = o.vertices.get(vk);
     if (v == nullptr) continue;
     const HalfEdge* out = o.half_edges.get(v->outgoing);

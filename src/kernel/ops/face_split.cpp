@@ -20,8 +20,8 @@ bool inside_segment(const Point3& a, const Point3& b, const Point3& p) {
   return distance_squared(a + e * t, p) <= tol::POINT_MERGE_SQ;
 }
 
-Point3 origin_pos(const Object& obj, HalfEdgeId h) { return obj.vertices.at(obj.half_edges.at(h).origin).pos; }
-Point3 end_pos(const Object& obj, HalfEdgeId h) { return origin_pos(obj, obj.half_edges.at(h).next); }
+Point3 origin_pos(const Object& obj, HalfEdgeLink h) { return obj.vertices.at(obj.half_edges.at(h).origin).pos; }
+Point3 end_pos(const Object& obj, HalfEdgeLink h) { return origin_pos(obj, obj.half_edges.at(h).next); }
 
 bool inside_rings(const Point3& p, const std::vector<Point3>& outer, const std::vector<std::vector<Point3>>& holes,
                   const Vec3& n) {
@@ -90,7 +90,7 @@ Point3 endpoint_pos(const Object& obj, const SplitEndpoint& e) {
 
 HalfEdgeId ring_half_edge_from(const Object& obj, LoopId loop, VertexId v, const char* what) {
   for (HalfEdgeId h : obj.loop_half_edges(loop)) {
-    if (obj.half_edges.at(h).origin == v) return h;
+    if (obj.half_edges.at(h).origin == VertexLink(v)) return h;
   }
   invariant_failed(what);
 }
@@ -100,7 +100,7 @@ HalfEdgeId ring_half_edge_from(const Object& obj, LoopId loop, VertexId v, const
 std::optional<SplitEndpoint> classify_endpoint(const Object& object, std::span<const HalfEdgeId> ring,
                                                const Point3& p) {
   for (HalfEdgeId h : ring) {
-    const VertexId v = object.half_edges.at(h).origin;
+    const VertexId v = object.key(object.half_edges.at(h).origin);
     if (distance_squared(object.vertices.at(v).pos, p) <= tol::POINT_MERGE_SQ) return v;
   }
   for (HalfEdgeId h : ring) {
@@ -111,10 +111,10 @@ std::optional<SplitEndpoint> classify_endpoint(const Object& object, std::span<c
 
 BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p) {
   const HalfEdge he = object.half_edges.at(h);
-  const EdgeId old = he.edge;
+  const EdgeId old = object.key(he.edge);
   const bool soft = object.edges.at(old).soft;
-  const VertexId o = he.origin;
-  const VertexId pv = object.half_edges.at(he.next).origin;
+  const VertexId o = object.key(he.origin);
+  const VertexId pv = object.key(object.half_edges.at(he.next).origin);
 
   const VertexId v = object.vertices.insert(Vertex{HalfEdgeId{}, p});
   const HalfEdgeId h1 = new_half_edge(object, o, he.loop);
@@ -130,7 +130,7 @@ BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p)
   BoundarySplit out{v, {old, EdgeId{}, EdgeId{}}};
   std::optional<HalfEdgeId> t1_kept;
   if (he.twin) {
-    const HalfEdgeId t = *he.twin;
+    const HalfEdgeId t = object.half_edges.key(*he.twin);
     const HalfEdge te = object.half_edges.at(t);
     const HalfEdgeId t1 = new_half_edge(object, pv, te.loop);
     const HalfEdgeId t2 = new_half_edge(object, v, te.loop);
@@ -177,7 +177,7 @@ std::vector<HalfEdgeId> collect_chain(const Object& object, HalfEdgeId start, Ha
   while (h != stop) {
     out.push_back(h);
     ZUV_INVARIANT(out.size() <= object.half_edges.size(), "collect_chain: infinite loop detected — broken topology");
-    h = object.half_edges.at(h).next;
+    h = object.key(object.half_edges.at(h).next);
   }
   return out;
 }

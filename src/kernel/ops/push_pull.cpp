@@ -79,7 +79,8 @@ PushPullResult<Boundary> collect_boundary(const Object& obj, FaceId face) {
   for (LoopId l : b.loops) {
     for (HalfEdgeId h : obj.loop_half_edges(l)) {
       const HalfEdge& he = obj.half_edges.at(h);
-      if (b.vertex_set.insert(he.origin).second) b.vertices.push_back(he.origin);
+      const VertexId origin = obj.key(he.origin);
+      if (b.vertex_set.insert(origin).second) b.vertices.push_back(origin);
       if (!he.twin) return fail(PushPullError::NonManifoldResult);
       const FaceId other = obj.loops.at(obj.half_edges.at(*he.twin).loop).face;
       if (other != face && seen.insert(other).second) b.neighbors.push_back(other);
@@ -87,8 +88,8 @@ PushPullResult<Boundary> collect_boundary(const Object& obj, FaceId face) {
       b.kinds.emplace(h, k);
       if (k == BoundaryEdgeKind::Parallel) {
         b.has_parallel = true;
-        b.parallel_vertices.insert(he.origin);
-        b.parallel_vertices.insert(obj.half_edges.at(he.next).origin);
+        b.parallel_vertices.insert(origin);
+        b.parallel_vertices.insert(obj.key(obj.half_edges.at(he.next).origin));
       } else if (k == BoundaryEdgeKind::Oblique) {
         b.has_oblique = true;
       }
@@ -114,7 +115,7 @@ bool hits_neighbor_vertex(const Object& obj, const Plane& plane, const Boundary&
   for (FaceId nf : b.neighbors) {
     for (LoopId l : face_loops(obj, nf)) {
       for (HalfEdgeId h : obj.loop_half_edges(l)) {
-        const VertexId v = obj.half_edges.at(h).origin;
+        const VertexId v = obj.key(obj.half_edges.at(h).origin);
         if (b.vertex_set.contains(v) || b.parallel_vertices.contains(v)) continue;
         const double s = sign * plane.signed_distance(obj.vertices.at(v).pos);
         if (s > tol::POINT_MERGE) clearance = std::min(clearance, s);

@@ -144,7 +144,7 @@ std::vector<std::size_t> rebuild_component_loop_indices(const Object& object, Lo
                                                         std::map<VertexId, std::size_t>& index) {
   std::vector<std::size_t> out;
   for (HalfEdgeId he : object.loop_half_edges(loop)) {
-    const VertexId v = object.half_edges.at(he).origin;
+    const VertexId v = object.key(object.half_edges.at(he).origin);
     auto [it, fresh] = index.emplace(v, pool.size());
     if (fresh) pool.push_back(object.vertices.at(v).pos);
     out.push_back(it->second);

@@ -104,11 +104,11 @@ std::optional<SubFace> flat_sub_face(const Object& object, FaceId s) {
   for (HalfEdgeId r : sf.ring) {
     const auto& t = object.half_edges.at(r).twin;
     if (!t) return std::nullopt;
-    sf.twins.push_back(*t);
+    sf.twins.push_back(object.half_edges.key(*t));
   }
-  sf.hole = object.half_edges.at(sf.twins[0]).loop;
+  sf.hole = object.key(object.half_edges.at(sf.twins[0]).loop);
   for (HalfEdgeId t : sf.twins) {
-    if (object.half_edges.at(t).loop != sf.hole) return std::nullopt;
+    if (object.half_edges.at(t).loop != LoopLink(sf.hole)) return std::nullopt;
   }
   const Loop& l = object.loops.at(sf.hole);
   if (!l.hole || l.face == s) return std::nullopt;
@@ -213,8 +213,8 @@ StickyResult<MergeInnerFaceReport> merge_inner_face(Object& object, FaceId s) {
   copy.faces.at_mut(sf->parent).inner_loops.erase_value(sf->hole);
   std::vector<VertexId> ring_vertices;
   for (HalfEdgeId r : sf->ring) {
-    ring_vertices.push_back(copy.half_edges.at(r).origin);
-    copy.edges.remove(copy.half_edges.at(r).edge);
+    ring_vertices.push_back(copy.key(copy.half_edges.at(r).origin));
+    copy.edges.remove(copy.key(copy.half_edges.at(r).edge));
   }
   for (HalfEdgeId r : sf->ring) copy.half_edges.remove(r);
   for (HalfEdgeId t : sf->twins) copy.half_edges.remove(t);
@@ -252,7 +252,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
 
   Object copy = object;
   std::vector<VertexId> vs, ws;
-  for (HalfEdgeId r : sf->ring) vs.push_back(copy.half_edges.at(r).origin);
+  for (HalfEdgeId r : sf->ring) vs.push_back(copy.key(copy.half_edges.at(r).origin));
   for (VertexId v : vs)
     ws.push_back(copy.vertices.insert(Vertex{HalfEdgeId{}, copy.vertices.at(v).pos + n * distance}));
   for (std::size_t i = 0; i < count; ++i) {
@@ -285,7 +285,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
     const HalfEdgeId a = wall_edges[i][0], b = wall_edges[i][1], c = wall_edges[i][2];
     const HalfEdgeId r = sf->ring[i], t = sf->twins[i];
     // The former edge of r stays as the wall's bottom edge, with its claim and soft flag.
-    const EdgeId bottom = copy.half_edges.at(r).edge;
+    const EdgeId bottom = copy.key(copy.half_edges.at(r).edge);
     const EdgeId top = copy.edges.insert(Edge{std::nullopt, r, a, false});
     make_twins(copy, r, a, top);
     Edge& be = copy.edges.at_mut(bottom);
@@ -325,22 +325,22 @@ PushPullResult<SubFaceCollapseReport> collapse_sub_face(Object& object, FaceId s
     const auto& a = object.half_edges.at(r).twin;
     if (!a) return refuse(PushPullError::NotASubFace);
     Wall w;
-    w.a = *a;
-    w.b = object.half_edges.at(w.a).next;
-    w.c = object.half_edges.at(w.b).next;
-    w.d = object.half_edges.at(w.c).next;
-    if (object.half_edges.at(w.d).next != w.a) return refuse(PushPullError::NotASubFace);
-    w.loop = object.half_edges.at(w.a).loop;
+    w.a = object.half_edges.key(*a);
+    w.b = object.key(object.half_edges.at(w.a).next);
+    w.c = object.key(object.half_edges.at(w.b).next);
+    w.d = object.key(object.half_edges.at(w.c).next);
+    if (object.half_edges.at(w.d).next != HalfEdgeLink(w.a)) return refuse(PushPullError::NotASubFace);
+    w.loop = object.key(object.half_edges.at(w.a).loop);
     w.face = object.loops.at(w.loop).face;
     if (!object.faces.at(w.face).inner_loops.empty()) return refuse(PushPullError::NotASubFace);
     const auto& t = object.half_edges.at(w.c).twin;
     if (!t) return refuse(PushPullError::NotASubFace);
-    w.t = *t;
+    w.t = object.half_edges.key(*t);
     walls.push_back(w);
   }
-  const LoopId hole = object.half_edges.at(walls[0].t).loop;
+  const LoopId hole = object.key(object.half_edges.at(walls[0].t).loop);
   for (const Wall& w : walls) {
-    if (object.half_edges.at(w.t).loop != hole) return refuse(PushPullError::NotASubFace);
+    if (object.half_edges.at(w.t).loop != LoopLink(hole)) return refuse(PushPullError::NotASubFace);
   }
   const Loop& hl = object.loops.at(hole);
   if (!hl.hole || hl.face == s) return refuse(PushPullError::NotASubFace);
@@ -360,15 +360,15 @@ PushPullResult<SubFaceCollapseReport> collapse_sub_face(Object& object, FaceId s
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const Wall& w = walls[i];
     const HalfEdgeId r = ring[i];
-    lifted.push_back(copy.half_edges.at(r).origin);
-    const EdgeId bottom = copy.half_edges.at(w.t).edge;
-    const EdgeId top = copy.half_edges.at(w.a).edge;
-    const EdgeId vertical = copy.half_edges.at(w.b).edge;
+    lifted.push_back(copy.key(copy.half_edges.at(r).origin));
+    const EdgeId bottom = copy.key(copy.half_edges.at(w.t).edge);
+    const EdgeId top = copy.key(copy.half_edges.at(w.a).edge);
+    const EdgeId vertical = copy.key(copy.half_edges.at(w.b).edge);
     Edge& be = copy.edges.at_mut(bottom);
     be.first = r;
     be.twin = w.t;
     make_twins(copy, r, w.t, bottom);
-    const VertexId v = copy.half_edges.at(w.c).origin;
+    const VertexId v = copy.key(copy.half_edges.at(w.c).origin);
     copy.half_edges.at_mut(r).origin = v;
     copy.vertices.at_mut(v).outgoing = r;
     copy.edges.remove(top);

@@ -137,7 +137,7 @@ struct ContactFace {
         const Point3 q = obj.vertices.at(obj.half_edges.at(he.next).origin).pos;
         const FaceId across = he.twin ? obj.loops.at(obj.half_edges.at(*he.twin).loop).face : FaceId{};
         sides.push_back({p, q, across});
-        vertices.emplace_back(he.origin, p);
+        vertices.emplace_back(obj.key(he.origin), p);
         ring.push_back(p);
       }
       if (l == face.outer_loop) {
@@ -224,7 +224,7 @@ bool face_is_sound(const Object& obj, FaceId f) {
 std::set<VertexId> face_vertices(const Object& obj, FaceId f) {
   std::set<VertexId> out;
   for (LoopId l : face_loops(obj, f)) {
-    for (HalfEdgeId h : obj.loop_half_edges(l)) out.insert(obj.half_edges.at(h).origin);
+    for (HalfEdgeId h : obj.loop_half_edges(l)) out.insert(obj.key(obj.half_edges.at(h).origin));
   }
   return out;
 }

@@ -72,7 +72,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
   for (LoopId l : loops) {
     LoopWalk w;
     w.hs = copy.loop_half_edges(l);
-    for (HalfEdgeId h : w.hs) w.vs.push_back(copy.half_edges.at(h).origin);
+    for (HalfEdgeId h : w.hs) w.vs.push_back(copy.key(copy.half_edges.at(h).origin));
     walks.push_back(std::move(w));
   }
 
@@ -100,7 +100,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       if (c == copies.end()) continue;
       const HalfEdgeId prev = w.hs[(i + len - 1) % len];
       Vertex& v = copy.vertices.at_mut(w.vs[i]);
-      if (v.outgoing == w.hs[i]) v.outgoing = *copy.half_edges.at(prev).twin;
+      if (v.outgoing == w.hs[i]) v.outgoing = copy.half_edges.key(*copy.half_edges.at(prev).twin);
       copy.half_edges.at_mut(w.hs[i]).origin = c->second;
       copy.vertices.at_mut(c->second).outgoing = w.hs[i];
     }
@@ -115,11 +115,11 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       if (kind(w.hs[i]) != kPerp) continue;
       const VertexId v = w.vs[i];
       const VertexId wv = w.vs[(i + 1) % len];
-      const HalfEdgeId x = *copy.half_edges.at(w.hs[i]).twin;
-      const LoopId xl = copy.half_edges.at(x).loop;
+      const HalfEdgeId x = copy.half_edges.key(*copy.half_edges.at(w.hs[i]).twin);
+      const LoopId xl = copy.key(copy.half_edges.at(x).loop);
       if (const auto c = copies.find(v); c != copies.end() && !steps[v].down) {
         const HalfEdgeId h1 = new_half_edge(copy, c->second, xl);
-        const HalfEdgeId after = copy.half_edges.at(x).next;
+        const HalfEdgeId after = copy.key(copy.half_edges.at(x).next);
         copy.half_edges.at_mut(x).next = h1;
         copy.half_edges.at_mut(h1).prev = x;
         copy.half_edges.at_mut(h1).next = after;
@@ -129,7 +129,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       }
       if (const auto c = copies.find(wv); c != copies.end() && !steps[wv].up) {
         const HalfEdgeId h2 = new_half_edge(copy, wv, xl);
-        const HalfEdgeId before = copy.half_edges.at(x).prev;
+        const HalfEdgeId before = copy.key(copy.half_edges.at(x).prev);
         copy.half_edges.at_mut(before).next = h2;
         copy.half_edges.at_mut(h2).prev = before;
         copy.half_edges.at_mut(h2).next = x;
@@ -157,7 +157,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       const auto qc = copies.find(q);
       ZUV_INVARIANT(pc != copies.end() && qc != copies.end(), "wall corners have copies");
       const VertexId p2 = pc->second, q2 = qc->second;
-      const HalfEdgeId t = *copy.half_edges.at(h).twin;
+      const HalfEdgeId t = copy.half_edges.key(*copy.half_edges.at(h).twin);
 
       const LoopId loop = copy.loops.insert(Loop{FaceId{}, HalfEdgeId{}, false});
       const HalfEdgeId a = new_half_edge(copy, p2, loop);
@@ -176,7 +176,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
 
       twin_half_edges(copy, h, c);
       // The old edge record, with its circle claim and soft flag, becomes the wall's bottom.
-      const EdgeId te = copy.half_edges.at(t).edge;
+      const EdgeId te = copy.key(copy.half_edges.at(t).edge);
       Edge& old = copy.edges.at_mut(te);
       old.first = t;
       old.twin = d;
@@ -246,7 +246,7 @@ PushPullResult<PushPullReport> offset_cylinder_wall(Object& object, FaceId face,
   for (FaceId f : cylinder) {
     for (LoopId l : face_loops(object, f)) {
       for (HalfEdgeId h : object.loop_half_edges(l)) {
-        const VertexId v = object.half_edges.at(h).origin;
+        const VertexId v = object.key(object.half_edges.at(h).origin);
         if (!moved.contains(v)) {
           moved.insert(v, 1);
           moved_list.push_back(v);
@@ -266,7 +266,7 @@ PushPullResult<PushPullReport> offset_cylinder_wall(Object& object, FaceId face,
   // Every face with a moved vertex must stay planar, in slot order.
   SecondaryMap<FaceId, char> touched(copy.faces.slot_capacity());
   for (const auto& [hk, he] : copy.half_edges) {
-    if (moved.contains(he.origin)) touched.insert(copy.loops.at(he.loop).face, 1);
+    if (moved.contains(copy.key(he.origin))) touched.insert(copy.loops.at(he.loop).face, 1);
   }
   std::set<FaceId> affected;
   for (FaceId f : copy.faces.keys()) {

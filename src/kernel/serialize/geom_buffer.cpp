@@ -149,7 +149,7 @@ CanonRing canon_ring(const Object& o, LoopId loop) {
   for (std::size_t j = 0; j < n; ++j) {
     const HalfEdge& he = o.half_edges.at(hes[(r + j) % n]);
     const Edge& e = o.edges.at(he.edge);
-    ring.vertices.push_back(he.origin);
+    ring.vertices.push_back(o.key(he.origin));
     ring.points.push_back(pts[(r + j) % n]);
     ring.curves.push_back(e.curve);
     ring.soft.push_back(e.soft);
@@ -703,11 +703,11 @@ Object build_decoded_object(const std::vector<Point3>& points, const std::vector
 std::vector<std::vector<HalfEdgeId>> decoded_ring_half_edges(const Object& obj, const std::vector<RawFace>& faces) {
   auto ring_half_edges = [&](LoopId loop, std::size_t n, std::vector<HalfEdgeId>& out) {
     const Loop* l = obj.loops.get(loop);
-    HalfEdgeId h = l != nullptr ? l->first : HalfEdgeId::null();
+    HalfEdgeLink h = l != nullptr ? HalfEdgeLink(l->first) : HalfEdgeLink{};
     for (std::size_t k = 0; k < n; ++k) {
-      out.push_back(h);
       const HalfEdge* he = obj.half_edges.get(h);
-      h = he != nullptr ? he->next : HalfEdgeId::null();
+      out.push_back(he != nullptr ? obj.half_edges.key(h) : HalfEdgeId::null());
+      h = he != nullptr ? he->next : HalfEdgeLink{};
     }
   };
   std::vector<std::vector<HalfEdgeId>> face_hes;

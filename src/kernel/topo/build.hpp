@@ -46,7 +46,7 @@ class DirectedMap {
   HalfEdgeId key_of(const Entry& e) const { return HalfEdgeId{e.h, object_->half_edges.slot_version(e.h)}; }
   Pair pair_of(const Entry& e) const {
     const HalfEdge& he = object_->half_edges.at(key_of(e));
-    return {he.origin, object_->half_edges.at(he.next).origin};
+    return {object_->vertices.key(he.origin), object_->vertices.key(object_->half_edges.at(he.next).origin)};
   }
   Entry* lookup(VertexId from, VertexId to);
   const Object* object_;

@@ -156,23 +156,23 @@ std::string TopologyError::debug() const {
 std::vector<HalfEdgeId> Object::loop_half_edges(LoopId loop) const {
   const Loop& l = loops.at(loop);
   std::vector<HalfEdgeId> out;
-  HalfEdgeId h = l.first;
+  HalfEdgeLink h = l.first;
   do {
-    out.push_back(h);
+    out.push_back(half_edges.key(h));
     h = half_edges.at(h).next;
-  } while (h != l.first);
+  } while (h != HalfEdgeLink(l.first));
   return out;
 }
 
 std::vector<Point3> Object::loop_positions(LoopId loop) const {
   const Loop& l = loops.at(loop);
   std::vector<Point3> out;
-  HalfEdgeId h = l.first;
+  HalfEdgeLink h = l.first;
   do {
     const HalfEdge& he = half_edges.at(h);
     out.push_back(vertices.at(he.origin).pos);
     h = he.next;
-  } while (h != l.first);
+  } while (h != HalfEdgeLink(l.first));
   return out;
 }
 
@@ -220,6 +220,21 @@ bool Object::edge_curve_fits(EdgeId edge) const {
   return curve_fits_points(*e.curve, a, b, tolerance);
 }
 
+namespace {
+// The full key a link names, as dumps print it; a link to a vacant slot (a broken solid) prints
+// its slot index with an unknown version.
+template <class Store, class K>
+std::string link_text(const Store& store, Link<K> l) {
+  if (l.is_null()) return K::null().debug();
+  if (store.contains(l)) return store.key(l).debug();
+  return std::string(K::type_name()) + "(" + std::to_string(l.index) + "v?)";
+}
+template <class Store, class K>
+std::string link_text(const Store& store, OptionalLink<K> l) {
+  return l ? "Some(" + link_text(store, *l) + ")" : std::string("None");
+}
+}  // namespace
+
 std::string Object::debug_dump() const {
   std::string out;
   for (const auto& [k, v] : vertices) out += "V " + k.debug() + " pos=" + v.pos.debug() + "\n";
@@ -229,9 +244,9 @@ std::string Object::debug_dump() const {
   for (const auto& [k, l] : loops)
     out += "L " + k.debug() + " face=" + l.face.debug() + " first=" + l.first.debug() + "\n";
   for (const auto& [k, h] : half_edges) {
-    out += "HE " + k.debug() + " origin=" + h.origin.debug() + " twin=" + debug_optional_key(h.twin) +
-           " next=" + h.next.debug() + " prev=" + h.prev.debug() + " edge=" + h.edge.debug() +
-           " loop=" + h.loop.debug() + "\n";
+    out += "HE " + k.debug() + " origin=" + link_text(vertices, h.origin) + " twin=" + link_text(half_edges, h.twin) +
+           " next=" + link_text(half_edges, h.next) + " prev=" + link_text(half_edges, h.prev) +
+           " edge=" + link_text(edges, h.edge) + " loop=" + link_text(loops, h.loop) + "\n";
   }
   return out;
 }

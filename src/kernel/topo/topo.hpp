@@ -54,6 +54,14 @@ struct SurfaceRef {
   bool is_finite() const;
 };
 
+// Links between the records of one solid: a slot index alone (see `Link`), a record naming
+// another record of the same solid, which is always live.
+using VertexLink = Link<VertexId>;
+using HalfEdgeLink = Link<HalfEdgeId>;
+using EdgeLink = Link<EdgeId>;
+using LoopLink = Link<LoopId>;
+using FaceLink = Link<FaceId>;
+
 struct Vertex {
   HalfEdgeId outgoing;  ///< null until a loop uses the vertex
   Point3 pos;
@@ -62,12 +70,12 @@ struct Vertex {
 
 /// A directed edge use; its loop's face lies on its left.
 struct HalfEdge {
-  VertexId origin;
-  HalfEdgeId next;
-  HalfEdgeId prev;
-  EdgeId edge;
-  LoopId loop;
-  OptionalKey<HalfEdgeId> twin;  ///< absent on an open boundary
+  VertexLink origin;
+  HalfEdgeLink next;
+  HalfEdgeLink prev;
+  EdgeLink edge;
+  LoopLink loop;
+  OptionalLink<HalfEdgeId> twin;  ///< absent on an open boundary
   friend bool operator==(const HalfEdge&, const HalfEdge&) = default;
 };
 
@@ -263,6 +271,16 @@ struct Object {
   /// No records, no material, tolerance 1e-9, Open.
   static Object empty() { return Object{}; }
 
+  /// The full key of the live record a link names (its slot's current version).
+  VertexId key(VertexLink l) const { return vertices.key(l); }
+  HalfEdgeId key(HalfEdgeLink l) const { return half_edges.key(l); }
+  EdgeId key(EdgeLink l) const { return edges.key(l); }
+  LoopId key(LoopLink l) const { return loops.key(l); }
+  FaceId key(FaceLink l) const { return faces.key(l); }
+  std::optional<HalfEdgeId> key(OptionalLink<HalfEdgeId> l) const {
+    return l ? std::optional<HalfEdgeId>(half_edges.key(*l)) : std::nullopt;
+  }
+
   // --- traversal (topo.cpp) ---------------------------------------------------------------
 
   /// Half-edges of a loop from `first` along `next` until back at `first`. A dead key on the
@@ -313,8 +331,8 @@ struct Object {
 };
 
 /// A new half-edge of `loop` starting at `origin`, not yet linked to its neighbours, twin or edge.
-inline HalfEdgeId new_half_edge(Object& obj, VertexId origin, LoopId loop) {
-  return obj.half_edges.insert(HalfEdge{origin, HalfEdgeId{}, HalfEdgeId{}, EdgeId{}, loop, std::nullopt});
+inline HalfEdgeId new_half_edge(Object& obj, VertexLink origin, LoopLink loop) {
+  return obj.half_edges.insert(HalfEdge{origin, HalfEdgeLink{}, HalfEdgeLink{}, EdgeLink{}, loop, std::nullopt});
 }
 
 }  // namespace zuv::kernel

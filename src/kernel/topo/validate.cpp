@@ -29,8 +29,8 @@ struct SlotTable {
 // The ring of a loop already checked to be a closed cycle, into a reused buffer.
 void ring_into(const Object& obj, LoopId loop, std::vector<Point3>& out) {
   out.clear();
-  const HalfEdgeId first = obj.loops.at(loop).first;
-  HalfEdgeId h = first;
+  const HalfEdgeLink first = obj.loops.at(loop).first;
+  HalfEdgeLink h = first;
   do {
     const HalfEdge& he = obj.half_edges.at(h);
     out.push_back(obj.vertices.at(he.origin).pos);
@@ -130,15 +130,17 @@ std::expected<void, TopologyError> Object::validate() const {
     if (!next) return dangling("half-edge next");
     const HalfEdge* prev = half_edges.get(h.prev);
     if (!prev) return dangling("half-edge prev");
-    if (next->prev != hk || prev->next != hk) return fail(E::BrokenLink{hk});
+    const HalfEdgeLink self(hk);
+    if (next->prev != self || prev->next != self) return fail(E::BrokenLink{hk});
     if (!loops.contains(h.loop)) return dangling("half-edge loop");
     const Edge* edge = edges.get(h.edge);
     if (!edge) return dangling("half-edge edge");
-    if (edge->first != hk && edge->twin != hk) return fail(E::EdgeHalfEdgeMismatch{h.edge});
+    if (HalfEdgeLink(edge->first) != self && !(edge->twin && HalfEdgeLink(*edge->twin) == self))
+      return fail(E::EdgeHalfEdgeMismatch{edges.key(h.edge)});
     if (h.twin) {
       const HalfEdge* t = half_edges.get(*h.twin);
       if (!t) return dangling("half-edge twin");
-      if (*h.twin == hk || t->twin != hk || t->edge != h.edge || t->origin != next->origin) {
+      if (*h.twin == self || t->twin != self || t->edge != h.edge || t->origin != next->origin) {
         return fail(E::BrokenTwin{hk});
       }
     }
@@ -150,17 +152,18 @@ std::expected<void, TopologyError> Object::validate() const {
   const std::size_t live_half_edges = half_edges.size();
   for (const auto& [lk, l] : loops) {
     if (!half_edges.contains(l.first)) return dangling("loop first half-edge");
-    HalfEdgeId h = l.first;
+    const HalfEdgeLink first(l.first);
+    HalfEdgeLink h = first;
     std::size_t steps = 0;
     while (true) {
       const HalfEdge& he = half_edges.at(h);
-      if (he.loop != lk || reached[h]) return fail(E::LoopMembership{h});
+      if (he.loop != LoopLink(lk) || reached[h]) return fail(E::LoopMembership{half_edges.key(h)});
       reached[h] = 1;
       ++reached_count;
       h = he.next;
       ++steps;
-      if (h == l.first) break;
-      if (steps >= live_half_edges) return fail(E::BrokenLink{h});
+      if (h == first) break;
+      if (steps >= live_half_edges) return fail(E::BrokenLink{half_edges.key(h)});
     }
   }
 
@@ -175,14 +178,14 @@ std::expected<void, TopologyError> Object::validate() const {
   for (const auto& [ek, e] : edges) {
     const HalfEdge* first = half_edges.get(e.first);
     if (!first) return dangling("edge half-edge");
-    if (first->edge != ek) return fail(E::EdgeHalfEdgeMismatch{ek});
+    if (first->edge != EdgeLink(ek)) return fail(E::EdgeHalfEdgeMismatch{ek});
     const bool both_absent = !e.twin && !first->twin && !e.soft;
-    const bool both_same = e.twin && first->twin && *e.twin == *first->twin;
+    const bool both_same = e.twin && first->twin && HalfEdgeLink(*e.twin) == *first->twin;
     if (!both_absent && !both_same) return fail(E::EdgeHalfEdgeMismatch{ek});
     if (e.twin) {
       const HalfEdge* tw = half_edges.get(*e.twin);
       if (!tw) return dangling("edge twin half-edge");
-      if (tw->edge != ek || tw->twin != e.first) return fail(E::EdgeHalfEdgeMismatch{ek});
+      if (tw->edge != EdgeLink(ek) || tw->twin != HalfEdgeLink(e.first)) return fail(E::EdgeHalfEdgeMismatch{ek});
     }
     if (!edge_curve_fits(ek)) return fail(E::EdgeCurveMismatch{ek});
   }
@@ -207,7 +210,7 @@ std::expected<void, TopologyError> Object::validate() const {
   for (const auto& [vk, v] : vertices) {
     const HalfEdge* out = half_edges.get(v.outgoing);
     if (!out) return dangling("vertex outgoing");
-    if (out->origin != vk) return fail(E::VertexOutgoingMismatch{vk});
+    if (out->origin != VertexLink(vk)) return fail(E::VertexOutgoingMismatch{vk});
     if (!origin_used[vk]) return fail(E::OrphanVertex{vk});
   }
 

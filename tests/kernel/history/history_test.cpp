@@ -250,7 +250,7 @@ TEST(StateProof, AlignSnapsRotatedRingsAndRestoresPlanes) {
   Object o = want;
   // Start a loop elsewhere, nudge a vertex within tolerance and tilt a stored plane.
   Loop& l = o.loops.at_mut(o.faces.at(kTop).outer_loop);
-  l.first = o.half_edges.at(l.first).next;
+  l.first = o.key(o.half_edges.at(l.first).next);
   o.vertices.at_mut(VertexId{8, 1}).pos.x += 5e-10;
   o.faces.at_mut(kTop).plane.d += 1e-12;
   EXPECT_TRUE(StateProof::of(want).verify_and_align(o));

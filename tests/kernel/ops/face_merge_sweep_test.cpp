@@ -30,12 +30,12 @@ void sweep_by_copies(Object& object, std::span<const Seam> seams) {
     for (EdgeId e : object.edges.key_list()) {
       if (!object.edges.contains(e) || !mergeable_edge_endpoints(object, e)) continue;
       const Edge& edge = object.edges.at(e);
-      const LoopId la = object.half_edges.at(edge.first).loop;
-      const LoopId lb = object.half_edges.at(*edge.twin).loop;
+      const LoopId la = object.key(object.half_edges.at(edge.first).loop);
+      const LoopId lb = object.key(object.half_edges.at(*edge.twin).loop);
       bool kept = false;
       for (HalfEdgeId y : object.loop_half_edges(la)) {
         const HalfEdge& hy = object.half_edges.at(y);
-        if (!hy.twin || object.half_edges.at(*hy.twin).loop != lb) continue;
+        if (!hy.twin || object.half_edges.at(*hy.twin).loop != LoopLink(lb)) continue;
         const Point3 p = object.vertices.at(hy.origin).pos;
         const Point3 q = object.vertices.at(object.half_edges.at(hy.next).origin).pos;
         const Point3 mid = p + (q - p) * 0.5;

@@ -247,8 +247,9 @@ TEST(FaceMerge, Refusals) {
     }
     return EdgeId{};
   }();
-  const EdgeId top_side = box.half_edges.at(box.loops.at(box.faces.at(kTop).outer_loop).first).edge;
-  const EdgeId hole_edge = flush.half_edges.at(flush.loops.at(flush.faces.at(FaceId{11, 1}).outer_loop).first).edge;
+  const EdgeId top_side = box.key(box.half_edges.at(box.loops.at(box.faces.at(kTop).outer_loop).first).edge);
+  const EdgeId hole_edge =
+      flush.key(flush.half_edges.at(flush.loops.at(flush.faces.at(FaceId{11, 1}).outer_loop).first).edge);
   struct Case {
     const char* what;
     Object* object;

@@ -154,7 +154,7 @@ TEST(SubFace, LiftThenLowerRestoresTheImprint) {
     const FaceId s = imprint(o, square(1, 1, 2, 2));
     const Object imprinted = o;
     std::vector<EdgeId> bottom;
-    for (HalfEdgeId h : o.loop_half_edges(o.faces.at(s).outer_loop)) bottom.push_back(o.half_edges.at(h).edge);
+    for (HalfEdgeId h : o.loop_half_edges(o.faces.at(s).outer_loop)) bottom.push_back(o.key(o.half_edges.at(h).edge));
 
     auto up = extrude_sub_face(o, s, d, false);
     ASSERT_TRUE(up.has_value()) << error_message(up.error());
@@ -172,7 +172,7 @@ TEST(SubFace, LiftThenLowerRestoresTheImprint) {
     EXPECT_EQ(counts(o), counts(imprinted));
     ASSERT_TRUE(flat_sub_face(o, s).has_value());
     std::vector<EdgeId> after;
-    for (HalfEdgeId h : o.loop_half_edges(o.faces.at(s).outer_loop)) after.push_back(o.half_edges.at(h).edge);
+    for (HalfEdgeId h : o.loop_half_edges(o.faces.at(s).outer_loop)) after.push_back(o.key(o.half_edges.at(h).edge));
     EXPECT_EQ(after, bottom);
   }
 }

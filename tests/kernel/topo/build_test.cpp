@@ -107,8 +107,8 @@ TEST(Build, KeysFollowInputOrder) {
   // Edges in ascending (lower, higher) vertex pairs; first runs from the lower key.
   std::pair<VertexId, VertexId> last{VertexId{0, 0}, VertexId{0, 0}};
   for (const auto& [k, e] : cube.edges) {
-    const VertexId a = cube.half_edges.at(e.first).origin;
-    const VertexId b = cube.half_edges.at(cube.half_edges.at(e.first).next).origin;
+    const VertexId a = cube.key(cube.half_edges.at(e.first).origin);
+    const VertexId b = cube.key(cube.half_edges.at(cube.half_edges.at(e.first).next).origin);
     EXPECT_LT(a, b);
     EXPECT_LT(last, std::pair(a, b));
     last = {a, b};

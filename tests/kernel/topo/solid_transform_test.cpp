@@ -117,8 +117,8 @@ TEST(DropStaleEdgeCurves, RemovesOnlyClaimsThatNoLongerFit) {
   o.drop_stale_edge_curves();
   EXPECT_EQ(curve_count(o), 2u);
   for (const auto& [k, e] : o.edges) {
-    const VertexId a = o.half_edges.at(e.first).origin;
-    const VertexId b = o.half_edges.at(o.half_edges.at(e.first).next).origin;
+    const VertexId a = o.key(o.half_edges.at(e.first).origin);
+    const VertexId b = o.key(o.half_edges.at(o.half_edges.at(e.first).next).origin);
     if (a == corner || b == corner) {
       EXPECT_FALSE(e.curve) << k.debug();
     }

@@ -126,7 +126,7 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
        E::DanglingHandle{"half-edge next"}},
       {"prev",
        [&](Object& o) {
-         o.half_edges.at_mut(h1).prev = HalfEdgeId{1, 3};
+         o.half_edges.at_mut(h1).prev = HalfEdgeId{60, 1};
        },
        E::DanglingHandle{"half-edge prev"}},
       {"prev to self",
@@ -147,7 +147,8 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
        E::DanglingHandle{"half-edge edge"}},
       {"edge of another",
        [&](Object& o) {
-         o.half_edges.at_mut(h1).edge = o.half_edges.at(h4).edge == EdgeId{12, 1} ? EdgeId{11, 1} : EdgeId{12, 1};
+         o.half_edges.at_mut(h1).edge =
+             o.key(o.half_edges.at(h4).edge) == EdgeId{12, 1} ? EdgeId{11, 1} : EdgeId{12, 1};
        },
        E::EdgeHalfEdgeMismatch{EdgeId{12, 1}}},
       {"twin",
