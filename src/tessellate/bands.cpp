@@ -250,8 +250,8 @@ bool rims_meet_only_flat_caps(const Object& object, const std::vector<Quad>& qua
     for (EdgeId e : {q.bottom_edge, q.top_edge}) {
       const kernel::Edge& edge = object.edges.at(e);
       if (!edge.twin) return false;
-      for (kernel::HalfEdgeId he : {edge.first, *edge.twin}) {
-        const FaceId f = object.loops.at(object.half_edges.at(he).loop).face;
+      for (kernel::HalfEdgeLink he : {edge.first, *edge.twin}) {
+        const FaceId f = object.key(object.loops.at(object.half_edges.at(he).loop).face);
         if (std::find(q.faces.begin(), q.faces.end(), f) != q.faces.end()) continue;
         const kernel::Face& face = object.faces.at(f);
         if (in_group.contains(f) || face.surface || !(std::fabs(face.plane.normal.dot(axis)) >= kParallel)) {

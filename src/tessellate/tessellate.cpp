@@ -158,19 +158,19 @@ class ShadingNormals {
       }
     }
     auto add_loop = [&](kernel::LoopId loop) {
-      const kernel::HalfEdgeId first = object.loops.at(loop).first;
-      kernel::HalfEdgeId he_id = first;
+      const kernel::HalfEdgeLink first = object.loops.at(loop).first;
+      kernel::HalfEdgeLink he_id = first;
       do {
         const kernel::HalfEdge& he = object.half_edges.at(he_id);
         const kernel::Edge& edge = object.edges.at(he.edge);
         if (edge.soft && edge.twin) {
-          const kernel::HalfEdgeId other = edge.first == he_id ? *edge.twin : edge.first;
+          const kernel::HalfEdgeLink other = edge.first == he_id ? *edge.twin : edge.first;
           const kernel::Loop& other_loop = object.loops.at(object.half_edges.at(other).loop);
           const Vec3 n = object.faces.at(other_loop.face).plane.normal;
           add(object.vertices.at(he.origin).pos, n);
           add(object.vertices.at(object.half_edges.at(he.next).origin).pos, n);
         }
-        he_id = object.key(he.next);
+        he_id = he.next;
       } while (he_id != first);
     };
     add_loop(face.outer_loop);

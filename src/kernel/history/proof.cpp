@@ -250,8 +250,8 @@ std::vector<Point3> reconstruct_merge_path(const Object& object, EdgeId edge) {
   const Edge* e = object.edges.get(edge);
   if (e == nullptr || !e->twin) return {};
   const HalfEdge& h = object.half_edges.at(e->first);
-  const FaceId f1 = object.loops.at(h.loop).face;
-  const FaceId f2 = object.loops.at(object.half_edges.at(*e->twin).loop).face;
+  const FaceId f1 = object.key(object.loops.at(h.loop).face);
+  const FaceId f2 = object.key(object.loops.at(object.half_edges.at(*e->twin).loop).face);
   if (f1 == f2) return {};
 
   const auto ring1 = object.loop_half_edges(object.faces.at(f1).outer_loop);

@@ -336,13 +336,13 @@ PackedSolid PackedSolid::pack(const Object& solid) {
       w.point(c.center);
       w.number(c.radius);
     });
-    w.key(kColEdgeFirst, e.first);
-    w.optional_key(kColEdgeTwin, e.twin);
+    w.link(kColEdgeFirst, e.first);
+    w.optional_link(kColEdgeTwin, e.twin);
     w.flag(e.soft ? 1 : 0);
   });
   w.store(solid.loops, [&](const Loop& l) {
-    w.key(kColLoopFace, l.face);
-    w.key(kColLoopFirst, l.first);
+    w.link(kColLoopFace, l.face);
+    w.link(kColLoopFirst, l.first);
     w.flag(l.hole ? 1 : 0);
   });
   w.store(solid.faces, [&](const Face& f) {
@@ -409,15 +409,15 @@ Object PackedSolid::unpack() const {
       c.radius = r.number();
       return c;
     });
-    e.first = r.key<HalfEdgeId>(kColEdgeFirst);
-    e.twin = r.optional_key<HalfEdgeId>(kColEdgeTwin);
+    e.first = r.link<HalfEdgeId>(kColEdgeFirst);
+    e.twin = r.optional_link<HalfEdgeId>(kColEdgeTwin);
     e.soft = r.flag() != 0;
     return e;
   });
   r.store(solid.loops, [&] {
     Loop l;
-    l.face = r.key<FaceId>(kColLoopFace);
-    l.first = r.key<HalfEdgeId>(kColLoopFirst);
+    l.face = r.link<FaceId>(kColLoopFace);
+    l.first = r.link<HalfEdgeId>(kColLoopFirst);
     l.hole = r.flag() != 0;
     return l;
   });

@@ -82,8 +82,8 @@ void rebuild_shells(Object& object) {
   std::vector<std::size_t> pos(object.faces.slot_capacity(), kNoFace);  // face slot index -> position
   std::size_t count = 0;
   for (FaceId k : object.faces.keys()) pos[k.index] = count++;
-  auto face_pos = [&](HalfEdgeId h) {
-    const FaceId f = object.loops.at(object.half_edges.at(h).loop).face;
+  auto face_pos = [&](HalfEdgeLink h) {
+    const FaceLink f = object.loops.at(object.half_edges.at(h).loop).face;
     ZUV_INVARIANT(object.faces.contains(f), "loop face key is live");
     return pos[f.index];
   };

@@ -21,7 +21,7 @@ std::optional<CollapsePlan> wall_plan(const Object& obj, HalfEdgeId h, const Vec
   p.w3 = obj.key(obj.half_edges.at(p.w2).next);
   p.w4 = obj.key(obj.half_edges.at(p.w3).next);
   if (obj.half_edges.at(p.w4).next != HalfEdgeLink(p.w1)) return std::nullopt;
-  p.wall = obj.loops.at(obj.half_edges.at(p.w1).loop).face;
+  p.wall = obj.key(obj.loops.at(obj.half_edges.at(p.w1).loop).face);
   p.far1 = obj.key(obj.half_edges.at(p.w3).origin);
   p.far2 = obj.key(obj.half_edges.at(p.w4).origin);
   const Point3 x = obj.vertices.at(he.origin).pos;
@@ -44,7 +44,7 @@ void unlink_half_edge(Object& obj, HalfEdgeId t) {
   obj.half_edges.at_mut(te.prev).next = n;
   obj.half_edges.at_mut(n).prev = te.prev;
   Loop& l = obj.loops.at_mut(te.loop);
-  if (l.first == t) l.first = n;
+  if (l.first == HalfEdgeLink(t)) l.first = n;
   obj.half_edges.remove(t);
 }
 
@@ -74,7 +74,7 @@ std::vector<CollapsePlan> find_collapse_plans(const Object& object, FaceId face,
       if (!plan) continue;
       const auto& far_twin = object.half_edges.at(plan->w3).twin;
       if (!far_twin) continue;
-      const FaceId beyond = object.loops.at(object.half_edges.at(*far_twin).loop).face;
+      const FaceLink beyond = object.loops.at(object.half_edges.at(*far_twin).loop).face;
       if (!(n.dot(object.faces.at(beyond).plane.normal) >= tol::PARALLEL)) continue;
       plans.push_back(*plan);
     }
@@ -196,7 +196,7 @@ PushPullResult<PushPullReport> collapse_step(Object& object, std::span<const Fac
     for (HalfEdgeId h : object.loop_half_edges(l)) {
       const auto& twin = object.half_edges.at(h).twin;
       if (!twin) continue;
-      const FaceId wall = object.loops.at(object.half_edges.at(*twin).loop).face;
+      const FaceId wall = object.key(object.loops.at(object.half_edges.at(*twin).loop).face);
       if (!wall_set.contains(wall) || !object.faces.at(wall).inner_loops.empty()) continue;
       if (auto plan = wall_plan(object, h, offset)) plans.push_back(*plan);
     }

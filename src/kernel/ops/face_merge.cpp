@@ -17,7 +17,7 @@ namespace zuv::kernel::ops {
 
 namespace {
 
-FaceId face_of(const Object& obj, HalfEdgeId h) { return obj.loops.at(obj.half_edges.at(h).loop).face; }
+FaceId face_of(const Object& obj, HalfEdgeLink h) { return obj.key(obj.loops.at(obj.half_edges.at(h).loop).face); }
 
 bool same_or_opposite(const Vec3& a, const Vec3& b) {
   return (a - b).length() < tol::POINT_MERGE || (a + b).length() < tol::POINT_MERGE;
@@ -113,12 +113,12 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
 
   ed.half_edge(p).next = n;
   ed.half_edge(n).prev = p;
-  if (obj.loops.at(outer).first == x) ed.loop(outer).first = p;
+  if (obj.loops.at(outer).first == HalfEdgeLink(x)) ed.loop(outer).first = p;
   const HalfEdgeId after = obj.key(obj.half_edges.at(tp).next);
   ed.half_edge(tx).next = after;
   ed.half_edge(after).prev = tx;
   const LoopId tl = obj.key(obj.half_edges.at(tp).loop);
-  if (obj.loops.at(tl).first == tp) ed.loop(tl).first = tx;
+  if (obj.loops.at(tl).first == HalfEdgeLink(tp)) ed.loop(tl).first = tx;
   const EdgeId pe = obj.key(obj.half_edges.at(p).edge);
   const EdgeId xe = obj.key(obj.half_edges.at(x).edge);
   ed.half_edge(p).twin = tx;
@@ -210,7 +210,7 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
       h.prev = prev;
     }
   }
-  if (object.loops.at(outer_a).first != joined[0] || object.loops.at(outer_a).face != a) {
+  if (object.loops.at(outer_a).first != HalfEdgeLink(joined[0]) || object.loops.at(outer_a).face != FaceLink(a)) {
     Loop& l = ed.loop(outer_a);
     l.first = joined[0];
     l.face = a;
@@ -348,7 +348,7 @@ std::optional<Seam> mergeable_edge_endpoints(const Object& object, EdgeId edge) 
   const HalfEdge& h = object.half_edges.at(e.first);
   const HalfEdge& t = object.half_edges.at(*e.twin);
   if (object.loops.at(h.loop).hole || object.loops.at(t.loop).hole) return std::nullopt;
-  const FaceId a = object.loops.at(h.loop).face, b = object.loops.at(t.loop).face;
+  const FaceId a = object.key(object.loops.at(h.loop).face), b = object.key(object.loops.at(t.loop).face);
   if (a == b) return std::nullopt;
   const Face& fa = object.faces.at(a);
   const Face& fb = object.faces.at(b);
@@ -840,7 +840,7 @@ bool SweepEdits::changes_valid() {
     if (f->outer_loop != lk && std::find(f->inner_loops.begin(), f->inner_loops.end(), lk) == f->inner_loops.end()) {
       return false;
     }
-    fs.push_back(l->face);
+    fs.push_back(o.key(l->face));
   }
   if (after + half_edges_.removed.size() != before) return false;
 

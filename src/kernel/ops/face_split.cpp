@@ -152,7 +152,7 @@ BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p)
     pair(h2, t1, second);
     out.edges = {old, first, second};
     t1_kept = t1;
-    if (object.loops.at(te.loop).first == t) object.loops.at_mut(te.loop).first = t1;
+    if (object.loops.at(te.loop).first == HalfEdgeLink(t)) object.loops.at_mut(te.loop).first = t1;
     object.half_edges.remove(t);
   } else {
     const EdgeId first = object.edges.insert(Edge{std::nullopt, h1, std::nullopt, soft});
@@ -161,7 +161,7 @@ BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p)
     object.half_edges.at_mut(h2).edge = second;
     out.edges = {old, first, second};
   }
-  if (object.loops.at(he.loop).first == h) object.loops.at_mut(he.loop).first = h1;
+  if (object.loops.at(he.loop).first == HalfEdgeLink(h)) object.loops.at_mut(he.loop).first = h1;
   object.half_edges.remove(h);
   object.edges.remove(old);
   if (!object.half_edges.contains(object.vertices.at(o).outgoing)) object.vertices.at_mut(o).outgoing = h1;

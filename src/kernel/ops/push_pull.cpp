@@ -82,7 +82,7 @@ PushPullResult<Boundary> collect_boundary(const Object& obj, FaceId face) {
       const VertexId origin = obj.key(he.origin);
       if (b.vertex_set.insert(origin).second) b.vertices.push_back(origin);
       if (!he.twin) return fail(PushPullError::NonManifoldResult);
-      const FaceId other = obj.loops.at(obj.half_edges.at(*he.twin).loop).face;
+      const FaceId other = obj.key(obj.loops.at(obj.half_edges.at(*he.twin).loop).face);
       if (other != face && seen.insert(other).second) b.neighbors.push_back(other);
       const BoundaryEdgeKind k = kind_of(n, obj.faces.at(other).plane.normal);
       b.kinds.emplace(h, k);
@@ -148,7 +148,7 @@ std::vector<LoopId> face_loops(const Object& object, FaceId face) {
 FaceId twin_face(const Object& object, HalfEdgeId h) {
   const auto& twin = object.half_edges.at(h).twin;
   ZUV_INVARIANT(twin.has_value(), "face boundary half-edge has a twin");
-  return object.loops.at(object.half_edges.at(*twin).loop).face;
+  return object.key(object.loops.at(object.half_edges.at(*twin).loop).face);
 }
 
 bool debug_dump_enabled() {

@@ -107,7 +107,7 @@ std::vector<std::vector<FaceId>> face_components(const Object& object) {
   constexpr std::size_t kNoFace = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> index(object.faces.slot_capacity(), kNoFace);
   for (std::size_t i = 0; i < faces.size(); ++i) index[faces[i].index] = i;
-  auto position = [&](FaceId f) {
+  auto position = [&](FaceLink f) {
     ZUV_INVARIANT(object.faces.contains(f), "loop face key is live");
     return index[f.index];
   };

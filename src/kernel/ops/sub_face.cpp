@@ -111,8 +111,8 @@ std::optional<SubFace> flat_sub_face(const Object& object, FaceId s) {
     if (object.half_edges.at(t).loop != LoopLink(sf.hole)) return std::nullopt;
   }
   const Loop& l = object.loops.at(sf.hole);
-  if (!l.hole || l.face == s) return std::nullopt;
-  sf.parent = l.face;
+  if (!l.hole || l.face == FaceLink(s)) return std::nullopt;
+  sf.parent = object.key(l.face);
   return sf;
 }
 
@@ -331,7 +331,7 @@ PushPullResult<SubFaceCollapseReport> collapse_sub_face(Object& object, FaceId s
     w.d = object.key(object.half_edges.at(w.c).next);
     if (object.half_edges.at(w.d).next != HalfEdgeLink(w.a)) return refuse(PushPullError::NotASubFace);
     w.loop = object.key(object.half_edges.at(w.a).loop);
-    w.face = object.loops.at(w.loop).face;
+    w.face = object.key(object.loops.at(w.loop).face);
     if (!object.faces.at(w.face).inner_loops.empty()) return refuse(PushPullError::NotASubFace);
     const auto& t = object.half_edges.at(w.c).twin;
     if (!t) return refuse(PushPullError::NotASubFace);
@@ -343,7 +343,7 @@ PushPullResult<SubFaceCollapseReport> collapse_sub_face(Object& object, FaceId s
     if (object.half_edges.at(w.t).loop != LoopLink(hole)) return refuse(PushPullError::NotASubFace);
   }
   const Loop& hl = object.loops.at(hole);
-  if (!hl.hole || hl.face == s) return refuse(PushPullError::NotASubFace);
+  if (!hl.hole || hl.face == FaceLink(s)) return refuse(PushPullError::NotASubFace);
   const Plane parent_plane = object.faces.at(hl.face).plane;
   const Vec3 np = parent_plane.normal;
   auto origin = [&](HalfEdgeId h) { return object.vertices.at(object.half_edges.at(h).origin).pos; };

@@ -135,7 +135,7 @@ struct ContactFace {
         const HalfEdge& he = obj.half_edges.at(h);
         const Point3 p = obj.vertices.at(he.origin).pos;
         const Point3 q = obj.vertices.at(obj.half_edges.at(he.next).origin).pos;
-        const FaceId across = he.twin ? obj.loops.at(obj.half_edges.at(*he.twin).loop).face : FaceId{};
+        const FaceId across = he.twin ? obj.key(obj.loops.at(obj.half_edges.at(*he.twin).loop).face) : FaceId{};
         sides.push_back({p, q, across});
         vertices.emplace_back(obj.key(he.origin), p);
         ring.push_back(p);

@@ -218,7 +218,7 @@ std::vector<FaceId> connected_cylinder_faces(const Object& object, FaceId face) 
       for (HalfEdgeId h : object.loop_half_edges(l)) {
         const auto& twin = object.half_edges.at(h).twin;
         if (!twin) continue;
-        const FaceId g = object.loops.at(object.half_edges.at(*twin).loop).face;
+        const FaceId g = object.key(object.loops.at(object.half_edges.at(*twin).loop).face);
         const Face& gf = object.faces.at(g);
         if (gf.surface && claim.same_surface(*gf.surface) && found.insert(g).second) todo.push_back(g);
       }
@@ -266,7 +266,7 @@ PushPullResult<PushPullReport> offset_cylinder_wall(Object& object, FaceId face,
   // Every face with a moved vertex must stay planar, in slot order.
   SecondaryMap<FaceId, char> touched(copy.faces.slot_capacity());
   for (const auto& [hk, he] : copy.half_edges) {
-    if (moved.contains(copy.key(he.origin))) touched.insert(copy.loops.at(he.loop).face, 1);
+    if (moved.contains(copy.key(he.origin))) touched.insert(copy.key(copy.loops.at(he.loop).face), 1);
   }
   std::set<FaceId> affected;
   for (FaceId f : copy.faces.keys()) {

@@ -242,7 +242,7 @@ std::string Object::debug_dump() const {
     out += "F " + k.debug() + " outer_loop=" + f.outer_loop.debug() + " normal=" + f.plane.normal.debug() + "\n";
   }
   for (const auto& [k, l] : loops)
-    out += "L " + k.debug() + " face=" + l.face.debug() + " first=" + l.first.debug() + "\n";
+    out += "L " + k.debug() + " face=" + link_text(faces, l.face) + " first=" + link_text(half_edges, l.first) + "\n";
   for (const auto& [k, h] : half_edges) {
     out += "HE " + k.debug() + " origin=" + link_text(vertices, h.origin) + " twin=" + link_text(half_edges, h.twin) +
            " next=" + link_text(half_edges, h.next) + " prev=" + link_text(half_edges, h.prev) +

@@ -81,15 +81,15 @@ struct HalfEdge {
 
 struct Edge {
   BoxedOptional<CurveGeom> curve;  ///< circle this straight edge is a chord of (on the heap: rare)
-  HalfEdgeId first;
-  OptionalKey<HalfEdgeId> twin;  ///< absent for a boundary edge
-  bool soft = false;             ///< smooth edge inside one curved surface
+  HalfEdgeLink first;
+  OptionalLink<HalfEdgeId> twin;  ///< absent for a boundary edge
+  bool soft = false;              ///< smooth edge inside one curved surface
   friend bool operator==(const Edge&, const Edge&) = default;
 };
 
 struct Loop {
-  FaceId face;
-  HalfEdgeId first;  ///< where the loop's point order starts
+  FaceLink face;
+  HalfEdgeLink first;  ///< where the loop's point order starts
   bool hole = false;
   friend bool operator==(const Loop&, const Loop&) = default;
 };

@@ -75,11 +75,11 @@ struct FaceCheckBuffers {
 std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, const Face& f, FaceCheckBuffers& buf) {
   const Loop* outer = obj.loops.get(f.outer_loop);
   if (!outer) return dangling("face outer loop");
-  if (outer->face != fk || outer->hole) return fail(E::LoopFaceMismatch{f.outer_loop});
+  if (outer->face != FaceLink(fk) || outer->hole) return fail(E::LoopFaceMismatch{f.outer_loop});
   for (LoopId il : f.inner_loops) {
     const Loop* inner = obj.loops.get(il);
     if (!inner) return dangling("face inner loop");
-    if (inner->face != fk || !inner->hole) return fail(E::LoopFaceMismatch{il});
+    if (inner->face != FaceLink(fk) || !inner->hole) return fail(E::LoopFaceMismatch{il});
   }
   // A plane without a usable normal holds no points (and would break the hole test).
   const double nlen = f.plane.normal.length();

@@ -35,9 +35,9 @@ struct Painted {
     const FaceId moved_other = copy.faces.insert(g);
     const FaceId moved = copy.faces.insert(f);
     for (auto [id, l] : copy.loops) {
-      if (l.face == face)
+      if (l.face == kernel::FaceLink(face))
         l.face = moved;
-      else if (l.face == other)
+      else if (l.face == kernel::FaceLink(other))
         l.face = moved_other;
     }
     for (auto [id, s] : copy.shells)

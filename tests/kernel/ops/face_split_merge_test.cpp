@@ -210,7 +210,7 @@ TEST(FaceSplit, HolesStayWithTheirSide) {
       continue;
     }
     ASSERT_TRUE(s.has_value()) << s.error().debug();
-    const FaceId holder = o.loops.at(hole).face;
+    const FaceId holder = o.key(o.loops.at(hole).face);
     const Face& f = o.faces.at(holder);
     ASSERT_EQ(f.inner_loops, std::vector<LoopId>{hole});
     EXPECT_TRUE(geom2d::point_inside_polygon({1.5, 1.5, 1}, o.loop_positions(f.outer_loop), f.plane.normal));
