@@ -127,7 +127,7 @@ void create_edges(Object& object, DirectedMap&& directed) {
   directed = DirectedMap(object);
   for (const std::uint32_t slot : firsts) {
     const HalfEdgeId h{slot, object.half_edges.slot_version(slot)};
-    const OptionalKey<HalfEdgeId> twin = object.half_edges.at(h).twin;
+    const OptionalLink<HalfEdgeId> twin = object.half_edges.at(h).twin;
     const EdgeId e = object.edges.insert(Edge{std::nullopt, h, twin, false});
     object.half_edges.at_mut(h).edge = e;
     if (twin) object.half_edges.at_mut(*twin).edge = e;
