@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -50,30 +51,61 @@ inline CliRun run_cli(const std::vector<std::string>& args, const CliOptions& op
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
   const std::string binary = cli_binary().string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(127);
-    if (options.file_size_limit) {
-      rlimit lim{*options.file_size_limit, *options.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &lim);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (!options.file_size_limit && !options.memory_limit && options.time_limit_s == 0) {
+    // A spawned child shares the test's memory until it runs the program: no copy of the test
+    // process's page tables, which under the sanitizers cost more than the program's own start.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const int failed = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {  // as a child that cannot start the program: exit code 127
+      for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+      CliRun none;
+      none.exit_code = 127;
+      return none;
     }
-    if (options.memory_limit) {
-      rlimit lim{*options.memory_limit, *options.memory_limit};
-      setrlimit(RLIMIT_AS, &lim);
+  } else {
+    pid = fork();
+    if (pid == 0) {
+      dup2(in_pipe[0], 0);
+      dup2(out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+      for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+      if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(127);
+      if (options.file_size_limit) {
+        rlimit lim{*options.file_size_limit, *options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
+      if (options.memory_limit) {
+        rlimit lim{*options.memory_limit, *options.memory_limit};
+        setrlimit(RLIMIT_AS, &lim);
+      }
+      if (options.time_limit_s != 0) alarm(options.time_limit_s);
+      std::signal(SIGPIPE, SIG_DFL);
+      std::signal(SIGXFSZ, SIG_DFL);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
     }
-    if (options.time_limit_s != 0) alarm(options.time_limit_s);
-    std::signal(SIGPIPE, SIG_DFL);
-    std::signal(SIGXFSZ, SIG_DFL);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
