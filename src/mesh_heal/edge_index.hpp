@@ -18,22 +18,23 @@ class EdgeIndex {
   struct Use {
     std::uint32_t lo = 0, hi = 0;  ///< the edge's smaller and larger index
     std::uint32_t ring = 0;        ///< which ring
-    std::uint32_t pos = 0;         ///< position of the edge's start in the ring
-    bool forward = false;          ///< the ring runs from lo to hi
+    std::uint32_t pos : 31 = 0;    ///< position of the edge's start in the ring
+    bool forward : 1 = false;      ///< the ring runs from lo to hi
   };
+  static_assert(sizeof(Use) == 16);
 
   EdgeIndex() = default;
-  /// Over `rings[0..count)`. Without `lookup`, only `uses` and `group_end` may be asked.
+  /// Over `rings[0..count)`. Without `lookup`, `group_of` may not be asked.
   EdgeIndex(std::span<const Ring> rings, std::size_t count, bool lookup = true) {
-    offset_.reserve(count + 1);
+    offset_.reserve(count);
     std::size_t total = 0;
     for (std::size_t f = 0; f < count; ++f) {
-      offset_.push_back(total);
+      offset_.push_back(static_cast<std::uint32_t>(total));
       total += rings[f].size();
     }
-    offset_.push_back(total);
-    // Indices are held in 32 bits: a mesh past 2^32 vertices or edges cannot be in memory anyway.
-    ZUV_INVARIANT(total < 0xFFFFFFFFu && count < 0xFFFFFFFFu, "mesh too large for the edge index");
+    // Indices are held in 32 bits (a position in 31): a mesh past 2^31 edges cannot be in memory
+    // anyway.
+    ZUV_INVARIANT(total < 0x7FFFFFFFu && count < 0xFFFFFFFFu, "mesh too large for the edge index");
     // Bucketed by the smaller index (a counting pass, stable, so each bucket keeps the uses in
     // (ring, position) order), then each bucket stably ordered by the larger index: the order of
     // a sort by (lo, hi, ring, pos) without comparing whole keys.
@@ -74,42 +75,38 @@ class EdgeIndex {
     }
     if (lookup) {
       at_.assign(total, 0);
-      group_begin_.assign(uses_.size(), 0);
+      for (std::size_t q = 0; q < uses_.size(); ++q)
+        at_[offset_[uses_[q].ring] + uses_[q].pos] = static_cast<std::uint32_t>(q);
     } else {
       offset_ = decltype(offset_)();
-    }
-    group_end_.assign(uses_.size(), 0);
-    for (std::size_t k = 0; k < uses_.size();) {
-      std::size_t j = k;
-      while (j < uses_.size() && uses_[j].lo == uses_[k].lo && uses_[j].hi == uses_[k].hi) ++j;
-      for (std::size_t q = k; q < j; ++q) {
-        group_end_[q] = static_cast<std::uint32_t>(j);
-        if (!lookup) continue;
-        group_begin_[q] = static_cast<std::uint32_t>(k);
-        at_[offset_[uses_[q].ring] + uses_[q].pos] = static_cast<std::uint32_t>(q);
-      }
-      k = j;
     }
   }
 
   [[nodiscard]] std::span<const Use> uses() const { return uses_; }
   /// All uses of the edge starting at position `pos` of ring `ring` (its group).
   [[nodiscard]] std::span<const Use> group_of(std::size_t ring, std::size_t pos) const {
-    const std::size_t k = at_[offset_[ring] + pos];
-    return std::span(uses_).subspan(group_begin_[k], group_end_[k] - group_begin_[k]);
+    return group_at(at_[offset_[ring] + pos]);
   }
   /// The group holding use k.
   [[nodiscard]] std::span<const Use> group_at(std::size_t k) const {
-    return std::span(uses_).subspan(group_begin_[k], group_end_[k] - group_begin_[k]);
+    std::size_t begin = k;
+    while (begin > 0 && same_edge(uses_[begin - 1], uses_[k])) --begin;
+    return std::span(uses_).subspan(begin, group_end(k) - begin);
   }
   /// Index one past the group holding use k.
-  [[nodiscard]] std::size_t group_end(std::size_t k) const { return group_end_[k]; }
+  [[nodiscard]] std::size_t group_end(std::size_t k) const {
+    // Groups are found by scanning their neighbours (most edges have two uses), not held per use.
+    std::size_t end = k + 1;
+    while (end < uses_.size() && same_edge(uses_[end], uses_[k])) ++end;
+    return end;
+  }
 
  private:
+  static bool same_edge(const Use& x, const Use& y) { return x.lo == y.lo && x.hi == y.hi; }
+
   std::vector<Use> uses_;
-  std::vector<std::size_t> offset_;
-  std::vector<std::uint32_t> at_;
-  std::vector<std::uint32_t> group_begin_, group_end_;
+  std::vector<std::uint32_t> offset_;  // first use of each ring in `at_`
+  std::vector<std::uint32_t> at_;      // use of each (ring, position)
 };
 
 }  // namespace zuv::mesh_heal

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -101,10 +102,13 @@ FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, doub
   {
     // The normals and the edge index are only needed to join faces; they go before the output
     // is built.
-    std::vector<std::optional<Vec3>> normals(n);
+    // A face without a normal holds NaNs, which no comparison of normals lets join.
+    std::vector<Vec3> normals(n);
     std::vector<bool> has_holes(n);
     for (std::size_t f = 0; f < n; ++f) {
-      normals[f] = face_normal(in.faces[f], positions);
+      const auto normal = face_normal(in.faces[f], positions);
+      constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+      normals[f] = normal ? *normal : Vec3{kNone, kNone, kNone};
       has_holes[f] = !in.holes_of(f).empty();
     }
     const EdgeIndex edges(in.faces, n, false);
@@ -115,7 +119,7 @@ FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, doub
         for (std::size_t j = i + 1; j < end; ++j) {
           const std::size_t f = uses[i].ring, g = uses[j].ring;
           if (f == g || has_holes[f] || has_holes[g] || in.face_materials[f] != in.face_materials[g]) continue;
-          if (!normals[f] || !normals[g] || !(normals[f]->dot(*normals[g]) >= 0.999999)) continue;
+          if (!(normals[f].dot(normals[g]) >= 0.999999)) continue;
           uf.unite(f, g);
         }
       k = end;
@@ -163,6 +167,11 @@ FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, doub
         out.face_materials.push_back(in.face_materials[group.front()]);
         out.face_uvs.push_back(std::move(traced->uvs));
         out.holes.emplace_back();
+        // The merged faces are read no more; their rings' memory goes to the rings that follow.
+        for (std::size_t f : group) {
+          in.faces[f] = Ring();
+          in.face_uvs[f] = std::vector<Uv>();
+        }
         continue;
       }
     }

@@ -1,6 +1,7 @@
 // The healing driver and its orientation and merge steps.
 #include <gtest/gtest.h>
 
+#include "mesh_heal/edge_index.hpp"
 #include "mesh_heal/heal.hpp"
 #include "mesh_heal/merge.hpp"
 #include "mesh_heal/orient.hpp"
@@ -120,6 +121,35 @@ TEST(Heal, DuplicatesSliversAndPlanelessFaces) {
     EXPECT_EQ(h.face_materials.size(), h.faces.size()) << c.what;
     EXPECT_EQ(h.holes.size(), h.faces.size()) << c.what;
   }
+}
+
+TEST(EdgeIndex, EveryUseFindsExactlyTheUsesOfItsEdge) {
+  // Edge (0, 1) is used three times (once against the others), (1, 2) twice, the rest once;
+  // ring 3 repeats ring 0 and ring 4 is a long ring over the same vertices.
+  const std::vector<Ring> rings = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {0, 1, 2}, {5, 2, 1, 0, 6, 7}, {8, 9, 10}};
+  const EdgeIndex index(rings, rings.size());
+  const auto uses = index.uses();
+  ASSERT_EQ(uses.size(), 21u);
+  for (std::size_t f = 0; f < rings.size(); ++f)
+    for (std::size_t i = 0; i < rings[f].size(); ++i) {
+      const std::size_t a = rings[f][i], b = rings[f][(i + 1) % rings[f].size()];
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> expected, found;
+      for (std::size_t g = 0; g < rings.size(); ++g)
+        for (std::size_t j = 0; j < rings[g].size(); ++j) {
+          const std::size_t c = rings[g][j], d = rings[g][(j + 1) % rings[g].size()];
+          if (std::minmax(a, b) == std::minmax(c, d))
+            expected.emplace_back(static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(j));
+        }
+      const auto group = index.group_of(f, i);
+      for (const EdgeIndex::Use& u : group) {
+        found.emplace_back(u.ring, u.pos);
+        EXPECT_EQ(u.forward, rings[u.ring][u.pos] == u.lo) << f << ' ' << i;
+      }
+      EXPECT_EQ(found, expected) << "ring " << f << " position " << i;
+      const std::size_t first = static_cast<std::size_t>(group.data() - uses.data());
+      EXPECT_EQ(index.group_end(first), first + group.size());
+      EXPECT_EQ(index.group_end(first + group.size() - 1), first + group.size());
+    }
 }
 
 TEST(Merge, CoplanarNeighboursMergeOnlyWithEqualMaterialAndOneBoundary) {
