@@ -28,26 +28,31 @@ bool thicker_than(std::span<const Point3> pos, const Ring& r, double tol) {
 
 // Keeps, in order, the faces of the common prefix for which keep(f) holds (read before any face
 // moves), moving them down in place; every list ends with one entry per kept face, as a copy
-// through push_from would have it.
+// through push_from would have it, but for a hole list shorter than the faces: it is not
+// lengthened (a face past its end has no holes), as a mesh without holes would otherwise hold an
+// empty list for every face.
 template <class Keep>
 void keep_faces_if(FaceLists& lists, Keep&& keep) {
   const std::size_t n = lists.common_len();
-  lists.holes.resize(std::max(lists.holes.size(), n));
-  std::size_t w = 0;
+  const std::size_t with_holes = std::min(lists.holes.size(), n);
+  std::size_t w = 0, w_holes = 0;
   for (std::size_t f = 0; f < n; ++f) {
     if (!keep(f)) continue;
     if (w != f) {
       lists.faces[w] = std::move(lists.faces[f]);
       lists.face_materials[w] = lists.face_materials[f];
       lists.face_uvs[w] = std::move(lists.face_uvs[f]);
-      lists.holes[w] = std::move(lists.holes[f]);
+    }
+    if (f < with_holes) {
+      if (w != f) lists.holes[w] = std::move(lists.holes[f]);
+      w_holes = w + 1;
     }
     ++w;
   }
   lists.faces.resize(w);
   lists.face_materials.resize(w);
   lists.face_uvs.resize(w);
-  lists.holes.resize(w);
+  lists.holes.resize(w_holes);
 }
 
 void drop_slivers(std::span<const Point3> pos, FaceLists& lists, double tol) {

@@ -30,12 +30,13 @@ void apply_winding_flips_in_place(const std::vector<bool>& flip, FaceLists& list
   lists.faces.resize(n);
   lists.face_materials.resize(n);
   lists.face_uvs.resize(n);
-  lists.holes.resize(n);
+  if (lists.holes.size() > n) lists.holes.resize(n);
   for (std::size_t i = 0; i < n && i < flip.size(); ++i) {
     if (!flip[i]) continue;
     std::reverse(lists.faces[i].begin(), lists.faces[i].end());
     std::reverse(lists.face_uvs[i].begin(), lists.face_uvs[i].end());
-    for (Ring& h : lists.holes[i]) std::reverse(h.begin(), h.end());
+    if (i < lists.holes.size())
+      for (Ring& h : lists.holes[i]) std::reverse(h.begin(), h.end());
   }
 }
 

@@ -13,7 +13,8 @@ namespace zuv::mesh_heal {
 /// stay. A face past the end of `holes` gets an empty hole list.
 [[nodiscard]] FaceLists apply_winding_flips(const std::vector<bool>& flip, const FaceLists& in);
 
-/// `apply_winding_flips` on the lists themselves, which end cut to their common prefix.
+/// `apply_winding_flips` on the lists themselves, which end cut to their common prefix; a hole
+/// list shorter than that stays as long as it is (the faces past its end have no holes).
 void apply_winding_flips_in_place(const std::vector<bool>& flip, FaceLists& lists);
 
 /// The faces `orient_consistent` reverses.

@@ -206,7 +206,7 @@ void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& li
   lists.faces.resize(n);
   lists.face_materials.resize(n);
   lists.face_uvs.resize(n);
-  lists.holes.resize(n);
+  if (lists.holes.size() > n) lists.holes.resize(n);
   std::vector<std::size_t> candidates;
   {
     std::vector<bool> used(positions.size(), false);

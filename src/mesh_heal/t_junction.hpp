@@ -102,7 +102,8 @@ class CandidateGrid {
 /// rings stay. tol is raised to at least 1e-9. Indices must lie inside `positions`.
 [[nodiscard]] FaceLists split_t_junctions_impl(std::span<const Point3> positions, const FaceLists& in, double tol);
 
-/// The same repair on the lists themselves, cut first to their common prefix (holes included).
+/// The same repair on the lists themselves, cut first to their common prefix (a longer hole list
+/// included; a shorter one is not lengthened).
 void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& lists, double tol);
 
 }  // namespace zuv::mesh_heal

@@ -235,32 +235,35 @@ FaceLists remap_faces(const FaceLists& in, std::span<const std::size_t> remap) {
 
 void remap_faces_in_place(FaceLists& lists, std::span<const std::size_t> remap) {
   const std::size_t n = lists.common_len();
-  lists.holes.resize(std::max(lists.holes.size(), n));
+  const std::size_t with_holes = std::min(lists.holes.size(), n);
   auto map_ring = [&](Ring& ring) {
     for (std::size_t& i : ring) {
       ZUV_INVARIANT(i < remap.size(), "face index outside the weld map");
       i = remap[i];
     }
   };
-  std::size_t w = 0;
+  std::size_t w = 0, w_holes = 0;
   for (std::size_t f = 0; f < n; ++f) {
     map_ring(lists.faces[f]);
     if (!ring_valid(lists.faces[f])) continue;
-    std::vector<Ring>& holes = lists.holes[f];
-    for (Ring& h : holes) map_ring(h);
-    std::erase_if(holes, [](const Ring& h) { return !ring_valid(h); });
+    if (f < with_holes) {
+      std::vector<Ring>& holes = lists.holes[f];
+      for (Ring& h : holes) map_ring(h);
+      std::erase_if(holes, [](const Ring& h) { return !ring_valid(h); });
+      if (w != f) lists.holes[w] = std::move(holes);
+      w_holes = w + 1;
+    }
     if (w != f) {
       lists.faces[w] = std::move(lists.faces[f]);
       lists.face_materials[w] = lists.face_materials[f];
       lists.face_uvs[w] = std::move(lists.face_uvs[f]);
-      lists.holes[w] = std::move(holes);
     }
     ++w;
   }
   lists.faces.resize(w);
   lists.face_materials.resize(w);
   lists.face_uvs.resize(w);
-  lists.holes.resize(w);
+  lists.holes.resize(w_holes);
 }
 
 bool ring_in_range(const Ring& ring, std::size_t count) {

@@ -26,7 +26,8 @@ struct Welded {
 /// same rule goes alone. Works on the common prefix. Every index must be inside `remap`.
 [[nodiscard]] FaceLists remap_faces(const FaceLists& in, std::span<const std::size_t> remap);
 
-/// `remap_faces` on the lists themselves.
+/// `remap_faces` on the lists themselves. A hole list shorter than the faces is not lengthened:
+/// it ends after the last kept face that had an entry in it.
 void remap_faces_in_place(FaceLists& lists, std::span<const std::size_t> remap);
 
 /// Whether every index of the ring is below `count`.

@@ -101,7 +101,7 @@ std::vector<Shell> separate_shells(const std::vector<Point3>& welded, std::vecto
     originals.clear();
     s.face_materials.assign(s.faces.size(), kNoMaterial);
     s.face_uvs.assign(s.faces.size(), {});
-    s.holes.assign(s.faces.size(), {});
+    // No hole list: an STL face has none, and the healing reads a face past its end as such.
     shells.push_back(std::move(s));
   }
   return shells;

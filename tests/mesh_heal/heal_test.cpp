@@ -152,6 +152,29 @@ TEST(EdgeIndex, EveryUseFindsExactlyTheUsesOfItsEdge) {
     }
 }
 
+TEST(Heal, HoleListShorterThanTheFacesHealsAsIfPaddedWithNone) {
+  // A sliver first (dropped, so the faces after it move down), a square with a square hole, and
+  // a triangle; the hole list stops after the square, or before it, or is full length.
+  const std::vector<Point3> pos = {{0, 0, 0}, {4, 0, 0},  {4, 4, 0},  {0, 4, 0},  {1, 1, 0},  {1, 3, 0},  {3, 3, 0},
+                                   {3, 1, 0}, {10, 0, 0}, {11, 0, 0}, {12, 0, 0}, {10, 5, 0}, {12, 5, 0}, {11, 6, 0}};
+  const std::vector<std::vector<Ring>> full = {{}, {{4, 5, 6, 7}}, {}};
+  for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+    FaceLists lists = plain_faces({{8, 9, 10}, {0, 1, 2, 3}, {11, 12, 13}});
+    FaceLists padded = lists;
+    padded.holes = full;
+    if (cut < 2) padded.holes[1].clear();
+    lists.holes.assign(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+    const HealedMesh a = heal_mesh_with_tol(pos, std::move(lists), 1e-6, 0.001, kernel::Transform::identity());
+    const HealedMesh b = heal_mesh_with_tol(pos, std::move(padded), 1e-6, 0.001, kernel::Transform::identity());
+    EXPECT_EQ(a.faces.size(), 2u) << cut;
+    EXPECT_EQ(a.positions, b.positions) << cut;
+    EXPECT_EQ(a.faces, b.faces) << cut;
+    EXPECT_EQ(a.holes, b.holes) << cut;
+    EXPECT_EQ(a.holes.size(), a.faces.size()) << cut;
+    EXPECT_EQ(a.holes[0].size(), cut >= 2 ? 1u : 0u) << cut;
+  }
+}
+
 TEST(Merge, CoplanarNeighboursMergeOnlyWithEqualMaterialAndOneBoundary) {
   const std::vector<Point3> pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.01}};
   FaceLists two = plain_faces({{0, 1, 2}, {0, 2, 3}});

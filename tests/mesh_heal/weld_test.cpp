@@ -147,6 +147,31 @@ TEST(Remap, CollapsedFacesGoWithTheirDataAndCollapsedHolesAlone) {
   EXPECT_EQ(out.holes[0], (std::vector<Ring>{{7, 8, 9}}));
 }
 
+TEST(Remap, InPlaceKeepsAShortHoleListShortAndAligned) {
+  // Face 0 collapses, so every later face moves down; a hole list cut after face k says the
+  // faces past it have none, and must end up aligned with the faces still.
+  FaceLists full;
+  full.faces = {{0, 2, 9}, {3, 4, 5}, {6, 7, 8}, {10, 11, 12}};
+  full.face_materials = {1, 2, 3, 4};
+  full.face_uvs = {{}, {}, {}, {}};
+  full.holes = {{{13, 14, 15}}, {}, {{16, 17, 18}, {13, 14, 15}}, {{19, 20, 21}}};
+  std::vector<std::size_t> remap(22);
+  for (std::size_t i = 0; i < remap.size(); ++i) remap[i] = i;
+  remap[9] = 0;  // face 0 and hole (13, 14, 15) keep three distinct vertices; face 0 loses one
+  remap[2] = 0;
+  for (std::size_t cut = 0; cut <= full.holes.size(); ++cut) {
+    FaceLists shortened = full;
+    shortened.holes.resize(cut);
+    FaceLists padded = shortened;
+    padded.holes.resize(full.faces.size());
+    const FaceLists expected = remap_faces(padded, remap);
+    remap_faces_in_place(shortened, remap);
+    EXPECT_LE(shortened.holes.size(), shortened.faces.size()) << cut;
+    shortened.holes.resize(shortened.faces.size());
+    EXPECT_EQ(shortened, expected) << "holes listed for the first " << cut << " faces";
+  }
+}
+
 TEST(RangeFilter, FaceNamingAMissingVertexGoesBeforeWelding) {
   FaceLists in = plain_faces({{0, 1, 2}, {0, 1, 9}});
   in.face_materials = {1, 2};
