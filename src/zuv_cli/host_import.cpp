@@ -9,6 +9,7 @@
 
 #include "api/entry_limit.hpp"
 #include "kernel/base/error.hpp"
+#include "kernel/base/free_pages.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/ingest.hpp"
 #include "zuv_cli/atomic_file.hpp"
@@ -138,21 +139,6 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
   return std::move(*imported);
 }
 
-// jemalloc's control call, present when the binary runs on it (the test programs do not link it).
-extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
-    __attribute__((weak));
-
-namespace {
-
-// Returns the pages of the heap's free memory to the system. Healing a large mesh frees several
-// times the healed mesh just before the solid is built, and the allocator keeps freed pages for
-// seconds (for reuse): without this they stay resident beside the pages the solid fills.
-void return_free_heap_pages() {
-  if (mallctl) (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096: every arena
-}
-
-}  // namespace
-
 api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, const std::string& path,
                                                         const api::host::ImportOptions& options) {
   auto bytes = read_file(path, max_document_bytes);
@@ -163,7 +149,8 @@ api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, c
   // A scene past what the document can save is refused before any record is built.
   if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))
     return std::unexpected(std::move(refused->refusal));
-  return_free_heap_pages();
+  // Healing a large mesh frees several times the healed mesh just before the solid is built.
+  kernel::return_free_heap_pages();
   // The importer's warnings are not passed on by the headless host.
   auto ingested = kernel::ingest(doc, std::move(imported->scene), std::move(imported->textures_missing));
   if (!ingested) return std::unexpected(api::Refusal::from_document_error(ingested.error()));

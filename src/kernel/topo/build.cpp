@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "kernel/base/free_pages.hpp"
 
 namespace zuv::kernel::build {
 
@@ -141,11 +144,69 @@ namespace zuv::kernel {
 using build::DirectedMap;
 
 namespace {
+
+// The outer rings of the faces as the caller holds them.
+class GivenRings {
+ public:
+  explicit GivenRings(std::span<const IndexRing> faces) : faces_(faces) {}
+  [[nodiscard]] std::size_t size() const { return faces_.size(); }
+  [[nodiscard]] std::size_t ring_size(std::size_t f) const { return faces_[f].size(); }
+  [[nodiscard]] std::span<const std::size_t> operator[](std::size_t f) const { return faces_[f]; }
+
+ private:
+  std::span<const IndexRing> faces_;
+};
+
+// The outer rings laid end to end in 32-bit indices. Each ring the caller holds is a block of
+// memory of its own, a few dozen bytes scattered among everything else the import allocated:
+// freeing them one by one as their faces are built leaves the pages they sit on held, while
+// packing them first lets them all go, and their pages back to the system, before the solid
+// grows.
+class PackedRings {
+ public:
+  // The rings packed; none when an index or their total length does not fit 32 bits.
+  static std::optional<PackedRings> pack(std::span<const IndexRing> faces) {
+    std::size_t total = 0;
+    for (const IndexRing& r : faces) {
+      total += r.size();
+      for (std::size_t i : r)
+        if (i >= 0xFFFFFFFFu) return std::nullopt;
+    }
+    if (total >= 0xFFFFFFFFu) return std::nullopt;
+    PackedRings out;
+    out.index_.reserve(total);
+    out.start_.reserve(faces.size() + 1);
+    for (const IndexRing& r : faces) {
+      out.start_.push_back(static_cast<std::uint32_t>(out.index_.size()));
+      for (std::size_t i : r) out.index_.push_back(static_cast<std::uint32_t>(i));
+    }
+    out.start_.push_back(static_cast<std::uint32_t>(out.index_.size()));
+    return out;
+  }
+  [[nodiscard]] std::size_t size() const { return start_.size() - 1; }
+  [[nodiscard]] std::size_t ring_size(std::size_t f) const { return start_[f + 1] - start_[f]; }
+  // Ring f, valid until the next ring is asked for.
+  [[nodiscard]] std::span<const std::size_t> operator[](std::size_t f) {
+    ring_.assign(index_.begin() + start_[f], index_.begin() + start_[f + 1]);
+    return ring_;
+  }
+  // Ring f as the caller gave it.
+  [[nodiscard]] IndexRing unpacked(std::size_t f) const {
+    return IndexRing(index_.begin() + start_[f], index_.begin() + start_[f + 1]);
+  }
+
+ private:
+  std::vector<std::uint32_t> index_, start_;
+  std::vector<std::size_t> ring_;  // the ring handed out last
+};
+
 // Reserves the stores for the polygons and returns their half-edge count.
-std::size_t reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std::span<const IndexRing> faces,
+template <class Rings>
+std::size_t reserve_for(Object& obj, std::size_t points, const Rings& faces,
                         std::span<const std::vector<IndexRing>> holes) {
-  std::size_t hes = 0, loops = nfaces;
-  for (const IndexRing& f : faces) hes += f.size();
+  std::size_t hes = 0, loops = faces.size();
+  const std::size_t nfaces = faces.size();
+  for (std::size_t f = 0; f < nfaces; ++f) hes += faces.ring_size(f);
   for (const auto& hs : holes) {
     loops += hs.size();
     for (const IndexRing& h : hs) hes += h.size();
@@ -162,19 +223,18 @@ std::size_t reserve_for(Object& obj, std::size_t points, std::size_t nfaces, std
 // the last time, so a caller that owns the rings may let them go while the solid grows. Once
 // the vertices hold the points, `copied()` is called; when it answers true the caller lets the
 // points go, and they are read from the vertices from then on.
-template <class Built, class Copied>
-std::expected<Object, TopologyError> build_checked_polygons(std::span<const Point3> points,
-                                                            std::span<const IndexRing> faces,
+template <class Rings, class Built, class Copied>
+std::expected<Object, TopologyError> build_checked_polygons(std::span<const Point3> points, Rings& faces,
                                                             std::span<const std::optional<MaterialId>> materials,
                                                             std::span<const std::optional<UvFrame>> uv_frames,
                                                             std::span<const std::optional<SurfaceRef>> surfaces,
                                                             std::span<const std::vector<IndexRing>> holes,
                                                             double tolerance, Built&& built, Copied&& copied) {
-  if (points.empty() || faces.empty()) return std::unexpected(TopologyError::EmptyObject{});
+  if (points.empty() || faces.size() == 0) return std::unexpected(TopologyError::EmptyObject{});
   Object obj = Object::empty();
   obj.tolerance = tolerance;
   const std::size_t point_count = points.size();
-  const std::size_t hes = reserve_for(obj, point_count, faces.size(), faces, holes);
+  const std::size_t hes = reserve_for(obj, point_count, faces, holes);
   std::vector<VertexId> keys;
   keys.reserve(point_count);
   for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
@@ -189,7 +249,7 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
   static const std::vector<IndexRing> kNoHoles;
 
   for (std::size_t L = 0; L < faces.size(); ++L) {
-    const IndexRing& outer = faces[L];
+    const std::span<const std::size_t> outer = faces[L];
     const std::vector<IndexRing>& face_holes = L < holes.size() ? holes[L] : kNoHoles;
     if (outer.size() < 3) return std::unexpected(TopologyError::DegenerateFace{L});
     std::vector<Point3> ring;
@@ -251,24 +311,45 @@ std::expected<Object, TopologyError> Object::from_polygons_impl(std::span<const 
                                                                 std::span<const std::optional<SurfaceRef>> surfaces,
                                                                 std::span<const std::vector<IndexRing>> holes,
                                                                 double tolerance) {
+  GivenRings rings(faces);
   return build_checked_polygons(
-      points, faces, materials, uv_frames, surfaces, holes, tolerance, [](std::size_t) {}, [] { return false; });
+      points, rings, materials, uv_frames, surfaces, holes, tolerance, [](std::size_t) {}, [] { return false; });
 }
 
 std::expected<Object, TopologyError> build::from_polygons_releasing(
     std::vector<Point3>& points, std::vector<IndexRing>& faces, std::span<const std::optional<MaterialId>> materials,
     std::span<const std::optional<UvFrame>> uv_frames, std::vector<std::vector<IndexRing>>& holes, double tolerance) {
-  return build_checked_polygons(
-      points, faces, materials, uv_frames, {}, holes, tolerance,
+  auto copied = [&] {
+    points = std::vector<Point3>();
+    return true;
+  };
+  std::optional<PackedRings> packed;
+  if (!points.empty() && !faces.empty()) packed = PackedRings::pack(faces);
+  if (!packed) {
+    GivenRings rings(faces);
+    return build_checked_polygons(
+        points, rings, materials, uv_frames, {}, holes, tolerance,
+        [&](std::size_t f) {
+          // Fresh values, not `clear()`: clearing keeps the buffers.
+          faces[f] = IndexRing();
+          if (f < holes.size()) holes[f] = std::vector<IndexRing>();
+        },
+        copied);
+  }
+  for (IndexRing& r : faces) r = IndexRing();
+  return_free_heap_pages();
+  std::size_t built = 0;  // faces whose loops are built
+  auto object = build_checked_polygons(
+      points, *packed, materials, uv_frames, {}, holes, tolerance,
       [&](std::size_t f) {
-        // Fresh values, not `clear()`: clearing keeps the buffers.
-        faces[f] = IndexRing();
+        built = f + 1;
         if (f < holes.size()) holes[f] = std::vector<IndexRing>();
       },
-      [&] {
-        points = std::vector<Point3>();
-        return true;
-      });
+      copied);
+  // A refusal leaves the rings of the faces not built as they were given.
+  if (!object)
+    for (std::size_t f = built; f < faces.size(); ++f) faces[f] = packed->unpacked(f);
+  return object;
 }
 
 Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<const FaceInput> faces) {

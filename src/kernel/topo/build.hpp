@@ -85,8 +85,9 @@ void build_loop(Object& object, std::span<const VertexId> vertex_keys, std::span
 void create_edges(Object& object, DirectedMap&& directed);
 
 /// `Object::from_polygons_impl` (without surfaces) on points and rings the caller hands over:
-/// the points are freed once the vertices hold them, and each face's ring and hole rings once
-/// its loops are built, so the input shrinks as the solid grows. Afterwards `points` is empty
+/// the points are freed once the vertices hold them, the outer rings (packed in 32-bit indices
+/// when they fit) before the first face is built, and each face's hole rings once its loops are
+/// built, so the input shrinks as the solid grows. Afterwards `points` is empty
 /// (unless there were no faces) and the rings of every face built (all of them on success) are empty.
 [[nodiscard]] std::expected<Object, TopologyError> from_polygons_releasing(
     std::vector<Point3>& points, std::vector<IndexRing>& faces, std::span<const std::optional<MaterialId>> materials,

@@ -177,7 +177,10 @@ TEST(Build, ReleasingBuilderMatchesCheckedBuilderAndEmptiesTheRingsItBuilt) {
   // builder, though the points are read from the vertices.
   const std::vector<std::vector<IndexRing>> off_plane = {{}, {}, {}, {}, {}, {{0, 1, 2}}};
   const std::vector<IndexRing> past_end = {{0, 2, 3, 1}, {0, 1, 12}};
-  for (const auto& [rings, hs] : {std::pair{faces, off_plane}, std::pair{past_end, no_holes}}) {
+  // An index past 32 bits: the rings cannot be packed and are built as given.
+  const std::vector<IndexRing> far_past_end = {{0, 2, 3, 1}, {0, 1, std::size_t{1} << 33}};
+  for (const auto& [rings, hs] :
+       {std::pair{faces, off_plane}, std::pair{past_end, no_holes}, std::pair{far_past_end, no_holes}}) {
     const auto checked = Object::from_polygons_impl(pts, rings, {}, {}, {}, hs, 1e-9);
     ASSERT_FALSE(checked);
     std::vector<IndexRing> r = rings;
@@ -186,6 +189,8 @@ TEST(Build, ReleasingBuilderMatchesCheckedBuilderAndEmptiesTheRingsItBuilt) {
     const auto released = build::from_polygons_releasing(owned_pts, r, {}, {}, h, 1e-9);
     ASSERT_FALSE(released);
     EXPECT_EQ(released.error(), checked.error());
+    // The refused face is the last one; its ring is left as it was given.
+    EXPECT_EQ(r.back(), rings.back());
   }
 }
 
