@@ -183,6 +183,9 @@ FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, doub
 Compacted compact_unused(std::span<const Point3> positions, std::vector<Ring> faces,
                          std::vector<std::vector<Ring>> holes) {
   Compacted out;
+  // At most every position is kept (all of them after healing, as a rule): room for them all
+  // spares the copies of a list growing by doubling.
+  out.positions.reserve(positions.size());
   std::vector<std::size_t> fresh(positions.size(), SIZE_MAX);
   auto renumber = [&](Ring& r) {
     for (std::size_t& v : r) {

@@ -2,6 +2,7 @@
 #include "mesh_heal/split.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,17 +25,52 @@ void for_each_ring(std::vector<Ring>& outer, std::vector<std::vector<Ring>>& hol
     for (Ring& h : holes[f]) fn(h);
 }
 
+// Whether a directed edge of the outer or hole rings of faces [0, n) is there twice. The edges'
+// targets are bucketed by origin in a counting pass, four bytes an edge (a sorted copy of the
+// edges takes sixteen, and sorting is not linear), and a repeat is looked for among the few
+// edges leaving each vertex. Rings naming vertices past their edge count (not a compacted mesh)
+// or past 32 bits have their edges sorted instead.
 bool has_repeated_directed_edge(const FaceLists& in, std::size_t n) {
-  std::vector<Directed> all;
-  auto add = [&](const Ring& r) {
-    for (std::size_t i = 0; i < r.size(); ++i) all.emplace_back(r[i], r[(i + 1) % r.size()]);
+  auto for_each_edge = [&](auto&& fn) {
+    auto ring_edges = [&](const Ring& r) {
+      for (std::size_t i = 0; i < r.size(); ++i) fn(r[i], r[(i + 1) % r.size()]);
+    };
+    for (std::size_t f = 0; f < n; ++f) {
+      ring_edges(in.faces[f]);
+      for (const Ring& h : in.holes_of(f)) ring_edges(h);
+    }
   };
-  for (std::size_t f = 0; f < n; ++f) {
-    add(in.faces[f]);
-    for (const Ring& h : in.holes_of(f)) add(h);
+  std::size_t edges = 0, largest = 0;
+  for_each_edge([&](std::size_t a, std::size_t b) {
+    ++edges;
+    largest = std::max({largest, a, b});
+  });
+  if (edges == 0) return false;
+  if (largest >= edges || edges >= 0xFFFFFFFFu) {
+    std::vector<Directed> all;
+    all.reserve(edges);
+    for_each_edge([&](std::size_t a, std::size_t b) { all.emplace_back(a, b); });
+    std::sort(all.begin(), all.end());
+    return std::adjacent_find(all.begin(), all.end()) != all.end();
   }
-  std::sort(all.begin(), all.end());
-  return std::adjacent_find(all.begin(), all.end()) != all.end();
+  // start[v]: where the targets of v begin; after the filling pass, where they end.
+  std::vector<std::uint32_t> start(largest + 2, 0);
+  for_each_edge([&](std::size_t a, std::size_t) { ++start[a + 1]; });
+  for (std::size_t v = 0; v <= largest; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> targets(edges);
+  for_each_edge([&](std::size_t a, std::size_t b) { targets[start[a]++] = static_cast<std::uint32_t>(b); });
+  for (std::size_t v = 0; v <= largest; ++v) {
+    const auto first = targets.begin() + (v == 0 ? 0 : start[v - 1]);
+    const auto last = targets.begin() + start[v];
+    if (last - first > 16) {
+      std::sort(first, last);
+      if (std::adjacent_find(first, last) != last) return true;
+      continue;
+    }
+    for (auto it = first; it != last; ++it)
+      if (std::find(it + 1, last, *it) != last) return true;
+  }
+  return false;
 }
 
 struct PairHash {

@@ -1,6 +1,8 @@
 // Non-manifold splitting and texture frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "mesh_heal/split.hpp"
 #include "mesh_heal/uv.hpp"
 #include "mesh_heal_test_helpers.hpp"
@@ -14,6 +16,30 @@ using testing::closed_and_manifold;
 
 TEST(Split, ClosedCubeNeedsNoSplit) {
   EXPECT_FALSE(split::split_non_manifold(box_points({0, 0, 0}, {1, 1, 1}), plain_faces(box_triangles())));
+}
+
+TEST(Split, OnlyARepeatedDirectedEdgeCallsForASplit) {
+  // A fan of 20 triangles around vertex 0 (more edges leave the hub than a short scan covers),
+  // with and without one blade wound like its neighbour; and two triangles on vertices far
+  // apart in number (not a compacted mesh), with and without a shared edge run the same way.
+  std::vector<Point3> pos(2001);
+  for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = {std::cos(0.3 * double(i)), std::sin(0.3 * double(i)), 0.0};
+  std::vector<Ring> fan;
+  for (std::size_t k = 1; k <= 20; ++k) fan.push_back({0, k, k + 1});
+  std::vector<Ring> fan_repeat = fan;
+  fan_repeat.push_back({0, 5, 21});  // 0 → 5 again
+  const struct {
+    const char* what;
+    std::vector<Ring> faces;
+    bool split;
+  } cases[] = {
+      {"fan", fan, false},
+      {"fan with a repeat", fan_repeat, true},
+      {"far apart", {{0, 1000, 2000}, {1000, 0, 1999}}, false},
+      {"far apart with a repeat", {{0, 1000, 2000}, {0, 1000, 1999}}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(split::split_non_manifold(pos, plain_faces(c.faces)).has_value(), c.split) << c.what;
 }
 
 TEST(Split, TwoCubesSharingAnEdgeBecomeOnePiecePerCube) {
