@@ -2,6 +2,7 @@
 #include "mesh_heal/heal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -95,12 +96,27 @@ void drop_back_to_back(FaceLists& lists) {
   const std::size_t n = lists.common_len();
   std::vector<std::pair<std::uint64_t, std::size_t>> order(n);
   Ring sa, sb;
-  for (std::size_t f = 0; f < n; ++f) {
-    sa.assign(lists.faces[f].begin(), lists.faces[f].end());
-    std::sort(sa.begin(), sa.end());
-    order[f] = {key_hash(sa), f};
+  {
+    std::vector<std::uint64_t> hashes(n);
+    for (std::size_t f = 0; f < n; ++f) {
+      sa.assign(lists.faces[f].begin(), lists.faces[f].end());
+      std::sort(sa.begin(), sa.end());
+      hashes[f] = key_hash(sa);
+    }
+    // Ordered by hash, then face: bucketed on the hashes' top bits in one counting pass (faces
+    // ascending in each bucket), each bucket of a couple of thousand faces sorted in cache, so
+    // the work stays linear in the faces where one sort of them all is not.
+    const unsigned bits = std::min(16u, static_cast<unsigned>(std::bit_width(n / 2048 + 1)));
+    const unsigned shift = 64 - bits;
+    std::vector<std::size_t> start((std::size_t{1} << bits) + 1, 0);
+    for (std::uint64_t h : hashes) ++start[(h >> shift) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (std::size_t f = 0; f < n; ++f) order[start[hashes[f] >> shift]++] = {hashes[f], f};
+    // start[b] is now where bucket b ends.
+    for (std::size_t b = 0; b + 1 < start.size(); ++b)
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(b == 0 ? 0 : start[b - 1]),
+                order.begin() + static_cast<std::ptrdiff_t>(start[b]));
   }
-  std::sort(order.begin(), order.end());
   std::vector<bool> drop(n, false);
   std::vector<std::size_t> firsts;
   for (std::size_t i = 0; i < n;) {

@@ -55,7 +55,7 @@ void CandidateGrid::build_packed(std::span<const Point3> positions, std::span<co
   // Sorted by key, then index: bucketed on the keys' top bits in one counting pass, each bucket
   // (a few thousand entries on spread data) sorted in cache.
   const unsigned sort_bits =
-      std::min({11u, width, static_cast<unsigned>(std::bit_width(candidates.size() / 2048 + 1))});
+      std::min({16u, width, static_cast<unsigned>(std::bit_width(candidates.size() / 2048 + 1))});
   const unsigned sort_shift = width - sort_bits;
   std::vector<Entry> entries(candidates.size());
   {

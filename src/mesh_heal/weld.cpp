@@ -61,7 +61,7 @@ std::uint64_t key_of(const Layout& l, const Cell& c) {
 // counting pass, each bucket (a few thousand entries on spread data) sorted in cache.
 std::vector<Entry> sorted_entries(std::span<const Point3> points, double tol, const Layout& l) {
   const unsigned bucket_bits =
-      std::min({11u, l.width, static_cast<unsigned>(std::bit_width(points.size() / 2048 + 1))});
+      std::min({16u, l.width, static_cast<unsigned>(std::bit_width(points.size() / 2048 + 1))});
   const unsigned shift = l.width - bucket_bits;
   std::vector<std::uint64_t> keys(points.size());
   std::vector<std::uint32_t> start((std::size_t{1} << bucket_bits) + 1, 0);
