@@ -41,10 +41,25 @@ struct GenSlot {
   }
 };
 
+/// Whether a slot can keep its version in the tail padding of a value held as a potentially
+/// overlapping member: the value's type must leave four bytes of padding at its end that the
+/// compiler is free to reuse (a type that is not a plain C-style aggregate), and be cheap and safe
+/// to hold while the slot is vacant (default-constructible without throwing).
+template <class V>
+struct SlotTailProbe {
+  [[no_unique_address]] V value;
+  std::uint32_t version;
+};
+template <class V>
+inline constexpr bool kSlotVersionInTail =
+    std::is_nothrow_default_constructible_v<V>&& std::is_nothrow_move_constructible_v<V>&&
+        std::is_nothrow_move_assignable_v<V> &&
+    sizeof(SlotTailProbe<V>) == sizeof(V);
+
 /// A slot that knows it is occupied from its version alone (odd: the value is alive in it), so
 /// a value needs no flag beside it: four bytes instead of the alignment of the value. Slots of
 /// values that copy as plain bytes copy as plain bytes too.
-template <class V>
+template <class V, bool InTail = kSlotVersionInTail<V>>
 class PackedSlot {
  public:
   PackedSlot() noexcept {}
@@ -121,6 +136,52 @@ class PackedSlot {
   union {
     V value_;
   };
+  std::uint32_t version_ = 0;
+};
+
+/// A packed slot whose version sits in the value's tail padding, so the slot takes no more room
+/// than the value: a record of 28 bytes aligned to 8 fills a slot of 32 instead of 40. The value
+/// is a potentially overlapping member, which the compiler lays out so that assigning to it (here
+/// or through the reference `get` gives out) writes its data bytes alone and leaves the version
+/// be. It is therefore only ever assigned once the slot is built, never constructed in place
+/// again, and it stays alive while the slot is vacant: a vacant slot holds a default value (or,
+/// for a value that copies as plain bytes, the last value's bytes, unread). A slot of a value
+/// that copies as plain bytes copies as plain bytes too.
+template <class V>
+class PackedSlot<V, true> {
+ public:
+  PackedSlot() noexcept = default;
+  /// An occupied slot: `v` is odd.
+  PackedSlot(std::uint32_t v, V&& value) noexcept : value_(std::move(value)), version_(v) {}
+  /// A vacant slot: `v` is even.
+  static PackedSlot vacant(std::uint32_t v) {
+    PackedSlot s;
+    s.version_ = v;
+    return s;
+  }
+
+  std::uint32_t version() const { return version_; }
+  bool occupied() const { return (version_ & 1u) != 0; }
+  const V& get() const { return value_; }
+  V& get() { return value_; }
+  void fill(std::uint32_t new_version, V&& v) {
+    value_ = std::move(v);
+    version_ = new_version;
+  }
+  V take(std::uint32_t new_version) {
+    V out(std::move(value_));
+    if constexpr (!std::is_trivially_copyable_v<V>) value_ = V{};  // a vacant slot owns nothing
+    version_ = new_version;
+    return out;
+  }
+
+  /// Same version, and the same value when occupied.
+  friend bool operator==(const PackedSlot& a, const PackedSlot& b) {
+    return a.version_ == b.version_ && (!a.occupied() || a.value_ == b.value_);
+  }
+
+ private:
+  [[no_unique_address]] V value_{};
   std::uint32_t version_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -110,6 +111,16 @@ struct Shell {
   std::vector<FaceId> faces;
   friend bool operator==(const Shell&, const Shell&) = default;
 };
+
+// A slot of each store (the record and its version) as a solid holds them by the million; a
+// record that leaves four bytes of tail padding keeps its slot's version there.
+static_assert(sizeof(PackedSlot<Vertex>) == 40);
+static_assert(sizeof(PackedSlot<HalfEdge>) == 28);
+static_assert(sizeof(PackedSlot<Edge>) == 24);
+static_assert(sizeof(PackedSlot<Loop>) == 16);
+static_assert(sizeof(PackedSlot<Face>) == 80);
+static_assert(std::is_trivially_copyable_v<PackedSlot<Vertex>> && std::is_trivially_copyable_v<PackedSlot<HalfEdge>> &&
+              std::is_trivially_copyable_v<PackedSlot<Loop>>);
 
 /// Error of the builders (input positions) and of `Object::validate` (keys).
 class TopologyError {

@@ -1,5 +1,7 @@
 #include "kernel/base/ids.hpp"
 
+#include "kernel/base/boxed_optional.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -117,6 +119,70 @@ TEST(SlotMap, PlainValuesCopyWithVacantSlots) {
   EXPECT_NE(copy, m);
   m.insert({4, 4.5});
   EXPECT_EQ(copy, m);
+}
+
+// Records that leave four bytes of tail padding: the slot keeps its version there, one of plain
+// bytes and one owning heap memory (a string past the small-string size).
+struct TailPlain {
+  double xyz[3] = {};
+  Link<HalfEdgeId> link;
+  friend bool operator==(const TailPlain&, const TailPlain&) = default;
+};
+struct TailOwning {
+  BoxedOptional<std::string> note;
+  Link<HalfEdgeId> link;
+  friend bool operator==(const TailOwning&, const TailOwning&) = default;
+};
+static_assert(sizeof(PackedSlot<TailPlain>) == 32 && std::is_trivially_copyable_v<PackedSlot<TailPlain>>);
+static_assert(sizeof(PackedSlot<TailOwning>) == 16);
+
+TailPlain tail_record(TailPlain, std::uint32_t i) { return {{1.0 * i, 2.0, 3.0}, Link<HalfEdgeId>(HalfEdgeId{i, 1})}; }
+TailOwning tail_record(TailOwning, std::uint32_t i) {
+  return {std::string(40, 'n') + std::to_string(i), Link<HalfEdgeId>(HalfEdgeId{i, 1})};
+}
+
+// Writing a whole record through the reference a look-up gives (assigning, swapping, writing
+// while iterating) leaves the version in the record's tail as it was: every key still resolves.
+// Removing, reusing, undoing a removal and copying (vacant slots included) keep the map's keys and
+// equality as with any other record.
+template <class R>
+void check_version_in_tail() {
+  SlotMap<VertexId, R> m;
+  std::vector<VertexId> ks;
+  for (std::uint32_t i = 0; i < 6; ++i) ks.push_back(m.insert(tail_record(R{}, i)));
+  m.remove(ks[1]);
+  m.remove(ks[4]);
+  const VertexId reused = m.insert(tail_record(R{}, 40));
+  EXPECT_EQ(reused, (VertexId{5, 3}));
+  m.at_mut(ks[0]) = tail_record(R{}, 10);
+  const R other = tail_record(R{}, 11);
+  m.at_mut(ks[2]) = other;
+  std::swap(m.at_mut(ks[3]), m.at_mut(reused));
+  for (auto [k, v] : m) v = tail_record(R{}, k.index + 20);
+  EXPECT_EQ(m.key_list(), (std::vector<VertexId>{ks[0], ks[2], ks[3], reused, ks[5]}));
+  for (const VertexId k : m.key_list()) EXPECT_EQ(m.at(k), tail_record(R{}, k.index + 20)) << k.debug();
+  EXPECT_FALSE(m.contains(ks[4]));
+  EXPECT_EQ(m.next_key(), (VertexId{2, 3}));
+
+  const SlotMap<VertexId, R> before = m;
+  EXPECT_EQ(before, m);
+  auto taken = m.remove(ks[2]);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, tail_record(R{}, 23));
+  EXPECT_NE(m, before);
+  m.restore_removed(ks[2], std::move(*taken));
+  EXPECT_EQ(m, before);
+  SlotMap<VertexId, R> assigned;
+  assigned.insert(tail_record(R{}, 99));
+  assigned = before;
+  EXPECT_EQ(assigned, m);
+  EXPECT_EQ(assigned.insert(tail_record(R{}, 7)), m.insert(tail_record(R{}, 7)));
+  EXPECT_EQ(assigned, m);
+}
+
+TEST(SlotMap, VersionKeptInTheRecordsTailPadding) {
+  check_version_in_tail<TailPlain>();
+  check_version_in_tail<TailOwning>();
 }
 
 // A map rebuilt slot by slot (as an unpacked solid is) equals the one read, counts and next key
