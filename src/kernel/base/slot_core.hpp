@@ -314,6 +314,9 @@ class SlotCore {
     ZUV_INVARIANT(contains(l), "link of a live record names a vacant slot");
     return store_.slot_mut(l.index).get();
   }
+  /// An optional link resolves as its link does; an absent one names nothing.
+  bool contains(OptionalLink<K> l) const { return l && contains(*l); }
+  const V* get(OptionalLink<K> l) const { return l ? get(*l) : nullptr; }
   const V& operator[](Link<K> l) const { return at(l); }
   V& operator[](Link<K> l) { return at_mut(l); }
   /// The full key of the live record a link names (its slot's current version).

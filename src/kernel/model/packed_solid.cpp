@@ -320,7 +320,7 @@ PackedSolid PackedSolid::pack(const Object& solid) {
   std::optional<UvFrame> last_uv;
   std::optional<SurfaceRef> last_surface;
   w.store(solid.vertices, [&](const Vertex& v) {
-    w.key(kColVertexOutgoing, v.outgoing);
+    w.optional_link(kColVertexOutgoing, v.outgoing);
     w.point(v.pos);
   });
   w.store(solid.half_edges, [&](const HalfEdge& h) {
@@ -387,7 +387,7 @@ Object PackedSolid::unpack() const {
   Object solid;
   r.store(solid.vertices, [&] {
     Vertex v;
-    v.outgoing = r.key<HalfEdgeId>(kColVertexOutgoing);
+    v.outgoing = r.optional_link<HalfEdgeId>(kColVertexOutgoing);
     v.pos = r.point<Point3>();
     return v;
   });

@@ -302,7 +302,7 @@ Object kept_records(const IndexedFaces& faces, const RingLinks& links, const Twi
     // Each vertex leaves along its last half-edge, as the builder leaves it.
     std::vector<std::uint32_t> outgoing(nv, 0);
     for (std::uint32_t p = 0; p < nh; ++p) outgoing[faces.index[p]] = p;
-    for (std::uint32_t v = 0; v < nv; ++v) object.vertices.insert(Vertex{he_key(outgoing[v]), faces.pool[v]});
+    for (std::uint32_t v = 0; v < nv; ++v) object.vertices.insert(Vertex{faces.pool[v], he_key(outgoing[v])});
   }
   for (std::uint32_t p = 0; p < nh; ++p)
     object.half_edges.insert(HalfEdge{VertexId{faces.index[p] + 1, 1}, he_key(links.next[p]), he_key(links.prev[p]),

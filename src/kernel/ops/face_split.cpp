@@ -116,7 +116,7 @@ BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p)
   const VertexId o = object.key(he.origin);
   const VertexId pv = object.key(object.half_edges.at(he.next).origin);
 
-  const VertexId v = object.vertices.insert(Vertex{HalfEdgeId{}, p});
+  const VertexId v = object.vertices.insert(Vertex{p, std::nullopt});
   const HalfEdgeId h1 = new_half_edge(object, o, he.loop);
   const HalfEdgeId h2 = new_half_edge(object, v, he.loop);
   object.half_edges.at_mut(h1).prev = he.prev;
@@ -239,7 +239,7 @@ StickyResult<FaceSplitReport> do_split_face(Object& object, FaceId face, std::sp
 
   std::vector<VertexId> chain{va};
   for (std::size_t i = 1; i + 1 < path.size(); ++i)
-    chain.push_back(object.vertices.insert(Vertex{HalfEdgeId{}, path[i]}));
+    chain.push_back(object.vertices.insert(Vertex{path[i], std::nullopt}));
   chain.push_back(vb);
 
   std::vector<HalfEdgeId> forward, backward;

@@ -168,7 +168,7 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
 
   Object copy = object;
   std::vector<VertexId> vs;
-  for (const Point3& p : pts) vs.push_back(copy.vertices.insert(Vertex{HalfEdgeId{}, p}));
+  for (const Point3& p : pts) vs.push_back(copy.vertices.insert(Vertex{p, std::nullopt}));
   const LoopId ls = copy.loops.insert(Loop{FaceId{}, HalfEdgeId{}, false});
   const LoopId lh = copy.loops.insert(Loop{request.face, HalfEdgeId{}, true});
   const Face& parent = copy.faces.at(request.face);
@@ -254,7 +254,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
   std::vector<VertexId> vs, ws;
   for (HalfEdgeId r : sf->ring) vs.push_back(copy.key(copy.half_edges.at(r).origin));
   for (VertexId v : vs)
-    ws.push_back(copy.vertices.insert(Vertex{HalfEdgeId{}, copy.vertices.at(v).pos + n * distance}));
+    ws.push_back(copy.vertices.insert(Vertex{copy.vertices.at(v).pos + n * distance, std::nullopt}));
   for (std::size_t i = 0; i < count; ++i) {
     copy.half_edges.at_mut(sf->ring[i]).origin = ws[i];
     copy.vertices.at_mut(ws[i]).outgoing = sf->ring[i];

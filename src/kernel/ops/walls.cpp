@@ -87,7 +87,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
         if (moved.insert(v).second) copy.vertices.at_mut(v).pos += offset;
       } else if (!copies.contains(v)) {
         const Point3 p = copy.vertices.at(v).pos + offset;
-        copies.emplace(v, copy.vertices.insert(Vertex{HalfEdgeId{}, p}));
+        copies.emplace(v, copy.vertices.insert(Vertex{p, std::nullopt}));
       }
     }
   }
@@ -100,7 +100,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       if (c == copies.end()) continue;
       const HalfEdgeId prev = w.hs[(i + len - 1) % len];
       Vertex& v = copy.vertices.at_mut(w.vs[i]);
-      if (v.outgoing == w.hs[i]) v.outgoing = copy.half_edges.key(*copy.half_edges.at(prev).twin);
+      if (v.outgoing == HalfEdgeLink(w.hs[i])) v.outgoing = copy.half_edges.key(*copy.half_edges.at(prev).twin);
       copy.half_edges.at_mut(w.hs[i]).origin = c->second;
       copy.vertices.at_mut(c->second).outgoing = w.hs[i];
     }

@@ -237,7 +237,7 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
   const std::size_t hes = reserve_for(obj, point_count, faces, holes);
   std::vector<VertexId> keys;
   keys.reserve(point_count);
-  for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
+  for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{p, std::nullopt}));
   const bool from_vertices = copied();
   if (from_vertices) points = {};
   auto point_at = [&](std::size_t i) -> const Point3& {
@@ -369,7 +369,7 @@ Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<c
   }
   std::vector<VertexId> keys;
   keys.reserve(points.size());
-  for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{HalfEdgeId::null(), p}));
+  for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{p, std::nullopt}));
   DirectedMap directed(obj);
   std::vector<FaceId> shell_faces;
   shell_faces.reserve(faces.size());

@@ -64,8 +64,8 @@ using LoopLink = Link<LoopId>;
 using FaceLink = Link<FaceId>;
 
 struct Vertex {
-  HalfEdgeId outgoing;  ///< null until a loop uses the vertex
   Point3 pos;
+  OptionalLink<HalfEdgeId> outgoing;  ///< absent until a loop uses the vertex
   friend bool operator==(const Vertex&, const Vertex&) = default;
 };
 
@@ -114,7 +114,7 @@ struct Shell {
 
 // A slot of each store (the record and its version) as a solid holds them by the million; a
 // record that leaves four bytes of tail padding keeps its slot's version there.
-static_assert(sizeof(PackedSlot<Vertex>) == 40);
+static_assert(sizeof(PackedSlot<Vertex>) == 32);
 static_assert(sizeof(PackedSlot<HalfEdge>) == 28);
 static_assert(sizeof(PackedSlot<Edge>) == 24);
 static_assert(sizeof(PackedSlot<Loop>) == 16);

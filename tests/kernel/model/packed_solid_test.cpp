@@ -30,7 +30,7 @@ Object box_with_holes() {
   (void)o.edges.remove(edges[0]);
   (void)o.edges.remove(edges[7]);
   (void)o.vertices.remove(vertices[2]);
-  o.vertices.insert(Vertex{HalfEdgeId{}, Point3{9, 9, 9}});  // reuses slot 3 under version 3
+  o.vertices.insert(Vertex{Point3{9, 9, 9}, std::nullopt});  // reuses slot 3 under version 3
   (void)o.loops.remove(o.loops.key_list().back());
   return o;
 }

@@ -212,7 +212,7 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
        E::VertexOutgoingMismatch{VertexId{1, 1}}},
       {"unused vertex",
        [](Object& o) {
-         o.vertices.insert(Vertex{HalfEdgeId::null(), {5, 5, 5}});
+         o.vertices.insert(Vertex{{5, 5, 5}, std::nullopt});
        },
        E::DanglingHandle{"vertex outgoing"}},
       {"shell lists a dead face",
