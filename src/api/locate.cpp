@@ -261,7 +261,7 @@ std::expected<FaceRings, CmdError> face_rings(const Document& doc, FaceRef face)
   FaceRings rings;
   rings.outer = obj->loop_positions(f->outer_loop);
   rings.holes.reserve(f->inner_loops.size());
-  for (const kernel::LoopId l : f->inner_loops) rings.holes.push_back(obj->loop_positions(l));
+  for (const kernel::LoopLink l : f->inner_loops) rings.holes.push_back(obj->loop_positions(l));
   return rings;
 }
 
@@ -305,7 +305,7 @@ std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v)
       if (!(dist <= kOnFace)) continue;
       const std::vector<Point3> outer = obj->loop_positions(face.outer_loop);
       std::vector<geom::Ring> holes;
-      for (const kernel::LoopId l : face.inner_loops) holes.push_back(obj->loop_positions(l));
+      for (const kernel::LoopLink l : face.inner_loops) holes.push_back(obj->loop_positions(l));
       if (geom::face_contains(outer, holes, face.plane.normal, *at)) candidates.emplace_back(dist, fid);
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -333,7 +333,7 @@ std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v)
       const Point3 hit = *origin + *dir * *t;
       const std::vector<Point3> outer = obj->loop_positions(face.outer_loop);
       std::vector<geom::Ring> holes;
-      for (const kernel::LoopId l : face.inner_loops) holes.push_back(obj->loop_positions(l));
+      for (const kernel::LoopLink l : face.inner_loops) holes.push_back(obj->loop_positions(l));
       if (!geom::face_contains(outer, holes, face.plane.normal, hit)) continue;
       best.offer(*t, fid, chosen);
     }

@@ -320,9 +320,9 @@ class RimSplicer {
   /// `failed`.
   Rings splice_face(const kernel::Face& face, std::set<std::size_t>& used, std::set<std::size_t>& failed) const {
     Rings rings;
-    std::vector<kernel::LoopId> loops{face.outer_loop};
+    std::vector<kernel::LoopLink> loops{face.outer_loop};
     loops.insert(loops.end(), face.inner_loops.begin(), face.inner_loops.end());
-    for (kernel::LoopId loop : loops) {
+    for (kernel::LoopLink loop : loops) {
       const auto hes = object_.loop_half_edges(loop);
       const auto hits = rim_hits(hes, used);
       if (std::none_of(hits.begin(), hits.end(), [](const auto& h) { return h.has_value(); })) {

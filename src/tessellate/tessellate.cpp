@@ -47,7 +47,7 @@ std::vector<std::vector<Point3>> face_rings(const Object& object, const kernel::
   std::vector<std::vector<Point3>> rings;
   rings.reserve(1 + face.inner_loops.size());
   rings.push_back(object.loop_positions(face.outer_loop));
-  for (kernel::LoopId l : face.inner_loops) rings.push_back(object.loop_positions(l));
+  for (kernel::LoopLink l : face.inner_loops) rings.push_back(object.loop_positions(l));
   return rings;
 }
 
@@ -97,7 +97,7 @@ struct FaceScratch {
 };
 
 /// The positions of `loop`'s vertices in loop order, into `out`.
-void read_loop_positions(const Object& object, kernel::LoopId loop, std::vector<Point3>& out) {
+void read_loop_positions(const Object& object, kernel::LoopLink loop, std::vector<Point3>& out) {
   out.clear();
   const kernel::HalfEdgeLink first = object.loops.at(loop).first;
   kernel::HalfEdgeLink h = first;
@@ -157,7 +157,7 @@ class ShadingNormals {
         return;
       }
     }
-    auto add_loop = [&](kernel::LoopId loop) {
+    auto add_loop = [&](kernel::LoopLink loop) {
       const kernel::HalfEdgeLink first = object.loops.at(loop).first;
       kernel::HalfEdgeLink he_id = first;
       do {
@@ -174,7 +174,7 @@ class ShadingNormals {
       } while (he_id != first);
     };
     add_loop(face.outer_loop);
-    for (kernel::LoopId l : face.inner_loops) add_loop(l);
+    for (kernel::LoopLink l : face.inner_loops) add_loop(l);
   }
 
   Vec3 at(const Point3& p) const {

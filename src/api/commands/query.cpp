@@ -235,7 +235,7 @@ std::expected<Json, CmdError> face_description(const kernel::Document& doc, kern
   if (f == nullptr) return internal_error("dangling face behind a resolved locator");
   const geom::Ring outer = solid.loop_positions(f->outer_loop);
   std::vector<geom::Ring> holes;
-  for (kernel::LoopId l : f->inner_loops) holes.push_back(solid.loop_positions(l));
+  for (kernel::LoopLink l : f->inner_loops) holes.push_back(solid.loop_positions(l));
   double area = geom::area_vector(outer).length();
   for (const auto& h : holes) area -= geom::area_vector(h).length();
   if (!(area > 0.0)) area = 0.0;

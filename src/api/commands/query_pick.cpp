@@ -133,7 +133,7 @@ void pick_object(const kernel::Document& doc, kernel::ObjectId id, const Point3&
     const std::vector<Point3> outer = obj.loop_positions(face.outer_loop);
     std::vector<geom::Ring> holes;
     holes.reserve(face.inner_loops.size());
-    for (const kernel::LoopId l : face.inner_loops) holes.push_back(obj.loop_positions(l));
+    for (const kernel::LoopLink l : face.inner_loops) holes.push_back(obj.loop_positions(l));
     if (!geom::face_contains(outer, holes, face.plane.normal, hit)) continue;
     if (to_world == nullptr) {
       pick.offer((hit - ray.origin).dot(ray.unit), node, hit, face.plane.normal);

@@ -44,7 +44,7 @@ struct LiveRing {
   std::vector<Point3> points;
 };
 
-LiveRing live_ring(const Object& object, LoopId loop) {
+LiveRing live_ring(const Object& object, LoopLink loop) {
   LiveRing ring;
   for (HalfEdgeId h : object.loop_half_edges(loop)) {
     const VertexId v = object.key(object.half_edges.at(h).origin);
@@ -114,7 +114,7 @@ StateProof StateProof::of(const Object& object) {
   for (const auto& [id, face] : object.faces) {
     FaceProof fp{face.surface, object.loop_positions(face.outer_loop), {}, face.plane};
     fp.holes.reserve(face.inner_loops.size());
-    for (LoopId hole : face.inner_loops) fp.holes.push_back(object.loop_positions(hole));
+    for (LoopLink hole : face.inner_loops) fp.holes.push_back(object.loop_positions(hole));
     proof.faces.push_back(std::move(fp));
   }
   return proof;
@@ -136,7 +136,7 @@ bool StateProof::verify_and_align(Object& object) const {
   live.reserve(object.faces.size());
   for (const auto& [id, face] : object.faces) {
     LiveFace lf{id, live_ring(object, face.outer_loop), {}};
-    for (LoopId hole : face.inner_loops) lf.holes.push_back(live_ring(object, hole));
+    for (LoopLink hole : face.inner_loops) lf.holes.push_back(live_ring(object, hole));
     live.push_back(std::move(lf));
   }
   if (live.size() != faces.size()) return false;

@@ -349,8 +349,8 @@ PackedSolid PackedSolid::pack(const Object& solid) {
     w.repeated(f.uv_frame, last_uv, [&](const UvFrame& uv) { write_uv(w, uv); });
     w.repeated(f.surface, last_surface, [&](const SurfaceRef& s) { write_surface(w, s); });
     w.uint(kColCounts, f.inner_loops.size());
-    for (LoopId l : f.inner_loops) w.key(kColInnerLoops, l);
-    w.key(kColOuterLoop, f.outer_loop);
+    for (LoopLink l : f.inner_loops) w.link(kColInnerLoops, l);
+    w.link(kColOuterLoop, f.outer_loop);
     w.point(f.plane.normal);
     w.number(f.plane.d);
     w.optional_key(kColMaterials, f.material);
@@ -426,8 +426,8 @@ Object PackedSolid::unpack() const {
     f.uv_frame = r.repeated(last_uv, [&] { return read_uv(r); });
     f.surface = r.repeated(last_surface, [&] { return read_surface(r); });
     f.inner_loops.resize(r.uint(kColCounts));
-    for (LoopId& l : f.inner_loops) l = r.key<LoopId>(kColInnerLoops);
-    f.outer_loop = r.key<LoopId>(kColOuterLoop);
+    for (LoopLink& l : f.inner_loops) l = r.link<LoopId>(kColInnerLoops);
+    f.outer_loop = r.link<LoopId>(kColOuterLoop);
     f.plane.normal = r.point<Vec3>();
     f.plane.d = r.number();
     f.material = r.optional_key<MaterialId>(kColMaterials);

@@ -145,7 +145,7 @@ IndexedFaces index_kept_faces(const FaceSink& sink, const std::vector<OrientedFa
   };
   // A loop of A, its vertices interned once each; whether some vertex met an earlier point
   // within the merge distance and moved onto it.
-  auto add_loop = [&](LoopId loop) {
+  auto add_loop = [&](LoopLink loop) {
     if (vertex_index.empty()) vertex_index.assign(a.vertices.slot_capacity(), kUnset);
     bool moved = false;
     const HalfEdgeLink first = a.loops.at(loop).first;
@@ -168,7 +168,7 @@ IndexedFaces index_kept_faces(const FaceSink& sink, const std::vector<OrientedFa
       const OrientedFace& f = fresh[k.fresh];
       add_ring(f.outer);
       for (std::size_t j = 0; j < f.holes.size(); ++j) {
-        const LoopId loop = sink.hole_loop(k, j);
+        const LoopLink loop = sink.hole_loop(k, j);
         if (loop.is_null())
           add_ring(f.holes[j]);
         else
@@ -318,10 +318,10 @@ Object kept_records(const IndexedFaces& faces, const RingLinks& links, const Twi
     Face face;
     if (k.fresh != KeptFace::kCarried) {
       const OrientedFace& f = fresh[k.fresh];
-      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
+      face = Face{f.plane, f.material, f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}};
     } else {
       const Face& f = a.faces.at(k.carried);
-      face = Face{f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}, f.plane, f.material};
+      face = Face{f.plane, f.material, f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}};
     }
     face.inner_loops.reserve(r1 - r0 - 1);
     for (std::uint32_t r = r0 + 1; r < r1; ++r) face.inner_loops.push_back(LoopId{r + 1, 1});

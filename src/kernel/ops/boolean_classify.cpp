@@ -62,7 +62,7 @@ const FacePoly& FaceList::operator[](std::size_t i) const {
   return read_[read_at_[i]];
 }
 
-void FaceList::read_ring(LoopId loop, std::vector<Point3>& out, std::vector<VertexId>* vertices) const {
+void FaceList::read_ring(LoopLink loop, std::vector<Point3>& out, std::vector<VertexId>* vertices) const {
   out.clear();
   const HalfEdgeLink first = object_->loops.at(loop).first;
   HalfEdgeLink h = first;
@@ -396,7 +396,7 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
   const std::vector<Segment> cuts = face_cuts(f, fb, other, near, coplanar);
   auto regions = arrange_face(f, cuts, other.search());
   if (!regions) return std::unexpected(regions.error());
-  std::vector<LoopId> hole_loops;
+  std::vector<LoopLink> hole_loops;
   std::optional<Axes> axes;
   for (Region& r : *regions) {
     if (!axes) axes = fb ? fb->axes : geom2d::plane_axes(f.plane.normal);
@@ -422,7 +422,7 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
     hole_loops.clear();
     for (std::size_t j = 0; j < r.hole_of_face.size(); ++j) {
       if (r.hole_of_face[j] == Region::kTraced) {
-        if (record && !flip) hole_loops.push_back(LoopId::null());
+        if (record && !flip) hole_loops.push_back(LoopLink{});
       } else if (record && !flip) {
         hole_loops.push_back(record->inner_loops[r.hole_of_face[j]]);
       } else {

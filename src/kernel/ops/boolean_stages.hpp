@@ -107,7 +107,7 @@ class FaceList {
 
   /// The positions of a loop of the solid from its first half-edge (as `loop_positions`), into
   /// `out`; their vertices appended to `vertices` when given.
-  void read_ring(LoopId loop, std::vector<Point3>& out, std::vector<VertexId>* vertices = nullptr) const;
+  void read_ring(LoopLink loop, std::vector<Point3>& out, std::vector<VertexId>* vertices = nullptr) const;
 
  private:
   static constexpr std::size_t kNotRead = std::numeric_limits<std::size_t>::max();
@@ -322,7 +322,7 @@ class FaceSink {
   // A face is a duplicate of one already kept when the outer rings have the same length, the
   // normals agree and every kept point has a new point within 1e-9. `hole_loops`: empty, or per
   // hole of the face the loop of A it is (its ring in `face` then empty), else null.
-  void push(OrientedFace face, std::span<const LoopId> hole_loops = {}) {
+  void push(OrientedFace face, std::span<const LoopLink> hole_loops = {}) {
     if (duplicate(face.outer, face.plane.normal)) return;
     out_.push_back(std::move(face));
     KeptFace k{out_.size() - 1, {}, {}, {}, {}};
@@ -342,8 +342,8 @@ class FaceSink {
 
   const std::vector<KeptFace>& kept() const { return kept_; }
   /// Hole j of a kept fresh face as a loop of A, or null when its ring holds its points.
-  LoopId hole_loop(const KeptFace& k, std::size_t j) const {
-    return k.hole_loops == KeptFace::kNoLoops ? LoopId::null() : hole_loops_[k.hole_loops + j];
+  LoopLink hole_loop(const KeptFace& k, std::size_t j) const {
+    return k.hole_loops == KeptFace::kNoLoops ? LoopLink{} : hole_loops_[k.hole_loops + j];
   }
   // Room for about n kept faces.
   void reserve(std::size_t n) {
@@ -384,7 +384,7 @@ class FaceSink {
   std::vector<OrientedFace>& out_;
   Search search_;
   std::vector<KeptFace> kept_;
-  std::vector<LoopId> hole_loops_;
+  std::vector<LoopLink> hole_loops_;
   PointGrid grid_;
 };
 

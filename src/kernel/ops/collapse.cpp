@@ -98,7 +98,7 @@ PushPullResult<std::vector<FaceId>> collapse_plans_surgery(Object& object, FaceI
   for (const CollapsePlan& p : plans) {
     landing.insert(p.far1);
     landing.insert(p.far2);
-    wall_loops.insert(object.faces.at(p.wall).outer_loop);
+    wall_loops.insert(object.key(object.faces.at(p.wall).outer_loop));
   }
   std::set<VertexId> seen;
   for (LoopId l : loops) {
@@ -148,7 +148,7 @@ PushPullResult<std::vector<FaceId>> collapse_plans_surgery(Object& object, FaceI
       const HalfEdge* he = object.half_edges.get(w);
       if (he != nullptr && object.edges.contains(he->edge)) object.edges.remove(object.key(he->edge));
     }
-    object.loops.remove(object.faces.at(p.wall).outer_loop);
+    object.loops.remove(object.key(object.faces.at(p.wall).outer_loop));
     for (HalfEdgeId w : {p.w1, p.w2, p.w3, p.w4}) object.half_edges.remove(w);
     remove_face_from_shell(object, p.wall);
     object.faces.remove(p.wall);

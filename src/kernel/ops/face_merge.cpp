@@ -92,7 +92,7 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
   if (!obj.vertices.contains(v)) return std::nullopt;
   const std::vector<HalfEdgeId> leaving = ed.leaving(v);
   if (leaving.size() != 2) return std::nullopt;
-  const LoopId outer = obj.faces.at(a).outer_loop;
+  const LoopId outer = obj.key(obj.faces.at(a).outer_loop);
   const auto xi = std::find_if(leaving.begin(), leaving.end(),
                                [&](HalfEdgeId h) { return obj.half_edges.at(h).loop == LoopLink(outer); });
   if (xi == leaving.end()) return std::nullopt;
@@ -142,8 +142,8 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
 template <class Edits>
 StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, FaceId b,
                                  std::vector<EdgeId>& removed_edges) {
-  const LoopId outer_a = object.faces.at(a).outer_loop;
-  const LoopId outer_b = object.faces.at(b).outer_loop;
+  const LoopId outer_a = object.key(object.faces.at(a).outer_loop);
+  const LoopId outer_b = object.key(object.faces.at(b).outer_loop);
   const std::vector<HalfEdgeId> ring_a = object.loop_half_edges(outer_a);
   std::vector<HalfEdgeId> set_b = object.loop_half_edges(outer_b);
   const std::size_t ring_b_size = set_b.size();
@@ -243,9 +243,9 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   const Face fb = object.faces.at(b);
   if (!fb.inner_loops.empty()) {
     Face& fa = ed.face(a);
-    for (LoopId l : fb.inner_loops) {
+    for (LoopLink l : fb.inner_loops) {
       fa.inner_loops.push_back(l);
-      ed.loop(l).face = a;
+      ed.loop(object.key(l)).face = a;
     }
   }
   ed.remove(outer_b);
@@ -837,7 +837,8 @@ bool SweepEdits::changes_valid() {
     after += *walked;
     const Face* f = o.faces.get(l->face);
     if (f == nullptr) return false;
-    if (f->outer_loop != lk && std::find(f->inner_loops.begin(), f->inner_loops.end(), lk) == f->inner_loops.end()) {
+    if (f->outer_loop != LoopLink(lk) &&
+        std::find(f->inner_loops.begin(), f->inner_loops.end(), LoopLink(lk)) == f->inner_loops.end()) {
       return false;
     }
     fs.push_back(o.key(l->face));

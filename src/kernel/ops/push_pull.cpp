@@ -140,8 +140,8 @@ std::vector<LoopId> face_loops(const Object& object, FaceId face) {
   const Face& f = object.faces.at(face);
   std::vector<LoopId> out;
   out.reserve(1 + f.inner_loops.size());
-  out.push_back(f.outer_loop);
-  out.insert(out.end(), f.inner_loops.begin(), f.inner_loops.end());
+  out.push_back(object.key(f.outer_loop));
+  for (LoopLink l : f.inner_loops) out.push_back(object.key(l));
   return out;
 }
 
@@ -174,7 +174,7 @@ PushPullResult<void> refit_face_plane(Object& object, FaceId face) {
   if (!geom2d::polygon_is_simple(outer)) return fail(PushPullError::NonManifoldResult);
   const auto plane = Plane::from_polygon(outer);
   if (!plane || !(plane->normal.dot(f.plane.normal) > 0.0)) return fail(PushPullError::NonManifoldResult);
-  for (LoopId l : f.inner_loops) {
+  for (LoopLink l : f.inner_loops) {
     const std::vector<Point3> hole = object.loop_positions(l);
     if (geom2d::boundaries_contact(hole, outer)) return fail(PushPullError::NonManifoldResult);
     for (const Point3& p : hole) {
@@ -210,7 +210,7 @@ PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, doubl
   const Face& f = object.faces.at(face);
   const std::vector<Point3> old_outer = object.loop_positions(f.outer_loop);
   std::vector<std::vector<Point3>> old_holes;
-  for (LoopId l : f.inner_loops) old_holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.inner_loops) old_holes.push_back(object.loop_positions(l));
 
   Object copy = object;
   PushPullReport report;

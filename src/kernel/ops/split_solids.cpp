@@ -85,7 +85,7 @@ std::vector<FaceGeom> shell_description(const Object& o, const std::vector<FaceI
   for (FaceId f : faces) {
     const Face& face = o.faces.at(f);
     FaceGeom g{face.plane, o.loop_positions(face.outer_loop), {}};
-    for (LoopId h : face.inner_loops) g.holes.push_back(o.loop_positions(h));
+    for (LoopLink h : face.inner_loops) g.holes.push_back(o.loop_positions(h));
     out.push_back(std::move(g));
   }
   return out;
@@ -140,7 +140,7 @@ std::vector<std::vector<FaceId>> face_components(const Object& object) {
   return out;
 }
 
-std::vector<std::size_t> rebuild_component_loop_indices(const Object& object, LoopId loop, std::vector<Point3>& pool,
+std::vector<std::size_t> rebuild_component_loop_indices(const Object& object, LoopLink loop, std::vector<Point3>& pool,
                                                         std::map<VertexId, std::size_t>& index) {
   std::vector<std::size_t> out;
   for (HalfEdgeId he : object.loop_half_edges(loop)) {
@@ -161,7 +161,7 @@ Object rebuild_component(const Object& object, const std::vector<FaceId>& faces)
     const Face& face = object.faces.at(f);
     FaceInput in;
     in.outer = rebuild_component_loop_indices(object, face.outer_loop, pool, index);
-    for (LoopId h : face.inner_loops) in.holes.push_back(rebuild_component_loop_indices(object, h, pool, index));
+    for (LoopLink h : face.inner_loops) in.holes.push_back(rebuild_component_loop_indices(object, h, pool, index));
     in.uv_frame = face.uv_frame;
     in.surface = face.surface;
     in.plane = face.plane;
@@ -185,14 +185,14 @@ std::vector<Object> split_connected_components(const Object& object) {
 
 double component_signed_volume(const Object& object, const std::vector<FaceId>& faces) {
   double sum = 0.0;
-  auto add_loop = [&](LoopId loop) {
+  auto add_loop = [&](LoopLink loop) {
     const auto p = object.loop_positions(loop);
     for (std::size_t k = 2; k < p.size(); ++k) sum += p[0].to_vec().dot((p[k - 1].to_vec()).cross(p[k].to_vec()));
   };
   for (FaceId f : faces) {
     const Face& face = object.faces.at(f);
     add_loop(face.outer_loop);
-    for (LoopId h : face.inner_loops) add_loop(h);
+    for (LoopLink h : face.inner_loops) add_loop(h);
   }
   return sum / 6.0;
 }

@@ -23,7 +23,7 @@ std::size_t face_components_find(std::vector<std::size_t>& parents, std::size_t 
 
 /// Pool indices of a loop's vertices, from its first half-edge; new vertices are appended to
 /// the pool and recorded in the map.
-std::vector<std::size_t> rebuild_component_loop_indices(const Object& object, LoopId loop, std::vector<Point3>& pool,
+std::vector<std::size_t> rebuild_component_loop_indices(const Object& object, LoopLink loop, std::vector<Point3>& pool,
                                                         std::map<VertexId, std::size_t>& index);
 
 /// One object per group of edge-connected faces; a single group gives a copy of the object.

@@ -130,7 +130,7 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
   const Vec3 normal = f.plane.normal;
   const std::vector<Point3> outer = object.loop_positions(f.outer_loop);
   std::vector<std::vector<Point3>> holes;
-  for (LoopId l : f.inner_loops) holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.inner_loops) holes.push_back(object.loop_positions(l));
   for (std::size_t i = 0; i < n; ++i) {
     if (!(std::fabs(f.plane.signed_distance(pts[i])) <= tol::POINT_MERGE)) {
       return sticky(StickyErrorKind::PointNotOnFace, i);
@@ -174,7 +174,7 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
   const Face& parent = copy.faces.at(request.face);
   const FaceAttributes attrs =
       request.attributes.value_or(FaceAttributes{parent.uv_frame, parent.surface, parent.material});
-  const FaceId s = copy.faces.insert(Face{attrs.uv_frame, attrs.surface, {}, ls, parent.plane, attrs.material});
+  const FaceId s = copy.faces.insert(Face{parent.plane, attrs.material, attrs.uv_frame, attrs.surface, {}, ls});
   copy.loops.at_mut(ls).face = s;
 
   std::vector<HalfEdgeId> rs, hs;
@@ -218,7 +218,7 @@ StickyResult<MergeInnerFaceReport> merge_inner_face(Object& object, FaceId s) {
   }
   for (HalfEdgeId r : sf->ring) copy.half_edges.remove(r);
   for (HalfEdgeId t : sf->twins) copy.half_edges.remove(t);
-  copy.loops.remove(face.outer_loop);
+  copy.loops.remove(copy.key(face.outer_loop));
   copy.loops.remove(sf->hole);
   copy.faces.remove(s);
   for (VertexId v : ring_vertices) copy.vertices.remove(v);
@@ -275,7 +275,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
                            copy.vertices.at(vs[j]).pos};
     const auto plane = Plane::from_polygon(ring);
     if (!plane) return refuse(PushPullError::NonManifoldResult);
-    const FaceId wall = copy.faces.insert(Face{std::nullopt, wall_claim, {}, loop, *plane, std::nullopt});
+    const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, wall_claim, {}, loop});
     copy.loops.at_mut(loop).face = wall;
     copy.shells.at_mut(shell).faces.push_back(wall);
     report.walls.push_back(wall);

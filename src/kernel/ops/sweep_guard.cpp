@@ -140,7 +140,7 @@ struct ContactFace {
         vertices.emplace_back(obj.key(he.origin), p);
         ring.push_back(p);
       }
-      if (l == face.outer_loop) {
+      if (face.outer_loop == LoopLink(l)) {
         outer = std::move(ring);
       } else {
         holes.push_back(std::move(ring));
@@ -240,7 +240,7 @@ FaceGeom face_geom(const Object& object, FaceId face) {
   FaceGeom g;
   g.plane = f.plane;
   g.outer = object.loop_positions(f.outer_loop);
-  for (LoopId l : f.inner_loops) g.holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.inner_loops) g.holes.push_back(object.loop_positions(l));
   return g;
 }
 

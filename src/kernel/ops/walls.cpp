@@ -193,7 +193,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
                              copy.vertices.at(q).pos};
       const auto plane = Plane::from_polygon(ring);
       if (!plane) return fail(PushPullError::NonManifoldResult);
-      const FaceId wall = copy.faces.insert(Face{std::nullopt, std::nullopt, {}, loop, *plane, std::nullopt});
+      const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, std::nullopt, {}, loop});
       copy.loops.at_mut(loop).face = wall;
       copy.shells.at_mut(shell).faces.push_back(wall);
       walls.push_back(wall);
@@ -287,7 +287,7 @@ PushPullResult<PushPullReport> offset_cylinder_wall(Object& object, FaceId face,
   for (FaceId f : affected) {
     const Face& af = copy.faces.at(f);
     std::vector<std::vector<Point3>> holes;
-    for (LoopId l : af.inner_loops) holes.push_back(copy.loop_positions(l));
+    for (LoopLink l : af.inner_loops) holes.push_back(copy.loop_positions(l));
     for (std::size_t i = 0; i < holes.size(); ++i) {
       for (std::size_t j = i + 1; j < holes.size(); ++j) {
         if (geom2d::boundaries_contact(holes[i], holes[j])) return fail(PushPullError::NonManifoldResult);

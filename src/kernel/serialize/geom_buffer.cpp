@@ -134,7 +134,7 @@ std::strong_ordering face_key_cmp(const CanonicalFace& a, const CanonicalFace& b
   return std::strong_ordering::equal;
 }
 
-CanonRing canon_ring(const Object& o, LoopId loop) {
+CanonRing canon_ring(const Object& o, LoopLink loop) {
   const std::vector<HalfEdgeId> hes = o.loop_half_edges(loop);
   std::vector<Point3> pts;
   pts.reserve(hes.size());
@@ -240,7 +240,7 @@ CanonicalFace canonical_face(const Object& o, const Face& f, std::size_t compone
   cf.outer = canon_ring(o, f.outer_loop);
   std::vector<CanonRing> holes;
   holes.reserve(f.inner_loops.size());
-  for (LoopId l : f.inner_loops) holes.push_back(canon_ring(o, l));
+  for (LoopLink l : f.inner_loops) holes.push_back(canon_ring(o, l));
   std::stable_sort(holes.begin(), holes.end(),
                    [](const CanonRing& a, const CanonRing& b) { return ring_cmp(a.points, b.points) < 0; });
   cf.holes = std::move(holes);
@@ -701,7 +701,7 @@ Object build_decoded_object(const std::vector<Point3>& points, const std::vector
 /// leaves ring vertex k. Each walk is bounded by the ring's size, since the solid is not
 /// validated yet; a broken ring yields null keys.
 std::vector<std::vector<HalfEdgeId>> decoded_ring_half_edges(const Object& obj, const std::vector<RawFace>& faces) {
-  auto ring_half_edges = [&](LoopId loop, std::size_t n, std::vector<HalfEdgeId>& out) {
+  auto ring_half_edges = [&](LoopLink loop, std::size_t n, std::vector<HalfEdgeId>& out) {
     const Loop* l = obj.loops.get(loop);
     HalfEdgeLink h = l != nullptr ? HalfEdgeLink(l->first) : HalfEdgeLink{};
     for (std::size_t k = 0; k < n; ++k) {

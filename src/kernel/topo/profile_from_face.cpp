@@ -4,7 +4,7 @@
 namespace zuv::kernel {
 
 namespace {
-std::vector<std::optional<CurveGeom>> loop_curves(const Object& obj, LoopId loop) {
+std::vector<std::optional<CurveGeom>> loop_curves(const Object& obj, LoopLink loop) {
   std::vector<std::optional<CurveGeom>> out;
   for (HalfEdgeId h : obj.loop_half_edges(loop)) out.push_back(obj.edges.at(obj.half_edges.at(h).edge).curve);
   return out;
@@ -19,7 +19,7 @@ std::optional<Profile> profile_from_face(const Object& object, FaceId face) {
   std::vector<std::vector<std::optional<CurveGeom>>> holes_curves;
   holes.reserve(f->inner_loops.size());
   holes_curves.reserve(f->inner_loops.size());
-  for (LoopId l : f->inner_loops) {
+  for (LoopLink l : f->inner_loops) {
     holes.push_back(object.loop_positions(l));
     holes_curves.push_back(loop_curves(object, l));
   }

@@ -239,7 +239,8 @@ std::string Object::debug_dump() const {
   std::string out;
   for (const auto& [k, v] : vertices) out += "V " + k.debug() + " pos=" + v.pos.debug() + "\n";
   for (const auto& [k, f] : faces) {
-    out += "F " + k.debug() + " outer_loop=" + f.outer_loop.debug() + " normal=" + f.plane.normal.debug() + "\n";
+    out +=
+        "F " + k.debug() + " outer_loop=" + link_text(loops, f.outer_loop) + " normal=" + f.plane.normal.debug() + "\n";
   }
   for (const auto& [k, l] : loops)
     out += "L " + k.debug() + " face=" + link_text(faces, l.face) + " first=" + link_text(half_edges, l.first) + "\n";

@@ -96,13 +96,13 @@ struct Loop {
 };
 
 struct Face {
+  Plane plane;  ///< outer loop runs counterclockwise about the normal, which points outwards
+  OptionalKey<MaterialId> material;
   // Rare claims are kept on the heap, so a plain face stays small.
   BoxedOptional<UvFrame> uv_frame;
   BoxedOptional<SurfaceRef> surface;
-  BoxedVector<LoopId> inner_loops;  ///< holes, in insertion order (on the heap: most faces have none)
-  LoopId outer_loop;
-  Plane plane;  ///< outer loop runs counterclockwise about the normal, which points outwards
-  OptionalKey<MaterialId> material;
+  BoxedVector<LoopLink> inner_loops;  ///< holes, in insertion order (on the heap: most faces have none)
+  LoopLink outer_loop;                ///< last, so the slot's version takes the padding after it
   friend bool operator==(const Face&, const Face&) = default;
 };
 
@@ -118,7 +118,7 @@ static_assert(sizeof(PackedSlot<Vertex>) == 32);
 static_assert(sizeof(PackedSlot<HalfEdge>) == 28);
 static_assert(sizeof(PackedSlot<Edge>) == 24);
 static_assert(sizeof(PackedSlot<Loop>) == 16);
-static_assert(sizeof(PackedSlot<Face>) == 80);
+static_assert(sizeof(PackedSlot<Face>) == 72);
 static_assert(std::is_trivially_copyable_v<PackedSlot<Vertex>> && std::is_trivially_copyable_v<PackedSlot<HalfEdge>> &&
               std::is_trivially_copyable_v<PackedSlot<Loop>>);
 
@@ -297,8 +297,10 @@ struct Object {
   /// Half-edges of a loop from `first` along `next` until back at `first`. A dead key on the
   /// way is a broken invariant; only call on validated solids.
   std::vector<HalfEdgeId> loop_half_edges(LoopId loop) const;
+  std::vector<HalfEdgeId> loop_half_edges(LoopLink loop) const { return loop_half_edges(key(loop)); }
   /// Origin positions of `loop_half_edges`, in the same order (the loop's ring).
   std::vector<Point3> loop_positions(LoopId loop) const;
+  std::vector<Point3> loop_positions(LoopLink loop) const { return loop_positions(key(loop)); }
   /// (origin of first, origin of first.next); absent for a dead edge key.
   std::optional<std::pair<Point3, Point3>> edge_endpoints(EdgeId edge) const;
   /// Watertight when there is a half-edge and every half-edge has a twin, else Open.

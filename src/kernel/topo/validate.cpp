@@ -27,7 +27,7 @@ struct SlotTable {
 };
 
 // The ring of a loop already checked to be a closed cycle, into a reused buffer.
-void ring_into(const Object& obj, LoopId loop, std::vector<Point3>& out) {
+void ring_into(const Object& obj, LoopLink loop, std::vector<Point3>& out) {
   out.clear();
   const HalfEdgeLink first = obj.loops.at(loop).first;
   HalfEdgeLink h = first;
@@ -49,7 +49,7 @@ bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s, std::ve
   const Vec3 n = f.plane.normal;
   if (!(std::fabs(n.dot(s.axis)) <= tol::POINT_MERGE)) return false;
   if (!(std::fabs(f.plane.signed_distance(s.origin)) <= s.radius + t)) return false;
-  auto near_axis = [&](LoopId l) {
+  auto near_axis = [&](LoopLink l) {
     ring_into(obj, l, buf);
     for (const Point3& p : buf) {
       const Vec3 w = p - s.origin;
@@ -59,7 +59,7 @@ bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s, std::ve
     return true;
   };
   if (!near_axis(f.outer_loop)) return false;
-  for (LoopId l : f.inner_loops) {
+  for (LoopLink l : f.inner_loops) {
     if (!near_axis(l)) return false;
   }
   return true;
@@ -75,11 +75,11 @@ struct FaceCheckBuffers {
 std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, const Face& f, FaceCheckBuffers& buf) {
   const Loop* outer = obj.loops.get(f.outer_loop);
   if (!outer) return dangling("face outer loop");
-  if (outer->face != FaceLink(fk) || outer->hole) return fail(E::LoopFaceMismatch{f.outer_loop});
-  for (LoopId il : f.inner_loops) {
+  if (outer->face != FaceLink(fk) || outer->hole) return fail(E::LoopFaceMismatch{obj.key(f.outer_loop)});
+  for (LoopLink il : f.inner_loops) {
     const Loop* inner = obj.loops.get(il);
     if (!inner) return dangling("face inner loop");
-    if (inner->face != FaceLink(fk) || !inner->hole) return fail(E::LoopFaceMismatch{il});
+    if (inner->face != FaceLink(fk) || !inner->hole) return fail(E::LoopFaceMismatch{obj.key(il)});
   }
   // A plane without a usable normal holds no points (and would break the hole test).
   const double nlen = f.plane.normal.length();
@@ -107,7 +107,7 @@ std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, cons
         break;
       }
     }
-    if (!any_inside) return fail(E::HoleOutsideFace{fk, f.inner_loops[i]});
+    if (!any_inside) return fail(E::HoleOutsideFace{fk, obj.key(f.inner_loops[i])});
   }
   if (f.surface && !surface_fits(obj, f, *f.surface, outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
   return {};
@@ -196,7 +196,7 @@ std::expected<void, TopologyError> Object::validate() const {
   for (const auto& [fk, f] : faces) {
     if (auto r = check_face(*this, fk, f, buf); !r) return r;
     listed[f.outer_loop] = 1;
-    for (LoopId il : f.inner_loops) listed[il] = 1;
+    for (LoopLink il : f.inner_loops) listed[il] = 1;
   }
 
   // 7. Every loop is the outer loop or a hole of its face. Step 6 made every listing agree with

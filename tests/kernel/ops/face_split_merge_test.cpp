@@ -202,7 +202,7 @@ TEST(FaceSplit, HolesStayWithTheirSide) {
     Object o = box_with_flush_block();
     const FaceId top{2, 1};
     ASSERT_EQ(o.faces.at(top).inner_loops.size(), 1u);
-    const LoopId hole = o.faces.at(top).inner_loops[0];
+    const LoopId hole = o.key(o.faces.at(top).inner_loops[0]);
     auto s = split(o, top, {{c.x, 0, 1}, {c.x, 3, 1}});
     if (c.crossing) {
       ASSERT_FALSE(s.has_value());
@@ -212,7 +212,7 @@ TEST(FaceSplit, HolesStayWithTheirSide) {
     ASSERT_TRUE(s.has_value()) << s.error().debug();
     const FaceId holder = o.key(o.loops.at(hole).face);
     const Face& f = o.faces.at(holder);
-    ASSERT_EQ(f.inner_loops, std::vector<LoopId>{hole});
+    ASSERT_EQ(f.inner_loops, std::vector<LoopLink>{LoopLink(hole)});
     EXPECT_TRUE(geom2d::point_inside_polygon({1.5, 1.5, 1}, o.loop_positions(f.outer_loop), f.plane.normal));
     const FaceId other = holder == s->a ? s->b : s->a;
     EXPECT_TRUE(o.faces.at(other).inner_loops.empty());

@@ -473,7 +473,7 @@ Object with_box_shell(const Object& solid, const Point3& lo, const Point3& hi) {
   for (const auto& [k, f] : solid.faces) {
     faces.push_back(rebuild_component_loop_indices(solid, f.outer_loop, pts, index));
     holes.emplace_back();
-    for (LoopId l : f.inner_loops) holes.back().push_back(rebuild_component_loop_indices(solid, l, pts, index));
+    for (LoopLink l : f.inner_loops) holes.back().push_back(rebuild_component_loop_indices(solid, l, pts, index));
     surfaces.push_back(f.surface);
   }
   const std::size_t base = pts.size();

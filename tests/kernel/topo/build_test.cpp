@@ -102,7 +102,7 @@ TEST(Build, KeysFollowInputOrder) {
     EXPECT_EQ(v.pos, box_points({0, 0, 0}, {1, 1, 1})[i - 1]);
     ++i;
   }
-  EXPECT_EQ(cube.faces.at(FaceId{2, 1}).outer_loop, (LoopId{2, 1}));
+  EXPECT_EQ(cube.key(cube.faces.at(FaceId{2, 1}).outer_loop), (LoopId{2, 1}));
   EXPECT_EQ(cube.faces.at(FaceId{2, 1}).plane.normal, (Vec3{0, 0, 1}));
   // Edges in ascending (lower, higher) vertex pairs; first runs from the lower key.
   std::pair<VertexId, VertexId> last{VertexId{0, 0}, VertexId{0, 0}};
