@@ -357,7 +357,7 @@ PackedSolid PackedSolid::pack(const Object& solid) {
   });
   w.store(solid.shells, [&](const Shell& s) {
     w.uint(kColCounts, s.faces.size());
-    for (FaceId f : s.faces) w.key(kColShellFaces, f);
+    for (FaceLink f : s.faces) w.link(kColShellFaces, f);
   });
   w.optional_key(kColMaterials, solid.material);
   w.number(solid.tolerance);
@@ -436,7 +436,7 @@ Object PackedSolid::unpack() const {
   r.store(solid.shells, [&] {
     Shell s;
     s.faces.resize(r.uint(kColCounts));
-    for (FaceId& f : s.faces) f = r.key<FaceId>(kColShellFaces);
+    for (FaceLink& f : s.faces) f = r.link<FaceId>(kColShellFaces);
     return s;
   });
   solid.material = r.optional_key<MaterialId>(kColMaterials);

@@ -334,7 +334,7 @@ Object kept_records(const IndexedFaces& faces, const RingLinks& links, const Twi
 // watertight, with at least `tolerance`.
 void close_kept_solid(Object& object, const RingLinks& links, const Twinning& twins,
                       const std::vector<std::uint32_t>& face_of_ring, double tolerance) {
-  object.shells.insert(Shell{object.faces.key_list()});
+  object.shells.insert(shell_of_every_face(object));
   object.watertight = WatertightState::Watertight;
   if (!(object.tolerance >= tolerance)) object.tolerance = std::isnan(tolerance) ? object.tolerance : tolerance;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;

@@ -50,7 +50,7 @@ void unlink_half_edge(Object& obj, HalfEdgeId t) {
 
 void remove_face_from_shell(Object& obj, FaceId face) {
   for (auto [sk, s] : obj.shells) {
-    const auto it = std::find(s.faces.begin(), s.faces.end(), face);
+    const auto it = std::find(s.faces.begin(), s.faces.end(), FaceLink(face));
     if (it != s.faces.end()) {
       s.faces.erase(it);
       return;

@@ -50,7 +50,7 @@ class DirectEdits {
   void remove(LoopId l) { obj_.loops.remove(l); }
   void remove(FaceId f) {
     obj_.faces.remove(f);
-    for (auto [sk, s] : obj_.shells) std::erase(s.faces, f);
+    for (auto [sk, s] : obj_.shells) std::erase(s.faces, FaceLink(f));
   }
   /// Live half-edges leaving `v`, in slot order.
   std::vector<HalfEdgeId> leaving(VertexId v) const {
@@ -661,10 +661,11 @@ class SweepEdits {
   /// Takes the merged faces out of their shells, keeping the order of the rest.
   void finish() {
     if (dead_faces_.empty()) return;
-    std::vector<std::uint32_t> dead_version(obj_.faces.slot_capacity(), 0);
-    for (FaceId f : dead_faces_) dead_version[f.index] = f.version;
+    // No face is added while merging, so a dead face's slot stays vacant.
+    std::vector<char> dead(obj_.faces.slot_capacity(), 0);
+    for (FaceId f : dead_faces_) dead[f.index] = 1;
     for (auto [sk, s] : obj_.shells) {
-      std::erase_if(s.faces, [&](FaceId f) { return dead_version[f.index] == f.version; });
+      std::erase_if(s.faces, [&](FaceLink f) { return dead[f.index] != 0; });
     }
   }
 

@@ -294,7 +294,7 @@ StickyResult<FaceSplitReport> do_split_face(Object& object, FaceId face, std::sp
   }
 
   for (auto [sk, s] : object.shells) {
-    if (std::find(s.faces.begin(), s.faces.end(), face) != s.faces.end()) {
+    if (std::find(s.faces.begin(), s.faces.end(), FaceLink(face)) != s.faces.end()) {
       s.faces.push_back(fb);
       break;
     }

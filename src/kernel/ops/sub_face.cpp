@@ -20,13 +20,13 @@ std::unexpected<PushPullError> refuse(PushPullError e) { return std::unexpected(
 
 ShellId shell_holding(const Object& obj, FaceId f) {
   for (const auto& [sk, s] : obj.shells) {
-    if (std::find(s.faces.begin(), s.faces.end(), f) != s.faces.end()) return sk;
+    if (std::find(s.faces.begin(), s.faces.end(), FaceLink(f)) != s.faces.end()) return sk;
   }
   invariant_failed("parent face belongs to a shell");
 }
 
 void drop_from_shells(Object& obj, FaceId f) {
-  for (auto [sk, s] : obj.shells) std::erase(s.faces, f);
+  for (auto [sk, s] : obj.shells) std::erase(s.faces, FaceLink(f));
 }
 
 void link(Object& obj, std::span<const HalfEdgeId> cycle) {

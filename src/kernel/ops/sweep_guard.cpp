@@ -455,8 +455,8 @@ PushPullResult<void> offset_engulfment_guard(const Object& before, const Object&
                                              const std::set<FaceId>& touched) {
   std::vector<ShellId> changed;
   for (const auto& [sk, s] : after.shells) {
-    for (FaceId f : s.faces) {
-      if (touched.contains(f)) {
+    for (FaceLink f : s.faces) {
+      if (touched.contains(after.key(f))) {
         changed.push_back(sk);
         break;
       }
@@ -465,7 +465,8 @@ PushPullResult<void> offset_engulfment_guard(const Object& before, const Object&
   std::vector<FaceGeom> old_geom, new_geom;
   Aabb3 old_box, new_box;
   for (ShellId sk : changed) {
-    for (FaceId f : after.shells.at(sk).faces) {
+    for (FaceLink fl : after.shells.at(sk).faces) {
+      const FaceId f = after.key(fl);
       old_geom.push_back(face_geom(before, f));
       new_geom.push_back(face_geom(after, f));
       for (const Point3& p : old_geom.back().outer) old_box.add(p);
@@ -486,7 +487,7 @@ PushPullResult<void> offset_engulfment_guard(const Object& before, const Object&
   for (const auto& [sk, s] : after.shells) {
     if (std::find(changed.begin(), changed.end(), sk) != changed.end()) continue;
     std::set<VertexId> verts;
-    for (FaceId f : s.faces) verts.merge(face_vertices(after, f));
+    for (FaceLink f : s.faces) verts.merge(face_vertices(after, after.key(f)));
     for (VertexId v : verts) {
       const Point3 p = after.vertices.at(v).pos;
       if (surely_outside_both(p)) continue;

@@ -27,8 +27,8 @@ struct StepEdges {
 
 ShellId shell_of(const Object& obj, FaceId face) {
   for (const auto& [sk, s] : obj.shells) {
-    for (FaceId f : s.faces) {
-      if (f == face) return sk;
+    for (FaceLink f : s.faces) {
+      if (f == FaceLink(face)) return sk;
     }
   }
   invariant_failed("every face belongs to a shell");

@@ -298,7 +298,7 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
   keys = std::vector<VertexId>();
   used = std::vector<bool>();
   build::create_edges(obj, std::move(directed));
-  obj.shells.insert(Shell{obj.faces.key_list()});
+  obj.shells.insert(shell_of_every_face(obj));
   obj.watertight = obj.computed_watertight();
   return obj;
 }
@@ -371,7 +371,7 @@ Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<c
   keys.reserve(points.size());
   for (const Point3& p : points) keys.push_back(obj.vertices.insert(Vertex{p, std::nullopt}));
   DirectedMap directed(obj);
-  std::vector<FaceId> shell_faces;
+  std::vector<FaceLink> shell_faces;
   shell_faces.reserve(faces.size());
   for (const FaceInput& in : faces) {
     const LoopId outer_loop = obj.loops.insert(Loop{FaceId::null(), HalfEdgeId::null(), false});

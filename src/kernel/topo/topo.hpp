@@ -108,7 +108,7 @@ struct Face {
 
 /// One connected component of faces.
 struct Shell {
-  std::vector<FaceId> faces;
+  std::vector<FaceLink> faces;  ///< in the order they joined
   friend bool operator==(const Shell&, const Shell&) = default;
 };
 
@@ -342,6 +342,14 @@ struct Object {
   /// Removes every edge circle claim that no longer fits its edge (the validator's criterion).
   void drop_stale_edge_curves();
 };
+
+/// One shell holding every face of `obj`, in slot order.
+inline Shell shell_of_every_face(const Object& obj) {
+  Shell s;
+  s.faces.reserve(obj.faces.size());
+  for (const FaceId f : obj.faces.keys()) s.faces.push_back(f);
+  return s;
+}
 
 /// A new half-edge of `loop` starting at `origin`, not yet linked to its neighbours, twin or edge.
 inline HalfEdgeId new_half_edge(Object& obj, VertexLink origin, LoopLink loop) {

@@ -217,7 +217,7 @@ std::expected<void, TopologyError> Object::validate() const {
   // 9. Every face is in exactly one shell.
   SlotTable<std::uint32_t> shell_count(faces.slot_capacity());
   for (const auto& [sk, s] : shells) {
-    for (FaceId fk : s.faces) {
+    for (FaceLink fk : s.faces) {
       if (!faces.contains(fk)) return dangling("shell face");
       ++shell_count[fk];
     }

@@ -40,8 +40,14 @@ struct Painted {
       else if (l.face == kernel::FaceLink(other))
         l.face = moved_other;
     }
-    for (auto [id, s] : copy.shells)
-      for (FaceId& k : s.faces) k = k == face ? moved : (k == other ? moved_other : k);
+    for (auto [id, s] : copy.shells) {
+      for (kernel::FaceLink& k : s.faces) {
+        if (k == kernel::FaceLink(face))
+          k = moved;
+        else if (k == kernel::FaceLink(other))
+          k = moved_other;
+      }
+    }
     doc.set_object(box, std::make_shared<const Object>(std::move(copy)));
     return moved;
   }

@@ -215,9 +215,9 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
          o.vertices.insert(Vertex{{5, 5, 5}, std::nullopt});
        },
        E::DanglingHandle{"vertex outgoing"}},
-      {"shell lists a dead face",
+      {"shell lists a missing face",
        [](Object& o) {
-         o.shells.at_mut(ShellId{1, 1}).faces.push_back(FaceId{1, 3});
+         o.shells.at_mut(ShellId{1, 1}).faces.push_back(FaceId{40, 1});
        },
        E::DanglingHandle{"shell face"}},
       {"face in two shells",
