@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kernel/base/boxed_optional.hpp"
+#include "kernel/base/boxed_shared.hpp"
+#include "kernel/base/boxed_vector.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/model/doc_refs.hpp"
 #include "kernel/topo/topo.hpp"
@@ -37,13 +39,16 @@ using Placement = std::variant<WorldPlacement, DefPlacement>;
 ///
 /// A record a solid operation deleted (its operands; its results once undone) keeps a large solid
 /// packed: `object` is null and `packed` holds it until an undo or redo brings the record back.
+///
+/// The rare fields (packed solid, history, name, tags) each take one pointer while unset, and the
+/// deleted flag sits in the placement's tail padding: a record takes 72 bytes.
 struct ObjectRecord {
   std::shared_ptr<const Object> object;
-  std::shared_ptr<const PackedSolid> packed;  ///< set only while `object` is null
-  std::shared_ptr<const History> history;     ///< null: an empty history
-  BoxedOptional<std::string> name;            ///< on the heap: most objects have none
-  std::vector<TagPath> tags;
-  Placement placement = WorldPlacement{};
+  BoxedShared<const PackedSolid> packed;  ///< set only while `object` is null
+  BoxedShared<const History> history;     ///< null: an empty history
+  BoxedOptional<std::string> name;
+  BoxedVector<TagPath> tags;
+  [[no_unique_address]] Placement placement = WorldPlacement{};
   bool deleted = false;
 
   [[nodiscard]] bool in_world() const { return std::holds_alternative<WorldPlacement>(placement); }
@@ -64,5 +69,6 @@ struct ObjectRecord {
   /// `retire` when `deleted`, otherwise `revive`.
   void set_retired(bool retired) { retired ? retire() : revive(); }
 };
+static_assert(sizeof(ObjectRecord) == 72, "an object record keeps its deleted flag in the placement's padding");
 
 }  // namespace zuv::kernel
