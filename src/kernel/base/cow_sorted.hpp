@@ -115,7 +115,9 @@ class CowSorted {
       w.insert(w.begin() + static_cast<std::ptrdiff_t>(pos), std::move(value));
       ++size_;
       if (w.size() < 2 * kChunk) return {const_iterator(this, c, pos), true};
-      split(c);
+      // Keys that arrive in ascending order (a counter's) never come back to the lower half: it
+      // keeps no room for them.
+      split(c, c + 1 == chunks_.size() && pos + 1 == w.size());
       if (pos < kChunk) return {const_iterator(this, c, pos), true};
       return {const_iterator(this, c + 1, pos - kChunk), true};
     }
@@ -177,13 +179,15 @@ class CowSorted {
     }
     return *p;
   }
-  // Chunk `c` must have been unshared (its page too) before.
-  void split(std::size_t c) {
+  // Chunk `c` must have been unshared (its page too) before. `tight`: the lower half gives back
+  // the room it no longer fills.
+  void split(std::size_t c, bool tight) {
     Chunk& full = *chunks_[c];
     auto upper = std::make_shared<Chunk>();
     upper->reserve(2 * kChunk);
     upper->assign(std::make_move_iterator(full.begin() + kChunk), std::make_move_iterator(full.end()));
     full.erase(full.begin() + kChunk, full.end());
+    if (tight) full.shrink_to_fit();
     chunks_.insert(c + 1, std::move(upper));
   }
 

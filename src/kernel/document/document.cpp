@@ -76,7 +76,7 @@ std::optional<Sid> Document::sid_of(const EntityRef& e) const {
   auto [index, version] = slot_of(e);
   const auto& table = sid_by_slot_[slot_table(kind_of(e))];
   if (index >= table.size() || table[index].version == 0 || table[index].version != version) return std::nullopt;
-  return table[index].sid;
+  return table[index].sid();
 }
 
 std::optional<EntityRef> Document::entity_of_sid(Sid sid) const {
@@ -101,7 +101,7 @@ std::vector<std::pair<EntityRef, Sid>> Document::sid_entries() const {
     const auto kind = static_cast<EntityKind>(t);
     const auto& table = sid_by_slot_[t];
     for (std::uint32_t i = 0; i < table.size(); ++i)
-      if (table[i].version != 0) out.emplace_back(ref_from(kind, i, table[i].version), table[i].sid);
+      if (table[i].version != 0) out.emplace_back(ref_from(kind, i, table[i].version), table[i].sid());
   }
   for (const auto& [path, sid] : sid_by_tag_) out.emplace_back(path, sid);
   return out;

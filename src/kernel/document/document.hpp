@@ -324,11 +324,18 @@ class Document : private DocumentStores {
 
  private:
   // Stable ids of records in slot-map stores, indexed by slot, one table per kind (object,
-  // sketch, group, component, instance, guide, material). Trivially copyable rows.
+  // sketch, group, component, instance, guide, material). Trivially copyable rows of four-byte
+  // words, twelve bytes a row: the sid is kept as its two halves.
   static constexpr std::size_t kSlotKinds = static_cast<std::size_t>(EntityKind::Tag);
   struct SidSlot {
     std::uint32_t version = 0;  // 0: no sid
-    Sid sid = 0;
+    std::uint32_t sid_low = 0;
+    std::uint32_t sid_high = 0;
+
+    SidSlot() = default;
+    SidSlot(std::uint32_t v, Sid s)
+        : version(v), sid_low(static_cast<std::uint32_t>(s)), sid_high(static_cast<std::uint32_t>(s >> 32)) {}
+    Sid sid() const { return Sid{sid_high} << 32 | sid_low; }
   };
   // Reverse index row: the entity holding a sid, compact (kind, slot; the slot's version is its
   // row in `sid_by_slot_`); tags resolve their path through `tag_by_sid_`.

@@ -63,7 +63,7 @@ std::expected<void, std::string> Document::validate() const {
       if (!tags.contains(t->second)) return Fault(fmt::format("tag sid {} names an unregistered tag", r.sid));
     } else {
       const auto& table = sid_by_slot_[static_cast<std::size_t>(r.kind)];
-      if (r.index >= table.size() || table[r.index].version == 0 || table[r.index].sid != r.sid)
+      if (r.index >= table.size() || table[r.index].version == 0 || table[r.index].sid() != r.sid)
         return Fault(fmt::format("sid {} is not in its kind's slot table", r.sid));
       ++slot_rows;
     }

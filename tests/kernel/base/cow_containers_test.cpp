@@ -161,6 +161,32 @@ TEST(CowSorted, SetAndMapMatchTheStandardOnesAndCopiesStayApart) {
   for (int k = 0; k <= 3000; ++k) ASSERT_EQ(plain_set.contains(k), set.contains(k)) << k;
 }
 
+// Keys added in ascending order (as a counter hands them out), then keys between them and erasures
+// all along, with copies taken at each stage: the set matches the standard one throughout.
+TEST(CowSorted, KeysAddedInOrderThenBetweenMatchTheStandardSet) {
+  std::set<int> plain;
+  CowSet<int> set;
+  std::vector<std::pair<std::set<int>, CowSet<int>>> saved;
+  for (int k = 0; k < 2000; k += 2) {
+    ASSERT_TRUE(set.insert(k).second);
+    plain.insert(k);
+    if (k % 500 == 0) saved.emplace_back(plain, set);
+  }
+  for (int k = 1999; k > 0; k -= 2) {
+    ASSERT_TRUE(set.insert(k).second);
+    plain.insert(k);
+    if (k % 7 == 0) {
+      ASSERT_EQ(set.erase(k - 1), plain.erase(k - 1));
+    }
+    if (k % 499 == 0) saved.emplace_back(plain, set);
+  }
+  ASSERT_FALSE(set.insert(10).second);
+  EXPECT_EQ(set.size(), plain.size());
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), set.begin(), set.end()));
+  for (const auto& [p, c] : saved) EXPECT_TRUE(std::equal(p.begin(), p.end(), c.begin(), c.end()));
+  for (int k = 0; k < 2000; ++k) ASSERT_EQ(plain.contains(k), set.contains(k)) << k;
+}
+
 TEST(CowVector, GrowsWithDefaultsAndCopiesStayApart) {
   CowVector<int> v;
   v.resize(200);
