@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@ namespace zuv::kernel {
 
 /// A growable array for the slots of a `SlotMap`: a vector in behaviour (deep copies sized to
 /// the elements, capacity doubling as it grows, comparison by elements) in sixteen bytes, its
-/// size and capacity held in 32 bits each (a slot index never reaches 2^32 - 1).
+/// size and capacity held in 32 bits each (a slot index never reaches 2^32 - 1). Its elements may
+/// also sit in room another owner lends it (`move_to`); it then holds them with a capacity of 0,
+/// frees nothing there and moves to room of its own as soon as it grows.
 template <class T>
 class SlotArray {
  public:
@@ -50,17 +53,32 @@ class SlotArray {
 
   template <class... A>
   void emplace_back(A&&... args) {
-    if (size_ == cap_) relocate(cap_ == 0 ? 1 : std::min<std::size_t>(2 * std::size_t{cap_}, kMax));
+    // Full, or in lent room (no capacity of its own).
+    if (size_ >= cap_) relocate(size_ == 0 ? 1 : std::min<std::size_t>(2 * std::size_t{size_}, kMax));
     std::construct_at(data_ + size_, std::forward<A>(args)...);
     ++size_;
   }
   /// Room for `n` elements in all.
   void reserve(std::size_t n) {
     ZUV_INVARIANT(n <= kMax, "slot map is full");
-    if (n > cap_) relocate(n);
+    if (n > std::max(cap_, size_)) relocate(n);
   }
   void shrink_to_fit() {
     if (cap_ > size_) relocate(size_);
+  }
+  /// Bytes the elements take.
+  std::size_t bytes() const { return std::size_t{size_} * sizeof(T); }
+  /// Moves the elements to `place` (room for `size()` of them, aligned for `T`), which its owner
+  /// lends: the array frees nothing there. The owner keeps it until the array is destroyed,
+  /// assigned to or grown.
+  void move_to(T* place) {
+    if (size_ == 0) return;
+    std::uninitialized_move_n(data_, size_, place);
+    const std::uint32_t n = size_;
+    release();
+    data_ = place;
+    size_ = n;
+    cap_ = 0;
   }
 
   friend bool operator==(const SlotArray& a, const SlotArray& b) {
@@ -85,13 +103,39 @@ class SlotArray {
   void release() {
     if (data_ == nullptr) return;
     std::destroy_n(data_, size_);
-    std::allocator<T>().deallocate(data_, cap_);
+    if (cap_ != 0) std::allocator<T>().deallocate(data_, cap_);
     data_ = nullptr;
   }
 
   T* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
+};
+
+/// Room lent to the slot arrays of several maps at once (`SlotMap::move_slots_to`), freed when it
+/// is destroyed, so it must outlive their use of it. A copy lends nothing (copied maps own their
+/// slots) and a move takes the room along; assignment keeps each side's own room, since the maps
+/// assigned to may hold their old slots in it until they are replaced.
+class SlotBlock {
+ public:
+  SlotBlock() noexcept = default;
+  /// Room of `bytes` bytes, aligned for any slot.
+  explicit SlotBlock(std::size_t bytes) : p_(bytes == 0 ? nullptr : ::operator new(bytes)) {}
+  SlotBlock(const SlotBlock&) noexcept {}
+  SlotBlock(SlotBlock&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  SlotBlock& operator=(const SlotBlock&) noexcept { return *this; }
+  SlotBlock& operator=(SlotBlock&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~SlotBlock() { ::operator delete(p_); }
+
+  std::byte* data() const { return static_cast<std::byte*>(p_); }
+  /// Holding no room, all blocks compare equal.
+  friend bool operator==(const SlotBlock&, const SlotBlock&) { return true; }
+
+ private:
+  void* p_ = nullptr;
 };
 
 /// The slots of a `SlotMap`: slot i (i >= 1) is stored at i - 1, so the reserved slot 0 takes no
@@ -122,6 +166,17 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
   void shrink_to_fit() {
     this->store_.slots_.shrink_to_fit();
     this->vacancy_.shrink_to_fit();
+  }
+
+  /// Bytes the slots take, rounded up to `kSlotAlign`.
+  static constexpr std::size_t kSlotAlign = 8;
+  static_assert(alignof(PackedSlot<V>) <= kSlotAlign);
+  std::size_t slot_bytes() const { return (this->store_.slots_.bytes() + kSlotAlign - 1) / kSlotAlign * kSlotAlign; }
+  /// Moves the slots to `place` (`slot_bytes()` bytes aligned to `kSlotAlign`), lent by its owner
+  /// (a `SlotBlock`) until the map is destroyed, assigned to or grown; keys, versions and free
+  /// slots stay as they are.
+  void move_slots_to(std::byte* place) {
+    this->store_.slots_.move_to(std::launder(reinterpret_cast<PackedSlot<V>*>(place)));
   }
 
   /// The version of slot `i` (1 <= i < slot_capacity()), whether it holds a value or not.

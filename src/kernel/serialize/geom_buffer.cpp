@@ -775,8 +775,9 @@ std::expected<void, DecodeError> check_decoded_object(const Object& obj, std::ui
 }
 
 /// The solid is built by growing its stores; an open file holds many of them, so none keeps the
-/// room it grew into.
+/// room it grew into, and all six keep their slots in one allocation.
 void release_spare_room(Object& obj) {
+  obj.keep_slots_together();
   obj.vertices.shrink_to_fit();
   obj.half_edges.shrink_to_fit();
   obj.edges.shrink_to_fit();

@@ -153,6 +153,22 @@ std::string TopologyError::debug() const {
 
 // --- Object traversal --------------------------------------------------------------------------
 
+void Object::keep_slots_together() {
+  const std::size_t sizes[] = {vertices.slot_bytes(), half_edges.slot_bytes(), edges.slot_bytes(),
+                               loops.slot_bytes(),    faces.slot_bytes(),      shells.slot_bytes()};
+  std::size_t total = 0;
+  for (std::size_t b : sizes) total += b;
+  SlotBlock block(total);
+  std::byte* at = block.data();
+  vertices.move_slots_to(at);
+  half_edges.move_slots_to(at += sizes[0]);
+  edges.move_slots_to(at += sizes[1]);
+  loops.move_slots_to(at += sizes[2]);
+  faces.move_slots_to(at += sizes[3]);
+  shells.move_slots_to(at += sizes[4]);
+  slot_block = std::move(block);  // the room the slots were in, if any, goes with `block`
+}
+
 std::vector<HalfEdgeId> Object::loop_half_edges(LoopId loop) const {
   const Loop& l = loops.at(loop);
   std::vector<HalfEdgeId> out;

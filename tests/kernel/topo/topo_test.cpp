@@ -25,6 +25,52 @@ TEST(Object, CopyAnswersEveryKeyAlike) {
   EXPECT_EQ(copy, cube);
 }
 
+// A solid whose stores keep their slots in one allocation reads, copies and grows as before: a
+// copy owns its slots, a store that grows moves out, and the room goes with the solid when it is
+// moved or assigned from.
+TEST(Object, StoresKeptTogetherBehaveAsBefore) {
+  Object plain = testing::box_with_claims();  // edges and faces with heap parts
+  (void)plain.edges.remove(EdgeId{3, 1});
+  (void)plain.vertices.remove(VertexId{2, 1});
+  const Object before = plain;
+  Object kept = plain;
+  kept.keep_slots_together();
+  ASSERT_EQ(kept, plain);
+  ASSERT_EQ(kept.edges.next_key(), plain.edges.next_key());
+  const Object copy = kept;  // the state before the stores grow
+  auto grow = [](Object& o) {
+    for (int i = 0; i < 5; ++i) {
+      o.vertices.insert(Vertex{HalfEdgeId{}, Point3{9.0 + i, 0, 0}});
+      o.half_edges.insert(HalfEdge{});
+      o.edges.insert(Edge{CurveGeom{{0, 0, 0}, 1.0 + i}, {}, {}, true});
+      o.loops.insert(Loop{});
+      o.faces.insert(Face{});
+      o.shells.insert(Shell{{FaceId{1, 1}}});
+    }
+    (void)o.faces.remove(FaceId{1, 1});
+  };
+  grow(kept);
+  grow(plain);
+  EXPECT_EQ(kept, plain);
+  EXPECT_EQ(copy, before);
+
+  Object moved = copy;
+  moved.keep_slots_together();
+  moved.keep_slots_together();  // again: from one block to the next
+  Object target = std::move(moved);
+  EXPECT_EQ(target, copy);
+  Object assigned = testing::make_box();
+  assigned.keep_slots_together();
+  assigned = std::move(target);
+  EXPECT_EQ(assigned, copy);
+  assigned = plain;
+  EXPECT_EQ(assigned, plain);
+  assigned.keep_slots_together();
+  grow(assigned);
+  grow(plain);
+  EXPECT_EQ(assigned, plain);
+}
+
 TEST(Object, LoopTraversalAndEndpoints) {
   const std::vector<Point3> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   auto tri = Object::from_polygons_impl(pts, std::vector<IndexRing>{{0, 1, 2}}, {}, {}, {}, {}, 1e-9);
