@@ -40,7 +40,7 @@ TEST(Object, StoresKeptTogetherBehaveAsBefore) {
   const Object copy = kept;  // the state before the stores grow
   auto grow = [](Object& o) {
     for (int i = 0; i < 5; ++i) {
-      o.vertices.insert(Vertex{HalfEdgeId{}, Point3{9.0 + i, 0, 0}});
+      o.vertices.insert(Vertex{Point3{9.0 + i, 0, 0}, {}});
       o.half_edges.insert(HalfEdge{});
       o.edges.insert(Edge{CurveGeom{{0, 0, 0}, 1.0 + i}, {}, {}, true});
       o.loops.insert(Loop{});
