@@ -12,14 +12,18 @@ target_precompile_headers(zuv_pch PRIVATE ${ZUV_PCH_HEADERS})
 # Test code is compiled to build quickly, not to run fast: what the tests exercise is the libraries,
 # built as the tree says. At -O1 an optimised tree's test batch compiles in 60 % of the time -O3
 # takes; under the sanitizers -O0 takes as long as -Og or up to a fifth less (and -O1 half as long
-# again). The test precompiled header carries the same level, or it would not fit.
-set(ZUV_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
+# again). Under the sanitizers a failed undefined-behaviour check in test code traps instead of
+# calling the runtime to describe it: the call and its static record were a fifth of a test
+# batch's code and a sixth of its compile time. Every check stays, and the trap reports its stack
+# with file and line (`handle_sigill` in the preset's sanitizer options); the libraries keep the
+# full messages. The test precompiled header carries the same options, or it would not fit.
+set(ZUV_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
 if(ZUV_SANITIZE)
-  set(ZUV_TEST_OPTIMIZE -O0)
+  set(ZUV_TEST_OPTIONS -O0 -fsanitize-undefined-trap-on-error)
 endif()
 add_library(zuv_test_pch OBJECT ${CMAKE_BINARY_DIR}/zuv_pch.cpp)
 target_link_libraries(zuv_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
-target_compile_options(zuv_test_pch PRIVATE ${ZUV_TEST_OPTIMIZE})
+target_compile_options(zuv_test_pch PRIVATE ${ZUV_TEST_OPTIONS})
 target_precompile_headers(zuv_test_pch PRIVATE ${ZUV_PCH_HEADERS} <gtest/gtest.h>)
 
 function(zuv_precompile target)
@@ -64,7 +68,7 @@ function(zuv_test name)
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_options(${name}_tests PRIVATE ${ZUV_TEST_OPTIMIZE})
+  target_compile_options(${name}_tests PRIVATE ${ZUV_TEST_OPTIONS})
   target_precompile_headers(${name}_tests REUSE_FROM zuv_test_pch)
   zuv_unity(${name}_tests)
   zuv_check_alone(${name}_tests)
