@@ -344,9 +344,9 @@ struct RollbackProperty : testing::ConnectedFixture {
 
   Json transact(const std::vector<Json>& steps) { return call("zuv.doc.transact", {{"commands", steps}}); }
 
-  /// Runs `steps` expecting a failure somewhere; the document must be exactly as before.
-  void expect_restored(const std::vector<Json>& steps, const std::string& what) {
-    const DocState before(doc);
+  /// Runs `steps` expecting a failure somewhere; the document must be exactly `before` again
+  /// (taken once a round: each failure is checked to leave it so, and the next starts from it).
+  void expect_restored(const DocState& before, const std::vector<Json>& steps, const std::string& what) {
     const Json reply = transact(steps);
     ASSERT_TRUE(reply.contains("error")) << what << ": " << reply.dump();
     const std::string d = DocState(doc).diff(before);
@@ -364,19 +364,19 @@ struct RollbackProperty : testing::ConnectedFixture {
     if (steps.empty()) return;
 
     // A failing step at every position (inserted, so enter/exit stay balanced), and sent alone.
+    const DocState before(doc);
     for (std::size_t k = 0; k <= steps.size(); ++k) {
       std::vector<Json> bad = steps;
       bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(k), make.failing());
-      expect_restored(bad, fmt::format("round {} failing step {}", round_no, k));
+      expect_restored(before, bad, fmt::format("round {} failing step {}", round_no, k));
       if (HasFatalFailure()) return;
     }
     const Json alone = make.failing();
-    expect_restored({alone}, fmt::format("round {} lone failing command", round_no));
+    expect_restored(before, {alone}, fmt::format("round {} lone failing command", round_no));
     if (HasFatalFailure()) return;
 
     // The clean transaction commits when its own steps all succeed; a step failing on its own
     // must roll back exactly too.
-    const DocState before(doc);
     const Json reply = transact(steps);
     if (reply.contains("result")) {
       ++committed;
