@@ -1,4 +1,5 @@
 #include "kernel/base/boxed_optional.hpp"
+#include "kernel/base/boxed_rare.hpp"
 #include "kernel/base/boxed_vector.hpp"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,60 @@ TEST(BoxedVector, ConvertsBothWaysWithStdVector) {
     EXPECT_EQ(moved, v);
     EXPECT_TRUE(boxed.empty());  // NOLINT(bugprone-use-after-move): moved-from state is part of the contract
   }
+}
+
+// Two rare fields of a record, each unset by default.
+struct RareFields {
+  std::optional<std::string> name;
+  std::vector<std::string> notes;
+  bool empty() const { return !name && notes.empty(); }
+  friend bool operator==(const RareFields&, const RareFields&) = default;
+};
+using Rare = BoxedRare<RareFields>;
+
+TEST(BoxedRare, HoldsABoxOnlyWhileAFieldIsSet) {
+  static_assert(sizeof(Rare) == sizeof(void*));
+  Rare r;
+  EXPECT_FALSE(r.boxed());
+  EXPECT_EQ(r.get(), RareFields{});
+  r.edit([](RareFields& f) { f.name.reset(); });  // leaves every field unset: no box stays behind
+  EXPECT_FALSE(r.boxed());
+  r.edit([](RareFields& f) { f.name = kLong; });
+  r.edit([](RareFields& f) { f.notes.push_back("a"); });
+  ASSERT_TRUE(r.boxed());
+  EXPECT_EQ(r.get(), (RareFields{kLong, {"a"}}));
+  r.edit([](RareFields& f) { f.name.reset(); });
+  EXPECT_TRUE(r.boxed());
+  r.edit([](RareFields& f) { f.notes.clear(); });
+  EXPECT_FALSE(r.boxed());
+  EXPECT_EQ(r, Rare{});
+  r.edit([](RareFields& f) { f.notes = {"b"}; });
+  r.clear();
+  EXPECT_FALSE(r.boxed());
+}
+
+TEST(BoxedRare, CopiesAreDeepAndCompareByValue) {
+  Rare a;
+  a.edit([](RareFields& f) { f.name = kLong; });
+  Rare b = a;
+  EXPECT_EQ(a, b);
+  b.edit([](RareFields& f) { *f.name += "!"; });  // the copy's own box: the original keeps its value
+  EXPECT_EQ(*a.get().name, kLong);
+  EXPECT_NE(a, b);
+  b = a;
+  EXPECT_EQ(b, a);
+  const Rare& same = b;
+  b = same;
+  EXPECT_EQ(*b.get().name, kLong);
+  Rare none;
+  b = none;
+  EXPECT_FALSE(b.boxed());
+  EXPECT_NE(a, b);
+  Rare moved = std::move(a);
+  EXPECT_EQ(*moved.get().name, kLong);
+  none = moved;
+  EXPECT_TRUE(none.boxed());
+  EXPECT_EQ(none, moved);
 }
 
 }  // namespace
