@@ -260,8 +260,8 @@ std::expected<FaceRings, CmdError> face_rings(const Document& doc, FaceRef face)
   if (!f) return std::unexpected(missed("face"));
   FaceRings rings;
   rings.outer = obj->loop_positions(f->outer_loop);
-  rings.holes.reserve(f->inner_loops.size());
-  for (const kernel::LoopLink l : f->inner_loops) rings.holes.push_back(obj->loop_positions(l));
+  rings.holes.reserve(f->holes().size());
+  for (const kernel::LoopLink l : f->holes()) rings.holes.push_back(obj->loop_positions(l));
   return rings;
 }
 
@@ -305,7 +305,7 @@ std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v)
       if (!(dist <= kOnFace)) continue;
       const std::vector<Point3> outer = obj->loop_positions(face.outer_loop);
       std::vector<geom::Ring> holes;
-      for (const kernel::LoopLink l : face.inner_loops) holes.push_back(obj->loop_positions(l));
+      for (const kernel::LoopLink l : face.holes()) holes.push_back(obj->loop_positions(l));
       if (geom::face_contains(outer, holes, face.plane.normal, *at)) candidates.emplace_back(dist, fid);
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -333,7 +333,7 @@ std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v)
       const Point3 hit = *origin + *dir * *t;
       const std::vector<Point3> outer = obj->loop_positions(face.outer_loop);
       std::vector<geom::Ring> holes;
-      for (const kernel::LoopLink l : face.inner_loops) holes.push_back(obj->loop_positions(l));
+      for (const kernel::LoopLink l : face.holes()) holes.push_back(obj->loop_positions(l));
       if (!geom::face_contains(outer, holes, face.plane.normal, hit)) continue;
       best.offer(*t, fid, chosen);
     }
@@ -492,13 +492,13 @@ std::expected<Point3, CmdError> resolve_center(commands::Ctx& ctx, const Json& v
   const kernel::Object* obj = live_object(ctx.doc, face->first);
   const kernel::Face* f = obj ? obj->faces.get(face->second) : nullptr;
   if (!f) return std::unexpected(missed("face"));
-  if (!f->surface) return std::unexpected(no_such_point(kNoFaceCentre));
+  if (!f->surface()) return std::unexpected(no_such_point(kNoFaceCentre));
   const std::vector<Point3> outer = obj->loop_positions(f->outer_loop);
   const Point3 c = geom::face_centroid(outer, {});
-  const double len = f->surface->axis.length();
+  const double len = f->surface()->axis.length();
   if (!(len >= 1e-12)) return std::unexpected(CmdError::internal("degenerate cylinder axis"));
-  const Vec3 u = f->surface->axis / len;
-  return f->surface->origin + u * (c - f->surface->origin).dot(u);
+  const Vec3 u = f->surface()->axis / len;
+  return f->surface()->origin + u * (c - f->surface()->origin).dot(u);
 }
 
 std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v) {

@@ -165,9 +165,9 @@ TriangleMaterials resolve_triangle_materials(const kernel::Object& object, const
     for (int c : order) {
       const std::size_t o = t * 9 + static_cast<std::size_t>(c) * 3;
       const kernel::Vec3 p{triangles[o], triangles[o + 1], triangles[o + 2]};
-      if (face.uv_frame) {
-        out.uvs.push_back({static_cast<float>(face.uv_frame->u_offset + face.uv_frame->u_gradient.dot(p)),
-                           static_cast<float>(face.uv_frame->v_offset + face.uv_frame->v_gradient.dot(p))});
+      if (face.uv_frame()) {
+        out.uvs.push_back({static_cast<float>(face.uv_frame()->u_offset + face.uv_frame()->u_gradient.dot(p)),
+                           static_cast<float>(face.uv_frame()->v_offset + face.uv_frame()->v_gradient.dot(p))});
       } else {
         out.uvs.push_back({static_cast<float>(e1.dot(p) / w), static_cast<float>(e2.dot(p) / h)});
       }

@@ -74,7 +74,7 @@ WallCylinder wall_cylinder(const kernel::SurfaceRef& claim) {
 /// upper height, consecutive, so the loop is bottom rim, side, top rim, side. Nothing otherwise.
 std::optional<Quad> read_wall_quad(const Object& object, const WallCylinder& cyl, FaceId f) {
   const kernel::Face& face = object.faces.at(f);
-  if (!face.inner_loops.empty()) return std::nullopt;
+  if (!face.holes().empty()) return std::nullopt;
   const auto hes = object.loop_half_edges(face.outer_loop);
   if (hes.size() != 4) return std::nullopt;
   std::array<VertexId, 4> vs;
@@ -254,7 +254,7 @@ bool rims_meet_only_flat_caps(const Object& object, const std::vector<Quad>& qua
         const FaceId f = object.key(object.loops.at(object.half_edges.at(he).loop).face);
         if (std::find(q.faces.begin(), q.faces.end(), f) != q.faces.end()) continue;
         const kernel::Face& face = object.faces.at(f);
-        if (in_group.contains(f) || face.surface || !(std::fabs(face.plane.normal.dot(axis)) >= kParallel)) {
+        if (in_group.contains(f) || face.surface() || !(std::fabs(face.plane.normal.dot(axis)) >= kParallel)) {
           return false;
         }
       }

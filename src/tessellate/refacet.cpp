@@ -249,11 +249,11 @@ bool spliced_face_is_valid(const Rings& rings, const Vec3& normal) {
 std::vector<std::pair<kernel::SurfaceRef, std::vector<FaceId>>> surface_groups(const Object& object) {
   std::vector<std::pair<kernel::SurfaceRef, std::vector<FaceId>>> groups;
   for (const auto& [f, face] : object.faces) {
-    if (!face.surface) continue;
-    auto it =
-        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first.same_surface(*face.surface); });
+    if (!face.surface()) continue;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first.same_surface(*face.surface()); });
     if (it == groups.end()) {
-      groups.emplace_back(*face.surface, std::vector<FaceId>{});
+      groups.emplace_back(*face.surface(), std::vector<FaceId>{});
       it = std::prev(groups.end());
     }
     it->second.push_back(f);
@@ -321,7 +321,7 @@ class RimSplicer {
   Rings splice_face(const kernel::Face& face, std::set<std::size_t>& used, std::set<std::size_t>& failed) const {
     Rings rings;
     std::vector<kernel::LoopLink> loops{face.outer_loop};
-    loops.insert(loops.end(), face.inner_loops.begin(), face.inner_loops.end());
+    loops.insert(loops.end(), face.holes().begin(), face.holes().end());
     for (kernel::LoopLink loop : loops) {
       const auto hes = object_.loop_half_edges(loop);
       const auto hits = rim_hits(hes, used);

@@ -45,9 +45,9 @@ std::optional<std::vector<RingVertex>> build_polygon_with_holes(std::span<const 
 
 std::vector<std::vector<Point3>> face_rings(const Object& object, const kernel::Face& face) {
   std::vector<std::vector<Point3>> rings;
-  rings.reserve(1 + face.inner_loops.size());
+  rings.reserve(1 + face.holes().size());
   rings.push_back(object.loop_positions(face.outer_loop));
-  for (kernel::LoopLink l : face.inner_loops) rings.push_back(object.loop_positions(l));
+  for (kernel::LoopLink l : face.holes()) rings.push_back(object.loop_positions(l));
   return rings;
 }
 
@@ -112,11 +112,11 @@ void read_loop_positions(const Object& object, kernel::LoopLink loop, std::vecto
 /// holes is its outer ring as it stands, which is what bridging leaves of a ring with no holes.
 std::optional<TessellateError> face_polygon_into(const Object& object, FaceId face_id, const kernel::Face& face,
                                                  FaceScratch& scratch) {
-  const std::size_t ring_count = 1 + face.inner_loops.size();
+  const std::size_t ring_count = 1 + face.holes().size();
   if (scratch.rings.size() < ring_count) scratch.rings.resize(ring_count);
   read_loop_positions(object, face.outer_loop, scratch.rings[0]);
-  for (std::size_t i = 0; i < face.inner_loops.size(); ++i) {
-    read_loop_positions(object, face.inner_loops[i], scratch.rings[i + 1]);
+  for (std::size_t i = 0; i < face.holes().size(); ++i) {
+    read_loop_positions(object, face.holes()[i], scratch.rings[i + 1]);
   }
   if (ring_count > 1) {
     auto merged = face_polygon(face_id, face.plane.normal, std::span(scratch.rings).first(ring_count));
@@ -149,8 +149,8 @@ class ShadingNormals {
       : face_(object.faces.at(face_id)), entries_(sums) {
     entries_.clear();
     const kernel::Face& face = face_;
-    if (face.surface) {
-      const double off = face.plane.normal.dot(face.surface->origin.to_vec()) - face.plane.d;
+    if (face.surface()) {
+      const double off = face.plane.normal.dot(face.surface()->origin.to_vec()) - face.plane.d;
       if (std::fabs(off) > 1e-9) {
         curved_ = true;
         sign_ = off < 0.0 ? 1.0 : -1.0;
@@ -174,13 +174,13 @@ class ShadingNormals {
       } while (he_id != first);
     };
     add_loop(face.outer_loop);
-    for (kernel::LoopLink l : face.inner_loops) add_loop(l);
+    for (kernel::LoopLink l : face.holes()) add_loop(l);
   }
 
   Vec3 at(const Point3& p) const {
     const Vec3 n = face_.plane.normal;
     if (curved_) {
-      const kernel::SurfaceRef& s = *face_.surface;
+      const kernel::SurfaceRef& s = *face_.surface();
       const Vec3 d = p - s.origin;
       const Vec3 r = d - s.axis * d.dot(s.axis);
       const double len = r.length();
@@ -260,10 +260,10 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
       const Vec3 sn = normals.at(p);
       push3(mesh.normals, sn.x, sn.y, sn.z);
       push3(mesh.colors, rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0);
-      if (face.uv_frame) {
+      if (face.uv_frame()) {
         const Vec3 q = p.to_vec();
-        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame->u_gradient) + face.uv_frame->u_offset));
-        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame->v_gradient) + face.uv_frame->v_offset));
+        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame()->u_gradient) + face.uv_frame()->u_offset));
+        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame()->v_gradient) + face.uv_frame()->v_offset));
       } else {
         mesh.uvs.push_back(static_cast<float>(rv.u / tw));
         mesh.uvs.push_back(static_cast<float>(rv.v / th));
@@ -319,7 +319,7 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
         const kernel::HalfEdge& he = object.half_edges.at(edge.first);
         const auto& f1 = object.faces.at(object.loops.at(he.loop).face);
         const auto& f2 = object.faces.at(object.loops.at(object.half_edges.at(*edge.twin).loop).face);
-        soft = f1.surface && f2.surface && f1.surface->same_surface(*f2.surface);
+        soft = f1.surface() && f2.surface() && f1.surface()->same_surface(*f2.surface());
       }
     }
     edge_soft.push_back(soft ? 1 : 0);

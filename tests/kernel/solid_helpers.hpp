@@ -79,7 +79,7 @@ inline Object box_with_claims() {
     if (ends->first.z == 0 && ends->second.z == 0) e.curve = CurveGeom{{0.5, 0.5, 0}, r};
   }
   for (auto [k, f] : o.faces) {
-    if (std::fabs(f.plane.normal.z) < 0.5) f.surface = SurfaceRef{{0.5, 0.5, 0}, {0, 0, 1}, r};
+    if (std::fabs(f.plane.normal.z) < 0.5) f.set_surface(SurfaceRef{{0.5, 0.5, 0}, {0, 0, 1}, r});
   }
   return o;
 }

@@ -101,7 +101,7 @@ TEST(ExportInstances, TriangleMaterialsAndTextureCoordinates) {
   box.material = mat;
   std::vector<kernel::FaceId> faces;
   for (const auto& [f, face] : box.faces) faces.push_back(f);
-  box.faces.at_mut(faces[1]).uv_frame = kernel::UvFrame{{1, 0, 0}, {0, 1, 0}, 0.5, 0.25};
+  box.faces.at_mut(faces[1]).set_uv_frame(kernel::UvFrame{{1, 0, 0}, {0, 1, 0}, 0.5, 0.25});
   auto tris = tessellate::refacet::export_triangles_with_faces(box, 0);
   ASSERT_TRUE(tris);
   const auto m = resolve_triangle_materials(box, doc.stores().materials, tris->positions, tris->faces, {0, 1, 2});

@@ -20,7 +20,7 @@ using testing::soup_volume;
 std::vector<kernel::FaceId> wall_faces(const kernel::Object& o) {
   std::vector<kernel::FaceId> out;
   for (const auto& [f, face] : o.faces) {
-    if (face.surface) out.push_back(f);
+    if (face.surface()) out.push_back(f);
   }
   return out;
 }
@@ -30,7 +30,7 @@ double prism_volume(int n, double r, double h) { return 0.5 * n * r * r * std::s
 TEST(Bands, ClosedWallOfTwentyFourFaces) {
   const auto cyl = make_cylinder({.segments = 24});
   const auto walls = wall_faces(cyl);
-  auto bands = build_group_bands(cyl, *cyl.faces.at(walls[0]).surface, walls);
+  auto bands = build_group_bands(cyl, *cyl.faces.at(walls[0]).surface(), walls);
   ASSERT_TRUE(bands);
   ASSERT_EQ(bands->size(), 1u);
   const Band& b = (*bands)[0];
@@ -50,7 +50,7 @@ TEST(Bands, ClosedWallOfTwentyFourFaces) {
 TEST(Bands, StackedRowsMergeIntoOneBand) {
   const auto cyl = make_cylinder({.segments = 24, .rows = 2});
   const auto walls = wall_faces(cyl);
-  auto bands = build_group_bands(cyl, *cyl.faces.at(walls[0]).surface, walls);
+  auto bands = build_group_bands(cyl, *cyl.faces.at(walls[0]).surface(), walls);
   ASSERT_TRUE(bands);
   ASSERT_EQ(bands->size(), 1u);
   const Band& b = (*bands)[0];

@@ -77,7 +77,7 @@ TEST(RenderMesh, CylinderNormalsAndSoftEdges) {
   EXPECT_EQ(mesh->soft_edges.size(), 16u * 6);
   EXPECT_EQ(mesh->edges.size(), 32u * 6);
   for (const FaceRange& fr : mesh->faces) {
-    if (!cyl.faces.at(fr.face).surface) continue;
+    if (!cyl.faces.at(fr.face).surface()) continue;
     for (std::uint32_t v = fr.first_vertex; v < fr.first_vertex + fr.vertex_count; ++v) {
       const float px = mesh->positions[v * 3], py = mesh->positions[v * 3 + 1];
       EXPECT_NEAR(mesh->normals[v * 3], px, 1e-6);  // outward radial on a unit cylinder

@@ -235,7 +235,7 @@ std::expected<Json, CmdError> face_description(const kernel::Document& doc, kern
   if (f == nullptr) return internal_error("dangling face behind a resolved locator");
   const geom::Ring outer = solid.loop_positions(f->outer_loop);
   std::vector<geom::Ring> holes;
-  for (kernel::LoopLink l : f->inner_loops) holes.push_back(solid.loop_positions(l));
+  for (kernel::LoopLink l : f->holes()) holes.push_back(solid.loop_positions(l));
   double area = geom::area_vector(outer).length();
   for (const auto& h : holes) area -= geom::area_vector(h).length();
   if (!(area > 0.0)) area = 0.0;
@@ -253,10 +253,10 @@ std::expected<Json, CmdError> face_description(const kernel::Document& doc, kern
     hole_rings.push_back(std::move(r));
   }
   Json surface = nullptr;
-  if (f->surface)
-    surface = Json{{"axis", vec3_json(f->surface->axis)},
-                   {"axis_point", point_json(f->surface->origin)},
-                   {"radius", num(f->surface->radius)}};
+  if (f->surface())
+    surface = Json{{"axis", vec3_json(f->surface()->axis)},
+                   {"axis_point", point_json(f->surface()->origin)},
+                   {"radius", num(f->surface()->radius)}};
   return Json{{"area", num(area)},
               {"centroid", point_json(geom::face_centroid(outer, holes))},
               {"holes", std::move(hole_rings)},

@@ -132,8 +132,8 @@ void pick_object(const kernel::Document& doc, kernel::ObjectId id, const Point3&
     const Point3 hit = origin + dir * *t;
     const std::vector<Point3> outer = obj.loop_positions(face.outer_loop);
     std::vector<geom::Ring> holes;
-    holes.reserve(face.inner_loops.size());
-    for (const kernel::LoopLink l : face.inner_loops) holes.push_back(obj.loop_positions(l));
+    holes.reserve(face.holes().size());
+    for (const kernel::LoopLink l : face.holes()) holes.push_back(obj.loop_positions(l));
     if (!geom::face_contains(outer, holes, face.plane.normal, hit)) continue;
     if (to_world == nullptr) {
       pick.offer((hit - ray.origin).dot(ray.unit), node, hit, face.plane.normal);

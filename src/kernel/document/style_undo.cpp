@@ -71,7 +71,7 @@ std::optional<Result> step_style_record(Document& d, const DocAction& a, Directi
   if (const auto* x = a.get_if<SetFaceUvFrame>()) {
     const Object* solid = d.object(x->object);
     if (solid != nullptr && solid->faces.contains(x->face))
-      d.object_mut(x->object)->faces.at_mut(x->face).uv_frame = forward ? x->after : x->before;
+      d.object_mut(x->object)->faces.at_mut(x->face).set_uv_frame(forward ? x->after : x->before);
     return paint_change(d, x->object);
   }
   if (const auto* x = a.get_if<ReplacedMaterial>()) {

@@ -112,9 +112,9 @@ StateProof StateProof::of(const Object& object) {
   StateProof proof;
   proof.faces.reserve(object.faces.size());
   for (const auto& [id, face] : object.faces) {
-    FaceProof fp{face.surface, object.loop_positions(face.outer_loop), {}, face.plane};
-    fp.holes.reserve(face.inner_loops.size());
-    for (LoopLink hole : face.inner_loops) fp.holes.push_back(object.loop_positions(hole));
+    FaceProof fp{face.surface(), object.loop_positions(face.outer_loop), {}, face.plane};
+    fp.holes.reserve(face.holes().size());
+    for (LoopLink hole : face.holes()) fp.holes.push_back(object.loop_positions(hole));
     proof.faces.push_back(std::move(fp));
   }
   return proof;
@@ -136,7 +136,7 @@ bool StateProof::verify_and_align(Object& object) const {
   live.reserve(object.faces.size());
   for (const auto& [id, face] : object.faces) {
     LiveFace lf{id, live_ring(object, face.outer_loop), {}};
-    for (LoopLink hole : face.inner_loops) lf.holes.push_back(live_ring(object, hole));
+    for (LoopLink hole : face.holes()) lf.holes.push_back(live_ring(object, hole));
     live.push_back(std::move(lf));
   }
   if (live.size() != faces.size()) return false;
@@ -197,7 +197,7 @@ bool StateProof::verify_and_align(Object& object) const {
   for (const Assignment& a : assignments) {
     Face& f = object.faces.at_mut(a.face);
     f.plane = faces[a.entry].plane;
-    f.surface = faces[a.entry].surface;
+    f.set_surface(faces[a.entry].surface);
   }
   return object.validate().has_value();
 }

@@ -346,10 +346,10 @@ PackedSolid PackedSolid::pack(const Object& solid) {
     w.flag(l.hole ? 1 : 0);
   });
   w.store(solid.faces, [&](const Face& f) {
-    w.repeated(f.uv_frame, last_uv, [&](const UvFrame& uv) { write_uv(w, uv); });
-    w.repeated(f.surface, last_surface, [&](const SurfaceRef& s) { write_surface(w, s); });
-    w.uint(kColCounts, f.inner_loops.size());
-    for (LoopLink l : f.inner_loops) w.link(kColInnerLoops, l);
+    w.repeated(f.uv_frame(), last_uv, [&](const UvFrame& uv) { write_uv(w, uv); });
+    w.repeated(f.surface(), last_surface, [&](const SurfaceRef& s) { write_surface(w, s); });
+    w.uint(kColCounts, f.holes().size());
+    for (LoopLink l : f.holes()) w.link(kColInnerLoops, l);
     w.link(kColOuterLoop, f.outer_loop);
     w.point(f.plane.normal);
     w.number(f.plane.d);
@@ -423,10 +423,13 @@ Object PackedSolid::unpack() const {
   });
   r.store(solid.faces, [&] {
     Face f;
-    f.uv_frame = r.repeated(last_uv, [&] { return read_uv(r); });
-    f.surface = r.repeated(last_surface, [&] { return read_surface(r); });
-    f.inner_loops.resize(r.uint(kColCounts));
-    for (LoopLink& l : f.inner_loops) l = r.link<LoopId>(kColInnerLoops);
+    f.set_uv_frame(r.repeated(last_uv, [&] { return read_uv(r); }));
+    f.set_surface(r.repeated(last_surface, [&] { return read_surface(r); }));
+    if (const std::size_t holes = r.uint(kColCounts); holes > 0) {
+      std::vector<LoopLink> links(holes);
+      for (LoopLink& l : links) l = r.link<LoopId>(kColInnerLoops);
+      f.set_holes(std::move(links));
+    }
     f.outer_loop = r.link<LoopId>(kColOuterLoop);
     f.plane.normal = r.point<Vec3>();
     f.plane.d = r.number();

@@ -77,8 +77,8 @@ std::vector<FacePoly> face_polys(const Object& object) {
   out.reserve(object.faces.size());
   for (const auto& [key, f] : object.faces) {
     ZUV_INVARIANT(object.loops.contains(f.outer_loop), "face outer loop key is live");
-    FacePoly p{f.uv_frame, f.surface, object.loop_positions(f.outer_loop), {}, f.plane, f.material};
-    for (LoopLink h : f.inner_loops) p.holes.push_back(object.loop_positions(h));
+    FacePoly p{f.uv_frame(), f.surface(), object.loop_positions(f.outer_loop), {}, f.plane, f.material};
+    for (LoopLink h : f.holes()) p.holes.push_back(object.loop_positions(h));
     out.push_back(std::move(p));
   }
   return out;

@@ -107,7 +107,7 @@ std::vector<OrientedFace> kept_faces(const std::vector<KeptFace>& kept, std::vec
       continue;
     }
     const Face& f = a.faces.at(k.carried);
-    all.push_back({f.uv_frame, f.surface, a.loop_positions(f.outer_loop), {}, f.plane, f.material});
+    all.push_back({f.uv_frame(), f.surface(), a.loop_positions(f.outer_loop), {}, f.plane, f.material});
   }
   return all;
 }
@@ -318,13 +318,17 @@ Object kept_records(const IndexedFaces& faces, const RingLinks& links, const Twi
     Face face;
     if (k.fresh != KeptFace::kCarried) {
       const OrientedFace& f = fresh[k.fresh];
-      face = Face{f.plane, f.material, f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}};
+      face = Face{f.plane, f.material, f.uv_frame, f.surface, LoopId{r0 + 1, 1}};
     } else {
       const Face& f = a.faces.at(k.carried);
-      face = Face{f.plane, f.material, f.uv_frame, f.surface, {}, LoopId{r0 + 1, 1}};
+      face = Face{f.plane, f.material, f.uv_frame(), f.surface(), LoopId{r0 + 1, 1}};
     }
-    face.inner_loops.reserve(r1 - r0 - 1);
-    for (std::uint32_t r = r0 + 1; r < r1; ++r) face.inner_loops.push_back(LoopId{r + 1, 1});
+    if (r1 - r0 > 1) {
+      std::vector<LoopLink> holes;
+      holes.reserve(r1 - r0 - 1);
+      for (std::uint32_t r = r0 + 1; r < r1; ++r) holes.push_back(LoopId{r + 1, 1});
+      face.set_holes(std::move(holes));
+    }
     object.faces.insert(std::move(face));
   }
   return object;

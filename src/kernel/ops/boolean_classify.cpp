@@ -40,8 +40,8 @@ FaceList::FaceList(const Object& object) : object_(&object), keys_(object.faces.
     outer_start_.push_back(outer_points_.size());
     read_ring(f.outer_loop, scratch.outer, &outer_vertices_);
     outer_points_.insert(outer_points_.end(), scratch.outer.begin(), scratch.outer.end());
-    scratch.holes.resize(f.inner_loops.size());
-    for (std::size_t h = 0; h < f.inner_loops.size(); ++h) read_ring(f.inner_loops[h], scratch.holes[h]);
+    scratch.holes.resize(f.holes().size());
+    for (std::size_t h = 0; h < f.holes().size(); ++h) read_ring(f.holes()[h], scratch.holes[h]);
     boxes_.push_back(face_box(scratch));
   }
   outer_start_.push_back(outer_points_.size());
@@ -53,9 +53,9 @@ const FacePoly& FaceList::operator[](std::size_t i) const {
   if (read_at_[i] == kNotRead) {
     const Face& f = object_->faces.at(keys_[i]);
     const std::span<const Point3> outer = outer_ring(i);
-    FacePoly p{f.uv_frame, f.surface, {outer.begin(), outer.end()}, {}, f.plane, f.material};
-    p.holes.resize(f.inner_loops.size());
-    for (std::size_t h = 0; h < f.inner_loops.size(); ++h) read_ring(f.inner_loops[h], p.holes[h]);
+    FacePoly p{f.uv_frame(), f.surface(), {outer.begin(), outer.end()}, {}, f.plane, f.material};
+    p.holes.resize(f.holes().size());
+    for (std::size_t h = 0; h < f.holes().size(); ++h) read_ring(f.holes()[h], p.holes[h]);
     read_at_[i] = read_.size();
     read_.push_back(std::move(p));
   }
@@ -424,7 +424,7 @@ std::expected<void, BooleanError> collect_face(std::uint8_t op, std::uint8_t sid
       if (r.hole_of_face[j] == Region::kTraced) {
         if (record && !flip) hole_loops.push_back(LoopLink{});
       } else if (record && !flip) {
-        hole_loops.push_back(record->inner_loops[r.hole_of_face[j]]);
+        hole_loops.push_back(record->holes()[r.hole_of_face[j]]);
       } else {
         r.holes[j] = f.holes[r.hole_of_face[j]];
       }
@@ -453,7 +453,7 @@ struct FarFace {
 bool far_face_kept(std::uint8_t op, std::uint8_t side, const FaceList& own, std::size_t i, const OtherSide& other,
                    FarFace& scratch, bool& kept) {
   const Face* rec = own.record(i);
-  if (!rec || !rec->inner_loops.empty() || !other.clear_of(own.boxes()[i])) return false;
+  if (!rec || !rec->holes().empty() || !other.clear_of(own.boxes()[i])) return false;
   const std::span<const Point3> outer = own.outer_ring(i);
   scratch.ring.assign(outer.begin(), outer.end());
   // Rings this large are tested against ring bounds by `collect_face`; the answers agree, but

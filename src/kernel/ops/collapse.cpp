@@ -197,7 +197,7 @@ PushPullResult<PushPullReport> collapse_step(Object& object, std::span<const Fac
       const auto& twin = object.half_edges.at(h).twin;
       if (!twin) continue;
       const FaceId wall = object.key(object.loops.at(object.half_edges.at(*twin).loop).face);
-      if (!wall_set.contains(wall) || !object.faces.at(wall).inner_loops.empty()) continue;
+      if (!wall_set.contains(wall) || !object.faces.at(wall).holes().empty()) continue;
       if (auto plan = wall_plan(object, h, offset)) plans.push_back(*plan);
     }
   }

@@ -241,10 +241,10 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   ed.repair_outgoing();
 
   const Face fb = object.faces.at(b);
-  if (!fb.inner_loops.empty()) {
+  if (!fb.holes().empty()) {
     Face& fa = ed.face(a);
-    for (LoopLink l : fb.inner_loops) {
-      fa.inner_loops.push_back(l);
+    for (LoopLink l : fb.holes()) {
+      fa.add_hole(l);
       ed.loop(object.key(l)).face = a;
     }
   }
@@ -260,10 +260,10 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
     if (ring.size() > object.half_edges.size()) return fail(StickyErrorKind::WouldCorrupt);
   } while (h != HalfEdgeLink(object.loops.at(outer_a).first));
   const auto plane = Plane::from_polygon(ring);
-  if (plane || object.faces.at(a).surface != fb.surface) {
+  if (plane || object.faces.at(a).surface() != fb.surface()) {
     Face& fa = ed.face(a);
     if (plane) fa.plane = *plane;
-    if (fa.surface != fb.surface) fa.surface.reset();
+    if (fa.surface() != fb.surface()) fa.set_surface(std::nullopt);
   }
   ed.update_watertight();
   return {};
@@ -352,7 +352,7 @@ std::optional<Seam> mergeable_edge_endpoints(const Object& object, EdgeId edge) 
   if (a == b) return std::nullopt;
   const Face& fa = object.faces.at(a);
   const Face& fb = object.faces.at(b);
-  if (fa.material != fb.material || fa.uv_frame != fb.uv_frame || fa.surface != fb.surface) return std::nullopt;
+  if (fa.material != fb.material || fa.uv_frame() != fb.uv_frame() || fa.surface() != fb.surface()) return std::nullopt;
   if (!same_or_opposite(fa.plane.normal, fb.plane.normal) || !b_in_a_plane(object, a, b)) return std::nullopt;
   return Seam{object.vertices.at(h.origin).pos, object.vertices.at(t.origin).pos};
 }
@@ -838,8 +838,7 @@ bool SweepEdits::changes_valid() {
     after += *walked;
     const Face* f = o.faces.get(l->face);
     if (f == nullptr) return false;
-    if (f->outer_loop != LoopLink(lk) &&
-        std::find(f->inner_loops.begin(), f->inner_loops.end(), LoopLink(lk)) == f->inner_loops.end()) {
+    if (f->outer_loop != LoopLink(lk) && std::ranges::find(f->holes(), LoopLink(lk)) == f->holes().end()) {
       return false;
     }
     fs.push_back(o.key(l->face));

@@ -262,7 +262,7 @@ StickyResult<FaceSplitReport> do_split_face(Object& object, FaceId face, std::sp
 
   const Face& cut = object.faces.at(face);
   const LoopId new_loop = object.loops.insert(Loop{FaceId{}, HalfEdgeId{}, false});
-  const FaceId fb = object.faces.insert(Face{cut.plane, cut.material, cut.uv_frame, cut.surface, {}, new_loop});
+  const FaceId fb = object.faces.insert(Face{cut.plane, cut.material, cut.uv_frame(), cut.surface(), new_loop});
   report.b = fb;
 
   chain1.insert(chain1.end(), backward.begin(), backward.end());
@@ -275,8 +275,7 @@ StickyResult<FaceSplitReport> do_split_face(Object& object, FaceId face, std::sp
   object.vertices.at_mut(vb).outgoing = hb;
 
   // Holes go with the side that holds them; one the cut passes through is refused.
-  const std::vector<LoopLink> holes = std::move(object.faces.at_mut(face).inner_loops);
-  object.faces.at_mut(face).inner_loops.clear();
+  const std::vector<LoopLink> holes = object.faces.at_mut(face).take_holes();
   const std::vector<Point3> ring_a = object.loop_positions(outer);
   const Vec3 n = object.faces.at(face).plane.normal;
   for (LoopLink hole : holes) {
@@ -284,9 +283,9 @@ StickyResult<FaceSplitReport> do_split_face(Object& object, FaceId face, std::sp
     const std::vector<Point3> ring = object.loop_positions(hole);
     for (const Point3& p : ring) inside += geom2d::point_inside_polygon(p, ring_a, n) ? 1 : 0;
     if (inside == ring.size()) {
-      object.faces.at_mut(face).inner_loops.push_back(hole);
+      object.faces.at_mut(face).add_hole(hole);
     } else if (inside == 0) {
-      object.faces.at_mut(fb).inner_loops.push_back(hole);
+      object.faces.at_mut(fb).add_hole(hole);
       object.loops.at_mut(hole).face = fb;
     } else {
       return fail(StickyErrorKind::PathNotSimple);
@@ -311,12 +310,12 @@ void apply_split_restore(Object& object, FaceId a, FaceId b, const RestorePair& 
       const Face& face = object.faces.at(f);
       if (!(std::fabs(face.plane.signed_distance(r.sample)) <= tol::POINT_MERGE)) continue;
       std::vector<std::vector<Point3>> holes;
-      for (LoopLink l : face.inner_loops) holes.push_back(object.loop_positions(l));
+      for (LoopLink l : face.holes()) holes.push_back(object.loop_positions(l));
       if (!inside_rings(r.sample, object.loop_positions(face.outer_loop), holes, face.plane.normal)) continue;
       Face& target = object.faces.at_mut(f);
       target.material = r.material;
-      target.uv_frame = r.uv_frame;
-      target.surface = r.surface;
+      target.set_uv_frame(r.uv_frame);
+      target.set_surface(r.surface);
       break;
     }
   }
@@ -336,7 +335,7 @@ StickyResult<FaceSplitReport> split_face_with_attrs(Object& object, const SplitF
   const Vec3 n = f.plane.normal;
   const std::vector<Point3> outer = object.loop_positions(f.outer_loop);
   std::vector<std::vector<Point3>> holes;
-  for (LoopLink l : f.inner_loops) holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.holes()) holes.push_back(object.loop_positions(l));
   for (std::size_t i = 1; i + 1 < path.size(); ++i) {
     if (!(std::fabs(f.plane.signed_distance(path[i])) <= tol::POINT_MERGE) || !inside_rings(path[i], outer, holes, n)) {
       return fail(StickyErrorKind::PointNotOnFace, i);
@@ -359,10 +358,10 @@ StickyResult<FaceSplitReport> split_face_with_attrs(Object& object, const SplitF
 std::optional<FaceRestore> face_restore(const Object& object, FaceId face) {
   const Face& f = object.faces.at(face);
   std::vector<std::vector<Point3>> holes;
-  for (LoopLink l : f.inner_loops) holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.holes()) holes.push_back(object.loop_positions(l));
   const auto sample = geom2d::interior_point_of_loops(object.loop_positions(f.outer_loop), holes, f.plane);
   if (!sample) return std::nullopt;
-  return FaceRestore{f.uv_frame, f.surface, f.material, *sample};
+  return FaceRestore{f.uv_frame(), f.surface(), f.material, *sample};
 }
 
 }  // namespace zuv::kernel::ops

@@ -139,9 +139,9 @@ PushPullResult<void> move_in_place(Object& copy, FaceId face, const Boundary& b,
 std::vector<LoopId> face_loops(const Object& object, FaceId face) {
   const Face& f = object.faces.at(face);
   std::vector<LoopId> out;
-  out.reserve(1 + f.inner_loops.size());
+  out.reserve(1 + f.holes().size());
   out.push_back(object.key(f.outer_loop));
-  for (LoopLink l : f.inner_loops) out.push_back(object.key(l));
+  for (LoopLink l : f.holes()) out.push_back(object.key(l));
   return out;
 }
 
@@ -174,7 +174,7 @@ PushPullResult<void> refit_face_plane(Object& object, FaceId face) {
   if (!geom2d::polygon_is_simple(outer)) return fail(PushPullError::NonManifoldResult);
   const auto plane = Plane::from_polygon(outer);
   if (!plane || !(plane->normal.dot(f.plane.normal) > 0.0)) return fail(PushPullError::NonManifoldResult);
-  for (LoopLink l : f.inner_loops) {
+  for (LoopLink l : f.holes()) {
     const std::vector<Point3> hole = object.loop_positions(l);
     if (geom2d::boundaries_contact(hole, outer)) return fail(PushPullError::NonManifoldResult);
     for (const Point3& p : hole) {
@@ -189,7 +189,7 @@ PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, doubl
   if (object.watertight != WatertightState::Watertight) return fail(PushPullError::ObjectNotSolid);
   if (!object.faces.contains(face)) return fail(PushPullError::UnknownFace);
   if (!std::isfinite(distance) || std::fabs(distance) < tol::POINT_MERGE) return fail(PushPullError::DistanceTooSmall);
-  if (object.faces.at(face).surface) return offset_cylinder_wall(object, face, distance, replay);
+  if (object.faces.at(face).surface()) return offset_cylinder_wall(object, face, distance, replay);
 
   const Plane plane = object.faces.at(face).plane;
   const Vec3 o = plane.normal * distance;
@@ -210,7 +210,7 @@ PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, doubl
   const Face& f = object.faces.at(face);
   const std::vector<Point3> old_outer = object.loop_positions(f.outer_loop);
   std::vector<std::vector<Point3>> old_holes;
-  for (LoopLink l : f.inner_loops) old_holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.holes()) old_holes.push_back(object.loop_positions(l));
 
   Object copy = object;
   PushPullReport report;

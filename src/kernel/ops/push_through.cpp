@@ -44,7 +44,7 @@ double through_depth(const Object& object, FaceId face) {
 bool pushes_through(const Object& object, FaceId face, double distance) {
   if (object.watertight != WatertightState::Watertight || !(distance < 0.0)) return false;
   const Face* f = object.faces.get(face);
-  if (f == nullptr || f->surface) return false;
+  if (f == nullptr || f->surface()) return false;
   const double depth = through_depth(object, face);
   return std::isfinite(depth) && depth - tol::POINT_MERGE <= -distance;
 }

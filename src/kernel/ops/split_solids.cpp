@@ -85,7 +85,7 @@ std::vector<FaceGeom> shell_description(const Object& o, const std::vector<FaceI
   for (FaceId f : faces) {
     const Face& face = o.faces.at(f);
     FaceGeom g{face.plane, o.loop_positions(face.outer_loop), {}};
-    for (LoopLink h : face.inner_loops) g.holes.push_back(o.loop_positions(h));
+    for (LoopLink h : face.holes()) g.holes.push_back(o.loop_positions(h));
     out.push_back(std::move(g));
   }
   return out;
@@ -161,9 +161,9 @@ Object rebuild_component(const Object& object, const std::vector<FaceId>& faces)
     const Face& face = object.faces.at(f);
     FaceInput in;
     in.outer = rebuild_component_loop_indices(object, face.outer_loop, pool, index);
-    for (LoopLink h : face.inner_loops) in.holes.push_back(rebuild_component_loop_indices(object, h, pool, index));
-    in.uv_frame = face.uv_frame;
-    in.surface = face.surface;
+    for (LoopLink h : face.holes()) in.holes.push_back(rebuild_component_loop_indices(object, h, pool, index));
+    in.uv_frame = face.uv_frame();
+    in.surface = face.surface();
     in.plane = face.plane;
     in.material = face.material;
     inputs.push_back(std::move(in));
@@ -192,7 +192,7 @@ double component_signed_volume(const Object& object, const std::vector<FaceId>& 
   for (FaceId f : faces) {
     const Face& face = object.faces.at(f);
     add_loop(face.outer_loop);
-    for (LoopLink h : face.inner_loops) add_loop(h);
+    for (LoopLink h : face.holes()) add_loop(h);
   }
   return sum / 6.0;
 }

@@ -97,7 +97,7 @@ double nearest_hit(const Object& obj, FaceId s, FaceId parent, const Point3& fro
 
 std::optional<SubFace> flat_sub_face(const Object& object, FaceId s) {
   const Face* f = object.faces.get(s);
-  if (f == nullptr || !f->inner_loops.empty()) return std::nullopt;
+  if (f == nullptr || !f->holes().empty()) return std::nullopt;
   SubFace sf;
   sf.ring = object.loop_half_edges(f->outer_loop);
   if (sf.ring.size() < 3) return std::nullopt;
@@ -130,7 +130,7 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
   const Vec3 normal = f.plane.normal;
   const std::vector<Point3> outer = object.loop_positions(f.outer_loop);
   std::vector<std::vector<Point3>> holes;
-  for (LoopLink l : f.inner_loops) holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.holes()) holes.push_back(object.loop_positions(l));
   for (std::size_t i = 0; i < n; ++i) {
     if (!(std::fabs(f.plane.signed_distance(pts[i])) <= tol::POINT_MERGE)) {
       return sticky(StickyErrorKind::PointNotOnFace, i);
@@ -173,8 +173,8 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
   const LoopId lh = copy.loops.insert(Loop{request.face, HalfEdgeId{}, true});
   const Face& parent = copy.faces.at(request.face);
   const FaceAttributes attrs =
-      request.attributes.value_or(FaceAttributes{parent.uv_frame, parent.surface, parent.material});
-  const FaceId s = copy.faces.insert(Face{parent.plane, attrs.material, attrs.uv_frame, attrs.surface, {}, ls});
+      request.attributes.value_or(FaceAttributes{parent.uv_frame(), parent.surface(), parent.material});
+  const FaceId s = copy.faces.insert(Face{parent.plane, attrs.material, attrs.uv_frame, attrs.surface, ls});
   copy.loops.at_mut(ls).face = s;
 
   std::vector<HalfEdgeId> rs, hs;
@@ -194,7 +194,7 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
   for (std::size_t i = 0; i < n; ++i) copy.vertices.at_mut(vs[i]).outgoing = rs[i];
   copy.loops.at_mut(ls).first = rs[0];
   copy.loops.at_mut(lh).first = hs[0];
-  copy.faces.at_mut(request.face).inner_loops.push_back(lh);
+  copy.faces.at_mut(request.face).add_hole(lh);
   copy.shells.at_mut(shell_holding(copy, request.face)).faces.push_back(s);
   if (!copy.validate()) return sticky(StickyErrorKind::WouldCorrupt);
   object = std::move(copy);
@@ -206,11 +206,11 @@ StickyResult<MergeInnerFaceReport> merge_inner_face(Object& object, FaceId s) {
   const auto sf = flat_sub_face(object, s);
   if (!sf) return sticky(StickyErrorKind::NotAnInnerFace);
   const Face face = object.faces.at(s);
-  MergeInnerFaceReport report{object.loop_positions(face.outer_loop), face.uv_frame, face.surface, face.material,
+  MergeInnerFaceReport report{object.loop_positions(face.outer_loop), face.uv_frame(), face.surface(), face.material,
                               sf->parent};
 
   Object copy = object;
-  copy.faces.at_mut(sf->parent).inner_loops.erase_value(sf->hole);
+  copy.faces.at_mut(sf->parent).remove_hole(sf->hole);
   std::vector<VertexId> ring_vertices;
   for (HalfEdgeId r : sf->ring) {
     ring_vertices.push_back(copy.key(copy.half_edges.at(r).origin));
@@ -275,7 +275,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
                            copy.vertices.at(vs[j]).pos};
     const auto plane = Plane::from_polygon(ring);
     if (!plane) return refuse(PushPullError::NonManifoldResult);
-    const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, wall_claim, {}, loop});
+    const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, wall_claim, loop});
     copy.loops.at_mut(loop).face = wall;
     copy.shells.at_mut(shell).faces.push_back(wall);
     report.walls.push_back(wall);
@@ -297,7 +297,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
     make_twins(copy, b, d_prev, vertical);
   }
   if (auto r = refit_face_plane(copy, s); !r) return refuse(r.error());
-  copy.faces.at_mut(s).surface.reset();
+  copy.faces.at_mut(s).set_surface(std::nullopt);
 
   if (!skip_clearance) {
     if (auto g = validate_sweep_result(copy, s, old_plane, old_ring, {}, distance, report.walls); !g) {
@@ -312,7 +312,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
 
 PushPullResult<SubFaceCollapseReport> collapse_sub_face(Object& object, FaceId s) {
   const Face* f = object.faces.get(s);
-  if (f == nullptr || !f->inner_loops.empty()) return refuse(PushPullError::NotASubFace);
+  if (f == nullptr || !f->holes().empty()) return refuse(PushPullError::NotASubFace);
   const std::vector<HalfEdgeId> ring = object.loop_half_edges(f->outer_loop);
   if (ring.size() < 3) return refuse(PushPullError::NotASubFace);
   struct Wall {
@@ -332,7 +332,7 @@ PushPullResult<SubFaceCollapseReport> collapse_sub_face(Object& object, FaceId s
     if (object.half_edges.at(w.d).next != HalfEdgeLink(w.a)) return refuse(PushPullError::NotASubFace);
     w.loop = object.key(object.half_edges.at(w.a).loop);
     w.face = object.key(object.loops.at(w.loop).face);
-    if (!object.faces.at(w.face).inner_loops.empty()) return refuse(PushPullError::NotASubFace);
+    if (!object.faces.at(w.face).holes().empty()) return refuse(PushPullError::NotASubFace);
     const auto& t = object.half_edges.at(w.c).twin;
     if (!t) return refuse(PushPullError::NotASubFace);
     w.t = object.half_edges.key(*t);

@@ -240,7 +240,7 @@ FaceGeom face_geom(const Object& object, FaceId face) {
   FaceGeom g;
   g.plane = f.plane;
   g.outer = object.loop_positions(f.outer_loop);
-  for (LoopLink l : f.inner_loops) g.holes.push_back(object.loop_positions(l));
+  for (LoopLink l : f.holes()) g.holes.push_back(object.loop_positions(l));
   return g;
 }
 

@@ -193,7 +193,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
                              copy.vertices.at(q).pos};
       const auto plane = Plane::from_polygon(ring);
       if (!plane) return fail(PushPullError::NonManifoldResult);
-      const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, std::nullopt, {}, loop});
+      const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, std::nullopt, loop});
       copy.loops.at_mut(loop).face = wall;
       copy.shells.at_mut(shell).faces.push_back(wall);
       walls.push_back(wall);
@@ -208,7 +208,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
 }
 
 std::vector<FaceId> connected_cylinder_faces(const Object& object, FaceId face) {
-  const SurfaceRef claim = *object.faces.at(face).surface;
+  const SurfaceRef claim = *object.faces.at(face).surface();
   std::set<FaceId> found{face};
   std::vector<FaceId> todo{face};
   while (!todo.empty()) {
@@ -220,7 +220,7 @@ std::vector<FaceId> connected_cylinder_faces(const Object& object, FaceId face) 
         if (!twin) continue;
         const FaceId g = object.key(object.loops.at(object.half_edges.at(*twin).loop).face);
         const Face& gf = object.faces.at(g);
-        if (gf.surface && claim.same_surface(*gf.surface) && found.insert(g).second) todo.push_back(g);
+        if (gf.surface() && claim.same_surface(*gf.surface()) && found.insert(g).second) todo.push_back(g);
       }
     }
   }
@@ -230,7 +230,7 @@ std::vector<FaceId> connected_cylinder_faces(const Object& object, FaceId face) 
 
 PushPullResult<PushPullReport> offset_cylinder_wall(Object& object, FaceId face, double distance, bool replay) {
   const Face& pushed = object.faces.at(face);
-  const SurfaceRef claim = *pushed.surface;
+  const SurfaceRef claim = *pushed.surface();
   const Point3 c = claim.origin;
   const Vec3 a = claim.axis;
   const double e = pushed.plane.signed_distance(c);
@@ -287,7 +287,7 @@ PushPullResult<PushPullReport> offset_cylinder_wall(Object& object, FaceId face,
   for (FaceId f : affected) {
     const Face& af = copy.faces.at(f);
     std::vector<std::vector<Point3>> holes;
-    for (LoopLink l : af.inner_loops) holes.push_back(copy.loop_positions(l));
+    for (LoopLink l : af.holes()) holes.push_back(copy.loop_positions(l));
     for (std::size_t i = 0; i < holes.size(); ++i) {
       for (std::size_t j = i + 1; j < holes.size(); ++j) {
         if (geom2d::boundaries_contact(holes[i], holes[j])) return fail(PushPullError::NonManifoldResult);
@@ -306,7 +306,7 @@ PushPullResult<PushPullReport> offset_cylinder_wall(Object& object, FaceId face,
     if (auto g = offset_engulfment_guard(object, copy, affected); !g) return fail(g.error());
   }
 
-  for (FaceId f : cylinder) copy.faces.at_mut(f).surface = SurfaceRef{c, a, r2};
+  for (FaceId f : cylinder) copy.faces.at_mut(f).set_surface(SurfaceRef{c, a, r2});
   copy.drop_stale_edge_curves();
   if (!copy.validate()) return fail(PushPullError::NonManifoldResult);
   object = std::move(copy);

@@ -233,14 +233,14 @@ FaceComponents geom_face_components(const Object& o) {
 CanonicalFace canonical_face(const Object& o, const Face& f, std::size_t component,
                              const std::map<MaterialId, std::uint32_t>& material_index) {
   CanonicalFace cf;
-  cf.uv_frame = f.uv_frame;
-  cf.surface = f.surface;
+  cf.uv_frame = f.uv_frame();
+  cf.surface = f.surface();
   cf.material = material_of(f.material, material_index);
   cf.component = component;
   cf.outer = canon_ring(o, f.outer_loop);
   std::vector<CanonRing> holes;
-  holes.reserve(f.inner_loops.size());
-  for (LoopLink l : f.inner_loops) holes.push_back(canon_ring(o, l));
+  holes.reserve(f.holes().size());
+  for (LoopLink l : f.holes()) holes.push_back(canon_ring(o, l));
   std::stable_sort(holes.begin(), holes.end(),
                    [](const CanonRing& a, const CanonRing& b) { return ring_cmp(a.points, b.points) < 0; });
   cf.holes = std::move(holes);
@@ -716,8 +716,8 @@ std::vector<std::vector<HalfEdgeId>> decoded_ring_half_edges(const Object& obj, 
   for (const auto& [fk, face] : obj.faces) {
     std::vector<HalfEdgeId> hes;
     ring_half_edges(face.outer_loop, faces[fi].outer.size(), hes);
-    for (std::size_t h = 0; h < face.inner_loops.size() && h < faces[fi].holes.size(); ++h)
-      ring_half_edges(face.inner_loops[h], faces[fi].holes[h].size(), hes);
+    for (std::size_t h = 0; h < face.holes().size() && h < faces[fi].holes.size(); ++h)
+      ring_half_edges(face.holes()[h], faces[fi].holes[h].size(), hes);
     face_hes.push_back(std::move(hes));
     ++fi;
   }

@@ -272,8 +272,8 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
     }
     const LoopId outer_loop = obj.loops.insert(Loop{FaceId::null(), HalfEdgeId::null(), false});
     Face face;
-    face.uv_frame = L < uv_frames.size() ? uv_frames[L] : std::nullopt;
-    face.surface = L < surfaces.size() ? surfaces[L] : std::nullopt;
+    face.set_uv_frame(L < uv_frames.size() ? uv_frames[L] : std::nullopt);
+    face.set_surface(L < surfaces.size() ? surfaces[L] : std::nullopt);
     face.outer_loop = outer_loop;
     face.plane = *plane;
     face.material = L < materials.size() ? materials[L] : std::nullopt;
@@ -284,7 +284,7 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
     }
     for (const IndexRing& hr : face_holes) {
       const LoopId hl = obj.loops.insert(Loop{fk, HalfEdgeId::null(), true});
-      obj.faces.at_mut(fk).inner_loops.push_back(hl);
+      obj.faces.at_mut(fk).add_hole(hl);
       if (auto r = build::build_validated_loop(obj, keys, hr, hl, used, directed, L); !r) {
         return std::unexpected(r.error());
       }
@@ -376,8 +376,8 @@ Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<c
   for (const FaceInput& in : faces) {
     const LoopId outer_loop = obj.loops.insert(Loop{FaceId::null(), HalfEdgeId::null(), false});
     Face face;
-    face.uv_frame = in.uv_frame;
-    face.surface = in.surface;
+    face.set_uv_frame(in.uv_frame);
+    face.set_surface(in.surface);
     face.outer_loop = outer_loop;
     face.plane = in.plane;
     face.material = in.material;
@@ -387,7 +387,7 @@ Object Object::from_faces_with_holes(std::span<const Point3> points, std::span<c
     build::build_loop(obj, keys, in.outer, outer_loop, directed);
     for (const IndexRing& hr : in.holes) {
       const LoopId hl = obj.loops.insert(Loop{fk, HalfEdgeId::null(), true});
-      obj.faces.at_mut(fk).inner_loops.push_back(hl);
+      obj.faces.at_mut(fk).add_hole(hl);
       build::build_loop(obj, keys, hr, hl, directed);
     }
   }

@@ -17,9 +17,9 @@ std::optional<Profile> profile_from_face(const Object& object, FaceId face) {
   std::vector<Point3> outer = object.loop_positions(f->outer_loop);
   std::vector<std::vector<Point3>> holes;
   std::vector<std::vector<std::optional<CurveGeom>>> holes_curves;
-  holes.reserve(f->inner_loops.size());
-  holes_curves.reserve(f->inner_loops.size());
-  for (LoopLink l : f->inner_loops) {
+  holes.reserve(f->holes().size());
+  holes_curves.reserve(f->holes().size());
+  for (LoopLink l : f->holes()) {
     holes.push_back(object.loop_positions(l));
     holes_curves.push_back(loop_curves(object, l));
   }

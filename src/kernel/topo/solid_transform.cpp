@@ -26,16 +26,16 @@ std::expected<void, TransformError> Object::apply_transform(const Transform& t) 
   std::size_t i = 0;
   for (auto [fk, f] : faces) {
     f.plane = planes[i++];
-    if (f.surface && s) {
-      const Vec3 axis = t.apply_vector(f.surface->axis);
+    if (const auto& claim = f.surface(); claim && s) {
+      const Vec3 axis = t.apply_vector(claim->axis);
       const double len = axis.length();
       if (len < tol::DEGENERACY) {
-        f.surface.reset();
+        f.set_surface(std::nullopt);
       } else {
-        f.surface = SurfaceRef{t.apply_point(f.surface->origin), axis / len, *s * f.surface->radius};
+        f.set_surface(SurfaceRef{t.apply_point(claim->origin), axis / len, *s * claim->radius});
       }
     } else {
-      f.surface.reset();
+      f.set_surface(std::nullopt);
     }
   }
   for (auto [ek, e] : edges) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kernel/base/boxed_optional.hpp"
-#include "kernel/base/boxed_vector.hpp"
+#include "kernel/base/boxed_rare.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/base/slotmap.hpp"
@@ -95,15 +95,68 @@ struct Loop {
   friend bool operator==(const Loop&, const Loop&) = default;
 };
 
-struct Face {
+/// The claims a face seldom makes, kept together in one box (see `Face`).
+struct FaceClaims {
+  std::optional<UvFrame> uv_frame;
+  std::optional<SurfaceRef> surface;
+  std::vector<LoopLink> holes;  ///< inner loops, in insertion order
+
+  bool empty() const { return !uv_frame && !surface && holes.empty(); }
+  friend bool operator==(const FaceClaims&, const FaceClaims&) = default;
+};
+
+class Face {
+ public:
+  Face() noexcept = default;
+  Face(const Plane& face_plane, OptionalKey<MaterialId> face_material, std::optional<UvFrame> uv,
+       std::optional<SurfaceRef> claim, LoopLink outer)
+      : plane(face_plane), material(face_material), outer_loop(outer) {
+    set_uv_frame(std::move(uv));
+    set_surface(std::move(claim));
+  }
+
   Plane plane;  ///< outer loop runs counterclockwise about the normal, which points outwards
   OptionalKey<MaterialId> material;
-  // Rare claims are kept on the heap, so a plain face stays small.
-  BoxedOptional<UvFrame> uv_frame;
-  BoxedOptional<SurfaceRef> surface;
-  BoxedVector<LoopLink> inner_loops;  ///< holes, in insertion order (on the heap: most faces have none)
-  LoopLink outer_loop;                ///< last, so the slot's version takes the padding after it
+
+  /// Texture frame, if the face has one.
+  const std::optional<UvFrame>& uv_frame() const noexcept { return claims_.get().uv_frame; }
+  /// Cylinder this face is a facet of, if it claims one.
+  const std::optional<SurfaceRef>& surface() const noexcept { return claims_.get().surface; }
+  /// Inner loops (holes), in insertion order; empty for most faces.
+  std::span<const LoopLink> holes() const noexcept { return claims_.get().holes; }
+
+  void set_uv_frame(std::optional<UvFrame> uv) {
+    if (uv || claims_.boxed()) claims_.edit([&](FaceClaims& c) { c.uv_frame = std::move(uv); });
+  }
+  void set_surface(std::optional<SurfaceRef> s) {
+    if (s || claims_.boxed()) claims_.edit([&](FaceClaims& c) { c.surface = std::move(s); });
+  }
+  void set_holes(std::vector<LoopLink> holes) {
+    if (!holes.empty() || claims_.boxed()) claims_.edit([&](FaceClaims& c) { c.holes = std::move(holes); });
+  }
+  void add_hole(LoopLink l) {
+    claims_.edit([&](FaceClaims& c) { c.holes.push_back(l); });
+  }
+  /// Removes every hole equal to `l`.
+  void remove_hole(LoopLink l) {
+    if (claims_.boxed()) claims_.edit([&](FaceClaims& c) { std::erase(c.holes, l); });
+  }
+  /// The holes, leaving the face with none.
+  std::vector<LoopLink> take_holes() {
+    std::vector<LoopLink> out;
+    if (claims_.boxed()) claims_.edit([&](FaceClaims& c) { out = std::exchange(c.holes, {}); });
+    return out;
+  }
+
   friend bool operator==(const Face&, const Face&) = default;
+
+ private:
+  // Rare claims on the heap, in one box that stays null while the face makes none, so a plain
+  // face stays small.
+  BoxedRare<FaceClaims> claims_;
+
+ public:
+  LoopLink outer_loop;  ///< last, so the slot's version takes the padding after it
 };
 
 /// One connected component of faces.
@@ -118,7 +171,7 @@ static_assert(sizeof(PackedSlot<Vertex>) == 32);
 static_assert(sizeof(PackedSlot<HalfEdge>) == 28);
 static_assert(sizeof(PackedSlot<Edge>) == 24);
 static_assert(sizeof(PackedSlot<Loop>) == 16);
-static_assert(sizeof(PackedSlot<Face>) == 72);
+static_assert(sizeof(PackedSlot<Face>) == 56);
 static_assert(std::is_trivially_copyable_v<PackedSlot<Vertex>> && std::is_trivially_copyable_v<PackedSlot<HalfEdge>> &&
               std::is_trivially_copyable_v<PackedSlot<Loop>>);
 

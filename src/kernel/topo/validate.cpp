@@ -59,7 +59,7 @@ bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s, std::ve
     return true;
   };
   if (!near_axis(f.outer_loop)) return false;
-  for (LoopLink l : f.inner_loops) {
+  for (LoopLink l : f.holes()) {
     if (!near_axis(l)) return false;
   }
   return true;
@@ -76,7 +76,7 @@ std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, cons
   const Loop* outer = obj.loops.get(f.outer_loop);
   if (!outer) return dangling("face outer loop");
   if (outer->face != FaceLink(fk) || outer->hole) return fail(E::LoopFaceMismatch{obj.key(f.outer_loop)});
-  for (LoopLink il : f.inner_loops) {
+  for (LoopLink il : f.holes()) {
     const Loop* inner = obj.loops.get(il);
     if (!inner) return dangling("face inner loop");
     if (inner->face != FaceLink(fk) || !inner->hole) return fail(E::LoopFaceMismatch{obj.key(il)});
@@ -94,12 +94,12 @@ std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, cons
     return true;
   };
   if (!planar(outer_ring)) return fail(E::FaceGeometryNotPlanar{fk});
-  if (hole_rings.size() < f.inner_loops.size()) hole_rings.resize(f.inner_loops.size());
-  for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
-    ring_into(obj, f.inner_loops[i], hole_rings[i]);
+  if (hole_rings.size() < f.holes().size()) hole_rings.resize(f.holes().size());
+  for (std::size_t i = 0; i < f.holes().size(); ++i) {
+    ring_into(obj, f.holes()[i], hole_rings[i]);
     if (!planar(hole_rings[i])) return fail(E::FaceGeometryNotPlanar{fk});
   }
-  for (std::size_t i = 0; i < f.inner_loops.size(); ++i) {
+  for (std::size_t i = 0; i < f.holes().size(); ++i) {
     bool any_inside = false;
     for (const Point3& p : hole_rings[i]) {
       if (geom2d::point_inside_polygon(p, outer_ring, f.plane.normal)) {
@@ -107,9 +107,9 @@ std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, cons
         break;
       }
     }
-    if (!any_inside) return fail(E::HoleOutsideFace{fk, obj.key(f.inner_loops[i])});
+    if (!any_inside) return fail(E::HoleOutsideFace{fk, obj.key(f.holes()[i])});
   }
-  if (f.surface && !surface_fits(obj, f, *f.surface, outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
+  if (f.surface() && !surface_fits(obj, f, *f.surface(), outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
   return {};
 }
 
@@ -196,7 +196,7 @@ std::expected<void, TopologyError> Object::validate() const {
   for (const auto& [fk, f] : faces) {
     if (auto r = check_face(*this, fk, f, buf); !r) return r;
     listed[f.outer_loop] = 1;
-    for (LoopLink il : f.inner_loops) listed[il] = 1;
+    for (LoopLink il : f.holes()) listed[il] = 1;
   }
 
   // 7. Every loop is the outer loop or a hole of its face. Step 6 made every listing agree with

@@ -53,7 +53,7 @@ TEST(DocFollowMe, RegionAroundACircleCurveMakesARing) {
   EXPECT_EQ(ring.faces.size(), 64u);
   EXPECT_NEAR(volume(ring), 0.16 * 16 * 2 * std::sin(2 * std::numbers::pi / 16), 1e-9);
   std::size_t claimed = 0;
-  for (auto [k, f] : ring.faces) claimed += f.surface ? 1 : 0;
+  for (auto [k, f] : ring.faces) claimed += f.surface() ? 1 : 0;
   EXPECT_EQ(claimed, 32u);  // the circle attribution came through the path
   EXPECT_TRUE(doc.stores().consumed_sketches.contains(profile_sketch));
   EXPECT_FALSE(doc.stores().consumed_sketches.contains(path_sketch));

@@ -2,6 +2,7 @@
 // bit of every number, whatever the solid holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -51,7 +52,7 @@ Object dressed_cylinder() {
   for (FaceId f : o.faces.key_list()) {
     Face& face = o.faces.at_mut(f);
     if (i % 2 == 0) face.material = MaterialId{static_cast<std::uint32_t>(i + 1), 3};
-    if (i % 3 != 2) face.uv_frame = UvFrame{{1, 0, 0}, {0, 1, 0}, i % 3 == 0 ? 0.0 : -0.0, 0.25};
+    if (i % 3 != 2) face.set_uv_frame(UvFrame{{1, 0, 0}, {0, 1, 0}, i % 3 == 0 ? 0.0 : -0.0, 0.25});
     ++i;
   }
   o.material = MaterialId{7, 1};
@@ -66,7 +67,7 @@ std::vector<std::uint64_t> sign_and_nan_bits(const Object& o) {
   for (const auto& [f, face] : o.faces) {
     (void)f;
     out.push_back(std::bit_cast<std::uint64_t>(face.plane.d));
-    if (face.uv_frame) out.push_back(std::bit_cast<std::uint64_t>(face.uv_frame->u_offset));
+    if (face.uv_frame()) out.push_back(std::bit_cast<std::uint64_t>(face.uv_frame()->u_offset));
   }
   return out;
 }
@@ -112,10 +113,10 @@ TEST(PackedSolid, EveryFieldOfADressedSolidComesBack) {
     const Face& a = back.faces.at(f);
     const Face& b = solid.faces.at(f);
     EXPECT_EQ(a.material, b.material);
-    EXPECT_EQ(a.uv_frame, b.uv_frame);
-    EXPECT_EQ(a.surface, b.surface);
+    EXPECT_EQ(a.uv_frame(), b.uv_frame());
+    EXPECT_EQ(a.surface(), b.surface());
     EXPECT_EQ(a.outer_loop, b.outer_loop);
-    EXPECT_EQ(a.inner_loops, b.inner_loops);
+    EXPECT_TRUE(std::ranges::equal(a.holes(), b.holes()));
     EXPECT_EQ(a.plane.normal, b.plane.normal);
   }
   EXPECT_TRUE(back.half_edges == solid.half_edges);

@@ -246,7 +246,7 @@ TEST(Boolean, DrilledPlateKeepsTheOracleResultHoleByHole) {
   drill_in_turn(plate, tools, true);
   if (HasFatalFailure()) return;
   std::size_t most_holes = 0;
-  for (const auto& [k, f] : plate.faces) most_holes = std::max(most_holes, f.inner_loops.size());
+  for (const auto& [k, f] : plate.faces) most_holes = std::max(most_holes, f.holes().size());
   EXPECT_GE(most_holes, 9u);
 }
 

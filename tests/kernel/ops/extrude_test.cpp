@@ -60,7 +60,7 @@ TEST(Extrude, UnitSquareUpAndDown) {
     // Walls follow the ring: edge (0,0)-(1,0) first.
     const Vec3 walls[] = {{0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(near(faces[2 + i]->plane.normal, walls[i])) << "wall " << i;
-    for (auto* f : faces) EXPECT_FALSE(f->surface.has_value());
+    for (auto* f : faces) EXPECT_FALSE(f->surface().has_value());
     expect_outer_prism_outward(*obj, Point3{0.5, 0.5, c.distance / 2}, 6);
   }
 }
@@ -74,9 +74,9 @@ TEST(Extrude, SquareWithHoleHasTenFaces) {
     ASSERT_TRUE(obj->validate().has_value());
     auto faces = faces_in_order(*obj);
     ASSERT_EQ(faces.size(), 10u);
-    EXPECT_EQ(faces[0]->inner_loops.size(), 1u);
-    EXPECT_EQ(faces[1]->inner_loops.size(), 1u);
-    for (std::size_t i = 2; i < 10; ++i) EXPECT_TRUE(faces[i]->inner_loops.empty());
+    EXPECT_EQ(faces[0]->holes().size(), 1u);
+    EXPECT_EQ(faces[1]->holes().size(), 1u);
+    for (std::size_t i = 2; i < 10; ++i) EXPECT_TRUE(faces[i]->holes().empty());
     expect_outer_prism_outward(*obj, Point3{1.5, 1.5, d / 2}, 6);
     // Hole walls face into the hole: towards its axis x = y = 1.5.
     for (std::size_t i = 6; i < 10; ++i) {
@@ -97,22 +97,22 @@ TEST(Extrude, CircleWallsClaimOneCylinder) {
   ASSERT_TRUE(obj->validate().has_value());
   auto faces = faces_in_order(*obj);
   ASSERT_EQ(faces.size(), n + 2);
-  EXPECT_FALSE(faces[0]->surface || faces[1]->surface);
+  EXPECT_FALSE(faces[0]->surface() || faces[1]->surface());
   const SurfaceRef expected{P(1.0, -1.0), Vec3{0, 0, 1}, 2.0};
   for (std::size_t i = 2; i < faces.size(); ++i) {
-    ASSERT_TRUE(faces[i]->surface.has_value()) << i;
-    EXPECT_EQ(*faces[i]->surface, expected);
-    EXPECT_TRUE(faces[i]->surface->same_surface(*faces[2]->surface));
+    ASSERT_TRUE(faces[i]->surface().has_value()) << i;
+    EXPECT_EQ(*faces[i]->surface(), expected);
+    EXPECT_TRUE(faces[i]->surface()->same_surface(*faces[2]->surface()));
   }
   // Against the normal the claim keeps its axis.
   auto down = from_extrusion(profile, -3.0);
   ASSERT_TRUE(down.has_value());
-  EXPECT_EQ(*faces_in_order(*down)[5]->surface, expected);
+  EXPECT_EQ(*faces_in_order(*down)[5]->surface(), expected);
 
   // The same polygon without attribution claims nothing.
   auto plain = from_extrusion(doctest::profile_of(doctest::ngon(n, 2.0, 1.0, -1.0)), 3.0);
   ASSERT_TRUE(plain.has_value());
-  for (auto* f : faces_in_order(*plain)) EXPECT_FALSE(f->surface.has_value());
+  for (auto* f : faces_in_order(*plain)) EXPECT_FALSE(f->surface().has_value());
 }
 
 TEST(Extrude, Errors) {

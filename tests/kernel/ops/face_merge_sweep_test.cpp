@@ -234,7 +234,7 @@ TEST(CoplanarSweep, MatchesTheSweepByCopiesAfterBooleans) {
     expect_valid_solid(expect_same_sweeps(*result, seams), result->watertight);
     const Object swept = expect_same_sweeps(*result, {});
     expect_valid_solid(swept, result->watertight);
-    for (const auto& [fk, f] : swept.faces) with_holes += f.inner_loops.empty() ? 0 : 1;
+    for (const auto& [fk, f] : swept.faces) with_holes += f.holes().empty() ? 0 : 1;
     ++compared;
   }
   EXPECT_GE(compared, 6u);

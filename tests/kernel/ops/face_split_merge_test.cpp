@@ -2,6 +2,7 @@
 // and the coplanar merge sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kernel/geom/geom2d.hpp"
@@ -201,8 +202,8 @@ TEST(FaceSplit, HolesStayWithTheirSide) {
     SCOPED_TRACE(c.x);
     Object o = box_with_flush_block();
     const FaceId top{2, 1};
-    ASSERT_EQ(o.faces.at(top).inner_loops.size(), 1u);
-    const LoopId hole = o.key(o.faces.at(top).inner_loops[0]);
+    ASSERT_EQ(o.faces.at(top).holes().size(), 1u);
+    const LoopId hole = o.key(o.faces.at(top).holes()[0]);
     auto s = split(o, top, {{c.x, 0, 1}, {c.x, 3, 1}});
     if (c.crossing) {
       ASSERT_FALSE(s.has_value());
@@ -212,10 +213,10 @@ TEST(FaceSplit, HolesStayWithTheirSide) {
     ASSERT_TRUE(s.has_value()) << s.error().debug();
     const FaceId holder = o.key(o.loops.at(hole).face);
     const Face& f = o.faces.at(holder);
-    ASSERT_EQ(f.inner_loops, std::vector<LoopLink>{LoopLink(hole)});
+    ASSERT_TRUE(std::ranges::equal(f.holes(), std::vector<LoopLink>{LoopLink(hole)}));
     EXPECT_TRUE(geom2d::point_inside_polygon({1.5, 1.5, 1}, o.loop_positions(f.outer_loop), f.plane.normal));
     const FaceId other = holder == s->a ? s->b : s->a;
-    EXPECT_TRUE(o.faces.at(other).inner_loops.empty());
+    EXPECT_TRUE(o.faces.at(other).holes().empty());
   }
 }
 
@@ -231,9 +232,9 @@ TEST(FaceSplit, RestoreRecordsGoToTheFacesHoldingTheirSamples) {
   const Face& left = a_left ? a : b;
   const Face& right = a_left ? b : a;
   EXPECT_EQ(left.material, (MaterialId{6, 1}));
-  EXPECT_EQ(left.uv_frame, for_a.uv_frame);
+  EXPECT_EQ(left.uv_frame(), for_a.uv_frame);
   EXPECT_EQ(right.material, (MaterialId{5, 1}));
-  EXPECT_FALSE(right.uv_frame.has_value());
+  EXPECT_FALSE(right.uv_frame().has_value());
 }
 
 TEST(FaceMerge, Refusals) {

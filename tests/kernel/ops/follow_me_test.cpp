@@ -285,10 +285,10 @@ TEST(FollowMe, RingRevolveClaimsAndSoftEdges) {
   EXPECT_NEAR(loop_volume(*r), 0.16 * 16 * 2 * std::sin(2 * pi / 16), 1e-9);
   std::size_t claimed = 0;
   for (auto [k, f] : r->faces) {
-    if (!f.surface) continue;
+    if (!f.surface()) continue;
     ++claimed;
-    EXPECT_NEAR(std::fabs(f.surface->axis.z), 1.0, 1e-12);
-    EXPECT_TRUE(std::fabs(f.surface->radius - 1.8) < 1e-9 || std::fabs(f.surface->radius - 2.2) < 1e-9);
+    EXPECT_NEAR(std::fabs(f.surface()->axis.z), 1.0, 1e-12);
+    EXPECT_TRUE(std::fabs(f.surface()->radius - 1.8) < 1e-9 || std::fabs(f.surface()->radius - 2.2) < 1e-9);
   }
   EXPECT_EQ(claimed, 32u);         // the inner and outer walls; top and bottom are flat annuli
   EXPECT_EQ(soft_edges(*r), 64u);  // every ring edge at every station
@@ -300,10 +300,10 @@ TEST(FollowMe, CircleProfileAlongAStraightPath) {
   ASSERT_TRUE(r.has_value());
   std::size_t claimed = 0;
   for (auto [k, f] : r->faces)
-    if (f.surface) {
+    if (f.surface()) {
       ++claimed;
-      EXPECT_EQ(f.surface->axis, Z);
-      EXPECT_EQ(f.surface->radius, 0.5);
+      EXPECT_EQ(f.surface()->axis, Z);
+      EXPECT_EQ(f.surface()->radius, 0.5);
     }
   EXPECT_EQ(claimed, 12u);
   EXPECT_EQ(soft_edges(*r), 12u);  // the path-direction edges; the cap rings stay hard

@@ -322,9 +322,9 @@ TEST(PushPull, CylinderFacetChangesTheRadius) {
   EXPECT_EQ(o.faces.size(), 26u);
   std::size_t claimed = 0;
   for (const auto& [k, f] : o.faces) {
-    if (!f.surface) continue;
+    if (!f.surface()) continue;
     ++claimed;
-    EXPECT_EQ(f.surface->radius, 1.25);
+    EXPECT_EQ(f.surface()->radius, 1.25);
   }
   EXPECT_EQ(claimed, 24u);
   for (const auto& [k, v] : o.vertices) EXPECT_NEAR(radial(v.pos), 1.25, 1e-12);
@@ -352,8 +352,8 @@ TEST(PushPull, BoreFacetShrinksTheBore) {
       continue;
     }
     ASSERT_TRUE(r.has_value()) << error_message(r.error());
-    EXPECT_EQ(o.faces.at(FaceId{7, 1}).surface->radius, c.radius);
-    EXPECT_EQ(o.faces.at(FaceId{30, 1}).surface->radius, c.radius);
+    EXPECT_EQ(o.faces.at(FaceId{7, 1}).surface()->radius, c.radius);
+    EXPECT_EQ(o.faces.at(FaceId{30, 1}).surface()->radius, c.radius);
   }
   // Grown until it breaks through the block's sides.
   Object o = bored_block();
@@ -443,13 +443,13 @@ TEST(PushPull, OnlyTheConnectedCylinderIsOffset) {
   ASSERT_TRUE(r.has_value()) << error_message(r.error());
   std::size_t grown = 0, kept = 0;
   for (const auto& [k, f] : o.faces) {
-    if (!f.surface || f.surface->radius == 2.0) continue;
+    if (!f.surface() || f.surface()->radius == 2.0) continue;
     const double z = o.loop_positions(f.outer_loop)[0].z;
     if (z < 1.5) {
-      EXPECT_EQ(f.surface->radius, 1.25);
+      EXPECT_EQ(f.surface()->radius, 1.25);
       ++grown;
     } else {
-      EXPECT_EQ(f.surface->radius, 1.0);
+      EXPECT_EQ(f.surface()->radius, 1.0);
       ++kept;
     }
   }
@@ -473,8 +473,8 @@ Object with_box_shell(const Object& solid, const Point3& lo, const Point3& hi) {
   for (const auto& [k, f] : solid.faces) {
     faces.push_back(rebuild_component_loop_indices(solid, f.outer_loop, pts, index));
     holes.emplace_back();
-    for (LoopLink l : f.inner_loops) holes.back().push_back(rebuild_component_loop_indices(solid, l, pts, index));
-    surfaces.push_back(f.surface);
+    for (LoopLink l : f.holes()) holes.back().push_back(rebuild_component_loop_indices(solid, l, pts, index));
+    surfaces.push_back(f.surface());
   }
   const std::size_t base = pts.size();
   for (const Point3& p : kernel::testing::box_points(lo, hi)) pts.push_back(p);

@@ -45,7 +45,7 @@ TEST(PushThrough, NeverTestedForOpenObjectsDeadFacesOrCylinderWalls) {
   EXPECT_FALSE(pushes_through(p.solid, FaceId{999, 1}, -5.0));
   const Object cyl = fixtures::make_cylinder({});
   for (const auto& [key, f] : cyl.faces)
-    if (f.surface) {
+    if (f.surface()) {
       EXPECT_FALSE(pushes_through(cyl, key, -5.0));
     }
 }

@@ -123,7 +123,7 @@ TEST(SplitSolids, PiecesAreRenumberedAndKeepFaceAttributes) {
   }
   EXPECT_EQ((*pieces[0].faces.begin()).second.material, (MaterialId{3, 1}));
   auto second = pieces[1].faces.key_list();
-  EXPECT_EQ(pieces[1].faces.at(second[1]).surface, faces[7].surface);
+  EXPECT_EQ(pieces[1].faces.at(second[1]).surface(), faces[7].surface);
   EXPECT_EQ(pieces[1].faces.at(second[1]).plane, faces[7].plane);
 }
 

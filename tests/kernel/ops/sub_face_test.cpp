@@ -144,7 +144,7 @@ TEST(SubFace, ImprintThenDissolve) {
   EXPECT_EQ(m->parent, kTop);
   EXPECT_EQ(m->ring.size(), 4u);
   EXPECT_EQ(counts(o), counts(before));
-  EXPECT_TRUE(o.faces.at(kTop).inner_loops.empty());
+  EXPECT_TRUE(o.faces.at(kTop).holes().empty());
 }
 
 TEST(SubFace, LiftThenLowerRestoresTheImprint) {
@@ -219,7 +219,7 @@ TEST(SubFace, CircleOutlinesGrowCylinderWalls) {
     ASSERT_TRUE(r.has_value()) << error_message(r.error());
     expect_valid_solid(o);
     for (FaceId w : r->walls) {
-      const auto& claim = o.faces.at(w).surface;
+      const auto& claim = o.faces.at(w).surface();
       ASSERT_EQ(claim.has_value(), c.claimed);
       if (claim) {
         EXPECT_EQ(claim->radius, 0.5);

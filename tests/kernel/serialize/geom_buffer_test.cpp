@@ -126,9 +126,9 @@ TEST(GeomBuffer, HoledBlockRoundTripsAndIsCanonical) {
   EXPECT_EQ(back->tolerance, 1e-9);
   std::size_t holes = 0, surfaces = 0, uvs = 0, with_a = 0, with_b = 0;
   for (const auto& [fk, f] : back->faces) {
-    holes += f.inner_loops.size();
-    surfaces += f.surface.has_value();
-    uvs += f.uv_frame.has_value();
+    holes += f.holes().size();
+    surfaces += f.surface().has_value();
+    uvs += f.uv_frame().has_value();
     with_a += f.material == m.ids[0];
     with_b += f.material == m.ids[1];
   }

@@ -129,11 +129,11 @@ TEST(Build, HolesAndAttributes) {
   ASSERT_TRUE(r);
   const Face& f = r->faces.at(FaceId{1, 1});
   EXPECT_EQ(f.material, (MaterialId{3, 1}));
-  EXPECT_EQ(f.uv_frame, uvs[0]);
-  EXPECT_FALSE(f.surface);
-  ASSERT_EQ(f.inner_loops.size(), 1u);
-  EXPECT_TRUE(r->loops.at(f.inner_loops[0]).hole);
-  EXPECT_EQ(r->loop_positions(f.inner_loops[0]), (std::vector<Point3>{pts[4], pts[5], pts[6], pts[7]}));
+  EXPECT_EQ(f.uv_frame(), uvs[0]);
+  EXPECT_FALSE(f.surface());
+  ASSERT_EQ(f.holes().size(), 1u);
+  EXPECT_TRUE(r->loops.at(f.holes()[0]).hole);
+  EXPECT_EQ(r->loop_positions(f.holes()[0]), (std::vector<Point3>{pts[4], pts[5], pts[6], pts[7]}));
   testing::expect_valid_solid(*r, WatertightState::Open);
 }
 

@@ -21,7 +21,7 @@ std::size_t curve_count(const Object& o) {
 }
 std::size_t surface_count(const Object& o) {
   std::size_t n = 0;
-  for (const auto& [k, f] : o.faces) n += f.surface ? 1 : 0;
+  for (const auto& [k, f] : o.faces) n += f.surface() ? 1 : 0;
   return n;
 }
 
@@ -51,10 +51,10 @@ TEST(ApplyTransform, SimilaritiesKeepClaims) {
       EXPECT_NEAR(distance(e.curve->center, c.t.apply_point(was.center)), 0.0, 1e-12) << c.name;
     }
     for (const auto& [k, f] : o.faces) {
-      if (!f.surface) continue;
+      if (!f.surface()) continue;
       const Vec3 axis = *c.t.apply_vector({0, 0, 1}).normalized();
-      EXPECT_NEAR(f.surface->axis.dot(axis), 1.0, 1e-12) << c.name;
-      EXPECT_NEAR(f.surface->radius, std::sqrt(0.5) * c.radius_factor, 1e-12) << c.name;
+      EXPECT_NEAR(f.surface()->axis.dot(axis), 1.0, 1e-12) << c.name;
+      EXPECT_NEAR(f.surface()->radius, std::sqrt(0.5) * c.radius_factor, 1e-12) << c.name;
     }
     for (const auto& [k, v] : o.vertices) {
       EXPECT_NEAR(distance(v.pos, c.t.apply_point(before.vertices.at(k).pos)), 0.0, 1e-12);

@@ -25,6 +25,38 @@ TEST(Object, CopyAnswersEveryKeyAlike) {
   EXPECT_EQ(copy, cube);
 }
 
+// A face's rare claims read as unset until made, go back to unset when cleared, and stay the
+// face's own through copies (undo and copy-on-write pages keep copies as values).
+TEST(Object, FaceClaimsAreValuesOfTheFace) {
+  const UvFrame uv{{1, 0, 0}, {0, 1, 0}, 0.5, 0.25};
+  const SurfaceRef cyl{{0, 0, 0}, {0, 0, 1}, 2.0};
+  Face f{Plane{{0, 0, 1}, 0}, std::nullopt, std::nullopt, std::nullopt, LoopId{1, 1}};
+  EXPECT_FALSE(f.uv_frame() || f.surface());
+  EXPECT_TRUE(f.holes().empty());
+  f.set_uv_frame(uv);
+  f.set_surface(cyl);
+  f.add_hole(LoopId{2, 1});
+  f.add_hole(LoopId{3, 1});
+  Face copy = f;
+  EXPECT_EQ(copy, f);
+  copy.remove_hole(LoopId{2, 1});
+  copy.set_surface(std::nullopt);
+  EXPECT_EQ(f.surface(), cyl);
+  ASSERT_EQ(f.holes().size(), 2u);
+  EXPECT_EQ(f.holes()[0], LoopLink(LoopId{2, 1}));
+  EXPECT_NE(copy, f);
+  EXPECT_EQ(copy.take_holes(), std::vector<LoopLink>{LoopLink(LoopId{3, 1})});
+  EXPECT_TRUE(copy.holes().empty());
+  copy.set_uv_frame(std::nullopt);
+  // With every claim cleared, a face equals one that never made any.
+  EXPECT_EQ(copy, (Face{f.plane, f.material, std::nullopt, std::nullopt, f.outer_loop}));
+  copy = f;
+  EXPECT_EQ(copy, f);
+  copy.set_holes({});
+  EXPECT_EQ(f.holes().size(), 2u);
+  EXPECT_EQ(copy.uv_frame(), uv);
+}
+
 // A solid whose stores keep their slots in one allocation reads, copies and grows as before: a
 // copy owns its slots, a store that grows moves out, and the room goes with the solid when it is
 // moved or assigned from.

@@ -191,12 +191,12 @@ TEST(Validate, BrokenSolidsFailInTheirCheck) {
        E::LoopFaceMismatch{LoopId{1, 1}}},
       {"inner loop dangling",
        [](Object& o) {
-         o.faces.at_mut(FaceId{2, 1}).inner_loops.push_back(LoopId{40, 1});
+         o.faces.at_mut(FaceId{2, 1}).add_hole(LoopId{40, 1});
        },
        E::DanglingHandle{"face inner loop"}},
       {"outer loop listed as hole",
        [](Object& o) {
-         o.faces.at_mut(FaceId{2, 1}).inner_loops.push_back(LoopId{2, 1});
+         o.faces.at_mut(FaceId{2, 1}).add_hole(LoopId{2, 1});
        },
        E::LoopFaceMismatch{LoopId{2, 1}}},
       {"face removed",
@@ -303,7 +303,7 @@ TEST(Validate, HoleContainment) {
   testing::expect_valid_solid(square_with_hole({{3, 3, 0}, {3, 6, 0}, {6, 6, 0}, {6, 3, 0}}), WatertightState::Open);
   // A hole loop its face does not list.
   Object unlisted = square_with_hole(kInnerHole);
-  unlisted.faces.at_mut(FaceId{1, 1}).inner_loops.clear();
+  unlisted.faces.at_mut(FaceId{1, 1}).set_holes({});
   EXPECT_EQ(validation_error(unlisted), TopologyError(E::LoopFaceMismatch{LoopId{2, 1}}));
 }
 
@@ -354,7 +354,7 @@ TEST(Validate, CylinderClaims) {
   for (const Case& c : bad) {
     Object o = box_with_claims();
     const FaceId f{3, 1};  // -y face
-    o.faces.at_mut(f).surface = c.s;
+    o.faces.at_mut(f).set_surface(c.s);
     EXPECT_EQ(validation_error(o), TopologyError(E::FaceSurfaceMismatch{f})) << c.name;
   }
 }
