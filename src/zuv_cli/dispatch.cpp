@@ -62,7 +62,7 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
     rename_sketch_parts_as_saved(document, printed);
     printed_ok = print_line(compact(printed));
   } else {
-    printed_ok = print_raw(run::reply_line(*reply));
+    printed_ok = run::print_reply(*reply);
   }
   const int print_errno = errno;
 

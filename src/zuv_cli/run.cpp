@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -23,24 +25,54 @@ namespace run {
 
 using json = nlohmann::json;
 
-std::string reply_line(const api::Response& reply) {
-  if (!reply.result) return compact(reply.to_json()) + '\n';
+namespace {
+
+/// The reply's line appended to `out`, which goes to `drain` in pieces of `piece` bytes.
+bool reply_into(std::string& out, const api::Response& reply, std::size_t piece,
+                const std::function<bool(std::string&)>& drain) {
+  if (!reply.result) {
+    if (!compact_into(out, reply.to_json(), piece, drain)) return false;
+    out += '\n';
+    return true;
+  }
   // "result" is the last of the envelope's keys in order, so the rest is written first and the
   // result appended inside its closing brace.
   api::Response rest;
   rest.jsonrpc = reply.jsonrpc;
   rest.id = reply.id;
   rest.error = reply.error;
-  std::string line = compact(rest.to_json());
-  line.pop_back();
-  line += ",\"result\":";
-  compact_into(line, *reply.result);
-  line += "}\n";
+  compact_into(out, rest.to_json());
+  out.pop_back();
+  out += ",\"result\":";
+  if (!compact_into(out, *reply.result, piece, drain)) return false;
+  out += "}\n";
+  return true;
+}
+
+}  // namespace
+
+std::string reply_line(const api::Response& reply) {
+  std::string line;
+  (void)reply_into(line, reply, std::numeric_limits<std::size_t>::max(), [](std::string&) { return true; });
   return line;
 }
 
+bool print_reply(const api::Response& reply) {
+  // Pieces of a megabyte: a reply of many megabytes is written in a few large writes through
+  // one buffer instead of being held whole in a string that grows to its size.
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  std::string buffer;
+  buffer.reserve(piece + piece / 16);
+  const auto drain = [](std::string& bytes) {
+    const bool written = print_raw(bytes);
+    bytes.clear();
+    return written;
+  };
+  return reply_into(buffer, reply, piece, drain) && drain(buffer);
+}
+
 Recorded record_reply(const api::Response& reply) {
-  const bool printed = print_raw(reply_line(reply));
+  const bool printed = print_reply(reply);
   if (!reply.error) return printed ? Recorded::ok : Recorded::output_closed;
   // The error object in member order code, message, data: not key-sorted on purpose.
   nlohmann::ordered_json error;

@@ -42,6 +42,9 @@ enum class Recorded {
 /// The reply's line: `compact(reply.to_json())` and a line feed, written without copying the
 /// result (a scene reply runs to megabytes).
 [[nodiscard]] std::string reply_line(const api::Response& reply);
+/// Writes `reply_line(reply)` on standard output in pieces of a megabyte, never holding the
+/// whole line; false when standard output did not take it all (errno tells why).
+[[nodiscard]] bool print_reply(const api::Response& reply);
 
 /// Prints the reply as one compact line on standard output; an error reply also prints its
 /// error object ({code, message, data} in that order) on standard error, even when standard

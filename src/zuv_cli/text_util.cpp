@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -207,6 +208,11 @@ std::expected<json, std::string> parse_json(std::string_view text) {
 }
 
 void compact_into(std::string& out, const json& value) {
+  (void)compact_into(out, value, std::numeric_limits<std::size_t>::max(), [](std::string&) { return true; });
+}
+
+bool compact_into(std::string& out, const json& value, std::size_t piece,
+                  const std::function<bool(std::string&)>& drain) {
   // Containers are walked with an explicit stack, since a reply nests as deep as the document's
   // groups. The common scalars (plain ASCII text, integers, literals) are written here; escapes,
   // invalid UTF-8 and floating-point numbers go through the library's own writer, one serializer
@@ -247,6 +253,7 @@ void compact_into(std::string& out, const json& value) {
   };
   enter(value);
   while (!stack.empty()) {
+    if (out.size() >= piece && !drain(out)) return false;
     Open& top = stack.back();
     if (top.next == top.node->cend()) {
       out += top.node->is_object() ? '}' : ']';
@@ -264,6 +271,7 @@ void compact_into(std::string& out, const json& value) {
     const json& child = *top.next++;
     enter(child);  // may grow the stack: `top` is not used after this
   }
+  return true;
 }
 
 std::string compact(const json& value) {

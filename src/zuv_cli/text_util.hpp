@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ inline constexpr std::size_t max_json_depth = 128;
 [[nodiscard]] std::string compact(const nlohmann::json& value);
 /// Appends `compact(value)` to `out`.
 void compact_into(std::string& out, const nlohmann::json& value);
+/// Appends `compact(value)` to `out` as `compact_into` does, handing `out` to `drain` each time
+/// it holds `piece` bytes or more between two values; `drain` takes the bytes away and empties
+/// it. A large value is thus written in pieces through one buffer of about `piece` bytes, never
+/// held whole. False, with the rest left unwritten, as soon as `drain` returns false.
+[[nodiscard]] bool compact_into(std::string& out, const nlohmann::json& value, std::size_t piece,
+                                const std::function<bool(std::string&)>& drain);
 
 /// Levenshtein distance over Unicode characters (a stray byte counts as one character).
 [[nodiscard]] std::size_t edit_distance(std::string_view a, std::string_view b);

@@ -241,6 +241,24 @@ TEST(TextUtil, CompactWriterIsTheLibraryDumpForEveryKindOfValue) {
   std::string appended = "prefix ";
   zuv_cli::compact_into(appended, doc);
   EXPECT_EQ(appended, "prefix " + library(doc));
+  // Drained in pieces of any size, the pieces join to the same text; a drain that fails stops it.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{1} << 20}) {
+    std::string joined, buffer = "prefix ";
+    const auto drain = [&joined](std::string& bytes) {
+      joined += bytes;
+      bytes.clear();
+      return true;
+    };
+    EXPECT_TRUE(zuv_cli::compact_into(buffer, doc, piece, drain));
+    EXPECT_EQ(joined + buffer, "prefix " + library(doc)) << piece;
+    if (piece < 100) {
+      EXPECT_LE(buffer.size(), piece + 200) << piece;
+    }
+  }
+  std::size_t drains = 0;
+  std::string refused;
+  EXPECT_FALSE(zuv_cli::compact_into(refused, doc, 16, [&drains](std::string&) { return ++drains, false; }));
+  EXPECT_EQ(drains, 1u);
 
   // A reply line is the compact envelope, result or error, with every kind of id.
   const api::Response replies[] = {
