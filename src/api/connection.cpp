@@ -20,6 +20,17 @@ Connection::Connection(std::string client)
     : client_(std::move(client)), registry_(Registry::protocol_1()), handlers_(&commands::handler_table()) {}
 
 std::optional<Response> Connection::dispatch(kernel::Document& doc, host::Host& host, const Request& req) {
+  auto reply = respond(doc, host, req, false);
+  if (!reply) return std::nullopt;
+  return std::move(reply->reply);
+}
+
+std::optional<TextReply> Connection::dispatch_text(kernel::Document& doc, host::Host& host, const Request& req) {
+  return respond(doc, host, req, true);
+}
+
+std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& host, const Request& req,
+                                             bool as_text) {
   if (!req.id) return std::nullopt;
   const auto& id = req.id;
   if (req.jsonrpc != "2.0") return Response::err(id, code::invalid_params, std::string(msg::bad_jsonrpc));
@@ -39,6 +50,16 @@ std::optional<Response> Connection::dispatch(kernel::Document& doc, host::Host& 
   if (!attached_ && !(plan && plan->runs_detached))
     return Response::err(id, code::no_document, std::string(msg::no_document));
   if (!plan) return error_reply(id, plan.error());
+  if (const commands::TextHandler* writer =
+          as_text && plan->route == transact::Plan::Route::Bare ? handlers_->find_text(plan->method) : nullptr) {
+    std::string text;
+    auto written = transact::run_text(doc, host, *plan, *writer, text);
+    if (!written) return error_reply(id, written.error());
+    if (*written) attached_ = true;
+    Response reply;
+    reply.id = id;
+    return TextReply(std::move(reply), std::move(text));
+  }
   auto out = transact::run(doc, host, registry_, profile_, client_, *plan, *handlers_);
   if (!out) return error_reply(id, out.error());
   if (out->attached) attached_ = true;

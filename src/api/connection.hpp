@@ -23,6 +23,16 @@ class Host;
 
 namespace zuv::api {
 
+/// A reply whose result may come already written: when `result_text` is set, it is the compact
+/// text of the result and `reply.result` is left empty.
+struct TextReply {
+  TextReply(Response r, std::optional<std::string> text = std::nullopt)  // NOLINT: a reply converts
+      : reply(std::move(r)), result_text(std::move(text)) {}
+
+  Response reply;
+  std::optional<std::string> result_text;
+};
+
 class Connection {
  public:
   /// A connection named `client` ("zuv-cli:run", ...), with the protocol-1 registry, profile Core,
@@ -31,6 +41,9 @@ class Connection {
 
   /// Serves one request; none for a request without id (not executed either).
   [[nodiscard]] std::optional<Response> dispatch(kernel::Document& doc, host::Host& host, const Request& request);
+  /// Serves one request as `dispatch` does, for a caller that prints the reply: a command sent
+  /// alone that has a text form writes its result as text, the same bytes without the value.
+  [[nodiscard]] std::optional<TextReply> dispatch_text(kernel::Document& doc, host::Host& host, const Request& request);
 
   /// The hello: {"protocol": 1} → the greeting; anything else → -32602 with {"speaks":[1]}.
   [[nodiscard]] Response hello(const std::optional<RequestId>& id, const std::optional<Json>& params);
@@ -50,6 +63,8 @@ class Connection {
   void set_profile(Profile p) { profile_ = p; }
 
  private:
+  std::optional<TextReply> respond(kernel::Document& doc, host::Host& host, const Request& request, bool as_text);
+
   std::string client_;
   Registry registry_;
   Profile profile_ = Profile::Core;

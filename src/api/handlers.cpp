@@ -31,11 +31,25 @@ void HandlerTable::add(std::string method, Handler handler) {
   ZUV_INVARIANT(inserted, "a method was registered with two handlers");
 }
 
-void HandlerTable::set(std::string method, Handler handler) { table_[std::move(method)] = std::move(handler); }
+void HandlerTable::set(std::string method, Handler handler) {
+  if (auto text = text_table_.find(method); text != text_table_.end()) text_table_.erase(text);
+  table_[std::move(method)] = std::move(handler);
+}
+
+void HandlerTable::add_text(std::string method, TextHandler handler) {
+  ZUV_INVARIANT(table_.contains(method), "a text handler was registered for a method without a handler");
+  const bool inserted = text_table_.emplace(std::move(method), std::move(handler)).second;
+  ZUV_INVARIANT(inserted, "a method was registered with two text handlers");
+}
 
 const Handler* HandlerTable::find(std::string_view method) const {
   auto it = table_.find(method);
   return it == table_.end() ? nullptr : &it->second;
+}
+
+const TextHandler* HandlerTable::find_text(std::string_view method) const {
+  auto it = text_table_.find(method);
+  return it == text_table_.end() ? nullptr : &it->second;
 }
 
 Refusal unimplemented(std::string_view method) {

@@ -65,20 +65,31 @@ class Ctx {
 
 /// A command handler: (context, params) → result object or CmdError. Handlers hold no state between calls.
 using Handler = std::function<CmdResult(Ctx&, const Json&)>;
+/// The same command writing its result straight as compact text (through `JsonText`), byte for
+/// byte the text of the handler's result, for a reply of megabytes that is printed and not read:
+/// (context, params, text to append to) → nothing or CmdError, whose text written so far is then
+/// dropped.
+using TextHandler = std::function<std::expected<void, CmdError>(Ctx&, const Json&, std::string&)>;
 
 /// Method name → handler.
 class HandlerTable {
  public:
   /// Adds a handler; a method registered twice is a programming error and stops the program.
   void add(std::string method, Handler handler);
-  /// Adds or replaces a handler (tests register stand-ins this way).
+  /// Adds or replaces a handler (tests register stand-ins this way); a text handler of the method
+  /// is dropped, so the stand-in answers in every form.
   void set(std::string method, Handler handler);
+  /// Adds the text form of a method that has a handler.
+  void add_text(std::string method, TextHandler handler);
   /// The handler of exactly `method`, or nullptr.
   const Handler* find(std::string_view method) const;
+  /// The text form of exactly `method`, or nullptr.
+  const TextHandler* find_text(std::string_view method) const;
   std::size_t size() const { return table_.size(); }
 
  private:
   std::map<std::string, Handler, std::less<>> table_;
+  std::map<std::string, TextHandler, std::less<>> text_table_;
 };
 
 /// Adds every built-in command family's handlers to `table`.

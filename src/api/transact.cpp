@@ -376,4 +376,14 @@ std::expected<Outcome, TxError> run(kernel::Document& doc, host::Host& host, con
   return Outcome{std::move(*out), false};
 }
 
+std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, const Plan& plan,
+                                      const commands::TextHandler& writer, std::string& out) {
+  ZUV_INVARIANT(plan.route == Plan::Route::Bare, "only a command sent alone is written as text");
+  commands::FaceTokens tokens;
+  commands::Ctx ctx(doc, host, std::nullopt, tokens);
+  if (auto written = writer(ctx, plan.params, out); !written)
+    return std::unexpected(TxError::from_command(std::move(written.error()), plan.method, 0, false));
+  return creates_document(plan.method);
+}
+
 }  // namespace zuv::api::transact

@@ -46,14 +46,20 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
     return exit_failure;
   }
   api::Request request{"2.0", api::RequestId::text("dispatch"), method, std::move(params)};
-  auto reply = connection.dispatch(document, host, request);
+  const api::CommandDecl* decl = connection.registry().get(method);
+  const bool mutates = decl != nullptr && decl->mutates_document;
+  // A reply that is printed as it comes may bring its result as text; one that is saved after
+  // is renamed first, as a value.
+  std::optional<api::TextReply> text_reply =
+      mutates ? std::optional<api::TextReply>(connection.dispatch(document, host, request))
+              : connection.dispatch_text(document, host, request);
   // A request with an id always gets a reply; its absence is a broken invariant of the connection.
-  if (!reply) {
+  if (!text_reply) {
     eprint_line("zuv-cli dispatch: internal error: envelope dropped unexpectedly");
     return exit_failure;
   }
-  const api::CommandDecl* decl = connection.registry().get(method);
-  const bool save_back = !reply->error && decl != nullptr && decl->mutates_document;
+  const api::Response* reply = &text_reply->reply;
+  const bool save_back = !reply->error && mutates;
   bool printed_ok = false;
   if (save_back) {
     // Sketch parts are renumbered when the saved file is opened again; the ids printed are the
@@ -62,7 +68,7 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
     rename_sketch_parts_as_saved(document, printed);
     printed_ok = print_line(compact(printed));
   } else {
-    printed_ok = run::print_reply(*reply);
+    printed_ok = run::print_reply(*text_reply);
   }
   const int print_errno = errno;
 

@@ -27,6 +27,18 @@ using json = nlohmann::json;
 
 namespace {
 
+/// The envelope of a success reply up to its result: "result" is the last of the envelope's keys
+/// in order, so the rest is written first and the result appended inside its closing brace.
+void envelope_head(std::string& out, const api::Response& reply) {
+  api::Response rest;
+  rest.jsonrpc = reply.jsonrpc;
+  rest.id = reply.id;
+  rest.error = reply.error;
+  compact_into(out, rest.to_json());
+  out.pop_back();
+  out += ",\"result\":";
+}
+
 /// The reply's line appended to `out`, which goes to `drain` in pieces of `piece` bytes.
 bool reply_into(std::string& out, const api::Response& reply, std::size_t piece,
                 const std::function<bool(std::string&)>& drain) {
@@ -35,15 +47,7 @@ bool reply_into(std::string& out, const api::Response& reply, std::size_t piece,
     out += '\n';
     return true;
   }
-  // "result" is the last of the envelope's keys in order, so the rest is written first and the
-  // result appended inside its closing brace.
-  api::Response rest;
-  rest.jsonrpc = reply.jsonrpc;
-  rest.id = reply.id;
-  rest.error = reply.error;
-  compact_into(out, rest.to_json());
-  out.pop_back();
-  out += ",\"result\":";
+  envelope_head(out, reply);
   if (!compact_into(out, *reply.result, piece, drain)) return false;
   out += "}\n";
   return true;
@@ -57,9 +61,18 @@ std::string reply_line(const api::Response& reply) {
   return line;
 }
 
+std::string reply_line(const api::TextReply& reply) {
+  if (!reply.result_text) return reply_line(reply.reply);
+  std::string line;
+  envelope_head(line, reply.reply);
+  line += *reply.result_text;
+  line += "}\n";
+  return line;
+}
+
 bool print_reply(const api::Response& reply) {
-  // Pieces of a megabyte: a reply of many megabytes is written in a few large writes through
-  // one buffer instead of being held whole in a string that grows to its size.
+  // A reply of many megabytes is written in a few large writes through one buffer instead of
+  // being held whole in a string that grows to its size.
   constexpr std::size_t piece = std::size_t{1} << 20;
   std::string buffer;
   buffer.reserve(piece + piece / 16);
@@ -71,8 +84,18 @@ bool print_reply(const api::Response& reply) {
   return reply_into(buffer, reply, piece, drain) && drain(buffer);
 }
 
-Recorded record_reply(const api::Response& reply) {
-  const bool printed = print_reply(reply);
+bool print_reply(const api::TextReply& reply) {
+  if (!reply.result_text) return print_reply(reply.reply);
+  // The result's text is written as it is held, between the envelope's head and its closing brace.
+  std::string head;
+  envelope_head(head, reply.reply);
+  return print_raw(head) && print_raw(*reply.result_text) && print_raw("}\n");
+}
+
+namespace {
+
+/// What printing `reply` came to, its line printed or not; an error object goes to standard error.
+Recorded recorded_after(const api::Response& reply, bool printed) {
   if (!reply.error) return printed ? Recorded::ok : Recorded::output_closed;
   // The error object in member order code, message, data: not key-sorted on purpose.
   nlohmann::ordered_json error;
@@ -82,6 +105,12 @@ Recorded record_reply(const api::Response& reply) {
   eprint_line(error.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   return Recorded::error_reply;
 }
+
+}  // namespace
+
+Recorded record_reply(const api::Response& reply) { return recorded_after(reply, print_reply(reply)); }
+
+Recorded record_reply(const api::TextReply& reply) { return recorded_after(reply.reply, print_reply(reply)); }
 
 std::expected<void, std::string> run_silently(api::Connection& connection, kernel::Document& document,
                                               api::host::Host& host, std::string_view method, json params) {
@@ -146,7 +175,7 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
     }
     // The frame is no longer needed once read; large scripts do not hold two copies.
     frames[i] = nullptr;
-    auto reply = connection.dispatch(document, host, *request);
+    auto reply = connection.dispatch_text(document, host, *request);
     if (!reply) continue;
     switch (record_reply(*reply)) {
       case Recorded::ok: break;

@@ -11,6 +11,10 @@
 #include "api/refusal.hpp"
 #include "zuv_cli/entry.hpp"
 
+namespace zuv::api {
+struct TextReply;
+}
+
 namespace zuv::kernel {
 class Document;
 }
@@ -42,14 +46,18 @@ enum class Recorded {
 /// The reply's line: `compact(reply.to_json())` and a line feed, written without copying the
 /// result (a scene reply runs to megabytes).
 [[nodiscard]] std::string reply_line(const api::Response& reply);
+/// The line of a reply whose result may be text already: the same bytes as the held reply's.
+[[nodiscard]] std::string reply_line(const api::TextReply& reply);
 /// Writes `reply_line(reply)` on standard output in pieces of a megabyte, never holding the
 /// whole line; false when standard output did not take it all (errno tells why).
 [[nodiscard]] bool print_reply(const api::Response& reply);
+[[nodiscard]] bool print_reply(const api::TextReply& reply);
 
 /// Prints the reply as one compact line on standard output; an error reply also prints its
 /// error object ({code, message, data} in that order) on standard error, even when standard
 /// output could not be written.
 [[nodiscard]] Recorded record_reply(const api::Response& reply);
+[[nodiscard]] Recorded record_reply(const api::TextReply& reply);
 
 /// Sends one internal request (id "internal-{method}") and drops a success reply. An error
 /// reply gives its refusal explanation when it has one, else its message.

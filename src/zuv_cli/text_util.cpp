@@ -3,14 +3,13 @@
 #include "zuv_cli/text_util.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "api/duplicate_keys.hpp"
+#include "api/json_text.hpp"
 
 namespace zuv::zuv_cli {
 namespace {
@@ -145,15 +144,6 @@ std::string place_of(std::string_view text, std::size_t pos) {
   return fmt::format("line {}, column {}", line, column);
 }
 
-/// True when the text is written between quotes as it is: printable ASCII without '"' or '\\'.
-bool plain_json_text(std::string_view s) {
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
@@ -207,71 +197,11 @@ std::expected<json, std::string> parse_json(std::string_view text) {
   return root;
 }
 
-void compact_into(std::string& out, const json& value) {
-  (void)compact_into(out, value, std::numeric_limits<std::size_t>::max(), [](std::string&) { return true; });
-}
+void compact_into(std::string& out, const json& value) { api::JsonText(out).value(value); }
 
 bool compact_into(std::string& out, const json& value, std::size_t piece,
                   const std::function<bool(std::string&)>& drain) {
-  // Containers are walked with an explicit stack, since a reply nests as deep as the document's
-  // groups. The common scalars (plain ASCII text, integers, literals) are written here; escapes,
-  // invalid UTF-8 and floating-point numbers go through the library's own writer, one serializer
-  // appending to `out`, so the text is the library's compact dump without a string per value.
-  nlohmann::detail::serializer<json> library(nlohmann::detail::output_adapter<char>(out), ' ',
-                                             json::error_handler_t::replace);
-  const auto quoted = [&out](std::string_view s) {
-    out += '"';
-    out += s;
-    out += '"';
-  };
-  const auto integer = [&out](auto n) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end);
-  };
-  const auto scalar = [&](const json& v) {
-    switch (v.type()) {
-      case json::value_t::null: out += "null"; return;
-      case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-      case json::value_t::number_integer: return integer(v.get<std::int64_t>());
-      case json::value_t::number_unsigned: return integer(v.get<std::uint64_t>());
-      case json::value_t::string:
-        if (const auto& s = v.get_ref<const std::string&>(); plain_json_text(s)) return quoted(s);
-        return library.dump(v, false, false, 0);
-      default: return library.dump(v, false, false, 0);
-    }
-  };
-  struct Open {
-    const json* node;
-    json::const_iterator next;
-  };
-  std::vector<Open> stack;
-  const auto enter = [&](const json& v) {
-    if (!v.is_structured()) return scalar(v);
-    out += v.is_object() ? '{' : '[';
-    stack.push_back({&v, v.cbegin()});
-  };
-  enter(value);
-  while (!stack.empty()) {
-    if (out.size() >= piece && !drain(out)) return false;
-    Open& top = stack.back();
-    if (top.next == top.node->cend()) {
-      out += top.node->is_object() ? '}' : ']';
-      stack.pop_back();
-      continue;
-    }
-    if (top.next != top.node->cbegin()) out += ',';
-    if (top.node->is_object()) {
-      if (const std::string& key = top.next.key(); plain_json_text(key))
-        quoted(key);
-      else
-        library.dump(json(key), false, false, 0);
-      out += ':';
-    }
-    const json& child = *top.next++;
-    enter(child);  // may grow the stack: `top` is not used after this
-  }
-  return true;
+  return api::JsonText(out).value(value, piece, drain);
 }
 
 std::string compact(const json& value) {

@@ -9,6 +9,7 @@
 
 #include "api/geom.hpp"
 #include "api/ids.hpp"
+#include "api/json_text.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
@@ -321,17 +322,12 @@ std::expected<Json, CmdError> sketch_summary(const kernel::Document& doc, kernel
               {"regions", std::move(regions)}};
 }
 
-CmdResult scene(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<EmptyParams>(params);
-  if (!p) return std::unexpected(p.error());
-  const kernel::Document& doc = ctx.doc;
+namespace {
 
-  Json tree = Json::array();
-  for (const kernel::NodeId& n : doc.top_level_nodes()) {
-    auto s = node_summary(ctx, n);
-    if (!s) return std::unexpected(s.error());
-    tree.push_back(std::move(*s));
-  }
+/// Every member of the scene reply but "tree", in a value. The parts are walked in the order the
+/// reply has always met them (sketches, guides, materials, tags, components), so that a fault is
+/// the same one whichever part comes first in the text.
+CmdResult scene_parts(const kernel::Document& doc) {
   const auto sketch_ids = doc.sketch_ids();
   Json sketches = Json::array();
   for (kernel::SketchId s : sketch_ids) {
@@ -374,13 +370,102 @@ CmdResult scene(Ctx& ctx, const Json& params) {
               {"guides", guide_ids.size()},         {"instances", doc.instance_ids().size()},
               {"materials", material_ids.size()},   {"objects", doc.visible_object_ids().size()},
               {"sketches", sketch_ids.size()}};
-  return Json{{"components", std::move(components)},
-              {"document", std::move(counts)},
-              {"guides", std::move(guides)},
-              {"materials", std::move(materials)},
-              {"sketches", std::move(sketches)},
-              {"tags", std::move(tags)},
-              {"tree", std::move(tree)}};
+  return Json{{"components", std::move(components)}, {"document", std::move(counts)},   {"guides", std::move(guides)},
+              {"materials", std::move(materials)},   {"sketches", std::move(sketches)}, {"tags", std::move(tags)}};
+}
+
+/// `bbox_json(box)` written as text.
+void write_bbox(JsonText& out, const std::optional<kernel::Aabb3>& box) {
+  if (!box) return out.null();
+  const auto corner = [&out](const kernel::Point3& p) {
+    out.begin_array();
+    for (const double x : {p.x, p.y, p.z}) std::isfinite(x) ? out.number(x) : out.null();
+    out.end_array();
+  };
+  out.begin_object();
+  out.key("max");
+  corner(box->hi);
+  out.key("min");
+  corner(box->lo);
+  out.end_object();
+}
+
+/// The summary `leaf_summary` gives an object, written field by field, with the same faults.
+std::expected<void, CmdError> write_object_summary(const kernel::Document& doc, kernel::ObjectId o, JsonText& out) {
+  auto pid = public_of_or_internal(doc, kernel::EntityRef{o});
+  const std::optional<kernel::Aabb3> box = locate::node_bbox(doc, kernel::NodeId{o});
+  if (!object_live(doc, o)) return internal_error("dangling object in tree walk");
+  if (!pid) return std::unexpected(pid.error());
+  const kernel::ObjectRecord* r = kernel::object_record(doc, o);
+  out.begin_object();
+  out.key("bbox");
+  write_bbox(out, box);
+  out.key("id");
+  out.string(*pid);
+  out.key("kind");
+  out.string("object");
+  out.key("name");
+  out.value(opt_text(r->name));
+  out.key("tags");
+  if (r->tags.empty()) {
+    out.begin_array();
+    out.end_array();
+  } else {
+    out.value(tags_json(r->tags));
+  }
+  out.key("watertight");
+  out.boolean(r->object->watertight == kernel::WatertightState::Watertight);
+  out.end_object();
+  return {};
+}
+
+}  // namespace
+
+CmdResult scene(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<EmptyParams>(params);
+  if (!p) return std::unexpected(p.error());
+  Json tree = Json::array();
+  for (const kernel::NodeId& n : ctx.doc.top_level_nodes()) {
+    auto s = node_summary(ctx, n);
+    if (!s) return std::unexpected(s.error());
+    tree.push_back(std::move(*s));
+  }
+  auto parts = scene_parts(ctx.doc);
+  if (!parts) return std::unexpected(parts.error());
+  (*parts)["tree"] = std::move(tree);
+  return parts;
+}
+
+std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::string& out) {
+  auto p = params::read_params<EmptyParams>(params);
+  if (!p) return std::unexpected(p.error());
+  const kernel::Document& doc = ctx.doc;
+  // The tree, most of the reply, is written first and straight into `out`, an object's summary
+  // field by field; the other members, found after it as in `scene`, go in front of it.
+  const std::size_t start = out.size();
+  const auto nodes = doc.top_level_nodes();
+  out.reserve(start + 160 * nodes.size() + 4096);
+  JsonText tree(out);
+  tree.begin_array();
+  for (const kernel::NodeId& n : nodes) {
+    if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
+      if (auto w = write_object_summary(doc, *o, tree); !w) return std::unexpected(w.error());
+      continue;
+    }
+    auto s = node_summary(ctx, n);
+    if (!s) return std::unexpected(s.error());
+    tree.value(*s);
+  }
+  tree.end_array();
+  out += '}';
+  auto parts = scene_parts(doc);
+  if (!parts) return std::unexpected(parts.error());
+  std::string head;
+  JsonText(head).value(*parts);
+  head.back() = ',';
+  head += "\"tree\":";
+  out.insert(start, head);
+  return {};
 }
 
 CmdResult entity(Ctx& ctx, const Json& params) {
@@ -551,6 +636,7 @@ CmdResult resolve(Ctx& ctx, const Json& params) {
 
 void register_query(HandlerTable& table) {
   table.add("zuv.query.scene", query::scene);
+  table.add_text("zuv.query.scene", query::scene_text);
   table.add("zuv.query.entity", query::entity);
   table.add("zuv.query.resolve", query::resolve);
   table.add("zuv.query.faces", query::faces);
