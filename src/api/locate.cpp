@@ -193,6 +193,8 @@ std::optional<Aabb3> instance_bbox(const Document& doc, kernel::InstanceId i) {
   return box;
 }
 
+std::optional<Aabb3> solid_bbox(const kernel::Object& solid) { return box_of(solid, nullptr); }
+
 std::optional<Aabb3> node_bbox(const Document& doc, const kernel::NodeId& n) {
   if (const auto* i = std::get_if<kernel::InstanceId>(&n)) return instance_bbox(doc, *i);
   return entity_bbox(doc, kernel::entity_of(n));

@@ -23,8 +23,9 @@
 #include "kernel/geom/transform.hpp"
 
 namespace zuv::kernel {
+struct Object;
 class Document;
-}
+}  // namespace zuv::kernel
 
 namespace zuv::api::locate {
 
@@ -65,6 +66,9 @@ CmdError no_such_point(std::string_view explanation);
 /// Boxes in the coordinates the geometry is stored in, instances through their poses.
 [[nodiscard]] std::optional<Aabb3> entity_bbox(const kernel::Document& doc, const kernel::EntityRef& e);
 [[nodiscard]] std::optional<Aabb3> node_bbox(const kernel::Document& doc, const kernel::NodeId& n);
+/// The box of a solid's vertices, none without any: what `entity_bbox` gives the live object
+/// holding it. Reads the solid alone, so solids may be measured on several threads at once.
+[[nodiscard]] std::optional<Aabb3> solid_bbox(const kernel::Object& solid);
 [[nodiscard]] std::optional<Aabb3> instance_bbox(const kernel::Document& doc, kernel::InstanceId i);
 [[nodiscard]] std::optional<Aabb3> merge_boxes(std::span<const Aabb3> boxes);
 /// Grows `into` by `box` (nothing when `box` is none).

@@ -1,16 +1,19 @@
 // Scene and entity descriptions, and the JSON forms shared by every query result.
 #include "api/commands/query.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
 #include <tuple>
 #include <variant>
+#include <vector>
 
 #include "api/geom.hpp"
 #include "api/ids.hpp"
 #include "api/json_text.hpp"
 #include "api/params.hpp"
+#include "kernel/base/parallel_for.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/grouping.hpp"
@@ -390,10 +393,11 @@ void write_bbox(JsonText& out, const std::optional<kernel::Aabb3>& box) {
   out.end_object();
 }
 
-/// The summary `leaf_summary` gives an object, written field by field, with the same faults.
-std::expected<void, CmdError> write_object_summary(const kernel::Document& doc, kernel::ObjectId o, JsonText& out) {
+/// The summary `leaf_summary` gives an object, written field by field, with the same faults;
+/// `box` is the object's, measured before.
+std::expected<void, CmdError> write_object_summary(const kernel::Document& doc, kernel::ObjectId o,
+                                                   const std::optional<kernel::Aabb3>& box, JsonText& out) {
   auto pid = public_of_or_internal(doc, kernel::EntityRef{o});
-  const std::optional<kernel::Aabb3> box = locate::node_bbox(doc, kernel::NodeId{o});
   if (!object_live(doc, o)) return internal_error("dangling object in tree walk");
   if (!pid) return std::unexpected(pid.error());
   const kernel::ObjectRecord* r = kernel::object_record(doc, o);
@@ -444,12 +448,27 @@ std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::stri
   // field by field; the other members, found after it as in `scene`, go in front of it.
   const std::size_t start = out.size();
   const auto nodes = doc.top_level_nodes();
+  // The boxes of the objects at the top, most of the work, are measured first on the usable
+  // cores, a chunk of objects a task: each task reads its own solids, and many solids read at
+  // once keep the memory busy instead of waiting for one solid after another.
+  std::vector<const kernel::Object*> solids(nodes.size(), nullptr);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (const auto* o = std::get_if<kernel::ObjectId>(&nodes[i]))
+      if (const kernel::ObjectRecord* r = kernel::object_record(doc, *o); r && !r->deleted && r->object)
+        solids[i] = r->object.get();
+  std::vector<std::optional<kernel::Aabb3>> boxes(nodes.size());
+  constexpr std::size_t chunk = 2048;
+  kernel::parallel_for((nodes.size() + chunk - 1) / chunk, std::min(kernel::usable_cores(), 8u), [&](std::size_t c) {
+    for (std::size_t i = c * chunk; i < std::min(nodes.size(), (c + 1) * chunk); ++i)
+      if (solids[i] != nullptr) boxes[i] = locate::solid_bbox(*solids[i]);
+  });
   out.reserve(start + 160 * nodes.size() + 4096);
   JsonText tree(out);
   tree.begin_array();
-  for (const kernel::NodeId& n : nodes) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const kernel::NodeId& n = nodes[i];
     if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
-      if (auto w = write_object_summary(doc, *o, tree); !w) return std::unexpected(w.error());
+      if (auto w = write_object_summary(doc, *o, boxes[i], tree); !w) return std::unexpected(w.error());
       continue;
     }
     auto s = node_summary(ctx, n);
