@@ -64,25 +64,26 @@ class CowVector {
 };
 
 /// The slots of a `CowSlotMap` in chunks of 64 held by shared pointers. Slot 0 is a reserved
-/// vacant slot, so slot i sits at place i % 64 of chunk i / 64.
+/// vacant slot, so slot i sits at place i % 64 of chunk i / 64. A slot knows from its version
+/// whether it holds a value (`PackedSlot`), so it takes no flag beside the value: an object
+/// record's slot takes 80 bytes instead of 88, and a chunk of them 5,120.
 template <class V>
 class ChunkedSlots {
  public:
   static constexpr std::size_t kChunk = 64;
+  using Slot = PackedSlot<V>;
   // Up to 64 slots; only the last chunk holds fewer, so a small store stays small.
-  using Chunk = std::vector<GenSlot<V>>;
+  using Chunk = std::vector<Slot>;
 
   ChunkedSlots() { grow(); }
 
   std::size_t capacity() const { return slots_; }
-  const GenSlot<V>& slot(std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
-  GenSlot<V>& slot_mut(std::size_t i) { return unshare(i / kChunk)[i % kChunk]; }
+  const Slot& slot(std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+  Slot& slot_mut(std::size_t i) { return unshare(i / kChunk)[i % kChunk]; }
   void append(V value) {
     const std::size_t idx = slots_;
     grow();
-    GenSlot<V>& s = slot_mut(idx);
-    s.value.emplace(std::move(value));
-    s.version = 1;
+    slot_mut(idx).fill(1, std::move(value));
   }
 
   Chunk& unshare(std::size_t c) { return unshared(chunks_.mut(c)); }
@@ -105,7 +106,7 @@ class ChunkedSlots {
 template <class K, class V>
 class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   using Core = SlotCore<K, V, ChunkedSlots<V>>;
-  using Slot = GenSlot<V>;
+  using Slot = typename ChunkedSlots<V>::Slot;
   using Chunk = typename ChunkedSlots<V>::Chunk;
   static constexpr std::size_t kChunk = ChunkedSlots<V>::kChunk;
 
@@ -134,8 +135,8 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       for (std::size_t i = chunk * kChunk; i < end; ++i) {
         const Slot& x = i < mine.slots_ ? (*a)[i % kChunk] : vacant;
         const Slot& y = i < theirs.slots_ ? (*b)[i % kChunk] : vacant;
-        if (!x.value && !y.value) continue;
-        if (!x.value || !y.value || x.version != y.version || !(*x.value == *y.value)) return false;
+        if (!x.occupied() && !y.occupied()) continue;
+        if (!(x.occupied() && y.occupied() && x.version() == y.version() && x.get() == y.get())) return false;
       }
     }
     return true;
@@ -178,7 +179,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       for (std::size_t i = chunk * kChunk; i < end; ++i) {
         const Slot& x = i < was.slots_ ? (*a)[i % kChunk] : vacant;
         const Slot& y = i < now.slots_ ? (*b)[i % kChunk] : vacant;
-        if (x.version != y.version || x.value != y.value) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
+        if (!(x == y)) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
       }
     }
     const auto& free_was = before.free_slots();
@@ -203,7 +204,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       const Slot& want = after ? s.after : s.before;
       if (s.index >= slots) continue;  // beyond the count: vacant in this state
       const Slot& have = this->store_.slot(s.index);
-      if (have.version != want.version || have.value != want.value) return false;
+      if (!(have == want)) return false;
     }
     return true;
   }
@@ -223,7 +224,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       for (std::size_t i = 0; i < n; ++i) {
         const Slot& p = (*x.chunks_[c])[i];
         const Slot& q = (*y.chunks_[c])[i];
-        if (p.version != q.version || p.value != q.value) return false;
+        if (!(p == q)) return false;
       }
     }
     return true;

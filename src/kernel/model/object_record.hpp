@@ -70,5 +70,6 @@ struct ObjectRecord {
   void set_retired(bool retired) { retired ? retire() : revive(); }
 };
 static_assert(sizeof(ObjectRecord) == 72, "an object record keeps its deleted flag in the placement's padding");
+static_assert(sizeof(PackedSlot<ObjectRecord>) == 80, "a store slot of an object record needs no occupancy flag");
 
 }  // namespace zuv::kernel
