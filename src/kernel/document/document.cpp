@@ -48,7 +48,7 @@ void Document::assign_sid(const EntityRef& e, Sid sid) {
   // A sid names one entity: a previous holder loses it.
   if (auto holder = entity_of_sid(sid)) remove_sid(*holder);
   const EntityKind kind = kind_of(e);
-  SidRef row{sid, 0, kind};
+  SidRef row(sid, 0);
   if (kind == EntityKind::Tag) {
     const auto& path = std::get<TagPath>(e);
     sid_by_tag_[path] = sid;
@@ -63,8 +63,18 @@ void Document::assign_sid(const EntityRef& e, Sid sid) {
   by_sid_.insert(row);
 }
 
-EntityRef Document::ref_from_row(const SidRef& r) const {
-  return ref_from(r.kind, r.index, sid_by_slot_[slot_table(r.kind)][r.index].version);
+EntityKind Document::kind_of_row(const SidRef& r) const {
+  const Sid sid = r.sid();
+  for (std::size_t t = 0; t < kSlotKinds; ++t) {
+    const auto& table = sid_by_slot_[t];
+    if (r.index < table.size() && table[r.index].version != 0 && table[r.index].sid() == sid)
+      return static_cast<EntityKind>(t);
+  }
+  return EntityKind::Tag;
+}
+
+EntityRef Document::ref_from_row(const SidRef& r, EntityKind kind) const {
+  return ref_from(kind, r.index, sid_by_slot_[slot_table(kind)][r.index].version);
 }
 
 std::optional<Sid> Document::sid_of(const EntityRef& e) const {
@@ -82,15 +92,18 @@ std::optional<Sid> Document::sid_of(const EntityRef& e) const {
 std::optional<EntityRef> Document::entity_of_sid(Sid sid) const {
   auto pos = by_sid_.find(sid);
   if (pos == by_sid_.end()) return std::nullopt;
-  if (pos->kind == EntityKind::Tag) return EntityRef{tag_by_sid_.at(sid)};
-  return ref_from_row(*pos);
+  const EntityKind kind = kind_of_row(*pos);
+  if (kind == EntityKind::Tag) return EntityRef{tag_by_sid_.at(sid)};
+  return ref_from_row(*pos, kind);
 }
 
 std::vector<std::pair<Sid, EntityRef>> Document::sids() const {
   std::vector<std::pair<Sid, EntityRef>> out;
   out.reserve(by_sid_.size());
-  for (const SidRef& r : by_sid_)
-    out.emplace_back(r.sid, r.kind == EntityKind::Tag ? EntityRef{tag_by_sid_.at(r.sid)} : ref_from_row(r));
+  for (const SidRef& r : by_sid_) {
+    const EntityKind kind = kind_of_row(r);
+    out.emplace_back(r.sid(), kind == EntityKind::Tag ? EntityRef{tag_by_sid_.at(r.sid())} : ref_from_row(r, kind));
+  }
   return out;
 }
 
@@ -110,9 +123,10 @@ std::vector<std::pair<EntityRef, Sid>> Document::sid_entries() const {
 std::vector<std::pair<Sid, NodeId>> Document::live_nodes_by_sid() const {
   std::vector<std::pair<Sid, NodeId>> out;
   for (const SidRef& r : by_sid_) {
-    if (r.kind != EntityKind::Object && r.kind != EntityKind::Group && r.kind != EntityKind::Instance) continue;
-    auto n = node_of(ref_from_row(r));
-    if (n && node_live(*n)) out.emplace_back(r.sid, *n);
+    const EntityKind kind = kind_of_row(r);
+    if (kind != EntityKind::Object && kind != EntityKind::Group && kind != EntityKind::Instance) continue;
+    auto n = node_of(ref_from_row(r, kind));
+    if (n && node_live(*n)) out.emplace_back(r.sid(), *n);
   }
   return out;
 }

@@ -337,16 +337,24 @@ class Document : private DocumentStores {
         : version(v), sid_low(static_cast<std::uint32_t>(s)), sid_high(static_cast<std::uint32_t>(s >> 32)) {}
     Sid sid() const { return Sid{sid_high} << 32 | sid_low; }
   };
-  // Reverse index row: the entity holding a sid, compact (kind, slot; the slot's version is its
-  // row in `sid_by_slot_`); tags resolve their path through `tag_by_sid_`.
+  // Reverse index row: the entity holding a sid by its slot alone, twelve bytes (the sid kept as
+  // its two halves). Its kind is the one whose row in `sid_by_slot_` at that slot holds this sid
+  // (a sid names one entity, so at most one does; the slot's version is in that row); a row that
+  // no table holds is a tag's, whose path resolves through `tag_by_sid_`.
   struct SidRef {
-    Sid sid = 0;
-    std::uint32_t index = 0;
-    EntityKind kind = EntityKind::Object;
+    std::uint32_t sid_low = 0;
+    std::uint32_t sid_high = 0;
+    std::uint32_t index = 0;  // 0 for a tag
+
+    SidRef() = default;
+    SidRef(Sid s, std::uint32_t i)
+        : sid_low(static_cast<std::uint32_t>(s)), sid_high(static_cast<std::uint32_t>(s >> 32)), index(i) {}
+    Sid sid() const { return Sid{sid_high} << 32 | sid_low; }
   };
+  static_assert(sizeof(SidRef) == 12);
 
   struct SidOfRef {
-    Sid operator()(const SidRef& r) const { return r.sid; }
+    Sid operator()(const SidRef& r) const { return r.sid(); }
   };
   // Shared between copies chunk by chunk, so the rollback copy costs little at any size.
   std::array<CowVector<SidSlot>, kSlotKinds> sid_by_slot_;
@@ -357,8 +365,11 @@ class Document : private DocumentStores {
   std::shared_ptr<const AttrStore> attrs_;  // null: no attributes; copied before the first write
 
   void assign_sid(const EntityRef& e, Sid sid);
+  // The kind of a row of the sid index: the slot kind whose table holds the row's sid at its
+  // slot, else `EntityKind::Tag`.
+  EntityKind kind_of_row(const SidRef& r) const;
   // The entity of a row of the sid index that is not a tag.
-  EntityRef ref_from_row(const SidRef& r) const;
+  EntityRef ref_from_row(const SidRef& r, EntityKind kind) const;
   AttrStore& attrs_for_write();
 
   // The kept counts (see `part_counts`); copies share them until either side changes.

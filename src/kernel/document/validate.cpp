@@ -51,20 +51,19 @@ std::expected<void, std::string> Document::validate() const {
   std::size_t slot_rows = 0;
   const SidRef* prev = nullptr;
   for (const SidRef& r : by_sid_) {
-    if (prev && !(prev->sid < r.sid)) return Fault(fmt::format("sid index not ascending at sid {}", r.sid));
+    const Sid sid = r.sid();
+    if (prev && !(prev->sid() < sid)) return Fault(fmt::format("sid index not ascending at sid {}", sid));
     prev = &r;
-    if (r.sid >= next_sid_) return Fault(fmt::format("sid {} is not below the next sid {}", r.sid, next_sid_));
-    if (r.kind == EntityKind::Tag) {
-      auto t = tag_by_sid_.find(r.sid);
-      if (t == tag_by_sid_.end()) return Fault(fmt::format("tag sid {} has no path", r.sid));
+    if (sid >= next_sid_) return Fault(fmt::format("sid {} is not below the next sid {}", sid, next_sid_));
+    // A row that no slot table holds is a tag's.
+    if (kind_of_row(r) == EntityKind::Tag) {
+      auto t = tag_by_sid_.find(sid);
+      if (t == tag_by_sid_.end()) return Fault(fmt::format("tag sid {} has no path", sid));
       auto back = sid_by_tag_.find(t->second);
-      if (back == sid_by_tag_.end() || back->second != r.sid)
-        return Fault(fmt::format("tag sid {} does not map back to itself", r.sid));
-      if (!tags.contains(t->second)) return Fault(fmt::format("tag sid {} names an unregistered tag", r.sid));
+      if (back == sid_by_tag_.end() || back->second != sid)
+        return Fault(fmt::format("tag sid {} does not map back to itself", sid));
+      if (!tags.contains(t->second)) return Fault(fmt::format("tag sid {} names an unregistered tag", sid));
     } else {
-      const auto& table = sid_by_slot_[static_cast<std::size_t>(r.kind)];
-      if (r.index >= table.size() || table[r.index].version == 0 || table[r.index].sid() != r.sid)
-        return Fault(fmt::format("sid {} is not in its kind's slot table", r.sid));
       ++slot_rows;
     }
   }
