@@ -16,11 +16,54 @@
 
 namespace zuv::kernel {
 
+/// Room that the slot arrays of several maps share (`SlotMap::move_slots_to`): a header counting
+/// the arrays that still hold their slots in it, then their slots. The last array to let go of it
+/// frees it, so the room needs no owner beside the arrays. Room no array took is freed when the
+/// `SlotBlock` that made it goes.
+class SlotBlock {
+ public:
+  /// Header and slots from the start of the room to where an array's slots begin, in units of
+  /// this many bytes, fit 31 bits.
+  static constexpr std::size_t kUnit = 8;
+  /// The header: the count of arrays, padded to a unit.
+  static constexpr std::size_t kHeader = kUnit;
+  /// The most bytes of slots a block holds.
+  static constexpr std::size_t kMaxBytes = (std::size_t{1} << 31) * kUnit - kHeader;
+
+  /// Room for `bytes` bytes of slots (at most `kMaxBytes`), aligned for any slot.
+  explicit SlotBlock(std::size_t bytes) : p_(static_cast<std::byte*>(::operator new(kHeader + bytes))) {
+    std::construct_at(reinterpret_cast<std::uint32_t*>(p_), 0u);
+  }
+  SlotBlock(const SlotBlock&) = delete;
+  SlotBlock& operator=(const SlotBlock&) = delete;
+  ~SlotBlock() {
+    if (*count(p_) == 0) ::operator delete(p_);
+  }
+
+  /// Where the slots go.
+  std::byte* data() const { return p_ + kHeader; }
+  /// An array takes the room at `place`: the distance to it from the room's start, in `kUnit`s.
+  std::uint32_t lend(const std::byte* place) const {
+    ++*count(p_);
+    return static_cast<std::uint32_t>(static_cast<std::size_t>(place - p_) / kUnit);
+  }
+  /// The array whose slots are at `place`, `units` from the room's start, lets go of the room.
+  static void let_go(std::byte* place, std::uint32_t units) {
+    std::byte* start = place - std::size_t{units} * kUnit;
+    if (--*count(start) == 0) ::operator delete(start);
+  }
+
+ private:
+  static std::uint32_t* count(std::byte* start) { return std::launder(reinterpret_cast<std::uint32_t*>(start)); }
+  std::byte* p_;
+};
+
 /// A growable array for the slots of a `SlotMap`: a vector in behaviour (deep copies sized to
 /// the elements, capacity doubling as it grows, comparison by elements) in sixteen bytes, its
-/// size and capacity held in 32 bits each (a slot index never reaches 2^32 - 1). Its elements may
-/// also sit in room another owner lends it (`move_to`); it then holds them with a capacity of 0,
-/// frees nothing there and moves to room of its own as soon as it grows.
+/// size and capacity held in 32 bits each (a capacity below 2^31). Its elements may also sit in
+/// a `SlotBlock` (`move_to`); it then keeps, in place of a capacity, a flag and where the block
+/// starts, lets go of the block when it no longer holds its elements there, and moves to room of
+/// its own as soon as it grows.
 template <class T>
 class SlotArray {
  public:
@@ -53,32 +96,34 @@ class SlotArray {
 
   template <class... A>
   void emplace_back(A&&... args) {
-    // Full, or in lent room (no capacity of its own).
-    if (size_ >= cap_) relocate(size_ == 0 ? 1 : std::min<std::size_t>(2 * std::size_t{size_}, kMax));
+    // Full, or in a block (no capacity of its own).
+    if (size_ >= capacity()) {
+      ZUV_INVARIANT(size_ < kMax, "slot map is full");
+      relocate(size_ == 0 ? 1 : std::min<std::size_t>(2 * std::size_t{size_}, kMax));
+    }
     std::construct_at(data_ + size_, std::forward<A>(args)...);
     ++size_;
   }
   /// Room for `n` elements in all.
   void reserve(std::size_t n) {
     ZUV_INVARIANT(n <= kMax, "slot map is full");
-    if (n > std::max(cap_, size_)) relocate(n);
+    if (n > std::max(capacity(), std::size_t{size_})) relocate(n);
   }
   void shrink_to_fit() {
-    if (cap_ > size_) relocate(size_);
+    if (capacity() > size_) relocate(size_);
   }
   /// Bytes the elements take.
   std::size_t bytes() const { return std::size_t{size_} * sizeof(T); }
-  /// Moves the elements to `place` (room for `size()` of them, aligned for `T`), which its owner
-  /// lends: the array frees nothing there. The owner keeps it until the array is destroyed,
-  /// assigned to or grown.
-  void move_to(T* place) {
+  /// Moves the elements to `place` in `block` (room for `size()` of them, aligned for `T`), which
+  /// the array lets go of once it is destroyed, assigned to or grown.
+  void move_to(T* place, const SlotBlock& block) {
     if (size_ == 0) return;
     std::uninitialized_move_n(data_, size_, place);
     const std::uint32_t n = size_;
     release();
     data_ = place;
     size_ = n;
-    cap_ = 0;
+    cap_ = kInBlock | block.lend(reinterpret_cast<const std::byte*>(place));
   }
 
   friend bool operator==(const SlotArray& a, const SlotArray& b) {
@@ -86,7 +131,12 @@ class SlotArray {
   }
 
  private:
-  static constexpr std::size_t kMax = 0xFFFFFFFFu;
+  static constexpr std::size_t kMax = 0x7FFFFFFFu;
+  // Set in `cap_` while the elements sit in a block, the rest of it where the block starts.
+  static constexpr std::uint32_t kInBlock = 0x80000000u;
+
+  bool in_block() const { return (cap_ & kInBlock) != 0; }
+  std::size_t capacity() const { return in_block() ? 0 : cap_; }
 
   void swap(SlotArray& o) noexcept {
     std::swap(data_, o.data_);
@@ -103,39 +153,17 @@ class SlotArray {
   void release() {
     if (data_ == nullptr) return;
     std::destroy_n(data_, size_);
-    if (cap_ != 0) std::allocator<T>().deallocate(data_, cap_);
+    if (in_block())
+      SlotBlock::let_go(reinterpret_cast<std::byte*>(data_), cap_ & ~kInBlock);
+    else if (cap_ != 0)
+      std::allocator<T>().deallocate(data_, cap_);
     data_ = nullptr;
+    cap_ = 0;
   }
 
   T* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
-};
-
-/// Room lent to the slot arrays of several maps at once (`SlotMap::move_slots_to`), freed when it
-/// is destroyed, so it must outlive their use of it. A copy lends nothing (copied maps own their
-/// slots) and a move takes the room along; assignment keeps each side's own room, since the maps
-/// assigned to may hold their old slots in it until they are replaced.
-class SlotBlock {
- public:
-  SlotBlock() noexcept = default;
-  /// Room of `bytes` bytes, aligned for any slot.
-  explicit SlotBlock(std::size_t bytes) : p_(bytes == 0 ? nullptr : ::operator new(bytes)) {}
-  SlotBlock(const SlotBlock&) noexcept {}
-  SlotBlock(SlotBlock&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  SlotBlock& operator=(const SlotBlock&) noexcept { return *this; }
-  SlotBlock& operator=(SlotBlock&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~SlotBlock() { ::operator delete(p_); }
-
-  std::byte* data() const { return static_cast<std::byte*>(p_); }
-  /// Holding no room, all blocks compare equal.
-  friend bool operator==(const SlotBlock&, const SlotBlock&) { return true; }
-
- private:
-  void* p_ = nullptr;
 };
 
 /// The slots of a `SlotMap`: slot i (i >= 1) is stored at i - 1, so the reserved slot 0 takes no
@@ -172,11 +200,11 @@ class SlotMap : public SlotCore<K, V, VectorSlots<V>> {
   static constexpr std::size_t kSlotAlign = 8;
   static_assert(alignof(PackedSlot<V>) <= kSlotAlign);
   std::size_t slot_bytes() const { return (this->store_.slots_.bytes() + kSlotAlign - 1) / kSlotAlign * kSlotAlign; }
-  /// Moves the slots to `place` (`slot_bytes()` bytes aligned to `kSlotAlign`), lent by its owner
-  /// (a `SlotBlock`) until the map is destroyed, assigned to or grown; keys, versions and free
-  /// slots stay as they are.
-  void move_slots_to(std::byte* place) {
-    this->store_.slots_.move_to(std::launder(reinterpret_cast<PackedSlot<V>*>(place)));
+  /// Moves the slots to `place` in `block` (`slot_bytes()` bytes aligned to `kSlotAlign`), which
+  /// the map holds until it is destroyed, assigned to or grown; keys, versions and free slots stay
+  /// as they are.
+  void move_slots_to(std::byte* place, const SlotBlock& block) {
+    this->store_.slots_.move_to(std::launder(reinterpret_cast<PackedSlot<V>*>(place)), block);
   }
 
   /// The version of slot `i` (1 <= i < slot_capacity()), whether it holds a value or not.

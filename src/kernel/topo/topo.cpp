@@ -158,15 +158,15 @@ void Object::keep_slots_together() {
                                loops.slot_bytes(),    faces.slot_bytes(),      shells.slot_bytes()};
   std::size_t total = 0;
   for (std::size_t b : sizes) total += b;
-  SlotBlock block(total);
+  if (total == 0 || total > SlotBlock::kMaxBytes) return;
+  const SlotBlock block(total);
   std::byte* at = block.data();
-  vertices.move_slots_to(at);
-  half_edges.move_slots_to(at += sizes[0]);
-  edges.move_slots_to(at += sizes[1]);
-  loops.move_slots_to(at += sizes[2]);
-  faces.move_slots_to(at += sizes[3]);
-  shells.move_slots_to(at += sizes[4]);
-  slot_block = std::move(block);  // the room the slots were in, if any, goes with `block`
+  vertices.move_slots_to(at, block);
+  half_edges.move_slots_to(at += sizes[0], block);
+  edges.move_slots_to(at += sizes[1], block);
+  loops.move_slots_to(at += sizes[2], block);
+  faces.move_slots_to(at += sizes[3], block);
+  shells.move_slots_to(at += sizes[4], block);
 }
 
 std::vector<HalfEdgeId> Object::loop_half_edges(LoopId loop) const {

@@ -320,10 +320,6 @@ struct FaceInput {
 /// One solid or open surface as a half-edge boundary representation. A plain value: copies
 /// keep every key valid (slots, versions and free lists are copied).
 struct Object {
-  /// The room the stores keep their slots in after `keep_slots_together` (declared first, so it
-  /// outlives them); copies own their slots. A store moved out of the object alone must not
-  /// outlive it.
-  SlotBlock slot_block;
   SlotMap<VertexId, Vertex> vertices;
   SlotMap<HalfEdgeId, HalfEdge> half_edges;
   SlotMap<EdgeId, Edge> edges;
@@ -349,9 +345,10 @@ struct Object {
     return l ? std::optional<HalfEdgeId>(half_edges.key(*l)) : std::nullopt;
   }
 
-  /// Moves the slots of all six stores into one allocation, `slot_block`, each store's at their
+  /// Moves the slots of all six stores into one allocation (a `SlotBlock`), each store's at their
   /// exact size: a solid that is kept as read (from a file) spends one allocation on them
-  /// instead of six, and no room past its slots. Keys, versions and free slots stay as they are.
+  /// instead of six, and no room past its slots. The stores share it (the last one to move out
+  /// frees it) and copies own their slots. Keys, versions and free slots stay as they are.
   void keep_slots_together();
 
   // --- traversal (topo.cpp) ---------------------------------------------------------------
