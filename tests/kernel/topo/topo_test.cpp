@@ -103,6 +103,26 @@ TEST(Object, StoresKeptTogetherBehaveAsBefore) {
   EXPECT_EQ(assigned, plain);
 }
 
+// Stores taken out of a solid whose slots sit together keep that room after the solid goes; the
+// last store to leave it frees it.
+TEST(Object, StoresTakenOutOfASolidKeepTheirSharedRoom) {
+  const Object box = testing::make_box();
+  SlotMap<FaceId, Face> faces;
+  SlotMap<VertexId, Vertex> vertices;
+  {
+    Object kept = box;
+    kept.keep_slots_together();
+    faces = std::move(kept.faces);
+    vertices = std::move(kept.vertices);
+  }
+  EXPECT_EQ(faces, box.faces);
+  EXPECT_EQ(vertices, box.vertices);
+  const VertexId v = vertices.insert(Vertex{Point3{5, 5, 5}, {}});  // grows out of the room
+  EXPECT_EQ(vertices.size(), box.vertices.size() + 1);
+  EXPECT_EQ(vertices[v].pos, (Point3{5, 5, 5}));
+  EXPECT_EQ(faces, box.faces);
+}
+
 TEST(Object, LoopTraversalAndEndpoints) {
   const std::vector<Point3> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   auto tri = Object::from_polygons_impl(pts, std::vector<IndexRing>{{0, 1, 2}}, {}, {}, {}, {}, 1e-9);
