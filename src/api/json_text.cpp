@@ -38,27 +38,21 @@ void JsonText::separate() {
   open_has_member_.back() = true;
 }
 
-void JsonText::begin_object() {
+void JsonText::open(char bracket) {
   separate();
-  out_ += '{';
+  out_ += bracket;
   open_has_member_.push_back(false);
 }
 
-void JsonText::end_object() {
-  out_ += '}';
+void JsonText::close(char bracket) {
+  out_ += bracket;
   open_has_member_.pop_back();
 }
 
-void JsonText::begin_array() {
-  separate();
-  out_ += '[';
-  open_has_member_.push_back(false);
-}
-
-void JsonText::end_array() {
-  out_ += ']';
-  open_has_member_.pop_back();
-}
+void JsonText::begin_object() { open('{'); }
+void JsonText::end_object() { close('}'); }
+void JsonText::begin_array() { open('['); }
+void JsonText::end_array() { close(']'); }
 
 void JsonText::key(std::string_view name) {
   separate();

@@ -48,6 +48,8 @@ class JsonText {
 
  private:
   void separate();
+  void open(char bracket);
+  void close(char bracket);
   void scalar(const Json& v);
   void quoted(std::string_view plain);
 
