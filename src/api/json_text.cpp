@@ -55,11 +55,7 @@ void JsonText::begin_array() { open('['); }
 void JsonText::end_array() { close(']'); }
 
 void JsonText::key(std::string_view name) {
-  separate();
-  if (plain_text(name))
-    quoted(name);
-  else
-    library_.dump(Json(name), false, false, 0);
+  string(name);
   out_ += ':';
   after_key_ = true;
 }
