@@ -61,15 +61,6 @@ std::string reply_line(const api::Response& reply) {
   return line;
 }
 
-std::string reply_line(const api::TextReply& reply) {
-  if (!reply.result_text) return reply_line(reply.reply);
-  std::string line;
-  envelope_head(line, reply.reply);
-  line += *reply.result_text;
-  line += "}\n";
-  return line;
-}
-
 bool print_reply(const api::Response& reply) {
   // A reply of many megabytes is written in a few large writes through one buffer instead of
   // being held whole in a string that grows to its size.

@@ -46,8 +46,6 @@ enum class Recorded {
 /// The reply's line: `compact(reply.to_json())` and a line feed, written without copying the
 /// result (a scene reply runs to megabytes).
 [[nodiscard]] std::string reply_line(const api::Response& reply);
-/// The line of a reply whose result may be text already: the same bytes as the held reply's.
-[[nodiscard]] std::string reply_line(const api::TextReply& reply);
 /// Writes `reply_line(reply)` on standard output in pieces of a megabyte, never holding the
 /// whole line; false when standard output did not take it all (errno tells why).
 [[nodiscard]] bool print_reply(const api::Response& reply);
