@@ -2,11 +2,11 @@
 #include "mesh_heal/heal.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 
 #include "kernel/base/error.hpp"
+#include "mesh_heal/key_sort.hpp"
 #include "mesh_heal/merge.hpp"
 #include "mesh_heal/orient.hpp"
 #include "mesh_heal/t_junction.hpp"
@@ -94,7 +94,7 @@ bool same_vertex_set(const Ring& a, const Ring& b, Ring& sa, Ring& sb) {
 // A later face with the same vertex set as an earlier kept face, wound the other way, goes.
 void drop_back_to_back(FaceLists& lists) {
   const std::size_t n = lists.common_len();
-  std::vector<std::pair<std::uint64_t, std::size_t>> order(n);
+  std::vector<KeyedIndex> order;
   Ring sa, sb;
   {
     std::vector<std::uint64_t> hashes(n);
@@ -103,31 +103,20 @@ void drop_back_to_back(FaceLists& lists) {
       std::sort(sa.begin(), sa.end());
       hashes[f] = key_hash(sa);
     }
-    // Ordered by hash, then face: bucketed on the hashes' top bits in one counting pass (faces
-    // ascending in each bucket), each bucket of a couple of thousand faces sorted in cache, so
-    // the work stays linear in the faces where one sort of them all is not.
-    const unsigned bits = std::min(16u, static_cast<unsigned>(std::bit_width(n / 2048 + 1)));
-    const unsigned shift = 64 - bits;
-    std::vector<std::size_t> start((std::size_t{1} << bits) + 1, 0);
-    for (std::uint64_t h : hashes) ++start[(h >> shift) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (std::size_t f = 0; f < n; ++f) order[start[hashes[f] >> shift]++] = {hashes[f], f};
-    // start[b] is now where bucket b ends.
-    for (std::size_t b = 0; b + 1 < start.size(); ++b)
-      std::sort(order.begin() + static_cast<std::ptrdiff_t>(b == 0 ? 0 : start[b - 1]),
-                order.begin() + static_cast<std::ptrdiff_t>(start[b]));
+    // Ordered by hash, then face.
+    order = sorted_by_key(hashes, 64);
   }
   std::vector<bool> drop(n, false);
   std::vector<std::size_t> firsts;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i;
-    while (j < n && order[j].first == order[i].first) ++j;
+    while (j < n && order[j].key == order[i].key) ++j;
     // Within a run of equal hashes (faces ascending), each face meets the first face of its
     // exact key; distinct keys sharing a hash each keep their own first face.
     if (j - i > 1) {
       firsts.clear();
       for (std::size_t a = i; a < j; ++a) {
-        const std::size_t fa = order[a].second;
+        const std::size_t fa = order[a].index;
         const auto it = std::find_if(firsts.begin(), firsts.end(), [&](std::size_t fb) {
           return same_vertex_set(lists.faces[fb], lists.faces[fa], sa, sb);
         });

@@ -11,6 +11,7 @@
 
 #include "kernel/base/error.hpp"
 #include "kernel/base/parallel_for.hpp"
+#include "mesh_heal/key_sort.hpp"
 
 namespace zuv::mesh_heal {
 
@@ -24,11 +25,6 @@ std::optional<unsigned> axis_bits(std::int64_t lo, std::int64_t hi) {
   return bits;
 }
 
-struct Entry {
-  std::uint64_t key;
-  std::uint32_t index;
-};
-
 }  // namespace t_junction_keys
 
 CandidateGrid::CandidateGrid(std::span<const Point3> positions, std::span<const std::size_t> candidates, double h)
@@ -38,7 +34,6 @@ CandidateGrid::CandidateGrid(std::span<const Point3> positions, std::span<const 
 }
 
 void CandidateGrid::build_packed(std::span<const Point3> positions, std::span<const std::size_t> candidates) {
-  using t_junction_keys::Entry;
   if (candidates.empty() || candidates.size() >= 0xFFFFFFFFu) return;
   Cell lo = cell_of(positions[candidates[0]], h_), hi = lo;
   for (std::size_t c : candidates) {
@@ -52,27 +47,11 @@ void CandidateGrid::build_packed(std::span<const Point3> positions, std::span<co
   packing_ = Packing{lo, hi, *bz, *by + *bz, *bx + *by + *bz};
   const unsigned width = packing_->width;
 
-  // Sorted by key, then index: bucketed on the keys' top bits in one counting pass, each bucket
-  // (a few thousand entries on spread data) sorted in cache.
-  const unsigned sort_bits =
-      std::min({16u, width, static_cast<unsigned>(std::bit_width(candidates.size() / 2048 + 1))});
-  const unsigned sort_shift = width - sort_bits;
-  std::vector<Entry> entries(candidates.size());
+  std::vector<KeyedIndex> entries;
   {
     std::vector<std::uint64_t> keys(candidates.size());
-    std::vector<std::uint32_t> start((std::size_t{1} << sort_bits) + 1, 0);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      keys[i] = key_of(cell_of(positions[candidates[i]], h_));
-      ++start[(keys[i] >> sort_shift) + 1];
-    }
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      entries[cursor[keys[i] >> sort_shift]++] = Entry{keys[i], static_cast<std::uint32_t>(candidates[i])};
-    keys = std::vector<std::uint64_t>();
-    for (std::size_t b = 0; b + 1 < start.size(); ++b)
-      std::sort(entries.begin() + start[b], entries.begin() + start[b + 1],
-                [](const Entry& x, const Entry& y) { return x.key != y.key ? x.key < y.key : x.index < y.index; });
+    for (std::size_t i = 0; i < candidates.size(); ++i) keys[i] = key_of(cell_of(positions[candidates[i]], h_));
+    entries = sorted_by_key(keys, width);
   }
   by_cell_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -80,11 +59,11 @@ void CandidateGrid::build_packed(std::span<const Point3> positions, std::span<co
       keys_.push_back(entries[i].key);
       starts_.push_back(static_cast<std::uint32_t>(i));
     }
-    by_cell_.push_back(entries[i].index);
+    by_cell_.push_back(candidates[entries[i].index]);
   }
   starts_.push_back(static_cast<std::uint32_t>(entries.size()));
   occupied_ = keys_.size();
-  entries = std::vector<Entry>();
+  entries = std::vector<KeyedIndex>();
 
   // About two keys a bucket.
   const unsigned bucket_bits = std::min(width, static_cast<unsigned>(std::bit_width(keys_.size() / 2)));

@@ -7,6 +7,7 @@
 
 #include "kernel/base/error.hpp"
 #include "mesh_heal/cell.hpp"
+#include "mesh_heal/key_sort.hpp"
 
 namespace zuv::mesh_heal {
 
@@ -21,11 +22,6 @@ namespace weld_sorted {
 struct Layout {
   Cell lo;  // smallest cell on each axis
   unsigned y_shift = 0, x_shift = 0, width = 0;
-};
-
-struct Entry {
-  std::uint64_t key;
-  std::uint32_t index;
 };
 
 // The packing of every cell of `points`, or none when the cells do not fit 64 bits with a spare
@@ -57,30 +53,11 @@ std::uint64_t key_of(const Layout& l, const Cell& c) {
   return offset(c.x, l.lo.x) << l.x_shift | offset(c.y, l.lo.y) << l.y_shift | offset(c.z, l.lo.z);
 }
 
-// The entries of `points` ordered by key, then index: bucketed on the key's top bits in one
-// counting pass, each bucket (a few thousand entries on spread data) sorted in cache.
-std::vector<Entry> sorted_entries(std::span<const Point3> points, double tol, const Layout& l) {
-  const unsigned bucket_bits =
-      std::min({16u, l.width, static_cast<unsigned>(std::bit_width(points.size() / 2048 + 1))});
-  const unsigned shift = l.width - bucket_bits;
+// The entries of `points` ordered by key, then index.
+std::vector<KeyedIndex> sorted_entries(std::span<const Point3> points, double tol, const Layout& l) {
   std::vector<std::uint64_t> keys(points.size());
-  std::vector<std::uint32_t> start((std::size_t{1} << bucket_bits) + 1, 0);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    keys[i] = key_of(l, cell_of(points[i], tol));
-    ++start[(keys[i] >> shift) + 1];
-  }
-  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-  std::vector<Entry> entries(points.size());
-  {
-    std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < points.size(); ++i)
-      entries[cursor[keys[i] >> shift]++] = Entry{keys[i], static_cast<std::uint32_t>(i)};
-  }
-  keys = std::vector<std::uint64_t>();
-  for (std::size_t b = 0; b + 1 < start.size(); ++b)
-    std::sort(entries.begin() + start[b], entries.begin() + start[b + 1],
-              [](const Entry& a, const Entry& e) { return a.key != e.key ? a.key < e.key : a.index < e.index; });
-  return entries;
+  for (std::size_t i = 0; i < points.size(); ++i) keys[i] = key_of(l, cell_of(points[i], tol));
+  return sorted_by_key(keys, l.width);
 }
 
 }  // namespace weld_sorted
@@ -119,8 +96,7 @@ void weld_by_table(std::span<const Point3> points, double tol, std::span<std::si
 // Returns how many were left undecided.
 std::size_t weld_lone_cells(std::span<const Point3> points, double tol, const weld_sorted::Layout& l,
                             std::span<std::size_t> rep) {
-  using weld_sorted::Entry;
-  const std::vector<Entry> entries = weld_sorted::sorted_entries(points, tol, l);
+  const std::vector<KeyedIndex> entries = weld_sorted::sorted_entries(points, tol, l);
   const std::size_t n = entries.size();
   // One cursor per (dx, dy) row; row (0, 0) is read from the runs beside the cell instead.
   std::size_t cursor[9] = {};
