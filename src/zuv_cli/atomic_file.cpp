@@ -2,6 +2,7 @@
 // and reading whole files with a size bound.
 #include "zuv_cli/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -137,6 +138,41 @@ std::string too_large_text(std::size_t limit) {
   return fmt::format("File too large (the limit is {} MiB)", limit >> 20);
 }
 
+std::expected<std::string, std::string> read_to_end(int fd, std::uint64_t expected_size, std::size_t limit) {
+  // One byte past the expected end, so a file that kept its size ends on the first read's
+  // count and the next read's zero.
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(expected_size, limit)) + 1;
+  std::string out;
+  int err = 0;
+  bool at_end = false;
+  while (!at_end && err == 0) {
+    // The buffer is filled by the reads, never cleared first; its length is what they gave.
+    const std::size_t kept = out.size();
+    out.resize_and_overwrite(room, [&](char* data, std::size_t capacity) {
+      std::size_t count = kept;
+      while (count < capacity) {
+        const ssize_t n = ::read(fd, data + count, capacity - count);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        count += static_cast<std::size_t>(n);
+      }
+      return count;
+    });
+    if (err != 0) return std::unexpected(os_error(err));
+    if (out.size() > limit) return std::unexpected(too_large_text(limit));
+    // Full without reaching the end: the file grew since its size was taken.
+    if (!at_end) room = std::min(out.size() + std::max<std::size_t>(out.size() / 2, std::size_t{1} << 16), limit + 1);
+  }
+  return out;
+}
+
 std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit) {
   // Non-blocking, so that opening a pipe without a writer returns at once; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -156,25 +192,7 @@ std::expected<std::string, std::string> read_file(const std::string& path, std::
     ::close(fd);
     return std::unexpected(too_large_text(limit));
   }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (static_cast<std::size_t>(n) > limit - out.size()) {
-      ::close(fd);
-      return std::unexpected(too_large_text(limit));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto out = read_to_end(fd, static_cast<std::uint64_t>(st.st_size), limit);
   ::close(fd);
   return out;
 }

@@ -70,6 +70,13 @@ class StreamedFile {
                                                                    const std::function<bool(StreamedFile&)>& produce,
                                                                    const ReplaceCheck& check = {});
 
+/// Reads an open file from its start to its end into one buffer sized for `expected_size`
+/// bytes (the size `fstat` gave), so a file that kept its size is taken by a single read. A file
+/// that grew or shrank since is still read to its end, whatever its size now. More than `limit`
+/// bytes fail with `too_large_text(limit)`; a failed read with the operating system's message.
+[[nodiscard]] std::expected<std::string, std::string> read_to_end(int fd, std::uint64_t expected_size,
+                                                                  std::size_t limit);
+
 /// Reads the whole regular file at `path`, at most `limit` bytes. A folder fails with "Is a
 /// directory", a device, pipe or socket with "Not a regular file" (neither is read from, so
 /// /dev/zero or a pipe without a writer cannot exhaust memory or stall), a longer file with

@@ -28,7 +28,8 @@ using json = nlohmann::json;
 int dispatch_file(const std::string& method, json params, const std::string& file) {
   // The lock is held from before the file is read until after it is written back, so that
   // dispatches on one file take turns and none writes back a copy that misses another's edit.
-  auto lock = FileLock::acquire(file);
+  // The bytes the lock reads to take the file's digest are the ones opened: the file is read once.
+  auto lock = FileLock::acquire(file, lock_wait, FileLock::KeepBytes::yes);
   if (!lock) {
     eprint_line(fmt::format("zuv-cli dispatch: {}: {}", file, lock.error()));
     return exit_failure;
@@ -36,7 +37,10 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
   api::Connection connection("zuv-cli:dispatch");
   kernel::Document document;
   host::CliHost host;
-  if (*lock) host.guard_saves(file, [&held = **lock] { return held.unchanged(); });
+  if (*lock) {
+    host.guard_saves(file, [&held = **lock] { return held.unchanged(); });
+    host.supply_bytes(file, (*lock)->take_bytes());
+  }
   if (auto hello = run::run_silently(connection, document, host, "zuv.meta.hello", json{{"protocol", 1}}); !hello) {
     eprint_line(fmt::format("zuv-cli dispatch: hello: {}", hello.error()));
     return exit_failure;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -20,17 +21,46 @@
 namespace zuv::zuv_cli {
 namespace {
 
-/// A digest of the file's bytes, read from the start of `fd`, and its size; nothing on a read
-/// failure or past the document size limit. Eight bytes at a time in four running lanes, so a
-/// large document is hashed at the speed it is read rather than one multiply per byte.
+/// A running digest of a file's bytes: eight bytes at a time in four lanes, so a large document
+/// is hashed at the speed it is read rather than one multiply per byte. Every piece fed but the
+/// last is a whole number of 32-byte rows, so the lanes meet the same words however the bytes
+/// were split into pieces.
+class Digest {
+ public:
+  void feed(const unsigned char* data, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i + 8 * l, 8);
+        lanes_[l] = (lanes_[l] ^ w) * kPrime;
+      }
+    }
+    for (; i < count; ++i) lanes_[0] = (lanes_[0] ^ data[i]) * kPrime;
+    size_ += count;
+  }
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  [[nodiscard]] std::uint64_t value() const {
+    std::uint64_t h = size_;
+    for (std::uint64_t l : lanes_) h = (h ^ l ^ (l >> 29)) * kPrime;
+    return h;
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint64_t lanes_[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull,
+                             0xc2b2ae3d27d4eb4full};
+  std::uint64_t size_ = 0;
+};
+
+/// The digest of the file's bytes, read from the start of `fd`, and its size; nothing on a read
+/// failure or past the document size limit.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> digest_of(int fd) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ull;
-  std::uint64_t lanes[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full};
-  std::uint64_t size = 0;
+  Digest digest;
   alignas(8) unsigned char buf[65536];
+  static_assert(sizeof buf % 32 == 0);
   for (off_t at = 0;;) {
-    // Each block is filled whole (but the last), so the lanes meet the same words however the
-    // reads come back.
+    // Each block is filled whole (but the last).
     std::size_t count = 0;
     while (count < sizeof buf) {
       const ssize_t n = ::pread(fd, buf + count, sizeof buf - count, at + static_cast<off_t>(count));
@@ -42,29 +72,25 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> digest_of(int fd) {
       count += static_cast<std::size_t>(n);
     }
     if (count == 0) break;
-    std::size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-      for (std::size_t l = 0; l < 4; ++l) {
-        std::uint64_t w;
-        std::memcpy(&w, buf + i + 8 * l, 8);
-        lanes[l] = (lanes[l] ^ w) * kPrime;
-      }
-    }
-    for (; i < count; ++i) lanes[0] = (lanes[0] ^ buf[i]) * kPrime;
-    size += count;
+    digest.feed(buf, count);
     at += static_cast<off_t>(count);
-    if (size > max_document_bytes) return std::nullopt;
+    if (digest.size() > max_document_bytes) return std::nullopt;
     if (count < sizeof buf) break;
   }
-  std::uint64_t h = size;
-  for (std::uint64_t l : lanes) h = (h ^ l ^ (l >> 29)) * kPrime;
-  return std::pair{h, size};
+  return std::pair{digest.value(), digest.size()};
+}
+
+/// The digest of bytes already read, equal to `digest_of` a file holding them.
+std::uint64_t digest_of(std::string_view bytes) {
+  Digest digest;
+  digest.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return digest.value();
 }
 
 }  // namespace
 
 std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std::string& path,
-                                                                      std::chrono::milliseconds wait) {
+                                                                      std::chrono::milliseconds wait, KeepBytes keep) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
@@ -93,12 +119,22 @@ std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std:
     struct stat now {};
     if (::stat(path.c_str(), &now) != 0) return std::optional<FileLock>();
     if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) continue;
-    auto digest = digest_of(fd);
-    if (!digest) return std::unexpected(std::string("the file could not be read to the end"));
+    const auto unread = [] { return std::unexpected(std::string("the file could not be read to the end")); };
     lock.dev_ = held.st_dev;
     lock.ino_ = held.st_ino;
-    lock.digest_ = digest->first;
-    lock.size_ = digest->second;
+    if (keep == KeepBytes::yes) {
+      // The bytes are read once, under the lock: the digest is of the very bytes handed on.
+      auto bytes = read_to_end(fd, static_cast<std::uint64_t>(held.st_size), max_document_bytes);
+      if (!bytes) return unread();
+      lock.digest_ = digest_of(*bytes);
+      lock.size_ = bytes->size();
+      lock.bytes_ = std::move(*bytes);
+    } else {
+      auto digest = digest_of(fd);
+      if (!digest) return unread();
+      lock.digest_ = digest->first;
+      lock.size_ = digest->second;
+    }
     return std::optional<FileLock>(std::move(lock));
   }
 }
@@ -109,7 +145,8 @@ FileLock::FileLock(FileLock&& other) noexcept
       dev_(other.dev_),
       ino_(other.ino_),
       size_(other.size_),
-      digest_(other.digest_) {}
+      digest_(other.digest_),
+      bytes_(std::move(other.bytes_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
@@ -120,6 +157,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     ino_ = other.ino_;
     size_ = other.size_;
     digest_ = other.digest_;
+    bytes_ = std::move(other.bytes_);
   }
   return *this;
 }
@@ -127,6 +165,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
+
+std::string FileLock::take_bytes() { return std::exchange(bytes_, std::string()); }
 
 std::expected<void, std::string> FileLock::unchanged() const {
   const auto changed = [] { return std::unexpected(std::string(changed_on_disk_text)); };

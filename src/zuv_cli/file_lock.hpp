@@ -21,12 +21,17 @@ inline constexpr std::chrono::milliseconds lock_wait{30'000};
 /// Only processes that lock cooperate; `unchanged` catches writers that do not.
 class FileLock {
  public:
+  /// Whether the lock keeps the bytes it read to take the file's digest, for the one who opens
+  /// the file under it (`take_bytes`), so the file is read once.
+  enum class KeepBytes : bool { no, yes };
+
   /// Locks the file at `path`, waiting up to `wait` while another process holds its lock.
   /// Nothing (no lock, no error) when the path does not name a regular file that can be
-  /// opened: the reader that follows reports that in its own words. An error text when the
-  /// lock stayed taken for the whole wait, or the file could not be read.
+  /// opened, or one larger than the document size limit: the reader that follows reports that
+  /// in its own words. An error text when the lock stayed taken for the whole wait, or the
+  /// file could not be read.
   [[nodiscard]] static std::expected<std::optional<FileLock>, std::string> acquire(
-      const std::string& path, std::chrono::milliseconds wait = lock_wait);
+      const std::string& path, std::chrono::milliseconds wait = lock_wait, KeepBytes keep = KeepBytes::no);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -40,6 +45,10 @@ class FileLock {
 
   [[nodiscard]] const std::string& path() const { return path_; }
 
+  /// The file's whole contents as read when the lock was taken with `KeepBytes::yes` (the bytes
+  /// `unchanged` compares the file with), handed over once; empty afterwards, and without it.
+  [[nodiscard]] std::string take_bytes();
+
  private:
   FileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
@@ -49,6 +58,7 @@ class FileLock {
   ino_t ino_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t digest_ = 0;
+  std::string bytes_;
 };
 
 /// The text `FileLock::unchanged` gives for a file another program changed.

@@ -30,10 +30,18 @@ ah::Outcome<void> CliHost::new_document(kernel::Document& doc) {
 }
 
 ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::string& path) {
-  auto bytes = read_file(path, max_document_bytes);
-  if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
+  auto supplied = std::exchange(supplied_, std::nullopt);
+  std::string bytes;
+  if (supplied && supplied->first == path) {
+    bytes = std::move(supplied->second);
+  } else {
+    auto read = read_file(path, max_document_bytes);
+    if (!read) return std::unexpected(path_refusal("load_failed", path, read.error()));
+    bytes = std::move(*read);
+  }
+  supplied.reset();
   auto loaded = kernel::load_document(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!loaded) return std::unexpected(path_refusal("load_failed", path, loaded.error().message()));
   doc = std::move(*loaded);
   path_ = path;
@@ -58,6 +66,10 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Docum
 void CliHost::guard_saves(std::string path, ReplaceCheck check) {
   guarded_path_ = std::move(path);
   guard_ = std::move(check);
+}
+
+void CliHost::supply_bytes(std::string path, std::string bytes) {
+  supplied_.emplace(std::move(path), std::move(bytes));
 }
 
 std::optional<api::Refusal> CliHost::refuse_overwriting_document(const std::string& path) const {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "api/host.hpp"
 #include "zuv_cli/atomic_file.hpp"
@@ -21,6 +22,7 @@ class CliHost final : public ah::Host {
   /// Replaces the document with an empty one and forgets the remembered path.
   ah::Outcome<void> new_document(kernel::Document& doc) override;
   /// Loads the file and replaces the document; remembers the path. "load_failed" leaves both.
+  /// The bytes given to `supply_bytes` for this path are loaded in place of reading the file.
   ah::Outcome<void> open_document(kernel::Document& doc, const std::string& path) override;
   /// Saves the document with every editing session closed to `path` (remembered at once, even
   /// when the write then fails) or to the remembered path ("path_required" without one). The
@@ -50,6 +52,11 @@ class CliHost final : public ah::Host {
   /// text cancels the save as a "save_failed" refusal. One guarded path at a time.
   void guard_saves(std::string path, ReplaceCheck check);
 
+  /// The whole contents of the file at `path` (the same text), already read (under a lock on
+  /// the file): the next open takes them instead of reading the file again. Any next open
+  /// drops them, whatever its path.
+  void supply_bytes(std::string path, std::string bytes);
+
  private:
   /// The refusal for writing a non-document file over the open document, if `path` names it.
   [[nodiscard]] std::optional<api::Refusal> refuse_overwriting_document(const std::string& path) const;
@@ -57,6 +64,7 @@ class CliHost final : public ah::Host {
   std::optional<std::string> path_;
   std::string guarded_path_;
   ReplaceCheck guard_;
+  std::optional<std::pair<std::string, std::string>> supplied_;  ///< (path, its bytes)
 };
 
 /// The refusal of a file-system failure: code and the explanation "{path}: {message}".

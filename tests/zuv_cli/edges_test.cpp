@@ -315,6 +315,10 @@ TEST(Edges, FilesThatAreNotRegularEndPromptlyUnderAMemoryLimit) {
   write_text(dir.file("big.jsonl"), "");
   ASSERT_EQ(::truncate(dir.file("big.jsonl").c_str(), off_t{300} << 20), 0);
   write_text(dir.file("s.jsonl"), kHello + "\n" + kNew + "\n");
+  // A sparse document one byte past the document size limit: neither locked nor read.
+  const std::string huge = dir.file("huge.zuv");
+  write_text(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
 
   CliOptions limited;
   if (!kSanitized) limited.memory_limit = rlim_t{512} << 20;
@@ -332,6 +336,8 @@ TEST(Edges, FilesThatAreNotRegularEndPromptlyUnderAMemoryLimit) {
        "zuv-cli dispatch: open /dev/zero: /dev/zero: Not a regular file\n"},
       {{"dispatch", "zuv.query.scene", "--file", fifo},
        "zuv-cli dispatch: open " + fifo + ": " + fifo + ": Not a regular file\n"},
+      {{"dispatch", "zuv.query.scene", "--file", huge},
+       "zuv-cli dispatch: open " + huge + ": " + huge + ": File too large (the limit is 1024 MiB)\n"},
       {{"run", dir.file("s.jsonl"), "--out", fifo},
        R"({"detail":{},"explanation":")" + fifo +
            R"(: Not a regular file","refusal":"save_failed"})"

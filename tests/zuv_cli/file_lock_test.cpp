@@ -2,12 +2,14 @@
 // program that does not lock, bounded reads, and JSON texts with stray NUL bytes.
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "cli_helpers.hpp"
 #include "kernel/document/document.hpp"
+#include "kernel/serialize/save.hpp"
 #include "zuv_cli/atomic_file.hpp"
 #include "zuv_cli/file_lock.hpp"
 #include "zuv_cli/host.hpp"
@@ -73,21 +75,84 @@ TEST(FileLock, UnchangedSeesWritersThatDoNotLock) {
 // A file of several read blocks, its length not a whole number of words: one byte changed in
 // place anywhere (the first block, a later one, the last odd bytes) is seen, and the file left
 // alone is not taken for changed.
+// A lock that keeps the bytes it read takes its digest from them in one piece, and `unchanged`
+// from the file in blocks: the two agree, and the bytes kept are the file's.
 TEST(FileLock, UnchangedSeesOneByteChangedInALargeFile) {
   TempDir dir;
   const std::string path = dir.file("big.zuv");
   std::string text(200003, 'a');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
-  for (const std::size_t at : {std::size_t{0}, std::size_t{13}, std::size_t{70000}, text.size() - 1}) {
-    write_text(path, text);
-    auto lock = FileLock::acquire(path, 10ms);
-    ASSERT_TRUE(lock && *lock) << at;
-    EXPECT_TRUE((*lock)->unchanged()) << at;
-    std::string changed = text;
-    changed[at] = changed[at] == 'z' ? 'y' : 'z';
-    write_text(path, changed);
-    EXPECT_FALSE((*lock)->unchanged()) << at;
+  for (const auto keep : {FileLock::KeepBytes::no, FileLock::KeepBytes::yes}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{13}, std::size_t{70000}, text.size() - 1}) {
+      write_text(path, text);
+      auto lock = FileLock::acquire(path, 10ms, keep);
+      ASSERT_TRUE(lock && *lock) << at;
+      EXPECT_TRUE((*lock)->unchanged()) << at;
+      const std::string kept = (*lock)->take_bytes();
+      EXPECT_EQ(kept.size(), keep == FileLock::KeepBytes::yes ? text.size() : 0u) << at;
+      if (keep == FileLock::KeepBytes::yes) {
+        EXPECT_TRUE(kept == text) << at;
+      }
+      EXPECT_TRUE((*lock)->take_bytes().empty()) << at;  // handed over once
+      std::string changed = text;
+      changed[at] = changed[at] == 'z' ? 'y' : 'z';
+      write_text(path, changed);
+      EXPECT_FALSE((*lock)->unchanged()) << at;
+    }
   }
+  // An empty file is locked and kept as no bytes; it stays unchanged until written.
+  write_text(path, "");
+  auto lock = FileLock::acquire(path, 10ms, FileLock::KeepBytes::yes);
+  ASSERT_TRUE(lock && *lock);
+  EXPECT_TRUE((*lock)->take_bytes().empty());
+  EXPECT_TRUE((*lock)->unchanged());
+  write_text(path, "x");
+  EXPECT_FALSE((*lock)->unchanged());
+}
+
+// A file read to its end from a size taken before: grown or shrunk since (the size given is
+// stale), empty, at the limit exactly or past it, before the read or only during it.
+TEST(BoundedRead, ReadToEndWhateverTheSizeTakenBefore) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  std::string big(200003, 'a');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 11) % 26);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t size_taken;
+    std::size_t limit;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"kept its size", big, big.size(), 1u << 20, false},
+      {"grew by a byte", big, big.size() - 1, 1u << 20, false},
+      {"grew from nothing, over several reads", big, 0, 1u << 20, false},
+      {"shrank", "short", big.size(), 1u << 20, false},
+      {"shrank to nothing", "", 100, 1u << 20, false},
+      {"empty", "", 0, 1u << 20, false},
+      {"exactly the limit", big, big.size(), big.size(), false},
+      {"grew to exactly the limit", big, 10, big.size(), false},
+      {"a byte past the limit", big, big.size(), big.size() - 1, true},
+      {"grew past the limit", big, 10, big.size() - 1, true},
+      {"taken as past the limit, shrank below", "small", big.size(), 1u << 10, false},
+  };
+  for (const Case& c : cases) {
+    write_text(path, c.text);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto read = zuv_cli::read_to_end(fd, c.size_taken, c.limit);
+    ::close(fd);
+    if (c.too_large) {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error(), zuv_cli::too_large_text(c.limit)) << c.name;
+    } else {
+      ASSERT_TRUE(read) << c.name << ": " << read.error();
+      EXPECT_TRUE(*read == c.text) << c.name << ": " << read->size() << " bytes";
+    }
+  }
+  // A descriptor that cannot be read gives the system's words.
+  EXPECT_EQ(zuv_cli::read_to_end(-1, 10, 1u << 20).error(), "Bad file descriptor");
 }
 
 TEST(FileLock, GuardedSaveKeepsTheOtherProgramsVersion) {
@@ -111,6 +176,35 @@ TEST(FileLock, GuardedSaveKeepsTheOtherProgramsVersion) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // m.zuv and copy.zuv: the refused temporary file is gone
+}
+
+// The bytes a lock read are opened in place of the file, once and only for its own path; any
+// other open reads the file and drops them.
+TEST(FileLock, HostOpensTheBytesTheLockRead) {
+  TempDir dir;
+  const std::string path = dir.file("m.zuv");
+  auto saved = kernel::save_document(kernel::Document());
+  ASSERT_TRUE(saved);
+  const std::string document(saved->begin(), saved->end());
+  write_text(path, document);
+  auto lock = FileLock::acquire(path, 10ms, FileLock::KeepBytes::yes);
+  ASSERT_TRUE(lock && *lock);
+  zuv_cli::host::CliHost host;
+  host.supply_bytes(path, (*lock)->take_bytes());
+  write_text(path, "not an archive");  // a writer that ignores the lock
+  kernel::Document doc;
+  EXPECT_TRUE(host.open_document(doc, path));
+  EXPECT_EQ(host.remembered_path(), path);
+  auto again = host.open_document(doc, path);  // the bytes were taken: this one reads the file
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().refusal, "load_failed");
+  EXPECT_FALSE((*lock)->unchanged());  // and the save check still sees the other writer
+
+  // Bytes given for another path are not opened, and do not outlive the open that passed them.
+  host.supply_bytes(dir.file("other.zuv"), document);
+  EXPECT_FALSE(host.open_document(doc, path));
+  write_text(dir.file("other.zuv"), "not an archive either");
+  EXPECT_FALSE(host.open_document(doc, dir.file("other.zuv")));
 }
 
 TEST(BoundedRead, LimitsAndFileKinds) {
