@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/base/free_pages.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/serialize/load.hpp"
@@ -40,8 +41,13 @@ ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::strin
     bytes = std::move(*read);
   }
   supplied.reset();
-  auto loaded = kernel::load_document(
+  auto raw = kernel::decode_document_raw(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!raw) return std::unexpected(path_refusal("load_failed", path, raw.error().message()));
+  // The manifest's text and parse, several times the size of the file's geometry, are gone; the
+  // solids decoded next are as large again, and would otherwise sit beside the freed pages.
+  kernel::return_free_heap_pages();
+  auto loaded = kernel::rebuild_document(*raw);
   if (!loaded) return std::unexpected(path_refusal("load_failed", path, loaded.error().message()));
   doc = std::move(*loaded);
   path_ = path;

@@ -64,6 +64,11 @@ struct RawDocument {
 /// views into `bytes`, which must outlive the result. Pure.
 [[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes);
 
+/// Builds the document from a file's checked content, the second half of `load_document`:
+/// decodes every geometry buffer (views into the file's bytes, which must still be alive) and
+/// does the rest of the rebuild. `raw` is left moved from. Pure apart from the returned value.
+[[nodiscard]] std::expected<Document, LoadError> rebuild_document(RawDocument& raw);
+
 /// Builds a new document from the bytes of a .zuv file (format versions 1-16): decodes every
 /// geometry buffer, derives and checks the node tree and the component graph, restores stable ids,
 /// attributes, hidden state, view state and scenes. All or nothing; the result has empty undo

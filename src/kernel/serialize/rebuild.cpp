@@ -495,10 +495,12 @@ class Rebuilder {
 
 }  // namespace
 
+std::expected<Document, LoadError> rebuild_document(RawDocument& raw) { return Rebuilder(raw).run(); }
+
 std::expected<Document, LoadError> load_document(std::span<const std::uint8_t> bytes) {
   auto decoded = decode_document_raw(bytes);
   if (!decoded) return Err(decoded.error());
-  return Rebuilder(*decoded).run();
+  return rebuild_document(*decoded);
 }
 
 }  // namespace zuv::kernel
