@@ -19,11 +19,11 @@ namespace {
 
 using namespace zuv::kernel;
 
-// The heap set as zuv-cli sets it (jemalloc, linked, on transparent huge pages), so that drawing
+// The heap set as zuv-cli sets it (jemalloc, linked, on transparent huge pages, one arena), so that drawing
 // is timed as a user's command runs.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "thp:always,metadata_thp:always";
+const char* malloc_conf = "thp:always,metadata_thp:always,narenas:1";
 }
 
 constexpr int kShapes = 100;  // of each kind

@@ -11,11 +11,14 @@
 // configured here because the allocator reads this before the first allocation: its memory is
 // asked for as transparent huge pages, which this system hands out only on request. A crowded
 // sketch or a large file read takes small blocks by the hundred thousand, and faulting their
-// memory in 4 KiB at a time costs more than the allocations themselves. MALLOC_CONF of the
+// memory in 4 KiB at a time costs more than the allocations themselves. One arena serves every
+// thread: the threads that decode a file's solids (or render, or heal) fill the pages the main
+// thread freed before them and end on no half-used huge pages of their own, where an arena each
+// left both resident; their thread caches keep them off the arena's lock. MALLOC_CONF of the
 // user's is applied after this and wins.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "thp:always,metadata_thp:always";
+const char* malloc_conf = "thp:always,metadata_thp:always,narenas:1";
 }
 #endif
 
