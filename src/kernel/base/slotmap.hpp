@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -16,45 +17,50 @@
 
 namespace zuv::kernel {
 
-/// Room that the slot arrays of several maps share (`SlotMap::move_slots_to`): a header counting
-/// the arrays that still hold their slots in it, then their slots. The last array to let go of it
-/// frees it, so the room needs no owner beside the arrays. Room no array took is freed when the
-/// `SlotBlock` that made it goes.
+/// Room that the slot arrays of several maps share (`SlotMap::move_slots_to`), those of one solid
+/// or of several: a header counting the holders of the room (the `SlotBlock` that made it, then
+/// each array that took a place in it), then the slots. The last holder to let go frees it, so the
+/// room needs no owner beside the arrays; one no array took is freed with the `SlotBlock`. The
+/// count is atomic: the arrays of one room may be released on different threads at once.
 class SlotBlock {
  public:
   /// Header and slots from the start of the room to where an array's slots begin, in units of
   /// this many bytes, fit 31 bits.
   static constexpr std::size_t kUnit = 8;
-  /// The header: the count of arrays, padded to a unit.
+  /// The header: the count of holders, padded to a unit.
   static constexpr std::size_t kHeader = kUnit;
   /// The most bytes of slots a block holds.
   static constexpr std::size_t kMaxBytes = (std::size_t{1} << 31) * kUnit - kHeader;
 
   /// Room for `bytes` bytes of slots (at most `kMaxBytes`), aligned for any slot.
   explicit SlotBlock(std::size_t bytes) : p_(static_cast<std::byte*>(::operator new(kHeader + bytes))) {
-    std::construct_at(reinterpret_cast<std::uint32_t*>(p_), 0u);
+    static_assert(sizeof(Count) <= kHeader && alignof(Count) <= kUnit && Count::is_always_lock_free);
+    std::construct_at(reinterpret_cast<Count*>(p_), 1u);
   }
   SlotBlock(const SlotBlock&) = delete;
   SlotBlock& operator=(const SlotBlock&) = delete;
-  ~SlotBlock() {
-    if (*count(p_) == 0) ::operator delete(p_);
-  }
+  ~SlotBlock() { let_go(p_, 0); }
 
   /// Where the slots go.
   std::byte* data() const { return p_ + kHeader; }
   /// An array takes the room at `place`: the distance to it from the room's start, in `kUnit`s.
   std::uint32_t lend(const std::byte* place) const {
-    ++*count(p_);
+    count(p_)->fetch_add(1, std::memory_order_relaxed);
     return static_cast<std::uint32_t>(static_cast<std::size_t>(place - p_) / kUnit);
   }
   /// The array whose slots are at `place`, `units` from the room's start, lets go of the room.
   static void let_go(std::byte* place, std::uint32_t units) {
     std::byte* start = place - std::size_t{units} * kUnit;
-    if (--*count(start) == 0) ::operator delete(start);
+    Count* c = count(start);
+    if (c->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::destroy_at(c);
+      ::operator delete(start);
+    }
   }
 
  private:
-  static std::uint32_t* count(std::byte* start) { return std::launder(reinterpret_cast<std::uint32_t*>(start)); }
+  using Count = std::atomic<std::uint32_t>;
+  static Count* count(std::byte* start) { return std::launder(reinterpret_cast<Count*>(start)); }
   std::byte* p_;
 };
 

@@ -774,10 +774,9 @@ std::expected<void, DecodeError> check_decoded_object(const Object& obj, std::ui
   return {};
 }
 
-/// The solid is built by growing its stores; an open file holds many of them, so none keeps the
-/// room it grew into, and all six keep their slots in one allocation.
-void release_spare_room(Object& obj) {
-  obj.keep_slots_together();
+}  // namespace
+
+void trim_decoded_stores(Object& obj) {
   obj.vertices.shrink_to_fit();
   obj.half_edges.shrink_to_fit();
   obj.edges.shrink_to_fit();
@@ -786,10 +785,8 @@ void release_spare_room(Object& obj) {
   obj.shells.shrink_to_fit();
 }
 
-}  // namespace
-
-std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> bytes,
-                                                 std::span<const MaterialId> material_ids) {
+std::expected<Object, DecodeError> decode_object_unplaced(std::span<const std::uint8_t> bytes,
+                                                          std::span<const MaterialId> material_ids) {
   ByteReader r{bytes, 0};
   const auto header = read_geom_header(r, material_ids.size());
   if (!header) return std::unexpected(header.error());
@@ -804,7 +801,16 @@ std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> b
   if (auto ok = restore_edge_curves(obj, *faces, face_hes, end_of_faces); !ok) return std::unexpected(ok.error());
   restore_soft_edges(obj, *faces, face_hes);
   if (auto ok = check_decoded_object(obj, header->watertight); !ok) return std::unexpected(ok.error());
-  release_spare_room(obj);
+  return obj;
+}
+
+std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> bytes,
+                                                 std::span<const MaterialId> material_ids) {
+  auto obj = decode_object_unplaced(bytes, material_ids);
+  if (obj) {
+    obj->keep_slots_together();
+    trim_decoded_stores(*obj);
+  }
   return obj;
 }
 

@@ -26,9 +26,19 @@ inline constexpr std::uint32_t kGeometryVersion = 6;
 /// Reads a buffer of any geometry version 1-6, checking every field in the fixed order and
 /// returning the first fault; rebuilds the solid, restores edge claims and soft flags, then
 /// validates it and compares the stored watertight byte. `material_ids[i]` is the material of
-/// dense index i. Never allocates more than the buffer's bytes can justify.
+/// dense index i. Never allocates more than the buffer's bytes can justify. The solid's six stores
+/// keep their slots in one allocation of their own (`Object::keep_slots_together`).
 [[nodiscard]] std::expected<Object, DecodeError> decode_object(std::span<const std::uint8_t> bytes,
                                                                std::span<const MaterialId> material_ids);
+
+/// `decode_object` up to where the solid's slots go: they stay where its stores grew while it was
+/// rebuilt, for the caller to move them (`Object::keep_slots_together`, with other solids' if it
+/// likes) and then to call `trim_decoded_stores`.
+[[nodiscard]] std::expected<Object, DecodeError> decode_object_unplaced(std::span<const std::uint8_t> bytes,
+                                                                        std::span<const MaterialId> material_ids);
+/// A decoded solid is built by growing its stores; an open file holds many of them, so none keeps
+/// the room it grew into (call once the slots are placed).
+void trim_decoded_stores(Object& obj);
 
 // --- canonical-order helpers (exposed for tests) -----------------------------------------
 

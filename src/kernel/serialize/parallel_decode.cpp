@@ -5,6 +5,8 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kernel/base/parallel_for.hpp"
 
@@ -22,15 +24,18 @@ unsigned decode_threads(unsigned requested, std::size_t total_bytes, std::size_t
   return static_cast<unsigned>(std::clamp<std::size_t>(useful, 1, std::min(cores, 64u)));
 }
 
-/// Runs `decode_one` (buffer index → its error, if any) over buffers 0 … n−1, in order on the
-/// calling thread or in blocks on `workers` threads, and answers the failure of the lowest buffer
-/// that fails.
-template <class F>
-std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned workers, F&& decode_one) {
+/// Runs `decode_one` (buffer index and worker number → the buffer's error, if any) over buffers
+/// 0 … n−1, in order on the calling thread (worker 0) or in blocks on `workers` threads, then
+/// `finish` (worker number) on each worker's thread once it takes no more buffers, and answers the
+/// failure of the lowest buffer that fails.
+template <class F, class G>
+std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned workers, F&& decode_one, G&& finish) {
   if (workers == 1) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (auto e = decode_one(i)) return ObjectDecodeFailure{i, std::move(*e)};
-    return std::nullopt;
+    std::optional<ObjectDecodeFailure> failed;
+    for (std::size_t i = 0; i < n && !failed; ++i)
+      if (auto e = decode_one(i, 0u)) failed = ObjectDecodeFailure{i, std::move(*e)};
+    finish(0u);
+    return failed;
   }
 
   // Every worker keeps the first failure it met; blocks past the lowest failure known so far are
@@ -41,10 +46,10 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
   auto work = [&](unsigned w) {
     for (;;) {
       const std::size_t first = next_block.fetch_add(kDecodeBlock, std::memory_order_relaxed);
-      if (first >= n || first > lowest_bad.load(std::memory_order_relaxed)) return;
+      if (first >= n || first > lowest_bad.load(std::memory_order_relaxed)) break;
       const std::size_t last = std::min(n, first + kDecodeBlock);
       for (std::size_t i = first; i < last; ++i) {
-        auto e = decode_one(i);
+        auto e = decode_one(i, w);
         if (!e) continue;
         if (!failures[w] || i < failures[w]->index) failures[w] = ObjectDecodeFailure{i, std::move(*e)};
         std::size_t seen = lowest_bad.load(std::memory_order_relaxed);
@@ -53,6 +58,7 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
         break;
       }
     }
+    finish(w);
   };
   {
     std::vector<std::jthread> pool;
@@ -65,6 +71,63 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
     if (f && (!first || f->index < first->index)) first = std::move(f);
   return first;
 }
+
+/// The solids one worker decodes one after the other, the slots of each run of small ones placed
+/// together in one room (`Object::keep_slots_together`) sized exactly for the run, so that the
+/// allocator rounds the run up once instead of each solid. A room holds at most
+/// `kSharedRoomBytes` of slots and is freed when the last of its solids' stores lets go of it:
+/// while any solid of a run lives (or a store taken out of it, before it grows), the room keeps
+/// the slots of the run's solids that are gone, never more than the open put in it. A solid
+/// whose slots take more than `kSharedRoomSolidBytes` keeps a room of its own, as does any
+/// solid edited after the open (an edit copies it).
+class SlotRoomFiller {
+ public:
+  /// Bytes of slots in a room shared by several solids: with the room's header and the
+  /// allocator's own, a room stays below 128 KiB, which the allocators round to no more than that
+  /// and glibc serves from its heap.
+  static constexpr std::size_t kSharedRoomBytes = (std::size_t{1} << 17) - 64;
+  /// Solids whose slots take more keep a room of their own; the end of a shared room that no next
+  /// solid fits in is less than this.
+  static constexpr std::size_t kSharedRoomSolidBytes = kSharedRoomBytes / 16;
+
+  explicit SlotRoomFiller(std::vector<std::shared_ptr<const Object>>& out) : out_(out) {}
+  SlotRoomFiller(const SlotRoomFiller&) = delete;
+  SlotRoomFiller& operator=(const SlotRoomFiller&) = delete;
+
+  /// Takes the solid decoded from buffer `i`; it is in the output once its room is made.
+  void add(std::size_t i, Object obj) {
+    const std::size_t bytes = obj.slot_bytes();
+    if (bytes > kSharedRoomSolidBytes) {
+      obj.keep_slots_together();
+      publish(i, std::move(obj));
+      return;
+    }
+    if (run_bytes_ + bytes > kSharedRoomBytes) flush();
+    run_bytes_ += bytes;
+    run_.emplace_back(i, std::move(obj));
+  }
+  /// Makes the room of the run taken so far and puts its solids in the output.
+  void flush() {
+    if (run_.empty()) return;
+    std::vector<Object*> solids;
+    solids.reserve(run_.size());
+    for (auto& entry : run_) solids.push_back(&entry.second);
+    Object::keep_slots_together(solids);
+    for (auto& [i, obj] : run_) publish(i, std::move(obj));
+    run_.clear();
+    run_bytes_ = 0;
+  }
+
+ private:
+  void publish(std::size_t i, Object obj) {
+    trim_decoded_stores(obj);
+    out_[i] = std::make_shared<const Object>(std::move(obj));
+  }
+
+  std::vector<std::shared_ptr<const Object>>& out_;
+  std::vector<std::pair<std::size_t, Object>> run_;
+  std::size_t run_bytes_ = 0;
+};
 
 std::size_t total_size(std::span<const std::span<const std::uint8_t>> buffers) {
   std::size_t total = 0;
@@ -79,26 +142,31 @@ std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> d
     unsigned threads) {
   const std::size_t n = buffers.size();
   std::vector<std::shared_ptr<const Object>> objects(n);
-  auto decode_one = [&](std::size_t i) -> std::optional<DecodeError> {
-    auto obj = decode_object(buffers[i], material_ids);
+  const unsigned workers = decode_threads(threads, total_size(buffers), n);
+  std::vector<std::optional<SlotRoomFiller>> fillers(workers);
+  auto decode_one = [&](std::size_t i, unsigned w) -> std::optional<DecodeError> {
+    auto obj = decode_object_unplaced(buffers[i], material_ids);
     if (!obj) return std::move(obj.error());
-    objects[i] = std::make_shared<const Object>(std::move(*obj));
+    if (!fillers[w]) fillers[w].emplace(objects);
+    fillers[w]->add(i, std::move(*obj));
     return std::nullopt;
   };
-  if (auto failed = for_each_buffer(n, decode_threads(threads, total_size(buffers), n), decode_one))
-    return std::unexpected(std::move(*failed));
+  auto finish = [&](unsigned w) {
+    if (fillers[w]) fillers[w]->flush();
+  };
+  if (auto failed = for_each_buffer(n, workers, decode_one, finish)) return std::unexpected(std::move(*failed));
   return objects;
 }
 
 std::expected<void, ObjectDecodeFailure> check_objects(std::span<const std::span<const std::uint8_t>> buffers,
                                                        std::span<const MaterialId> material_ids, unsigned threads) {
   const std::size_t n = buffers.size();
-  auto decode_one = [&](std::size_t i) -> std::optional<DecodeError> {
-    auto obj = decode_object(buffers[i], material_ids);
+  auto decode_one = [&](std::size_t i, unsigned) -> std::optional<DecodeError> {
+    auto obj = decode_object_unplaced(buffers[i], material_ids);
     if (!obj) return std::move(obj.error());
     return std::nullopt;
   };
-  if (auto failed = for_each_buffer(n, decode_threads(threads, total_size(buffers), n), decode_one))
+  if (auto failed = for_each_buffer(n, decode_threads(threads, total_size(buffers), n), decode_one, [](unsigned) {}))
     return std::unexpected(std::move(*failed));
   return {};
 }

@@ -153,20 +153,39 @@ std::string TopologyError::debug() const {
 
 // --- Object traversal --------------------------------------------------------------------------
 
+std::size_t Object::slot_bytes() const {
+  return vertices.slot_bytes() + half_edges.slot_bytes() + edges.slot_bytes() + loops.slot_bytes() +
+         faces.slot_bytes() + shells.slot_bytes();
+}
+
 void Object::keep_slots_together() {
-  const std::size_t sizes[] = {vertices.slot_bytes(), half_edges.slot_bytes(), edges.slot_bytes(),
-                               loops.slot_bytes(),    faces.slot_bytes(),      shells.slot_bytes()};
+  Object* self = this;
+  keep_slots_together(std::span<Object* const>(&self, 1));
+}
+
+void Object::keep_slots_together(std::span<Object* const> solids) {
   std::size_t total = 0;
-  for (std::size_t b : sizes) total += b;
-  if (total == 0 || total > SlotBlock::kMaxBytes) return;
+  for (const Object* o : solids) total += o->slot_bytes();
+  if (total == 0 || total > SlotBlock::kMaxBytes) {
+    if (solids.size() > 1)
+      for (Object* o : solids) o->keep_slots_together();
+    return;
+  }
   const SlotBlock block(total);
   std::byte* at = block.data();
-  vertices.move_slots_to(at, block);
-  half_edges.move_slots_to(at += sizes[0], block);
-  edges.move_slots_to(at += sizes[1], block);
-  loops.move_slots_to(at += sizes[2], block);
-  faces.move_slots_to(at += sizes[3], block);
-  shells.move_slots_to(at += sizes[4], block);
+  auto move = [&](auto& store) {
+    const std::size_t bytes = store.slot_bytes();
+    store.move_slots_to(at, block);
+    at += bytes;
+  };
+  for (Object* o : solids) {
+    move(o->vertices);
+    move(o->half_edges);
+    move(o->edges);
+    move(o->loops);
+    move(o->faces);
+    move(o->shells);
+  }
 }
 
 std::vector<HalfEdgeId> Object::loop_half_edges(LoopId loop) const {

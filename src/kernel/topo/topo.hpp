@@ -350,6 +350,13 @@ struct Object {
   /// instead of six, and no room past its slots. The stores share it (the last one to move out
   /// frees it) and copies own their slots. Keys, versions and free slots stay as they are.
   void keep_slots_together();
+  /// The same for several solids at once, in one allocation for all of them, each solid's slots
+  /// after the previous one's: a file's many small solids spend no rounding of the allocator on
+  /// each. The room stays as long as any store of any of them holds its slots there, so it never
+  /// holds more than the slots moved into it; a copy or a store that grows moves out.
+  static void keep_slots_together(std::span<Object* const> solids);
+  /// Bytes the slots of the six stores take, as `keep_slots_together` places them.
+  std::size_t slot_bytes() const;
 
   // --- traversal (topo.cpp) ---------------------------------------------------------------
 

@@ -72,6 +72,32 @@ TEST(ParallelDecode, SameObjectsInOrderOnAnyThreadCount) {
   }
 }
 
+// Runs of small solids decoded one after the other share rooms for their slots, and large ones
+// (cylinders here) keep their own: every solid still equals its one-by-one decode, keeps its
+// slots while the others go, and edits as the plain solid does.
+TEST(ParallelDecode, SolidsSharingRoomsEqualTheOneByOneDecode) {
+  std::vector<Bytes> buffers = box_buffers(kManyBoxes, {});
+  for (std::size_t i = 0; i < buffers.size(); i += 37)
+    buffers[i] = encode_object(zuv::fixtures::make_cylinder({.segments = 24 + static_cast<int>(i % 5)}), {});
+  std::vector<Object> plain;
+  for (const Bytes& b : buffers) plain.push_back(decode_object(b, {}).value());
+  for (unsigned threads : {1u, 3u, 8u}) {
+    auto got = decode_objects(spans_of(buffers), {}, threads);
+    ASSERT_TRUE(got) << threads;
+    for (std::size_t i = 0; i < buffers.size(); ++i) ASSERT_EQ(*(*got)[i], plain[i]) << threads << " threads, " << i;
+    // Every other solid goes; one of those left is edited (it copies and grows out of the room).
+    for (std::size_t i = 0; i < got->size(); i += 2) (*got)[i].reset();
+    Object edited = *(*got)[501];
+    (void)edited.faces.remove(FaceId{1, 1});
+    (*got)[501] = std::make_shared<const Object>(std::move(edited));
+    for (std::size_t i = 1; i < got->size(); i += 2)
+      if (i != 501) {
+        ASSERT_EQ(*(*got)[i], plain[i]) << threads << " threads, " << i;
+      }
+    EXPECT_EQ((*got)[501]->faces.size(), plain[501].faces.size() - 1);
+  }
+}
+
 TEST(ParallelDecode, FirstBadBufferInOrderWinsOnAnyThreadCount) {
   struct Case {
     const char* what;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "kernel/solid_helpers.hpp"
 
 namespace zuv::kernel {
@@ -121,6 +128,83 @@ TEST(Object, StoresTakenOutOfASolidKeepTheirSharedRoom) {
   EXPECT_EQ(vertices.size(), box.vertices.size() + 1);
   EXPECT_EQ(vertices[v].pos, (Point3{5, 5, 5}));
   EXPECT_EQ(faces, box.faces);
+}
+
+/// Solids of different sizes whose slots are to share one room, and the same solids kept apart.
+std::vector<Object> solids_for_one_room() {
+  std::vector<Object> out = {testing::box_with_claims(), testing::make_box({2, 0, 0}, {3, 1, 1}), Object::empty(),
+                             testing::make_box({4, 0, 0}, {5, 2, 1})};
+  (void)out[3].faces.remove(FaceId{2, 1});  // a vacant slot among the room's slots
+  return out;
+}
+
+std::vector<Object*> pointers_to(std::vector<std::optional<Object>>& solids) {
+  std::vector<Object*> out;
+  for (auto& o : solids) out.push_back(&*o);
+  return out;
+}
+
+// Solids whose slots share one room read as before whatever order they go in: those left keep
+// their slots, a copy made while the room lives owns its own, a store taken out keeps the room
+// after its solid goes, and a store that grows moves out. The room is freed exactly once (the
+// test runs clean under valgrind's leak check).
+TEST(Object, SolidsSharingOneRoomGoInAnyOrder) {
+  const std::vector<Object> plain = solids_for_one_room();
+  std::vector<std::size_t> order = {0, 1, 2, 3};
+  do {
+    std::vector<std::optional<Object>> solids(plain.begin(), plain.end());
+    Object::keep_slots_together(pointers_to(solids));
+    const Object copy = *solids[order[0]];
+    SlotMap<HalfEdgeId, HalfEdge> taken = std::move(solids[order[1]]->half_edges);
+    for (std::size_t gone : order) {
+      for (std::size_t i = 0; i < solids.size(); ++i)
+        if (solids[i] && i != order[1]) {
+          ASSERT_EQ(*solids[i], plain[i]) << "solid " << i;
+        }
+      solids[gone].reset();
+    }
+    EXPECT_EQ(copy, plain[order[0]]);
+    EXPECT_EQ(taken, plain[order[1]].half_edges);
+    (void)taken.insert(HalfEdge{});  // grows out of the room, which then goes
+    EXPECT_EQ(taken.size(), plain[order[1]].half_edges.size() + 1);
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  // A solid that grows while its neighbours still hold the room moves out and leaves them be.
+  std::vector<std::optional<Object>> solids(plain.begin(), plain.end());
+  Object::keep_slots_together(pointers_to(solids));
+  const VertexId v = solids[1]->vertices.insert(Vertex{Point3{7, 7, 7}, {}});
+  (void)solids[3]->faces.remove(FaceId{3, 1});
+  EXPECT_EQ(solids[1]->vertices[v].pos, (Point3{7, 7, 7}));
+  EXPECT_EQ(*solids[0], plain[0]);
+  EXPECT_EQ(*solids[2], plain[2]);
+  solids[0]->keep_slots_together();  // from the shared room to one of its own
+  EXPECT_EQ(*solids[0], plain[0]);
+}
+
+// The solids of one room released on several threads at once (as the document's last owners of
+// a file's solids may be): the count of the room's holders stays exact, so the room is freed
+// once, by whichever thread lets go last.
+TEST(Object, SolidsSharingOneRoomGoOnSeveralThreadsAtOnce) {
+  constexpr std::size_t kThreads = 4, kSolidsPerThread = 16;
+  const Object box = testing::make_box();
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::optional<Object>> solids(kThreads * kSolidsPerThread, box);
+    Object::keep_slots_together(pointers_to(solids));
+    std::latch start(kThreads);
+    std::atomic<bool> mismatch{false};
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();
+          for (std::size_t i = t; i < solids.size(); i += kThreads) {
+            if (*solids[i] != box) mismatch = true;
+            solids[i].reset();
+          }
+        });
+    }
+    ASSERT_FALSE(mismatch.load()) << "round " << round;
+  }
 }
 
 TEST(Object, LoopTraversalAndEndpoints) {
