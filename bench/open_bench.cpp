@@ -1,7 +1,8 @@
 // Opening a file of 60,000 boxes side by side with reading its entries (`unzip -p` of the same
 // file into /dev/null): wall seconds of each and their ratio (the open must stay within 3×), and
 // the memory the open costs per box, as its peak resident set above the process before it and as
-// the heap still in use once the document is open.
+// the heap still in use once the document is open. Then what the rooms a file's solids share
+// keep once nine solids in ten are gone.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "kernel/serialize/load.hpp"
+#include "kernel/serialize/parallel_decode.hpp"
 #include "kernel/serialize/save.hpp"
 #include "support/solids.hpp"
 
@@ -120,5 +122,42 @@ void BM_Open60kBoxesBesideUnzip(benchmark::State& state) {
   state.counters["held_KB_per_box"] = held / 1024.0 / kOpenBoxes;
 }
 BENCHMARK(BM_Open60kBoxesBesideUnzip)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+
+/// The heap the 60,000 boxes of a file hold once decoded, and once all but every tenth box are
+/// released: with their slots in rooms shared by runs of solids (`decode_objects`, as a file
+/// opens) and with a room of its own for each solid (`decode_object` one by one). A shared room
+/// stays while any of its solids lives, so with one box in ten kept every room stays: the most
+/// the rooms can keep, the slots the open put in them.
+void BM_HeldOnceEveryTenthBoxStays(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> buffers;
+  for (int i = 0; i < kOpenBoxes; ++i) {
+    const double x = 2.0 * (i % 300), y = 2.0 * (i / 300);
+    buffers.push_back(encode_object(zuv::fixtures::make_box({x, y, 0}, {x + 1, y + 1, 1}), {}));
+  }
+  const std::vector<std::span<const std::uint8_t>> spans(buffers.begin(), buffers.end());
+  double held[2][2] = {};  // [shared rooms][every tenth kept]
+  for (auto _ : state) {
+    for (const bool shared : {false, true}) {
+      const std::size_t heap0 = mallinfo2().uordblks;
+      std::vector<std::shared_ptr<const Object>> boxes;
+      if (shared) {
+        boxes = decode_objects(spans, {}).value();
+      } else {
+        boxes.reserve(spans.size());
+        for (const auto& b : spans) boxes.push_back(std::make_shared<const Object>(decode_object(b, {}).value()));
+      }
+      held[shared][0] = static_cast<double>(mallinfo2().uordblks - heap0);
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (i % 10 != 0) boxes[i].reset();
+      held[shared][1] = static_cast<double>(mallinfo2().uordblks - heap0);
+    }
+  }
+  const double per_box = 1024.0 * kOpenBoxes;
+  state.counters["own_rooms_all_KB_per_box"] = held[0][0] / per_box;
+  state.counters["own_rooms_tenth_KB_per_box"] = held[0][1] / per_box;
+  state.counters["shared_rooms_all_KB_per_box"] = held[1][0] / per_box;
+  state.counters["shared_rooms_tenth_KB_per_box"] = held[1][1] / per_box;
+}
+BENCHMARK(BM_HeldOnceEveryTenthBoxStays)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
