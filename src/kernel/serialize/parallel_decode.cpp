@@ -94,38 +94,33 @@ class SlotRoomFiller {
   SlotRoomFiller(const SlotRoomFiller&) = delete;
   SlotRoomFiller& operator=(const SlotRoomFiller&) = delete;
 
-  /// Takes the solid decoded from buffer `i`; it is in the output once its room is made.
+  /// Puts the solid decoded from buffer `i` in the output; its slots are in their room once the
+  /// run it joins is flushed.
   void add(std::size_t i, Object obj) {
-    const std::size_t bytes = obj.slot_bytes();
+    auto solid = std::make_shared<Object>(std::move(obj));
+    out_[i] = solid;
+    const std::size_t bytes = solid->slot_bytes();
     if (bytes > kSharedRoomSolidBytes) {
-      obj.keep_slots_together();
-      publish(i, std::move(obj));
+      solid->keep_slots_together();
+      trim_decoded_stores(*solid);
       return;
     }
     if (run_bytes_ + bytes > kSharedRoomBytes) flush();
     run_bytes_ += bytes;
-    run_.emplace_back(i, std::move(obj));
+    run_.push_back(solid.get());
   }
-  /// Makes the room of the run taken so far and puts its solids in the output.
+  /// Makes the room of the run taken so far.
   void flush() {
     if (run_.empty()) return;
-    std::vector<Object*> solids;
-    solids.reserve(run_.size());
-    for (auto& entry : run_) solids.push_back(&entry.second);
-    Object::keep_slots_together(solids);
-    for (auto& [i, obj] : run_) publish(i, std::move(obj));
+    Object::keep_slots_together(run_);
+    for (Object* solid : run_) trim_decoded_stores(*solid);
     run_.clear();
     run_bytes_ = 0;
   }
 
  private:
-  void publish(std::size_t i, Object obj) {
-    trim_decoded_stores(obj);
-    out_[i] = std::make_shared<const Object>(std::move(obj));
-  }
-
   std::vector<std::shared_ptr<const Object>>& out_;
-  std::vector<std::pair<std::size_t, Object>> run_;
+  std::vector<Object*> run_;  // held by `out_`
   std::size_t run_bytes_ = 0;
 };
 
