@@ -72,6 +72,23 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
   return first;
 }
 
+/// Moves the slots of a solid's six stores to `at` in `block` (`slot_bytes()` bytes), each store's
+/// after the previous one's; answers where they end.
+std::byte* move_solid_slots_to(Object& solid, std::byte* at, const SlotBlock& block) {
+  auto move = [&](auto& store) {
+    const std::size_t bytes = store.slot_bytes();
+    store.move_slots_to(at, block);
+    at += bytes;
+  };
+  move(solid.vertices);
+  move(solid.half_edges);
+  move(solid.edges);
+  move(solid.loops);
+  move(solid.faces);
+  move(solid.shells);
+  return at;
+}
+
 /// The solids one worker decodes one after the other, the slots of each run of small ones placed
 /// together in one room (`Object::keep_slots_together`) sized exactly for the run, so that the
 /// allocator rounds the run up once instead of each solid. A room holds at most
@@ -80,6 +97,12 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
 /// the slots of the run's solids that are gone, never more than the open put in it. A solid
 /// whose slots take more than `kSharedRoomSolidBytes` keeps a room of its own, as does any
 /// solid edited after the open (an edit copies it).
+///
+/// Each solid's slots move at once to a staging room the worker reuses, so the room its stores
+/// grew into while it was rebuilt is given back before the next solid is decoded: given back a
+/// run at a time, it empties the allocator's pages all at once, which then returns them to the
+/// system and maps them again (some 5% of the open's time). The run then moves from there to its
+/// own room.
 class SlotRoomFiller {
  public:
   /// Bytes of slots in a room shared by several solids: with the room's header and the
@@ -102,26 +125,28 @@ class SlotRoomFiller {
     const std::size_t bytes = solid->slot_bytes();
     if (bytes > kSharedRoomSolidBytes) {
       solid->keep_slots_together();
-      trim_decoded_stores(*solid);
-      return;
+    } else {
+      if (staged_bytes_ + bytes > kSharedRoomBytes) flush();
+      if (!staging_) staging_.emplace(kSharedRoomBytes);
+      move_solid_slots_to(*solid, staging_->data() + staged_bytes_, *staging_);
+      staged_bytes_ += bytes;
+      run_.push_back(solid.get());
     }
-    if (run_bytes_ + bytes > kSharedRoomBytes) flush();
-    run_bytes_ += bytes;
-    run_.push_back(solid.get());
+    trim_decoded_stores(*solid);
   }
-  /// Makes the room of the run taken so far.
+  /// Moves the run staged so far to a room of its own.
   void flush() {
     if (run_.empty()) return;
     Object::keep_slots_together(run_);
-    for (Object* solid : run_) trim_decoded_stores(*solid);
     run_.clear();
-    run_bytes_ = 0;
+    staged_bytes_ = 0;
   }
 
  private:
   std::vector<std::shared_ptr<const Object>>& out_;
-  std::vector<Object*> run_;  // held by `out_`
-  std::size_t run_bytes_ = 0;
+  std::optional<SlotBlock> staging_;
+  std::vector<Object*> run_;  // held by `out_`, their slots in the staging room
+  std::size_t staged_bytes_ = 0;
 };
 
 std::size_t total_size(std::span<const std::span<const std::uint8_t>> buffers) {
