@@ -72,23 +72,6 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
   return first;
 }
 
-/// Moves the slots of a solid's six stores to `at` in `block` (`slot_bytes()` bytes), each store's
-/// after the previous one's; answers where they end.
-std::byte* move_solid_slots_to(Object& solid, std::byte* at, const SlotBlock& block) {
-  auto move = [&](auto& store) {
-    const std::size_t bytes = store.slot_bytes();
-    store.move_slots_to(at, block);
-    at += bytes;
-  };
-  move(solid.vertices);
-  move(solid.half_edges);
-  move(solid.edges);
-  move(solid.loops);
-  move(solid.faces);
-  move(solid.shells);
-  return at;
-}
-
 /// The solids one worker decodes one after the other, the slots of each run of small ones placed
 /// together in one room (`Object::keep_slots_together`) sized exactly for the run, so that the
 /// allocator rounds the run up once instead of each solid. A room holds at most
@@ -128,7 +111,7 @@ class SlotRoomFiller {
     } else {
       if (staged_bytes_ + bytes > kSharedRoomBytes) flush();
       if (!staging_) staging_.emplace(kSharedRoomBytes);
-      move_solid_slots_to(*solid, staging_->data() + staged_bytes_, *staging_);
+      solid->move_slots_to(staging_->data() + staged_bytes_, *staging_);
       staged_bytes_ += bytes;
       run_.push_back(solid.get());
     }

@@ -173,19 +173,22 @@ void Object::keep_slots_together(std::span<Object* const> solids) {
   }
   const SlotBlock block(total);
   std::byte* at = block.data();
+  for (Object* o : solids) at = o->move_slots_to(at, block);
+}
+
+std::byte* Object::move_slots_to(std::byte* at, const SlotBlock& block) {
   auto move = [&](auto& store) {
     const std::size_t bytes = store.slot_bytes();
     store.move_slots_to(at, block);
     at += bytes;
   };
-  for (Object* o : solids) {
-    move(o->vertices);
-    move(o->half_edges);
-    move(o->edges);
-    move(o->loops);
-    move(o->faces);
-    move(o->shells);
-  }
+  move(vertices);
+  move(half_edges);
+  move(edges);
+  move(loops);
+  move(faces);
+  move(shells);
+  return at;
 }
 
 std::vector<HalfEdgeId> Object::loop_half_edges(LoopId loop) const {

@@ -357,6 +357,9 @@ struct Object {
   static void keep_slots_together(std::span<Object* const> solids);
   /// Bytes the slots of the six stores take, as `keep_slots_together` places them.
   std::size_t slot_bytes() const;
+  /// Moves the slots of the six stores to `at` in `block` (`slot_bytes()` bytes), each store's
+  /// after the previous one's, as `keep_slots_together` places them; answers where they end.
+  std::byte* move_slots_to(std::byte* at, const SlotBlock& block);
 
   // --- traversal (topo.cpp) ---------------------------------------------------------------
 
