@@ -16,7 +16,7 @@
 #include "mesh_export/export.hpp"
 #include "support/solids.hpp"
 
-namespace {
+namespace boolean_bench {
 
 using namespace zuv::kernel;
 
@@ -91,4 +91,4 @@ void BM_DrilledPlatePlain(benchmark::State& state) {
 }
 BENCHMARK(BM_DrilledPlatePlain)->Arg(25)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
+}  // namespace boolean_bench

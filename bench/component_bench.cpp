@@ -7,7 +7,7 @@
 #include "kernel/document/components.hpp"
 #include "support/solids.hpp"
 
-namespace {
+namespace component_bench {
 
 using namespace zuv::kernel;
 
@@ -53,4 +53,4 @@ void BM_RecountDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_RecountDocument)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace component_bench

@@ -13,7 +13,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/naming.hpp"
 
-namespace {
+namespace connection_bench {
 
 using namespace zuv;
 using Json = nlohmann::json;
@@ -139,4 +139,4 @@ void BM_OneCommandAfterLongHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_OneCommandAfterLongHistory)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace connection_bench

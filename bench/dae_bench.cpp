@@ -11,7 +11,7 @@
 #include "dae_import/document.hpp"
 #include "dae_import/import.hpp"
 
-namespace {
+namespace dae_bench {
 
 using namespace zuv;
 
@@ -80,4 +80,4 @@ void BM_DaeImportTerrain(benchmark::State& state) {
 }
 BENCHMARK(BM_DaeImportTerrain)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace dae_bench

@@ -12,7 +12,7 @@
 #include "kernel/ops/extrude.hpp"
 #include "kernel/ops/push_through.hpp"
 
-namespace {
+namespace doc_push_pull_bench {
 
 using namespace zuv::kernel;
 
@@ -54,4 +54,4 @@ void BM_DocPushCap10k(benchmark::State& state) {
 }
 BENCHMARK(BM_DocPushCap10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace doc_push_pull_bench

@@ -13,7 +13,7 @@
 #include "kernel/document/attributes.hpp"
 #include "kernel/document/naming.hpp"
 
-namespace {
+namespace document_bench {
 
 using namespace zuv::kernel;
 
@@ -93,4 +93,4 @@ void BM_TransactionLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactionLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace document_bench

@@ -15,7 +15,7 @@
 #include "api/host.hpp"
 #include "kernel/document/document.hpp"
 
-namespace {
+namespace draw_bench {
 
 using zuv::api::Json;
 namespace host = zuv::api::host;
@@ -105,6 +105,4 @@ void BM_ThousandRectanglesIntoOneSketch(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandRectanglesIntoOneSketch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace draw_bench

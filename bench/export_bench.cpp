@@ -10,7 +10,7 @@
 #include "mesh_export/threemf.hpp"
 #include "mesh_export/usdz.hpp"
 
-namespace {
+namespace export_bench {
 
 using namespace zuv;
 
@@ -111,4 +111,4 @@ BENCHMARK(BM_Write3mf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteGlb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteUsdz)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace export_bench

@@ -8,7 +8,7 @@
 #include "kernel/ops/face_merge.hpp"
 #include "support/solids.hpp"
 
-namespace {
+namespace face_merge_bench {
 
 using namespace zuv::kernel;
 
@@ -82,4 +82,4 @@ void BM_MergeSweepAfterPocketWithSeams(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeSweepAfterPocketWithSeams)->Arg(10)->Arg(22)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
+}  // namespace face_merge_bench

@@ -9,7 +9,7 @@
 
 #include "kernel/ops/follow_me.hpp"
 
-namespace {
+namespace follow_me_bench {
 
 using namespace zuv::kernel;
 
@@ -57,4 +57,4 @@ void BM_FollowMeCircleAroundPolygon(benchmark::State& state) {
 }
 BENCHMARK(BM_FollowMeCircleAroundPolygon)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace follow_me_bench

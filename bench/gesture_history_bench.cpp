@@ -19,7 +19,7 @@
 #include "protocol_session.hpp"
 #include "zuv_cli/host.hpp"
 
-namespace {
+namespace gesture_history_bench {
 
 using namespace zuv;
 using Json = nlohmann::json;
@@ -103,4 +103,4 @@ void BM_RectanglesIntoOneSketch(benchmark::State& state) {
 }
 BENCHMARK(BM_RectanglesIntoOneSketch)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kSecond);
 
-}  // namespace
+}  // namespace gesture_history_bench

@@ -10,7 +10,7 @@
 #include "support/solids.hpp"
 #include "kernel/history/history.hpp"
 
-namespace {
+namespace history_bench {
 
 using namespace zuv::kernel;
 using zuv::fixtures::torus;
@@ -56,4 +56,4 @@ void BM_VerifyProofTorus10k(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyProofTorus10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace history_bench

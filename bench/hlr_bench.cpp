@@ -21,7 +21,7 @@
 #include "hlr/drawer.hpp"
 #include "hlr/line_drawing.hpp"
 
-namespace {
+namespace hlr_bench {
 
 using namespace zuv;
 
@@ -289,4 +289,4 @@ void BM_Iso10000Cylinders24(benchmark::State& state) {
 }
 BENCHMARK(BM_Iso10000Cylinders24)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace hlr_bench

@@ -9,7 +9,7 @@
 #include "api/ids.hpp"
 #include "kernel/document/document.hpp"
 
-namespace {
+namespace ids_bench {
 
 using namespace zuv;
 
@@ -44,4 +44,4 @@ BENCHMARK(BM_ResolveIdsInOneCommand)
     ->Args({1000, 1000})
     ->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace ids_bench

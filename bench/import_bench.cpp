@@ -12,7 +12,7 @@
 #include "mesh_export/export.hpp"
 #include "stl_import/import.hpp"
 
-namespace {
+namespace import_bench {
 
 using namespace zuv;
 using kernel::Point3;
@@ -97,4 +97,4 @@ void BM_ImportOnlySphere(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportOnlySphere)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
+}  // namespace import_bench

@@ -12,7 +12,7 @@
 #include "dae_import/import.hpp"
 #include "gltf_import/import.hpp"
 
-namespace {
+namespace node_graph_bench {
 
 using namespace zuv;
 
@@ -94,4 +94,4 @@ void BM_GltfDeepestChain(benchmark::State& state) {
 }
 BENCHMARK(BM_GltfDeepestChain)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace node_graph_bench

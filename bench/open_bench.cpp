@@ -24,7 +24,7 @@
 #include "kernel/serialize/save.hpp"
 #include "support/solids.hpp"
 
-namespace {
+namespace open_bench {
 
 using namespace zuv::kernel;
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ void BM_HeldOnceEveryTenthBoxStays(benchmark::State& state) {
 }
 BENCHMARK(BM_HeldOnceEveryTenthBoxStays)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-}  // namespace
+}  // namespace open_bench

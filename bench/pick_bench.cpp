@@ -13,7 +13,7 @@
 #include "kernel/ops/extrude.hpp"
 #include "zuv_cli/host.hpp"
 
-namespace {
+namespace pick_bench {
 
 using namespace zuv;
 using Json = nlohmann::json;
@@ -63,4 +63,4 @@ void BM_RaycastOneBoxAmong(benchmark::State& state) {
 }
 BENCHMARK(BM_RaycastOneBoxAmong)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace pick_bench

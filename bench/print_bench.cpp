@@ -13,7 +13,7 @@
 #include "kernel/document/document.hpp"
 #include "zuv_cli/print_pdf.hpp"
 
-namespace {
+namespace print_bench {
 
 using namespace zuv;
 
@@ -118,4 +118,4 @@ void BM_LineArtPrint4x4Tiles(benchmark::State& state) {
 }
 BENCHMARK(BM_LineArtPrint4x4Tiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace print_bench

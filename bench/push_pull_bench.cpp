@@ -12,7 +12,7 @@
 #include "kernel/ops/extrude.hpp"
 #include "kernel/ops/push_pull.hpp"
 
-namespace {
+namespace push_pull_bench {
 
 using namespace zuv::kernel;
 using zuv::fixtures::torus;
@@ -68,4 +68,4 @@ void BM_PullPrismSide10k(benchmark::State& state) {
 }
 BENCHMARK(BM_PullPrismSide10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace push_pull_bench

@@ -4,7 +4,7 @@
 
 #include "api/registry.hpp"
 
-namespace {
+namespace registry_bench {
 
 using zuv::api::Profile;
 using zuv::api::Registry;
@@ -37,4 +37,4 @@ void BM_CapabilitiesDump(benchmark::State& state) {
 }
 BENCHMARK(BM_CapabilitiesDump);
 
-}  // namespace
+}  // namespace registry_bench

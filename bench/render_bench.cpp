@@ -15,7 +15,7 @@
 #include "zuv_cli/line_drawing.hpp"
 #include "zuv_cli/snapshot.hpp"
 
-namespace {
+namespace render_bench {
 
 using namespace zuv;
 
@@ -147,4 +147,4 @@ BENCHMARK(BM_Render1000Cylinders1024_AllThreads)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_Snapshot500Cylinders512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LineDrawing120Cylinders64x64)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace render_bench

@@ -21,7 +21,7 @@
 #include "protocol_session.hpp"
 #include "zuv_cli/host.hpp"
 
-namespace {
+namespace rollback_bench {
 
 using namespace zuv;
 using Json = nlohmann::json;
@@ -256,4 +256,4 @@ void BM_RenamesBesideScenes(benchmark::State& state) {
 }
 BENCHMARK(BM_RenamesBesideScenes)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace rollback_bench

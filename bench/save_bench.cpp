@@ -5,7 +5,7 @@
 #include "kernel/serialize/save.hpp"
 #include "support/solids.hpp"
 
-namespace {
+namespace save_bench {
 
 using namespace zuv::kernel;
 
@@ -43,4 +43,4 @@ void BM_Load10kBoxes(benchmark::State& state) {
 }
 BENCHMARK(BM_Load10kBoxes)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace save_bench

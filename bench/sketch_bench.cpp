@@ -15,7 +15,7 @@
 #include "kernel/sketch/sketch.hpp"
 #include "star_polygon.hpp"
 
-namespace {
+namespace sketch_bench {
 
 using namespace zuv::kernel;
 
@@ -322,4 +322,4 @@ void BM_StarCrossingsBrute(benchmark::State& state) {
 }
 BENCHMARK(BM_StarCrossingsBrute)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace sketch_bench

@@ -13,7 +13,7 @@
 
 #include "skp_reader/model.hpp"
 
-namespace {
+namespace skp_bench {
 
 using namespace zuv::tarvik;
 
@@ -85,4 +85,4 @@ void BM_SkpFallbackDenseStrings(benchmark::State& state) {
 }
 BENCHMARK(BM_SkpFallbackDenseStrings)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace skp_bench

@@ -13,7 +13,7 @@
 #include "skp_import/convert.hpp"
 #include "skp_import/import.hpp"
 
-namespace {
+namespace skp_import_bench {
 
 using namespace zuv;
 
@@ -113,4 +113,4 @@ void BM_SkpConvertManyDefinitionsPlacedOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_SkpConvertManyDefinitionsPlacedOnce)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace skp_import_bench

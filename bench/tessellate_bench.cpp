@@ -13,7 +13,7 @@
 #include "tessellate/ear_clip.hpp"
 #include "tessellate/polygon.hpp"
 
-namespace {
+namespace tessellate_bench {
 
 using namespace zuv::tessellate;
 
@@ -81,8 +81,6 @@ void BM_CorridorBelowSlack(benchmark::State& state) {
 }
 BENCHMARK(BM_CorridorBelowSlack)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
 /// A round cap: a regular polygon of 512 or 1024 sides, the face a cylinder's ends are made of. Its
 /// ears fan out from one corner as slivers across the whole ring.
 void BM_RoundCap(benchmark::State& state) {
@@ -103,3 +101,5 @@ void BM_RoundCap(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RoundCap)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+}  // namespace tessellate_bench

@@ -14,7 +14,7 @@
 #include "zuv_cli/host.hpp"
 #include "zuv_cli/script.hpp"
 
-namespace {
+namespace transform_bench {
 
 using namespace zuv;
 using Json = nlohmann::json;
@@ -97,4 +97,4 @@ void BM_MoveAfterEarlierMoves(benchmark::State& state) {
 // 200 timed moves after 500, then after 5,000 earlier ones.
 BENCHMARK(BM_MoveAfterEarlierMoves)->Arg(500)->Arg(5000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace transform_bench

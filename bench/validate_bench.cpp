@@ -7,7 +7,7 @@
 
 #include "kernel/topo/topo.hpp"
 
-namespace {
+namespace validate_bench {
 
 using namespace zuv::kernel;
 
@@ -75,8 +75,8 @@ void BM_Copy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(o.faces.size()));
 }
 
-}  // namespace
-
 BENCHMARK(BM_Build)->RangeMultiplier(4)->Range(6250, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_Validate)->RangeMultiplier(4)->Range(6250, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_Copy)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace validate_bench

@@ -11,7 +11,7 @@
 #include "mesh_heal/weld.hpp"
 #include "stl_import/build.hpp"
 
-namespace {
+namespace weld_bench {
 
 using zuv::kernel::Point3;
 
@@ -49,4 +49,4 @@ void BM_WeldSphereSoup(benchmark::State& state) {
 }
 BENCHMARK(BM_WeldSphereSoup)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace weld_bench

@@ -96,6 +96,7 @@ function(zuv_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(bench_${name} PRIVATE ZUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   zuv_precompile(bench_${name})
+  zuv_unity(bench_${name})
 endfunction()
 
 # zuv_check_alone(target): `check_alone` compiles each source of `target` on its own, as written:
