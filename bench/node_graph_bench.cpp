@@ -1,7 +1,9 @@
 // Import refusals of node graphs that multiply: a 1.4 KB glTF whose 40 nodes each list the next one
 // twice (2^40 paths) and a COLLADA library of 40 nodes that each instance the next one twice, both
 // refused at the 1,000,000-part limit; and, for scale, the deepest glTF chain the importer takes
-// (512 nodes). The refusals cost the limit's walk, not the paths the files describe.
+// (512 nodes); and a COLLADA chain of 18 doubling library nodes with siblings that each place its
+// top twice, every node within the limits but the whole import past them. The refusals cost the
+// limit's walk, not the paths the files describe.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 
 #include "dae_import/import.hpp"
 #include "gltf_import/import.hpp"
+#include "support/node_graphs.hpp"
 
 namespace node_graph_bench {
 
@@ -35,22 +38,6 @@ std::string gltf_nodes(int levels, int copies) {
   return std::string(kTetraHead) + R"("nodes":[)" + nodes + R"({"mesh":0}],"scenes":[{"nodes":[0]}]})";
 }
 
-std::string dae_doubling(int levels) {
-  std::string s =
-      R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1"><asset/>)"
-      R"(<library_geometries><geometry id="g"><mesh><source id="p"><float_array id="pa" count="12">)"
-      R"(0 0 0 1 0 0 0 1 0 0 0 1</float_array><technique_common><accessor source="#pa" count="4" stride="3"/>)"
-      R"(</technique_common></source><vertices id="v"><input semantic="POSITION" source="#p"/></vertices>)"
-      R"(<triangles count="4"><input semantic="VERTEX" source="#v" offset="0"/><p>0 2 1 0 1 3 1 2 3 0 3 2</p>)"
-      R"(</triangles></mesh></geometry></library_geometries><library_nodes>)";
-  for (int i = 0; i < levels; ++i)
-    s +=
-        fmt::format(R"(<node id="n{}"><instance_node url="#n{}"/><instance_node url="#n{}"/></node>)", i, i + 1, i + 1);
-  s += fmt::format(R"(<node id="n{}"><instance_geometry url="#g"/></node></library_nodes>)", levels);
-  return s + R"(<library_visual_scenes><visual_scene id="s"><node id="r"><instance_node url="#n0"/></node>)"
-             R"(</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
-}
-
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -69,7 +56,7 @@ void BM_GltfDoublingRefused(benchmark::State& state) {
 BENCHMARK(BM_GltfDoublingRefused)->Arg(24)->Arg(40)->Unit(benchmark::kMillisecond);
 
 void BM_DaeDoublingRefused(benchmark::State& state) {
-  const std::string text = dae_doubling(static_cast<int>(state.range(0)));
+  const std::string text = fixtures::dae_doubling(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto r = dae_import::import(bytes_of(text), {});
     if (r || r.error().kind != dae_import::DaeErrorKind::Unsupported) {
@@ -80,6 +67,22 @@ void BM_DaeDoublingRefused(benchmark::State& state) {
   state.SetLabel(fmt::format("{} bytes, 2^{} paths", text.size(), state.range(0)));
 }
 BENCHMARK(BM_DaeDoublingRefused)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// Every library node passes the limits; the whole import is refused, past what a saved document
+// holds (1 sibling) or past the part budget (4 and 16), at the cost of its counting.
+void BM_DaeChainSiblingsRefused(benchmark::State& state) {
+  const std::string text = fixtures::dae_chain_siblings(18, static_cast<int>(state.range(0)), true);
+  for (auto _ : state) {
+    auto r = dae_import::import(bytes_of(text), {});
+    if (r || (r.error().kind != dae_import::DaeErrorKind::ExpansionExceeded &&
+              r.error().kind != dae_import::DaeErrorKind::TooManyEntries)) {
+      state.SkipWithError("the chain and its siblings were not refused whole");
+      return;
+    }
+  }
+  state.SetLabel(fmt::format("{} bytes, {} siblings", text.size(), state.range(0)));
+}
+BENCHMARK(BM_DaeChainSiblingsRefused)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_GltfDeepestChain(benchmark::State& state) {
   const std::string text = gltf_nodes(511, 1);

@@ -28,6 +28,8 @@ inline constexpr std::size_t kMaxFileBytes = 536870912;
 /// metres and +Z up, turns library nodes into component definitions and the instanced visual
 /// scene into groups, meshes and instances, heals every mesh (non-manifold ones split with a
 /// warning) and resolves textures among `files` (keyed by file name or path), listing the rest.
+/// What the scene places is counted over the whole import before anything is healed: a scene past
+/// the part budget or past what a saved document holds is refused at the cost of its counting.
 /// Pure.
 [[nodiscard]] std::expected<DaeScene, DaeError> import(std::span<const std::uint8_t> bytes, const TextureFiles& files);
 

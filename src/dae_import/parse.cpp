@@ -3,9 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "dae_import/geometry.hpp"
 #include "dae_import/meta.hpp"
 #include "dae_import/scene.hpp"
+#include "kernel/serialize/save.hpp"
 #include "mesh_heal/heal.hpp"
 
 namespace zuv::dae_import::parse {
@@ -26,6 +31,44 @@ const doc::VisualScene* instanced_scene(const doc::Document& d) {
     found = &vs;
   }
   return found;
+}
+
+/// The refusal of library node `id`, whose expansion passes the importer's limits.
+DaeError too_large(std::string_view id) {
+  return DaeError{DaeErrorKind::Unsupported, fmt::format("library node '{}' expands to more than {} parts or {} levels",
+                                                         id, kMaxExpandedParts, doc::kMaxNodeDepth)};
+}
+
+/// Counts what the import would heal and place before any of it is healed, so that a file refused
+/// for its size costs its counting and not its building: a library node past the expansion limits
+/// (the first in `order`), a scene that places more parts than the merge takes, and meshes and
+/// textures past what a saved document holds are refused whole.
+std::optional<DaeError> refuse_past_limits(const std::vector<std::string>& order, const Tables& tables,
+                                           const doc::VisualScene* scene, std::size_t textures) {
+  std::map<const doc::Node*, Expansion> counted;
+  std::map<std::string, std::size_t, std::less<>> definition_meshes;
+  // Each count is at most one past a million and there are fewer nodes than bytes: no sum wraps.
+  std::uint64_t entries = textures;
+  for (const std::string& id : order) {
+    const Expansion e = count_expansion(*tables.library_nodes.at(id), tables, counted);
+    if (e.parts > kMaxExpandedParts || e.levels > doc::kMaxNodeDepth) return too_large(id);
+    if (e.meshes == 0) continue;  // a node without meshes makes no definition
+    definition_meshes.emplace(id, e.meshes);
+    entries += e.meshes;  // a definition's meshes are built once, however often it is placed
+  }
+  const SceneCount placed = scene ? count_scene(scene->nodes, tables, definition_meshes) : SceneCount{};
+  if (placed.parts > kMaxExpandedParts) {
+    return DaeError{DaeErrorKind::ExpansionExceeded,
+                    fmt::format("the visual scene places more than {} parts", kMaxExpandedParts)};
+  }
+  entries += placed.meshes;
+  // With the manifest, such a scene passes what a .zuv file holds, whatever document receives it.
+  if (entries >= kernel::kMaxSavedEntries) {
+    return DaeError{DaeErrorKind::TooManyEntries,
+                    fmt::format("the scene holds {} meshes and textures, more than a .zuv file can save", entries),
+                    entries};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,23 +108,19 @@ std::expected<kernel::import::ImportResult, DaeError> parse_dae(std::span<const 
   std::map<std::string, std::uint32_t, std::less<>> definitions;
   Warnings warnings;
   const Tables tables{geometries, library_nodes, definitions, materials.index};
-  std::map<const doc::Node*, Expansion> counted;
+  const doc::VisualScene* scene = instanced_scene(d);
+  const auto textures = static_cast<std::size_t>(
+      std::ranges::count_if(result.scene.materials, [](const kernel::Material& m) { return m.texture.has_value(); }));
+  if (auto refused = refuse_past_limits(order, tables, scene, textures)) return std::unexpected(std::move(*refused));
+
   for (const std::string& id : order) {
     const doc::Node& n = *library_nodes.at(id);
-    const auto too_large = [&] {
-      return DaeError{DaeErrorKind::Unsupported,
-                      fmt::format("library node '{}' expands to more than {} parts or {} levels", id, kMaxExpandedParts,
-                                  doc::kMaxNodeDepth)};
-    };
-    if (const Expansion e = count_expansion(n, tables, counted);
-        e.parts > kMaxExpandedParts || e.levels > doc::kMaxNodeDepth) {
-      return std::unexpected(too_large());
-    }
     std::vector<kernel::import::MeshRecipe> meshes;
     std::vector<const doc::Node*> visiting;
     Budget budget;
+    // Counted above, so the walk stays within its budget; should it not, the file is still refused.
     if (!collect_meshes_from_node(n, compose_node_local(n.transforms), tables, meshes, warnings, visiting, budget)) {
-      return std::unexpected(too_large());
+      return std::unexpected(too_large(id));
     }
     if (meshes.empty()) continue;
     std::optional<std::string> name = n.name ? meta::decode_meta(*n.name).name : std::nullopt;
@@ -89,9 +128,9 @@ std::expected<kernel::import::ImportResult, DaeError> parse_dae(std::span<const 
     result.scene.definitions.push_back(DefRecipe::from_meshes(name ? std::move(name) : id, std::move(meshes)));
   }
 
-  if (const doc::VisualScene* vs = instanced_scene(d)) {
+  if (scene) {
     const kernel::Transform root = root_transform(d);
-    for (const doc::Node& n : vs->nodes) {
+    for (const doc::Node& n : scene->nodes) {
       if (auto node = convert_node(n, compose_node_local(n.transforms), root, tables, warnings)) {
         result.scene.roots.push_back(std::move(*node));
       }

@@ -19,7 +19,10 @@ namespace zuv::dae_import::parse {
 [[nodiscard]] kernel::Transform root_transform(const doc::Document& d);
 
 /// Reads the document and builds the scene. `Parse` for XML and document-model failures,
-/// `Unsupported` for a library node that expands past the importer's limits.
+/// `Unsupported` for a library node that expands past the importer's limits; counted before any
+/// mesh is healed, `ExpansionExceeded` for a visual scene that places more than
+/// `kMaxExpandedParts` parts (a mesh one, an instance its definition's meshes) and
+/// `TooManyEntries` for meshes and textures that no saved document could hold.
 [[nodiscard]] std::expected<kernel::import::ImportResult, DaeError> parse_dae(std::span<const std::uint8_t> bytes,
                                                                               const material::TextureFiles& files);
 

@@ -153,15 +153,18 @@ std::size_t saturated_add(std::size_t a, std::size_t b) { return std::min(a + b,
 Expansion count_below(const doc::Node& node, std::size_t depth, const Tables& tables,
                       std::vector<const doc::Node*>& visiting, std::map<const doc::Node*, Expansion>& memo,
                       bool& met_path) {
-  Expansion e{0, 1};
-  if (depth >= doc::kMaxNodeDepth) return Expansion{0, doc::kMaxNodeDepth + 1};
+  Expansion e{0, 1, 0};
+  if (depth >= doc::kMaxNodeDepth) return Expansion{0, doc::kMaxNodeDepth + 1, 0};
   const auto below = [&](const Expansion& sub) {
     e.parts = saturated_add(e.parts, sub.parts);
+    e.meshes = saturated_add(e.meshes, sub.meshes);
     e.levels = std::max(e.levels, std::min(sub.levels + 1, doc::kMaxNodeDepth + 1));
   };
   const auto over = [&] { return e.parts > kMaxExpandedParts || depth + e.levels > doc::kMaxNodeDepth; };
   for (const doc::InstanceGeometry& inst : node.geometries) {
-    if (geometry_of(tables, inst.url)) e.parts = saturated_add(e.parts, 1);
+    if (!geometry_of(tables, inst.url)) continue;
+    e.parts = saturated_add(e.parts, 1);
+    e.meshes = saturated_add(e.meshes, 1);
   }
   for (const std::string& ref : node.node_instances) {
     if (over()) return e;
@@ -199,7 +202,33 @@ Expansion count_below(const doc::Node& node, std::size_t depth, const Tables& ta
   return e;
 }
 
+/// Adds what `node` and its children place to `count`, as `convert_node` would place it.
+void count_scene_node(const doc::Node& node, const Tables& tables,
+                      const std::map<std::string, std::size_t, std::less<>>& definition_meshes, SceneCount& count) {
+  for (const doc::InstanceGeometry& inst : node.geometries) {
+    if (!geometry_of(tables, inst.url)) continue;
+    count.parts = saturated_add(count.parts, 1);
+    count.meshes = saturated_add(count.meshes, 1);
+  }
+  for (const std::string& ref : node.node_instances) {
+    const auto id = doc::local_ref(ref);
+    if (!id) continue;
+    if (const auto it = definition_meshes.find(*id); it != definition_meshes.end()) {
+      count.parts = saturated_add(count.parts, it->second);
+    }
+  }
+  // The document model nests nodes at most `doc::kMaxNodeDepth` deep.
+  for (const doc::Node& child : node.children) count_scene_node(child, tables, definition_meshes, count);
+}
+
 }  // namespace
+
+SceneCount count_scene(const std::vector<doc::Node>& nodes, const Tables& tables,
+                       const std::map<std::string, std::size_t, std::less<>>& definition_meshes) {
+  SceneCount count;
+  for (const doc::Node& n : nodes) count_scene_node(n, tables, definition_meshes, count);
+  return count;
+}
 
 Expansion count_expansion(const doc::Node& node, const Tables& tables, std::map<const doc::Node*, Expansion>& memo) {
   std::vector<const doc::Node*> visiting;

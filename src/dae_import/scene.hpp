@@ -74,6 +74,7 @@ struct Budget {
 struct Expansion {
   std::size_t parts = 0;   ///< meshes and node instances, saturated one past `kMaxExpandedParts`
   std::size_t levels = 0;  ///< nodes on the longest path, saturated one past `doc::kMaxNodeDepth`
+  std::size_t meshes = 0;  ///< the meshes among the parts: the definition's meshes once healed
 };
 
 /// What `collect_meshes_from_node` would walk from `node`, with the same rule for library nodes
@@ -82,6 +83,17 @@ struct Expansion {
 /// remembered in `memo`, so a graph that doubles at every level costs one visit per node.
 [[nodiscard]] Expansion count_expansion(const doc::Node& node, const Tables& tables,
                                         std::map<const doc::Node*, Expansion>& memo);
+
+/// What the instanced visual scene places, counted without healing anything.
+struct SceneCount {
+  std::size_t parts = 0;   ///< its meshes, and for each instance its definition's meshes, as the merge counts them
+  std::size_t meshes = 0;  ///< its own meshes, each healed and built once
+};
+
+/// The counts of the nodes `nodes` of a visual scene, with `definition_meshes` giving, for each
+/// library node that makes a definition, its meshes. Both saturate one past `kMaxExpandedParts`.
+[[nodiscard]] SceneCount count_scene(const std::vector<doc::Node>& nodes, const Tables& tables,
+                                     const std::map<std::string, std::size_t, std::less<>>& definition_meshes);
 
 /// Appends the healed meshes of `node` and of everything below it, placed by `w`. Library nodes
 /// already on `visiting` (the instanced library nodes on the current path; at most

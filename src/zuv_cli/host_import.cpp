@@ -56,12 +56,22 @@ using ImporterError =
     std::variant<stl_import::StlError, gltf_import::GltfError, dae_import::DaeError, skp_import::SkpError>;
 
 // The one conversion of an importer's failure into a refusal: "load_failed", the importer's own
-// display text after the path. A glTF scene past the part budget gets the refusal the merge gives
-// for it, without building it first.
-api::Refusal importer_refusal(const std::string& path, const ImporterError& error) {
+// display text after the path. A glTF or COLLADA scene past the part budget gets the refusal the
+// merge gives for it, and a COLLADA scene past what a file holds the refusal of the entry check
+// below, without building either first.
+api::Refusal importer_refusal(const kernel::Document& doc, const std::string& path, const ImporterError& error) {
   if (const auto* gltf = std::get_if<gltf_import::GltfError>(&error);
       gltf && gltf->kind == gltf_import::GltfErrorKind::ExpansionExceeded)
     return api::Refusal::from_document_error(kernel::DocErrorKind::ComponentExpansionExceeded);
+  if (const auto* dae = std::get_if<dae_import::DaeError>(&error)) {
+    if (dae->kind == dae_import::DaeErrorKind::ExpansionExceeded)
+      return api::Refusal::from_document_error(kernel::DocErrorKind::ComponentExpansionExceeded);
+    if (dae->kind == dae_import::DaeErrorKind::TooManyEntries) {
+      auto refused = api::refuse_entries_past_limit(doc, dae->entries);
+      ZUV_INVARIANT(refused.has_value(), "a scene past the entry limit on its own fits a document");
+      return std::move(refused->refusal);
+    }
+  }
   struct DisplayText {
     std::string operator()(stl_import::StlError e) const { return std::string(kernel::error_message(e)); }
     std::string operator()(const gltf_import::GltfError& e) const { return e.display(); }
@@ -119,7 +129,8 @@ std::optional<std::string> import_extension(std::string_view path) {
   return lower_ascii(ext);
 }
 
-api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::string& path, std::string bytes,
+api::host::Outcome<kernel::import::ImportResult> import_by_extension(const kernel::Document& doc,
+                                                                     const std::string& path, std::string bytes,
                                                                      const api::host::ImportOptions& options) {
   const auto format = import_format(path);
   if (!format)
@@ -135,7 +146,7 @@ api::host::Outcome<kernel::import::ImportResult> import_by_extension(const std::
   auto imported = run_importer(
       *format, path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
       metres, [&bytes] { std::string().swap(bytes); });  // a swap hands the buffer back
-  if (!imported) return std::unexpected(importer_refusal(path, imported.error()));
+  if (!imported) return std::unexpected(importer_refusal(doc, path, imported.error()));
   return std::move(*imported);
 }
 
@@ -144,7 +155,7 @@ api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, c
   auto bytes = read_file(path, max_document_bytes);
   if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
   // The bytes go with the import, which lets them go once they are read.
-  auto imported = import_by_extension(path, std::move(*bytes), options);
+  auto imported = import_by_extension(doc, path, std::move(*bytes), options);
   if (!imported) return std::unexpected(imported.error());
   // A scene past what the document can save is refused before any record is built.
   if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))

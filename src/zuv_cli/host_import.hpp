@@ -22,10 +22,12 @@ namespace zuv::zuv_cli::host {
 
 /// Runs the importer the extension names on the file's bytes. Refusals: "unsupported_format"
 /// for an unknown extension; for STL without a known unit, the refusal `options` carries;
-/// "load_failed" ("{path}: {message}") when the importer fails. The bytes are let go as soon as
-/// the importer has read them.
+/// "load_failed" ("{path}: {message}") when the importer fails; "component_expansion_exceeded"
+/// and "too_many_entries" (counted with `doc`'s entries) when the importer finds, before building
+/// it, a scene the merge or the save would refuse. The bytes are let go as soon as the importer
+/// has read them.
 [[nodiscard]] api::host::Outcome<kernel::import::ImportResult> import_by_extension(
-    const std::string& path, std::string bytes, const api::host::ImportOptions& options);
+    const kernel::Document& doc, const std::string& path, std::string bytes, const api::host::ImportOptions& options);
 
 /// The whole import: read, import, ingest, report. The file is read before its name is looked
 /// at; every refusal leaves the document untouched.

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "dae_helpers.hpp"
 #include "dae_import/scene.hpp"
+#include "support/node_graphs.hpp"
 
 namespace zuv::dae_import::testing {
 namespace {
@@ -258,6 +260,49 @@ TEST(DaeImport, SharedLibraryNodesCountEveryPlacement) {
     std::vector<const MeshRecipe*> meshes;
     collect_meshes(s.scene.definitions[d].nodes, meshes);
     EXPECT_EQ(meshes.size(), expected[d]) << d;
+  }
+}
+
+/// Library node "d" placing the mesh `meshes` times, and one scene node placing "d" `copies` times.
+std::string placed_copies(int meshes, int copies) {
+  std::string d = "<node id=\"d\">", scene = "<node>";
+  for (int i = 0; i < meshes; ++i) d += "<instance_geometry url=\"#g\"/>";
+  for (int i = 0; i < copies; ++i) scene += "<instance_node url=\"#d\"/>";
+  return fixtures::dae_file(d + "</node>", scene + "</node>");
+}
+
+TEST(DaeImport, WholeImportIsCountedBeforeAnyMeshIsHealed) {
+  // Every library node passes the per-node limits, but what the whole import places is counted
+  // before any mesh is healed: a scene whose instances place more than a million meshes (as the
+  // merge counts them), or more meshes than a saved document holds entries, is refused whole, at
+  // the cost of its counting rather than of the 1.3 million meshes the siblings below flatten to.
+  struct Case {
+    const char* what;
+    std::string file;
+    std::optional<DaeErrorKind> refused;
+    std::uint64_t entries = 0;  ///< the count a `TooManyEntries` refusal carries
+  };
+  const Case cases[] = {
+      {"a definition of 1,000 meshes placed 1,000 times", placed_copies(1000, 1000), std::nullopt},
+      {"placed 1,001 times", placed_copies(1000, 1001), DaeErrorKind::ExpansionExceeded},
+      // The siblings place 2 × 2^17 meshes each; four placed ones pass a million.
+      {"four siblings placed", fixtures::dae_chain_siblings(18, 4, true), DaeErrorKind::ExpansionExceeded},
+      {"three siblings placed", fixtures::dae_chain_siblings(18, 3, true), DaeErrorKind::TooManyEntries, 1'048'575},
+      // The definitions alone hold 2^18 − 1 meshes for the chain and 2^18 per sibling.
+      {"four siblings not placed", fixtures::dae_chain_siblings(18, 4, false), DaeErrorKind::TooManyEntries, 1'310'719},
+      {"a chain of 16 not placed", fixtures::dae_chain_siblings(16, 0, false), DaeErrorKind::TooManyEntries, 65'535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = import_text(c.file);
+    if (!c.refused) {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(r->scene.definitions.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, *c.refused) << r.error().display();
+    EXPECT_EQ(r.error().entries, c.entries);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
+#include "support/node_graphs.hpp"
 
 namespace zuv::test {
 namespace {
@@ -35,23 +36,6 @@ std::string gltf_nodes(std::size_t levels, std::size_t copies) {
     nodes += fmt::format(R"({{"children":[{}]}},)", children);
   }
   return std::string(kTetraHead) + R"("nodes":[)" + nodes + R"({"mesh":0}],"scenes":[{"nodes":[0]}]})";
-}
-
-/// Library nodes that each instance the next one twice, `levels` deep above a tetrahedron.
-std::string dae_doubling(int levels) {
-  std::string s =
-      R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1"><asset/>)"
-      R"(<library_geometries><geometry id="g"><mesh><source id="p"><float_array id="pa" count="12">)"
-      R"(0 0 0 1 0 0 0 1 0 0 0 1</float_array><technique_common><accessor source="#pa" count="4" stride="3"/>)"
-      R"(</technique_common></source><vertices id="v"><input semantic="POSITION" source="#p"/></vertices>)"
-      R"(<triangles count="4"><input semantic="VERTEX" source="#v" offset="0"/><p>0 2 1 0 1 3 1 2 3 0 3 2</p>)"
-      R"(</triangles></mesh></geometry></library_geometries><library_nodes>)";
-  for (int i = 0; i < levels; ++i)
-    s +=
-        fmt::format(R"(<node id="n{}"><instance_node url="#n{}"/><instance_node url="#n{}"/></node>)", i, i + 1, i + 1);
-  s += fmt::format(R"(<node id="n{}"><instance_geometry url="#g"/></node></library_nodes>)", levels);
-  return s + R"(<library_visual_scenes><visual_scene id="s"><node id="r"><instance_node url="#n0"/></node>)"
-             R"(</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
 }
 
 /// Groups above the one leaf of a scene-tree node.
@@ -108,8 +92,13 @@ TEST(DeepNestingCli, GraphsPastTheLimitsAreRefusedAndLeaveTheFileAlone) {
       {"chain.gltf", gltf_nodes(19'999, 1), "load_failed", ": glTF parse error: nodes nested deeper than 512"},
       {"k24.gltf", gltf_nodes(24, 2), "component_expansion_exceeded", expansion},
       {"k40.gltf", gltf_nodes(40, 2), "component_expansion_exceeded", expansion},
-      {"d40.dae", dae_doubling(40), "load_failed",
+      {"d40.dae", fixtures::dae_doubling(40), "load_failed",
        ": unsupported COLLADA feature: library node 'n0' expands to more than 1000000 parts or 512 levels"},
+      // Each library node passes the limits; the whole import does not, and is counted first.
+      {"siblings.dae", fixtures::dae_chain_siblings(18, 4, true), "component_expansion_exceeded", expansion},
+      {"unplaced.dae", fixtures::dae_chain_siblings(18, 4, false), "too_many_entries",
+       "The result would hold 1310721 entries, more than the 65535 a .zuv file can save, so nothing was built. "
+       "Place fewer copies or import a smaller file."},
   };
   CliOptions options;
   options.time_limit_s = 60;  // a refusal that walks every path would take hours
