@@ -140,12 +140,12 @@ MeshRecipe recipe_from_arrays(std::string name, std::vector<Point3> positions, m
 
 std::vector<MeshRecipe> build_recipes(const RawMesh& raw, const Transform& transform, const std::string& name,
                                       std::size_t mesh, SplitWarnings& warnings) {
-  std::vector<Point3> mapped;
-  mapped.reserve(raw.positions.size());
+  // The tolerance follows the mesh's own extent: its coordinates placed without the translation,
+  // which the healing adds last. A mesh moved far from the origin then welds as it does at the
+  // origin, instead of merging corners a millionth of its distance apart.
   double largest = 0.0;
   for (const Point3& p : raw.positions) {
-    mapped.push_back(transform.apply_point(p));
-    const Point3& q = mapped.back();
+    const kernel::Vec3 q = transform.apply_vector({p.x, p.y, p.z});
     largest = std::max({largest, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
   }
   const double tol = std::max(largest * 1e-6, 1e-7);
@@ -154,7 +154,7 @@ std::vector<MeshRecipe> build_recipes(const RawMesh& raw, const Transform& trans
   lists.face_materials = raw.face_materials;
   lists.face_uvs = raw.face_uvs;
   lists.holes.resize(raw.faces.size());
-  mesh_heal::HealedMesh healed = mesh_heal::heal_mesh_with_tol(mapped, lists, tol, 0.001, Transform::identity());
+  mesh_heal::HealedMesh healed = mesh_heal::heal_mesh_with_tol(raw.positions, lists, tol, 0.001, transform);
   if (const std::size_t s = healed.degenerate_removed; s > 0 && warnings.slivers_seen.insert(mesh).second) {
     warnings.slivers.push_back(
         fmt::format("'{}': {} degenerate sliver face{} (too thin to build) {} removed; the mesh may arrive leaky",

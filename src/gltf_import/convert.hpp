@@ -75,6 +75,8 @@ enum class WalkLimit : std::uint8_t {
                                        const accessor::BufferList& buffers,
                                        const std::vector<std::uint32_t>& materials);
 /// Heals `raw` placed by `transform` into one recipe, or one per piece of a non-manifold mesh.
+/// The weld tolerance is 1e-6 of the largest coordinate placed without the translation (at least
+/// 1e-7), so the same mesh heals to the same shape wherever the node places it.
 [[nodiscard]] std::vector<MeshRecipe> build_recipes(const RawMesh& raw, const Transform& transform,
                                                     const std::string& name, std::size_t mesh, SplitWarnings& warnings);
 /// A recipe named `name` from healed lists; faces with coordinates at every corner get a frame.

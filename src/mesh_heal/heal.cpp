@@ -167,9 +167,16 @@ HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, FaceLists&& fac
   keep_faces_if(lists, [&](std::size_t f) { return ring_in_range(lists.faces[f], positions.size()); });
   for (std::vector<Ring>& hs : lists.holes)
     std::erase_if(hs, [&](const Ring& h) { return !ring_in_range(h, positions.size()); });
+  // The mesh is healed in its placement's linear frame and moved by the translation last: welds,
+  // slivers and planes are judged on coordinates whose rounding does not grow with the distance
+  // the mesh is placed at. Adding the translation to the mapped point gives the bits
+  // `apply_point` gives, so a placement without translation heals as before.
   std::vector<Point3> placed;
   placed.reserve(positions.size());
-  for (const Point3& p : positions) placed.push_back(transform.apply_point(p));
+  for (const Point3& p : positions) {
+    const kernel::Vec3 v = transform.apply_vector({p.x, p.y, p.z});
+    placed.push_back({v.x, v.y, v.z});
+  }
   Welded welded = weld_with_tol(placed, tol);
   placed.clear();
   placed.shrink_to_fit();
@@ -188,6 +195,7 @@ HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, FaceLists&& fac
   orient_holes(pos, lists);
   Compacted compact = compact_unused(pos, std::move(lists.faces), std::move(lists.holes));
   out.positions = std::move(compact.positions);
+  for (Point3& p : out.positions) p += transform.t;
   out.faces = std::move(compact.faces);
   out.holes = std::move(compact.holes);
   out.holes.resize(out.faces.size());

@@ -3,7 +3,8 @@
 // `heal_mesh_with_tol` turns a polygon soup into an indexed polygon mesh the document can build
 // solids from. Steps, in order (each reads what the previous produced):
 //   1. range filter: faces (and hole rings) naming a vertex outside `positions` go;
-//   2. placement: every position through `transform`;
+//   2. placement: every position through `transform`'s linear part (its translation is added
+//      after step 13, so the mesh heals alike wherever it is placed);
 //   3. weld with `tol` (`weld_with_tol`);  4. remap, dropping collapsed rings (`remap_faces`);
 //   5. slivers: faces no thicker than tol against their longest edge go;
 //   6. back-to-back duplicates: a face repeating an earlier one in reverse goes;
@@ -39,7 +40,8 @@ struct HealedMesh {
 };
 
 /// Heals a soup given in its own frame and placed by `transform`. `tol` is the weld and sliver
-/// tolerance in metres, `plane_tol` the flatness allowed to a merged face.
+/// tolerance in metres, `plane_tol` the flatness allowed to a merged face; both are judged before
+/// the translation is applied, so they need not grow with the distance from the origin.
 [[nodiscard]] HealedMesh heal_mesh_with_tol(std::span<const Point3> positions, const FaceLists& faces, double tol,
                                             double plane_tol, const kernel::Transform& transform);
 /// The same, taking the face lists rather than copying them.

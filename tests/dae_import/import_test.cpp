@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 
 #include "dae_helpers.hpp"
@@ -303,6 +304,53 @@ TEST(DaeImport, WholeImportIsCountedBeforeAnyMeshIsHealed) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, *c.refused) << r.error().display();
     EXPECT_EQ(r.error().entries, c.entries);
+  }
+}
+
+TEST(DaeImport, MeshesPlacedFarFromTheOriginHealAsTheyDoAtTheOrigin) {
+  // A 16-sided prism of triangles over shared corners, turned about an oblique axis and moved up to
+  // 3e7 m: healed before the move, each copy merges back into 16 sides and 2 caps and keeps the
+  // corners of the copy at the origin, moved. (Moved first, the copy at 3e7 m came apart into 46
+  // faces: its corners' rounding passes the importer's 1e-9 tolerances.)
+  std::string positions, indices;
+  for (const int z : {0, 3}) {
+    for (int k = 0; k < 16; ++k) {
+      const double a = 2 * std::numbers::pi * k / 16;
+      positions += fmt::format("{} {} {} ", 5 * std::cos(a), 5 * std::sin(a), z);
+    }
+  }
+  for (int k = 0; k < 16; ++k)
+    indices += fmt::format("{0} {1} {2} {0} {2} {3} ", k, (k + 1) % 16, 16 + (k + 1) % 16, 16 + k);
+  for (int k = 1; k < 15; ++k) indices += fmt::format("0 {} {} 16 {} {} ", k + 1, k, 16 + k, 17 + k);
+  const std::string prism =
+      "<library_geometries>" + geometry("p", positions, triangles("p", 60, indices)) + "</library_geometries>";
+  struct Case {
+    const char* translate;
+    kernel::Vec3 offset;
+  };
+  const Case cases[] = {
+      {"0 0 0", {0, 0, 0}},
+      {"2000000 0 0", {2e6, 0, 0}},
+      {"4000000 1300000 100", {4e6, 1.3e6, 100}},
+      {"30000000 10000000 100", {3e7, 1e7, 100}},
+  };
+  std::string nodes;
+  for (const Case& c : cases) {
+    nodes += fmt::format(
+        "<node><translate>{}</translate><rotate>1 2 3 37</rotate><instance_geometry url=\"#p\"/></node>", c.translate);
+  }
+  const DaeScene s = imported(collada(prism + visual_scene(nodes)));
+  ASSERT_EQ(s.scene.roots.size(), std::size(cases));
+  const auto& at_origin = std::get<MeshRecipe>(s.scene.roots[0].node);
+  ASSERT_EQ(at_origin.faces.size(), 18u);
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].translate);
+    const auto& moved = std::get<MeshRecipe>(s.scene.roots[i].node);
+    EXPECT_EQ(moved.faces, at_origin.faces);
+    ASSERT_EQ(moved.positions.size(), at_origin.positions.size());
+    for (std::size_t v = 0; v < moved.positions.size(); ++v) {
+      EXPECT_EQ(moved.positions[v], at_origin.positions[v] + cases[i].offset);
+    }
   }
 }
 

@@ -8,6 +8,9 @@
 //   external.gltf    the same scene as JSON beside external.bin and texture.png (not supplied)
 //   sparse.glb       a tetrahedron whose positions are a sparse accessor over implicit zeros
 //   quantized.glb    the tetrahedron quantized (KHR_mesh_quantization, a required extension)
+//   far_prisms.glb   a 16-sided prism (radius 5, height 3, every face with corners of its own, as
+//                    flat-shaded exports have them) under four nodes moved 0, 2e6, 2.5e6 and 4e6
+//                    along +X, each node with a mesh of its own over the same accessors
 // Prints one JSON line naming the files written.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -107,6 +110,41 @@ function tetOnly(doc, sparse) {
   return doc;
 }
 
+// The prism about +Y (the file's up): each side two triangles over four corners of its own, each
+// cap a fan over sixteen corners of its own.
+function prism() {
+  const sides = 16, radius = 5, height = 3;
+  const ring = (k, y) => [radius * Math.cos((2 * Math.PI * k) / sides), y, -radius * Math.sin((2 * Math.PI * k) / sides)];
+  const positions = [], indices = [];
+  for (let k = 0; k < sides; k++) {
+    const base = positions.length / 3;
+    positions.push(...ring(k, 0), ...ring(k + 1, 0), ...ring(k + 1, height), ...ring(k, height));
+    indices.push(base, base + 1, base + 2, base, base + 2, base + 3);
+  }
+  for (const [y, outward] of [[0, false], [height, true]]) {
+    const base = positions.length / 3;
+    for (let k = 0; k < sides; k++) positions.push(...ring(k, y));
+    for (let k = 1; k + 1 < sides; k++) {
+      if (outward) indices.push(base, base + k, base + k + 1);
+      else indices.push(base, base + k + 1, base + k);
+    }
+  }
+  return { positions: new Float32Array(positions), indices: new Uint16Array(indices) };
+}
+
+function farPrisms(doc) {
+  const buffer = doc.createBuffer('data');
+  const { positions, indices } = prism();
+  const pos = doc.createAccessor().setArray(positions).setType('VEC3').setBuffer(buffer);
+  const idx = doc.createAccessor().setArray(indices).setType('SCALAR').setBuffer(buffer);
+  const scene = doc.createScene('Scene');
+  for (const [name, x] of [['At0', 0], ['At2e6', 2e6], ['At2.5e6', 2.5e6], ['At4e6', 4e6]]) {
+    const mesh = doc.createMesh(name).addPrimitive(doc.createPrimitive().setAttribute('POSITION', pos).setIndices(idx));
+    scene.addChild(doc.createNode(name).setMesh(mesh).setTranslation([x, 0, 0]));
+  }
+  return doc;
+}
+
 const io = new NodeIO().registerExtensions([KHRTextureTransform, KHRMeshQuantization]);
 const written = [];
 const save = (name, bytes) => {
@@ -135,4 +173,5 @@ save('sparse.glb', await io.writeBinary(tetOnly(new Document(), true)));
   await doc.transform(quantize());
   save('quantized.glb', await io.writeBinary(doc));
 }
+save('far_prisms.glb', await io.writeBinary(farPrisms(new Document())));
 console.log(JSON.stringify({ written }));

@@ -1,6 +1,9 @@
 // The healing driver and its orientation and merge steps.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "mesh_heal/edge_index.hpp"
 #include "mesh_heal/heal.hpp"
 #include "mesh_heal/merge.hpp"
@@ -65,6 +68,44 @@ TEST(Heal, SoupIsWeldedThroughThePlacement) {
   EXPECT_EQ(h.positions.size(), 8u);
   EXPECT_EQ(h.faces.size(), 6u);
   for (const Point3& p : h.positions) EXPECT_GE(p.z, 10.0);
+}
+
+TEST(Heal, APlacementFarFromTheOriginHealsAsTheSameMeshMoved) {
+  // A 16-sided prism of triangles turned about an oblique axis, with the tight tolerances of the
+  // COLLADA and SketchUp importers (1e-9). Healed in the placement's linear frame, the mesh merges
+  // its triangles the same way wherever it is placed, and its corners are the ones at the origin
+  // moved by the translation, to the bit. (Placed first, at 3e7 m the corners' own rounding, 4e-9,
+  // is past the tolerances and the 18 faces came apart into 46.)
+  constexpr std::size_t n = 16;
+  std::vector<Point3> pos;
+  for (const double z : {0.0, 3.0}) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const double a = 2 * std::numbers::pi * static_cast<double>(k) / n;
+      pos.push_back({5 * std::cos(a), 5 * std::sin(a), z});
+    }
+  }
+  std::vector<Ring> faces;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t a = k, b = (k + 1) % n;
+    faces.push_back({a, b, n + b});
+    faces.push_back({a, n + b, n + a});
+  }
+  for (std::size_t k = 1; k + 1 < n; ++k) {
+    faces.push_back({0, k + 1, k});
+    faces.push_back({n, n + k, n + k + 1});
+  }
+  const kernel::Transform turn = *kernel::Transform::rotation({1, 2, 3}, 0.65);
+  const HealedMesh at_origin = heal_mesh_with_tol(pos, plain_faces(faces), 1e-9, 1e-9, turn);
+  ASSERT_EQ(at_origin.faces.size(), 18u);
+  for (const Vec3 far : {Vec3{2e6, 0, 0}, Vec3{4e6, 1.3e6, 100}, Vec3{3e7, 1e7, 100}}) {
+    SCOPED_TRACE(far.x);
+    const HealedMesh moved =
+        heal_mesh_with_tol(pos, plain_faces(faces), 1e-9, 1e-9, turn.then(kernel::Transform::translation(far)));
+    EXPECT_EQ(moved.faces, at_origin.faces);
+    ASSERT_EQ(moved.positions.size(), at_origin.positions.size());
+    for (std::size_t i = 0; i < moved.positions.size(); ++i)
+      EXPECT_EQ(moved.positions[i], at_origin.positions[i] + far);
+  }
 }
 
 TEST(Heal, CavityKeepsItsWindingAndOuterShellTurnsOutward) {

@@ -4,10 +4,13 @@
 // components, instances, baked meshes, placements, materials, textures and refusals.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -32,7 +35,7 @@ bool write_gltf_samples(const std::string& dir) {
                                         " " + mesh_export::testing::shell_quoted(dir));
   const json written = mesh_export::testing::last_json_line(r.output);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(written.value("written", json::array()).size(), 6u) << r.output;
+  EXPECT_EQ(written.value("written", json::array()).size(), 7u) << r.output;
   return r.status == 0;
 }
 
@@ -163,6 +166,42 @@ TEST_F(GltfImportCli, ExternalResourcesSparseAccessorsAndRequiredExtensions) {
   EXPECT_EQ(rs[8]["error"]["data"]["refusal"], "load_failed");
   EXPECT_EQ(rs[8]["error"]["data"]["explanation"],
             dir() + "/quantized.glb: glTF parse error: invalid glTF: extensionsRequired[0]: Unsupported extension;");
+}
+
+TEST_F(GltfImportCli, PrismsPlacedFarFromTheOriginKeepTheirSides) {
+  // One 16-sided prism (radius 5, height 3, corners repeated per face) under four nodes moved along
+  // +X. Each node's mesh is welded before its placement, with a tolerance from its own size, so
+  // every copy arrives as the one at the origin: 16 sides and 2 caps, closed.
+  std::vector<std::pair<std::string, json>> faces;
+  for (int i = 0; i < 4; ++i) faces.push_back({"zuv.query.faces", {{"object", fmt::format("obj_{}", i)}}});
+  write_text(dir() + "/s.jsonl", gltf_import_script(dir(), {"far_prisms.glb"}, faces));
+  const CliRun r = run_cli({"run", dir() + "/s.jsonl"});
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 8u) << r.out << r.err;
+  EXPECT_EQ(rs[2]["result"]["report"]["watertight"], 4) << rs[2];
+  const double side = 2 * 5 * std::sin(std::numbers::pi / 16) * 3;
+  const double cap = 0.5 * 16 * 25 * std::sin(2 * std::numbers::pi / 16);
+  struct Case {
+    const char* node;
+    double x;  ///< where the node moves the prism
+  };
+  const Case cases[] = {{"At0", 0}, {"At2e6", 2e6}, {"At2.5e6", 2.5e6}, {"At4e6", 4e6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    const json* node = find_named(rs[3]["result"]["tree"], c.node);
+    ASSERT_TRUE(node) << rs[3];
+    EXPECT_EQ((*node)["watertight"], true);
+    expect_box(*node, {c.x - 5, -5, 0}, {c.x + 5, 5, 3});
+    const std::string id = (*node)["id"];
+    const json& reply = rs[4 + std::stoul(id.substr(4))];
+    ASSERT_EQ(reply["result"]["faces"].size(), 18u) << reply;
+    std::vector<double> areas;
+    for (const json& f : reply["result"]["faces"]) areas.push_back(f["area"].get<double>());
+    std::sort(areas.begin(), areas.end());
+    // The file holds 32-bit floats.
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(areas[i], side, 1e-5) << i;
+    for (std::size_t i = 16; i < 18; ++i) EXPECT_NEAR(areas[i], cap, 1e-4) << i;
+  }
 }
 
 }  // namespace
