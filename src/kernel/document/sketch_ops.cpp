@@ -16,9 +16,9 @@ namespace {
 /// Gives a stored sketch a history stamp of its own, copying it first when it is shared:
 /// always when `fresh`, otherwise only when it has none yet.
 void stamp_stored(std::shared_ptr<const Sketch>& stored, bool fresh) {
-  if (!fresh && stored->stamp.value != 0) return;
+  if (!fresh && stored->stamp.value() != 0) return;
   if (stored.use_count() != 1) stored = std::make_shared<Sketch>(*stored);
-  const_cast<Sketch&>(*stored).stamp.value = SketchChange::next_stamp();
+  const_cast<Sketch&>(*stored).stamp = HistoryStamp::fresh();
 }
 
 /// The change of an edit of a sketch: the sketch, and the definition owning it with the
@@ -154,7 +154,7 @@ DocChange commit_region_object_owned(Document& doc, SketchId s, const std::set<S
 
   sk.remove_edges(scaffolding);
   const bool consumed = !sk.has_edges();
-  sk.stamp.value = SketchChange::next_stamp();
+  sk.stamp = HistoryStamp::fresh();
   auto change = std::make_shared<const SketchChange>(SketchChange::between(*doc.sketch(s), sk));
   doc.set_sketch(s, std::move(edited));
   if (consumed) st.consumed_sketches.insert(s);

@@ -52,9 +52,9 @@ std::shared_ptr<Sketch> SketchAliases::step_exact(SketchId s, const Sketch& now,
   auto fits = [&](const Sketch& m) { return change.matches(m, !forward); };
   // Spellings of one place can all fit the slots a record holds; its stamp names the one it was
   // written against.
-  if (const std::uint64_t want = forward ? change.stamp_before : change.stamp_after; want != 0) {
-    if (now.stamp.value == want && fits(now)) return change.step(now, forward);
-    if (auto base = find(s, now, [&](const Sketch& m) { return m.stamp.value == want && fits(m); }))
+  if (const std::uint64_t want = (forward ? change.stamp_before : change.stamp_after).value(); want != 0) {
+    if (now.stamp.value() == want && fits(now)) return change.step(now, forward);
+    if (auto base = find(s, now, [&](const Sketch& m) { return m.stamp.value() == want && fits(m); }))
       return change.step(*base, forward);
   }
   if (fits(now)) return change.step(now, forward);
@@ -72,7 +72,7 @@ std::shared_ptr<Sketch> SketchAliases::step(SketchId s, const Sketch& now, const
     change.replay(*out);
   else
     change.revert(*out);
-  out->stamp.value = SketchChange::next_stamp();
+  out->stamp = HistoryStamp::fresh();
   return out;
 }
 
@@ -87,7 +87,7 @@ std::expected<std::shared_ptr<Sketch>, SketchError> SketchAliases::restore(Sketc
                                                                            const SketchChange* exact) {
   auto out = std::make_shared<Sketch>(now);
   if (auto r = out->restore_edges(removed); !r) return std::unexpected(r.error());
-  out->stamp.value = SketchChange::next_stamp();
+  out->stamp = HistoryStamp::fresh();
   link_exact(s, now, out, exact, false);
   return out;
 }
@@ -99,7 +99,7 @@ std::shared_ptr<Sketch> SketchAliases::remove(SketchId s, const Sketch& now, con
   for (const auto& e : removed.edges)
     if (auto id = out->edge_at_positions(e.from, e.to)) found.insert(*id);
   out->remove_edges(found);
-  out->stamp.value = SketchChange::next_stamp();
+  out->stamp = HistoryStamp::fresh();
   link_exact(s, now, out, exact, true);
   return out;
 }

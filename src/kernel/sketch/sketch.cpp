@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -72,6 +73,13 @@ std::string SketchError::debug() const {
 PlaneFrame PlaneFrame::of(const Plane& plane) {
   auto [u, v] = geom2d::plane_axes(plane.normal);
   return PlaneFrame{u, v, Point3::from_vec(plane.normal * plane.d)};
+}
+
+HistoryStamp HistoryStamp::fresh() {
+  static std::atomic<std::uint64_t> last{0};
+  HistoryStamp s;
+  s.tag_ = std::make_shared<const std::uint64_t>(last.fetch_add(1, std::memory_order_relaxed) + 1);
+  return s;
 }
 
 Sketch Sketch::on_plane(const Plane& plane) {

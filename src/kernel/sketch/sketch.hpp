@@ -237,12 +237,23 @@ struct ArrangementCache {
 };
 
 /// Which recorded state of the undo history a sketch value is: set when a drawing record is
-/// written or stepped over, carried along by copies, 0 when unknown. Two spellings of one place
-/// in the history hold the same records under different keys; the stamp tells which one a record
-/// was written against. It never takes part in comparisons.
-struct HistoryStamp {
-  std::uint64_t value = 0;
+/// written or stepped over, carried along by copies, unknown (0) until then. Two spellings of one
+/// place in the history hold the same records under different keys; the stamp tells which one a
+/// record was written against. A stamp is one shared tag, held by every sketch value and every
+/// change record (`SketchChange`) carrying it, so its holders tell whether anything can still
+/// bring that state back. It never takes part in comparisons.
+class HistoryStamp {
+ public:
+  /// A stamp no sketch state has had before in this process.
+  [[nodiscard]] static HistoryStamp fresh();
+  /// The stamp's number, unique in the process; 0 when unknown.
+  [[nodiscard]] std::uint64_t value() const { return tag_ ? *tag_ : 0; }
+  /// How many sketch values and change records carry this stamp; 0 when unknown.
+  [[nodiscard]] long holders() const { return tag_.use_count(); }
   friend bool operator==(const HistoryStamp&, const HistoryStamp&) { return true; }
+
+ private:
+  std::shared_ptr<const std::uint64_t> tag_;
 };
 
 /// One planar drawing. A plain copyable value: copies keep every key, version and free list,

@@ -1,8 +1,6 @@
 // Sketch change records: the slots that differ between two states of a sketch.
 #include "kernel/sketch/sketch_change.hpp"
 
-#include <atomic>
-
 namespace zuv::kernel {
 
 SketchChange SketchChange::between(const Sketch& before, const Sketch& after) {
@@ -16,14 +14,9 @@ SketchChange SketchChange::between(const Sketch& before, const Sketch& after) {
   c.plane_after = after.plane;
   c.curve_before = before.current_curve;
   c.curve_after = after.current_curve;
-  c.stamp_before = before.stamp.value;
-  c.stamp_after = after.stamp.value;
+  c.stamp_before = before.stamp;
+  c.stamp_after = after.stamp;
   return c;
-}
-
-std::uint64_t SketchChange::next_stamp() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool SketchChange::matches(const Sketch& s, bool after) const {
@@ -42,7 +35,7 @@ void SketchChange::revert(Sketch& s) const {
   s.islands.revert(islands);
   s.plane = plane_before;
   s.current_curve = curve_before;
-  s.stamp.value = stamp_before;
+  s.stamp = stamp_before;
 }
 
 void SketchChange::replay(Sketch& s) const {
@@ -54,7 +47,7 @@ void SketchChange::replay(Sketch& s) const {
   s.islands.replay(islands);
   s.plane = plane_after;
   s.current_curve = curve_after;
-  s.stamp.value = stamp_after;
+  s.stamp = stamp_after;
 }
 
 std::shared_ptr<Sketch> SketchChange::step(const Sketch& s, bool forward) const {

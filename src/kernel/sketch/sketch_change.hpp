@@ -1,7 +1,6 @@
 // What an edit changed in a sketch: enough to take it back and forward exactly, and no more.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -21,11 +20,9 @@ struct SketchChange {
   CowSlotMap<SketchIslandId, SketchIsland>::Changes islands;
   Plane plane_before, plane_after;
   std::optional<SketchCurveId> curve_before, curve_after;
-  /// The history stamps of the two states (0: unknown).
-  std::uint64_t stamp_before = 0, stamp_after = 0;
-
-  /// A stamp no sketch state has had before in this process.
-  [[nodiscard]] static std::uint64_t next_stamp();
+  /// The history stamps of the two states (unknown when the state had none). Holding them
+  /// keeps the states reachable for the alias table (`SketchAliases`) while the record lives.
+  HistoryStamp stamp_before, stamp_after;
 
   /// The change from `before` to `after` (two states of the same sketch). Reads only the chunks
   /// the two states no longer share.
