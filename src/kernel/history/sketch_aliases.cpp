@@ -2,7 +2,10 @@
 #include "kernel/history/sketch_aliases.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace zuv::kernel {
@@ -14,22 +17,47 @@ bool SketchAliases::holds(const Group& g, SketchId s, const Sketch& x) {
   return false;
 }
 
+std::vector<SketchAliases::Group> SketchAliases::reachable_groups() const {
+  std::vector<Group> out;
+  if (!groups_) return out;
+  // Each state in the table holds its stamp once; a stamp with more holders is also held by a
+  // copy of the state or by a change record that steps to it.
+  std::unordered_map<std::uint64_t, long> in_table;
+  for (const Group& g : *groups_)
+    for (const auto& m : g.states)
+      if (m->stamp.value() != 0) ++in_table[m->stamp.value()];
+  for (const Group& g : *groups_) {
+    Group kept{g.sketch, {}};
+    for (const auto& m : g.states) {
+      // Held outside the table: the document, an undo record's snapshot or a rollback copy holds
+      // the state itself (the table holds it once), or something holds its stamp. Nothing else
+      // can make the state current again, so nothing needs its spelling any more.
+      const std::uint64_t v = m->stamp.value();
+      if (m.use_count() > 1 || (v != 0 && m->stamp.holders() > in_table[v])) kept.states.push_back(m);
+    }
+    if (kept.states.size() >= 2) out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 void SketchAliases::link(SketchId s, std::shared_ptr<const Sketch> a, std::shared_ptr<const Sketch> b) {
   if (*a == *b) return;
   // Every group holding either state is the same place in the history: they become one.
   std::vector<Group> out;
   Group joined{s, {}};
-  if (groups_) {
-    for (const Group& g : *groups_) {
-      if (holds(g, s, *a) || holds(g, s, *b))
-        joined.states.insert(joined.states.end(), g.states.begin(), g.states.end());
-      else
-        out.push_back(g);
-    }
+  for (Group& g : reachable_groups()) {
+    if (holds(g, s, *a) || holds(g, s, *b))
+      joined.states.insert(joined.states.end(), std::make_move_iterator(g.states.begin()),
+                           std::make_move_iterator(g.states.end()));
+    else
+      out.push_back(std::move(g));
   }
   for (auto* x : {&a, &b}) {
-    const bool present =
-        std::any_of(joined.states.begin(), joined.states.end(), [&](const auto& m) { return m.get() == x->get(); });
+    // A state stepped to again from the same record is the same spelling under the same stamp.
+    const Sketch& y = **x;
+    const bool present = std::any_of(joined.states.begin(), joined.states.end(), [&](const auto& m) {
+      return m.get() == &y || (m->stamp.value() == y.stamp.value() && *m == y);
+    });
     if (!present) joined.states.push_back(std::move(*x));
   }
   out.push_back(std::move(joined));

@@ -23,7 +23,10 @@ namespace zuv::kernel {
 
 /// Groups of states of one sketch, each group one place in the history. A plain value: copies
 /// share the groups (a copy costs one pointer); a link builds the list anew.
-/// A group grows only when a region commit is undone or redone, never per drawing.
+/// A group grows only when a region commit is undone or redone, never per drawing. Each link
+/// also drops the states nothing outside the table can bring back any more (no sketch value or
+/// change record holds the state or its stamp), and the groups left with fewer than two, so
+/// undoing and redoing one commit again and again holds a fixed number of states.
 class SketchAliases {
  public:
   /// Records that `a` and `b` (states of sketch `s`) are the same place in the history. Nothing
@@ -70,6 +73,9 @@ class SketchAliases {
   };
   /// Whether `g` is a group of sketch `s` holding `x` or a state equal to it.
   [[nodiscard]] static bool holds(const Group& g, SketchId s, const Sketch& x);
+  /// The groups with only their states that something outside the table still holds, leaving
+  /// out the groups that keep fewer than two.
+  [[nodiscard]] std::vector<Group> reachable_groups() const;
   /// Links the result of an inexact step with the exact one, when the exact one is known.
   void link_exact(SketchId s, const Sketch& now, const std::shared_ptr<Sketch>& result, const SketchChange* exact,
                   bool forward);

@@ -103,6 +103,15 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveTheKeysOfAWholeSnapshotHistory) {
         oracle.redo();
       } else if (doc.live_sketch(s) == nullptr) {
         continue;
+      } else if (op == 9 && doc.sketch(s)->has_edges()) {
+        // An edge drawn again changes nothing and records nothing, but leaves the document
+        // holding a copy of its sketch: a state the history still reaches under that copy.
+        const Sketch& sk = *doc.sketch(s);
+        const SketchEdge& e = sk.edges.at(sk.edges.key_list().front());
+        SketchGestureInput again;
+        again.plain_segments.emplace_back(sk.vertices.at(e.from).position, sk.vertices.at(e.to).position);
+        ASSERT_TRUE(run_sketch_gesture(doc, s, again).has_value());
+        ASSERT_EQ(doc.stores().undo_stack.size(), depth);
       } else if (op < 5 && !doc.sketch(s)->regions.empty()) {
         const auto regions = doc.sketch(s)->regions.key_list();
         const SketchRegionId r = regions[rng() % regions.size()];
@@ -224,6 +233,62 @@ TEST(GestureHistory, DrawingAfterAnUndoneCommitIsUndoneAndRedoneExactly) {
     ASSERT_TRUE(doctest::redo_checked(doc).has_value());
     EXPECT_TRUE(*doc.sketch(s) == crossed);
     doctest::expect_valid(doc);
+  }
+}
+
+TEST(GestureHistory, RoundsOfUndoAndRedoKeepTheAliasTableBounded) {
+  // Each undo of the commit draws the outline under new keys; the table keeps only the spellings
+  // the history can still reach, so it holds as many states after the last round as after the
+  // tenth, while every step lands on the keys of the whole-snapshot history.
+  struct Case {
+    const char* what;
+    const char* round;  // u: undo, r: redo, l: draw a line across the squares, e: extrude the first region
+  };
+  const Case cases[] = {
+      {"the commit", "ur"},
+      {"the commit and the drawing before it", "uurr"},
+      {"a line drawn on the restored outline, undone, then the outline extruded again", "ulue"},
+      {"both drawings back and forth around the commit", "uuurrr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document doc;
+    const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
+    SnapshotHistory oracle(*doc.sketch(s));
+    auto draw = [&](const SketchGestureInput& in) {
+      const Sketch before = *doc.sketch(s);
+      ASSERT_TRUE(run_sketch_gesture(doc, s, in).has_value());
+      oracle.gesture(before, *doc.sketch(s));
+    };
+    auto extrude = [&] {
+      const SketchRegionId r = doc.sketch(s)->regions.key_list().front();
+      ASSERT_TRUE(extrude_region(doc, s, r, 1.0).has_value());
+      oracle.commit(r, doc.stores().undo_stack.top()->get_if<action::CreatedObject>()->scaffolding);
+    };
+    draw(square_gesture(0, 0, 1, 1));
+    draw(square_gesture(3, 0, 4, 1));
+    extrude();
+    std::size_t held_after_ten = 0;
+    for (int round = 1; round <= 200; ++round) {
+      for (const char* op = c.round; *op != '\0'; ++op) {
+        if (*op == 'u') {
+          ASSERT_TRUE(doctest::undo_checked(doc).has_value()) << round;
+          oracle.undo();
+        } else if (*op == 'r') {
+          ASSERT_TRUE(doctest::redo_checked(doc).has_value()) << round;
+          oracle.redo();
+        } else if (*op == 'l') {
+          draw(SketchGestureInput{{}, {}, {{doctest::P(-1, 0.5), doctest::P(5, 0.5)}}});
+        } else {
+          extrude();
+        }
+        ASSERT_TRUE(*doc.sketch(s) == oracle.now()) << "round " << round << " step " << op - c.round;
+      }
+      if (round == 10) held_after_ten = doc.stores().sketch_aliases.states();
+    }
+    doctest::expect_valid(doc);
+    EXPECT_LE(held_after_ten, 6u);
+    EXPECT_EQ(doc.stores().sketch_aliases.states(), held_after_ten);
   }
 }
 
