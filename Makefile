@@ -58,6 +58,7 @@ bench: build
 	@bench/cli/stl_heal.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/open_file.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/box_transactions.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/undo_rounds.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/heap_policy.py $(RELEASE)/src/zuv_cli/zuv-cli --rounds 3
 
 clean:
