@@ -65,8 +65,8 @@ struct Session {
     }
     auto frames = zuv_cli::run::parse_script(script);
     if (!frames) return false;
-    for (const Json& f : *frames) {
-      const Json reply = send(f);
+    for (const auto& f : *frames) {
+      const Json reply = send(f.value);
       if (!reply.contains("result")) return false;
       const Json& results = reply["result"];
       if (results.contains("results")) objects.push_back(results["results"][1]["object_id"]);

@@ -46,7 +46,7 @@ std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& 
   if (req.method == "zuv.meta.capabilities") return capabilities(id);
   if (req.method == "zuv.meta.hello") return hello(id, req.params);
 
-  auto plan = transact::plan(registry_, req.method, req.params ? *req.params : Json::object());
+  auto plan = transact::plan(registry_, req.method, req.params ? *req.params : Json::object(), req.repeated);
   if (!attached_ && !(plan && plan->runs_detached))
     return Response::err(id, code::no_document, std::string(msg::no_document));
   if (!plan) return error_reply(id, plan.error());

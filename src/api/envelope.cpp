@@ -215,7 +215,7 @@ Json Response::to_json() const {
   return out;
 }
 
-std::expected<Request, std::string> read_request(const Json& v) {
+std::expected<Request, std::string> read_request(const Json& v, const RepeatedKeys& repeated) {
   Request r;
   if (v.is_object()) {
     bool have_jsonrpc = false, have_method = false;
@@ -237,6 +237,7 @@ std::expected<Request, std::string> read_request(const Json& v) {
         have_method = true;
       } else if (key == "params") {
         r.params = member;
+        r.repeated = repeated.of_member("params");
       }
     }
     if (!have_jsonrpc) return std::unexpected(missing_field("jsonrpc"));
@@ -258,7 +259,10 @@ std::expected<Request, std::string> read_request(const Json& v) {
     auto m = read_string(v[2]);
     if (!m) return std::unexpected(m.error());
     r.method = std::move(*m);
-    if (v.size() > 3) r.params = v[3];
+    if (v.size() > 3) {
+      r.params = v[3];
+      r.repeated = repeated.of_element(3);
+    }
     if (v.size() > 4) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
     return r;
   }

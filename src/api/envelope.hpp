@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/repeated_keys.hpp"
+
 namespace zuv::api {
 
 using Json = nlohmann::json;
@@ -61,6 +63,9 @@ struct Request {
   std::optional<RequestId> id;
   std::string method;
   std::optional<Json> params;
+  /// The keys the request text repeated inside `params`, for the params reader; empty for a
+  /// request built in code. Not part of the envelope: never written or sent.
+  RepeatedKeys repeated = {};
 };
 
 struct ErrorObject {
@@ -89,9 +94,12 @@ struct Response {
   Json to_json() const;
 };
 
-/// Reads a request from a JSON value (object by keys, or array [jsonrpc, id, method, params]).
-/// The error text is the one a client sees in a "malformed envelope" message.
-[[nodiscard]] std::expected<Request, std::string> read_request(const Json& value);
+/// Reads a request from a JSON value (object by keys, or array [jsonrpc, id, method, params]),
+/// whose objects repeated the keys `repeated` holds; a repeated key of the envelope keeps its
+/// last value, and what repeated inside the params goes with them. The error text is the one a
+/// client sees in a "malformed envelope" message.
+[[nodiscard]] std::expected<Request, std::string> read_request(const Json& value,
+                                                               const RepeatedKeys& repeated = RepeatedKeys::none());
 
 /// Reads a reply line (one JSON value, then only white space); repeated keys of the reply and of its
 /// error object are errors.

@@ -9,8 +9,9 @@
 
 namespace zuv::api::commands {
 
-Ctx::Ctx(kernel::Document& d, host::Host& h, std::optional<std::string> label, FaceTokens& tokens)
-    : doc(d), host(h), step_label(std::move(label)), face_tokens(tokens) {}
+Ctx::Ctx(kernel::Document& d, host::Host& h, std::optional<std::string> label, FaceTokens& tokens,
+         const RepeatedKeys& repeated)
+    : doc(d), host(h), step_label(std::move(label)), face_tokens(tokens), repeated_keys(repeated) {}
 
 Ctx::~Ctx() = default;
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/refusal.hpp"
+#include "api/repeated_keys.hpp"
 #include "kernel/base/ids.hpp"
 
 namespace zuv::kernel {
@@ -36,10 +37,12 @@ using Json = nlohmann::json;
 using FaceTokens = std::map<std::string, std::map<std::string, std::pair<kernel::ObjectId, kernel::FaceId>>>;
 
 /// The context of one handler call: the document and host (borrowed for the call), the current step's
-/// label, the transaction's face tokens, and the id resolver of this command.
+/// label, the transaction's face tokens, the keys the request text repeated inside the params, and
+/// the id resolver of this command.
 class Ctx {
  public:
-  Ctx(kernel::Document& doc, host::Host& host, std::optional<std::string> step_label, FaceTokens& face_tokens);
+  Ctx(kernel::Document& doc, host::Host& host, std::optional<std::string> step_label, FaceTokens& face_tokens,
+      const RepeatedKeys& repeated_keys = RepeatedKeys::none());
   ~Ctx();
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
@@ -48,6 +51,8 @@ class Ctx {
   host::Host& host;
   std::optional<std::string> step_label;
   FaceTokens& face_tokens;
+  /// What the params repeated, for the params reader only (`params::read_params`); borrowed.
+  const RepeatedKeys& repeated_keys;
 
   /// Records (object, face) under the step label and `key`, replacing an earlier pair; does nothing
   /// without a step label.

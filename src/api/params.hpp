@@ -15,7 +15,10 @@
 //                         params::with_default("limit", &P::limit)};   // may be absent; keeps the initializer
 //     }
 //   };
-//   auto p = params::read<FacesParams>(value);   // std::expected<FacesParams, std::string>
+//   auto p = params::read<FacesParams>(value, repeated);   // std::expected<FacesParams, std::string>
+//
+// `repeated` holds the keys the request text repeated inside `value` (api/repeated_keys.hpp): a
+// record refuses a field its object repeated; a free-form value (Json) is read as it stands.
 //
 // Field types: std::string, bool, the integer types, float, double, Json (any value), Raw (any value,
 // to be read as a record later), std::vector<T>, std::array<T, N>, std::optional<T> and nested records.
@@ -35,9 +38,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/duplicate_keys.hpp"
 #include "api/envelope.hpp"
 #include "api/refusal.hpp"
+#include "api/repeated_keys.hpp"
 
 namespace zuv::api::params {
 
@@ -101,36 +104,40 @@ concept Record = requires {
   T::fields();
 };
 
+/// Each reader takes the value and what repeats inside it: null when nothing does (nearly always).
 template <class T, class = void>
 struct ValueReader;
 
 /// Reads one value of type T.
 template <class T>
-[[nodiscard]] std::expected<T, Error> read_value(const Json& v) {
-  return ValueReader<T>::read(v);
+[[nodiscard]] std::expected<T, Error> read_value(const Json& v, const RepeatedKeys* repeated = nullptr) {
+  return ValueReader<T>::read(v, repeated);
 }
 
-/// A free-form value keeps the last value of a repeated key, as any map does, and loses the marks
-/// (a record read from it later sees no repetition).
+/// A free-form value keeps the last value of a repeated key, as any map does (a record read from it
+/// later sees no repetition).
 template <>
 struct ValueReader<Json> {
-  static std::expected<Json, Error> read(const Json& v) { return duplicate_keys::stripped(v); }
+  static std::expected<Json, Error> read(const Json& v, const RepeatedKeys*) { return v; }
 };
 
-/// A value passed on as it was sent, repeated-key marks included, for a handler that reads it as a
-/// params record later (the params of a transaction's step).
+/// A value passed on as it was sent, with the keys repeated inside it, for a handler that reads it
+/// as a params record later (the params of a transaction's step).
 struct Raw {
   Json value;
+  RepeatedKeys repeated = {};
 };
 
 template <>
 struct ValueReader<Raw> {
-  static std::expected<Raw, Error> read(const Json& v) { return Raw{v}; }
+  static std::expected<Raw, Error> read(const Json& v, const RepeatedKeys* repeated) {
+    return Raw{v, repeated ? *repeated : RepeatedKeys()};
+  }
 };
 
 template <>
 struct ValueReader<std::string> {
-  static std::expected<std::string, Error> read(const Json& v) {
+  static std::expected<std::string, Error> read(const Json& v, const RepeatedKeys*) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
   }
@@ -138,7 +145,7 @@ struct ValueReader<std::string> {
 
 template <>
 struct ValueReader<bool> {
-  static std::expected<bool, Error> read(const Json& v) {
+  static std::expected<bool, Error> read(const Json& v, const RepeatedKeys*) {
     if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
     return v.get<bool>();
   }
@@ -166,7 +173,7 @@ constexpr std::string_view int_name() {
 
 template <class T>
 struct ValueReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static std::expected<T, Error> read(const Json& v) {
+  static std::expected<T, Error> read(const Json& v, const RepeatedKeys*) {
     if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
@@ -190,7 +197,7 @@ struct ValueReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<
 
 template <class T>
 struct ValueReader<T, std::enable_if_t<std::is_floating_point_v<T>>> {
-  static std::expected<T, Error> read(const Json& v) {
+  static std::expected<T, Error> read(const Json& v, const RepeatedKeys*) {
     if (v.is_number_float()) return static_cast<T>(v.get<double>());
     if (v.is_number_unsigned()) return static_cast<T>(v.get<std::uint64_t>());
     if (v.is_number_integer()) return static_cast<T>(v.get<std::int64_t>());
@@ -200,9 +207,9 @@ struct ValueReader<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 
 template <class T>
 struct ValueReader<std::optional<T>> {
-  static std::expected<std::optional<T>, Error> read(const Json& v) {
+  static std::expected<std::optional<T>, Error> read(const Json& v, const RepeatedKeys* repeated) {
     if (v.is_null()) return std::optional<T>{};
-    auto inner = read_value<T>(v);
+    auto inner = read_value<T>(v, repeated);
     if (!inner) return std::unexpected(std::move(inner.error()));
     return std::optional<T>{std::move(*inner)};
   }
@@ -210,12 +217,12 @@ struct ValueReader<std::optional<T>> {
 
 template <class T>
 struct ValueReader<std::vector<T>> {
-  static std::expected<std::vector<T>, Error> read(const Json& v) {
+  static std::expected<std::vector<T>, Error> read(const Json& v, const RepeatedKeys* repeated) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
-    for (const Json& e : v) {
-      auto item = read_value<T>(e);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      auto item = read_value<T>(v[i], repeated ? repeated->element(i) : nullptr);
       if (!item) return std::unexpected(std::move(item.error()));
       out.push_back(std::move(*item));
     }
@@ -225,13 +232,13 @@ struct ValueReader<std::vector<T>> {
 
 template <class T, std::size_t N>
 struct ValueReader<std::array<T, N>> {
-  static std::expected<std::array<T, N>, Error> read(const Json& v) {
+  static std::expected<std::array<T, N>, Error> read(const Json& v, const RepeatedKeys* repeated) {
     const std::string expected = "an array of length " + std::to_string(N);
     if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
     std::array<T, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= v.size()) return std::unexpected(invalid_length(i, expected));
-      auto item = read_value<T>(v[i]);
+      auto item = read_value<T>(v[i], repeated ? repeated->element(i) : nullptr);
       if (!item) return std::unexpected(std::move(item.error()));
       out[i] = std::move(*item);
     }
@@ -248,8 +255,8 @@ std::vector<std::string_view> names(const Tuple& fs, std::index_sequence<I...>) 
 }
 
 template <class R, class M>
-std::expected<void, Error> assign(R& rec, const Field<R, M>& f, const Json& v) {
-  auto value = read_value<M>(v);
+std::expected<void, Error> assign(R& rec, const Field<R, M>& f, const Json& v, const RepeatedKeys* repeated) {
+  auto value = read_value<M>(v, repeated);
   if (!value) return std::unexpected(std::move(value.error()));
   rec.*(f.member) = std::move(*value);
   return {};
@@ -257,25 +264,23 @@ std::expected<void, Error> assign(R& rec, const Field<R, M>& f, const Json& v) {
 
 }  // namespace detail
 
-/// Reads a record from an object (by keys) or an array (by position in field order).
+/// Reads a record from an object (by keys) or an array (by position in field order); `repeated`
+/// is what repeats inside `v`, null when nothing does.
 template <Record R>
-[[nodiscard]] std::expected<R, Error> read(const Json& v) {
+[[nodiscard]] std::expected<R, Error> read_at(const Json& v, const RepeatedKeys* repeated) {
   constexpr auto fs = R::fields();
   constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fs)>>;
   R rec{};
   if (v.is_object()) {
     // A repeated field is refused before any value is read; a repeated key that is not a field is
     // left to the unknown-key rule.
-    if (const Json* repeated = duplicate_keys::repeated(v)) {
+    if (repeated) {
       const auto names = detail::names<R>(fs, std::make_index_sequence<n>{});
-      for (const Json& k : *repeated) {
-        const std::string& name = k.get_ref<const std::string&>();
+      for (const std::string& name : repeated->keys())
         if (std::find(names.begin(), names.end(), name) != names.end()) return std::unexpected(duplicate_field(name));
-      }
     }
     std::array<bool, n> seen{};
     for (const auto& [key, member] : v.items()) {
-      if (key == duplicate_keys::mark) continue;
       bool known = false;
       std::expected<void, Error> status;
       std::size_t idx = 0;
@@ -285,7 +290,7 @@ template <Record R>
                if (!known && f.name == key) {
                  known = true;
                  seen[idx] = true;
-                 status = detail::assign(rec, f, member);
+                 status = detail::assign(rec, f, member, repeated ? repeated->member(key) : nullptr);
                }
                ++idx;
              }()),
@@ -320,7 +325,7 @@ template <Record R>
           (([&] {
              if (error) return;
              if (idx < v.size()) {
-               auto st = detail::assign(rec, f, v[idx]);
+               auto st = detail::assign(rec, f, v[idx], repeated ? repeated->element(idx) : nullptr);
                if (!st) error = std::move(st.error());
              } else if (f.kind != FieldKind::Default) {
                error = invalid_length(idx, std::string("struct ") + std::string(R::record_name) + " with " +
@@ -338,15 +343,24 @@ template <Record R>
   return std::unexpected(invalid_type(v, std::string("struct ") + std::string(R::record_name)));
 }
 
+/// Reads a record from `v`, whose objects repeated the keys `repeated` holds.
+template <Record R>
+[[nodiscard]] std::expected<R, Error> read(const Json& v, const RepeatedKeys& repeated = RepeatedKeys::none()) {
+  return read_at<R>(v, repeated.empty() ? nullptr : &repeated);
+}
+
 template <Record R>
 struct ValueReader<R> {
-  static std::expected<R, Error> read(const Json& v) { return params::read<R>(v); }
+  static std::expected<R, Error> read(const Json& v, const RepeatedKeys* repeated) {
+    return params::read_at<R>(v, repeated);
+  }
 };
 
 /// `read`, with a failure turned into CmdError InvalidParams carrying the reader's text unchanged.
+/// A handler passes its context's `repeated_keys` beside its params.
 template <Record R>
-[[nodiscard]] std::expected<R, CmdError> read_params(const Json& v) {
-  auto r = read<R>(v);
+[[nodiscard]] std::expected<R, CmdError> read_params(const Json& v, const RepeatedKeys& repeated) {
+  auto r = read<R>(v, repeated);
   if (!r) return std::unexpected(CmdError::invalid_params(std::move(r.error())));
   return std::move(*r);
 }

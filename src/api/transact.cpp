@@ -151,11 +151,11 @@ std::expected<void, std::string> walk(const Json& value, const Labels& earlier, 
 }  // namespace check_refs
 
 std::expected<Json, Refusal> substitute_refs(const Json& value, const LabelIndex& labels,
-                                             const std::vector<Json>& results) {
+                                             const std::vector<Json>& results, RepeatedKeys* repeated) {
   if (value.is_array()) {
     Json out = Json::array();
-    for (const Json& e : value) {
-      auto s = substitute_refs(e, labels, results);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto s = substitute_refs(value[i], labels, results, repeated ? repeated->element(i) : nullptr);
       if (!s) return s;
       out.push_back(std::move(*s));
     }
@@ -176,11 +176,12 @@ std::expected<Json, Refusal> substitute_refs(const Json& value, const LabelIndex
                        fmt::format("'{}' does not resolve: the command labeled '{}' produced no value at {}.", text,
                                    label, pointer))
               .with_detail(Json{{"reference", text}}));
+    if (repeated) repeated->forget();
     return *found;
   }
   Json out = Json::object();
   for (const auto& [key, member] : value.items()) {
-    auto s = substitute_refs(member, labels, results);
+    auto s = substitute_refs(member, labels, results, repeated ? repeated->member(key) : nullptr);
     if (!s) return s;
     out[key] = std::move(*s);
   }
@@ -228,7 +229,7 @@ std::expected<Outcome, TxError> run_solitary(kernel::Document& doc, host::Host& 
   const commands::Handler* h = handlers.find(cmd.method);
   if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
   commands::FaceTokens tokens;
-  commands::Ctx ctx(doc, host, cmd.as, tokens);
+  commands::Ctx ctx(doc, host, cmd.as, tokens, cmd.params ? cmd.params->repeated : RepeatedKeys::none());
   auto result = (*h)(ctx, cmd.params ? cmd.params->value : Json::object());
   if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, 0));
   std::vector<Json> results;
@@ -237,15 +238,15 @@ std::expected<Outcome, TxError> run_solitary(kernel::Document& doc, host::Host& 
 }
 
 /// One command through its handler, without a transaction.
-std::expected<Outcome, TxError> run_bare(kernel::Document& doc, host::Host& host, const std::string& method,
-                                         const Json& params, const commands::HandlerTable& handlers) {
-  const commands::Handler* h = handlers.find(method);
-  if (!h) return std::unexpected(TxError::refused(method, commands::unimplemented(method), 0));
+std::expected<Outcome, TxError> run_bare(kernel::Document& doc, host::Host& host, const Plan& plan,
+                                         const commands::HandlerTable& handlers) {
+  const commands::Handler* h = handlers.find(plan.method);
+  if (!h) return std::unexpected(TxError::refused(plan.method, commands::unimplemented(plan.method), 0));
   commands::FaceTokens tokens;
-  commands::Ctx ctx(doc, host, std::nullopt, tokens);
-  auto result = (*h)(ctx, params);
-  if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), method, 0, false));
-  return Outcome{std::move(*result), creates_document(method)};
+  commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);
+  auto result = (*h)(ctx, plan.params);
+  if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), plan.method, 0, false));
+  return Outcome{std::move(*result), creates_document(plan.method)};
 }
 
 std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, const Registry& registry,
@@ -288,7 +289,8 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
 
   for (std::size_t i = 0; i < tx.commands.size(); ++i) {
     const TxCommand& cmd = tx.commands[i];
-    auto p = substitute_refs(cmd.params ? cmd.params->value : Json::object(), labels, results);
+    RepeatedKeys repeated = cmd.params ? cmd.params->repeated : RepeatedKeys();
+    auto p = substitute_refs(cmd.params ? cmd.params->value : Json::object(), labels, results, &repeated);
     if (!p) {
       bracket.restore(doc);
       return std::unexpected(TxError::refused(cmd.method, std::move(p.error()), i));
@@ -300,7 +302,7 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
     }
     std::expected<Json, CmdError> result;
     {
-      commands::Ctx ctx(doc, host, cmd.as, tokens);
+      commands::Ctx ctx(doc, host, cmd.as, tokens, repeated);
       result = (*h)(ctx, *p);
     }
     if (!result) {
@@ -332,10 +334,11 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
 
 }  // namespace
 
-std::expected<Plan, TxError> plan(const Registry& registry, std::string_view method, Json params) {
+std::expected<Plan, TxError> plan(const Registry& registry, std::string_view method, Json params,
+                                  const RepeatedKeys& repeated) {
   Plan p;
   if (method == "zuv.doc.transact") {
-    auto read = params::read<TxParams>(params);
+    auto read = params::read<TxParams>(params, repeated);
     if (!read)
       return std::unexpected(TxError::invalid_params(fmt::format("malformed transact params: {}", read.error())));
     p.tx = std::move(*read);
@@ -352,12 +355,13 @@ std::expected<Plan, TxError> plan(const Registry& registry, std::string_view met
   const CommandDecl* decl = registry.get(method);
   if (decl && decl->command_class == CommandClass::model_mutating) {
     p.route = Plan::Route::Steps;
-    p.tx.commands.push_back(TxCommand{std::string(method), std::nullopt, params::Raw{std::move(params)}});
+    p.tx.commands.push_back(TxCommand{std::string(method), std::nullopt, params::Raw{std::move(params), repeated}});
     return p;
   }
   p.route = Plan::Route::Bare;
   p.method = std::string(method);
   p.params = std::move(params);
+  p.repeated = repeated;
   p.runs_detached = creates_document(method) || method == "zuv.meta.documents";
   return p;
 }
@@ -368,7 +372,7 @@ std::expected<Outcome, TxError> run(kernel::Document& doc, host::Host& host, con
   switch (plan.route) {
     case Plan::Route::Attach: return Outcome{Json::object(), true};
     case Plan::Route::Solitary: return run_solitary(doc, host, profile, plan.tx, handlers);
-    case Plan::Route::Bare: return run_bare(doc, host, plan.method, plan.params, handlers);
+    case Plan::Route::Bare: return run_bare(doc, host, plan, handlers);
     case Plan::Route::Steps: break;
   }
   auto out = run_steps(doc, host, registry, profile, connection, plan.tx, handlers);
@@ -380,7 +384,7 @@ std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, c
                                       const commands::TextHandler& writer, std::string& out) {
   ZUV_INVARIANT(plan.route == Plan::Route::Bare, "only a command sent alone is written as text");
   commands::FaceTokens tokens;
-  commands::Ctx ctx(doc, host, std::nullopt, tokens);
+  commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);
   if (auto written = writer(ctx, plan.params, out); !written)
     return std::unexpected(TxError::from_command(std::move(written.error()), plan.method, 0, false));
   return creates_document(plan.method);

@@ -93,12 +93,15 @@ struct Plan {
   TxParams tx;                 ///< Solitary, Steps
   std::string method;          ///< Bare
   Json params;                 ///< Bare
+  RepeatedKeys repeated;       ///< Bare: the keys the request text repeated inside `params`
   bool runs_detached = false;  ///< may run before the session is attached (it attaches or lists documents)
 };
 
-/// Reads request `method` with `params` (an empty object when absent) into its plan; the invalid-params
-/// failure of unreadable transaction params carries the reader's message.
-[[nodiscard]] std::expected<Plan, TxError> plan(const Registry& registry, std::string_view method, Json params);
+/// Reads request `method` with `params` (an empty object when absent), whose objects repeated the
+/// keys `repeated` holds, into its plan; the invalid-params failure of unreadable transaction params
+/// carries the reader's message.
+[[nodiscard]] std::expected<Plan, TxError> plan(const Registry& registry, std::string_view method, Json params,
+                                                const RepeatedKeys& repeated = RepeatedKeys::none());
 
 /// What a request did: its reply's result, and whether it attached the session (an attach, or a
 /// document made or opened).
@@ -133,8 +136,11 @@ namespace check_refs {
 
 /// Replaces every {"$ref": "label#/pointer"} by the value the pointer finds in that step's result;
 /// `ref_resolution_failed` when it finds nothing. "$face" objects are left for the face locator.
+/// `repeated`, when given, is what repeats inside `value`: what a replaced reference repeated (its
+/// own key) is forgotten with it.
 [[nodiscard]] std::expected<Json, Refusal> substitute_refs(const Json& value, const LabelIndex& labels,
-                                                           const std::vector<Json>& results);
+                                                           const std::vector<Json>& results,
+                                                           RepeatedKeys* repeated = nullptr);
 
 /// Looks `pointer` up in `value` as an RFC 6901 JSON Pointer; none when it finds nothing or is malformed.
 [[nodiscard]] const Json* json_pointer_find(const Json& value, std::string_view pointer);

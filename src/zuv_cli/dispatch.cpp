@@ -25,7 +25,7 @@ namespace {
 
 using json = nlohmann::json;
 
-int dispatch_file(const std::string& method, json params, const std::string& file) {
+int dispatch_file(const std::string& method, api::ReadJson params, const std::string& file) {
   // The lock is held from before the file is read until after it is written back, so that
   // dispatches on one file take turns and none writes back a copy that misses another's edit.
   // The bytes the lock reads to take the file's digest are the ones opened: the file is read once.
@@ -49,7 +49,8 @@ int dispatch_file(const std::string& method, json params, const std::string& fil
     eprint_line(fmt::format("zuv-cli dispatch: open {}: {}", file, open.error()));
     return exit_failure;
   }
-  api::Request request{"2.0", api::RequestId::text("dispatch"), method, std::move(params)};
+  api::Request request{"2.0", api::RequestId::text("dispatch"), method, std::move(params.value),
+                       std::move(params.repeated)};
   const api::CommandDecl* decl = connection.registry().get(method);
   const bool mutates = decl != nullptr && decl->mutates_document;
   // A reply that is printed as it comes may bring its result as text; one that is saved after
@@ -129,9 +130,9 @@ int dispatch_subcommand(Args args) {
   if (args.empty()) return usage_error("zuv-cli dispatch: missing <method>");
   const std::string method = args.front();
   std::size_t pos = 1;
-  json params = json::object();
+  api::ReadJson params{json::object(), {}};
   if (args.size() > 1 && !args[1].starts_with("--")) {
-    auto parsed = parse_json(args[1]);
+    auto parsed = parse_json_noting_repeats(args[1]);
     if (!parsed) return usage_error(fmt::format("zuv-cli dispatch: params is not valid JSON: {}", parsed.error()));
     params = std::move(*parsed);
     pos = 2;
@@ -155,7 +156,8 @@ int dispatch_subcommand(Args args) {
   if (file && *options) return usage_error("zuv-cli dispatch: --file and --live are mutually exclusive");
   if (!file && !*options) return usage_error("zuv-cli dispatch: neither --file nor --live was given");
   if (file) return dispatch_file(method, std::move(params), *file);
-  return dispatch_live(method, std::move(params), **options);
+  // The application reads the params itself, from the plain value sent to it.
+  return dispatch_live(method, std::move(params.value), **options);
 }
 
 }  // namespace zuv::zuv_cli

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "api/duplicate_keys.hpp"
 #include "zuv_cli/text_util.hpp"
 
 namespace zuv::zuv_cli::live {
@@ -231,11 +230,7 @@ std::expected<std::string, LiveError> encode_request(const api::Request& request
     line += nlohmann::json(request.method).dump();
     if (request.params) {
       line += R"(,"params":)";
-      // Marks of repeated keys belong to this side's reader; the application gets the plain value.
-      if (api::duplicate_keys::marked(*request.params))
-        line += api::duplicate_keys::stripped(*request.params).dump();
-      else
-        line += request.params->dump();
+      line += request.params->dump();
     }
     line += '}';
     return line;

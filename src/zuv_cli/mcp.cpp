@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "api/duplicate_keys.hpp"
 #include "kernel/base/version.hpp"
 #include "zuv_cli/client_write.hpp"
 #include "zuv_cli/output.hpp"
@@ -108,14 +107,17 @@ json error_response(const json& id, std::int64_t code, std::string_view message)
 McpServer::McpServer(std::unique_ptr<Backend> backend, api::Profile profile)
     : backend_(std::move(backend)), registry_(api::Registry::protocol_1()), profile_(profile) {}
 
-std::expected<json, JsonRpcErr> McpServer::dispatch_tool(const std::string& method, json params) {
+std::expected<json, JsonRpcErr> McpServer::dispatch_tool(ToolRoute route) {
   std::optional<std::string> path;
   if (backend_->live()) {
-    auto [stripped, taken] = run::take_client_write_path(method, std::move(params));
-    params = std::move(stripped);
+    // The application reads the params itself, from the plain value sent to it.
+    auto [stripped, taken] = run::take_client_write_path(route.method, std::move(route.params));
+    route.params = std::move(stripped);
+    route.repeated = {};
     path = std::move(taken);
   }
-  api::Request request{"2.0", api::RequestId::text("mcp"), method, std::move(params)};
+  api::Request request{"2.0", api::RequestId::text("mcp"), std::move(route.method), std::move(route.params),
+                       std::move(route.repeated)};
   auto reply = backend_->dispatch(std::move(request));
   if (!reply)
     return std::unexpected(JsonRpcErr::internal(fmt::format("live transport error: {}", reply.error().text())));
@@ -129,7 +131,8 @@ std::expected<json, JsonRpcErr> McpServer::dispatch_tool(const std::string& meth
   return value;
 }
 
-std::expected<json, JsonRpcErr> McpServer::call(std::string_view method, const json& params) {
+std::expected<json, JsonRpcErr> McpServer::call(std::string_view method, const json& params,
+                                                const api::RepeatedKeys& repeated) {
   if (method == "initialize") return initialize_result(backend_->live());
   // Every MCP peer must answer ping with an empty result; clients use it as a liveness check.
   if (method == "ping") return json::object();
@@ -140,9 +143,9 @@ std::expected<json, JsonRpcErr> McpServer::call(std::string_view method, const j
       return std::unexpected(JsonRpcErr::invalid_params("tools/call needs a \"name\""));
     auto args = params.find("arguments");
     const json arguments = args == params.end() ? json::object() : *args;
-    auto route = route_tool(registry_, name->get_ref<const std::string&>(), arguments);
+    auto route = route_tool(registry_, name->get_ref<const std::string&>(), arguments, repeated.of_member("arguments"));
     if (!route) return std::unexpected(route.error());
-    auto reply = dispatch_tool(route->method, std::move(route->params));
+    auto reply = dispatch_tool(std::move(*route));
     if (!reply) return std::unexpected(reply.error());
     return tool_result(*reply);
   }
@@ -152,25 +155,24 @@ std::expected<json, JsonRpcErr> McpServer::call(std::string_view method, const j
 std::optional<json> McpServer::handle_line(std::string_view line) {
   line = trim_space(line);
   if (line.empty()) return std::nullopt;
-  auto message = parse_json(line);
-  if (!message) return error_response(nullptr, -32700, fmt::format("parse error: {}", message.error()));
-  if (!message->is_object()) return std::nullopt;
+  auto read = parse_json_noting_repeats(line);
+  if (!read) return error_response(nullptr, -32700, fmt::format("parse error: {}", read.error()));
+  const json& message = read->value;
+  if (!message.is_object()) return std::nullopt;
 
-  const auto id_it = message->find("id");
-  const bool notification = id_it == message->end();
-  const auto method_it = message->find("method");
+  const auto id_it = message.find("id");
+  const bool notification = id_it == message.end();
+  const auto method_it = message.find("method");
   const std::string method =
-      method_it != message->end() && method_it->is_string() ? method_it->get<std::string>() : std::string();
+      method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : std::string();
   if (method == "notifications/initialized") return std::nullopt;
-  const auto params_it = message->find("params");
-  const json params = params_it == message->end() ? json::object() : *params_it;
+  const auto params_it = message.find("params");
+  const json params = params_it == message.end() ? json::object() : *params_it;
 
-  auto outcome = call(method, params);
+  auto outcome = call(method, params, read->repeated.of_member("params"));
   if (notification) return std::nullopt;
-  // The id goes back as sent, without the reader's marks of repeated keys.
-  const json id = api::duplicate_keys::stripped(*id_it);
-  if (!outcome) return error_response(id, outcome.error().code, outcome.error().message);
-  return result_response(id, std::move(*outcome));
+  if (!outcome) return error_response(*id_it, outcome.error().code, outcome.error().message);
+  return result_response(*id_it, std::move(*outcome));
 }
 
 int run_stdio(const std::optional<live::LiveOptions>& options) {

@@ -50,11 +50,12 @@ class McpServer {
   [[nodiscard]] std::optional<nlohmann::json> handle_line(std::string_view line);
 
   /// Runs one protocol request through the backend and returns its whole reply as JSON.
-  [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> dispatch_tool(const std::string& method,
-                                                                        nlohmann::json params);
+  [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> dispatch_tool(ToolRoute route);
 
  private:
-  [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> call(std::string_view method, const nlohmann::json& params);
+  /// `repeated`: the keys the line repeated inside `params`.
+  [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> call(std::string_view method, const nlohmann::json& params,
+                                                               const api::RepeatedKeys& repeated);
 
   std::unique_ptr<Backend> backend_;
   api::Registry registry_;

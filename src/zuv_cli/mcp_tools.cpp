@@ -130,13 +130,13 @@ json generate_tools(const api::Registry& registry, api::Profile profile) {
 }
 
 std::expected<ToolRoute, JsonRpcErr> route_tool(const api::Registry& registry, std::string_view name,
-                                                const json& arguments) {
-  if (name == "zuv_capabilities") return ToolRoute{"zuv.meta.capabilities", json::object()};
-  if (name == "zuv_transact") return ToolRoute{"zuv.doc.transact", arguments};
-  if (name == "zuv_describe_scene") return ToolRoute{"zuv.query.scene", json::object()};
-  if (name == "zuv_snapshot") return ToolRoute{"zuv.view.snapshot", arguments};
-  if (name == "zuv_print_pdf") return ToolRoute{"zuv.print.pdf", arguments};
-  if (name == "zuv_line_drawing") return ToolRoute{"zuv.view.line_drawing", arguments};
+                                                const json& arguments, const api::RepeatedKeys& repeated) {
+  if (name == "zuv_capabilities") return ToolRoute{"zuv.meta.capabilities", json::object(), {}};
+  if (name == "zuv_transact") return ToolRoute{"zuv.doc.transact", arguments, repeated};
+  if (name == "zuv_describe_scene") return ToolRoute{"zuv.query.scene", json::object(), {}};
+  if (name == "zuv_snapshot") return ToolRoute{"zuv.view.snapshot", arguments, repeated};
+  if (name == "zuv_print_pdf") return ToolRoute{"zuv.print.pdf", arguments, repeated};
+  if (name == "zuv_line_drawing") return ToolRoute{"zuv.view.line_drawing", arguments, repeated};
   if (name == "zuv_query") {
     auto m = arguments.is_object() ? arguments.find("method") : arguments.end();
     if (!arguments.is_object() || m == arguments.end() || !m->is_string())
@@ -147,7 +147,8 @@ std::expected<ToolRoute, JsonRpcErr> route_tool(const api::Registry& registry, s
       return std::unexpected(JsonRpcErr::invalid_params(
           fmt::format("zuv_query only accepts read-only commands; \"{}\" is not one (use zuv_transact)", method)));
     auto p = arguments.find("params");
-    return ToolRoute{method, p == arguments.end() ? json::object() : *p};
+    if (p == arguments.end()) return ToolRoute{method, json::object(), {}};
+    return ToolRoute{method, *p, repeated.of_member("params")};
   }
   return std::unexpected(JsonRpcErr::invalid_params(fmt::format("unknown tool \"{}\"", name)));
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/registry.hpp"
+#include "api/repeated_keys.hpp"
 
 namespace zuv::zuv_cli::mcp {
 
@@ -30,13 +31,15 @@ struct JsonRpcErr {
 struct ToolRoute {
   std::string method;
   nlohmann::json params;
+  api::RepeatedKeys repeated = {};  ///< the keys the call's text repeated inside `params`
 };
 
-/// The method and params a call of tool `name` with `arguments` sends. Unknown names give
-/// -32602 "unknown tool \"{}\""; zuv_query checks its "method" against the registry
-/// (read-only commands only).
+/// The method and params a call of tool `name` with `arguments` (inside which the keys
+/// `repeated` holds were repeated) sends. Unknown names give -32602 "unknown tool \"{}\"";
+/// zuv_query checks its "method" against the registry (read-only commands only).
 [[nodiscard]] std::expected<ToolRoute, JsonRpcErr> route_tool(const api::Registry& registry, std::string_view name,
-                                                              const nlohmann::json& arguments);
+                                                              const nlohmann::json& arguments,
+                                                              const api::RepeatedKeys& repeated);
 
 /// The result of a tool that ran: one text content item holding the compact reply.
 [[nodiscard]] nlohmann::json tool_result(const nlohmann::json& reply);

@@ -140,7 +140,7 @@ struct RunArgs {
   std::optional<live::LiveOptions> live;
 };
 
-int run_headless(const RunArgs& args, std::vector<json>& frames) {
+int run_headless(const RunArgs& args, std::vector<api::ReadJson>& frames) {
   // Dispatches on the --out file wait until it is written, so the script's save cannot
   // replace an edit they make meanwhile.
   std::optional<FileLock> out_lock;
@@ -159,13 +159,13 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
   // the work does not depend on the replies being read.
   std::optional<int> output_error;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    auto request = api::read_request(frames[i]);
+    auto request = api::read_request(frames[i].value, frames[i].repeated);
     if (!request) {
       eprint_line(fmt::format("zuv-cli run: frame {}: malformed envelope: {}", i, request.error()));
       return exit_failure;
     }
     // The frame is no longer needed once read; large scripts do not hold two copies.
-    frames[i] = nullptr;
+    frames[i] = {};
     auto reply = connection.dispatch_text(document, host, *request);
     if (!reply) continue;
     switch (record_reply(*reply)) {
@@ -195,13 +195,13 @@ int run_headless(const RunArgs& args, std::vector<json>& frames) {
 
 /// Live: frame 0 is the handshake's hello; every later frame goes to the application, and a
 /// save or export to a path is written here from the bytes the application returns.
-int run_live(const live::LiveOptions& options, std::vector<json>& frames) {
+int run_live(const live::LiveOptions& options, std::vector<api::ReadJson>& frames) {
   constexpr std::string_view prefix = "zuv-cli run --live";
   if (frames.empty()) {
     eprint_line(fmt::format("{}: script is empty", prefix));
     return exit_failure;
   }
-  auto hello = api::read_request(frames[0]);
+  auto hello = api::read_request(frames[0].value);
   if (!hello) {
     eprint_line(fmt::format("{}: frame 0: malformed envelope: {}", prefix, hello.error()));
     return exit_failure;
@@ -213,7 +213,7 @@ int run_live(const live::LiveOptions& options, std::vector<json>& frames) {
                     prefix));
     return exit_failure;
   }
-  frames[0] = nullptr;
+  frames[0] = {};
   auto session = live::connect_live(options, std::move(*hello));
   if (!session) {
     eprint_line(fmt::format("{}: {}", prefix, session.error().text()));
@@ -225,12 +225,13 @@ int run_live(const live::LiveOptions& options, std::vector<json>& frames) {
     case Recorded::output_closed: return exit_failure;
   }
   for (std::size_t i = 1; i < frames.size(); ++i) {
-    auto request = api::read_request(frames[i]);
+    // The application reads the params itself, from the plain values sent to it.
+    auto request = api::read_request(frames[i].value);
     if (!request) {
       eprint_line(fmt::format("{}: frame {}: malformed envelope: {}", prefix, i, request.error()));
       return exit_failure;
     }
-    frames[i] = nullptr;
+    frames[i] = {};
     auto [params, path] = take_client_write_path(request->method, request->params.value_or(json::object()));
     request->params = std::move(params);
     auto reply = (*session)->dispatch(std::move(*request));

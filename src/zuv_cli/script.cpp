@@ -7,18 +7,20 @@
 
 namespace zuv::zuv_cli::run {
 
-std::expected<std::vector<nlohmann::json>, std::string> parse_script(std::string_view text) {
+std::expected<std::vector<api::ReadJson>, std::string> parse_script(std::string_view text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (text.starts_with(bom)) text.remove_prefix(bom.size());
 
-  std::vector<nlohmann::json> frames;
+  std::vector<api::ReadJson> frames;
   if (trim_space(text).starts_with('[')) {
-    auto whole = parse_json(text);
+    auto whole = parse_json_noting_repeats(text);
     if (!whole) return std::unexpected(whole.error());
     // A leading "[" after Unicode-only white space may still have parsed as something else.
-    if (!whole->is_array()) return std::unexpected(std::string("the script is not one JSON array"));
-    frames.reserve(whole->size());
-    for (auto& frame : *whole) frames.push_back(std::move(frame));
+    if (!whole->value.is_array()) return std::unexpected(std::string("the script is not one JSON array"));
+    auto& elements = whole->value.get_ref<nlohmann::json::array_t&>();
+    frames.reserve(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i)
+      frames.push_back({std::move(elements[i]), whole->repeated.of_element(i)});
     return frames;
   }
 
@@ -31,7 +33,7 @@ std::expected<std::vector<nlohmann::json>, std::string> parse_script(std::string
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_space(line);
     if (line.empty()) continue;
-    auto value = parse_json(line);
+    auto value = parse_json_noting_repeats(line);
     if (!value) {
       // Each line is read on its own; report the position within the whole script.
       std::string_view err = value.error();

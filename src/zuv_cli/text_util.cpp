@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "api/duplicate_keys.hpp"
 #include "api/json_text.hpp"
 
 namespace zuv::zuv_cli {
@@ -76,12 +75,12 @@ std::string whole_characters(std::string_view text) {
   return out;
 }
 
-/// DOM builder that refuses nesting deeper than `max_json_depth`, marks objects that repeat a
-/// key (so that params records can refuse the repetition) and keeps the reader's error text
-/// instead of throwing.
+/// DOM builder that refuses nesting deeper than `max_json_depth`, notes the keys objects repeat
+/// beside the value (so that params records can refuse the repetition) and keeps the reader's
+/// error text instead of throwing.
 class BoundedSax {
  public:
-  explicit BoundedSax(json& root) : dom_(root) {}
+  explicit BoundedSax(api::ReadJson& out) : dom_(out) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -129,7 +128,7 @@ class BoundedSax {
     return true;
   }
 
-  api::duplicate_keys::DomBuilder dom_;
+  api::JsonBuilder dom_;
   std::size_t depth_ = 0;
   std::string error_;
   std::size_t error_position_ = 0;
@@ -180,7 +179,13 @@ std::string_view trim_space(std::string_view text) {
 }
 
 std::expected<json, std::string> parse_json(std::string_view text) {
-  json root;
+  auto read = parse_json_noting_repeats(text);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->value);
+}
+
+std::expected<api::ReadJson, std::string> parse_json_noting_repeats(std::string_view text) {
+  api::ReadJson root;
   BoundedSax sax(root);
   const bool ok = json::sax_parse(text, &sax, json::input_format_t::json, true);
   // The reader takes a NUL byte for the end of the text and would drop whatever follows it, so

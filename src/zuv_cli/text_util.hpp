@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/repeated_keys.hpp"
+
 namespace zuv::zuv_cli {
 
 /// Deepest nesting of arrays and objects accepted in any JSON text the tool reads: scripts,
@@ -30,8 +32,11 @@ inline constexpr std::size_t max_json_depth = 128;
 /// the rest), as is any other raw control character inside a string or between tokens. On
 /// failure the reader's description, e.g. "line 1, column 2: syntax error while parsing object
 /// key - ...", with any quoted excerpt cut to whole UTF-8 characters. An object that repeats a
-/// key keeps its last value and is marked (api/duplicate_keys.hpp).
+/// key keeps its last value.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+/// `parse_json`, with the keys the text repeated noted beside the value (api/repeated_keys.hpp):
+/// for request text, whose params records refuse a repeated field.
+[[nodiscard]] std::expected<api::ReadJson, std::string> parse_json_noting_repeats(std::string_view text);
 
 /// Compact JSON: no spaces, no line breaks, object keys ascending, non-ASCII kept as UTF-8.
 [[nodiscard]] std::string compact(const nlohmann::json& value);

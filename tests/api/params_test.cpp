@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/params.hpp"
+#include "api/repeated_keys.hpp"
 #include "support/json_text.hpp"
 
 namespace zuv::api {
@@ -116,8 +117,84 @@ TEST(Params, ReaderTexts) {
   }
 }
 
+/// Builds a value from text as the front end does, with the keys it repeats noted beside it.
+ReadJson read_noting(std::string_view text) {
+  struct Sax : JsonBuilder {
+    using JsonBuilder::JsonBuilder;
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  };
+  ReadJson out;
+  Sax sax(out);
+  EXPECT_TRUE(Json::sax_parse(text, &sax)) << text;
+  return out;
+}
+
+TEST(RepeatedKeys, NotedBesideTheValueWhereTheyRepeat) {
+  const ReadJson r =
+      read_noting(R"({"a":{"x":1,"x":2},"b":[0,{"y":1,"y":2,"y":3}],"a":{"z":1},"c":{"d":{"e":1,"e":2}}})");
+  // The value holds each key once, with its last value, and nothing else.
+  EXPECT_EQ(r.value, J(R"({"a":{"z":1},"b":[0,{"y":3}],"c":{"d":{"e":2}}})"));
+  EXPECT_EQ(r.repeated.keys(), std::vector<std::string>{"a"});
+  // What repeated inside the replaced value of "a" went with it.
+  EXPECT_EQ(r.repeated.member("a"), nullptr);
+  ASSERT_NE(r.repeated.member("b"), nullptr);
+  EXPECT_EQ(r.repeated.member("b")->element(0), nullptr);
+  ASSERT_NE(r.repeated.member("b")->element(1), nullptr);
+  EXPECT_EQ(r.repeated.member("b")->element(1)->keys(), std::vector<std::string>{"y"});
+  EXPECT_EQ(r.repeated.of_member("c").of_member("d").keys(), std::vector<std::string>{"e"});
+  EXPECT_TRUE(read_noting(R"({"a":[{"b":1}],"c":{}})").repeated.empty());
+}
+
+struct Mixed {
+  std::optional<FacesParams> inner;
+  std::vector<FacesParams> list;
+  std::optional<Json> free;
+  std::optional<params::Raw> raw;
+  static constexpr std::string_view record_name = "Mixed";
+  static constexpr auto fields() {
+    using P = Mixed;
+    return std::tuple{params::with_default("inner", &P::inner), params::with_default("list", &P::list),
+                      params::with_default("free", &P::free), params::with_default("raw", &P::raw)};
+  }
+};
+
+TEST(RepeatedKeys, OnlyARecordReadWhereAFieldRepeatedRefusesIt) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: read
+  };
+  const Case cases[] = {
+      {R"({"inner":{"object":"a","object":"b"}})", "duplicate field `object`"},
+      {R"({"list":[{"object":"a"},{"object":"a","object":"b"}]})", "duplicate field `object`"},
+      {R"([null,[{"object":"a","object":"b"}],null,null])", "duplicate field `object`"},
+      {R"({"inner":{"object":"a"},"inner":{"object":"b"}})", "duplicate field `inner`"},
+      // A repeated key that is no field is left to the unknown-key rule.
+      {R"({"inner":{"objet":"a","objet":"b"}})", "unknown field `objet`, expected `object`"},
+      // Free-form and passed-on values are read as they stand.
+      {R"({"free":{"object":"a","object":"b"},"raw":{"object":"a","object":"b"}})", ""},
+  };
+  for (const Case& c : cases) {
+    const ReadJson r = read_noting(c.text);
+    auto m = params::read<Mixed>(r.value, r.repeated);
+    if (*c.error) {
+      ASSERT_FALSE(m) << c.text;
+      EXPECT_EQ(m.error(), c.error);
+      // The same value read without its notes is read.
+      EXPECT_TRUE(params::read<Mixed>(r.value) || std::string(c.error).starts_with("unknown")) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(m) << c.text << ": " << m.error();
+    EXPECT_EQ(*m->free, J(R"({"object":"b"})"));
+    // The passed-on value carries its notes to the reader of its own record.
+    EXPECT_EQ(m->raw->value, J(R"({"object":"b"})"));
+    auto inner = params::read<FacesParams>(m->raw->value, m->raw->repeated);
+    ASSERT_FALSE(inner);
+    EXPECT_EQ(inner.error(), "duplicate field `object`");
+  }
+}
+
 TEST(Params, ReadParamsGivesInvalidParams) {
-  auto r = params::read_params<FacesParams>(J(R"({"objet":"x"})"));
+  auto r = params::read_params<FacesParams>(J(R"({"objet":"x"})"), RepeatedKeys::none());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CmdError::invalid_params("unknown field `objet`, expected `object`"));
 }

@@ -238,6 +238,20 @@ TEST_F(TransactTest, FaceTokensLiveForOneTransaction) {
             std::string::npos);
 }
 
+TEST(SubstituteRefs, AReplacedReferenceTakesWhatItRepeatedWithIt) {
+  // {"region":{"$ref":"r#/x","$ref":"r#/region_id"},"other":[{"k":1,"k":2}]} as the reader leaves it.
+  const Json params = Json::parse(R"({"region":{"$ref":"r#/region_id"},"other":[{"k":2}]})");
+  RepeatedKeys repeated;
+  repeated.note({"region"}, "$ref");
+  repeated.note({"other", "0"}, "k");
+  const std::vector<Json> results{Json{{"region_id", "rgn_1_2"}}};
+  auto out = transact::substitute_refs(params, {{"r", 0}}, results, &repeated);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, Json::parse(R"({"region":"rgn_1_2","other":[{"k":2}]})"));
+  EXPECT_TRUE(repeated.of_member("region").empty());
+  EXPECT_EQ(repeated.of_member("other").of_element(0).keys(), std::vector<std::string>{"k"});
+}
+
 TEST(JsonPointer, Rfc6901) {
   const Json v = Json::parse(R"({"a":[10,{"b/c":1,"d~e":2}],"":3})");
   EXPECT_EQ(*transact::json_pointer_find(v, "/a/0"), 10);

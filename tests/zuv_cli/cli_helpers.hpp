@@ -216,6 +216,23 @@ inline std::vector<nlohmann::json> replies(const CliRun& r) {
   return out;
 }
 
+/// One MCP request line: method and params written out as text, so that repeated keys survive.
+inline std::string mcp_line(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
+         "}\n";
+}
+
+/// A tools/call line whose arguments are written out as text.
+inline std::string tool_call(int id, const std::string& tool, const std::string& arguments) {
+  return mcp_line(id, "tools/call", R"({"name":")" + tool + R"(","arguments":)" + arguments + "}");
+}
+
+/// The protocol reply carried in a tool result line.
+inline nlohmann::json tool_reply(const std::string& line) {
+  const nlohmann::json result = nlohmann::json::parse(line).at("result");
+  return nlohmann::json::parse(result.at("content").at(0).at("text").get<std::string>());
+}
+
 /// The first two frames of a script: the hello and a new document.
 inline const char* const kStart = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
                                   "\n"

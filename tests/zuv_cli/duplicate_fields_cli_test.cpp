@@ -2,6 +2,7 @@
 // "duplicate field `x`" on every way in (run frames, dispatch params, MCP tool arguments) and
 // changes nothing, while free-form values (locators, attribute values) and the envelope itself
 // keep the last of the repeated values, and no trace of the repetition reaches a saved file.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,27 +15,6 @@ namespace zuv::test {
 namespace {
 
 using nlohmann::json;
-
-std::string mcp_line(int id, const std::string& method, const std::string& params) {
-  std::string line = R"({"jsonrpc":"2.0","id":)";
-  line += std::to_string(id);
-  line += R"(,"method":")";
-  line += method;
-  line += R"(","params":)";
-  line += params;
-  line += "}\n";
-  return line;
-}
-
-/// A tools/call line whose arguments are written out as text, so that repeated keys survive.
-std::string tool_call(int id, const std::string& tool, const std::string& arguments) {
-  return mcp_line(id, "tools/call", R"({"name":")" + tool + R"(","arguments":)" + arguments + "}");
-}
-
-/// The protocol reply carried in a tool result line.
-json tool_reply(const std::string& line) {
-  return json::parse(json::parse(line).at("/result/content/0/text"_json_pointer).get<std::string>());
-}
 
 constexpr const char* kRect = R"({"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]})";
 
@@ -138,6 +118,64 @@ TEST(DuplicateFields, DispatchRefusesThemAndFreeFormValuesFoldThem) {
   const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document"})", "--file", model});
   EXPECT_EQ(get.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"com.example":{"k":{"m":[{"z":2}],"n":2}}}})"
                      "\n");
+}
+
+// A "$ref" or "$face" object that repeats its key is one reference with the last value, on every
+// way in, while a step's record that repeats a field is still refused.
+TEST(DuplicateFields, ReferencesThatRepeatTheirKeyNameTheLastValue) {
+  const std::string folds =
+      R"({"commands":[{"method":"zuv.sketch.draw_rect","as":"r","params":)" + std::string(kRect) +
+      R"(},{"method":"zuv.solid.extrude","as":"b","params":{"region":{"$ref":"r#/nope","$ref":"r#/region_id"},"distance":2}},)"
+      R"({"method":"zuv.query.resolve","params":{"face":{"$face":"b#nope","$face":"b#top"}}}]})";
+  const std::string refused =
+      R"({"commands":[{"method":"zuv.sketch.draw_rect","as":"r","params":)" + std::string(kRect) +
+      R"(},{"method":"zuv.solid.extrude","params":{"region":{"$ref":"r#/region_id"},"distance":2,"distance":3}}]})";
+  const json refusal = {{"code", -32602}, {"message", "command 1: duplicate field `distance`"}};
+  auto check = [&](const json& folded, const json& failed, const char* way) {
+    const json& results = folded["result"]["results"];
+    ASSERT_EQ(results.size(), 3u) << way << ": " << folded;
+    EXPECT_EQ(results[1]["object_id"], "obj_1") << way;
+    EXPECT_EQ(results[2]["face"].value("/plane/normal"_json_pointer, json()), json::parse("[0.0,0.0,1.0]"))
+        << way << ": " << results[2];
+    EXPECT_EQ(failed["error"], refusal) << way << ": " << failed;
+  };
+  auto frame = [](int id, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"zuv.doc.transact","params":)" + params +
+           "}";
+  };
+  TempDir dir;
+  {  // run, one frame a line
+    write_text(dir.file("lines.jsonl"), kStart + frame(3, folds) + "\n" + frame(4, refused) + "\n");
+    const auto rs = replies(run_cli({"run", dir.file("lines.jsonl")}));
+    ASSERT_EQ(rs.size(), 4u);
+    check(rs[2], rs[3], "run lines");
+  }
+  {  // run, the script one array
+    std::string start = kStart;
+    std::replace(start.begin(), start.end(), '\n', ',');
+    write_text(dir.file("array.json"), "[" + start + frame(3, folds) + "," + frame(4, refused) + "]");
+    const auto rs = replies(run_cli({"run", dir.file("array.json")}));
+    ASSERT_EQ(rs.size(), 4u);
+    check(rs[2], rs[3], "run array");
+  }
+  {  // dispatch
+    const std::string model = dir.file("model.zuv");
+    write_text(dir.file("make.jsonl"), kStart);
+    ASSERT_EQ(run_cli({"run", dir.file("make.jsonl"), "--out", model}).exit_code, 0);
+    const CliRun a = run_cli({"dispatch", "zuv.doc.transact", folds, "--file", model});
+    const CliRun b = run_cli({"dispatch", "zuv.doc.transact", refused, "--file", model});
+    EXPECT_EQ(b.exit_code, 1);
+    check(json::parse(a.out), json::parse(b.out), "dispatch");
+  }
+  {  // MCP
+    CliOptions options;
+    options.stdin_text =
+        mcp_line(1, "initialize", "{}") + tool_call(2, "zuv_transact", folds) + tool_call(3, "zuv_transact", refused);
+    const CliRun r = run_cli({"mcp"}, options);
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+    check(tool_reply(lines[1]), tool_reply(lines[2]), "mcp");
+  }
 }
 
 }  // namespace

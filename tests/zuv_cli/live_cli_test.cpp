@@ -28,14 +28,8 @@ using namespace std::chrono_literals;
 
 const char* const kRect = R"({"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]})";
 
-std::string tool_call(int id, const std::string& name, const json& arguments) {
-  return request_line(id, "tools/call", {{"name", name}, {"arguments", arguments}});
-}
-
-/// The protocol reply carried in a tool result line.
-json tool_reply(const std::string& line) {
-  const json outer = json::parse(line);
-  return json::parse(outer.at("/result/content/0/text"_json_pointer).get<std::string>());
+std::string json_tool_call(int id, const std::string& name, const json& arguments) {
+  return tool_call(id, name, arguments.dump());
 }
 
 std::size_t object_count(const json& scene_reply) { return scene_reply.at("/result/document/objects"_json_pointer); }
@@ -90,16 +84,16 @@ TEST_F(LiveCli, DispatchRunAndMcpEditOneDocument) {
   // mcp: sees the object, adds a second one, exports an STL written on this side.
   const std::string stl = file("model.stl");
   const std::string input =
-      request_line(1, "initialize", json::object()) + tool_call(2, "zuv_describe_scene", json::object()) +
-      tool_call(3, "zuv_transact",
-                {{"commands",
-                  {{{"method", "zuv.sketch.draw_rect"},
-                    {"as", "r"},
-                    {"params", {{"plane", {{"ground", true}}}, {"corner_a", {3, 0, 0}}, {"corner_b", {4, 1, 0}}}}},
-                   {{"method", "zuv.solid.extrude"},
-                    {"params", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}}}}}}) +
-      tool_call(4, "zuv_transact",
-                {{"commands", {{{"method", "zuv.doc.export"}, {"params", {{"format", "stl"}, {"path", stl}}}}}}});
+      request_line(1, "initialize", json::object()) + json_tool_call(2, "zuv_describe_scene", json::object()) +
+      json_tool_call(3, "zuv_transact",
+                     {{"commands",
+                       {{{"method", "zuv.sketch.draw_rect"},
+                         {"as", "r"},
+                         {"params", {{"plane", {{"ground", true}}}, {"corner_a", {3, 0, 0}}, {"corner_b", {4, 1, 0}}}}},
+                        {{"method", "zuv.solid.extrude"},
+                         {"params", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}}}}}}) +
+      json_tool_call(4, "zuv_transact",
+                     {{"commands", {{{"method", "zuv.doc.export"}, {"params", {{"format", "stl"}, {"path", stl}}}}}}});
   const CliRun served = run_cli({"mcp", "--live"}, with_stdin(input));
   ASSERT_EQ(served.exit_code, 0) << served.err;
   const auto replies = lines_of(served.out);
@@ -131,7 +125,7 @@ TEST_F(LiveCli, DocumentsAreTheApplicationsList) {
   EXPECT_EQ(live.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"documents":[{"active":true,"title":"Untitled"}]}})"
                       "\n");
   const CliRun listed =
-      run_cli({"mcp", "--live"}, with_stdin(tool_call(1, "zuv_query", {{"method", "zuv.meta.documents"}})));
+      run_cli({"mcp", "--live"}, with_stdin(json_tool_call(1, "zuv_query", {{"method", "zuv.meta.documents"}})));
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(tool_reply(listed.out)["result"], json::parse(R"({"documents":[{"active":true,"title":"Untitled"}]})"));
 }
@@ -256,8 +250,8 @@ TEST_F(LiveCli, AnApplicationThatDiesMidReply) {
 TEST_F(LiveCli, McpKeepsServingAfterATransportError) {
   Standin app({"--fault", "close@zuv.query.scene"});
   ASSERT_TRUE(app.ready());
-  const std::string input = tool_call(1, "zuv_describe_scene", json::object()) +
-                            tool_call(2, "zuv_capabilities", json::object()) +
+  const std::string input = json_tool_call(1, "zuv_describe_scene", json::object()) +
+                            json_tool_call(2, "zuv_capabilities", json::object()) +
                             request_line(3, "tools/list", json::object());
   const CliRun r = run_cli({"mcp", "--live"}, with_stdin(input));
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -31,11 +31,20 @@ TEST(Script, LineAndArrayFormsGiveTheSameFrames) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(*a, *c);
   ASSERT_EQ(a->size(), 2u);
-  EXPECT_EQ((*a)[0], json({{"a", 1}}));
+  EXPECT_EQ((*a)[0].value, json({{"a", 1}}));
 
   auto empty = parse_script("");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+  // Each frame keeps the keys it repeated, whichever form the script takes.
+  auto repeats_lines = parse_script("{\"a\":1}\n{\"p\":{\"k\":1,\"k\":2}}\n");
+  auto repeats_array = parse_script("[{\"a\":1},{\"p\":{\"k\":1,\"k\":2}}]");
+  ASSERT_TRUE(repeats_lines && repeats_array);
+  EXPECT_EQ(*repeats_lines, *repeats_array);
+  EXPECT_TRUE((*repeats_lines)[0].repeated.empty());
+  EXPECT_EQ((*repeats_lines)[1].repeated.of_member("p").keys(), std::vector<std::string>{"k"});
+  EXPECT_EQ((*repeats_lines)[1].value, json::parse(R"({"p":{"k":2}})"));
+
   // A non-breaking space and an ideographic space are white space too.
   auto unicode_blank = parse_script("\xC2\xA0{\"x\":2}\xE3\x80\x80\n");
   ASSERT_TRUE(unicode_blank);

@@ -88,7 +88,7 @@ std::expected<void, CmdError> reject_reserved_namespace(std::string_view ns) {
 }
 
 CmdResult get(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<GetParams>(params);
+  auto p = params::read_params<GetParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto target = resolve_target(ctx, p->target);
   if (!target) return std::unexpected(target.error());
@@ -106,7 +106,7 @@ CmdResult get(Ctx& ctx, const Json& params) {
 }
 
 CmdResult set(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<SetParams>(params);
+  auto p = params::read_params<SetParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto ok = reject_reserved_namespace(p->ns); !ok) return std::unexpected(ok.error());
   auto target = resolve_target(ctx, p->target);
@@ -119,7 +119,7 @@ CmdResult set(Ctx& ctx, const Json& params) {
 }
 
 CmdResult remove(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<DeleteParams>(params);
+  auto p = params::read_params<DeleteParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto ok = reject_reserved_namespace(p->ns); !ok) return std::unexpected(ok.error());
   auto target = resolve_target(ctx, p->target);

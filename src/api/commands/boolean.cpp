@@ -72,7 +72,7 @@ Json public_node_id(const kernel::Document& doc, const kernel::NodeId& n) {
 }  // namespace
 
 CmdResult boolean_op(Ctx& ctx, const Json& params, std::uint8_t op) {
-  auto p = params::read_params<BooleanParams>(params);
+  auto p = params::read_params<BooleanParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto a = operand_node(ctx, p->a);
   if (!a) return std::unexpected(a.error());
@@ -84,7 +84,7 @@ CmdResult boolean_op(Ctx& ctx, const Json& params, std::uint8_t op) {
 }
 
 CmdResult slice(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<SliceParams>(params);
+  auto p = params::read_params<SliceParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->object);
   const kernel::ObjectId* object = entity ? std::get_if<kernel::ObjectId>(&*entity) : nullptr;

@@ -86,7 +86,7 @@ CmdResult create(Ctx& ctx, const Json& params) {
 }
 
 CmdResult place(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<PlaceParams>(params);
+  auto p = params::read_params<PlaceParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->component);
   const auto* def = entity ? std::get_if<kernel::ComponentId>(&*entity) : nullptr;
@@ -115,7 +115,7 @@ std::uint64_t definition_objects(const kernel::Document& doc, kernel::InstanceId
 }  // namespace
 
 CmdResult make_unique(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<InstanceParams>(params);
+  auto p = params::read_params<InstanceParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto inst = resolve_instance(ctx, p->instance);
   if (!inst) return std::unexpected(inst.error());
@@ -129,7 +129,7 @@ CmdResult make_unique(Ctx& ctx, const Json& params) {
 }
 
 CmdResult explode(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<InstanceParams>(params);
+  auto p = params::read_params<InstanceParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto inst = resolve_instance(ctx, p->instance);
   if (!inst) return std::unexpected(inst.error());

@@ -104,21 +104,21 @@ Json import_report_json(const host::ImportReport& report) {
 std::string encode_base64(std::span<const std::uint8_t> bytes) { return kernel::base64_encode(bytes); }
 
 CmdResult new_doc(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<NewParams>(params);
+  auto p = params::read_params<NewParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto done = ctx.host.new_document(ctx.doc); !done) return refuse(done.error());
   return Json::object();
 }
 
 CmdResult open_doc(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<OpenParams>(params);
+  auto p = params::read_params<OpenParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto done = ctx.host.open_document(ctx.doc, p->path); !done) return refuse(done.error());
   return Json::object();
 }
 
 CmdResult save_doc(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<SaveParams>(params);
+  auto p = params::read_params<SaveParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto saved = ctx.host.save_document(ctx.doc, p->path);
   if (!saved) return refuse(saved.error());
@@ -127,7 +127,7 @@ CmdResult save_doc(Ctx& ctx, const Json& params) {
 }
 
 CmdResult export_doc(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ExportParams>(params);
+  auto p = params::read_params<ExportParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto refused = refuse_unheld_geometry(ctx.doc)) return std::unexpected(std::move(*refused));
   auto exported = ctx.host.export_document(ctx.doc, p->format, p->path, p->segments_per_turn.value_or(0));
@@ -138,7 +138,7 @@ CmdResult export_doc(Ctx& ctx, const Json& params) {
 }
 
 CmdResult import_doc(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ImportParams>(params);
+  auto p = params::read_params<ImportParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto report = ctx.host.import_document(ctx.doc, p->path, host::ImportOptions{import_units(p->units)});
   if (!report) return refuse(report.error());
@@ -146,7 +146,7 @@ CmdResult import_doc(Ctx& ctx, const Json& params) {
 }
 
 CmdResult snapshot(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RawSnapshotParams>(params);
+  auto p = params::read_params<RawSnapshotParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->scene && (p->camera || p->view)) return params_error("scene is mutually exclusive with camera and view");
   auto view = camera::parse_camera_or_view(p->camera, p->view);

@@ -57,7 +57,7 @@ struct MembersParams {
 }  // namespace
 
 std::expected<std::vector<kernel::NodeId>, CmdError> read_members(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<MembersParams>(params);
+  auto p = params::read_params<MembersParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   std::vector<kernel::NodeId> members;
   members.reserve(p->members.size());
@@ -78,7 +78,7 @@ std::expected<kernel::NodeId, CmdError> resolve_node(Ctx& ctx, std::string_view 
 }
 
 CmdResult rename(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RenameParams>(params);
+  auto p = params::read_params<RenameParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->id);
   if (!entity) return std::unexpected(unknown_entity(p->id));
@@ -95,7 +95,7 @@ CmdResult rename(Ctx& ctx, const Json& params) {
 }
 
 CmdResult remove(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<DeleteParams>(params);
+  auto p = params::read_params<DeleteParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->id);
   if (!entity) {

@@ -222,7 +222,7 @@ std::expected<Vec3, CmdError> displacement(Ctx& ctx, const MoveParams& p) {
 }  // namespace
 
 CmdResult move_(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<MoveParams>(params);
+  auto p = params::read_params<MoveParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->ids.empty()) return empty_selection();
   auto d = displacement(ctx, *p);
@@ -240,7 +240,7 @@ CmdResult move_(Ctx& ctx, const Json& params) {
 }
 
 CmdResult rotate(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RotateParams>(params);
+  auto p = params::read_params<RotateParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->ids.empty()) return empty_selection();
   if (!std::isfinite(p->angle)) return params_error("angle must be finite");
@@ -262,7 +262,7 @@ CmdResult rotate(Ctx& ctx, const Json& params) {
 }
 
 CmdResult scale(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ScaleParams>(params);
+  auto p = params::read_params<ScaleParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->ids.empty()) return empty_selection();
   for (double f : p->factors)

@@ -73,7 +73,7 @@ std::expected<kernel::FollowMePath, CmdError> read_path(Ctx& ctx, const Json& pa
 }  // namespace
 
 CmdResult follow_me(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<FollowMeParams>(params);
+  auto p = params::read_params<FollowMeParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto path = read_path(ctx, p->path);
   if (!path) return std::unexpected(path.error());

@@ -59,7 +59,7 @@ CmdResult added(Ctx& ctx, std::expected<kernel::GuideId, kernel::DocumentError> 
 }  // namespace
 
 CmdResult guide_line(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<GuideLineParams>(params);
+  auto p = params::read_params<GuideLineParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto origin = locate::resolve_point(ctx, p->origin);
   if (!origin) return std::unexpected(origin.error());
@@ -69,7 +69,7 @@ CmdResult guide_line(Ctx& ctx, const Json& params) {
 }
 
 CmdResult guide_point(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<GuidePointParams>(params);
+  auto p = params::read_params<GuidePointParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto position = locate::resolve_point(ctx, p->position);
   if (!position) return std::unexpected(position.error());
@@ -77,7 +77,7 @@ CmdResult guide_point(Ctx& ctx, const Json& params) {
 }
 
 CmdResult guide_angular(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<GuideAngularParams>(params);
+  auto p = params::read_params<GuideAngularParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (!std::isfinite(p->angle)) return params_error("angle must be a finite number");
   auto origin = locate::resolve_point(ctx, p->origin);
@@ -97,7 +97,7 @@ CmdResult guide_angular(Ctx& ctx, const Json& params) {
 }
 
 CmdResult guide_clear(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ClearParams>(params);
+  auto p = params::read_params<ClearParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   (void)kernel::clear_guides(ctx.doc);
   return Json::object();

@@ -35,8 +35,8 @@ const kernel::CompoundMeta* top_meta(const kernel::Document& doc) {
 
 }  // namespace
 
-std::expected<void, CmdError> empty_params(const Json& params) {
-  auto p = params::read_params<Empty>(params);
+std::expected<void, CmdError> empty_params(const Ctx& ctx, const Json& params) {
+  auto p = params::read_params<Empty>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   return {};
 }
@@ -48,7 +48,7 @@ std::optional<std::string> top_label(const kernel::Document& doc) {
 }
 
 CmdResult status(Ctx& ctx, const Json& params) {
-  if (auto ok = empty_params(params); !ok) return std::unexpected(ok.error());
+  if (auto ok = empty_params(ctx, params); !ok) return std::unexpected(ok.error());
   const kernel::Document& doc = ctx.doc;
   Json top = nullptr;
   if (doc.can_undo()) {
@@ -61,7 +61,7 @@ CmdResult status(Ctx& ctx, const Json& params) {
 }
 
 CmdResult undo(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<UndoParams>(params);
+  auto p = params::read_params<UndoParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->expected_label) {
     const std::optional<std::string> found = top_label(ctx.doc);
@@ -77,7 +77,7 @@ CmdResult undo(Ctx& ctx, const Json& params) {
 }
 
 CmdResult redo(Ctx& ctx, const Json& params) {
-  if (auto ok = empty_params(params); !ok) return std::unexpected(ok.error());
+  if (auto ok = empty_params(ctx, params); !ok) return std::unexpected(ok.error());
   if (auto done = ctx.doc.redo(); !done) return std::unexpected(CmdError::from_document_error(done.error()));
   return Json::object();
 }

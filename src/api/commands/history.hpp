@@ -19,7 +19,7 @@ void register_history(HandlerTable& table);
 namespace history {
 
 /// Reads params as a record without fields: any key is "unknown field `{}`, there are no fields".
-[[nodiscard]] std::expected<void, CmdError> empty_params(const Json& params);
+[[nodiscard]] std::expected<void, CmdError> empty_params(const Ctx& ctx, const Json& params);
 
 /// The label of the newest undo entry when it is a transaction's compound entry; none otherwise.
 [[nodiscard]] std::optional<std::string> top_label(const kernel::Document& doc);

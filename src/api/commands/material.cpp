@@ -90,7 +90,7 @@ std::expected<std::optional<kernel::MaterialId>, CmdError> resolve_optional_mate
 }
 
 CmdResult material_create(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<MaterialCreateParams>(params);
+  auto p = params::read_params<MaterialCreateParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->color.size() != 3 && p->color.size() != 4)
     return params_error("color must be [r,g,b] or [r,g,b,a], each 0-255");
@@ -108,7 +108,7 @@ CmdResult material_create(Ctx& ctx, const Json& params) {
 }
 
 CmdResult material_paint(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<PaintParams>(params);
+  auto p = params::read_params<PaintParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto material = resolve_optional_material(ctx, p->material);
   if (!material) return std::unexpected(material.error());
@@ -127,7 +127,7 @@ CmdResult material_paint(Ctx& ctx, const Json& params) {
 }
 
 CmdResult material_set_default(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<SetDefaultParams>(params);
+  auto p = params::read_params<SetDefaultParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto object = resolve_object(ctx, p->id);
   if (!object) return std::unexpected(object.error());
@@ -138,7 +138,7 @@ CmdResult material_set_default(Ctx& ctx, const Json& params) {
 }
 
 CmdResult material_set_opacity(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<SetOpacityParams>(params);
+  auto p = params::read_params<SetOpacityParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->alpha > 255) return params_error("alpha must be 0-255");
   auto material = resolve_material(ctx, p->material);

@@ -47,7 +47,7 @@ Json bounds_json(const host::LineDrawingResult& r) {
 }  // namespace
 
 CmdResult line_drawing(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RawLineDrawingParams>(params);
+  auto p = params::read_params<RawLineDrawingParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->scene && (p->camera || p->view)) return params_error("scene is mutually exclusive with camera and view");
   auto view = camera::parse_camera_or_view(p->camera, p->view);

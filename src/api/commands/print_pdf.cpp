@@ -120,7 +120,7 @@ std::string ratio_label(double scale) {
 }
 
 CmdResult print_pdf(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RawPrintPdfParams>(params);
+  auto p = params::read_params<RawPrintPdfParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->scene && (p->camera || p->view)) return params_error("scene is mutually exclusive with camera and view");
   auto view = camera::parse_camera_or_view(p->camera, p->view);

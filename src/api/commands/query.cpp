@@ -426,7 +426,7 @@ std::expected<void, CmdError> write_object_summary(const kernel::Document& doc, 
 }  // namespace
 
 CmdResult scene(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<EmptyParams>(params);
+  auto p = params::read_params<EmptyParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   Json tree = Json::array();
   for (const kernel::NodeId& n : ctx.doc.top_level_nodes()) {
@@ -441,7 +441,7 @@ CmdResult scene(Ctx& ctx, const Json& params) {
 }
 
 std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::string& out) {
-  auto p = params::read_params<EmptyParams>(params);
+  auto p = params::read_params<EmptyParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   const kernel::Document& doc = ctx.doc;
   // The tree, most of the reply, is written first and straight into `out`, an object's summary
@@ -488,7 +488,7 @@ std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::stri
 }
 
 CmdResult entity(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<EntityParams>(params);
+  auto p = params::read_params<EntityParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   const kernel::Document& doc = ctx.doc;
   const std::string& id = p->id;
@@ -610,7 +610,7 @@ CmdResult entity(Ctx& ctx, const Json& params) {
 }
 
 CmdResult resolve(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ResolveParams>(params);
+  auto p = params::read_params<ResolveParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   // A JSON null counts as absent.
   auto present = [](const std::optional<Json>& v) { return v.has_value() && !v->is_null(); };

@@ -149,7 +149,7 @@ void pick_object(const kernel::Document& doc, kernel::ObjectId id, const Point3&
 }  // namespace
 
 CmdResult faces(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<FacesParams>(params);
+  auto p = params::read_params<FacesParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   const auto entity = ctx.ids().resolve(p->object);
   const auto* oid = entity ? std::get_if<kernel::ObjectId>(&*entity) : nullptr;
@@ -165,7 +165,7 @@ CmdResult faces(Ctx& ctx, const Json& params) {
 }
 
 CmdResult raycast(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RaycastParams>(params);
+  auto p = params::read_params<RaycastParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto origin = locate::parse_xyz(p->origin);
   if (!origin) return std::unexpected(origin.error());
@@ -215,7 +215,7 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
 }
 
 CmdResult measure(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<MeasureParams>(params);
+  auto p = params::read_params<MeasureParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto from = locate::resolve_point(ctx, p->from);
   if (!from) return std::unexpected(from.error());
@@ -226,7 +226,7 @@ CmdResult measure(Ctx& ctx, const Json& params) {
 }
 
 CmdResult context(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<EmptyParams>(params);
+  auto p = params::read_params<EmptyParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   const kernel::Document& doc = ctx.doc;
   Json stack = Json::array();
@@ -253,7 +253,7 @@ CmdResult context(Ctx& ctx, const Json& params) {
 }
 
 CmdResult documents(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<EmptyParams>(params);
+  auto p = params::read_params<EmptyParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   return Json{{"documents", Json(ctx.host.documents())}};
 }

@@ -181,14 +181,14 @@ std::optional<Json> section_to_json(const kernel::SceneSection& section) {
 }
 
 CmdResult list(Ctx& ctx, const Json& params) {
-  if (auto p = params::read_params<Empty>(params); !p) return std::unexpected(p.error());
+  if (auto p = params::read_params<Empty>(params, ctx.repeated_keys); !p) return std::unexpected(p.error());
   Json out = Json::array();
   for (const kernel::Scene& s : kernel::scene_list(ctx.doc)) out.push_back(scene_json(s));
   return Json{{"scenes", std::move(out)}};
 }
 
 CmdResult add(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<AddParams>(params);
+  auto p = params::read_params<AddParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   kernel::Document& doc = ctx.doc;
   const kernel::SceneCapture what = p->properties ? p->properties->capture() : kernel::SceneCapture{};
@@ -209,7 +209,7 @@ CmdResult add(Ctx& ctx, const Json& params) {
 }
 
 CmdResult update(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<UpdateParams>(params);
+  auto p = params::read_params<UpdateParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
@@ -231,7 +231,7 @@ CmdResult update(Ctx& ctx, const Json& params) {
 }
 
 CmdResult rename(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RenameP>(params);
+  auto p = params::read_params<RenameP>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
@@ -240,7 +240,7 @@ CmdResult rename(Ctx& ctx, const Json& params) {
 }
 
 CmdResult describe(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<DescribeP>(params);
+  auto p = params::read_params<DescribeP>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
@@ -250,7 +250,7 @@ CmdResult describe(Ctx& ctx, const Json& params) {
 }
 
 CmdResult remove(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<IdP>(params);
+  auto p = params::read_params<IdP>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
@@ -259,7 +259,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
 }
 
 CmdResult reorder(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ReorderP>(params);
+  auto p = params::read_params<ReorderP>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());
@@ -268,7 +268,7 @@ CmdResult reorder(Ctx& ctx, const Json& params) {
 }
 
 CmdResult apply(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<IdP>(params);
+  auto p = params::read_params<IdP>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto sid = camera::resolve_scene_id(p->id);
   if (!sid) return std::unexpected(sid.error());

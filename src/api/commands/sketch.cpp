@@ -140,7 +140,7 @@ CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build buil
 }  // namespace
 
 CmdResult draw_line(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<LineParams>(params);
+  auto p = params::read_params<LineParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->points.size() < 2) return params_error("draw_line needs at least 2 points");
   if (p->points.size() > draw::kMaxLinePoints)
@@ -163,7 +163,7 @@ CmdResult draw_line(Ctx& ctx, const Json& params) {
 }
 
 CmdResult draw_rect(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<RectParams>(params);
+  auto p = params::read_params<RectParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto target = locate::resolve_plane(ctx, p->plane);
   if (!target) return std::unexpected(target.error());
@@ -184,7 +184,7 @@ CmdResult draw_rect(Ctx& ctx, const Json& params) {
 }
 
 CmdResult draw_circle(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<CircleParams>(params);
+  auto p = params::read_params<CircleParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   std::uint64_t n = 48;
   if (p->segments) {
@@ -214,7 +214,7 @@ CmdResult draw_circle(Ctx& ctx, const Json& params) {
 }
 
 CmdResult draw_arc(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ArcParams>(params);
+  auto p = params::read_params<ArcParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   enum class Close { Open, Pie, Segment };
   Close close = Close::Open;
@@ -287,7 +287,7 @@ CmdResult draw_arc(Ctx& ctx, const Json& params) {
 }
 
 CmdResult draw_polygon(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<PolygonParams>(params);
+  auto p = params::read_params<PolygonParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->sides < 3) return params_error("a polygon needs at least 3 sides");
   if (p->sides > draw::kMaxSegments) return refuse(above_cap());

@@ -27,7 +27,7 @@ struct OffsetParams {
 }  // namespace
 
 CmdResult offset(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<OffsetParams>(params);
+  auto p = params::read_params<OffsetParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto found = ctx.ids().resolve_region(p->region);
   if (!found) return std::unexpected(unknown_entity(p->region));

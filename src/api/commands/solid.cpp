@@ -51,7 +51,7 @@ Json object_public_id(const kernel::Document& doc, kernel::ObjectId object) {
 }  // namespace
 
 CmdResult extrude(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ExtrudeParams>(params);
+  auto p = params::read_params<ExtrudeParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto found = ctx.ids().resolve_region(p->region);
   if (!found) return std::unexpected(unknown_entity(p->region));
@@ -82,7 +82,7 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
 }
 
 CmdResult push_pull(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<PushPullParams>(params);
+  auto p = params::read_params<PushPullParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto face = locate::resolve_face(ctx, p->face);
   if (!face) return std::unexpected(face.error());

@@ -42,7 +42,7 @@ CmdResult group_create(Ctx& ctx, const Json& params) {
 }
 
 CmdResult group_explode(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<IdParams>(params);
+  auto p = params::read_params<IdParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->id);
   const auto* group = entity ? std::get_if<kernel::GroupId>(&*entity) : nullptr;
@@ -52,7 +52,7 @@ CmdResult group_explode(Ctx& ctx, const Json& params) {
 }
 
 CmdResult context_enter(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<IdParams>(params);
+  auto p = params::read_params<IdParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto entity = ctx.ids().resolve(p->id);
   if (const auto* inst = entity ? std::get_if<kernel::InstanceId>(&*entity) : nullptr) {
@@ -66,7 +66,7 @@ CmdResult context_enter(Ctx& ctx, const Json& params) {
 }
 
 CmdResult context_exit(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ExitParams>(params);
+  auto p = params::read_params<ExitParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto r = kernel::exit_session(ctx.doc); !r) return doc_refusal(r.error());
   return Json::object();

@@ -80,7 +80,7 @@ std::expected<void, CmdError> validate_tag_path(const std::vector<std::string>& 
 }
 
 CmdResult tag_create(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<TagCreateParams>(params);
+  auto p = params::read_params<TagCreateParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   kernel::set_tag_hidden(ctx.doc, p->path, p->hidden.value_or(false));
@@ -90,7 +90,7 @@ CmdResult tag_create(Ctx& ctx, const Json& params) {
 }
 
 CmdResult tag_assign(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<TagAssignParams>(params);
+  auto p = params::read_params<TagAssignParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   auto node = entity::resolve_node(ctx, p->id);
@@ -100,7 +100,7 @@ CmdResult tag_assign(Ctx& ctx, const Json& params) {
 }
 
 CmdResult tag_set_visible(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<TagSetVisibleParams>(params);
+  auto p = params::read_params<TagSetVisibleParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   kernel::set_tag_hidden(ctx.doc, p->path, !p->visible);
@@ -108,7 +108,7 @@ CmdResult tag_set_visible(Ctx& ctx, const Json& params) {
 }
 
 CmdResult tag_delete(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<TagPathParams>(params);
+  auto p = params::read_params<TagPathParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   if (!kernel::tag_registered_under(ctx.doc, p->path)) return unknown_tag(p->path);
@@ -117,7 +117,7 @@ CmdResult tag_delete(Ctx& ctx, const Json& params) {
 }
 
 CmdResult tag_rename(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<TagRenameParams>(params);
+  auto p = params::read_params<TagRenameParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto ok = validate_tag_path(p->path); !ok) return std::unexpected(ok.error());
   if (auto ok = validate_tag_path(p->new_path); !ok) return std::unexpected(ok.error());

@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 6> unit_formats{"m", "cm", "mm", "arch", 
 }  // namespace
 
 CmdResult camera(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<CameraParams>(params);
+  auto p = params::read_params<CameraParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   auto request = camera::parse_camera_or_view(p->camera, p->view);
   if (!request) return std::unexpected(request.error());
@@ -50,14 +50,14 @@ CmdResult camera(Ctx& ctx, const Json& params) {
 }
 
 CmdResult zoom_extents(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<ZoomExtentsParams>(params);
+  auto p = params::read_params<ZoomExtentsParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (auto done = ctx.host.zoom_extents(); !done) return refuse(done.error());
   return Json::object();
 }
 
 CmdResult units(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<UnitsParams>(params);
+  auto p = params::read_params<UnitsParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (std::find(unit_formats.begin(), unit_formats.end(), p->format) == unit_formats.end())
     return params_error(fmt::format(
