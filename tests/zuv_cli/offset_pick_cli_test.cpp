@@ -115,6 +115,44 @@ TEST(OffsetPickCli, RayOntoABoxAndMeasure) {
       Json::parse(R"({"distance":5.0,"kind":"object","normal":[0.0,0.0,1.0],"object":"obj_1","point":[6.0,1.0,5.0]})"));
 }
 
+// zuv.query.resolve names exactly one locator: by key, any two of the three may be left out or
+// null; by position, all three are written, null for the absent ones.
+TEST(OffsetPickCli, ResolveTakesExactlyOneLocatorInEitherForm) {
+  const std::string one = R"(zuv.query.resolve needs exactly one of "point", "face", "edge")";
+  struct Case {
+    const char* params;
+    std::string error;  // empty: resolves the point [1,2,3]
+  };
+  const Case cases[] = {
+      {R"({"point":[1,2,3]})", ""},
+      {R"({"point":[1,2,3],"face":null,"edge":null})", ""},
+      {R"([[1,2,3],null,null])", ""},
+      {R"([null,null,null])", one},
+      {R"({})", one},
+      {R"({"point":[1,2,3],"face":{"object":"obj_1","at":[0,0,0]}})", one},
+      {R"([])", "invalid length 0, expected struct ResolveParams with 3 elements"},
+      {R"([[1,2,3]])", "invalid length 1, expected struct ResolveParams with 3 elements"},
+      {R"([[1,2,3],null])", "invalid length 2, expected struct ResolveParams with 3 elements"},
+      {R"([[1,2,3],null,null,null])", "invalid length 4, expected fewer elements in array"},
+  };
+  std::string input = mcp_line(1, "initialize", "{}");
+  int id = 1;
+  for (const Case& c : cases)
+    input += tool_call(++id, "zuv_query", std::string(R"({"method":"zuv.query.resolve","params":)") + c.params + "}");
+  CliOptions options;
+  options.stdin_text = input;
+  const CliRun r = run_cli({"mcp"}, options);
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1) << r.out << r.err;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json reply = tool_reply(lines[i + 1]);
+    if (cases[i].error.empty())
+      EXPECT_EQ(reply["result"], Json::parse(R"({"point":[1.0,2.0,3.0]})")) << cases[i].params << ": " << reply;
+    else
+      EXPECT_EQ(reply["error"], Json({{"code", -32602}, {"message", cases[i].error}})) << cases[i].params;
+  }
+}
+
 TEST(OffsetPickCli, ContextInsideAndOutsideAGroupSession) {
   // Two boxes grouped, a third left outside; inside the session a fourth box is drawn and grouped.
   const auto boxes = [](int i) {

@@ -61,8 +61,9 @@ struct ResolveParams {
   static constexpr std::string_view record_name = "ResolveParams";
   static constexpr auto fields() {
     using P = ResolveParams;
-    return std::tuple{params::with_default("point", &P::point), params::with_default("face", &P::face),
-                      params::with_default("edge", &P::edge)};
+    // Optional, not defaulted: an object may leave any of them out, a positional array names all three.
+    return std::tuple{params::field("point", &P::point), params::field("face", &P::face),
+                      params::field("edge", &P::edge)};
   }
 };
 
@@ -612,8 +613,8 @@ CmdResult entity(Ctx& ctx, const Json& params) {
 CmdResult resolve(Ctx& ctx, const Json& params) {
   auto p = params::read_params<ResolveParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
-  // A JSON null counts as absent.
-  auto present = [](const std::optional<Json>& v) { return v.has_value() && !v->is_null(); };
+  // The reader gives none for an absent field and for a JSON null alike.
+  auto present = [](const std::optional<Json>& v) { return v.has_value(); };
   const int count = int{present(p->point)} + int{present(p->face)} + int{present(p->edge)};
   if (count != 1) return params_error("zuv.query.resolve needs exactly one of \"point\", \"face\", \"edge\"");
   if (present(p->point)) {
