@@ -82,6 +82,59 @@ TEST(SkpImportCli, SampleFilesImportAsDescribedAndUndoAsOne) {
   }
 }
 
+// Undoing an import unregisters the tags it added but keeps their ids: the id handed out for the
+// imported layer names the same tag after a redo, after the path is created again, and in the
+// saved file.
+TEST(SkpImportCli, TagIdsOutliveAnUndoneImport) {
+  const std::string path = (tarvik::testing::fixtures_dir() / "small_square.skp").string();
+  const json layer = {"Layer1"};
+  struct Case {
+    const char* what;
+    std::string between;  // frames after the undo, ids 6 and up
+    std::string after;    // frames after the redo, ids 9 and up
+  };
+  const Case cases[] = {
+      {"undo, redo", "", ""},
+      {"undo, create, redo", request_line(6, "zuv.tag.create", {{"path", layer}}), ""},
+      {"undo, create hidden, redo", request_line(6, "zuv.tag.create", {{"path", layer}, {"hidden", true}}), ""},
+      {"undo, redo, create", "", request_line(9, "zuv.tag.create", {{"path", layer}})},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(dir.file("s.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.import", {{"path", path}}) +
+                                        request_line(4, "zuv.query.scene", json::object()) +
+                                        request_line(5, "zuv.history.undo", json::object()) + c.between +
+                                        request_line(7, "zuv.history.redo", json::object()) +
+                                        request_line(8, "zuv.query.scene", json::object()) + c.after);
+    const std::string out = dir.file("out.zuv");
+    const CliRun r = run_cli({"run", dir.file("s.jsonl"), "--out", out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto rs = replies(r);
+    const json& imported = rs[3]["result"]["tags"];
+    ASSERT_EQ(imported.size(), 1u) << imported;
+    const json id = imported[0]["id"];
+    EXPECT_EQ(imported[0]["path"], layer);
+    // A create of the path, before or after the redo, answers the id the import gave it.
+    std::size_t created = 0;
+    for (const json& reply : rs)
+      for (const json& step : reply.at("result").value("results", json::array()))
+        if (step.contains("tag")) {
+          ++created;
+          EXPECT_EQ(step["tag"], id) << reply;
+        }
+    EXPECT_EQ(created, c.between.empty() && c.after.empty() ? 0u : 1u);
+    // Redo registers the path again with the import's own flag, under the id it kept.
+    const json& redone = rs[rs.size() - (c.after.empty() ? 1 : 2)]["result"]["tags"];
+    EXPECT_EQ(redone, imported);
+    // The saved file keeps the tag under its id.
+    const CliRun entity = run_cli({"dispatch", "zuv.query.entity", json({{"id", id}}).dump(), "--file", out});
+    EXPECT_EQ(json::parse(entity.out)["result"],
+              json({{"hidden", false}, {"id", id}, {"kind", "tag"}, {"path", layer}}))
+        << entity.out;
+  }
+}
+
 TEST(SkpImportCli, ForeignBytesAreRefusedWithThePath) {
   TempDir dir;
   write_text(dir.file("fake.skp"), "not a sketchup file");

@@ -306,8 +306,7 @@ std::expected<std::pair<import::ImportReport, DocChange>, DocumentError> ingest(
   for (import::ImportTag& t : scene.tags) {
     if (t.path.empty() || doc.stores().tags.contains(t.path)) continue;
     doc.register_tag(t.path, t.hidden);
-    const Sid sid = *doc.sid_of(t.path);
-    st.action.tags.push_back({std::move(t.path), t.hidden, sid});
+    st.action.tags.emplace_back(std::move(t.path), t.hidden);
   }
   doc.record(DocAction{std::move(st.action)});
   st.report.textures_missing = std::move(textures_missing);

@@ -182,15 +182,13 @@ DocChange step_gesture(Document& d, const action::SketchGesture& x, Direction di
 
 DocChange step_imported(Document& d, const action::ImportedScene& x, Direction dir) {
   DocumentStores& s = DocumentEdit::of(d);
-  // A registered path and its stable id come and go together; redo gives the path its old id.
-  for (const action::ImportedTag& t : x.tags) {
-    if (forward(dir)) {
-      s.tags[t.path] = t.hidden;
-      d.set_sid(t.path, t.sid);
-    } else {
-      s.tags.erase(t.path);
-      d.remove_sid(t.path);
-    }
+  // Undo unregisters the paths but keeps their stable ids and attributes: an id handed out for
+  // one of them stays its id, whether the path is registered again by redo or by a tag command.
+  for (const auto& [path, hidden] : x.tags) {
+    if (forward(dir))
+      d.register_tag(path, hidden);
+    else
+      s.tags.erase(path);
   }
   // Keys that no longer resolve are skipped.
   const bool deleted = !forward(dir);

@@ -55,14 +55,14 @@ std::expected<void, std::string> Document::validate() const {
     if (prev && !(prev->sid() < sid)) return Fault(fmt::format("sid index not ascending at sid {}", sid));
     prev = &r;
     if (sid >= next_sid_) return Fault(fmt::format("sid {} is not below the next sid {}", sid, next_sid_));
-    // A row that no slot table holds is a tag's.
+    // A row that no slot table holds is a tag's. Its path need not be registered: an undone
+    // import unregisters the paths it added but keeps their ids for a redo or a new registration.
     if (kind_of_row(r) == EntityKind::Tag) {
       auto t = tag_by_sid_.find(sid);
       if (t == tag_by_sid_.end()) return Fault(fmt::format("tag sid {} has no path", sid));
       auto back = sid_by_tag_.find(t->second);
       if (back == sid_by_tag_.end() || back->second != sid)
         return Fault(fmt::format("tag sid {} does not map back to itself", sid));
-      if (!tags.contains(t->second)) return Fault(fmt::format("tag sid {} names an unregistered tag", sid));
     } else {
       ++slot_rows;
     }
@@ -72,6 +72,8 @@ std::expected<void, std::string> Document::validate() const {
     for (std::size_t i = 0; i < table.size(); ++i) table_rows += table[i].version != 0 ? 1 : 0;
   if (table_rows != slot_rows) return Fault("the slot tables hold sids the sid index does not list");
   if (sid_by_tag_.size() != tag_by_sid_.size()) return Fault("the tag sid maps differ in size");
+  for (const auto& [path, hidden] : tags)
+    if (!sid_by_tag_.contains(path)) return Fault(fmt::format("registered tag {} has no sid", debug(EntityRef{path})));
 
   // Node tree: every container lists each member once, and each live member names its container.
   std::map<NodeId, std::string> listed_by;

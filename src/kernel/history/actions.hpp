@@ -370,15 +370,9 @@ struct FollowMeSweep {
   ObjectId created;
   std::optional<ObjectId> replaced;
 };
-/// A path an import registered, with its hidden flag and the stable id it was given.
-struct ImportedTag {
-  TagPath path;
-  bool hidden = false;
-  std::uint64_t sid = 0;
-};
-/// Everything one import added. Undo flags the records deleted and unregisters the tags with
-/// their stable ids; redo reverses both, giving each path its old id back. Materials the import
-/// added are not listed: they stay after an undo.
+/// Everything one import added. Undo flags the records deleted and unregisters the tags, whose
+/// stable ids and attributes stay in the document; redo reverses both, so each path registers
+/// again under the id it kept. Materials the import added are not listed: they stay after an undo.
 struct ImportedScene {
   std::vector<NodeId> roots;  ///< the top-level nodes built, in scene order (kept, not replayed)
   std::vector<ObjectId> objects;
@@ -386,7 +380,7 @@ struct ImportedScene {
   std::vector<InstanceId> instances;
   std::vector<GroupId> groups;
   std::vector<GuideId> guides;
-  std::vector<ImportedTag> tags;  ///< paths the import registered
+  std::vector<std::pair<TagPath, bool>> tags;  ///< paths the import registered, with their hidden flag
   std::vector<SketchId> sketches;
 };
 struct DeletedDefinitionObject {

@@ -114,9 +114,10 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   EXPECT_TRUE(doc.instance_ids().empty());
   EXPECT_TRUE(doc.component_ids().empty());
   EXPECT_TRUE(doc.guide_ids().empty());
+  // The path is unregistered; its stable id stays with it.
   EXPECT_FALSE(doc.stores().tags.contains({"new"}));
-  EXPECT_FALSE(doc.sid_of(TagPath{"new"}));
-  EXPECT_FALSE(doc.entity_of_sid(*tag_sid));
+  EXPECT_EQ(doc.sid_of(TagPath{"new"}), tag_sid);
+  EXPECT_EQ(doc.sids(), sids);
   EXPECT_EQ(doc.material_ids().size(), 1u);  // materials stay
 
   auto redo = doctest::redo_checked(doc);
