@@ -2,6 +2,9 @@
 // the new solid in a later step, undo, and describe the scene; the box is saved and read back.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
@@ -47,6 +50,61 @@ TEST(DrawCli, CircleOfTwentyThreeSegmentsIsRefused) {
             "A circle needs at least 24 segments — below that it stops being a circle and becomes a polygon. Use the "
             "Polygon tool for a coarser shape.");
   EXPECT_EQ(err["data"]["detail"], Json::object());
+}
+
+// A curve's record is made first, so its centre and radius are judged before any facet: a radius
+// above 1 nm passes, and then the first facet shorter than 1 nm is refused as a segment whose ends
+// coincide. A refused drawing leaves nothing behind.
+TEST(DrawCli, TinyCurvesAreJudgedInTheOrderOfTheirChecks) {
+  struct Case {
+    const char* method;
+    const char* params;   // after the plane
+    const char* refusal;  // empty: drawn
+  };
+  const char* const segment = "degenerate_segment";
+  const char* const curve = "degenerate_curve";
+  const Case cases[] = {
+      {"zuv.sketch.draw_circle", R"("center":[0,0,0],"radius":2e-9,"segments":24)", segment},
+      {"zuv.sketch.draw_circle", R"("center":[0,0,0],"radius":1e-9,"segments":24)", curve},
+      {"zuv.sketch.draw_circle", R"("center":[0,0,1e-6],"radius":0)", "point_off_plane"},
+      {"zuv.sketch.draw_arc", R"("center":[0,0,0],"radius":2e-9,"start_angle":0,"end_angle":1)", segment},
+      {"zuv.sketch.draw_arc", R"("center":[0,0,0],"radius":1e-9,"start_angle":0,"end_angle":1,"segments":1)", curve},
+      // One chord of a radian on a 2 nm radius is longer than 1 nm.
+      {"zuv.sketch.draw_arc", R"("center":[0,0,0],"radius":2e-9,"start_angle":0,"end_angle":1,"segments":1)", ""},
+      {"zuv.sketch.draw_polygon", R"("center":[0,0,0],"radius":2e-9,"sides":24)", segment},
+      {"zuv.sketch.draw_polygon", R"("center":[0,0,0],"radius":1e-9,"sides":3)", curve},
+      {"zuv.sketch.draw_polygon", R"("center":[0,0,0],"radius":2e-9,"sides":3)", ""},
+  };
+  const std::map<std::string, std::string> explanations = {
+      {segment, "The line's two ends are the same point. Click a second, different point."},
+      {curve, "That curve would have no size. Drag out a radius larger than zero."},
+      {"point_off_plane", "That point isn't on the drawing's plane. Snap to the sketch surface and try again."},
+  };
+  std::string input = mcp_line(1, "initialize", "{}");
+  int id = 1;
+  for (const Case& c : cases)
+    input += tool_call(++id, "zuv_transact",
+                       std::string(R"({"commands":[{"method":")") + c.method +
+                           R"(","params":{"plane":{"ground":true},)" + c.params + "}}]}");
+  input += tool_call(++id, "zuv_describe_scene", "{}");
+  CliOptions options;
+  options.stdin_text = input;
+  const CliRun r = run_cli({"mcp"}, options);
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), std::size(cases) + 2) << r.out << r.err;
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Json reply = tool_reply(lines[i + 1]);
+    if (!*c.refusal) {
+      EXPECT_TRUE(reply.contains("result")) << c.method << " " << c.params << ": " << reply;
+      ++drawn;
+      continue;
+    }
+    EXPECT_EQ(reply["error"]["data"]["refusal"], c.refusal) << c.method << " " << c.params << ": " << reply;
+    EXPECT_EQ(reply["error"]["data"]["explanation"], explanations.at(c.refusal)) << c.method;
+  }
+  EXPECT_EQ(tool_reply(lines.back())["result"]["document"]["sketches"], drawn);
 }
 
 TEST(DrawCli, BoxTransactionNamesItsTopFaceAndTheSceneDescribesIt) {

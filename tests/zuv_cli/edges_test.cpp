@@ -425,16 +425,6 @@ TEST(Edges, ClosedStandardOutputStillSavesAndSaysWhy) {
 TEST(Edges, DrawingFaultsSayWhatHappened) {
   TempDir dir;
   const std::string model = make_model(dir, "m.zuv");
-  const CliRun tiny = run_cli({"dispatch", "zuv.sketch.draw_circle",
-                               R"({"plane":{"ground":true},"center":[5,5,0],"radius":2e-9})", "--file", model});
-  EXPECT_EQ(tiny.exit_code, 1);
-  const json data = reply_of(tiny)["error"]["data"];
-  EXPECT_EQ(data["refusal"], "degenerate_curve");
-  EXPECT_EQ(
-      data["explanation"],
-      "That curve is too small to draw: its segments would be shorter than the 1 nm point tolerance. Use a larger "
-      "radius or fewer segments.");
-
   // A normal whose squared length overflows is still a direction.
   const CliRun huge =
       run_cli({"dispatch", "zuv.sketch.draw_rect",

@@ -92,7 +92,6 @@ std::string_view fixed_message(DocErrorKind k) {
       return "a placement of this component is inside a group; it opens in the in-context editing mode instead";
     case DocErrorKind::ExplodeSessionNestedGroup:
       return "cannot open a nested group for editing directly — enter its enclosing group first";
-    case DocErrorKind::DegenerateCurve: return "the curve's segments would be shorter than the point tolerance";
     default: break;
   }
   invariant_failed("DocumentError variant has no fixed message");
@@ -168,7 +167,6 @@ std::string_view error_name(DocErrorKind k) {
     case DocErrorKind::ExplodeSessionScope: return "ExplodeSessionScope";
     case DocErrorKind::ExplodeSessionGroupedInstance: return "ExplodeSessionGroupedInstance";
     case DocErrorKind::ExplodeSessionNestedGroup: return "ExplodeSessionNestedGroup";
-    case DocErrorKind::DegenerateCurve: return "DegenerateCurve";
   }
   invariant_failed("DocumentError variant out of range");
 }

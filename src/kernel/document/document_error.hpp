@@ -77,12 +77,11 @@ enum class DocErrorKind : std::uint8_t {
   ExplodeSessionPoseUnsupported,
   ExplodeSessionScope,
   ExplodeSessionGroupedInstance,
-  ExplodeSessionNestedGroup,
-  DegenerateCurve
+  ExplodeSessionNestedGroup
 };
 
 /// Number of `DocErrorKind` variants.
-inline constexpr std::size_t kDocErrorKindCount = 67;
+inline constexpr std::size_t kDocErrorKindCount = 66;
 
 /// Which selection of a two-operand edit an error is about.
 enum class Operand : std::uint8_t { A, B };

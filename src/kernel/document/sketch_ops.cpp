@@ -42,11 +42,9 @@ std::expected<void, DocumentError> add_gesture_segments(Sketch& s, const SketchG
   }
   out.records.reserve(input.curve_segments.size() + input.plain_segments.size());
   for (const auto& [a, b] : input.curve_segments) {
+    // A curve whose radius passed its own check may still have facets shorter than the point
+    // tolerance: the first such facet is refused as any segment whose ends coincide.
     auto added = s.add_segment(a, b);
-    // The curve's radius passed its own check, but its facets are shorter than the point
-    // tolerance: the curve is too small, not a line whose ends coincide.
-    if (!added && added.error().kind == SketchErrorKind::DegenerateSegment)
-      return std::unexpected(DocErrorKind::DegenerateCurve);
     if (!added) return std::unexpected(DocumentError::sketch(added.error()));
     out.records.push_back(std::move(*added));
   }

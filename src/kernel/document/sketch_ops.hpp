@@ -36,8 +36,8 @@ struct SketchGestureOutput {
 [[nodiscard]] std::expected<void, DocumentError> begin_sketch_gesture(Document& doc, SketchId s);
 [[nodiscard]] std::expected<DocChange, DocumentError> end_sketch_gesture(Document& doc, SketchId s);
 /// Runs one drawing gesture: begin (`SketchGestureAlreadyOpen`, `UnknownSketch`), the curve
-/// record, the segments in order until the first that fails (`Sketch`, or `DegenerateCurve` when
-/// a facet of the curve is shorter than the point tolerance), then always the current curve
+/// record, the segments in order until the first that fails (`Sketch`: a facet of the curve
+/// shorter than the point tolerance is `DegenerateSegment`), then always the current curve
 /// cleared and the end step, which records one `SketchGesture` when the sketch changed. A failure
 /// before the end wins over the end's own.
 [[nodiscard]] std::expected<SketchGestureOutput, DocumentError> run_sketch_gesture(Document& doc, SketchId s,

@@ -64,7 +64,7 @@ TEST(SketchGestureRunner, FailuresStillEndTheGesture) {
   // The tiny circle's curve record went in before its first facet was refused, so the gesture
   // records it (a command's transaction rolls it back with the rest).
   const Case cases[] = {
-      {"facets below the point tolerance", gesture_ring_input(doctest::ngon(128, 1e-8), tiny), "DegenerateCurve", 1},
+      {"facets below the point tolerance", gesture_ring_input(doctest::ngon(128, 1e-8), tiny), "DegenerateSegment", 1},
       {"radius at the tolerance",
        gesture_ring_input(doctest::ngon(8, 1.0), CurveAnalytic{doctest::P(0, 0), 1e-9, CurveKind::Circle}),
        "DegenerateCurve", 0},
@@ -82,17 +82,6 @@ TEST(SketchGestureRunner, FailuresStillEndTheGesture) {
     EXPECT_EQ(doc.stores().undo_stack.size(), c.undo_entries) << c.what;
     doctest::expect_valid(doc);
   }
-  // The facet refusal is the document's own variant; the radius check stays the sketch's.
-  Document doc;
-  const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
-  EXPECT_EQ(run_sketch_gesture(doc, s, gesture_ring_input(doctest::ngon(128, 1e-8), tiny)).error().kind(),
-            DocErrorKind::DegenerateCurve);
-  EXPECT_EQ(
-      run_sketch_gesture(
-          doc, s, gesture_ring_input(doctest::ngon(8, 1.0), CurveAnalytic{doctest::P(0, 0), 0.0, CurveKind::Circle}))
-          .error()
-          .kind(),
-      DocErrorKind::Sketch);
 }
 
 TEST(SketchGestureRunner, RefusesStaleOrBusySketches) {
