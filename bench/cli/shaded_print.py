@@ -6,11 +6,18 @@ memory of `zuv-cli run` for the whole script and for the build alone, so the pri
 shows (sizes run in ascending order, so the peak is that run's), and the model's triangles a second
 of the print's wall time.
 
-Usage: bench/cli/shaded_print.py <zuv-cli> [N ...]"""
+Then a box of 1 m seen from the top at 5.5:1 and 6.5:1 (704 and 988 A4 pages of one grey face
+and its outline), the binaries given side by side in interleaved rounds: pages, wall seconds
+(medians) and the size of the file; or the refusal.
+
+Usage: bench/cli/shaded_print.py <zuv-cli> [N ...]
+       bench/cli/shaded_print.py --box [--rounds R] <zuv-cli> [<zuv-cli> ...]
+       bench/cli/shaded_print.py --compare <old zuv-cli> <new zuv-cli> [N ...]: both, in one run"""
 import json
 import math
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -55,9 +62,45 @@ def timed(cli, path):
     return run.stdout, cpu, wall, after.ru_maxrss / 1024
 
 
-def main():
-    cli = sys.argv[1]
-    sizes = [int(a) for a in sys.argv[2:]] or [100, 400, 1000]
+def box_script(scale, pdf):
+    lines = [
+        {"jsonrpc": "2.0", "id": 1, "method": "zuv.meta.hello", "params": {"protocol": 1}},
+        {"jsonrpc": "2.0", "id": 2, "method": "zuv.doc.new", "params": {}},
+        {"jsonrpc": "2.0", "id": 3, "method": "zuv.doc.transact", "params": {"commands": [
+            {"method": "zuv.sketch.draw_rect", "as": "r",
+             "params": {"plane": {"ground": True}, "corner_a": [0, 0, 0], "corner_b": [1, 1, 0]}},
+            {"method": "zuv.solid.extrude", "params": {"region": {"$ref": "r#/region_id"}, "distance": 1}}]}},
+        {"jsonrpc": "2.0", "id": 4, "method": "zuv.print.pdf",
+         "params": {"style": "shaded", "scale": scale, "view": "top", "path": pdf}},
+    ]
+    return "\n".join(json.dumps(line) for line in lines) + "\n"
+
+
+def box_prints(clis, rounds):
+    print(f"{'binary':>12} {'scale':>6} {'pages':>6} {'wall s':>8} {'MB':>7}")
+    with tempfile.TemporaryDirectory() as tmp:
+        for scale in (5.5, 6.5):
+            walls = {cli: [] for cli in clis}
+            outcome = {}
+            for _ in range(rounds):
+                for k, cli in enumerate(clis):
+                    pdf = os.path.join(tmp, f"box{k}.pdf")
+                    path = os.path.join(tmp, f"box{k}.jsonl")
+                    with open(path, "w") as f:
+                        f.write(box_script(scale, pdf))
+                    out, _, wall, _ = timed(cli, path)
+                    reply = json.loads(out.strip().splitlines()[-1])
+                    if "error" in reply:
+                        outcome[cli] = (reply["error"]["data"]["refusal"], 0)
+                    else:
+                        outcome[cli] = (reply["result"]["pages"], os.path.getsize(pdf) / 1e6)
+                    walls[cli].append(wall)
+            for k, cli in enumerate(clis):
+                pages, size = outcome[cli]
+                print(f"{'#' + str(k + 1):>12} {scale:>6} {pages:>6} {statistics.median(walls[cli]):>8.2f} {size:>7.1f}")
+
+
+def cylinders(cli, sizes):
     print(f"{'N':>5} {'pages':>6} {'build cpu s':>12} {'print cpu s':>12} {'print wall s':>12} {'peak MB':>8} "
           f"{'M tri/s':>8}")
     with tempfile.TemporaryDirectory() as tmp:
@@ -80,6 +123,26 @@ def main():
             rate = n * TRIANGLES_PER_CYLINDER / print_wall / 1e6 if print_wall > 0 else float("inf")
             print(f"{n:>5} {pages:>6} {build_cpu:>12.2f} {cpu - build_cpu:>12.2f} {print_wall:>12.2f} {peak:>8.0f} "
                   f"{rate:>8.2f}")
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == "--box":
+        rounds = 3
+        if args[1:2] == ["--rounds"]:
+            rounds = int(args[2])
+            args = args[2:]
+        box_prints(args[1:], rounds)
+        return
+    if args and args[0] == "--compare":
+        old, new = args[1], args[2]
+        print(f"binaries: #1 {old}, #2 {new}; load {os.getloadavg()[0]:.1f}")
+        box_prints([old, new], 3)
+        for k, cli in enumerate((old, new)):
+            print(f"#{k + 1}")
+            cylinders(cli, [int(a) for a in args[3:]] or [1000])
+        return
+    cylinders(args[0], [int(a) for a in args[1:]] or [100, 400, 1000])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -63,5 +64,47 @@ struct Rendered {
 [[nodiscard]] std::optional<Rendered> render_culled(std::span<const RenderItem> items,
                                                     std::span<const kernel::Aabb3> boxes, const Camera& camera,
                                                     std::uint32_t width, std::uint32_t height, unsigned threads = 0);
+
+/// What one tile of a print shows: nothing (every pixel the background), one colour over every
+/// pixel, or a picture the caller's buffer holds.
+struct TilePicture {
+  enum class Kind : std::uint8_t { Empty, Uniform, Raster };
+  Kind kind = Kind::Empty;
+  std::array<std::uint8_t, 4> colour = kBackground;  ///< every pixel's colour unless Raster
+};
+
+/// Draws the same items into many frames (the tiles of a print) at a cost that follows what each
+/// frame shows. A frame is cut into square blocks; a block that nothing reaches stays background,
+/// one that a single triangle covers in front of everything else that reaches it takes that
+/// triangle's colour in one step (parallel cameras), and only the others are drawn pixel by pixel.
+/// Every pixel is the one `render_culled` gives. Holds views of `items` and `boxes` (item i's
+/// `placed_box`), which must outlive it, and scratch memory reused from frame to frame; one
+/// renderer serves one thread at a time.
+class TileRenderer {
+ public:
+  TileRenderer(std::span<const RenderItem> items, std::span<const kernel::Aabb3> boxes);
+  ~TileRenderer();
+  TileRenderer(const TileRenderer&) = delete;
+  TileRenderer& operator=(const TileRenderer&) = delete;
+
+  /// The steps `draw` takes for this frame: a step per projected vertex and edge line, per block
+  /// each triangle or line reaches, per pixel a triangle's rectangle covers within the blocks
+  /// drawn pixel by pixel, per point of a line stepped there, and per pixel of the picture when
+  /// the frame is no single colour.
+  [[nodiscard]] std::uint64_t work(const Camera& camera, std::uint32_t width, std::uint32_t height);
+
+  /// Draws the frame. For a Raster, `rgba` holds width × height × 4 bytes, rows from the top;
+  /// otherwise it is left alone. Blocks are drawn on up to `threads` threads (0: the machine's).
+  [[nodiscard]] TilePicture draw(const Camera& camera, std::uint32_t width, std::uint32_t height,
+                                 std::vector<std::uint8_t>& rgba, unsigned threads = 1);
+
+ private:
+  struct Plan;
+  std::span<const RenderItem> items_;
+  std::span<const kernel::Aabb3> boxes_;
+  std::unique_ptr<Plan> plan_;
+
+  void plan(const Camera& camera, std::uint32_t width, std::uint32_t height);
+};
 
 }  // namespace zuv::softrender

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "softrender/camera.hpp"
 #include "softrender/render.hpp"
 #include "softrender/visible.hpp"
+#include "kernel/base/parallel_for.hpp"
 #include "zuv_cli/print.hpp"
 #include "zuv_cli/print_sheet.hpp"
 
@@ -31,9 +34,10 @@ constexpr double kTitleBlockHeight = 10;
 /// Most pages one print makes: the tile grid may reach 500 × 500, and that many shaded renders
 /// (or line-art pages) would run for hours and fill memory with no use to anyone.
 constexpr std::size_t kMaxPages = 1000;
-/// Most rasterizer work one shaded print does (`shaded_work`: triangle steps and pixel tests over
-/// all tiles): one to two minutes of rendering on one core. Past it the print is refused up front
-/// rather than run for hours, as line art's pair budget does for hidden lines.
+/// Most rasterizer work one shaded print does (`shaded_work`: the steps the tile renderer takes
+/// over all tiles, pixels tested and pictures written): one to two minutes of rendering on one
+/// core. Past it the print is refused up front rather than run for hours, as line art's pair budget
+/// does for hidden lines.
 constexpr std::uint64_t kShadedWorkBudget = 20'000'000'000;
 
 /// The print view: axes, the centre of the visible box in the view plane, its extents along the
@@ -96,14 +100,14 @@ api::Refusal too_many_objects() {
       .with_detail({{"max_items", sr::kMaxRenderItems}});
 }
 
-/// The RGB samples of a render, the renderer's background turned into white paper, compressed row
-/// by row as they are converted.
-pdfwrite::Blob paper_rgb(const sr::Rendered& image) {
+/// The RGB samples of a picture, the renderer's background turned into white paper, compressed
+/// row by row as they are converted.
+pdfwrite::Blob paper_rgb(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
   pdfwrite::BlobDeflater deflater;
-  std::vector<std::uint8_t> row(std::size_t{image.width} * 3);
-  const std::uint8_t* px = image.rgba.data();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    for (std::uint32_t x = 0; x < image.width; ++x, px += 4) {
+  std::vector<std::uint8_t> row(std::size_t{width} * 3);
+  const std::uint8_t* px = rgba.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x, px += 4) {
       const bool background = std::equal(px, px + 4, sr::kBackground.begin());
       std::uint8_t* out = row.data() + std::size_t{x} * 3;
       out[0] = background ? 255 : px[0];
@@ -139,51 +143,77 @@ std::pair<std::uint32_t, std::uint32_t> tile_pixels(const pl::Tile& tile) {
   return {std::max<std::uint32_t>(tile.px_w, 1), std::max<std::uint32_t>(tile.px_h, 1)};
 }
 
-/// What drawing each item costs a tile that sees it: a step per triangle and, per triangle, the
-/// pixels of its screen rectangle cut to the tile, which the rasterizer tests one by one. All tiles
-/// of a print project along the same axes at the same pixels per metre, so the figure measured in
-/// `frame` holds for every tile.
-std::vector<std::uint64_t> item_costs(const std::vector<sr::RenderItem>& items, const sr::Frame& frame) {
-  std::vector<std::uint64_t> costs;
-  costs.reserve(items.size());
-  std::vector<sr::Projected> at;
-  for (const sr::RenderItem& item : items) {
-    const tessellate::RenderMesh& mesh = *item.mesh;
-    at.assign(mesh.vertex_count(), {});
-    for (std::size_t v = 0; v < at.size(); ++v) {
-      const float* q = &mesh.positions[3 * v];
-      at[v] = frame.project(item.transform.apply_point({q[0], q[1], q[2]})).value_or(sr::Projected{});
-    }
-    std::uint64_t cost = 0;
-    for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3) {
-      const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
-      if (a >= at.size() || b >= at.size() || c >= at.size()) continue;
-      const double w = std::max({at[a].x, at[b].x, at[c].x}) - std::min({at[a].x, at[b].x, at[c].x});
-      const double h = std::max({at[a].y, at[b].y, at[c].y}) - std::min({at[a].y, at[b].y, at[c].y});
-      const double cols = std::isfinite(w) ? std::min(w + 2, double(frame.width)) : frame.width;
-      const double rows = std::isfinite(h) ? std::min(h + 2, double(frame.height)) : frame.height;
-      cost += 1 + static_cast<std::uint64_t>(cols * rows);
-    }
-    costs.push_back(cost);
-  }
-  return costs;
+/// Most bytes of raw tile pictures held at once while tiles are drawn side by side.
+constexpr std::size_t kTileBytesInFlight = std::size_t{512} << 20;
+
+/// The threads that draw tiles side by side, and the threads each of them draws its blocks on:
+/// one tile's picture at a time when one picture is all memory may hold.
+std::pair<unsigned, unsigned> tile_threads(const pl::Layout& layout) {
+  const unsigned cores = kernel::usable_cores();
+  const auto [w, h] = tile_pixels(layout.tiles.front());
+  const std::size_t bytes = std::size_t{w} * h * 4;
+  const std::size_t by_memory = std::max<std::size_t>(kTileBytesInFlight / std::max<std::size_t>(bytes, 1), 1);
+  const auto outer = static_cast<unsigned>(std::min<std::size_t>({cores, layout.tiles.size(), by_memory}));
+  return {outer, std::max(cores / outer, 1u)};
 }
 
-/// The work of the shaded tiles between them: per tile, the costs of the items its camera may see
-/// (the renderer skips the others).
-std::uint64_t shaded_work(const Print& p, const std::vector<sr::RenderItem>& items,
-                          const std::vector<kernel::Aabb3>& boxes) {
-  const auto [w0, h0] = tile_pixels(p.layout.tiles.front());
-  const std::vector<std::uint64_t> costs =
-      item_costs(items, sr::Frame::of(shaded_camera(p, p.layout.tiles.front()), w0, h0));
+/// The work of the shaded tiles between them: what the tile renderer does for each (a tile that
+/// shows nothing, or one colour, costs little more than sorting what reaches it).
+std::uint64_t shaded_work(const Print& p, std::span<const sr::RenderItem> items, std::span<const kernel::Aabb3> boxes) {
+  const unsigned threads = kernel::usable_cores();
+  const std::size_t n = p.layout.tiles.size();
+  std::vector<std::uint64_t> work(n, 0);
+  kernel::parallel_for(threads, threads, [&](std::size_t t) {
+    sr::TileRenderer renderer(items, boxes);
+    for (std::size_t i = t; i < n; i += threads) {
+      const pl::Tile& tile = p.layout.tiles[i];
+      const auto [w, h] = tile_pixels(tile);
+      work[i] = renderer.work(shaded_camera(p, tile), w, h);
+    }
+  });
   std::uint64_t total = 0;
-  for (const pl::Tile& tile : p.layout.tiles) {
-    const auto [w, h] = tile_pixels(tile);
-    const sr::Frame frame = sr::Frame::of(shaded_camera(p, tile), w, h);
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (sr::may_see(frame, boxes[i])) total += costs[i];
-  }
+  for (const std::uint64_t w : work) total += w;
   return total;
+}
+
+/// The samples of a tile's image and their pixel size.
+struct TileImage {
+  pdfwrite::Blob blob;
+  std::uint32_t width = 0, height = 0;
+};
+
+/// The image of a shaded tile: none for one that shows nothing, a single sample stretched over the
+/// tile for one of a single colour (it shows the same pixels), else the picture.
+std::optional<TileImage> shaded_tile(sr::TileRenderer& renderer, const Print& p, const pl::Tile& tile,
+                                          std::vector<std::uint8_t>& rgba, unsigned threads) {
+  const auto [w, h] = tile_pixels(tile);
+  const sr::TilePicture picture = renderer.draw(shaded_camera(p, tile), w, h, rgba, threads);
+  switch (picture.kind) {
+    case sr::TilePicture::Kind::Empty:
+      return std::nullopt;
+    case sr::TilePicture::Kind::Uniform:
+      return TileImage{paper_rgb(picture.colour, 1, 1), 1, 1};
+    case sr::TilePicture::Kind::Raster:
+      break;
+  }
+  return TileImage{paper_rgb(rgba, w, h), w, h};
+}
+
+/// The images of the shaded tiles in page order, drawn side by side by `tile_threads`.
+std::vector<std::optional<TileImage>> shaded_tiles(const Print& p, std::span<const sr::RenderItem> items,
+                                                        std::span<const kernel::Aabb3> boxes) {
+  const auto [outer, inner] = tile_threads(p.layout);
+  const std::size_t n = p.layout.tiles.size();
+  std::vector<std::optional<TileImage>> images(n);
+  std::vector<std::unique_ptr<sr::TileRenderer>> renderers;
+  std::vector<std::vector<std::uint8_t>> pictures(outer);
+  for (unsigned t = 0; t < outer; ++t) renderers.push_back(std::make_unique<sr::TileRenderer>(items, boxes));
+  // Tiles go in rounds of `outer`, so at most that many raw pictures exist at once.
+  for (std::size_t first = 0; first < n; first += outer)
+    kernel::parallel_for(std::min<std::size_t>(outer, n - first), outer, [&](std::size_t t) {
+      images[first + t] = shaded_tile(*renderers[t], p, p.layout.tiles[first + t], pictures[t], inner);
+    });
+  return images;
 }
 
 struct StrokeStyle {
@@ -342,19 +372,22 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
               .with_detail({{"pixel_tests", work}, {"pages", layout.tiles.size()}, {"budget", kShadedWorkBudget}}));
   }
 
+  std::vector<std::optional<TileImage>> images;
+  if (!drawing) images = shaded_tiles(print, render_items, world_boxes);
+
   pdfwrite::PdfSpec pdf{furniture.title, {}};
   pdf.pages.reserve(layout.tiles.size());
   std::vector<pdfwrite::Blob> blobs;
-  for (const pl::Tile& tile : layout.tiles) {
+  for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
+    const pl::Tile& tile = layout.tiles[i];
     pdfwrite::PageSpec page{{}, layout.page_w, layout.page_h};
     if (drawing) {
       line_art_items(print, *drawing, tile, page.items);
-    } else {
-      const auto [w, h] = tile_pixels(tile);
-      const auto image = sr::render_culled(render_items, world_boxes, shaded_camera(print, tile), w, h);
-      if (!image) return std::unexpected(too_many_objects());
-      blobs.push_back(paper_rgb(*image));
-      page.items.push_back(pdfwrite::Rgb{tile.x, tile.y, tile.w, tile.h, blobs.size() - 1, w, h});
+    } else if (images[i]) {
+      // A tile that shows nothing gets no image: white paper is what it would show.
+      blobs.push_back(std::move(images[i]->blob));
+      page.items.push_back(
+          pdfwrite::Rgb{tile.x, tile.y, tile.w, tile.h, blobs.size() - 1, images[i]->width, images[i]->height});
     }
     if (layout.scaled && params.marks)
       for (const pl::Furniture& f : marks(layout, tile)) page.items.push_back(to_item(f));
