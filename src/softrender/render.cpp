@@ -424,6 +424,9 @@ constexpr std::uint32_t kBlock = 64;
 // Bound on the rounding of a float edge test or weight, relative to the size of its terms
 // (four roundings of 2^-24, doubled).
 constexpr double kFloatSlack = 8.0 / 16777216.0;
+// What sorting one triangle or line into one block costs beside a pixel test: deciding how it
+// covers the block (a dozen weights) when the work is counted and again when the tile is drawn.
+constexpr std::uint64_t kEntrySteps = 32;
 
 /// A triangle (`index` its first index) or an edge line (`index` its place in the item's lines)
 /// of the `item`-th shown item that reaches a block.
@@ -457,6 +460,39 @@ struct Coverage {
   std::array<double, 4> depth{};
   double slack = INFINITY;
 };
+
+/// The columns (a superset) whose pixel centres in rows j0 … j1 the triangle's pixel test may pass:
+/// the triangle's part between those rows, widened by how far the float test can stray past an
+/// edge (the rounding bound of its weight over the edge's length), within the triangle's columns.
+std::optional<std::pair<int, int>> band_columns(const Drawable& d, int j0, int j1, std::uint32_t width) {
+  const std::array<const Vert*, 3> v{d.a, d.b, d.c};
+  const double y_lo = j0 + 0.5, y_hi = j1 + 0.5;
+  double reach = 0;
+  for (const Vert* q : v) reach = std::max({reach, std::fabs(double{q->x}), std::fabs(double{q->y})});
+  reach += std::max(static_cast<double>(width), y_hi) + 1;
+  double lo = INFINITY, hi = -INFINITY, margin = 1;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Vert& p = *v[k];
+    const Vert& q = *v[(k + 1) % 3];
+    const double len = std::hypot(double{q.x} - p.x, double{q.y} - p.y);
+    margin = std::max(margin, 1 + kFloatSlack * 2 * reach * reach / std::max(len, 1e-300));
+    double ya = p.y, yb = q.y, xa = p.x, xb = q.x;
+    if (ya > yb) {
+      std::swap(ya, yb);
+      std::swap(xa, xb);
+    }
+    if (yb < y_lo - margin || ya > y_hi + margin) continue;
+    const auto x_at = [&](double y) { return yb - ya > 0 ? xa + (xb - xa) * ((y - ya) / (yb - ya)) : xa; };
+    const double x0 = x_at(std::clamp(y_lo - margin, ya, yb)), x1 = x_at(std::clamp(y_hi + margin, ya, yb));
+    lo = std::min({lo, x0, x1});
+    hi = std::max({hi, x0, x1});
+  }
+  if (!(lo <= hi)) return std::nullopt;
+  const double c0 = std::max(std::floor(lo - margin), static_cast<double>(d.cols.first));
+  const double c1 = std::min(std::ceil(hi + margin), static_cast<double>(d.cols.second));
+  if (!(c0 <= c1)) return std::nullopt;
+  return std::pair{static_cast<int>(c0), static_cast<int>(c1)};
+}
 
 Coverage coverage(const Drawable& d, const Corners& at, bool with_depth) {
   const std::array<const Vert*, 3> v{d.a, d.b, d.c};
@@ -558,19 +594,31 @@ void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t
   const std::size_t count = std::size_t{p.blocks_x} * p.blocks_y;
   if (p.bins.size() < count) p.bins.resize(count);
   for (std::size_t b = 0; b < count; ++b) p.bins[b].clear();
+  const auto add_row = [&](int by, std::pair<int, int> cols, const BinEntry& entry) {
+    for (int bx = cols.first / static_cast<int>(kBlock); bx <= cols.second / static_cast<int>(kBlock); ++bx) {
+      p.bins[static_cast<std::size_t>(by) * p.blocks_x + static_cast<std::size_t>(bx)].push_back(entry);
+      p.work += kEntrySteps;
+    }
+  };
   const auto add = [&](std::pair<int, int> rows, std::pair<int, int> cols, const BinEntry& entry) {
     for (int by = rows.first / static_cast<int>(kBlock); by <= rows.second / static_cast<int>(kBlock); ++by)
-      for (int bx = cols.first / static_cast<int>(kBlock); bx <= cols.second / static_cast<int>(kBlock); ++bx) {
-        p.bins[static_cast<std::size_t>(by) * p.blocks_x + static_cast<std::size_t>(bx)].push_back(entry);
-        ++p.work;
-      }
+      add_row(by, cols, entry);
+  };
+  // A triangle goes, per row of blocks, only to the blocks its part in those rows may reach.
+  const auto add_triangle = [&](const Drawable& d, const BinEntry& entry) {
+    for (int by = d.rows.first / static_cast<int>(kBlock); by <= d.rows.second / static_cast<int>(kBlock); ++by) {
+      const int j0 = std::max(by * static_cast<int>(kBlock), d.rows.first);
+      const int j1 = std::min((by + 1) * static_cast<int>(kBlock) - 1, d.rows.second);
+      const auto cols = band_columns(d, j0, j1, width);
+      if (cols) add_row(by, *cols, entry);
+    }
   };
   const int last_row = static_cast<int>(height) - 1, last_col = static_cast<int>(width) - 1;
   for (std::size_t k = 0; k < p.shown.size(); ++k) {
     const RenderItem& item = items_[p.shown[k]];
     for (std::size_t tri = 0; tri + 3 <= item.mesh->indices.size(); tri += 3) {
       const BinEntry entry{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(tri), false};
-      if (const auto d = p.triangle(entry, item)) add(d->rows, d->cols, entry);
+      if (const auto d = p.triangle(entry, item)) add_triangle(*d, entry);
     }
     const std::vector<EdgeRun>& edges = p.prepared[k].edges;
     for (std::size_t e = 0; e < edges.size(); ++e) {
