@@ -371,8 +371,8 @@ std::optional<Rendered> render_culled(std::span<const RenderItem> items, std::sp
   std::vector<float> depth(pixels, INFINITY);
 
   const Frame frame = Frame::of(camera, width, height);
-  const Target target{width,           height, frame.perspective, depth.data(), out.rgba.data(), out.id_buffer.data(),
-                      0,               0,      width};
+  const Target target{width, height, frame.perspective, depth.data(), out.rgba.data(), out.id_buffer.data(), 0,
+                      0,     width};
   const unsigned workers = pick_threads(threads);
   const std::size_t bands = (height + kBandRows - 1) / kBandRows;
   std::vector<Prepared> prepared;
@@ -533,7 +533,8 @@ Coverage coverage(const Drawable& d, const Corners& at, bool with_depth) {
   // test and of the area, a drawn depth by that times the corner depths and its own sums.
   const double weight = (worst + area_bound) / (std::fabs(area) - area_bound) + kFloatSlack;
   const double slack = 2 * (std::fabs(a.z) + std::fabs(b.z) + std::fabs(c.z)) * (weight + kFloatSlack);
-  if (std::isfinite(slack) && std::all_of(out.depth.begin(), out.depth.end(), [](double z) { return std::isfinite(z); }))
+  if (std::isfinite(slack) &&
+      std::all_of(out.depth.begin(), out.depth.end(), [](double z) { return std::isfinite(z); }))
     out.slack = slack;
   return out;
 }
@@ -557,8 +558,8 @@ struct TileRenderer::Plan {
     return {{x0, x1, x0, x1}, {y0, y0, y1, y1}};
   }
   [[nodiscard]] std::optional<Drawable> triangle(const BinEntry& entry, const RenderItem& item) const {
-    return drawable(item.mesh->indices.data(), entry.index, prepared[entry.item], 0,
-                    static_cast<int>(frame.height) - 1, frame.width);
+    return drawable(item.mesh->indices.data(), entry.index, prepared[entry.item], 0, static_cast<int>(frame.height) - 1,
+                    frame.width);
   }
 };
 
@@ -695,9 +696,8 @@ void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t
       }
     }
   p.single.reset();
-  if (std::all_of(p.blocks.begin(), p.blocks.begin() + static_cast<std::ptrdiff_t>(count), [&](const Block& b) {
-        return b.kind == BlockKind::Fill && b.colour == p.blocks.front().colour;
-      }))
+  if (std::all_of(p.blocks.begin(), p.blocks.begin() + static_cast<std::ptrdiff_t>(count),
+                  [&](const Block& b) { return b.kind == BlockKind::Fill && b.colour == p.blocks.front().colour; }))
     p.single = p.blocks.front().colour;
   else
     p.work += std::uint64_t{width} * height;

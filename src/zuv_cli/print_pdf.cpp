@@ -185,23 +185,20 @@ struct TileImage {
 /// The image of a shaded tile: none for one that shows nothing, a single sample stretched over the
 /// tile for one of a single colour (it shows the same pixels), else the picture.
 std::optional<TileImage> shaded_tile(sr::TileRenderer& renderer, const Print& p, const pl::Tile& tile,
-                                          std::vector<std::uint8_t>& rgba, unsigned threads) {
+                                     std::vector<std::uint8_t>& rgba, unsigned threads) {
   const auto [w, h] = tile_pixels(tile);
   const sr::TilePicture picture = renderer.draw(shaded_camera(p, tile), w, h, rgba, threads);
   switch (picture.kind) {
-    case sr::TilePicture::Kind::Empty:
-      return std::nullopt;
-    case sr::TilePicture::Kind::Uniform:
-      return TileImage{paper_rgb(picture.colour, 1, 1), 1, 1};
-    case sr::TilePicture::Kind::Raster:
-      break;
+    case sr::TilePicture::Kind::Empty: return std::nullopt;
+    case sr::TilePicture::Kind::Uniform: return TileImage{paper_rgb(picture.colour, 1, 1), 1, 1};
+    case sr::TilePicture::Kind::Raster: break;
   }
   return TileImage{paper_rgb(rgba, w, h), w, h};
 }
 
 /// The images of the shaded tiles in page order, drawn side by side by `tile_threads`.
 std::vector<std::optional<TileImage>> shaded_tiles(const Print& p, std::span<const sr::RenderItem> items,
-                                                        std::span<const kernel::Aabb3> boxes) {
+                                                   std::span<const kernel::Aabb3> boxes) {
   const auto [outer, inner] = tile_threads(p.layout);
   const std::size_t n = p.layout.tiles.size();
   std::vector<std::optional<TileImage>> images(n);

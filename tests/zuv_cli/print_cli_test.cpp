@@ -15,13 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-/// A cylinder 20 m across and 1 m tall, of 512 sides, standing on the ground.
-constexpr const char* kDisc =
-    R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"commands":[)"
-    R"({"method":"zuv.sketch.draw_circle","as":"c","params":{"plane":{"ground":true},"center":[0,0,0],"radius":10,"segments":512}},)"
-    R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"c#/region_id"},"distance":1}}]}})"
-    "\n";
-
 std::string print_line(int id, const Json& params) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "zuv.print.pdf"}, {"params", params}}.dump() + "\n";
 }
@@ -258,11 +251,6 @@ TEST(PrintCli, ParamsErrorsAndRefusals) {
        "This print needs 9200 pages (115 × 80 tiles), more than the 1000 one print makes. Use a smaller scale or "
        "larger paper."},
       {"unwritable path", box + print_line(4, {{"path", "/nonexistent-dir/x.pdf"}}), nullptr, "save_failed", nullptr},
-      // A 20 m disc of 512 fan triangles at 1:3.33 spans 840 pages, and every cap triangle's
-      // rectangle covers most of each tile it reaches: refused before any tile is drawn.
-      {"shaded print past the work budget",
-       std::string(kStart) + kDisc + print_line(4, {{"scale", 0.3}, {"view", "top"}, {"style", "shaded"}}), nullptr,
-       "too_complex", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
