@@ -182,26 +182,22 @@ struct TileImage {
   std::uint32_t width = 0, height = 0;
 };
 
-/// The image of a shaded tile: none for one that shows nothing, a single sample stretched over the
-/// tile for one of a single colour (it shows the same pixels), else the picture.
-std::optional<TileImage> shaded_tile(sr::TileRenderer& renderer, const Print& p, const pl::Tile& tile,
-                                     std::vector<std::uint8_t>& rgba, unsigned threads) {
+/// The image of a shaded tile: for one that shows a single colour (nothing at all included), one
+/// sample stretched over the tile, which shows the same pixels as the full picture; else the picture.
+TileImage shaded_tile(sr::TileRenderer& renderer, const Print& p, const pl::Tile& tile, std::vector<std::uint8_t>& rgba,
+                      unsigned threads) {
   const auto [w, h] = tile_pixels(tile);
   const sr::TilePicture picture = renderer.draw(shaded_camera(p, tile), w, h, rgba, threads);
-  switch (picture.kind) {
-    case sr::TilePicture::Kind::Empty: return std::nullopt;
-    case sr::TilePicture::Kind::Uniform: return TileImage{paper_rgb(picture.colour, 1, 1), 1, 1};
-    case sr::TilePicture::Kind::Raster: break;
-  }
+  if (picture.kind != sr::TilePicture::Kind::Raster) return TileImage{paper_rgb(picture.colour, 1, 1), 1, 1};
   return TileImage{paper_rgb(rgba, w, h), w, h};
 }
 
 /// The images of the shaded tiles in page order, drawn side by side by `tile_threads`.
-std::vector<std::optional<TileImage>> shaded_tiles(const Print& p, std::span<const sr::RenderItem> items,
+std::vector<TileImage> shaded_tiles(const Print& p, std::span<const sr::RenderItem> items,
                                                    std::span<const kernel::Aabb3> boxes) {
   const auto [outer, inner] = tile_threads(p.layout);
   const std::size_t n = p.layout.tiles.size();
-  std::vector<std::optional<TileImage>> images(n);
+  std::vector<TileImage> images(n);
   std::vector<std::unique_ptr<sr::TileRenderer>> renderers;
   std::vector<std::vector<std::uint8_t>> pictures(outer);
   for (unsigned t = 0; t < outer; ++t) renderers.push_back(std::make_unique<sr::TileRenderer>(items, boxes));
@@ -369,7 +365,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
               .with_detail({{"pixel_tests", work}, {"pages", layout.tiles.size()}, {"budget", kShadedWorkBudget}}));
   }
 
-  std::vector<std::optional<TileImage>> images;
+  std::vector<TileImage> images;
   if (!drawing) images = shaded_tiles(print, render_items, world_boxes);
 
   pdfwrite::PdfSpec pdf{furniture.title, {}};
@@ -380,11 +376,10 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
     pdfwrite::PageSpec page{{}, layout.page_w, layout.page_h};
     if (drawing) {
       line_art_items(print, *drawing, tile, page.items);
-    } else if (images[i]) {
-      // A tile that shows nothing gets no image: white paper is what it would show.
-      blobs.push_back(std::move(images[i]->blob));
+    } else {
+      blobs.push_back(std::move(images[i].blob));
       page.items.push_back(
-          pdfwrite::Rgb{tile.x, tile.y, tile.w, tile.h, blobs.size() - 1, images[i]->width, images[i]->height});
+          pdfwrite::Rgb{tile.x, tile.y, tile.w, tile.h, blobs.size() - 1, images[i].width, images[i].height});
     }
     if (layout.scaled && params.marks)
       for (const pl::Furniture& f : marks(layout, tile)) page.items.push_back(to_item(f));

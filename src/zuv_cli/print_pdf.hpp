@@ -15,7 +15,7 @@ namespace zuv::zuv_cli::print {
 /// scene's and the view's, "nothing_to_render" (nothing visible, or a degenerate drawing camera),
 /// "too_complex" (the hidden-line pair budget, or more than 1,000 pages), "too_many_objects" (shaded, more items than
 /// the id buffer indexes), "save_failed" (the writer's error). Reads the document only; writes nothing. A shaded tile
-/// that shows nothing gets no image and one of a single colour a one-sample image; tiles are drawn side by side and
+/// of a single colour (blank included) gets a one-sample image stretched over it; tiles are drawn side by side and
 /// each is compressed as soon as it is drawn, so memory holds the raw pictures of one round of tiles at most (512 MB,
 /// or one picture when it is larger).
 [[nodiscard]] api::host::Outcome<api::host::PrintPdfResult> print_pdf(const kernel::Document& doc,
