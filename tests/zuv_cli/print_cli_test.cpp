@@ -133,6 +133,44 @@ TEST(PrintCli, ShadedTilesAreImagesAt300Dpi) {
   EXPECT_NE(list.find("image    2062  "), std::string::npos) << list;
 }
 
+TEST(PrintCli, ShadedTilesOfOneColourAreOneSample) {
+  // Two unit boxes 3 m apart from the top at 1:2: 12 × 2 tiles, the 8 between the boxes blank.
+  const std::string boxes =
+      R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"commands":[)"
+      R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[0,0,0],"corner_b":[1,1,0]},"as":"a"},)"
+      R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"a#/region_id"},"distance":1}},)"
+      R"({"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},"corner_a":[3,0,0],"corner_b":[4,1,0]},"as":"b"},)"
+      R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"b#/region_id"},"distance":1}}]}})"
+      "\n";
+  TempDir dir;
+  const std::string path = dir.file("two.pdf");
+  const Json reply = run_print(std::string(kStart) + boxes +
+                               print_line(4, {{"scale", 0.5}, {"view", "top"}, {"style", "shaded"}, {"path", path}}));
+  ASSERT_EQ(reply["result"]["pages"], 24) << reply.dump();
+  const PdfFile pdf(path, false);
+  EXPECT_EQ(pdf.qpdf_check().exit_code, 0);
+  const std::string list = pdf.images();
+  // Every page keeps its image; a blank tile's is one white sample stretched over the tile.
+  EXPECT_EQ(count(list, " rgb     3   8  image  no "), 24u) << list;
+  EXPECT_EQ(count(list, " image       1     1  rgb "), 8u) << list;
+  // poppler draws the pages as it drew them when every tile was a full 300 dpi picture: the
+  // checksums were taken from such a print (a tile with a box's corner, and a blank one).
+  struct Case {
+    int page;
+    const char* md5;
+  };
+  const Case cases[] = {{1, "3eada25866a00a688b31c2a0db52eb59"}, {5, "aee044795a08a57f53cbe12e126ad427"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string out = dir.file("page");
+    ASSERT_EQ(run_tool("pdftoppm -r 150 -singlefile -f " + std::to_string(c.page) + " -l " + std::to_string(c.page) +
+                       " '" + path + "' '" + out + "'")
+                  .exit_code,
+              0);
+    EXPECT_EQ(run_tool("md5sum '" + out + ".ppm'").out.substr(0, 32), c.md5);
+  }
+}
+
 TEST(PrintCli, StandardShadedPrintFitsOnePageWithoutMarks) {
   TempDir dir;
   const std::string path = print_box(dir, {{"mode", "standard"}, {"style", "shaded"}, {"view", "front"}}, 1);
