@@ -194,7 +194,7 @@ TileImage shaded_tile(sr::TileRenderer& renderer, const Print& p, const pl::Tile
 
 /// The images of the shaded tiles in page order, drawn side by side by `tile_threads`.
 std::vector<TileImage> shaded_tiles(const Print& p, std::span<const sr::RenderItem> items,
-                                                   std::span<const kernel::Aabb3> boxes) {
+                                    std::span<const kernel::Aabb3> boxes) {
   const auto [outer, inner] = tile_threads(p.layout);
   const std::size_t n = p.layout.tiles.size();
   std::vector<TileImage> images(n);
