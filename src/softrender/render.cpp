@@ -570,7 +570,7 @@ TileRenderer::TileRenderer(std::span<const RenderItem> items, std::span<const ke
 
 TileRenderer::~TileRenderer() = default;
 
-void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t height) {
+void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t height, std::uint64_t limit) {
   Plan& p = *plan_;
   p.frame = Frame::of(camera, width, height);
   const Frame& frame = p.frame;
@@ -586,6 +586,7 @@ void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t
     prep.colours.resize(mesh.vertex_count());
     prepare(items_[p.shown[k]], frame, prep);
     p.work += mesh.vertex_count() + mesh.edges.size() / 6;
+    if (p.work > limit) return;
   }
 
   // Each triangle and line goes to the blocks its pixel rectangle reaches, item by item and, per
@@ -620,6 +621,7 @@ void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t
     for (std::size_t tri = 0; tri + 3 <= item.mesh->indices.size(); tri += 3) {
       const BinEntry entry{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(tri), false};
       if (const auto d = p.triangle(entry, item)) add_triangle(*d, entry);
+      if (p.work > limit) return;
     }
     const std::vector<EdgeRun>& edges = p.prepared[k].edges;
     for (std::size_t e = 0; e < edges.size(); ++e) {
@@ -636,6 +638,7 @@ void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t
       add({r0, r1}, {static_cast<int>(c0), static_cast<int>(c1)},
           BinEntry{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(e), true});
     }
+    if (p.work > limit) return;
   }
 
   // A block is one colour when no line reaches it and every triangle that does either misses all
@@ -693,6 +696,7 @@ void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t
           const auto cols = std::min(d.cols.second, i1) - std::max(d.cols.first, i0) + 1;
           p.work += static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
         }
+        if (p.work > limit) return;
       }
     }
   p.single.reset();
@@ -703,14 +707,14 @@ void TileRenderer::plan(const Camera& camera, std::uint32_t width, std::uint32_t
     p.work += std::uint64_t{width} * height;
 }
 
-std::uint64_t TileRenderer::work(const Camera& camera, std::uint32_t width, std::uint32_t height) {
-  plan(camera, width, height);
+std::uint64_t TileRenderer::work(const Camera& camera, std::uint32_t width, std::uint32_t height, std::uint64_t limit) {
+  plan(camera, width, height, limit);
   return plan_->work;
 }
 
 TilePicture TileRenderer::draw(const Camera& camera, std::uint32_t width, std::uint32_t height,
                                std::vector<std::uint8_t>& rgba, unsigned threads) {
-  plan(camera, width, height);
+  plan(camera, width, height, std::numeric_limits<std::uint64_t>::max());
   const Plan& p = *plan_;
   const auto picture = [](const std::array<std::uint8_t, 4>& colour) {
     return TilePicture{colour == kBackground ? TilePicture::Kind::Empty : TilePicture::Kind::Uniform, colour};

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,8 +91,10 @@ class TileRenderer {
   /// The steps `draw` takes for this frame: a step per projected vertex and edge line, per block
   /// each triangle or line reaches, per pixel a triangle's rectangle covers within the blocks
   /// drawn pixel by pixel, per point of a line stepped there, and per pixel of the picture when
-  /// the frame is no single colour.
-  [[nodiscard]] std::uint64_t work(const Camera& camera, std::uint32_t width, std::uint32_t height);
+  /// the frame is no single colour. Counting stops as soon as the count passes `limit`, which the
+  /// answer then does too: a caller that refuses past a budget learns it at that cost.
+  [[nodiscard]] std::uint64_t work(const Camera& camera, std::uint32_t width, std::uint32_t height,
+                                   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
   /// Draws the frame. For a Raster, `rgba` holds width × height × 4 bytes, rows from the top;
   /// otherwise it is left alone. Blocks are drawn on up to `threads` threads (0: the machine's).
@@ -104,7 +107,8 @@ class TileRenderer {
   std::span<const kernel::Aabb3> boxes_;
   std::unique_ptr<Plan> plan_;
 
-  void plan(const Camera& camera, std::uint32_t width, std::uint32_t height);
+  /// Plans the frame and counts its steps; stops, the plan unfinished, once the count passes `limit`.
+  void plan(const Camera& camera, std::uint32_t width, std::uint32_t height, std::uint64_t limit);
 };
 
 }  // namespace zuv::softrender

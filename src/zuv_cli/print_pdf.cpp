@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
-#include <memory>
 #include <span>
 
 #include <fmt/format.h>
@@ -157,22 +157,36 @@ std::pair<unsigned, unsigned> tile_threads(const pl::Layout& layout) {
   return {outer, std::max(cores / outer, 1u)};
 }
 
-/// The work of the shaded tiles between them: what the tile renderer does for each (a tile that
-/// shows nothing, or one colour, costs little more than sorting what reaches it).
-std::uint64_t shaded_work(const Print& p, std::span<const sr::RenderItem> items, std::span<const kernel::Aabb3> boxes) {
+/// The work of the shaded tiles between them, what the tile renderer does for each (a tile that
+/// shows nothing, or one colour, costs little more than sorting what reaches it), summed in page
+/// order up to the page where it passes `budget`. Tiles are counted side by side in page order and
+/// none is begun once the count has passed the budget, nor is a tile counted on past it: a print
+/// over the budget is refused at the cost of the budget, not of the print, and the figure it is
+/// refused with does not depend on the threads.
+std::uint64_t shaded_work(const Print& p, std::span<const sr::RenderItem> items, std::span<const kernel::Aabb3> boxes,
+                          std::uint64_t budget) {
   const unsigned threads = kernel::usable_cores();
   const std::size_t n = p.layout.tiles.size();
   std::vector<std::uint64_t> work(n, 0);
-  kernel::parallel_for(threads, threads, [&](std::size_t t) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> counted{0};
+  kernel::parallel_for(threads, threads, [&](std::size_t) {
     sr::TileRenderer renderer(items, boxes);
-    for (std::size_t i = t; i < n; i += threads) {
-      const pl::Tile& tile = p.layout.tiles[i];
-      const auto [w, h] = tile_pixels(tile);
-      work[i] = renderer.work(shaded_camera(p, tile), w, h);
+    while (counted.load() <= budget) {
+      const std::size_t i = next++;
+      if (i >= n) return;
+      const auto [w, h] = tile_pixels(p.layout.tiles[i]);
+      work[i] = renderer.work(shaded_camera(p, p.layout.tiles[i]), w, h, budget);
+      counted += work[i];
     }
   });
+  // Every tile below the last one begun was counted; the sum passes the budget, if it does, at
+  // the same page whichever thread counted what.
   std::uint64_t total = 0;
-  for (const std::uint64_t w : work) total += w;
+  for (const std::uint64_t w : work) {
+    total += w;
+    if (total > budget) break;
+  }
   return total;
 }
 
@@ -192,20 +206,21 @@ TileImage shaded_tile(sr::TileRenderer& renderer, const Print& p, const pl::Tile
   return TileImage{paper_rgb(rgba, w, h), w, h};
 }
 
-/// The images of the shaded tiles in page order, drawn side by side by `tile_threads`.
+/// The images of the shaded tiles in page order, drawn side by side by `tile_threads`: each
+/// thread takes the next tile not yet taken, so a few tiles that show much do not hold up the
+/// many that show little, and at most one raw picture a thread exists at once.
 std::vector<TileImage> shaded_tiles(const Print& p, std::span<const sr::RenderItem> items,
                                     std::span<const kernel::Aabb3> boxes) {
   const auto [outer, inner] = tile_threads(p.layout);
   const std::size_t n = p.layout.tiles.size();
   std::vector<TileImage> images(n);
-  std::vector<std::unique_ptr<sr::TileRenderer>> renderers;
-  std::vector<std::vector<std::uint8_t>> pictures(outer);
-  for (unsigned t = 0; t < outer; ++t) renderers.push_back(std::make_unique<sr::TileRenderer>(items, boxes));
-  // Tiles go in rounds of `outer`, so at most that many raw pictures exist at once.
-  for (std::size_t first = 0; first < n; first += outer)
-    kernel::parallel_for(std::min<std::size_t>(outer, n - first), outer, [&](std::size_t t) {
-      images[first + t] = shaded_tile(*renderers[t], p, p.layout.tiles[first + t], pictures[t], inner);
-    });
+  std::atomic<std::size_t> next{0};
+  kernel::parallel_for(outer, outer, [&](std::size_t) {
+    sr::TileRenderer renderer(items, boxes);
+    std::vector<std::uint8_t> picture;
+    for (std::size_t i = next++; i < n; i = next++)
+      images[i] = shaded_tile(renderer, p, p.layout.tiles[i], picture, inner);
+  });
   return images;
 }
 
@@ -355,7 +370,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
       render_items.push_back({item.mesh.get(), item.transform, item.sid});
       world_boxes.push_back(sr::placed_box(*item.mesh, item.transform));
     }
-    const std::uint64_t work = shaded_work(print, render_items, world_boxes);
+    const std::uint64_t work = shaded_work(print, render_items, world_boxes, kShadedWorkBudget);
     if (work > kShadedWorkBudget)
       return std::unexpected(
           api::Refusal::api("too_complex", fmt::format("This model is too complex for a shaded print at this scale ({} "

@@ -15,6 +15,15 @@ namespace {
 
 using Json = nlohmann::json;
 
+/// Two cylinders 20 m across and 1 m tall, of 1,024 sides, one standing 2 m above the other.
+constexpr const char* kTwoDiscs =
+    R"({"jsonrpc":"2.0","id":3,"method":"zuv.doc.transact","params":{"commands":[)"
+    R"({"method":"zuv.sketch.draw_circle","as":"a","params":{"plane":{"ground":true},"center":[0,0,0],"radius":10,"segments":1024}},)"
+    R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"a#/region_id"},"distance":1}},)"
+    R"({"method":"zuv.sketch.draw_circle","as":"b","params":{"plane":{"origin":[0,0,2],"normal":[0,0,1]},"center":[0,0,2],"radius":10,"segments":1024}},)"
+    R"({"method":"zuv.solid.extrude","params":{"region":{"$ref":"b#/region_id"},"distance":1}}]}})"
+    "\n";
+
 std::string print_line(int id, const Json& params) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "zuv.print.pdf"}, {"params", params}}.dump() + "\n";
 }
@@ -289,6 +298,11 @@ TEST(PrintCli, ParamsErrorsAndRefusals) {
        "This print needs 9200 pages (115 × 80 tiles), more than the 1000 one print makes. Use a smaller scale or "
        "larger paper."},
       {"unwritable path", box + print_line(4, {{"path", "/nonexistent-dir/x.pdf"}}), nullptr, "save_failed", nullptr},
+      // At 1:3.33 the discs span 840 pages, and near their centres every block of a tile is crossed
+      // by the slivers of four fans: some 3.6e10 pixel tests, refused once the count passes 2e10.
+      {"shaded print past the work budget",
+       std::string(kStart) + kTwoDiscs + print_line(4, {{"scale", 0.3}, {"view", "top"}, {"style", "shaded"}}), nullptr,
+       "too_complex", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +311,11 @@ TEST(PrintCli, ParamsErrorsAndRefusals) {
       EXPECT_EQ(last["error"]["data"]["refusal"], c.refusal) << last.dump();
       if (c.explanation) {
         EXPECT_EQ(last["error"]["data"]["explanation"], c.explanation);
+      }
+      // A shaded print's work is counted until it passes the budget, then refused.
+      const Json& detail = last["error"]["data"]["detail"];
+      if (detail.contains("pixel_tests")) {
+        EXPECT_GT(detail["pixel_tests"].get<std::uint64_t>(), detail["budget"].get<std::uint64_t>());
       }
     } else {
       EXPECT_EQ(last["error"]["code"], -32602) << last.dump();
