@@ -103,7 +103,7 @@ api::Refusal too_many_objects() {
 /// The RGB samples of a picture, the renderer's background turned into white paper, compressed
 /// row by row as they are converted.
 pdfwrite::Blob paper_rgb(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
-  pdfwrite::BlobDeflater deflater;
+  pdfwrite::BlobDeflater deflater(pdfwrite::kImageDeflateLevel);
   std::vector<std::uint8_t> row(std::size_t{width} * 3);
   const std::uint8_t* px = rgba.data();
   for (std::uint32_t y = 0; y < height; ++y) {
