@@ -8,7 +8,9 @@ of the print's wall time.
 
 Then a box of 1 m seen from the top at 5.5:1 and 6.5:1 (704 and 988 A4 pages of one grey face
 and its outline), the binaries given side by side in interleaved rounds: pages, wall seconds
-(medians) and the size of the file; or the refusal.
+(medians) and the size of the file; or the refusal. And a print past the work budget, two 20 m
+discs of 1,024 sides one above the other at 1:3.33 (840 pages): how long its refusal takes,
+beside building the discs alone.
 
 Usage: bench/cli/shaded_print.py <zuv-cli> [N ...]
        bench/cli/shaded_print.py --box [--rounds R] <zuv-cli> [<zuv-cli> ...]
@@ -56,7 +58,8 @@ def timed(cli, path):
     run = subprocess.run([cli, "run", path], capture_output=True, text=True)
     wall = time.monotonic() - t0
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if run.returncode != 0:
+    # A refusal is an outcome the caller reports; any other failure ends the run.
+    if run.returncode != 0 and '"refusal"' not in run.stdout:
         sys.exit(f"zuv-cli run failed: {run.stderr.strip()} {run.stdout.strip()[-400:]}")
     cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
     return run.stdout, cpu, wall, after.ru_maxrss / 1024
@@ -74,6 +77,47 @@ def box_script(scale, pdf):
          "params": {"style": "shaded", "scale": scale, "view": "top", "path": pdf}},
     ]
     return "\n".join(json.dumps(line) for line in lines) + "\n"
+
+
+def discs_script(pdf):
+    commands = []
+    for k in range(2):
+        plane = {"origin": [0, 0, 2 * k], "normal": [0, 0, 1]}
+        commands.append({"method": "zuv.sketch.draw_circle", "as": f"c{k}",
+                         "params": {"plane": plane, "center": [0, 0, 2 * k], "radius": 10, "segments": 1024}})
+        commands.append({"method": "zuv.solid.extrude", "params": {"region": {"$ref": f"c{k}#/region_id"},
+                                                                   "distance": 1}})
+    lines = [
+        {"jsonrpc": "2.0", "id": 1, "method": "zuv.meta.hello", "params": {"protocol": 1}},
+        {"jsonrpc": "2.0", "id": 2, "method": "zuv.doc.new", "params": {}},
+        {"jsonrpc": "2.0", "id": 3, "method": "zuv.doc.transact", "params": {"commands": commands}},
+    ]
+    if pdf:
+        lines.append({"jsonrpc": "2.0", "id": 4, "method": "zuv.print.pdf",
+                      "params": {"style": "shaded", "scale": 0.3, "view": "top", "path": pdf}})
+    return "\n".join(json.dumps(line) for line in lines) + "\n"
+
+
+def heavy_refusal(clis, rounds):
+    print(f"{'binary':>12} {'outcome':>12} {'wall s':>8} {'build s':>8}")
+    with tempfile.TemporaryDirectory() as tmp:
+        walls = {cli: [] for cli in clis}
+        builds = {cli: [] for cli in clis}
+        outcome = {}
+        for _ in range(rounds):
+            for k, cli in enumerate(clis):
+                for pdf, into in ((None, builds), (os.path.join(tmp, f"discs{k}.pdf"), walls)):
+                    path = os.path.join(tmp, f"discs{k}.jsonl")
+                    with open(path, "w") as f:
+                        f.write(discs_script(pdf))
+                    out, _, wall, _ = timed(cli, path)
+                    into[cli].append(wall)
+                    if pdf:
+                        reply = json.loads(out.strip().splitlines()[-1])
+                        outcome[cli] = reply["error"]["data"]["refusal"] if "error" in reply else "printed"
+        for k, cli in enumerate(clis):
+            print(f"{'#' + str(k + 1):>12} {outcome[cli]:>12} {statistics.median(walls[cli]):>8.2f} "
+                  f"{statistics.median(builds[cli]):>8.2f}")
 
 
 def box_prints(clis, rounds):
@@ -133,11 +177,13 @@ def main():
             rounds = int(args[2])
             args = args[2:]
         box_prints(args[1:], rounds)
+        heavy_refusal(args[1:], rounds)
         return
     if args and args[0] == "--compare":
         old, new = args[1], args[2]
         print(f"binaries: #1 {old}, #2 {new}; load {os.getloadavg()[0]:.1f}")
         box_prints([old, new], 3)
+        heavy_refusal([old, new], 3)
         for k, cli in enumerate((old, new)):
             print(f"#{k + 1}")
             cylinders(cli, [int(a) for a in args[3:]] or [1000])
