@@ -65,6 +65,14 @@ def timed(cli, path):
     return run.stdout, cpu, wall, after.ru_maxrss / 1024
 
 
+def run_script(cli, path, text):
+    """Writes `text` to `path` and runs it: the last reply, CPU and wall seconds, peak MB."""
+    with open(path, "w") as f:
+        f.write(text)
+    out, cpu, wall, peak = timed(cli, path)
+    return json.loads(out.strip().splitlines()[-1]), cpu, wall, peak
+
+
 def box_script(scale, pdf):
     lines = [
         {"jsonrpc": "2.0", "id": 1, "method": "zuv.meta.hello", "params": {"protocol": 1}},
@@ -107,13 +115,9 @@ def heavy_refusal(clis, rounds):
         for _ in range(rounds):
             for k, cli in enumerate(clis):
                 for pdf, into in ((None, builds), (os.path.join(tmp, f"discs{k}.pdf"), walls)):
-                    path = os.path.join(tmp, f"discs{k}.jsonl")
-                    with open(path, "w") as f:
-                        f.write(discs_script(pdf))
-                    out, _, wall, _ = timed(cli, path)
+                    reply, _, wall, _ = run_script(cli, os.path.join(tmp, f"discs{k}.jsonl"), discs_script(pdf))
                     into[cli].append(wall)
                     if pdf:
-                        reply = json.loads(out.strip().splitlines()[-1])
                         outcome[cli] = reply["error"]["data"]["refusal"] if "error" in reply else "printed"
         for k, cli in enumerate(clis):
             print(f"{'#' + str(k + 1):>12} {outcome[cli]:>12} {statistics.median(walls[cli]):>8.2f} "
@@ -129,11 +133,7 @@ def box_prints(clis, rounds):
             for _ in range(rounds):
                 for k, cli in enumerate(clis):
                     pdf = os.path.join(tmp, f"box{k}.pdf")
-                    path = os.path.join(tmp, f"box{k}.jsonl")
-                    with open(path, "w") as f:
-                        f.write(box_script(scale, pdf))
-                    out, _, wall, _ = timed(cli, path)
-                    reply = json.loads(out.strip().splitlines()[-1])
+                    reply, _, wall, _ = run_script(cli, os.path.join(tmp, f"box{k}.jsonl"), box_script(scale, pdf))
                     if "error" in reply:
                         outcome[cli] = (reply["error"]["data"]["refusal"], 0)
                     else:
@@ -149,16 +149,9 @@ def cylinders(cli, sizes):
           f"{'M tri/s':>8}")
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
-            base = os.path.join(tmp, f"build{n}.jsonl")
-            with open(base, "w") as f:
-                f.write(script(n, None))
-            _, build_cpu, build_wall, _ = timed(cli, base)
+            _, build_cpu, build_wall, _ = run_script(cli, os.path.join(tmp, f"build{n}.jsonl"), script(n, None))
             pdf = os.path.join(tmp, f"print{n}.pdf")
-            path = os.path.join(tmp, f"print{n}.jsonl")
-            with open(path, "w") as f:
-                f.write(script(n, pdf))
-            out, cpu, wall, peak = timed(cli, path)
-            reply = json.loads(out.strip().splitlines()[-1])
+            reply, cpu, wall, peak = run_script(cli, os.path.join(tmp, f"print{n}.jsonl"), script(n, pdf))
             if "error" in reply:
                 pages = reply["error"].get("data", {}).get("refusal", "error")
             else:
