@@ -1,7 +1,6 @@
 // The per-object geometry buffer of .zuv files: canonical writer and checked reader of versions 1-6.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -39,17 +38,5 @@ inline constexpr std::uint32_t kGeometryVersion = 6;
 /// A decoded solid is built by growing its stores; an open file holds many of them, so none keeps
 /// the room it grew into (call once the slots are placed).
 void trim_decoded_stores(Object& obj);
-
-// --- canonical-order helpers (exposed for tests) -----------------------------------------
-
-/// IEEE 754 total order of two doubles (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
-[[nodiscard]] std::strong_ordering total_cmp(double a, double b);
-/// x, then y, then z in total order.
-[[nodiscard]] std::strong_ordering pos_cmp(const Point3& a, const Point3& b);
-/// Element by element with `pos_cmp`; a proper prefix comes first.
-[[nodiscard]] std::strong_ordering ring_cmp(std::span<const Point3> a, std::span<const Point3> b);
-/// Start index of the least rotation of `ring` under `pos_cmp`, the earliest one among equal
-/// rotations. Linear time (two-pointer minimal-rotation scan).
-[[nodiscard]] std::size_t canonical_rotation(std::span<const Point3> ring);
 
 }  // namespace zuv::kernel
