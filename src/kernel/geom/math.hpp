@@ -30,14 +30,30 @@ inline constexpr double AUX_AXIS = 0.9;
 inline constexpr double IMPORTED = 0.001;
 /// Largest offset-vertex displacement, as a multiple of the offset distance.
 inline constexpr double OFFSET_LIMIT_FACTOR = 20.0;
+/// Rounding allowance relative to the magnitude of the coordinates a test reads: 64 units of the
+/// double's epsilon (2^-46, about 1.4e-14). A coordinate of magnitude m is held to within ε·m;
+/// evaluating normal·p − d at such a point errs by up to about 8·ε·m (four rounded terms of up
+/// to √3·m and |d| in size); each transform that placed the point adds some 2 to 6·ε·m, and
+/// Newell's fit of a long ring there is off by up to about 15·ε·m (both measured on boxes and
+/// 64- and 1024-sided cylinders moved and turned obliquely up to 1e8 m). 64·ε·m covers these with
+/// room for a run of edits and stays far below any length a model resolves: 7e-8 m at 5e6 m.
+inline constexpr double ROUNDING_REL = 0x1p-46;
 /// Largest coordinate magnitude (metres) an edit may carry a model to. Past 2^53 ≈ 9e15 a double
-/// no longer resolves whole metres: a translation that far already collapses faces (`Singular`),
-/// and a scale, which keeps relative precision, is held to the same reach.
+/// no longer resolves whole metres: a translation that far collapses faces, which the edit
+/// commands refuse because the file could not hold them, and a scale, which keeps relative
+/// precision, is held to the same reach.
 inline constexpr double MAX_COORDINATE = 1e15;
 /// Largest coordinate magnitude at which a solid's derived geometry stays finite: plane fitting,
 /// validation and the renderers square lengths of cross products of positions, products of four
 /// coordinates that overflow a double from about 1.3e77.
 inline constexpr double MAX_HELD_COORDINATE = 1e75;
+
+/// `tolerance`, or the rounding allowance of coordinates of magnitude `magnitude` where that is
+/// coarser: tolerances are absolute distances, but never finer than the rounding of the
+/// coordinates they compare. A NaN magnitude leaves `tolerance`.
+inline double at_magnitude(double tolerance, double magnitude) {
+  return std::fmax(tolerance, ROUNDING_REL * magnitude);
+}
 }  // namespace tol
 
 /// Error of the vector and plane constructors.
@@ -96,6 +112,8 @@ struct Point3 {
   Point3& operator+=(const Vec3& v) { return *this = *this + v; }
 
   bool is_finite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+  /// The largest coordinate magnitude, max(|x|, |y|, |z|) (NaN coordinates skipped).
+  double max_abs() const { return std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z))); }
 
   /// "Point3 { x: 1.0, y: 2.0, z: 3.0 }".
   std::string debug() const;

@@ -694,8 +694,11 @@ std::expected<void, DecodeError> restore_edge_curves(Object& obj, const std::vec
       Edge* e = decoded_ring_edge(obj, face_hes[fi][k]);
       if (e == nullptr) continue;
       if (e->curve) {
-        const bool same = distance_squared(e->curve->center, curves[k]->center) <= 1e-18 &&
-                          std::fabs(e->curve->radius - curves[k]->radius) <= 1e-9;
+        // 1e-9 apart, or the rounding of the centres' coordinates where that is coarser.
+        const double rounding = tol::ROUNDING_REL * std::fmax(e->curve->center.max_abs(), curves[k]->center.max_abs());
+        const bool same = distance_squared(e->curve->center, curves[k]->center) <=
+                              std::fmax(tol::POINT_MERGE_SQ, rounding * rounding) &&
+                          std::fabs(e->curve->radius - curves[k]->radius) <= std::fmax(tol::POINT_MERGE, rounding);
         if (!same)
           return std::unexpected(
               DecodeError::corrupt(end_of_faces, "shared edge has disagreeing analytic circle claims"));

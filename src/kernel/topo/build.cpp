@@ -260,8 +260,15 @@ std::expected<Object, TopologyError> build_checked_polygons(std::span<const Poin
     }
     const auto plane = Plane::from_polygon(ring);
     if (!plane) return std::unexpected(TopologyError::DegenerateFace{L});
-    // NaN-safe: a point with a NaN distance is off the plane.
-    auto on_plane = [&](const Point3& p) { return std::fabs(plane->signed_distance(p)) <= tolerance; };
+    // The validator's measure: the tolerance, or the rounding of the face's coordinates where
+    // coarser. NaN-safe: a point with a NaN distance is off the plane.
+    double magnitude = 0.0;
+    for (const Point3& p : ring) magnitude = std::fmax(magnitude, p.max_abs());
+    for (const IndexRing& hr : face_holes)
+      for (std::size_t i : hr)
+        if (i < point_count) magnitude = std::fmax(magnitude, point_at(i).max_abs());
+    const double face_tolerance = tol::at_magnitude(tolerance, magnitude);
+    auto on_plane = [&](const Point3& p) { return std::fabs(plane->signed_distance(p)) <= face_tolerance; };
     for (const Point3& p : ring) {
       if (!on_plane(p)) return std::unexpected(TopologyError::NonPlanarFace{L});
     }

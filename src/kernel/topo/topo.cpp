@@ -242,20 +242,22 @@ namespace {
 bool curve_fits_points(const CurveGeom& c, const Point3& a, const Point3& b, double tolerance) {
   if (!c.center.is_finite() || !std::isfinite(c.radius)) return false;
   if (!(c.radius > tol::POINT_MERGE)) return false;
+  // Never finer than the rounding of the end points and the centre.
+  const double t = tol::at_magnitude(tolerance, std::fmax(c.center.max_abs(), std::fmax(a.max_abs(), b.max_abs())));
   for (const Point3& p : {a, b}) {
-    if (!(std::fabs(distance(p, c.center) - c.radius) <= tolerance)) return false;
+    if (!(std::fabs(distance(p, c.center) - c.radius) <= t)) return false;
   }
   return true;
 }
 }  // namespace
 
-bool Object::edge_curve_fits(EdgeId edge) const {
+bool Object::edge_curve_fits(EdgeId edge, double within) const {
   const Edge& e = edges.at(edge);
   if (!e.curve) return true;
   const HalfEdge& first = half_edges.at(e.first);
   const Point3 a = vertices.at(first.origin).pos;
   const Point3 b = vertices.at(half_edges.at(first.next).origin).pos;
-  return curve_fits_points(*e.curve, a, b, tolerance);
+  return curve_fits_points(*e.curve, a, b, within);
 }
 
 namespace {

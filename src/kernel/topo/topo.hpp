@@ -326,8 +326,11 @@ struct Object {
   SlotMap<LoopId, Loop> loops;
   SlotMap<FaceId, Face> faces;
   SlotMap<ShellId, Shell> shells;
-  OptionalKey<MaterialId> material;     ///< default material of the whole solid
-  double tolerance = tol::POINT_MERGE;  ///< planarity and claim-fit tolerance of this solid
+  OptionalKey<MaterialId> material;  ///< default material of the whole solid
+  /// Planarity and claim-fit tolerance of this solid. The checks never measure finer than the
+  /// rounding of the coordinates they read (`tol::at_magnitude`): a solid far from the origin is
+  /// held to its coordinates' own precision.
+  double tolerance = tol::POINT_MERGE;
   WatertightState watertight = WatertightState::Open;
 
   friend bool operator==(const Object&, const Object&) = default;
@@ -374,9 +377,12 @@ struct Object {
   std::optional<std::pair<Point3, Point3>> edge_endpoints(EdgeId edge) const;
   /// Watertight when there is a half-edge and every half-edge has a twin, else Open.
   WatertightState computed_watertight() const;
-  /// True when the edge's circle claim is absent or fits both end points within `tolerance`
-  /// (radius finite and > 1e-9, centre finite). The edge and its half-edges must be live.
-  bool edge_curve_fits(EdgeId edge) const;
+  /// True when the edge's circle claim is absent or fits both end points within `tolerance`, or
+  /// the rounding of their coordinates and the centre's where coarser (radius finite and > 1e-9,
+  /// centre finite). The edge and its half-edges must be live.
+  bool edge_curve_fits(EdgeId edge) const { return edge_curve_fits(edge, tolerance); }
+  /// The same against `within` in place of the solid's own tolerance.
+  bool edge_curve_fits(EdgeId edge, double within) const;
   /// One line per record ("V ...", "F ...", "L ...", "HE ..."), each ending in '\n'.
   std::string debug_dump() const;
 
@@ -389,6 +395,13 @@ struct Object {
   /// holds its rings, every hole has a point inside the outer ring, its cylinder claim fits.
   /// The face's loops must be closed cycles. `DanglingHandle` for a dead face key.
   [[nodiscard]] std::expected<void, TopologyError> validate_face(FaceId face) const;
+  /// The checks of `validate` whose outcome rests on what a file keeps of the solid, run as the
+  /// loader runs them on reading it back: every face against the plane the loader fits to its
+  /// outer ring (Newell's, from the ring's canonical start, as the file lists it), and faces and
+  /// circle claims against the tolerance the file keeps (`saved_tolerance`). A solid that passes
+  /// `validate` and this opens again from its saved geometry. The solid's loops must be closed
+  /// cycles; the first failure is named as the loader's validation would name it.
+  [[nodiscard]] std::expected<void, TopologyError> validate_reopened() const;
 
   // --- builders (build.cpp) ---------------------------------------------------------------
 
@@ -411,6 +424,10 @@ struct Object {
   /// Removes every edge circle claim that no longer fits its edge (the validator's criterion).
   void drop_stale_edge_curves();
 };
+
+/// The tolerance a file keeps for a solid of tolerance `t` (the geometry buffer's imported flag):
+/// 1e-9, or 0.001 for any coarser one.
+constexpr double saved_tolerance(double t) { return t > tol::POINT_MERGE ? tol::IMPORTED : tol::POINT_MERGE; }
 
 /// One shell holding every face of `obj`, in slot order.
 inline Shell shell_of_every_face(const Object& obj) {

@@ -1,8 +1,11 @@
 // The invariant check of a half-edge solid, in its fixed order.
 #include <cmath>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/geom/point_order.hpp"
 #include "kernel/topo/topo.hpp"
 
 namespace zuv::kernel {
@@ -38,31 +41,37 @@ void ring_into(const Object& obj, LoopLink loop, std::vector<Point3>& out) {
   } while (h != first);
 }
 
-// The cylinder claim fits the face: finite, unit axis, positive radius, the face plane holds
-// the axis direction and cuts the cylinder, and every loop point lies within radius +
-// tolerance of the axis line. Every comparison is written so that NaN fails it.
-bool surface_fits(const Object& obj, const Face& f, const SurfaceRef& s, std::vector<Point3>& buf) {
-  if (!s.is_finite()) return false;
-  const double t = obj.tolerance;
-  if (!(std::fabs(s.axis.length() - 1.0) <= tol::POINT_MERGE)) return false;
-  if (!(s.radius > tol::POINT_MERGE)) return false;
-  const Vec3 n = f.plane.normal;
-  if (!(std::fabs(n.dot(s.axis)) <= tol::POINT_MERGE)) return false;
-  if (!(std::fabs(f.plane.signed_distance(s.origin)) <= s.radius + t)) return false;
-  auto near_axis = [&](LoopLink l) {
-    ring_into(obj, l, buf);
-    for (const Point3& p : buf) {
-      const Vec3 w = p - s.origin;
-      const Vec3 off = w - s.axis * w.dot(s.axis);
-      if (!(off.length() <= s.radius + t)) return false;
+// The largest coordinate magnitude of a ring.
+double ring_magnitude(const std::vector<Point3>& ring) {
+  double m = 0.0;
+  for (const Point3& p : ring) m = std::fmax(m, p.max_abs());
+  return m;
+}
+
+// The face plane holds the axis direction: its normal is square to the axis within 1e-9, or, far
+// from the origin (where the face's rounding is coarser than the point tolerance, and tilts its
+// plane by up to that rounding over the face's run along the axis), the face lies within its
+// rounding of the plane through it that holds the axis (its normal with the axis part taken out).
+// A face across the axis has no such plane.
+bool plane_holds_axis(const Vec3& n, const Vec3& axis, const std::vector<Point3>& outer,
+                      std::span<const std::vector<Point3>> holes, double rounding) {
+  const double across = n.dot(axis);
+  if (std::fabs(across) <= tol::POINT_MERGE) return true;
+  if (!(rounding > tol::POINT_MERGE)) return false;
+  const auto square = (n - axis * across).normalized();
+  if (!square) return false;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  auto spread = [&](const std::vector<Point3>& ring) {
+    for (const Point3& p : ring) {
+      const double h = square->dot(p.to_vec());
+      lo = std::fmin(lo, h);
+      hi = std::fmax(hi, h);
     }
-    return true;
   };
-  if (!near_axis(f.outer_loop)) return false;
-  for (LoopLink l : f.holes()) {
-    if (!near_axis(l)) return false;
-  }
-  return true;
+  spread(outer);
+  for (const auto& ring : holes) spread(ring);
+  return hi - lo <= 2.0 * rounding;
 }
 
 struct FaceCheckBuffers {
@@ -70,8 +79,88 @@ struct FaceCheckBuffers {
   std::vector<std::vector<Point3>> hole_rings;
 };
 
-// Loops point back to the face, its plane holds its rings, each hole has a point inside the
-// outer ring, and its cylinder claim fits. Loops must already be closed cycles.
+// The cylinder claim fits the face: finite, unit axis, positive radius, the face plane holds
+// the axis direction and cuts the cylinder, and every loop point lies within radius +
+// tolerance of the axis line. `magnitude` is the face's largest coordinate magnitude. Every
+// comparison is written so that NaN fails it.
+bool surface_fits(const Plane& plane, double tolerance, const SurfaceRef& s, const FaceCheckBuffers& rings,
+                  std::size_t hole_count, double magnitude) {
+  if (!s.is_finite()) return false;
+  const double t = tol::at_magnitude(tolerance, std::fmax(magnitude, s.origin.max_abs()));
+  if (!(std::fabs(s.axis.length() - 1.0) <= tol::POINT_MERGE)) return false;
+  if (!(s.radius > tol::POINT_MERGE)) return false;
+  const std::span<const std::vector<Point3>> holes(rings.hole_rings.data(), hole_count);
+  if (!plane_holds_axis(plane.normal, s.axis, rings.outer_ring, holes, tol::ROUNDING_REL * magnitude)) return false;
+  if (!(std::fabs(plane.signed_distance(s.origin)) <= s.radius + t)) return false;
+  auto near_axis = [&](const std::vector<Point3>& ring) {
+    for (const Point3& p : ring) {
+      const Vec3 w = p - s.origin;
+      const Vec3 off = w - s.axis * w.dot(s.axis);
+      if (!(off.length() <= s.radius + t)) return false;
+    }
+    return true;
+  };
+  if (!near_axis(rings.outer_ring)) return false;
+  for (const auto& ring : holes) {
+    if (!near_axis(ring)) return false;
+  }
+  return true;
+}
+
+// The face's rings, read into `buf`; answers their largest coordinate magnitude.
+double read_face_rings(const Object& obj, const Face& f, FaceCheckBuffers& buf) {
+  ring_into(obj, f.outer_loop, buf.outer_ring);
+  double magnitude = ring_magnitude(buf.outer_ring);
+  const std::size_t hole_count = f.holes().size();
+  if (buf.hole_rings.size() < hole_count) buf.hole_rings.resize(hole_count);
+  for (std::size_t i = 0; i < hole_count; ++i) {
+    ring_into(obj, f.holes()[i], buf.hole_rings[i]);
+    magnitude = std::fmax(magnitude, ring_magnitude(buf.hole_rings[i]));
+  }
+  return magnitude;
+}
+
+// The geometry of a face whose rings are in `buf`: `plane` holds its rings, each hole has a
+// point inside the outer ring, and its cylinder claim fits. Planarity and the claim are measured
+// against `tolerance`, or against the rounding of the face's coordinates where that is coarser
+// (`tol::at_magnitude`).
+std::expected<void, TopologyError> check_face_geometry(const Object& obj, FaceId fk, const Face& f, const Plane& plane,
+                                                       double tolerance, const FaceCheckBuffers& buf,
+                                                       double magnitude) {
+  // A plane without a usable normal holds no points (and would break the hole test).
+  const double nlen = plane.normal.length();
+  if (!(nlen >= tol::DEGENERACY) || !std::isfinite(nlen)) return fail(E::FaceGeometryNotPlanar{fk});
+  const std::vector<Point3>& outer_ring = buf.outer_ring;
+  const std::vector<std::vector<Point3>>& hole_rings = buf.hole_rings;
+  const std::size_t hole_count = f.holes().size();
+  const double face_tolerance = tol::at_magnitude(tolerance, magnitude);
+  auto planar = [&](const std::vector<Point3>& ring) {
+    for (const Point3& p : ring) {
+      if (!(std::fabs(plane.signed_distance(p)) <= face_tolerance)) return false;
+    }
+    return true;
+  };
+  if (!planar(outer_ring)) return fail(E::FaceGeometryNotPlanar{fk});
+  for (std::size_t i = 0; i < hole_count; ++i) {
+    if (!planar(hole_rings[i])) return fail(E::FaceGeometryNotPlanar{fk});
+  }
+  for (std::size_t i = 0; i < hole_count; ++i) {
+    bool any_inside = false;
+    for (const Point3& p : hole_rings[i]) {
+      if (geom2d::point_inside_polygon(p, outer_ring, plane.normal)) {
+        any_inside = true;
+        break;
+      }
+    }
+    if (!any_inside) return fail(E::HoleOutsideFace{fk, obj.key(f.holes()[i])});
+  }
+  if (f.surface() && !surface_fits(plane, tolerance, *f.surface(), buf, hole_count, magnitude))
+    return fail(E::FaceSurfaceMismatch{fk});
+  return {};
+}
+
+// Loops point back to the face, and the face's geometry holds against its stored plane and the
+// solid's tolerance. Loops must already be closed cycles.
 std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, const Face& f, FaceCheckBuffers& buf) {
   const Loop* outer = obj.loops.get(f.outer_loop);
   if (!outer) return dangling("face outer loop");
@@ -81,36 +170,8 @@ std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, cons
     if (!inner) return dangling("face inner loop");
     if (inner->face != FaceLink(fk) || !inner->hole) return fail(E::LoopFaceMismatch{obj.key(il)});
   }
-  // A plane without a usable normal holds no points (and would break the hole test).
-  const double nlen = f.plane.normal.length();
-  if (!(nlen >= tol::DEGENERACY) || !std::isfinite(nlen)) return fail(E::FaceGeometryNotPlanar{fk});
-  std::vector<Point3>& outer_ring = buf.outer_ring;
-  std::vector<std::vector<Point3>>& hole_rings = buf.hole_rings;
-  ring_into(obj, f.outer_loop, outer_ring);
-  auto planar = [&](const std::vector<Point3>& ring) {
-    for (const Point3& p : ring) {
-      if (!(std::fabs(f.plane.signed_distance(p)) <= obj.tolerance)) return false;
-    }
-    return true;
-  };
-  if (!planar(outer_ring)) return fail(E::FaceGeometryNotPlanar{fk});
-  if (hole_rings.size() < f.holes().size()) hole_rings.resize(f.holes().size());
-  for (std::size_t i = 0; i < f.holes().size(); ++i) {
-    ring_into(obj, f.holes()[i], hole_rings[i]);
-    if (!planar(hole_rings[i])) return fail(E::FaceGeometryNotPlanar{fk});
-  }
-  for (std::size_t i = 0; i < f.holes().size(); ++i) {
-    bool any_inside = false;
-    for (const Point3& p : hole_rings[i]) {
-      if (geom2d::point_inside_polygon(p, outer_ring, f.plane.normal)) {
-        any_inside = true;
-        break;
-      }
-    }
-    if (!any_inside) return fail(E::HoleOutsideFace{fk, obj.key(f.holes()[i])});
-  }
-  if (f.surface() && !surface_fits(obj, f, *f.surface(), outer_ring)) return fail(E::FaceSurfaceMismatch{fk});
-  return {};
+  const double magnitude = read_face_rings(obj, f, buf);
+  return check_face_geometry(obj, fk, f, f.plane, obj.tolerance, buf, magnitude);
 }
 
 }  // namespace
@@ -229,6 +290,29 @@ std::expected<void, TopologyError> Object::validate() const {
   // 10. Stored watertight state.
   const WatertightState computed = computed_watertight();
   if (computed != watertight) return fail(E::WatertightFlagMismatch{computed});
+  return {};
+}
+
+std::expected<void, TopologyError> Object::validate_reopened() const {
+  // The loader checks edges before faces; the first failure is named as it would name it.
+  const double kept = saved_tolerance(tolerance);
+  for (const EdgeId ek : edges.keys()) {
+    if (!edge_curve_fits(ek, kept)) return fail(E::EdgeCurveMismatch{ek});
+  }
+  FaceCheckBuffers buf;
+  std::vector<Point3> listed;
+  for (const auto& [fk, f] : faces) {
+    const double magnitude = read_face_rings(*this, f, buf);
+    // The file lists the outer ring from its canonical start, and Newell's sums, taken in ring
+    // order, round by where they start.
+    const std::vector<Point3>& ring = buf.outer_ring;
+    const auto start = static_cast<std::ptrdiff_t>(canonical_rotation(ring));
+    listed.assign(ring.begin() + start, ring.end());
+    listed.insert(listed.end(), ring.begin(), ring.begin() + start);
+    const auto plane = Plane::from_polygon(listed);
+    if (!plane) return fail(E::FaceGeometryNotPlanar{fk});
+    if (auto r = check_face_geometry(*this, fk, f, *plane, kept, buf, magnitude); !r) return r;
+  }
   return {};
 }
 

@@ -8,7 +8,9 @@
 #include <limits>
 #include <random>
 
+#include "kernel/geom/transform.hpp"
 #include "kernel/serialize/geom_buffer.hpp"
+#include "support/solids.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -397,6 +399,40 @@ TEST(GeomBuffer, InvalidGeometryIsReported) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, DecodeError::Kind::InvalidGeometry);
   EXPECT_EQ(r.error().message().rfind("decoded geometry is invalid: ", 0), 0u);
+}
+
+TEST(GeomBuffer, ReopenedCheckIsTheReadersVerdict) {
+  // A holed block, a box and a 64-sided cylinder carried out to 1e3 … 1e17 m and turned about
+  // oblique axes there: `Object::validate_reopened` passes exactly when the reader takes the
+  // written buffer back. Out to map-grid coordinates and well past them both pass; where the
+  // coordinates no longer resolve the shapes (their faces collapse), both refuse.
+  Mats m;
+  std::size_t reopened = 0, refused = 0;
+  for (int shape = 0; shape < 3; ++shape) {
+    for (double far : {1e3, 1e6, 5e6, 1e8, 1e11, 1e14, 1e15, 1e16, 1e17}) {
+      for (int k = 0; k < 4; ++k) {
+        Object o = shape == 0   ? holed_block(0, m.ids[0], m.ids[1])
+                   : shape == 1 ? fixtures::make_box()
+                                : fixtures::make_cylinder({.segments = 64});
+        const Point3 site{far / 10, far, far / 100};
+        const Vec3 axis{std::sin(1.3 * k + shape), std::cos(0.7 * k), 0.5 + std::sin(2.1 * k)};
+        ASSERT_TRUE(o.apply_transform(Transform::translation(site.to_vec())));
+        ASSERT_TRUE(o.apply_transform(Transform::translation(-site.to_vec())
+                                          .then(*Transform::rotation(axis, 0.3 + 0.9 * k))
+                                          .then(Transform::translation(site.to_vec()))));
+        const bool reopens = o.validate_reopened().has_value();
+        auto back = decode_object(encode_object(o, m.index), m.ids);
+        EXPECT_EQ(reopens, back.has_value())
+            << shape << " at " << far << " turn " << k << ": " << (back ? std::string("read") : back.error().message());
+        ++(reopens ? reopened : refused);
+        if (far <= 1e8) {
+          EXPECT_TRUE(reopens) << shape << " at " << far << " turn " << k;
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(reopened, refused);
 }
 
 TEST(GeomBuffer, EveryPrefixOfAValidBufferFailsCleanly) {

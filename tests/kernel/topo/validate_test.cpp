@@ -295,6 +295,28 @@ TEST(Validate, PlanarityAgainstTheSolidsTolerance) {
   }
 }
 
+TEST(Validate, NeverFinerThanTheCoordinatesRounding) {
+  // The box [m, m + 1]³ with its far corner lifted off the +z face: near the origin the solid's
+  // 1e-9 holds; far out the rounding of the face's coordinates does, 2^-46·m (1.42e-8 at 1e6 m,
+  // 7.1e-8 at 5e6 m, 1.42e-6 at 1e8 m).
+  struct Case {
+    double at;
+    double lift;
+    bool valid;
+  };
+  const Case cases[] = {{0, 2e-9, false},   {1e6, 2e-9, true}, {1e6, 3e-8, false}, {5e6, 3e-8, true},
+                        {5e6, 2e-7, false}, {1e8, 1e-6, true}, {1e8, 3e-6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at << " lifted " << c.lift);
+    Object o = make_box({c.at, c.at, c.at}, {c.at + 1, c.at + 1, c.at + 1});
+    o.vertices.at_mut(VertexId{8, 1}).pos.z += c.lift;
+    if (c.valid)
+      testing::expect_valid_solid(o);
+    else
+      EXPECT_EQ(validation_error(o), TopologyError(E::FaceGeometryNotPlanar{FaceId{2, 1}}));
+  }
+}
+
 TEST(Validate, HoleContainment) {
   testing::expect_valid_solid(square_with_hole(kInnerHole), WatertightState::Open);
   const Object outside = square_with_hole({{5, 5, 0}, {5, 6, 0}, {6, 6, 0}, {6, 5, 0}});
@@ -356,6 +378,65 @@ TEST(Validate, CylinderClaims) {
     const FaceId f{3, 1};  // -y face
     o.faces.at_mut(f).set_surface(c.s);
     EXPECT_EQ(validation_error(o), TopologyError(E::FaceSurfaceMismatch{f})) << c.name;
+  }
+}
+
+TEST(Validate, ClaimsNeverFinerThanTheCoordinatesRounding) {
+  // The box with claims moved out by m, then one circle claim's radius or one cylinder claim's
+  // radius made short by `off`: a misfit within the rounding of the coordinates is no misfit.
+  struct Case {
+    double at;
+    double off;
+    bool valid;
+  };
+  const Case cases[] = {{0, 2e-9, false}, {5e6, 3e-8, true}, {5e6, 2e-7, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at << " off by " << c.off);
+    Object circle = box_with_claims();
+    ASSERT_TRUE(circle.apply_transform(Transform::translation({c.at, c.at, c.at})));
+    Object cylinder = circle;
+    const EdgeId e{1, 1};
+    circle.edges.at_mut(e).curve->radius -= c.off;
+    const FaceId f{3, 1};
+    SurfaceRef s = *cylinder.faces.at(f).surface();
+    s.radius -= c.off;
+    cylinder.faces.at_mut(f).set_surface(s);
+    if (c.valid) {
+      testing::expect_valid_solid(circle);
+      testing::expect_valid_solid(cylinder);
+    } else {
+      EXPECT_EQ(validation_error(circle), TopologyError(E::EdgeCurveMismatch{e}));
+      EXPECT_EQ(validation_error(cylinder), TopologyError(E::FaceSurfaceMismatch{f}));
+    }
+  }
+}
+
+TEST(Validate, CylinderAxisTiltWithinTheFacesRounding) {
+  // A wall of a 64-sided cylinder (1 m tall) whose claimed axis leans towards the wall's normal
+  // by `tilt`: square to the plane within 1e-9 near the origin; far out, the lean the wall's own
+  // rounding allows over its height (2·2^-46·m, 1.4e-7 at 5e6 m). A cap never holds the axis.
+  struct Case {
+    double at;
+    double tilt;
+    bool valid;
+  };
+  const Case cases[] = {{0, 3e-8, false}, {5e6, 3e-8, true}, {5e6, 1e-6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at << " tilted " << c.tilt);
+    Object o = fixtures::make_cylinder({.segments = 64, .centre = {c.at / 10, c.at, 0}});
+    FaceId wall = FaceId::null(), cap = FaceId::null();
+    for (const auto& [fk, f] : o.faces) (f.surface() ? wall : cap) = fk;
+    const Face& w = o.faces.at(wall);
+    SurfaceRef s = *w.surface();
+    s.axis = *(s.axis + w.plane.normal * c.tilt).normalized();
+    o.faces.at_mut(wall).set_surface(s);
+    if (c.valid)
+      testing::expect_valid_solid(o);
+    else
+      EXPECT_EQ(validation_error(o), TopologyError(E::FaceSurfaceMismatch{wall}));
+    Object capped = fixtures::make_cylinder({.segments = 64, .centre = {c.at / 10, c.at, 0}});
+    capped.faces.at_mut(cap).set_surface(*capped.faces.at(wall).surface());
+    EXPECT_EQ(validation_error(capped), TopologyError(E::FaceSurfaceMismatch{cap}));
   }
 }
 
