@@ -2,6 +2,7 @@
 #include "kernel/geom/transform.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace zuv::kernel {
 
@@ -81,10 +82,29 @@ std::expected<Plane, TransformError> Transform::apply_plane(const Plane& plane) 
   const auto u = aux.cross(n).normalized();
   if (!u) return std::unexpected(TransformError::Singular);
   const Vec3 v = n.cross(*u);
-  const Point3 pts[3] = {apply_point(p0), apply_point(p0 + *u), apply_point(p0 + v)};
-  auto img = Plane::from_polygon(pts);
-  if (!img) return std::unexpected(TransformError::Singular);
-  return *img;
+  const Point3 image_p0 = apply_point(p0);
+  // The triangle p0, p0 + u, p0 + v mapped point by point carries the rounding of p0's and the
+  // translation's coordinates into its unit-long sides: at magnitude P its normal tilts by about
+  // ε·P, which over the plane's reach (again about P) moves it by some 2·ε·P². Within the point
+  // tolerance (P up to about 1.5 km) the mapped triangle is used as it stands.
+  const double reach = std::fmax(p0.max_abs(), image_p0.max_abs());
+  if (!(2.0 * std::numeric_limits<double>::epsilon() * reach * reach > tol::POINT_MERGE)) {
+    const Point3 pts[3] = {image_p0, apply_point(p0 + *u), apply_point(p0 + v)};
+    auto img = Plane::from_polygon(pts);
+    if (!img) return std::unexpected(TransformError::Singular);
+    return *img;
+  }
+  // Farther out the same triangle's normal, (M·u) × (M·v), is taken from the linear part alone,
+  // and its offset from the image of the plane's nearest point d·n/|n|² (d·n alone leaves the
+  // plane by the rounding of a stored normal's length): so far from the origin a plane turned
+  // again and again stays on its face within the rounding of the face's coordinates, where the
+  // mapped triangle walked it off by millimetres at 5e6 m.
+  const Vec3 normal = apply_vector(*u).cross(apply_vector(v));
+  const double len = normal.length();
+  if (!(len >= tol::DEGENERACY)) return std::unexpected(TransformError::Singular);
+  const Vec3 unit = normal / len;
+  const Point3 nearest = Point3::from_vec(n * (plane.d / n.length_squared()));
+  return Plane{unit, unit.dot(apply_point(nearest).to_vec())};
 }
 
 bool Transform::is_finite() const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "kernel/topo/profile_from_face.hpp"
@@ -75,6 +76,33 @@ TEST(ApplyTransform, NonUniformScaleDropsClaims) {
   EXPECT_EQ(o.vertices.at(VertexId{8, 1}).pos, (Point3{1, 1, 2}));
   EXPECT_EQ(o.faces.at(FaceId{2, 1}).plane.d, 2.0);
   testing::expect_valid_solid(o);
+}
+
+TEST(ApplyTransform, FarTurnsKeepPlanesOnTheirFaces) {
+  // A 64-sided cylinder moved to map-grid coordinates and turned ten times about oblique axes
+  // through pivots beside it. Each stored plane stays within a few units of rounding of its face:
+  // the image of a plane takes its normal from the linear part, not from points a unit apart
+  // mapped at 5e6 m, which tilted it by their rounding (planes 1e-3 m off their faces after ten
+  // turns). After each turn the solid validates and would open again from its saved geometry.
+  const double eps = std::numeric_limits<double>::epsilon();
+  Object o = fixtures::make_cylinder({.segments = 64});
+  const Point3 site{500000, 5000000, 100};
+  ASSERT_TRUE(o.apply_transform(Transform::translation(site.to_vec())));
+  for (int k = 0; k < 10; ++k) {
+    const Vec3 axis{std::sin(1.3 * k), std::cos(0.7 * k), 0.5 + std::sin(2.1 * k)};
+    const Point3 pivot = site + Vec3{3.0 * k, -2.0 * k, 1.0};
+    const Transform turn = Transform::translation(-pivot.to_vec())
+                               .then(*Transform::rotation(axis, 0.1 + 0.37 * k))
+                               .then(Transform::translation(pivot.to_vec()));
+    ASSERT_TRUE(o.apply_transform(turn));
+    double worst = 0;
+    for (const auto& [fk, f] : o.faces)
+      for (const Point3& p : o.loop_positions(f.outer_loop))
+        worst = std::fmax(worst, std::fabs(f.plane.signed_distance(p)) / (eps * p.max_abs()));
+    EXPECT_LT(worst, 32.0) << "turn " << k;
+    testing::expect_valid_solid(o);
+    EXPECT_TRUE(o.validate_reopened()) << "turn " << k;
+  }
 }
 
 TEST(ApplyTransform, RefusalsChangeNothing) {
