@@ -1,8 +1,10 @@
-// Finding a solid whose coordinates pass what the drawing and export code can compute with.
+// Finding a solid whose coordinates pass what the drawing and export code can compute with, or
+// what a saved file can hold.
 #include "api/output_guard.hpp"
 
 #include <cmath>
 
+#include "api/ids.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/solid_ops.hpp"
 
@@ -30,6 +32,22 @@ std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc) {
                      "The model holds a solid whose coordinates are not finite or lie more than 1e75 m from the "
                      "origin, too far to draw or export. Delete or rescale it first.")
             .with_detail(Json{{"max_coordinate", kernel::tol::MAX_HELD_COORDINATE}}));
+  }
+  return std::nullopt;
+}
+
+std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc, std::span<const kernel::ObjectId> placed) {
+  for (kernel::ObjectId id : placed) {
+    const kernel::Object* solid = doc.object(id);
+    if (solid == nullptr || solid->validate_reopened()) continue;
+    auto name = public_of_or_internal(doc, kernel::EntityRef{id});
+    if (!name) return name.error();
+    return CmdError::refused(
+        Refusal::api("coordinates_out_of_reach",
+                     "That would carry a solid so far from the origin that the rounding of its coordinates bends "
+                     "its faces, and its file could not be opened again, so it was refused. Move the model nearer "
+                     "the origin first.")
+            .with_detail(Json{{"id", std::move(*name)}}));
   }
   return std::nullopt;
 }

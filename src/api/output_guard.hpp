@@ -1,10 +1,14 @@
-// The check that exports, snapshots, line drawings and prints run first: a document holding a
-// solid whose coordinates the drawing and export code cannot compute with is refused, not drawn.
+// Checks on the reach of coordinates: the one that exports, snapshots, line drawings and prints
+// run first (a document holding a solid whose coordinates the drawing and export code cannot
+// compute with is refused, not drawn), and the one edits that place solids run last (a solid whose
+// coordinates could not hold its shape through a save is refused, not kept).
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "api/refusal.hpp"
+#include "kernel/base/ids.hpp"
 
 namespace zuv::kernel {
 class Document;
@@ -17,5 +21,13 @@ namespace zuv::api {
 /// `tol::MAX_HELD_COORDINATE`; none otherwise. Such a document can only come from outside the
 /// edit commands, which refuse to build one. Reads every vertex once.
 [[nodiscard]] std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc);
+
+/// "coordinates_out_of_reach" naming the first of `placed` (objects an edit has just moved or
+/// made, live) whose saved geometry would not open again (`Object::validate_reopened`): a solid
+/// carried so far from the origin that the rounding of its coordinates bends its faces or
+/// claims past what the loader accepts. None otherwise. Reads each object once. The caller's
+/// transaction puts the document back, so the edit is refused before it changes anything.
+[[nodiscard]] std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc,
+                                                          std::span<const kernel::ObjectId> placed);
 
 }  // namespace zuv::api

@@ -364,15 +364,17 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         "face_token_stale"}},
       {"zuv.sketch.draw_line",
        with_on_face({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
-                     "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary", "path_not_simple"})},
+                     "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary", "path_not_simple",
+                     "coordinates_out_of_reach"})},
       {"zuv.sketch.draw_rect",
        with_on_face({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
-                     "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects"})},
+                     "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects",
+                     "coordinates_out_of_reach"})},
       {"zuv.sketch.draw_arc",
        with_on_face({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch",
                      "segments_above_cap", "unknown_entity", "locator_missed", "ambiguous_locator", "path_too_short",
                      "endpoint_not_on_boundary", "path_not_simple", "loop_not_strictly_inside", "loop_self_intersects",
-                     "curve_claim_off_loop"})},
+                     "curve_claim_off_loop", "coordinates_out_of_reach"})},
       {"zuv.sketch.offset",
        {"unknown_region", "malformed_region", "offset_too_small", "offset_collapsed", "unknown_sketch",
         "unknown_entity"}},
@@ -409,7 +411,7 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
       {"zuv.entity.move",
        {"unknown_entity", "mixed_selection_unsupported", "sketch_copy_unsupported", "array_count_too_large",
         "empty_selection", "duplicate_member", "unknown_object", "unknown_group", "unknown_instance", "unknown_sketch",
-        "too_many_entries"}},
+        "too_many_entries", "coordinates_out_of_reach"}},
       {"zuv.context.exit", {"explode_session_not_open"}},
       {"zuv.component.create",
        {"unknown_entity", "empty_component", "duplicate_member", "nested_component_unsupported", "unknown_object",
@@ -448,9 +450,9 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
     std::string_view name;
     std::size_t n;
   };
-  const Count counts[] = {{"zuv.sketch.draw_line", 14},    {"zuv.sketch.draw_rect", 13},
-                          {"zuv.sketch.draw_circle", 17},  {"zuv.sketch.draw_arc", 19},
-                          {"zuv.sketch.draw_polygon", 14}, {"zuv.solid.extrude", 4},
+  const Count counts[] = {{"zuv.sketch.draw_line", 15},    {"zuv.sketch.draw_rect", 14},
+                          {"zuv.sketch.draw_circle", 18},  {"zuv.sketch.draw_arc", 20},
+                          {"zuv.sketch.draw_polygon", 15}, {"zuv.solid.extrude", 4},
                           {"zuv.solid.slice", 5},          {"zuv.attr.set", 14},
                           {"zuv.attr.delete", 12}};
   for (const auto& c : counts) EXPECT_EQ(decl(c.name).refusals.size(), c.n) << c.name;

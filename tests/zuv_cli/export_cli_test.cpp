@@ -17,11 +17,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  const std::string text = read_text(path);
-  return {text.begin(), text.end()};
-}
-
 /// A script that draws a 1 × 1 × 2 box and then sends the given requests (ids from 4).
 std::string box_script(const std::vector<Json>& params) {
   std::string s =

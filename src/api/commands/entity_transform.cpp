@@ -14,6 +14,7 @@
 #include "api/entry_limit.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
+#include "api/output_guard.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/solid_ops.hpp"
@@ -158,8 +159,38 @@ std::optional<kernel::Aabb3> selection_box(const Ctx& ctx, const SplitSelection&
   return locate::merge_boxes(boxes);
 }
 
+/// The nodes moved by `t`, refused when a solid under them would no longer save.
+CmdResult transform_nodes(Ctx& ctx, const std::vector<kernel::NodeId>& nodes, const Transform& t) {
+  auto moved = kernel::transform_selection(ctx.doc, nodes, t);
+  if (!moved) return doc_refusal(moved.error());
+  if (auto refused = refuse_unreopenable(ctx.doc, moved->objects)) return std::unexpected(std::move(*refused));
+  return Json::object();
+}
+
+/// True when the sketch's plane, vertices and circle claims are finite numbers and no edge has
+/// its two ends on one point.
+bool sketch_held(const kernel::Sketch& sketch) {
+  if (!sketch.plane.normal.is_finite() || !std::isfinite(sketch.plane.d)) return false;
+  for (const auto& [k, v] : sketch.vertices)
+    if (!v.position.is_finite()) return false;
+  for (const auto& [k, c] : sketch.curves)
+    if (c && (!c->center.is_finite() || !std::isfinite(c->radius))) return false;
+  for (const auto& [k, e] : sketch.edges)
+    if (!(kernel::distance_squared(sketch.vertices.at(e.from).position, sketch.vertices.at(e.to).position) >
+          kernel::tol::POINT_MERGE_SQ))
+      return false;
+  return true;
+}
+
+/// The sketch moved by `t`, refused when that carries its numbers past what a double holds (a
+/// move by 1.7e308 twice), which no file could store, or so far that their rounding collapses
+/// an edge (a 1 m rectangle moved by 1e300).
 CmdResult transform_sketch(Ctx& ctx, kernel::SketchId s, const Transform& t) {
   if (auto r = kernel::transform_sketch(ctx.doc, s, t); !r) return doc_refusal(r.error());
+  if (!sketch_held(*ctx.doc.live_sketch(s)))
+    return refuse(Refusal::api("coordinates_out_of_reach",
+                               "That would carry the sketch so far from the origin that its coordinates could no "
+                               "longer hold its shape, so it was refused. Move it nearer the origin."));
   return Json::object();
 }
 
@@ -181,15 +212,13 @@ CmdResult apply_node_transform(Ctx& ctx, const std::vector<kernel::NodeId>& node
                                const std::optional<CopySpec>& copy) {
   auto count = copy_count(copy);
   if (!count) return std::unexpected(count.error());
-  if (!*count) {
-    if (auto r = kernel::transform_selection(ctx.doc, nodes, t); !r) return doc_refusal(r.error());
-    return Json::object();
-  }
+  if (!*count) return transform_nodes(ctx, nodes, t);
   // Each copy adds the objects under its nodes; an array of groups multiplies them.
   if (auto refused = refuse_entries_past_limit(ctx.doc, objects_under(ctx.doc, nodes) * **count))
     return std::unexpected(std::move(*refused));
   auto made = kernel::duplicate_nodes_array(ctx.doc, nodes, t, **count);
   if (!made) return doc_refusal(made.error());
+  if (auto refused = refuse_unreopenable(ctx.doc, made->second.objects)) return std::unexpected(std::move(*refused));
   Json ids = Json::array();
   for (const kernel::NodeId& n : made->first) {
     auto id = public_of_or_internal(ctx.doc, kernel::entity_of(n));
@@ -275,10 +304,7 @@ CmdResult scale(Ctx& ctx, const Json& params) {
   const bool shape_ok = sel->sketches.empty() || (sel->sketches.size() == 1 && sel->nodes.empty());
   if (shape_ok)
     if (auto refused = refuse_out_of_reach(selection_box(ctx, *sel), t)) return std::unexpected(std::move(*refused));
-  if (sel->sketches.empty()) {
-    if (auto r = kernel::transform_selection(ctx.doc, sel->nodes, t); !r) return doc_refusal(r.error());
-    return Json::object();
-  }
+  if (sel->sketches.empty()) return transform_nodes(ctx, sel->nodes, t);
   if (sel->sketches.size() == 1 && sel->nodes.empty()) return transform_sketch(ctx, sel->sketches.front(), t);
   return mixed_selection();
 }

@@ -125,13 +125,29 @@ std::vector<std::pair<Point3, Point3>> closed_ring(const std::vector<Point3>& pt
   return segs;
 }
 
+/// True when every segment's ends and the run between them are finite numbers. Points given as
+/// finite numbers can still span more than a double holds (from -1.7e308 to 1.7e308), and the
+/// sketch's arithmetic along such a segment leaves vertices that are not numbers at all.
+bool spans_finite(const GestureInput& in) {
+  for (const auto* segments : {&in.curve_segments, &in.plain_segments})
+    for (const auto& [a, b] : *segments)
+      if (!a.is_finite() || !b.is_finite() || !(b - a).is_finite()) return false;
+  return true;
+}
+
 /// Commits the target, builds the gesture on the sketch's plane and answers the drawing result.
+/// A gesture whose segments span past what a double holds is refused; the command's transaction
+/// takes back the fresh sketch the target may have made.
 template <class Build>
 CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build build) {
   auto committed = draw::commit_target(ctx.doc, target);
   if (!committed) return std::unexpected(committed.error());
   const auto [sketch_id, plane] = *committed;
   const GestureInput input = build(plane);
+  if (!spans_finite(input))
+    return refuse(Refusal::api("coordinates_out_of_reach",
+                               "That drawing spans farther than coordinates can measure, so it was refused. Draw "
+                               "it nearer the origin or smaller."));
   auto out = kernel::run_sketch_gesture(ctx.doc, sketch_id, input);
   if (!out) return std::unexpected(CmdError::from_document_error(out.error()));
   return draw::draw_result(ctx.doc, sketch_id, kernel::net_created_regions(out->records), out->curve);

@@ -30,7 +30,8 @@ void declare_component(Table& table) {
   table.add({
       .name = "zuv.component.explode",
       .summary = "Bake an instance into world geometry.",
-      .refusals = {"unknown_entity", "unknown_instance", "cannot_explode_reflected", "too_many_entries"},
+      .refusals = {"unknown_entity", "unknown_instance", "cannot_explode_reflected", "too_many_entries",
+                   "coordinates_out_of_reach"},
       .params = closed({{"instance", str()}}, {"instance"}),
       .result = object({{"objects", strings()}}, {"objects"}),
   });

@@ -12,7 +12,7 @@ Names transform_refusals() {
           "empty_selection",         "duplicate_member",
           "unknown_object",          "unknown_group",
           "unknown_instance",        "unknown_sketch",
-          "too_many_entries"};
+          "too_many_entries",        "coordinates_out_of_reach"};
 }
 
 /// The copy/array form of a move or rotation.

@@ -43,7 +43,8 @@ void declare_sketch(Table& table) {
       .name = "zuv.sketch.draw_line",
       .summary = "Draw a line (chain) on a plane spec.",
       .refusals = joined({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
-                          "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary", "path_not_simple"},
+                          "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary", "path_not_simple",
+                          "coordinates_out_of_reach"},
                          on_face_refusals()),
       .params = object({{"plane", plane_spec()}, {"points", array_of(point(), 2)}}, {"plane", "points"}),
       .result =
@@ -54,9 +55,10 @@ void declare_sketch(Table& table) {
   table.add({
       .name = "zuv.sketch.draw_rect",
       .summary = "Draw an axis-aligned rectangle on a plane spec.",
-      .refusals = joined({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
-                          "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects"},
-                         on_face_refusals()),
+      .refusals =
+          joined({"point_off_plane", "degenerate_segment", "unknown_sketch", "unknown_entity", "locator_missed",
+                  "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects", "coordinates_out_of_reach"},
+                 on_face_refusals()),
       .params = object({{"plane", plane_spec()}, {"corner_a", point()}, {"corner_b", point()}},
                        {"plane", "corner_a", "corner_b"}),
       .result = drawing_result(closed_imprint_tokens),
@@ -64,11 +66,11 @@ void declare_sketch(Table& table) {
   table.add({
       .name = "zuv.sketch.draw_circle",
       .summary = "Draw a circle on a plane spec.",
-      .refusals =
-          joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch", "segments_below_floor",
-                  "segments_above_cap", "unknown_entity", "locator_missed", "ambiguous_locator",
-                  "loop_not_strictly_inside", "loop_self_intersects", "curve_claim_off_loop"},
-                 on_face_refusals()),
+      .refusals = joined(
+          {"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch", "segments_below_floor",
+           "segments_above_cap", "unknown_entity", "locator_missed", "ambiguous_locator", "loop_not_strictly_inside",
+           "loop_self_intersects", "curve_claim_off_loop", "coordinates_out_of_reach"},
+          on_face_refusals()),
       .params = object(
           {
               {"plane", plane_spec()},
@@ -83,11 +85,11 @@ void declare_sketch(Table& table) {
   table.add({
       .name = "zuv.sketch.draw_arc",
       .summary = "Draw an arc on a plane spec.",
-      .refusals =
-          joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch", "segments_above_cap",
-                  "unknown_entity", "locator_missed", "ambiguous_locator", "path_too_short", "endpoint_not_on_boundary",
-                  "path_not_simple", "loop_not_strictly_inside", "loop_self_intersects", "curve_claim_off_loop"},
-                 on_face_refusals()),
+      .refusals = joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch",
+                          "segments_above_cap", "unknown_entity", "locator_missed", "ambiguous_locator",
+                          "path_too_short", "endpoint_not_on_boundary", "path_not_simple", "loop_not_strictly_inside",
+                          "loop_self_intersects", "curve_claim_off_loop", "coordinates_out_of_reach"},
+                         on_face_refusals()),
       .params = object(
           {
               {"plane", plane_spec()},
@@ -119,10 +121,10 @@ void declare_sketch(Table& table) {
   table.add({
       .name = "zuv.sketch.draw_polygon",
       .summary = "Draw a regular N-gon on a plane spec.",
-      .refusals =
-          joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch", "unknown_entity",
-                  "locator_missed", "ambiguous_locator", "loop_not_strictly_inside", "loop_self_intersects"},
-                 on_face_refusals()),
+      .refusals = joined({"point_off_plane", "degenerate_curve", "degenerate_segment", "unknown_sketch",
+                          "unknown_entity", "locator_missed", "ambiguous_locator", "loop_not_strictly_inside",
+                          "loop_self_intersects", "coordinates_out_of_reach"},
+                         on_face_refusals()),
       .params = object(
           {{"plane", plane_spec()}, {"center", point()}, {"radius", positive_radius()}, {"sides", integer_from(3)}},
           {"plane", "center", "radius", "sides"}),

@@ -1,0 +1,283 @@
+// A site model at map-grid coordinates through the real binary: built near the origin, carried to
+// [500000, 5000000, 100] and turned about oblique axes, edited there, saved, opened again and
+// exported; edits at that reach answer success only with a document that saves, and a move that
+// its coordinates could not hold is refused before it changes anything.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+#include "mesh_export/readers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const Json kSite = {500000, 5000000, 100};
+
+Json ref(const std::string& label, const std::string& key) { return Json{{"$ref", label + "#/" + key}}; }
+
+Json command(const std::string& method, Json params, const std::string& as = "") {
+  Json c{{"method", method}, {"params", std::move(params)}};
+  if (!as.empty()) c["as"] = as;
+  return c;
+}
+
+Json box(const std::string& as, std::array<double, 2> lo, std::array<double, 2> hi, double height) {
+  return Json::array(
+      {command("zuv.sketch.draw_rect",
+               {{"plane", {{"ground", true}}}, {"corner_a", {lo[0], lo[1], 0}}, {"corner_b", {hi[0], hi[1], 0}}},
+               as + "_r"),
+       command("zuv.solid.extrude", {{"region", ref(as + "_r", "region_id")}, {"distance", height}}, as)});
+}
+
+/// A hall (10 × 6 × 3), a tower (2 × 2 × 8) and a plate (4 × 2 × 0.2) drilled twice, built near the
+/// origin; labels "hall", "tower" (extrusions, key object_id) and "plate" (a subtraction, key
+/// result).
+Json site_parts() {
+  Json c = Json::array();
+  for (const Json& part :
+       {box("hall", {0, 0}, {10, 6}, 3), box("tower", {20, 0}, {22, 2}, 8), box("slab", {30, 0}, {34, 2}, 0.2)})
+    c.insert(c.end(), part.begin(), part.end());
+  std::string plate = "slab", key = "object_id";
+  for (int k = 0; k < 2; ++k) {
+    const std::string n = std::to_string(k);
+    c.push_back(command("zuv.sketch.draw_circle",
+                        {{"plane", {{"origin", {0, 0, -0.1}}, {"normal", {0, 0, 1}}}},
+                         {"center", {31.0 + 2 * k, 1, -0.1}},
+                         {"radius", 0.25},
+                         {"segments", 32}},
+                        "hole" + n));
+    c.push_back(
+        command("zuv.solid.extrude", {{"region", ref("hole" + n, "region_id")}, {"distance", 0.4}}, "drill" + n));
+    const std::string next = k == 1 ? "plate" : "plate" + n;
+    c.push_back(command("zuv.solid.subtract", {{"a", ref(plate, key)}, {"b", ref("drill" + n, "object_id")}}, next));
+    plate = next;
+    key = "result";
+  }
+  return c;
+}
+
+/// The parts carried to the site and each turned about its own oblique axis there.
+Json to_site() {
+  const Json parts = {ref("hall", "object_id"), ref("tower", "object_id"), ref("plate", "result")};
+  Json c = Json::array({command("zuv.entity.move", {{"ids", parts}, {"translation", kSite}})});
+  const Json axes[] = {{1, 1, 1}, {1, -2, 3}, {0.2, 0.9, 0.4}};
+  const double angles[] = {0.3, 1.1, -0.7};
+  for (int k = 0; k < 3; ++k) {
+    const Json pivot = {kSite[0].get<double>() + 10 * k, kSite[1].get<double>() + k, kSite[2]};
+    c.push_back(
+        command("zuv.entity.rotate", {{"ids", {parts[k]}}, {"pivot", pivot}, {"axis", axes[k]}, {"angle", angles[k]}}));
+  }
+  return c;
+}
+
+std::string transaction(const Json& commands) {
+  return std::string(kStart) +
+         Json{{"jsonrpc", "2.0"},
+              {"id", 3},
+              {"method", "zuv.doc.transact"},
+              {"params", {{"label", "site"}, {"commands", commands}}}}
+             .dump() +
+         "\n";
+}
+
+TEST(FarCoordinatesCli, SiteModelSavesReopensAndExports) {
+  TempDir dir;
+  Json commands = site_parts();
+  for (const Json& c : to_site()) commands.push_back(c);
+  // An edit where the parts now stand: the hall's roof raised by 1.5 m.
+  commands.push_back(command("zuv.solid.push_pull", {{"face", {{"$face", "hall#top"}}}, {"distance", 1.5}}));
+  write_text(dir.file("site.jsonl"), transaction(commands));
+  const std::string model = dir.file("site.zuv");
+  const CliRun built = run_cli({"run", dir.file("site.jsonl"), "--out", model});
+  ASSERT_EQ(built.exit_code, 0) << built.err << built.out;
+
+  const CliRun opened = run_cli({"dispatch", "zuv.query.scene", "{}", "--file", model});
+  ASSERT_EQ(opened.exit_code, 0) << opened.err << opened.out;
+  const Json tree = Json::parse(opened.out)["result"]["tree"];
+  ASSERT_EQ(tree.size(), 3u) << opened.out;
+  for (const Json& node : tree) {
+    EXPECT_EQ(node["watertight"], true);
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_NEAR(node["bbox"]["min"][axis].get<double>(), kSite[axis].get<double>(), 40.0) << node.dump();
+      EXPECT_LT(node["bbox"]["max"][axis].get<double>() - node["bbox"]["min"][axis].get<double>(), 15.0);
+    }
+  }
+  // Saving the opened document gives the same bytes: what opened is what was saved.
+  const std::string again = dir.file("again.zuv");
+  const CliRun resaved = run_cli({"dispatch", "zuv.doc.save", Json{{"path", again}}.dump(), "--file", model});
+  ASSERT_EQ(resaved.exit_code, 0) << resaved.err << resaved.out;
+  EXPECT_EQ(read_text(again), read_text(model));
+
+  for (const char* format : {"stl", "glb"}) {
+    const std::string out = dir.file(std::string("site.") + format);
+    const CliRun e =
+        run_cli({"dispatch", "zuv.doc.export", Json{{"format", format}, {"path", out}}.dump(), "--file", model});
+    ASSERT_EQ(e.exit_code, 0) << format << ": " << e.err << e.out;
+  }
+  const std::vector<std::uint8_t> stl = read_bytes(dir.file("site.stl"));
+  ASSERT_GE(stl.size(), 84u);
+  const std::uint32_t facets = stl[80] | stl[81] << 8 | stl[82] << 16 | static_cast<std::uint32_t>(stl[83]) << 24;
+  EXPECT_GT(facets, 12u * 2);
+  EXPECT_EQ(stl.size(), 84u + 50u * facets);
+  const Json report = mesh_export::testing::validate_glb(read_bytes(dir.file("site.glb")));
+  EXPECT_EQ(report.value("errors", -1), 0) << report.dump(1);
+}
+
+TEST(FarCoordinatesCli, MagnitudesThatSaveAndReopen) {
+  // At each magnitude m, in one run: a unit box moved to [m/10, m, 0] and turned 0.3 rad about
+  // [1,1,1] there, a 64-sided cylinder moved to [m, m, 0], and a unit box scaled by m and turned
+  // obliquely. Each answered success and then could not be saved from 5e6 m on (1e7 for the
+  // scale); each now saves, opens again and exports.
+  TempDir dir;
+  for (double m : {1e5, 1e6, 5e6, 1e7, 1e8}) {
+    SCOPED_TRACE(m);
+    Json c = box("box", {0, 0}, {1, 1}, 1);
+    c.push_back(command("zuv.sketch.draw_circle",
+                        {{"plane", {{"ground", true}}}, {"center", {5, 0, 0}}, {"radius", 1}, {"segments", 64}}, "c"));
+    c.push_back(command("zuv.solid.extrude", {{"region", ref("c", "region_id")}, {"distance", 1}}, "cyl"));
+    for (const Json& part : box("big", {10, 0}, {11, 1}, 1)) c.push_back(part);
+    const Json site = {m / 10, m, 0};
+    c.push_back(command("zuv.entity.move", {{"ids", {ref("box", "object_id")}}, {"translation", site}}));
+    c.push_back(command("zuv.entity.rotate",
+                        {{"ids", {ref("box", "object_id")}}, {"pivot", site}, {"axis", {1, 1, 1}}, {"angle", 0.3}}));
+    c.push_back(command("zuv.entity.move", {{"ids", {ref("cyl", "object_id")}}, {"translation", {m, m, 0}}}));
+    c.push_back(command("zuv.entity.scale",
+                        {{"ids", {ref("big", "object_id")}}, {"anchor", {10, 0, 0}}, {"factors", {m, m, m}}}));
+    c.push_back(
+        command("zuv.entity.rotate",
+                {{"ids", {ref("big", "object_id")}}, {"pivot", {10, 0, 0}}, {"axis", {1, 2, 3}}, {"angle", 0.7}}));
+    const std::string model = dir.file("m.zuv");
+    write_text(dir.file("m.jsonl"), transaction(c));
+    const CliRun built = run_cli({"run", dir.file("m.jsonl"), "--out", model});
+    ASSERT_EQ(built.exit_code, 0) << built.err << built.out;
+    const CliRun opened = run_cli({"dispatch", "zuv.query.scene", "{}", "--file", model});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err << opened.out;
+    const Json tree = Json::parse(opened.out)["result"]["tree"];
+    ASSERT_EQ(tree.size(), 3u);
+    for (const Json& node : tree) EXPECT_EQ(node["watertight"], true) << node.dump();
+    const CliRun exported = run_cli(
+        {"dispatch", "zuv.doc.export", Json{{"format", "stl"}, {"path", dir.file("m.stl")}}.dump(), "--file", model});
+    EXPECT_EQ(exported.exit_code, 0) << exported.err << exported.out;
+  }
+}
+
+TEST(FarCoordinatesCli, EditsThereAnswerSuccessOnlyWithADocumentThatSaves) {
+  // Booleans and slices of two overlapping boxes at the site, turned obliquely: each either
+  // answers success and the run's document saves and opens again, or is refused and nothing is
+  // written.
+  TempDir dir;
+  Json parts = box("a", {0, 0}, {2, 2}, 2);
+  for (const Json& c : box("b", {1, 1}, {3, 3}, 2.5)) parts.push_back(c);
+  const Json ids = {ref("a", "object_id"), ref("b", "object_id")};
+  parts.push_back(command("zuv.entity.move", {{"ids", ids}, {"translation", kSite}}));
+  parts.push_back(command("zuv.entity.rotate", {{"ids", ids}, {"pivot", kSite}, {"axis", {1, 1, 1}}, {"angle", 0.3}}));
+  const Json centre = {{"point", "bbox"}, {"of", ref("a", "object_id")}, {"anchor", "center"}};
+  const Json edits[] = {
+      command("zuv.solid.union", {{"a", ids[0]}, {"b", ids[1]}}),
+      command("zuv.solid.subtract", {{"a", ids[0]}, {"b", ids[1]}}),
+      command("zuv.solid.intersect", {{"a", ids[0]}, {"b", ids[1]}}),
+      command("zuv.solid.slice", {{"object", ids[0]}, {"plane", {{"origin", centre}, {"normal", {0, 0, 1}}}}}),
+      command("zuv.solid.slice", {{"object", ids[0]}, {"plane", {{"origin", centre}, {"normal", {0.3, 0.2, 1}}}}}),
+      command("zuv.solid.push_pull", {{"face", {{"$face", "a#side.1"}}}, {"distance", -0.5}}),
+  };
+  int k = 0;
+  for (const Json& edit : edits) {
+    SCOPED_TRACE(edit.dump());
+    Json commands = parts;
+    commands.push_back(edit);
+    const std::string script = dir.file("e" + std::to_string(k) + ".jsonl");
+    const std::string model = dir.file("e" + std::to_string(k++) + ".zuv");
+    write_text(script, transaction(commands));
+    const CliRun r = run_cli({"run", script, "--out", model});
+    if (r.exit_code != 0) {
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_EQ(Json::parse(r.err)["code"], -32000) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(model));
+      continue;
+    }
+    const CliRun opened = run_cli({"dispatch", "zuv.query.scene", "{}", "--file", model});
+    EXPECT_EQ(opened.exit_code, 0) << opened.err << opened.out;
+  }
+}
+
+TEST(FarCoordinatesCli, MovesPastWhatCoordinatesHoldAreRefused) {
+  // At 1e17 m a double steps by 16 m: a unit box would collapse, so the move and the copy are
+  // refused, named, and the file is left as it was.
+  TempDir dir;
+  const std::string model = dir.file("box.zuv");
+  write_text(dir.file("make.jsonl"), std::string(kStart) + kBox);
+  ASSERT_EQ(run_cli({"run", dir.file("make.jsonl"), "--out", model}).exit_code, 0);
+  const std::string saved = read_text(model);
+  for (const char* params : {R"({"ids":["obj_1"],"translation":[1e17,0,0]})",
+                             R"({"ids":["obj_1"],"translation":[1e17,0,0],"copy":{"count":2}})"}) {
+    SCOPED_TRACE(params);
+    const CliRun r = run_cli({"dispatch", "zuv.entity.move", params, "--file", model});
+    EXPECT_EQ(r.exit_code, 1);
+    const Json data = Json::parse(r.out)["error"]["data"];
+    EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << r.out;
+    EXPECT_EQ(data["detail"].size(), 1u);
+    EXPECT_TRUE(data["detail"]["id"].is_string());
+    EXPECT_EQ(data["failed_method"], "zuv.entity.move");
+    EXPECT_EQ(read_text(model), saved);
+  }
+  // Map-grid coordinates are well within reach.
+  const CliRun near = run_cli(
+      {"dispatch", "zuv.entity.move", R"({"ids":["obj_1"],"translation":[500000,5000000,100]})", "--file", model});
+  EXPECT_EQ(near.exit_code, 0) << near.out;
+}
+
+TEST(FarCoordinatesCli, SpansPastWhatADoubleHoldsAreRefused) {
+  // Finite numbers whose differences are not: drawings with a segment from about -1.7e308 to
+  // 1.7e308 (a line, a rectangle, a pentagon and an arc's closing chord of radius 1.7e308), and a
+  // sketch moved by 1.7e308 twice; and a 1 m sketch moved by 1e300, where its edges collapse
+  // (that move once stopped the program). Each once answered success and left numbers
+  // that no file stores; each is refused, named, and the file is left as it was.
+  TempDir dir;
+  const std::string model = dir.file("sketch.zuv");
+  write_text(dir.file("make.jsonl"),
+             std::string(kStart) +
+                 R"({"jsonrpc":"2.0","id":3,"method":"zuv.sketch.draw_rect","params":{"plane":{"ground":true},)"
+                 R"("corner_a":[0,0,0],"corner_b":[1,1,0]}})"
+                 "\n");
+  ASSERT_EQ(run_cli({"run", dir.file("make.jsonl"), "--out", model}).exit_code, 0);
+  const std::string saved = read_text(model);
+  const Json move = command("zuv.entity.move", {{"ids", {"skt_0"}}, {"translation", {1.7e308, 0, 0}}});
+  const std::pair<const char*, Json> cases[] = {
+      {"zuv.sketch.draw_line", {{"plane", {{"ground", true}}}, {"points", {{-1.7e308, 0, 0}, {1.7e308, 0, 0}}}}},
+      {"zuv.sketch.draw_rect",
+       {{"plane", {{"ground", true}}}, {"corner_a", {-1.7e308, -1.7e308, 0}}, {"corner_b", {1.7e308, 1.7e308, 0}}}},
+      {"zuv.sketch.draw_polygon",
+       {{"plane", {{"ground", true}}}, {"center", {0, 0, 0}}, {"radius", 1.7e308}, {"sides", 5}}},
+      {"zuv.sketch.draw_arc",
+       {{"plane", {{"ground", true}}},
+        {"center", {0, 0, 0}},
+        {"radius", 1.7e308},
+        {"start_angle", 0},
+        {"end_angle", 3},
+        {"close", "segment"}}},
+      {"zuv.doc.transact", {{"commands", {move, move}}}},
+      {"zuv.entity.move", {{"ids", {"skt_0"}}, {"translation", {1e300, 0, 0}}}},
+  };
+  for (const auto& [method, params] : cases) {
+    SCOPED_TRACE(method);
+    const CliRun r = run_cli({"dispatch", method, params.dump(), "--file", model});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const Json data = Json::parse(r.out)["error"]["data"];
+    EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << r.out;
+    EXPECT_EQ(read_text(model), saved);
+  }
+  // A long drawing within what a double holds still draws and saves.
+  const CliRun long_line =
+      run_cli({"dispatch", "zuv.sketch.draw_line", R"({"plane":{"ground":true},"points":[[0,0,0],[1e160,1e160,0]]})",
+               "--file", model});
+  EXPECT_EQ(long_line.exit_code, 0) << long_line.out;
+}
+
+}  // namespace
+}  // namespace zuv::test
