@@ -21,6 +21,15 @@ bool held(const kernel::Object& solid) {
   return true;
 }
 
+// Every coordinate lies where the solid checks still measure in the absolute point tolerance,
+// finer than the coordinates' rounding (within about 70 km of the origin).
+bool within_absolute_tolerance(const kernel::Object& solid) {
+  for (const auto& [vk, v] : solid.vertices)
+    if (!(kernel::tol::at_magnitude(kernel::tol::POINT_MERGE, v.pos.max_abs()) <= kernel::tol::POINT_MERGE))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc) {
@@ -36,10 +45,11 @@ std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc) {
   return std::nullopt;
 }
 
-std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc, std::span<const kernel::ObjectId> placed) {
+std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc, std::span<const kernel::ObjectId> placed,
+                                            bool rigid) {
   for (kernel::ObjectId id : placed) {
     const kernel::Object* solid = doc.object(id);
-    if (solid == nullptr || solid->validate_reopened()) continue;
+    if (solid == nullptr || (rigid && within_absolute_tolerance(*solid)) || solid->validate_reopened()) continue;
     auto name = public_of_or_internal(doc, kernel::EntityRef{id});
     if (!name) return name.error();
     return CmdError::refused(

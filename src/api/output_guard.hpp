@@ -25,9 +25,12 @@ namespace zuv::api {
 /// "coordinates_out_of_reach" naming the first of `placed` (objects an edit has just moved or
 /// made, live) whose saved geometry would not open again (`Object::validate_reopened`): a solid
 /// carried so far from the origin that the rounding of its coordinates bends its faces or
-/// claims past what the loader accepts. None otherwise. Reads each object once. The caller's
-/// transaction puts the document back, so the edit is refused before it changes anything.
+/// claims past what the loader accepts. None otherwise. `rigid` says the edit only moved and
+/// turned the solids: one that stays where the checks measure in the absolute tolerance (within
+/// about 70 km of the origin) keeps its shape to far inside that tolerance, and only its
+/// vertices are read; every other solid is checked whole. The caller's transaction puts the
+/// document back, so the edit is refused before it changes anything.
 [[nodiscard]] std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc,
-                                                          std::span<const kernel::ObjectId> placed);
+                                                          std::span<const kernel::ObjectId> placed, bool rigid);
 
 }  // namespace zuv::api

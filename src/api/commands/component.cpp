@@ -138,7 +138,7 @@ CmdResult explode(Ctx& ctx, const Json& params) {
     return std::unexpected(std::move(*refused));
   auto change = kernel::explode_instance(ctx.doc, *inst);
   if (!change) return doc_refusal(change.error());
-  if (auto refused = refuse_unreopenable(ctx.doc, change->objects)) return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_unreopenable(ctx.doc, change->objects, false)) return std::unexpected(std::move(*refused));
   Json objects = Json::array();
   for (kernel::ObjectId o : change->objects) {
     auto id = public_id(ctx, kernel::EntityRef{o});

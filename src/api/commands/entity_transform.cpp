@@ -159,11 +159,18 @@ std::optional<kernel::Aabb3> selection_box(const Ctx& ctx, const SplitSelection&
   return locate::merge_boxes(boxes);
 }
 
+/// True when `t` only moves and turns: no scale, no mirror.
+bool rigid(const Transform& t) {
+  const auto scale = t.similarity_scale();
+  return scale && std::fabs(*scale - 1.0) <= kernel::tol::POINT_MERGE && t.determinant() > 0.0;
+}
+
 /// The nodes moved by `t`, refused when a solid under them would no longer save.
 CmdResult transform_nodes(Ctx& ctx, const std::vector<kernel::NodeId>& nodes, const Transform& t) {
   auto moved = kernel::transform_selection(ctx.doc, nodes, t);
   if (!moved) return doc_refusal(moved.error());
-  if (auto refused = refuse_unreopenable(ctx.doc, moved->objects)) return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_unreopenable(ctx.doc, moved->objects, rigid(t)))
+    return std::unexpected(std::move(*refused));
   return Json::object();
 }
 
@@ -218,7 +225,8 @@ CmdResult apply_node_transform(Ctx& ctx, const std::vector<kernel::NodeId>& node
     return std::unexpected(std::move(*refused));
   auto made = kernel::duplicate_nodes_array(ctx.doc, nodes, t, **count);
   if (!made) return doc_refusal(made.error());
-  if (auto refused = refuse_unreopenable(ctx.doc, made->second.objects)) return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_unreopenable(ctx.doc, made->second.objects, rigid(t)))
+    return std::unexpected(std::move(*refused));
   Json ids = Json::array();
   for (const kernel::NodeId& n : made->first) {
     auto id = public_of_or_internal(ctx.doc, kernel::entity_of(n));
