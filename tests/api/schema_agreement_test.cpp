@@ -456,8 +456,8 @@ struct MisreadRename {
 TEST(SchemaAgreement, FindsHandlersThatDisagreeWithTheirDeclarations) {
   commands::HandlerTable table;
   commands::register_all(table);
-  table.set("zuv.entity.rename", [](commands::Ctx&, const json& p) -> CmdResult {
-    if (auto r = params::read_params<MisreadRename>(p); !r) return std::unexpected(r.error());
+  table.set("zuv.entity.rename", [](commands::Ctx& ctx, const json& p) -> CmdResult {
+    if (auto r = params::read_params<MisreadRename>(p, ctx.repeated_keys); !r) return std::unexpected(r.error());
     return json::object();
   });
   // Checks that `id` is there, and reads nothing else.
