@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,34 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   return {};
 }
 
+namespace {
+
+/// Copies the temporary file's `size` bytes over the start of the open target and cuts the target
+/// to that length, then flushes it to the disk.
+std::expected<void, std::string> copy_into(int from, int to, std::uint64_t size) {
+  // Blocks for the new length are claimed first where the file system can, so a full disk is
+  // found before the old bytes are touched; the size is kept, so nothing is changed yet.
+  if (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+    return std::unexpected(os_error(errno));
+  std::string buffer(std::size_t{1} << 20, '\0');
+  StreamedFile out(to);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_error(n < 0 ? errno : EIO));
+    out.overwrite(at, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (out.error() != 0) return std::unexpected(os_error(out.error()));
+    at += static_cast<std::uint64_t>(n);
+  }
+  if (::ftruncate(to, static_cast<off_t>(size)) != 0) return std::unexpected(os_error(errno));
+  if (::fsync(to) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
 std::expected<bool, std::string> write_file_streamed(const std::string& path,
                                                      const std::function<bool(StreamedFile&)>& produce,
                                                      const ReplaceCheck& check) {
@@ -100,6 +130,21 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
     mode = 0666 & ~mask;
   }
 
+  // A file with more than one name (hard links) is rewritten in place: a rename would give the
+  // new bytes to this name alone and leave every other name on the old file. It is opened before
+  // any work, so a file that cannot be written fails at once; it keeps its own mode and owner.
+  int in_place = -1;
+  if (exists && st.st_nlink > 1) {
+    in_place = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (in_place < 0) return std::unexpected(os_error(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const target_fd{in_place};
+
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -116,6 +161,23 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
   if (::fchmod(tmp.fd, mode) != 0) return std::unexpected(os_error(errno));
   if (exists) (void)!::fchown(tmp.fd, st.st_uid, st.st_gid);  // best effort: keep the owner
   if (::fsync(tmp.fd) != 0) return std::unexpected(os_error(errno));
+
+  if (in_place >= 0) {
+    // The new bytes are whole and on the disk before the old ones are overwritten: a failure up
+    // to the copy leaves the old file as it was. The copy itself cannot be atomic; should it fail,
+    // the complete new bytes stay in the temporary file, named in the error.
+    struct stat sized {};
+    if (::fstat(tmp.fd, &sized) != 0) return std::unexpected(os_error(errno));
+    if (check) {
+      if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    if (auto copied = copy_into(tmp.fd, in_place, static_cast<std::uint64_t>(sized.st_size)); !copied) {
+      std::string kept = std::exchange(tmp.path, std::string());
+      return std::unexpected(fmt::format("{}; the new contents are kept in {}", copied.error(), kept));
+    }
+    return true;
+  }
+
   const int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) return std::unexpected(os_error(errno));

@@ -32,7 +32,13 @@ using ReplaceCheck = std::function<std::expected<void, std::string>()>;
 /// permission bits (or 0666 less the umask for a new file), `check` runs when given, and the
 /// temporary file is then renamed over the path. A symbolic link to a regular file replaces
 /// the file it points to and stays a link. Until the rename, the old file is untouched; on
-/// any failure the temporary file is removed and the old file keeps its bytes. A folder fails
+/// any failure the temporary file is removed and the old file keeps its bytes.
+///
+/// A file with more than one hard link keeps its links: once the new bytes are whole and flushed
+/// in the temporary file (and `check` passed), they are copied over the file's own contents,
+/// which are cut to the new length and flushed; the file keeps its mode and owner. A failure
+/// before the copy leaves the old file whole; a failure during it (a full disk, an I/O error)
+/// keeps the temporary file, whose path the error text names. A folder fails
 /// with "Is a directory"; a device, pipe or socket with "Not a regular file" (never opened, so
 /// a pipe without a reader cannot stall the write).
 ///

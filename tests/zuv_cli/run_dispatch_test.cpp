@@ -265,6 +265,68 @@ TEST(Dispatch, MutatingCommandsSaveBackInPlace) {
   EXPECT_EQ(state_of(model), saved);
 }
 
+// A file with a second name (a hard link) is written in place, whichever writer replaces it: both
+// names keep one file, which holds the new bytes and opens again. An export that fails leaves it
+// whole; a file with one name is still replaced by a rename.
+TEST(Dispatch, WritersKeepTheHardLinksOfTheFileTheyReplace) {
+  TempDir dir;
+  const std::string model = make_model(dir, "h1.zuv");
+  const std::string twin = dir.file("h2.zuv");
+  ASSERT_EQ(::link(model.c_str(), twin.c_str()), 0);
+  const FileState before = state_of(model);
+  const CliRun set = run_cli(
+      {"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  const FileState saved = state_of(model);
+  EXPECT_NE(saved.bytes, before.bytes);
+  EXPECT_EQ(saved.inode, before.inode);
+  EXPECT_EQ(state_of(twin), saved);
+  const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document"})", "--file", twin});
+  EXPECT_EQ(get.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"com.example":{"k":"v","n":2}}})"
+                     "\n");
+
+  // `run --out` and the output files of one script: a streamed STL, a GLB and a PNG.
+  struct Output {
+    std::string name, magic;
+  };
+  const Output outputs[] = {{"box.zuv", "PK\x03\x04"}, {"box.stl", ""}, {"box.glb", "glTF"}, {"box.png", "\x89PNG"}};
+  for (const Output& o : outputs) {
+    write_text(dir.file(o.name), "old bytes, longer than nothing");
+    ASSERT_EQ(::link(dir.file(o.name).c_str(), dir.file("twin-" + o.name).c_str()), 0);
+  }
+  const FileState old_stl = state_of(dir.file("box.stl"));
+  // An export that fails writes nothing over the linked file.
+  write_text(dir.file("empty.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.export",
+                                                                         {{"format", "stl"}, {"path", dir.file("box.stl")}}));
+  const CliRun nothing = run_cli({"run", dir.file("empty.jsonl")});
+  EXPECT_EQ(json::parse(lines_of(nothing.out).back())["error"]["data"]["refusal"], "nothing_to_export");
+  EXPECT_EQ(state_of(dir.file("box.stl")), old_stl);
+
+  write_text(dir.file("box.jsonl"),
+             std::string(kStart) + kBox +
+                 request_line(4, "zuv.doc.export", {{"format", "stl"}, {"path", dir.file("box.stl")}}) +
+                 request_line(5, "zuv.doc.export", {{"format", "glb"}, {"path", dir.file("box.glb")}}) +
+                 request_line(6, "zuv.view.snapshot", {{"view", "iso"}, {"width", 32}, {"height", 32}, {"path", dir.file("box.png")}}));
+  const CliRun box = run_cli({"run", dir.file("box.jsonl"), "--out", dir.file("box.zuv")});
+  ASSERT_EQ(box.exit_code, 0) << box.err;
+  for (const Output& o : outputs) {
+    const FileState one = state_of(dir.file(o.name));
+    EXPECT_EQ(state_of(dir.file("twin-" + o.name)), one) << o.name;
+    EXPECT_TRUE(one.bytes.starts_with(o.magic)) << o.name;
+    EXPECT_NE(one.bytes, "old bytes, longer than nothing") << o.name;
+  }
+  EXPECT_EQ(state_of(dir.file("box.stl")).inode, old_stl.inode);
+  EXPECT_EQ(run_cli({"dispatch", "zuv.query.scene", "--file", dir.file("twin-box.zuv")}).exit_code, 0);
+  EXPECT_EQ(entries_in(dir.path()), 13u);  // no temporary files left beside them
+
+  // One name only: the new file takes the name by a rename.
+  ASSERT_EQ(::unlink(twin.c_str()), 0);
+  const CliRun again = run_cli(
+      {"dispatch", "zuv.attr.set", R"({"target":"document","ns":"com.example","key":"n","value":3})", "--file", model});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(state_of(model).inode, saved.inode);
+}
+
 TEST(Dispatch, FailuresLeaveTheFileAlone) {
   TempDir dir;
   const std::string model = make_model(dir);
