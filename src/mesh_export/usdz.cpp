@@ -1,7 +1,8 @@
 // USDZ: welded parts, the USD text layer and its one-entry stored package.
 #include "mesh_export/usdz.hpp"
 
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kernel/base/version.hpp"
 #include "mesh_export/decimal.hpp"
@@ -152,6 +153,32 @@ void render_material(std::string& out, std::string_view text) {
   line(out, 4, "}");
 }
 
+/// Prim names made unique in the order they are asked for: a name already taken gets the first
+/// free suffix "_2", "_3", … . Names are only ever taken, never given back, so every suffix below
+/// the last one a base handed out stays taken: each base goes on from there, past the names taken
+/// explicitly (a solid called "N_3" takes "N_3" itself). A taken name is the suffixed form of one
+/// base only, so it is passed over at most once, and n names cost O(n) look-ups, not O(n²).
+class PrimNames {
+ public:
+  explicit PrimNames(std::size_t expected) {
+    taken_.reserve(expected);
+    next_.reserve(expected);
+  }
+
+  std::string take(const std::string& base) {
+    if (taken_.insert(base).second) return base;
+    std::uint64_t& k = next_.try_emplace(base, 2).first->second;
+    std::string name = base + "_" + std::to_string(k);
+    while (!taken_.insert(name).second) name = base + "_" + std::to_string(++k);
+    ++k;
+    return name;
+  }
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, std::uint64_t> next_;  ///< the next suffix to try, per base
+};
+
 }  // namespace
 
 std::string usd_prim_name(std::string_view name) {
@@ -169,7 +196,7 @@ std::string usd_prim_name(std::string_view name) {
 
 std::vector<UsdPart> build_usdz_parts(std::span<const ExportSolid> solids, ColorPalette& palette) {
   std::vector<UsdPart> parts;
-  std::set<std::string, std::less<>> used;
+  PrimNames names(solids.size());
   UsdVertexMap map;
   for (const ExportSolid& solid : solids) {
     if (solid.positions.size() < 9) continue;
@@ -185,11 +212,7 @@ std::vector<UsdPart> build_usdz_parts(std::span<const ExportSolid> solids, Color
       part.face_colours.push_back(palette.index_of(solid.colours[t]));
     }
     if (part.face_colours.empty()) continue;
-    const std::string base = usd_prim_name(solid.name);
-    std::string name = base;
-    for (std::uint64_t k = 2; used.contains(name); ++k) name = base + "_" + std::to_string(k);
-    used.insert(name);
-    part.prim_name = std::move(name);
+    part.prim_name = names.take(usd_prim_name(solid.name));
     part.display_name = solid.name;
     parts.push_back(std::move(part));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "export_fixtures.hpp"
 #include "mesh_export/decimal.hpp"
@@ -201,6 +202,46 @@ TEST(UsdzExport, PrimNamesAndEscaping) {
   for (const auto& p : parts) prims.push_back(p.prim_name), shown.push_back(p.display_name);
   EXPECT_EQ(prims, (std::vector<std::string>{"N", "N_2", "N_3", "N_2_2", "Part"}));
   EXPECT_EQ(shown, (std::vector<std::string>{"N", "N", "N", "N_2", ""}));
+
+  // The suffixes handed out stay those of trying "_2", "_3", … in turn against every name taken
+  // so far: names that look suffixed, taken before or after their base, and names that only meet
+  // once sanitised.
+  struct Names {
+    std::vector<std::string> given, prims;
+  };
+  const Names tables[] = {
+      {{"N", "N_3", "N", "N", "N"}, {"N", "N_3", "N_2", "N_4", "N_5"}},
+      {{"N_2", "N", "N", "N_2", "N_2"}, {"N_2", "N", "N_3", "N_2_2", "N_2_3"}},
+      {{"N", "N", "N_2_2", "N_2", "N_2"}, {"N", "N_2", "N_2_2", "N_2_3", "N_2_4"}},
+      {{"a b", "a_b", "a-b", "a b_2", "a.b"}, {"a_b", "a_b_2", "a_b_3", "a_b_2_2", "a_b_4"}},
+      {{"", "Part", "Part_2", "", "7", "_7"}, {"Part", "Part_2", "Part_2_2", "Part_3", "_7", "_7_2"}},
+      {{"N_10", "N", "N", "N_02"}, {"N_10", "N", "N_2", "N_02"}},
+  };
+  for (const Names& t : tables) {
+    std::vector<ExportSolid> named;
+    for (const std::string& n : t.given) named.push_back(box_solid(n));
+    ColorPalette colours;
+    std::vector<std::string> got;
+    for (const auto& p : build_usdz_parts(named, colours)) got.push_back(p.prim_name);
+    EXPECT_EQ(got, t.prims) << t.given.front();
+  }
+  // A long run against the plain search, over names that collide in every way.
+  std::vector<ExportSolid> many;
+  const char* const pool[] = {"N", "N_2", "N_3", "N_2_2", "N 2", "N_7", "", "Part_3", "M"};
+  for (std::size_t i = 0; i < 600; ++i) many.push_back(box_solid(pool[(i * 7 + i / 5) % std::size(pool)]));
+  std::set<std::string> taken;
+  std::vector<std::string> plain;
+  for (const ExportSolid& solid : many) {
+    const std::string base = usd_prim_name(solid.name);
+    std::string name = base;
+    for (int k = 2; taken.contains(name); ++k) name = base + "_" + std::to_string(k);
+    taken.insert(name);
+    plain.push_back(name);
+  }
+  ColorPalette colours;
+  std::vector<std::string> got;
+  for (const auto& p : build_usdz_parts(many, colours)) got.push_back(p.prim_name);
+  EXPECT_EQ(got, plain);
 
   struct Escape {
     std::string in, out;
