@@ -1,4 +1,4 @@
-// Counting what a copy or an explosion adds to a saved document, and the refusal past the limit.
+// Counting what an edit adds to a saved document, and the refusal past the limit.
 #include "api/entry_limit.hpp"
 
 #include <limits>
@@ -35,7 +35,8 @@ Refusal too_many_entries(std::uint64_t entries) {
   static_assert(kernel::kMaxSavedEntries == 65535, "the explanation names the limit");
   return Refusal::api("too_many_entries",
                       fmt::format("The result would hold {} entries, more than the 65535 a .zuv file can save, so "
-                                  "nothing was built. Place fewer copies or import a smaller file.",
+                                  "nothing was changed. Delete objects you no longer need, place fewer copies or "
+                                  "import a smaller file.",
                                   entries))
       .with_detail(Json{{"entries", entries}, {"max_entries", kernel::kMaxSavedEntries}});
 }
@@ -51,6 +52,15 @@ std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, s
                                   : have + added;
   if (total <= kernel::kMaxSavedEntries) return std::nullopt;
   return CmdError::refused(too_many_entries(total));
+}
+
+std::optional<CmdError> refuse_entries_grown_past_limit(const kernel::Document& doc, const kernel::Document& start) {
+  const std::uint64_t bound = 1 + kernel::object_record_count(doc) + kernel::material_count(doc);
+  if (bound <= kernel::kMaxSavedEntries) return std::nullopt;
+  const std::uint64_t have = kernel::saved_entry_count(doc);
+  // A document that was past the limit already (none is made so) may still be edited down.
+  if (have <= kernel::kMaxSavedEntries || have <= kernel::saved_entry_count(start)) return std::nullopt;
+  return CmdError::refused(too_many_entries(have));
 }
 
 }  // namespace zuv::api

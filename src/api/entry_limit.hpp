@@ -1,5 +1,5 @@
-// The entry budget of a saved document: copies, explosions and imports that would leave a
-// document with more entries than a .zuv file holds are refused before anything is built.
+// The entry budget of a saved document: edits that would leave a document with more entries
+// than a .zuv file holds are refused, so every success leaves a document that saves.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,13 @@ namespace zuv::api {
 /// The refusal when the document's saved entries plus `added` pass what a .zuv file holds;
 /// none otherwise. Counts what the saver counts (manifest, objects, textures).
 [[nodiscard]] std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, std::uint64_t added);
+
+/// The refusal when `doc`, as an edit left it, holds more entries than a .zuv file holds and more
+/// than `start` (the document before the edit) held; none otherwise. For edits whose count of new
+/// objects is known only once the geometry is made (the pieces of a boolean or a through-cut),
+/// and as the last guard of every step of a transaction. Reads the store sizes only, unless
+/// their bound passes the limit.
+[[nodiscard]] std::optional<CmdError> refuse_entries_grown_past_limit(const kernel::Document& doc,
+                                                                      const kernel::Document& start);
 
 }  // namespace zuv::api

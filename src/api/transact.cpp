@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "api/entry_limit.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/sessions.hpp"
@@ -308,6 +309,12 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
     if (!result) {
       bracket.restore(doc);
       return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, i));
+    }
+    // No step may leave more entries than a .zuv file saves. A step that knows what it adds
+    // refuses before building; the pieces of a boolean or a through-cut are known only once made.
+    if (auto refused = refuse_entries_grown_past_limit(doc, bracket.rollback)) {
+      bracket.restore(doc);
+      return std::unexpected(TxError::from_command(std::move(*refused), cmd.method, i));
     }
     if (cmd.as) labels[*cmd.as] = results.size();
     results.push_back(std::move(*result));
