@@ -55,6 +55,7 @@ bench: build
 	@bench/cli/shaded_print.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/render_rate.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/entry_limit.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/usdz_names.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/stl_heal.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/open_file.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/box_transactions.py $(RELEASE)/src/zuv_cli/zuv-cli

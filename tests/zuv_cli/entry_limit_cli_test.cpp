@@ -1,9 +1,11 @@
 // Edits that would leave a document the tool cannot save or open again, through the binary: a
 // scale past the reach of a model, an array of groups and an STL import past the 65,535 entries
 // of a .zuv file are refused before anything changes, and what just fits saves and reopens.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -122,6 +124,77 @@ TEST(EntryLimitCli, AnStlPastTheLimitIsRefusedAndOneJustUnderSavesAndReopens) {
   const CliRun under = import(dir.file("under.stl"));
   ASSERT_EQ(under.exit_code, 0) << under.err;
   EXPECT_EQ(scene_counts(doc)["objects"], 65534);
+}
+
+/// A box on the ground from `lo` to `hi`, as the two steps of a transaction labelled `as`.
+std::vector<json> box_steps(const std::string& as, std::array<double, 3> lo, std::array<double, 3> hi) {
+  return {{{"method", "zuv.sketch.draw_rect"},
+           {"as", as + "_r"},
+           {"params",
+            {{"plane", {{"origin", {0, 0, lo[2]}}, {"normal", {0, 0, 1}}}},
+             {"corner_a", {lo[0], lo[1], lo[2]}},
+             {"corner_b", {hi[0], hi[1], lo[2]}}}}},
+          {{"method", "zuv.solid.extrude"},
+           {"as", as},
+           {"params", {{"region", {{"$ref", as + "_r#/region_id"}}}, {"distance", hi[2] - lo[2]}}}}};
+}
+
+// One object short of the 65,535 entries a .zuv file holds, every edit that adds an object is
+// refused and leaves the document as it was: the document still saves and opens with its
+// 65,534 objects. The pieces of a boolean or a through-cut are counted once made.
+TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSaves) {
+  TempDir dir;
+  json setup = json::array();
+  auto add = [&](std::vector<json> steps) {
+    for (json& step : steps) setup.push_back(std::move(step));
+  };
+  // A bar (obj_1), and a comb (obj_9) whose two teeth cut it in three; a plate (obj_b) with a strip
+  // drawn across it, which a push through the plate cuts in two.
+  add(box_steps("bar", {0, 0, 0}, {6, 1, 1}));
+  add(box_steps("t1", {1, -1, -1}, {2, 2, 2}));
+  add(box_steps("t2", {4, -1, -1}, {5, 2, 2}));
+  add(box_steps("back", {1, -1, 1.5}, {5, 2, 2}));
+  add({{{"method", "zuv.solid.union"},
+        {"as", "u"},
+        {"params", {{"a", {{"$ref", "t1#/object_id"}}}, {"b", {{"$ref", "back#/object_id"}}}}}},
+       {{"method", "zuv.solid.union"},
+        {"as", "comb"},
+        {"params", {{"a", {{"$ref", "u#/result"}}}, {"b", {{"$ref", "t2#/object_id"}}}}}}});
+  add(box_steps("plate", {0, 10, 0}, {2, 12, 0.2}));
+  for (double x : {0.9, 1.1})
+    add({{{"method", "zuv.sketch.draw_line"},
+          {"params",
+           {{"plane", {{"face", {{"object", {{"$ref", "plate#/object_id"}}}, {"at", {1, 11, 0.2}}}}}},
+            {"points", {{x, 10, 0.2}, {x, 12, 0.2}}}}}}});
+  // 65,001 boxes: one, and 65 copies of a group of 1,000 copies of it; then 530 more.
+  add(box_steps("one", {0, -10, 0}, {1, -9, 1}));
+  add({{{"method", "zuv.entity.move"},
+        {"as", "c"},
+        {"params", {{"ids", {{{"$ref", "one#/object_id"}}}}, {"translation", {2, 0, 0}}, {"copy", {{"count", 1000}}}}}},
+       {{"method", "zuv.group.create"}, {"as", "g"}, {"params", {{"members", {{"$ref", "c#/ids"}}}}}},
+       {{"method", "zuv.entity.move"},
+        {"params", {{"ids", {{{"$ref", "g#/group"}}}}, {"translation", {0, -2, 0}}, {"copy", {{"count", 64}}}}}},
+       {{"method", "zuv.entity.move"},
+        {"params",
+         {{"ids", {{{"$ref", "one#/object_id"}}}}, {"translation", {0, -200, 0}}, {"copy", {{"count", 530}}}}}}});
+  Script s;
+  s.add("zuv.doc.transact", {{"commands", setup}});
+  s.add("zuv.doc.transact", {{"commands", box_steps("more", {0, 20, 0}, {1, 21, 1})}});
+  s.add("zuv.solid.slice", {{"object", "obj_1"}, {"plane", {{"origin", {3, 0, 0}}, {"normal", {1, 0, 0}}}}});
+  s.add("zuv.solid.subtract", {{"a", "obj_1"}, {"b", "obj_9"}});
+  s.push_pull({{"object", "obj_b"}, {"at", {1, 11, 0.2}}}, -0.2);
+  s.save(dir.file("limit.zuv"));
+  const Ran r = run_script(dir, s);
+  ASSERT_EQ(r.replies.size(), 8u) << r.run.err;
+  ASSERT_FALSE(r.replies[2].contains("error")) << r.replies[2].dump().substr(0, 400);
+  const json over = {{"entries", 65536}, {"max_entries", 65535}};
+  for (std::size_t i = 3; i < 7; ++i) {
+    const json data = r.replies[i]["error"]["data"];
+    EXPECT_EQ(data["refusal"], "too_many_entries") << i << ": " << r.replies[i].dump();
+    EXPECT_EQ(data["detail"], over) << i;
+  }
+  EXPECT_FALSE(r.replies[7].contains("error")) << r.replies[7].dump();
+  EXPECT_EQ(scene_counts(dir.file("limit.zuv"))["objects"], 65534);
 }
 
 }  // namespace

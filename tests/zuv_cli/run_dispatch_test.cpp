@@ -296,8 +296,9 @@ TEST(Dispatch, WritersKeepTheHardLinksOfTheFileTheyReplace) {
   }
   const FileState old_stl = state_of(dir.file("box.stl"));
   // An export that fails writes nothing over the linked file.
-  write_text(dir.file("empty.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.export",
-                                                                         {{"format", "stl"}, {"path", dir.file("box.stl")}}));
+  write_text(
+      dir.file("empty.jsonl"),
+      std::string(kStart) + request_line(3, "zuv.doc.export", {{"format", "stl"}, {"path", dir.file("box.stl")}}));
   const CliRun nothing = run_cli({"run", dir.file("empty.jsonl")});
   EXPECT_EQ(json::parse(lines_of(nothing.out).back())["error"]["data"]["refusal"], "nothing_to_export");
   EXPECT_EQ(state_of(dir.file("box.stl")), old_stl);
@@ -306,7 +307,8 @@ TEST(Dispatch, WritersKeepTheHardLinksOfTheFileTheyReplace) {
              std::string(kStart) + kBox +
                  request_line(4, "zuv.doc.export", {{"format", "stl"}, {"path", dir.file("box.stl")}}) +
                  request_line(5, "zuv.doc.export", {{"format", "glb"}, {"path", dir.file("box.glb")}}) +
-                 request_line(6, "zuv.view.snapshot", {{"view", "iso"}, {"width", 32}, {"height", 32}, {"path", dir.file("box.png")}}));
+                 request_line(6, "zuv.view.snapshot",
+                              {{"view", "iso"}, {"width", 32}, {"height", 32}, {"path", dir.file("box.png")}}));
   const CliRun box = run_cli({"run", dir.file("box.jsonl"), "--out", dir.file("box.zuv")});
   ASSERT_EQ(box.exit_code, 0) << box.err;
   for (const Output& o : outputs) {

@@ -95,7 +95,8 @@ CmdResult follow_me(Ctx& ctx, const Json& params) {
     // The sweep is a new object, unless it runs along its own object's face, which it replaces.
     const auto* own = std::get_if<kernel::ObjectFaceLoopPath>(&*path);
     const bool replaces = own != nullptr && own->object == face->first;
-    if (auto refused = refuse_entries_past_limit(ctx.doc, replaces ? 0 : 1)) return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_entries_past_limit(ctx.doc, replaces ? 0 : 1))
+      return std::unexpected(std::move(*refused));
     made = kernel::follow_me_face(ctx.doc, face->first, face->second, *path);
   } else {
     return std::unexpected(CmdError::invalid_params("profile needs a region id or {\"face\": <locator>}"));

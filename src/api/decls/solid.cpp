@@ -81,8 +81,7 @@ void declare_solid(Table& table) {
   table.add({
       .name = "zuv.solid.extrude",
       .summary = "Extrude a region into a new Object, consuming the profile.",
-      .refusals = {"distance_too_small", "degenerate_geometry", "unknown_region", "unknown_entity",
-                   "too_many_entries"},
+      .refusals = {"distance_too_small", "degenerate_geometry", "unknown_region", "unknown_entity", "too_many_entries"},
       .params = object({{"region", str()}, {"distance", number()}}, {"region", "distance"}),
       .result = described(id_result("object_id"),
                           "mints face tokens \"base\", \"top\", \"side.<n>\" (boundary-loop order) — "
