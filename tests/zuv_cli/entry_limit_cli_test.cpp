@@ -139,9 +139,9 @@ std::vector<json> box_steps(const std::string& as, std::array<double, 3> lo, std
            {"params", {{"region", {{"$ref", as + "_r#/region_id"}}}, {"distance", hi[2] - lo[2]}}}}};
 }
 
-// One object short of the 65,535 entries a .zuv file holds, every edit that adds an object is
-// refused and leaves the document as it was: the document still saves and opens with its
-// 65,534 objects. The pieces of a boolean or a through-cut are counted once made.
+// At the 65,535 entries a .zuv file holds (65,534 objects and the manifest), every edit that adds
+// an object is refused and leaves the file as it was, which still opens with its 65,534 objects.
+// The pieces of a boolean or a through-cut are counted once made.
 TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSaves) {
   TempDir dir;
   json setup = json::array();
@@ -177,24 +177,32 @@ TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSa
        {{"method", "zuv.entity.move"},
         {"params",
          {{"ids", {{{"$ref", "one#/object_id"}}}}, {"translation", {0, -200, 0}}, {"copy", {{"count", 530}}}}}}});
-  Script s;
-  s.add("zuv.doc.transact", {{"commands", setup}});
-  s.add("zuv.doc.transact", {{"commands", box_steps("more", {0, 20, 0}, {1, 21, 1})}});
-  s.add("zuv.solid.slice", {{"object", "obj_1"}, {"plane", {{"origin", {3, 0, 0}}, {"normal", {1, 0, 0}}}}});
-  s.add("zuv.solid.subtract", {{"a", "obj_1"}, {"b", "obj_9"}});
-  s.push_pull({{"object", "obj_b"}, {"at", {1, 11, 0.2}}}, -0.2);
-  s.save(dir.file("limit.zuv"));
-  const Ran r = run_script(dir, s);
-  ASSERT_EQ(r.replies.size(), 8u) << r.run.err;
-  ASSERT_FALSE(r.replies[2].contains("error")) << r.replies[2].dump().substr(0, 400);
-  const json over = {{"entries", 65536}, {"max_entries", 65535}};
-  for (std::size_t i = 3; i < 7; ++i) {
-    const json data = r.replies[i]["error"]["data"];
-    EXPECT_EQ(data["refusal"], "too_many_entries") << i << ": " << r.replies[i].dump();
-    EXPECT_EQ(data["detail"], over) << i;
+  const std::string doc = dir.file("limit.zuv");
+  write_text(dir.file("limit.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.transact", {{"commands", setup}}));
+  const CliRun built = run_cli({"run", dir.file("limit.jsonl"), "--out", doc});
+  ASSERT_EQ(built.exit_code, 0) << built.err << built.out.substr(0, 400);
+  const std::string before = read_text(doc);
+
+  // Each refused edit leaves the file as it was; before, each answered success and the save failed.
+  struct Case {
+    std::string method;
+    json params;
+  };
+  const Case cases[] = {
+      {"zuv.doc.transact", {{"commands", box_steps("more", {0, 20, 0}, {1, 21, 1})}}},
+      {"zuv.solid.slice", {{"object", "obj_1"}, {"plane", {{"origin", {3, 0, 0}}, {"normal", {1, 0, 0}}}}}},
+      {"zuv.solid.subtract", {{"a", "obj_1"}, {"b", "obj_9"}}},
+      {"zuv.solid.push_pull", {{"face", {{"object", "obj_b"}, {"at", {1, 11, 0.2}}}}, {"distance", -0.2}}},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = run_cli({"dispatch", c.method, c.params.dump(), "--file", doc});
+    EXPECT_EQ(r.exit_code, 1) << c.method;
+    const json data = refusal_of(r);
+    EXPECT_EQ(data["refusal"], "too_many_entries") << c.method << ": " << r.out;
+    EXPECT_EQ(data["detail"], (json{{"entries", 65536}, {"max_entries", 65535}})) << c.method;
   }
-  EXPECT_FALSE(r.replies[7].contains("error")) << r.replies[7].dump();
-  EXPECT_EQ(scene_counts(dir.file("limit.zuv"))["objects"], 65534);
+  EXPECT_TRUE(read_text(doc) == before);
+  EXPECT_EQ(scene_counts(doc)["objects"], 65534);
 }
 
 }  // namespace
