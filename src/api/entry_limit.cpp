@@ -57,9 +57,11 @@ std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, s
 std::optional<CmdError> refuse_entries_grown_past_limit(const kernel::Document& doc, const kernel::Document& start) {
   const std::uint64_t bound = 1 + kernel::object_record_count(doc) + kernel::material_count(doc);
   if (bound <= kernel::kMaxSavedEntries) return std::nullopt;
+  // A large store: only an edit that added entries can have passed the limit, and the slots it
+  // wrote tell. A document past the limit already (none is made so) may still be edited down.
+  if (kernel::saved_entries_gained(doc, start) <= 0) return std::nullopt;
   const std::uint64_t have = kernel::saved_entry_count(doc);
-  // A document that was past the limit already (none is made so) may still be edited down.
-  if (have <= kernel::kMaxSavedEntries || have <= kernel::saved_entry_count(start)) return std::nullopt;
+  if (have <= kernel::kMaxSavedEntries) return std::nullopt;
   return CmdError::refused(too_many_entries(have));
 }
 

@@ -29,10 +29,11 @@ namespace zuv::api {
 [[nodiscard]] std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, std::uint64_t added);
 
 /// The refusal when `doc`, as an edit left it, holds more entries than a .zuv file holds and more
-/// than `start` (the document before the edit) held; none otherwise. For edits whose count of new
-/// objects is known only once the geometry is made (the pieces of a boolean or a through-cut),
-/// and as the last guard of every step of a transaction. Reads the store sizes only, unless
-/// their bound passes the limit.
+/// than `start` (the document before the edit, which `doc` was copied from) held; none otherwise.
+/// The last guard of every step of a transaction, for edits whose new objects are known only once
+/// made (the pieces of a boolean or a through-cut, a sweep). Reads the store sizes only, unless
+/// their bound passes the limit; then the slots the edit wrote, and the whole store only when the
+/// edit added entries.
 [[nodiscard]] std::optional<CmdError> refuse_entries_grown_past_limit(const kernel::Document& doc,
                                                                       const kernel::Document& start);
 

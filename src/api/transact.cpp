@@ -310,8 +310,9 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
       bracket.restore(doc);
       return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, i));
     }
-    // No step may leave more entries than a .zuv file saves. A step that knows what it adds
-    // refuses before building; the pieces of a boolean or a through-cut are known only once made.
+    // No step may leave more entries than a .zuv file saves. Copies, explosions and imports,
+    // which can ask for millions, count before building; every other edit adds a few objects at
+    // most (a solid, the pieces of a boolean or a through-cut) and is judged on what it made.
     if (auto refused = refuse_entries_grown_past_limit(doc, bracket.rollback)) {
       bracket.restore(doc);
       return std::unexpected(TxError::from_command(std::move(*refused), cmd.method, i));

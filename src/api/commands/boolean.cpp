@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "api/entry_limit.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
@@ -96,8 +95,6 @@ CmdResult slice(Ctx& ctx, const Json& params) {
   if (!normal) return std::unexpected(normal.error());
   const kernel::Vec3 n = *normal / normal->length();
   const kernel::Plane plane{n, n.dot(origin->to_vec())};
-  // Two halves take the place of one object.
-  if (auto refused = refuse_entries_past_limit(ctx.doc, 1)) return std::unexpected(std::move(*refused));
   auto done = kernel::slice_object(ctx.doc, *object, plane);
   if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
   return Json{{"negative", public_node_id(ctx.doc, kernel::NodeId{done->second})},

@@ -5,7 +5,6 @@
 #include <string>
 #include <tuple>
 
-#include "api/entry_limit.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
@@ -85,18 +84,12 @@ CmdResult follow_me(Ctx& ctx, const Json& params) {
     const std::string text = p->profile.get<std::string>();
     const auto found = ctx.ids().resolve_region(text);
     if (!found) return std::unexpected(unknown_entity(text));
-    if (auto refused = refuse_entries_past_limit(ctx.doc, 1)) return std::unexpected(std::move(*refused));
     made = kernel::follow_me(ctx.doc, found->first, found->second, *path);
   } else if (p->profile.is_object()) {
     if (!p->profile.contains("face")) return std::unexpected(CmdError::invalid_params("profile object needs \"face\""));
     if (p->profile.size() != 1) return std::unexpected(CmdError::invalid_params("profile.face takes no sibling keys"));
     auto face = world_face(ctx, p->profile.at("face"));
     if (!face) return std::unexpected(face.error());
-    // The sweep is a new object, unless it runs along its own object's face, which it replaces.
-    const auto* own = std::get_if<kernel::ObjectFaceLoopPath>(&*path);
-    const bool replaces = own != nullptr && own->object == face->first;
-    if (auto refused = refuse_entries_past_limit(ctx.doc, replaces ? 0 : 1))
-      return std::unexpected(std::move(*refused));
     made = kernel::follow_me_face(ctx.doc, face->first, face->second, *path);
   } else {
     return std::unexpected(CmdError::invalid_params("profile needs a region id or {\"face\": <locator>}"));

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "api/entry_limit.hpp"
 #include "api/ids.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
@@ -60,7 +59,6 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   const kernel::Sketch* sketch = ctx.doc.live_sketch(sketch_id);
   if (sketch == nullptr) return std::unexpected(unknown_entity(p->region));
   const kernel::Vec3 n = sketch->plane.normal;
-  if (auto refused = refuse_entries_past_limit(ctx.doc, 1)) return std::unexpected(std::move(*refused));
   auto made = kernel::extrude_region(ctx.doc, sketch_id, region, p->distance);
   if (!made) return std::unexpected(CmdError::from_document_error(made.error()));
   const kernel::ObjectId object_id = made->first;

@@ -123,23 +123,22 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   /// slots and the free lists aside). Chunks still shared are skipped unread.
   bool same_live_entries(const CowSlotMap& o) const {
     if (this->size() != o.size()) return false;
-    const auto& mine = this->store_;
-    const auto& theirs = o.store_;
-    const std::size_t n = std::max(mine.slots_, theirs.slots_);
-    const Slot vacant;
-    for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
-      const Chunk* a = chunk < mine.chunks_.size() ? mine.chunks_[chunk].get() : nullptr;
-      const Chunk* b = chunk < theirs.chunks_.size() ? theirs.chunks_[chunk].get() : nullptr;
-      if (a == b) continue;
-      const std::size_t end = std::min(n, (chunk + 1) * kChunk);
-      for (std::size_t i = chunk * kChunk; i < end; ++i) {
-        const Slot& x = i < mine.slots_ ? (*a)[i % kChunk] : vacant;
-        const Slot& y = i < theirs.slots_ ? (*b)[i % kChunk] : vacant;
-        if (!x.occupied() && !y.occupied()) continue;
-        if (!(x.occupied() && y.occupied() && x.version() == y.version() && x.get() == y.get())) return false;
-      }
-    }
-    return true;
+    return for_each_unshared_slot(o, [](const Slot& x, const Slot& y) {
+      if (!x.occupied() && !y.occupied()) return true;
+      return x.occupied() && y.occupied() && x.version() == y.version() && x.get() == y.get();
+    });
+  }
+
+  /// Calls `f(was, now)` for each slot of the chunks this map no longer shares with `before`, in
+  /// slot order: the slot's value in `before` and in this map, each null while vacant. Chunks
+  /// still shared are skipped unread, so the cost follows the chunks written since (plus one
+  /// pointer per chunk); every slot that differs is among those visited.
+  template <class F>
+  void for_each_rewritten_slot(const CowSlotMap& before, F&& f) const {
+    before.for_each_unshared_slot(*this, [&](const Slot& was, const Slot& now) {
+      f(was.occupied() ? &was.get() : nullptr, now.occupied() ? &now.get() : nullptr);
+      return true;
+    });
   }
 
   /// What turned one state of a map into another: the slots that differ (both states of each),
@@ -231,6 +230,27 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   }
 
  private:
+  /// Calls `f(mine, theirs)` for each slot of the chunks this map and `o` do not share, in slot
+  /// order, a slot past either map's count standing as vacant, while `f` answers true; whether it
+  /// went through. Shared chunks are skipped unread.
+  template <class F>
+  bool for_each_unshared_slot(const CowSlotMap& o, F&& f) const {
+    const auto& mine = this->store_;
+    const auto& theirs = o.store_;
+    const std::size_t n = std::max(mine.slots_, theirs.slots_);
+    const Slot vacant;
+    for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
+      const Chunk* a = chunk < mine.chunks_.size() ? mine.chunks_[chunk].get() : nullptr;
+      const Chunk* b = chunk < theirs.chunks_.size() ? theirs.chunks_[chunk].get() : nullptr;
+      if (a == b) continue;
+      const std::size_t end = std::min(n, (chunk + 1) * kChunk);
+      for (std::size_t i = chunk * kChunk; i < end; ++i)
+        if (!f(i < mine.slots_ ? (*a)[i % kChunk] : vacant, i < theirs.slots_ ? (*b)[i % kChunk] : vacant))
+          return false;
+    }
+    return true;
+  }
+
   void apply_changes(const Changes& c, bool forward) {
     ChunkedSlots<V>& st = this->store_;
     const std::size_t target = forward ? c.slots_after : c.slots_before;

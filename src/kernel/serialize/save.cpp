@@ -640,4 +640,19 @@ std::size_t saved_entry_count(const Document& doc) {
   return entries;
 }
 
+std::int64_t saved_entries_gained(const Document& doc, const Document& before) {
+  std::int64_t gained = 0;
+  doc.stores().objects.for_each_rewritten_slot(before.stores().objects,
+                                               [&](const ObjectRecord* was, const ObjectRecord* now) {
+                                                 gained += (now != nullptr && !now->deleted);
+                                                 gained -= (was != nullptr && !was->deleted);
+                                               });
+  doc.stores().materials.for_each_rewritten_slot(before.stores().materials,
+                                                 [&](const Material* was, const Material* now) {
+                                                   gained += (now != nullptr && now->texture);
+                                                   gained -= (was != nullptr && was->texture);
+                                                 });
+  return gained;
+}
+
 }  // namespace zuv::kernel

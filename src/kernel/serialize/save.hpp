@@ -31,6 +31,11 @@ inline constexpr std::size_t kMaxSavedEntries = 65535;
 /// Reads every object and material record once.
 [[nodiscard]] std::size_t saved_entry_count(const Document& doc);
 
+/// The entries `doc` saves beyond those `before` saved (negative when fewer), where `doc` is
+/// `before` edited: read from the object and material slots written since the copy, so the cost
+/// follows what the edit changed, not the document's size. Exact for any two documents.
+[[nodiscard]] std::int64_t saved_entries_gained(const Document& doc, const Document& before);
+
 /// The complete bytes of a .zuv file (format version 16, geometry version 6) for the document's
 /// live records: "manifest.json", one geometry buffer per object, one entry per texture.
 /// Deterministic: the same document state gives the same bytes. Only reads the document; the

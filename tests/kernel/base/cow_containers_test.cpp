@@ -1,6 +1,7 @@
 // The shared-structure stores against their plain counterparts: the same keys, versions, free
 // slots, order and contents after random edits, and copies that never see each other's writes.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -97,6 +98,18 @@ TEST(CowSlotMap, ChangesStepBetweenStatesExactly) {
     bool same = map.size() == before.size();
     for (const auto& [k, v] : map) same = same && before.get(k) != nullptr && *before.get(k) == v;
     EXPECT_EQ(map.same_live_entries(before), same) << round;
+    // The rewritten slots account for every difference: the live entries gained, and the sum of
+    // the values.
+    std::int64_t gained = 0, sum_change = 0;
+    map.for_each_rewritten_slot(before, [&](const int* was, const int* now) {
+      gained += (now != nullptr) - (was != nullptr);
+      sum_change += (now ? *now : 0) - (was ? *was : 0);
+    });
+    EXPECT_EQ(gained, static_cast<std::int64_t>(map.size()) - static_cast<std::int64_t>(before.size())) << round;
+    std::int64_t sum_before = 0, sum_after = 0;
+    for (const auto& [k, v] : before) sum_before += v;
+    for (const auto& [k, v] : map) sum_after += v;
+    EXPECT_EQ(sum_change, sum_after - sum_before) << round;
     CowSlotMap<ObjectId, int> back = map;
     back.revert(change);
     ASSERT_TRUE(back == before) << round;
