@@ -4,13 +4,11 @@
 #include <limits>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "kernel/document/document.hpp"
 #include "kernel/document/grouping.hpp"
+#include "kernel/document/materials.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/serialize/save.hpp"
-#include "kernel/document/materials.hpp"
 
 namespace zuv::api {
 
@@ -32,12 +30,8 @@ std::uint64_t objects_under(const kernel::Document& doc, std::span<const kernel:
 }
 
 Refusal too_many_entries(std::uint64_t entries) {
-  static_assert(kernel::kMaxSavedEntries == 65535, "the explanation names the limit");
-  return Refusal::api("too_many_entries",
-                      fmt::format("The result would hold {} entries, more than the 65535 a .zuv file can save, so "
-                                  "nothing was changed. Delete objects you no longer need, place fewer copies or "
-                                  "import a smaller file.",
-                                  entries))
+  static_assert(kernel::kMaxSavedEntries == 65535, "the catalogue's sentence names the limit");
+  return Refusal::from_error_name("TooManyEntries", {})
       .with_detail(Json{{"entries", entries}, {"max_entries", kernel::kMaxSavedEntries}});
 }
 

@@ -21,7 +21,7 @@ namespace zuv::api {
 [[nodiscard]] std::uint64_t objects_under(const kernel::Document& doc, std::span<const kernel::NodeId> nodes);
 
 /// "too_many_entries": a result of `entries` entries passes the 65,535 a .zuv file holds. The
-/// detail names both numbers.
+/// explanation is the catalogue's one sentence; the detail names both numbers.
 [[nodiscard]] Refusal too_many_entries(std::uint64_t entries);
 
 /// The refusal when the document's saved entries plus `added` pass what a .zuv file holds;

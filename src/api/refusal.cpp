@@ -190,6 +190,9 @@ constexpr auto kCatalogue = std::to_array<Entry>({
     {"SweepDegenerate",
      "The sweep would produce a shape with no volume. Check the profile and the path and try again."},
     {"SweepSelfIntersects", "The swept shape would run into itself. Use a smaller profile or a gentler path."},
+    {"TooManyEntries",
+     "The model would hold more than the 65535 entries a .zuv file can save, so nothing was changed. Delete "
+     "objects you no longer need, place fewer copies or import a smaller file."},
     {"TransactionGestureUnbalanced",
      "A connected tool left a drawing step unfinished at the end of its batch, so the whole batch was discarded "
      "and the model was left unchanged."},

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <numbers>
 #include <utility>
 
@@ -287,9 +286,8 @@ TEST_F(TransformTest, CopiesPastTheSavedEntryLimitAreRefusedBeforeBuilding) {
     EXPECT_EQ(e["data"]["refusal"], "too_many_entries");
     EXPECT_EQ(e["data"]["detail"], (Json{{"entries", c.entries}, {"max_entries", 65535}}));
     EXPECT_EQ(e["data"]["explanation"],
-              fmt::format("The result would hold {} entries, more than the 65535 a .zuv file can save, so nothing "
-                          "was built. Place fewer copies or import a smaller file.",
-                          c.entries));
+              "The model would hold more than the 65535 entries a .zuv file can save, so nothing was changed. "
+              "Delete objects you no longer need, place fewer copies or import a smaller file.");
     EXPECT_EQ(undo_depth(), depth);
   }
   EXPECT_EQ(kernel::saved_entry_count(doc), 65535u);
