@@ -140,8 +140,10 @@ std::vector<json> box_steps(const std::string& as, std::array<double, 3> lo, std
 }
 
 // At the 65,535 entries a .zuv file holds (65,534 objects and the manifest), every edit that adds
-// an object is refused and leaves the file as it was, which still opens with its 65,534 objects.
-// The pieces of a boolean or a through-cut are counted once made.
+// an object is refused and leaves the file as it was, which still opens with its 65,534 objects
+// (one of them a component's): a solid drawn and extruded, a slice, a boolean that splits, a push
+// through a plate, a sweep, a copy, an instance made unique or exploded and an import. Placing an
+// instance adds none.
 TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSaves) {
   TempDir dir;
   json setup = json::array();
@@ -166,7 +168,7 @@ TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSa
           {"params",
            {{"plane", {{"face", {{"object", {{"$ref", "plate#/object_id"}}}, {"at", {1, 11, 0.2}}}}}},
             {"points", {{x, 10, 0.2}, {x, 12, 0.2}}}}}}});
-  // 65,001 boxes: one, and 65 copies of a group of 1,000 copies of it; then 530 more.
+  // 65,001 boxes: one, and 65 copies of a group of 1,000 copies of it; then 529 more.
   add(box_steps("one", {0, -10, 0}, {1, -9, 1}));
   add({{{"method", "zuv.entity.move"},
         {"as", "c"},
@@ -176,12 +178,18 @@ TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSa
         {"params", {{"ids", {{{"$ref", "g#/group"}}}}, {"translation", {0, -2, 0}}, {"copy", {{"count", 64}}}}}},
        {{"method", "zuv.entity.move"},
         {"params",
-         {{"ids", {{{"$ref", "one#/object_id"}}}}, {"translation", {0, -200, 0}}, {"copy", {{"count", 530}}}}}}});
+         {{"ids", {{{"$ref", "one#/object_id"}}}}, {"translation", {0, -200, 0}}, {"copy", {{"count", 529}}}}}}});
+  // A box made a component, with its one instance.
+  add(box_steps("part", {0, 40, 0}, {1, 41, 1}));
+  add({{{"method", "zuv.component.create"}, {"params", {{"members", {{{"$ref", "part#/object_id"}}}}}}}});
   const std::string doc = dir.file("limit.zuv");
   write_text(dir.file("limit.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.transact", {{"commands", setup}}));
   const CliRun built = run_cli({"run", dir.file("limit.jsonl"), "--out", doc});
   ASSERT_EQ(built.exit_code, 0) << built.err << built.out.substr(0, 400);
   const std::string before = read_text(doc);
+  const json made = json::parse(lines_of(built.out).back())["result"]["results"].back();
+  const std::string instance = made["instance"], component = made["component"];
+  write_triangle_soup(dir.file("one.stl"), 1);
 
   // Each refused edit leaves the file as it was; before, each answered success and the save failed.
   struct Case {
@@ -193,6 +201,24 @@ TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSa
       {"zuv.solid.slice", {{"object", "obj_1"}, {"plane", {{"origin", {3, 0, 0}}, {"normal", {1, 0, 0}}}}}},
       {"zuv.solid.subtract", {{"a", "obj_1"}, {"b", "obj_9"}}},
       {"zuv.solid.push_pull", {{"face", {{"object", "obj_b"}, {"at", {1, 11, 0.2}}}}, {"distance", -0.2}}},
+      // A ring swept around the bar's top face.
+      {"zuv.doc.transact",
+       {{"commands",
+         {{{"method", "zuv.sketch.draw_circle"},
+           {"as", "ring"},
+           {"params",
+            {{"plane", {{"origin", {3, 0, 1}}, {"normal", {1, 0, 0}}}},
+             {"center", {3, 0, 1}},
+             {"radius", 0.25},
+             {"segments", 24}}}},
+          {{"method", "zuv.solid.follow_me"},
+           {"params",
+            {{"profile", {{"$ref", "ring#/region_id"}}},
+             {"path", {{"face", {{"object", "obj_1"}, {"at", {3, 0.5, 1}}}}}}}}}}}}},
+      {"zuv.entity.move", {{"ids", {"obj_1"}}, {"translation", {0, 0, 2}}, {"copy", {{"count", 1}}}}},
+      {"zuv.component.make_unique", {{"instance", instance}}},
+      {"zuv.component.explode", {{"instance", instance}}},
+      {"zuv.doc.import", {{"path", dir.file("one.stl")}, {"units", "mm"}}},
   };
   for (const Case& c : cases) {
     const CliRun r = run_cli({"dispatch", c.method, c.params.dump(), "--file", doc});
@@ -202,7 +228,38 @@ TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSa
     EXPECT_EQ(data["detail"], (json{{"entries", 65536}, {"max_entries", 65535}})) << c.method;
   }
   EXPECT_TRUE(read_text(doc) == before);
-  EXPECT_EQ(scene_counts(doc)["objects"], 65534);
+  EXPECT_EQ(scene_counts(doc)["objects"], 65533);  // in the world; the component holds the last
+
+  // In one session the refused edits leave no trace (keys, free slots, stable ids): deleting the
+  // bar and building a box in its place then answers the same ids, and saves the same bytes, as
+  // in a session without them. The refused edits are sent as notifications, which go on.
+  std::vector<json> room = box_steps("last", {0, 30, 0}, {1, 31, 1});
+  room.insert(room.begin(), json{{"method", "zuv.entity.delete"}, {"params", {{"id", "obj_1"}}}});
+  auto session = [&](bool refused_first, const std::string& out) {
+    std::string text = std::string(R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})") +
+                       "\n" + request_line(2, "zuv.doc.open", {{"path", doc}});
+    if (refused_first)
+      for (const Case& c : cases)
+        text += json{{"jsonrpc", "2.0"}, {"method", c.method}, {"params", c.params}}.dump() + "\n";
+    text += request_line(3, "zuv.doc.transact", {{"commands", room}});
+    write_text(dir.file("session.jsonl"), text);
+    return run_cli({"run", dir.file("session.jsonl"), "--out", out});
+  };
+  const CliRun after_refusals = session(true, dir.file("a.zuv"));
+  ASSERT_EQ(after_refusals.exit_code, 0) << after_refusals.err;
+  const CliRun plain = session(false, dir.file("b.zuv"));
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(after_refusals.out, plain.out);
+  EXPECT_TRUE(read_text(dir.file("a.zuv")) == read_text(dir.file("b.zuv")));
+
+  // An instance shares its definition's geometry: placing one at the limit is answered, and the
+  // file saves and opens again with both instances.
+  const CliRun placed =
+      run_cli({"dispatch", "zuv.component.place", json{{"component", component}}.dump(), "--file", doc});
+  ASSERT_EQ(placed.exit_code, 0) << placed.out << placed.err;
+  const json counts = scene_counts(doc);
+  EXPECT_EQ(counts["instances"], 2);
+  EXPECT_EQ(counts["objects"], 65533);
 }
 
 }  // namespace
