@@ -83,10 +83,11 @@ std::expected<std::pair<PushPullOutcome, DocChange>, DocumentError> push_pull_fa
   return std::pair{PushPullOutcome{std::move(applied->first)}, std::move(applied->second)};
 }
 
-DocChange set_pushed_through(Document& doc, const action::PushedThroughObject& x, bool applied) {
+DocChange set_pushed_through(Document& doc, const action::PushedThroughObject& x, bool applied,
+                             const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(doc);
-  s.objects.at_mut(x.source).set_retired(applied);
-  for (ObjectId p : x.pieces) s.objects.at_mut(p).set_retired(!applied);
+  set_retired(s.objects.at_mut(x.source), x.source, applied, held);
+  for (ObjectId p : x.pieces) set_retired(s.objects.at_mut(p), p, !applied, held);
   std::vector<NodeId> pieces(x.pieces.begin(), x.pieces.end());
   // The pieces stand where the source stood: in its group's list in its place, or at the end of
   // its definition's list. A world source has no parent (grouped objects are refused).

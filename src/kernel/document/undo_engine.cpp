@@ -1,6 +1,8 @@
 // Undo and redo: one step of the history in either direction, compound records, and the arms of
 // the sketch, solid, attribute and import records, each kind's edit stated both ways.
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include "kernel/document/components.hpp"
 #include "kernel/document/boolean_error.hpp"
@@ -74,9 +76,19 @@ DocChange step_attributes_deleted(Document& d, const action::DeletedAttributes& 
 
 // ---- Sketches --------------------------------------------------------------------------------------
 
+// A region commit flags its object deleted without packing it; a record brought back live is
+// unpacked when a compound's settling packed it.
+void set_created(ObjectRecord& r, ObjectId o, bool deleted, const HeldSolids* held) {
+  if (deleted || (held && held->holds(o)))
+    r.deleted = deleted;
+  else
+    r.revive();
+}
+
 // A region commit: the outline taken out of the sketch (redo) or drawn again (undo), the solid
 // shown or hidden in its group, the object it replaced hidden or shown, the anchors moved.
-Result step_created_object(Document& d, const action::CreatedObject& x, Direction dir, ActionPtr& push_back) {
+Result step_created_object(Document& d, const action::CreatedObject& x, Direction dir, ActionPtr& push_back,
+                           const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(d);
   bool consumed = x.consumed;
   if (forward(dir)) {
@@ -95,7 +107,7 @@ Result step_created_object(Document& d, const action::CreatedObject& x, Directio
   DocChange c;
   c.objects.push_back(x.object);
   if (auto* r = s.objects.get_mut(x.object)) {
-    r->deleted = !forward(dir);
+    set_created(*r, x.object, !forward(dir), held);
     if (r->in_world()) {
       if (auto parent = r->parent(); parent && s.groups.contains(*parent)) {
         auto& m = s.groups.at_mut(*parent).members;
@@ -111,7 +123,7 @@ Result step_created_object(Document& d, const action::CreatedObject& x, Directio
     }
   }
   if (x.replaced) {
-    s.objects.at_mut(*x.replaced).deleted = forward(dir);
+    set_created(s.objects.at_mut(*x.replaced), *x.replaced, forward(dir), held);
     c.objects.push_back(*x.replaced);
   }
   widen_by_owner(d, x.object, c);
@@ -226,29 +238,29 @@ Result step_object_op(Document& d, ObjectId o, std::optional<ComponentId> def, D
   return c;
 }
 
-DocChange step_combined_nodes(Document& d, const action::CombinedNodes& x, Direction dir) {
+DocChange step_combined_nodes(Document& d, const action::CombinedNodes& x, Direction dir, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
   // Operands and results both go packed while deleted (`ObjectRecord::retire`).
   for (const NodeId& n : x.operands) {
     if (const auto* o = std::get_if<ObjectId>(&n))
-      s.objects.at_mut(*o).set_retired(applied);
+      set_retired(s.objects.at_mut(*o), *o, applied, held);
     else
       set_node_deleted(d, n, applied);
   }
   if (x.group) s.groups.at_mut(*x.group).deleted = !applied;
-  for (ObjectId o : x.results) s.objects.at_mut(o).set_retired(!applied);
+  for (ObjectId o : x.results) set_retired(s.objects.at_mut(o), o, !applied, held);
   restore_reanchors(d, x.reanchors, applied);
   return boolean_nodes_change(x.operands, x.results, x.group);
 }
 
 // Source, positive and negative, widened by the source's definition.
-DocChange step_sliced(Document& d, const action::SlicedObject& x, Direction dir) {
+DocChange step_sliced(Document& d, const action::SlicedObject& x, Direction dir, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  s.objects.at_mut(x.source).set_retired(applied);
+  set_retired(s.objects.at_mut(x.source), x.source, applied, held);
   for (ObjectId o : {x.positive, x.negative})
-    if (auto* r = s.objects.get_mut(o)) r->set_retired(!applied);
+    if (auto* r = s.objects.get_mut(o)) set_retired(*r, o, !applied, held);
   restore_reanchors(d, x.reanchors, applied);
   DocChange c;
   c.objects = {x.source, x.positive, x.negative};
@@ -257,11 +269,11 @@ DocChange step_sliced(Document& d, const action::SlicedObject& x, Direction dir)
 }
 
 // The replaced object (when there is one), then the created one.
-DocChange step_follow_me(Document& d, const action::FollowMeSweep& x, Direction dir) {
+DocChange step_follow_me(Document& d, const action::FollowMeSweep& x, Direction dir, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  if (x.replaced) s.objects.at_mut(*x.replaced).set_retired(applied);
-  s.objects.at_mut(x.created).set_retired(!applied);
+  if (x.replaced) set_retired(s.objects.at_mut(*x.replaced), *x.replaced, applied, held);
+  set_retired(s.objects.at_mut(x.created), x.created, !applied, held);
   restore_reanchors(d, x.reanchors, applied);
   DocChange c;
   if (x.replaced) c.objects.push_back(*x.replaced);
@@ -277,7 +289,9 @@ std::expected<DocChange, DocumentError> Document::undo() { return step(*this, Di
 
 std::expected<DocChange, DocumentError> Document::redo() { return step(*this, Direction::Redo); }
 
-std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) {
+namespace {
+
+std::expected<DocChange, DocumentError> step_held(Document& doc, Direction dir, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(doc);
   ActionStack& from = forward(dir) ? s.redo_stack : s.undo_stack;
   ActionStack& to = forward(dir) ? s.undo_stack : s.redo_stack;
@@ -297,6 +311,9 @@ std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) {
   if (const auto* comp = rec->get_if<action::Compound>()) {
     const Document copy = doc;
     const std::size_t to_len = to.size();
+    // The outermost compound decides which solids keep their form while its members step.
+    std::optional<HeldSolids> own;
+    if (!held) held = &own.emplace(HeldSolids::of(doc, *comp));
     // The members go on the stack so that each steps as the top record: undo takes the newest
     // first, redo the oldest.
     if (forward(dir))
@@ -305,7 +322,7 @@ std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) {
       for (const ActionPtr& a : comp->actions) from.push(a);
     DocChange merged;
     for (std::size_t i = 0; i < comp->actions.size(); ++i) {
-      auto r = step(doc, dir);
+      auto r = step_held(doc, dir, held);
       if (!r) {
         // Put everything back as it was, the compound record on top of its stack.
         doc = copy;
@@ -315,6 +332,7 @@ std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) {
       }
       merge_doc_change(merged, std::move(*r));
     }
+    if (own) own->settle(doc);
     to.truncate(to_len);
     to.push(rec);
     doc.debug_validate();
@@ -322,7 +340,7 @@ std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) {
   }
 
   ActionPtr next = rec;
-  auto r = step_record(doc, rec, dir, next);
+  auto r = step_record(doc, rec, dir, next, held);
   if (!r) {
     from.push(rec);
     from.set_pushes(pushes_before);
@@ -333,17 +351,85 @@ std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) {
   return r;
 }
 
+// Whether a record of this kind steps solids only through deleted flags (`held`), or reads no
+// solid at all; the kernel operations read only the solid they name.
+bool steps_flags_only(const DocAction& a) {
+  using namespace action;
+  return a.get_if<CreatedObject>() || a.get_if<CombinedObjects>() || a.get_if<CombinedNodes>() ||
+         a.get_if<SlicedObject>() || a.get_if<PushedThroughObject>() || a.get_if<FollowMeSweep>() ||
+         a.get_if<AppliedObjectOp>() || a.get_if<AppliedDefinitionOp>() || a.get_if<SetAttribute>() ||
+         a.get_if<DeletedAttributes>() || a.get_if<TransformedSketch>() || a.get_if<TransformedSketchIsland>() ||
+         a.get_if<DetachedSketchIsland>() || a.get_if<RevivedSketch>() || a.get_if<DeletedSketch>() ||
+         a.get_if<MovedSketchVertex>() || a.get_if<SketchGesture>() || a.get_if<SetNodeMeta>() ||
+         a.get_if<RenamedComponent>();
+}
+
+}  // namespace
+
+std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) { return step_held(doc, dir, nullptr); }
+
+// ---- Held solids ---------------------------------------------------------------------------------
+
+HeldSolids HeldSolids::of(const Document& doc, const action::Compound& compound) {
+  using namespace action;
+  HeldSolids held;
+  if (doc.stores().torture_mode) return held;
+  std::vector<ObjectId> named, read;
+  // Nested compounds are walked with a stack of their member lists.
+  std::vector<const std::vector<ActionPtr>*> lists{&compound.actions};
+  while (!lists.empty()) {
+    const std::vector<ActionPtr>* members = lists.back();
+    lists.pop_back();
+    for (const ActionPtr& m : *members) {
+      const DocAction& a = *m;
+      if (const auto* c = a.get_if<Compound>()) {
+        lists.push_back(&c->actions);
+        continue;
+      }
+      if (!steps_flags_only(a)) return HeldSolids{};
+      if (const auto* x = a.get_if<AppliedObjectOp>())
+        read.push_back(x->object);
+      else if (const auto* y = a.get_if<AppliedDefinitionOp>())
+        read.push_back(y->object);
+      else
+        for (ObjectId o : a.touched_objects()) named.push_back(o);
+    }
+  }
+  std::ranges::sort(named);
+  std::ranges::sort(read);
+  std::ranges::set_difference(named, read, std::back_inserter(held.objects_));
+  held.objects_.erase(std::unique(held.objects_.begin(), held.objects_.end()), held.objects_.end());
+  return held;
+}
+
+bool HeldSolids::holds(ObjectId o) const { return std::ranges::binary_search(objects_, o); }
+
+void HeldSolids::settle(Document& doc) const {
+  auto& objects = DocumentEdit::of(doc).objects;
+  for (ObjectId o : objects_)
+    if (ObjectRecord* r = objects.get_mut(o); r && !r->deleted && !r->object) r->revive();
+  for (ObjectId o : objects_)
+    if (ObjectRecord* r = objects.get_mut(o); r && r->deleted && r->object) r->retire();
+}
+
+void set_retired(ObjectRecord& record, ObjectId o, bool retired, const HeldSolids* held) {
+  if (held && held->holds(o))
+    record.deleted = retired;
+  else
+    record.set_retired(retired);
+}
+
 // ---- Arms --------------------------------------------------------------------------------------
 
 std::expected<DocChange, DocumentError> step_record(Document& doc, const ActionPtr& rec, Direction dir,
-                                                    ActionPtr& push_back) {
+                                                    ActionPtr& push_back, const HeldSolids* held) {
   using namespace action;
   const DocAction& a = *rec;
   DocumentStores& s = DocumentEdit::of(doc);
 
   if (const auto* x = a.get_if<SetAttribute>()) return step_attribute(doc, *x, dir);
   if (const auto* x = a.get_if<DeletedAttributes>()) return step_attributes_deleted(doc, *x, dir);
-  if (const auto* x = a.get_if<CreatedObject>()) return step_created_object(doc, *x, dir, push_back);
+  if (const auto* x = a.get_if<CreatedObject>()) return step_created_object(doc, *x, dir, push_back, held);
   if (const auto* x = a.get_if<AppliedObjectOp>()) return step_object_op(doc, x->object, std::nullopt, dir);
   if (const auto* x = a.get_if<AppliedDefinitionOp>()) return step_object_op(doc, x->object, x->definition, dir);
   if (const auto* x = a.get_if<TransformedSketch>())
@@ -377,20 +463,20 @@ std::expected<DocChange, DocumentError> step_record(Document& doc, const ActionP
   if (auto c = step_component_record(doc, a, dir)) return std::move(*c);
   if (auto c = step_session_record(doc, a, dir)) return std::move(*c);
   if (auto c = step_transform_record(doc, a, dir)) return std::move(*c);
-  if (const auto* x = a.get_if<CombinedObjects>()) return set_combined_objects(doc, *x, forward(dir));
-  if (const auto* x = a.get_if<CombinedNodes>()) return step_combined_nodes(doc, *x, dir);
-  if (const auto* x = a.get_if<SlicedObject>()) return step_sliced(doc, *x, dir);
-  if (const auto* x = a.get_if<FollowMeSweep>()) return step_follow_me(doc, *x, dir);
-  if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(doc, *x, forward(dir));
+  if (const auto* x = a.get_if<CombinedObjects>()) return set_combined_objects(doc, *x, forward(dir), held);
+  if (const auto* x = a.get_if<CombinedNodes>()) return step_combined_nodes(doc, *x, dir, held);
+  if (const auto* x = a.get_if<SlicedObject>()) return step_sliced(doc, *x, dir, held);
+  if (const auto* x = a.get_if<FollowMeSweep>()) return step_follow_me(doc, *x, dir, held);
+  if (const auto* x = a.get_if<PushedThroughObject>()) return set_pushed_through(doc, *x, forward(dir), held);
   invariant_failed(forward(dir) ? "every record kind has a redo arm" : "every record kind has an undo arm");
 }
 
-DocChange set_combined_objects(Document& doc, const action::CombinedObjects& x, bool applied) {
+DocChange set_combined_objects(Document& doc, const action::CombinedObjects& x, bool applied, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(doc);
   // A result key that no longer resolves is skipped; the two it replaced must resolve.
-  if (auto* r = s.objects.get_mut(x.result)) r->set_retired(!applied);
-  s.objects.at_mut(x.first).set_retired(applied);
-  s.objects.at_mut(x.second).set_retired(applied);
+  if (auto* r = s.objects.get_mut(x.result)) set_retired(*r, x.result, !applied, held);
+  set_retired(s.objects.at_mut(x.first), x.first, applied, held);
+  set_retired(s.objects.at_mut(x.second), x.second, applied, held);
   restore_reanchors(doc, x.reanchors, applied);
   DocChange c;
   c.objects = {x.result, x.first, x.second};

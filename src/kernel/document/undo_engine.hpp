@@ -15,6 +15,31 @@ namespace zuv::kernel {
 /// Which way a step goes through the history.
 enum class Direction { Undo, Redo };
 
+/// The objects of a compound record whose solids keep their form, packed or whole, while its
+/// members step their records' deleted flags back and forth; once the compound is done each takes
+/// the form its record's flag asks for (`settle`). The plates a transaction made and used up in
+/// turn are thus neither unpacked nor packed again when the transaction is undone or redone: only
+/// the solids that really come back or go are.
+class HeldSolids {
+ public:
+  /// The objects that only records stepping deleted flags name in `compound`, at any depth: the
+  /// solid replacements and region commits. Objects a kernel operation names are left out, and
+  /// nothing is held when a member of another kind that might read a solid is nested, or in
+  /// torture mode, whose checks read every visible solid after each member.
+  [[nodiscard]] static HeldSolids of(const Document& doc, const action::Compound& compound);
+  [[nodiscard]] bool holds(ObjectId o) const;
+  /// Unpacks each held solid whose record is live, then packs each whose record is deleted
+  /// (`ObjectRecord::revive`, `ObjectRecord::retire`).
+  void settle(Document& doc) const;
+
+ private:
+  std::vector<ObjectId> objects_;  // ascending
+};
+
+/// Sets a record's deleted flag (`retired`), packing or unpacking its solid as
+/// `ObjectRecord::set_retired` does unless `held` holds the object.
+void set_retired(ObjectRecord& record, ObjectId o, bool retired, const HeldSolids* held);
+
 /// Takes the top record of the undo stack (`Undo`) or the redo stack (`Redo`), steps it and
 /// pushes it (or the record rebuilt by its arm) on the other stack. `NothingToUndo` /
 /// `NothingToRedo` on an empty stack. A compound record steps its members newest first on undo
@@ -26,8 +51,10 @@ enum class Direction { Undo, Redo };
 /// One record that is neither a compound nor a text placement, stepped in `dir`. `push_back`
 /// starts as the record and may be replaced by the record to put on the other stack (a face
 /// found under a new key, a sketch consumed or not). The refusal leaves the document unchanged.
+/// `held` names the solids a compound being stepped holds in their form.
 [[nodiscard]] std::expected<DocChange, DocumentError> step_record(Document& doc, const ActionPtr& rec, Direction dir,
-                                                                  ActionPtr& push_back);
+                                                                  ActionPtr& push_back,
+                                                                  const HeldSolids* held = nullptr);
 
 /// A text placement stepped in `dir`, the rebuilt entry pushed on the other stack by the step
 /// itself. A refused undo puts the entry back on the undo stack and changes nothing else; redo
@@ -64,8 +91,10 @@ void restore_reanchors(Document& doc, const std::vector<AnnotationReanchor>& rec
 /// Sets the deleted flag of a node's record (the key must resolve).
 void set_node_deleted(Document& doc, const NodeId& n, bool deleted);
 /// Two objects combined into one (`applied`) or its undo: deleted flags and anchors.
-DocChange set_combined_objects(Document& doc, const action::CombinedObjects& x, bool applied);
+DocChange set_combined_objects(Document& doc, const action::CombinedObjects& x, bool applied,
+                               const HeldSolids* held = nullptr);
 /// The push-through edit (`applied`) or its undo: flags, member lists and anchors.
-DocChange set_pushed_through(Document& doc, const action::PushedThroughObject& x, bool applied);
+DocChange set_pushed_through(Document& doc, const action::PushedThroughObject& x, bool applied,
+                             const HeldSolids* held = nullptr);
 
 }  // namespace zuv::kernel

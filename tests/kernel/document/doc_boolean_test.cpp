@@ -15,6 +15,7 @@
 #include "kernel/document/grouping.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/model/packed_solid.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/split_solids.hpp"
 #include "kernel/serialize/save.hpp"
@@ -291,6 +292,156 @@ TEST(DocBoolean, UndoAndRedoThroughAChainOfSubtractsRestoreEveryStateExactly) {
     }
   }
   EXPECT_TRUE(packed(states[states.size() - 2].plate));
+}
+
+// ---- Transactions undone and redone as one entry ----------------------------------------------
+
+/// The solid of a record, whole or packed.
+Object solid_of(const ObjectRecord& r) {
+  if (r.object) return *r.object;
+  EXPECT_TRUE(r.packed != nullptr) << "an object record holds a solid";
+  return r.packed ? r.packed->unpack() : Object{};
+}
+
+/// Everything a step must put back, compared record by record: the object store's keys, each
+/// record's flag, placement and solid (packed ones unpacked), the sketches, the stable ids and the
+/// saved file. Live records hold their solids whole; deleted ones hold them packed once large.
+void expect_same_documents(const Document& got, const Document& want) {
+  expect_valid(got);
+  const DocumentStores& g = got.stores();
+  const DocumentStores& w = want.stores();
+  ASSERT_EQ(g.objects.key_list(), w.objects.key_list());
+  for (auto [id, r] : w.objects) {
+    const ObjectRecord& mine = g.objects.at(id);
+    EXPECT_EQ(mine.deleted, r.deleted) << id.debug();
+    EXPECT_EQ(mine.placement, r.placement) << id.debug();
+    EXPECT_TRUE(solid_of(mine) == solid_of(r)) << id.debug();
+    // Live records hold their solids whole, deleted ones packed once large.
+    EXPECT_TRUE(mine.deleted || mine.object != nullptr) << id.debug();
+    EXPECT_TRUE(!mine.deleted || !mine.object || mine.object->half_edges.size() < ObjectRecord::kPackedMinHalfEdges)
+        << id.debug();
+  }
+  ASSERT_EQ(g.sketches.key_list(), w.sketches.key_list());
+  for (SketchId k : w.sketches.keys()) EXPECT_TRUE(*got.sketch(k) == *want.sketch(k)) << k.debug();
+  EXPECT_EQ(g.consumed_sketches, w.consumed_sketches);
+  EXPECT_EQ(got.sids(), want.sids());
+  EXPECT_EQ(got.next_sid(), want.next_sid());
+  auto a = save_document(got);
+  auto b = save_document(want);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_TRUE(*a == *b) << "the saved files differ";
+}
+
+/// Two documents that take the same edits: in `folded` each transaction's records become one
+/// compound entry, as the transaction runner folds them; in `plain` they stay single entries, so
+/// undoing them one by one is the compound's replay member by member.
+struct FoldedAndPlain : ::testing::Test {
+  Document folded, plain;
+
+  template <class Edit>
+  void both(Edit&& edit) {
+    edit(folded);
+    edit(plain);
+  }
+  /// Runs `edit` on both documents as one transaction of `folded`; answers the number of
+  /// records it pushed.
+  template <class Edit>
+  std::size_t transaction(Edit&& edit) {
+    const std::size_t depth = folded.undo_depth();
+    const std::size_t before = plain.undo_depth();
+    both(edit);
+    folded.fold_undo_above(depth, CompoundMeta{"transaction", std::nullopt});
+    return plain.undo_depth() - before;
+  }
+  void undo(std::size_t members) {
+    ASSERT_TRUE(doctest::undo_checked(folded).has_value());
+    for (std::size_t i = 0; i < members; ++i) ASSERT_TRUE(doctest::undo_checked(plain).has_value());
+    expect_same_documents(folded, plain);
+  }
+  void redo(std::size_t members) {
+    ASSERT_TRUE(doctest::redo_checked(folded).has_value());
+    for (std::size_t i = 0; i < members; ++i) ASSERT_TRUE(doctest::redo_checked(plain).has_value());
+    expect_same_documents(folded, plain);
+  }
+};
+
+ObjectId subtract(Document& doc, ObjectId a, ObjectId b) {
+  auto r = boolean_nodes(doc, boolean::kSubtract, NodeId{a}, NodeId{b});
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  return r ? std::get<ObjectId>(r->first) : ObjectId{};
+}
+
+Object drill(double x, double y) {
+  return fixtures::make_cylinder({.segments = 64, .radius = 0.6, .height = 3.0, .centre = {x, y, -1.0}});
+}
+
+// A transaction that drills a plate hole after hole: its undo brings the first plate back and its
+// redo the last, neither passing its plates through their whole form, with every record, key,
+// version, free slot and byte of the saved file as the member-by-member replay leaves them; twice,
+// then a later edit and its undo.
+TEST_F(FoldedAndPlain, ATransactionOfSubtractsStepsAsOneEntry) {
+  ObjectId plate;
+  both([&](Document& d) { plate = d.insert_object_record(make_box({0, 0, 0}, {16, 8, 1})); });
+  ObjectId last = plate;
+  const std::size_t members = transaction([&](Document& d) {
+    ObjectId p = plate;
+    for (int i = 0; i < 8; ++i) {
+      const ObjectId cutter = d.insert_object_record(drill(1.5 + 2.0 * (i % 4) * 2, 2.0 + 4.0 * (i / 4)));
+      p = subtract(d, p, cutter);
+    }
+    last = p;
+  });
+  ASSERT_EQ(members, 8u);
+  expect_same_documents(folded, plain);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    undo(members);
+    EXPECT_FALSE(folded.stores().objects.at(plate).deleted);
+    EXPECT_TRUE(folded.stores().objects.at(last).packed != nullptr);
+    redo(members);
+    EXPECT_TRUE(folded.stores().objects.at(last).object != nullptr);
+  }
+  // A later edit on the plate the redo brought back.
+  transaction([&](Document& d) { (void)subtract(d, last, d.insert_object_record(drill(3.5, 4.0))); });
+  expect_same_documents(folded, plain);
+  undo(1);
+  undo(members);
+}
+
+// A transaction over several objects: two plates drilled in turn, one of them pushed by a kernel
+// operation between its cuts (its solid is read, so it steps whole), and a slice of a third.
+TEST_F(FoldedAndPlain, AMixedTransactionOfSeveralObjectsStepsAsOneEntry) {
+  ObjectId left, right, bar;
+  both([&](Document& d) {
+    left = d.insert_object_record(make_box({0, 0, 0}, {8, 8, 1}));
+    right = d.insert_object_record(make_box({10, 0, 0}, {18, 8, 1}));
+    bar = d.insert_object_record(make_box({0, 10, 0}, {4, 11, 1}));
+  });
+  const std::size_t members = transaction([&](Document& d) {
+    ObjectId l = left, r = right;
+    for (int i = 0; i < 4; ++i) {
+      l = subtract(d, l, d.insert_object_record(drill(2.0 + 4.0 * (i % 2), 2.0 + 4.0 * (i / 2))));
+      r = subtract(d, r, d.insert_object_record(drill(12.0 + 4.0 * (i % 2), 2.0 + 4.0 * (i / 2))));
+      if (i == 1) {
+        // The right side of the right plate, pushed out by a kernel operation.
+        const Object& solid = *d.object(r);
+        std::optional<FaceId> side;
+        for (auto [f, face] : solid.faces)
+          if (face.plane.normal.x > 0.5) side = f;
+        ASSERT_TRUE(side.has_value());
+        auto pushed = push_pull_face(d, r, *side, 0.5);
+        ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+      }
+    }
+    auto sliced = slice_object(d, bar, Plane{{1, 0, 0}, -2.0});
+    ASSERT_TRUE(sliced.has_value()) << sliced.error().message();
+  });
+  expect_same_documents(folded, plain);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    undo(members);
+    redo(members);
+  }
 }
 
 // ---- Inside editing sessions --------------------------------------------------------------------
