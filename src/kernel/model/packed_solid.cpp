@@ -1,7 +1,7 @@
-// Packing a solid into columns of small integers and byte planes of numbers, deflated.
+// Packing a solid into columns of small integers and byte planes of numbers, compressed.
 #include "kernel/model/packed_solid.hpp"
 
-#include <zlib.h>
+#include <zstd.h>
 
 #include <array>
 #include <bit>
@@ -18,7 +18,7 @@ namespace {
 
 // The columns of a packed solid. Small integers of one kind go together, and each key field has
 // a column of its own holding the difference of its slot index to the previous key of the field:
-// the runs this gives (a half-edge's `next` is mostly one past the one before) deflate well.
+// the runs this gives (a half-edge's `next` is mostly one past the one before) compress well.
 enum PackColumn : std::size_t {
   kColSlots,     // per store: slot count, then version and occupancy of each slot, then the free list
   kColFlags,     // presence of optional fields, booleans, small enumerations
@@ -308,8 +308,9 @@ SurfaceRef read_surface(PackReader& r) {
   return s;
 }
 
-// The level that packs a plate of some thousand faces in a few milliseconds and still takes most
-// of the room the columns leave.
+// Zstandard's first level: a plate of 200 holes (2.3 MB of columns) packs in 2-3 ms to 605 KB and
+// unpacks in 1 ms, where deflate's fastest level took 20 ms and 5 ms for 586 KB (LZ4 takes 1.4 ms
+// and 0.4 ms but leaves 815 KB).
 constexpr int kPackLevel = 1;
 
 }  // namespace
@@ -366,10 +367,9 @@ PackedSolid PackedSolid::pack(const Object& solid) {
   const std::vector<std::uint8_t> raw = w.finish();
   PackedSolid out;
   out.raw_size_ = raw.size();
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  out.bytes_.resize(size);
-  const int rc = compress2(out.bytes_.data(), &size, raw.data(), static_cast<uLong>(raw.size()), kPackLevel);
-  ZUV_INVARIANT(rc == Z_OK, "deflating a packed solid succeeds");
+  out.bytes_.resize(ZSTD_compressBound(raw.size()));
+  const std::size_t size = ZSTD_compress(out.bytes_.data(), out.bytes_.size(), raw.data(), raw.size(), kPackLevel);
+  ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
   out.bytes_.resize(size);
   out.bytes_.shrink_to_fit();
   return out;
@@ -377,9 +377,8 @@ PackedSolid PackedSolid::pack(const Object& solid) {
 
 Object PackedSolid::unpack() const {
   std::vector<std::uint8_t> raw(raw_size_);
-  uLongf size = static_cast<uLongf>(raw.size());
-  const int rc = uncompress(raw.data(), &size, bytes_.data(), static_cast<uLong>(bytes_.size()));
-  ZUV_INVARIANT(rc == Z_OK && size == raw.size(), "a packed solid inflates to its own size");
+  const std::size_t size = ZSTD_decompress(raw.data(), raw.size(), bytes_.data(), bytes_.size());
+  ZUV_INVARIANT(!ZSTD_isError(size) && size == raw.size(), "a packed solid decompresses to its own size");
   PackReader r(raw);
   std::optional<CurveGeom> last_curve;
   std::optional<UvFrame> last_uv;

@@ -13,7 +13,7 @@ namespace zuv::kernel {
 /// A solid packed into bytes that unpack to an equal value: every slot, version and free slot of
 /// each store and every bit of every number come back. The records go column by column (each key
 /// as the difference to the one before it in its column, each number split into its eight byte
-/// planes) and the whole is deflated, so a packed solid holds a small part of the solid's size.
+/// planes) and the whole is compressed (Zstandard), so a packed solid holds a small part of the solid's size.
 class PackedSolid {
  public:
   [[nodiscard]] static PackedSolid pack(const Object& solid);
