@@ -19,36 +19,52 @@ import tempfile
 import time
 
 
-def script(n, stl):
-    lines = []
-
-    def cmd(method, params):
-        lines.append(json.dumps({"jsonrpc": "2.0", "id": len(lines), "method": method, "params": params}))
-
-    cmd("zuv.meta.hello", {"protocol": 1})
-    cmd("zuv.doc.new", {})
-    cmd("zuv.doc.transact", {"commands": [
-        {"method": "zuv.sketch.draw_rect", "as": "r",
-         "params": {"plane": {"ground": True}, "corner_a": [0, 0, 0], "corner_b": [0.2, 0.2, 0]}},
-        {"method": "zuv.solid.extrude", "params": {"region": {"$ref": "r#/region_id"}, "distance": 0.01}}]})
+def plate_commands(n, one_transaction=False):
+    """The (method, params) of the plate's build: per hole a transaction that draws and extrudes
+    the cylinder and a subtract, or, in one transaction, every hole's three steps."""
+    commands = [
+        ("zuv.meta.hello", {"protocol": 1}),
+        ("zuv.doc.new", {}),
+        ("zuv.doc.transact", {"commands": [
+            {"method": "zuv.sketch.draw_rect", "as": "r",
+             "params": {"plane": {"ground": True}, "corner_a": [0, 0, 0], "corner_b": [0.2, 0.2, 0]}},
+            {"method": "zuv.solid.extrude", "params": {"region": {"$ref": "r#/region_id"}, "distance": 0.01}}]}),
+    ]
     side = round(math.sqrt(n))
     radius = 0.004 if n >= 400 else 0.005
     pitch = 0.2 / side
     # Stable ids come from one counter: the plate is 1, and each hole takes a sketch, a cylinder
     # and the new plate, in that order.
     plate, last = 1, 1
+    steps = []
     for i in range(side):
         for j in range(side):
+            label = f"c{i}_{j}" if one_transaction else "c"
             centre = [pitch * (i + 0.5), pitch * (j + 0.5), -0.001]
-            cmd("zuv.doc.transact", {"commands": [
-                {"method": "zuv.sketch.draw_circle", "as": "c",
-                 "params": {"plane": {"origin": [0, 0, -0.001], "normal": [0, 0, 1]}, "center": centre,
-                            "radius": radius, "segments": 64}},
-                {"method": "zuv.solid.extrude", "params": {"region": {"$ref": "c#/region_id"}, "distance": 0.012}}]})
-            cmd("zuv.solid.subtract", {"a": f"obj_{plate:x}", "b": f"obj_{last + 2:x}"})
+            draw = [{"method": "zuv.sketch.draw_circle", "as": label,
+                     "params": {"plane": {"origin": [0, 0, -0.001], "normal": [0, 0, 1]}, "center": centre,
+                                "radius": radius, "segments": 64}},
+                    {"method": "zuv.solid.extrude",
+                     "params": {"region": {"$ref": label + "#/region_id"}, "distance": 0.012}}]
+            cut = {"a": f"obj_{plate:x}", "b": f"obj_{last + 2:x}"}
+            if one_transaction:
+                steps += draw + [{"method": "zuv.solid.subtract", "params": cut}]
+            else:
+                commands.append(("zuv.doc.transact", {"commands": draw}))
+                commands.append(("zuv.solid.subtract", cut))
             plate, last = last + 3, last + 3
-    cmd("zuv.doc.export", {"format": "stl", "path": stl})
-    return "\n".join(lines) + "\n"
+    if one_transaction:
+        commands.append(("zuv.doc.transact", {"commands": steps}))
+    return commands
+
+
+def envelopes(commands):
+    return "".join(json.dumps({"jsonrpc": "2.0", "id": i, "method": m, "params": p}) + "\n"
+                   for i, (m, p) in enumerate(commands))
+
+
+def script(n, stl):
+    return envelopes(plate_commands(n) + [("zuv.doc.export", {"format": "stl", "path": stl})])
 
 
 def main():
