@@ -1,8 +1,10 @@
 // Undo and redo: one step of the history in either direction, compound records, and the arms of
 // the sketch, solid, attribute and import records, each kind's edit stated both ways.
 #include <algorithm>
-#include <iterator>
+#include <cstddef>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "kernel/document/components.hpp"
 #include "kernel/document/boolean_error.hpp"
@@ -351,54 +353,100 @@ std::expected<DocChange, DocumentError> step_held(Document& doc, Direction dir, 
   return r;
 }
 
-// Whether a record of this kind steps solids only through deleted flags (`held`), or reads no
-// solid at all; the kernel operations read only the solid they name.
-bool steps_flags_only(const DocAction& a) {
-  using namespace action;
-  return a.get_if<CreatedObject>() || a.get_if<CombinedObjects>() || a.get_if<CombinedNodes>() ||
-         a.get_if<SlicedObject>() || a.get_if<PushedThroughObject>() || a.get_if<FollowMeSweep>() ||
-         a.get_if<AppliedObjectOp>() || a.get_if<AppliedDefinitionOp>() || a.get_if<SetAttribute>() ||
-         a.get_if<DeletedAttributes>() || a.get_if<TransformedSketch>() || a.get_if<TransformedSketchIsland>() ||
-         a.get_if<DetachedSketchIsland>() || a.get_if<RevivedSketch>() || a.get_if<DeletedSketch>() ||
-         a.get_if<MovedSketchVertex>() || a.get_if<SketchGesture>() || a.get_if<SetNodeMeta>() ||
-         a.get_if<RenamedComponent>();
-}
-
 }  // namespace
 
 std::expected<DocChange, DocumentError> step(Document& doc, Direction dir) { return step_held(doc, dir, nullptr); }
 
 // ---- Held solids ---------------------------------------------------------------------------------
 
-HeldSolids HeldSolids::of(const Document& doc, const action::Compound& compound) {
+SolidSteps solid_steps(const DocAction& a) {
   using namespace action;
+  using Kind = SolidSteps::Kind;
+  if (const auto* x = a.get_if<CreatedObject>()) {
+    SolidSteps s{Kind::Flags, {x->object}, {}, {}};
+    if (x->replaced) s.gone.push_back(*x->replaced);
+    return s;
+  }
+  if (const auto* x = a.get_if<CombinedObjects>()) return {Kind::Flags, {x->result}, {x->first, x->second}, {}};
+  if (const auto* x = a.get_if<CombinedNodes>()) {
+    SolidSteps s{Kind::Flags, x->results, {}, {}};
+    for (const NodeId& n : x->operands)
+      if (const auto* o = std::get_if<ObjectId>(&n)) s.gone.push_back(*o);
+    return s;
+  }
+  if (const auto* x = a.get_if<SlicedObject>()) return {Kind::Flags, {x->positive, x->negative}, {x->source}, {}};
+  if (const auto* x = a.get_if<PushedThroughObject>()) return {Kind::Flags, x->pieces, {x->source}, {}};
+  if (const auto* x = a.get_if<FollowMeSweep>()) {
+    SolidSteps s{Kind::Flags, {x->created}, {}, {}};
+    if (x->replaced) s.gone.push_back(*x->replaced);
+    return s;
+  }
+  if (const auto* x = a.get_if<AppliedObjectOp>()) return {Kind::Reads, {}, {}, x->object};
+  if (const auto* x = a.get_if<AppliedDefinitionOp>()) return {Kind::Reads, {}, {}, x->object};
+  // Sketches, attributes, names and tags, guides, annotations, instance poses, the axes and a
+  // material's opacity: no arm of these reads a solid or flags an object.
+  const bool none = a.get_if<SetAttribute>() || a.get_if<DeletedAttributes>() || a.get_if<TransformedSketch>() ||
+                    a.get_if<TransformedSketchIsland>() || a.get_if<DetachedSketchIsland>() ||
+                    a.get_if<RevivedSketch>() || a.get_if<MovedSketchVertex>() || a.get_if<SketchGesture>() ||
+                    a.get_if<DeletedSketch>() || a.get_if<SetNodeMeta>() || a.get_if<RenamedComponent>() ||
+                    a.get_if<DeletedTag>() || a.get_if<RenamedTag>() || a.get_if<SetMaterialOpacity>() ||
+                    a.get_if<AddedGuide>() || a.get_if<RemovedGuide>() || a.get_if<ClearedGuides>() ||
+                    a.get_if<AddedAnnotation>() || a.get_if<RemovedAnnotation>() || a.get_if<EditedAnnotation>() ||
+                    a.get_if<MovedInstance>() || a.get_if<PlacedInstance>() || a.get_if<MovedAxes>();
+  return {none ? Kind::None : Kind::Other, {}, {}, {}};
+}
+
+HeldSolids HeldSolids::of(const Document& doc, const action::Compound& compound) {
+  using Kind = SolidSteps::Kind;
   HeldSolids held;
   if (doc.stores().torture_mode) return held;
-  std::vector<ObjectId> named, read;
-  // Nested compounds are walked with a stack of their member lists.
-  std::vector<const std::vector<ActionPtr>*> lists{&compound.actions};
-  while (!lists.empty()) {
-    const std::vector<ActionPtr>* members = lists.back();
-    lists.pop_back();
-    for (const ActionPtr& m : *members) {
-      const DocAction& a = *m;
-      if (const auto* c = a.get_if<Compound>()) {
-        lists.push_back(&c->actions);
-        continue;
-      }
-      if (!steps_flags_only(a)) return HeldSolids{};
-      if (const auto* x = a.get_if<AppliedObjectOp>())
-        read.push_back(x->object);
-      else if (const auto* y = a.get_if<AppliedDefinitionOp>())
-        read.push_back(y->object);
-      else
-        for (ObjectId o : a.touched_objects()) named.push_back(o);
+  // The members in the order they were recorded, nested compounds walked in place with a stack.
+  struct Event {
+    ObjectId object;
+    std::size_t at;
+    bool live;  // what the record's redo makes of the object
+  };
+  std::vector<Event> events;
+  std::vector<ObjectId> read;
+  std::vector<std::size_t> other;  // ascending
+  std::size_t n = 0;
+  std::vector<std::pair<const std::vector<ActionPtr>*, std::size_t>> walk{{&compound.actions, 0}};
+  while (!walk.empty()) {
+    const std::vector<ActionPtr>& list = *walk.back().first;
+    const std::size_t i = walk.back().second++;
+    if (i == list.size()) {
+      walk.pop_back();
+      continue;
     }
+    if (const auto* c = list[i]->get_if<action::Compound>()) {
+      walk.emplace_back(&c->actions, 0);
+      continue;
+    }
+    const SolidSteps s = solid_steps(*list[i]);
+    if (s.kind == Kind::Flags) {
+      for (ObjectId o : s.live) events.push_back({o, n, true});
+      for (ObjectId o : s.gone) events.push_back({o, n, false});
+    } else if (s.kind == Kind::Reads) {
+      read.push_back(s.read);
+    } else if (s.kind == Kind::Other) {
+      other.push_back(n);
+    }
+    ++n;
   }
-  std::ranges::sort(named);
   std::ranges::sort(read);
-  std::ranges::set_difference(named, read, std::back_inserter(held.objects_));
-  held.objects_.erase(std::unique(held.objects_.begin(), held.objects_.end()), held.objects_.end());
+  std::ranges::stable_sort(events, {}, &Event::object);
+  for (auto first = events.begin(); first != events.end();) {
+    const ObjectId o = first->object;
+    const auto last = std::find_if(first, events.end(), [&](const Event& e) { return e.object != o; }) - 1;
+    // The members that step while the object may be live: from the start when it was live
+    // before the compound, to the end when it is live after it. A kernel operation on it, or a
+    // member of another kind among them, might read its solid, so it steps as usual.
+    const std::size_t lo = first->live ? first->at : 0;
+    const std::size_t hi = last->live ? n : last->at;
+    const auto other_at = std::ranges::lower_bound(other, lo);
+    if (!std::ranges::binary_search(read, o) && (other_at == other.end() || *other_at > hi)) held.objects_.push_back(o);
+    first = last + 1;
+  }
   return held;
 }
 

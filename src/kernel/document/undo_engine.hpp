@@ -15,6 +15,20 @@ namespace zuv::kernel {
 /// Which way a step goes through the history.
 enum class Direction { Undo, Redo };
 
+/// What the arms of one record (not a compound) do to the solids of object records.
+struct SolidSteps {
+  enum class Kind {
+    Flags,  ///< only steps deleted flags: redo brings `live` back and takes `gone` away, undo the reverse
+    Reads,  ///< a kernel operation reads and replaces the solid of `read`, and nothing else
+    None,   ///< reads no solid and flags no object
+    Other,  ///< may read, replace or flag solids it does not name
+  };
+  Kind kind = Kind::Other;
+  std::vector<ObjectId> live, gone;
+  ObjectId read;
+};
+[[nodiscard]] SolidSteps solid_steps(const DocAction& a);
+
 /// The objects of a compound record whose solids keep their form, packed or whole, while its
 /// members step their records' deleted flags back and forth; once the compound is done each takes
 /// the form its record's flag asks for (`settle`). The plates a transaction made and used up in
@@ -22,10 +36,11 @@ enum class Direction { Undo, Redo };
 /// the solids that really come back or go are.
 class HeldSolids {
  public:
-  /// The objects that only records stepping deleted flags name in `compound`, at any depth: the
-  /// solid replacements and region commits. Objects a kernel operation names are left out, and
-  /// nothing is held when a member of another kind that might read a solid is nested, or in
-  /// torture mode, whose checks read every visible solid after each member.
+  /// The objects that records of kind `Flags` name in `compound` (at any depth), except those
+  /// a kernel operation of the compound reads, and those that may be live while a member of kind
+  /// `Other` steps (from the start of the compound when it was live before it, to its end when
+  /// it is live after it). Nothing in torture mode, whose checks read every visible solid after
+  /// each member.
   [[nodiscard]] static HeldSolids of(const Document& doc, const action::Compound& compound);
   [[nodiscard]] bool holds(ObjectId o) const;
   /// Unpacks each held solid whose record is live, then packs each whose record is deleted

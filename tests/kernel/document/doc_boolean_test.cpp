@@ -13,8 +13,10 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/grouping.hpp"
+#include "kernel/document/materials.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
+#include "kernel/document/undo_engine.hpp"
 #include "kernel/model/packed_solid.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/split_solids.hpp"
@@ -433,10 +435,47 @@ TEST_F(FoldedAndPlain, AMixedTransactionOfSeveralObjectsStepsAsOneEntry) {
         ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
       }
     }
-    auto sliced = slice_object(d, bar, Plane{{1, 0, 0}, -2.0});
+    auto sliced = slice_object(d, bar, Plane{{1, 0, 0}, 2.0});
     ASSERT_TRUE(sliced.has_value()) << sliced.error().message();
   });
   expect_same_documents(folded, plain);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    undo(members);
+    redo(members);
+  }
+}
+
+// A paint between the cuts edits the solid of the plate live at that moment: that plate steps
+// whole through the paint's undo and redo, while the plates before and after it, never live
+// while the paint steps, keep their form.
+TEST_F(FoldedAndPlain, AMemberThatEditsASolidHoldsOnlyThePlatesItCannotSee) {
+  ObjectId plate;
+  MaterialId red;
+  both([&](Document& d) {
+    plate = d.insert_object_record(make_box({0, 0, 0}, {16, 8, 1}));
+    red = d.insert_material_record(Material{"red", std::nullopt, Rgba{255, 0, 0, 255}});
+  });
+  std::vector<ObjectId> plates{plate};
+  const std::size_t members = transaction([&](Document& d) {
+    std::vector<ObjectId> made{plate};
+    for (int i = 0; i < 6; ++i) {
+      made.push_back(
+          subtract(d, made.back(), d.insert_object_record(drill(1.5 + 2.0 * (i % 4) * 2, 2.0 + 4.0 * (i / 4)))));
+      if (i == 2) {
+        const Object& solid = *d.object(made.back());
+        auto painted = paint_face(d, made.back(), solid.faces.keys().list().front(), red);
+        ASSERT_TRUE(painted.has_value()) << painted.error().message();
+      }
+    }
+    plates = made;
+  });
+  ASSERT_EQ(members, 7u);
+  ASSERT_EQ(plates.size(), 7u);
+  const auto* compound = folded.stores().undo_stack.top()->get_if<action::Compound>();
+  ASSERT_NE(compound, nullptr);
+  const HeldSolids held = HeldSolids::of(folded, *compound);
+  for (std::size_t i = 0; i < plates.size(); ++i) EXPECT_EQ(held.holds(plates[i]), i != 3) << i;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     undo(members);
