@@ -282,6 +282,8 @@ Object* Document::object_mut(ObjectId id) {
   auto* r = objects.get_mut(id);
   if (!r) return nullptr;
   if (r->object.use_count() != 1) r->object = std::make_shared<Object>(*r->object);
+  // A solid written in place is no longer the one the bytes an undo kept beside it pack.
+  r->packed = nullptr;
   return const_cast<Object*>(r->object.get());
 }
 

@@ -18,7 +18,15 @@ std::optional<ComponentId> ObjectRecord::owner() const {
 
 void ObjectRecord::retire() {
   deleted = true;
-  if (!object || object->half_edges.size() < kPackedMinHalfEdges) return;
+  if (!object) return;
+  // The bytes the solid was unpacked from, when it is still that solid: an undo that brought a
+  // plate back and the undo before it that takes it away again pack nothing.
+  if (packed && packed->packs(object)) {
+    object.reset();
+    return;
+  }
+  packed = nullptr;
+  if (object->half_edges.size() < kPackedMinHalfEdges) return;
   packed = std::make_shared<const PackedSolid>(PackedSolid::pack(*object));
   object.reset();
 }
@@ -27,8 +35,9 @@ void ObjectRecord::revive() {
   deleted = false;
   if (object) return;
   ZUV_INVARIANT(packed != nullptr, "an object record holds a solid");
-  object = std::make_shared<const Object>(packed->unpack());
-  packed.reset();
+  auto whole = std::make_shared<const Object>(packed->unpack());
+  packed = std::make_shared<const PackedSolid>(packed->unpacked_into(whole));
+  object = std::move(whole);
 }
 
 }  // namespace zuv::kernel

@@ -39,12 +39,14 @@ using Placement = std::variant<WorldPlacement, DefPlacement>;
 ///
 /// A record a solid operation deleted (its operands; its results once undone) keeps a large solid
 /// packed: `object` is null and `packed` holds it until an undo or redo brings the record back.
+/// The record brought back keeps the bytes beside the whole solid, so that taking it away again
+/// packs nothing while it holds that very solid.
 ///
 /// The rare fields (packed solid, history, name, tags) each take one pointer while unset, and the
 /// deleted flag sits in the placement's tail padding: a record takes 72 bytes.
 struct ObjectRecord {
   std::shared_ptr<const Object> object;
-  BoxedShared<const PackedSolid> packed;  ///< set only while `object` is null
+  BoxedShared<const PackedSolid> packed;  ///< set while `object` is null, and may be after `revive`
   BoxedShared<const History> history;     ///< null: an empty history
   BoxedOptional<std::string> name;
   BoxedVector<TagPath> tags;
@@ -62,9 +64,10 @@ struct ObjectRecord {
   static constexpr std::size_t kPackedMinHalfEdges = 512;
 
   /// Flags the record deleted and packs its solid when it has at least `kPackedMinHalfEdges`
-  /// half-edges (a packed one stays packed).
+  /// half-edges (a packed one stays packed; the bytes it was unpacked from are kept when they
+  /// pack it, `PackedSolid::packs`).
   void retire();
-  /// Clears the deleted flag, unpacking the solid when it was packed.
+  /// Clears the deleted flag, unpacking the solid when it was packed and keeping the bytes.
   void revive();
   /// `retire` when `deleted`, otherwise `revive`.
   void set_retired(bool retired) { retired ? retire() : revive(); }

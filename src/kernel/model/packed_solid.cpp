@@ -365,19 +365,26 @@ PackedSolid PackedSolid::pack(const Object& solid) {
   w.flag(static_cast<std::uint8_t>(solid.watertight));
 
   const std::vector<std::uint8_t> raw = w.finish();
+  std::vector<std::uint8_t> bytes(ZSTD_compressBound(raw.size()));
+  const std::size_t size = ZSTD_compress(bytes.data(), bytes.size(), raw.data(), raw.size(), kPackLevel);
+  ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
+  bytes.resize(size);
+  bytes.shrink_to_fit();
   PackedSolid out;
   out.raw_size_ = raw.size();
-  out.bytes_.resize(ZSTD_compressBound(raw.size()));
-  const std::size_t size = ZSTD_compress(out.bytes_.data(), out.bytes_.size(), raw.data(), raw.size(), kPackLevel);
-  ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
-  out.bytes_.resize(size);
-  out.bytes_.shrink_to_fit();
+  out.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return out;
+}
+
+PackedSolid PackedSolid::unpacked_into(const std::shared_ptr<const Object>& whole) const {
+  PackedSolid out = *this;
+  out.whole_ = whole;
   return out;
 }
 
 Object PackedSolid::unpack() const {
   std::vector<std::uint8_t> raw(raw_size_);
-  const std::size_t size = ZSTD_decompress(raw.data(), raw.size(), bytes_.data(), bytes_.size());
+  const std::size_t size = ZSTD_decompress(raw.data(), raw.size(), bytes_->data(), bytes_->size());
   ZUV_INVARIANT(!ZSTD_isError(size) && size == raw.size(), "a packed solid decompresses to its own size");
   PackReader r(raw);
   std::optional<CurveGeom> last_curve;

@@ -262,10 +262,11 @@ TEST(DocBoolean, UndoAndRedoThroughAChainOfSubtractsRestoreEveryStateExactly) {
     expect_valid(doc);
     states.push_back(state_of(std::get<ObjectId>(r->first)));
   }
+  // Held only packed; a record an undo or redo brought back keeps its bytes beside the solid.
   const auto packed = [&](ObjectId o) {
     const ObjectRecord& rec = doc.stores().objects.at(o);
-    EXPECT_NE(rec.object == nullptr, rec.packed == nullptr) << o.debug();
-    return rec.packed != nullptr;
+    EXPECT_TRUE(rec.object != nullptr || rec.packed != nullptr) << o.debug();
+    return rec.object == nullptr;
   };
   // The box and the plate of one hole are small, and so are the cutters: they stay whole.
   EXPECT_FALSE(packed(states[0].plate) || packed(states[1].plate) || packed(cutters.front()));
@@ -294,6 +295,51 @@ TEST(DocBoolean, UndoAndRedoThroughAChainOfSubtractsRestoreEveryStateExactly) {
     }
   }
   EXPECT_TRUE(packed(states[states.size() - 2].plate));
+}
+
+// A plate an undo brought back keeps the bytes it came from, and the undo that takes it away
+// again packs nothing; once the plate is painted those bytes are another solid's, and the cut
+// that uses the painted plate up packs it anew, so the undo of that cut gives the paint back.
+TEST(DocBoolean, APlateBroughtBackKeepsItsBytesUntilItIsEdited) {
+  Document doc;
+  std::vector<ObjectId> plates{doc.insert_object_record(make_box({0, 0, 0}, {12, 8, 1}))};
+  const auto cut = [&](ObjectId plate, double x) {
+    const ObjectId cutter = doc.insert_object_record(
+        fixtures::make_cylinder({.segments = 64, .radius = 0.8, .height = 3.0, .centre = {x, 4.0, -1.0}}));
+    auto r = boolean_nodes(doc, boolean::kSubtract, NodeId{plate}, NodeId{cutter});
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return r ? std::get<ObjectId>(r->first) : ObjectId{};
+  };
+  for (double x : {2.0, 4.0, 6.0, 8.0}) plates.push_back(cut(plates.back(), x));
+  const ObjectId plate = plates[3];
+  const auto record = [&]() -> const ObjectRecord& { return doc.stores().objects.at(plate); };
+  ASSERT_TRUE(record().deleted && record().object == nullptr) << "the plate of three holes is packed once used up";
+
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  ASSERT_TRUE(record().object && record().packed);
+  EXPECT_TRUE(record().packed->packs(record().object));
+  const PackedSolid* kept = record().packed.get();
+  const Object solid = *record().object;
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  EXPECT_EQ(record().object, nullptr);
+  EXPECT_EQ(record().packed.get(), kept) << "taking the plate away again packs nothing";
+  ASSERT_TRUE(doctest::redo_checked(doc).has_value());
+  EXPECT_TRUE(*record().object == solid);
+
+  // Painted, the plate is another solid: its bytes no longer pack it.
+  const MaterialId red = doc.insert_material_record(Material{"red", std::nullopt, Rgba{255, 0, 0, 255}});
+  const FaceId face = record().object->faces.keys().list().front();
+  ASSERT_TRUE(paint_face(doc, plate, face, red).has_value());
+  EXPECT_FALSE(record().packed && record().packed->packs(record().object));
+  const Object painted = *record().object;
+  ASSERT_FALSE(painted == solid);
+  const ObjectId next = cut(plate, 10.0);
+  EXPECT_TRUE(record().deleted && record().object == nullptr);
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  EXPECT_TRUE(doc.stores().objects.at(next).deleted);
+  ASSERT_NE(record().object, nullptr);
+  EXPECT_TRUE(*record().object == painted);
+  EXPECT_EQ(record().object->faces.at(face).material, red);
 }
 
 // ---- Transactions undone and redone as one entry ----------------------------------------------
