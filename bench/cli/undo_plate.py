@@ -3,7 +3,7 @@
 bench/cli/drilled_plate.py built in one transaction (every cylinder drawn, extruded and subtracted
 inside one zuv.doc.transact), then undone and redone as one entry; and built hole by hole (a
 transaction draws and extrudes the cylinder, one zuv.solid.subtract cuts it), then every step
-undone and every step redone. After the redo the document is saved.
+undone and every step redone. The document is saved after the undo and after the redo.
 
 Per form and N it prints the wall seconds of the build, of the last subtract (hole-by-hole form),
 of the undo and of the redo (all steps; per step in milliseconds for the hole-by-hole form), the
@@ -11,7 +11,8 @@ peak memory of a run that only builds and of the run that undoes and redoes, fro
 replies arrive and the child's maximum resident set.
 
 With --against, a second binary (say, a build from before a change) runs the same scripts in the
-same rounds, alternately, and the replies and saved files of both must be byte for byte the same.
+same rounds, alternately, and the replies and both saved files of both must be byte for byte the
+same.
 
 Usage: bench/cli/undo_plate.py <zuv-cli> [--against <other zuv-cli>] [--rounds R] [N ...]"""
 import math
@@ -25,14 +26,15 @@ import time
 from drilled_plate import envelopes, plate_commands
 
 
-def plate_script(n, one_transaction, undo_redo, save_path):
+def plate_script(n, one_transaction, undo_redo, undone_path, save_path):
     """The envelopes, and the number of replies that ends the build."""
     commands = plate_commands(n, one_transaction)
     built = len(commands)
     if undo_redo:
         entries = 1 if one_transaction else 2 * round(math.sqrt(n)) ** 2
-        for method in ("zuv.history.undo", "zuv.history.redo"):
-            commands += [(method, {})] * entries
+        commands += [("zuv.history.undo", {})] * entries
+        commands.append(("zuv.doc.save", {"path": undone_path}))
+        commands += [("zuv.history.redo", {})] * entries
         commands.append(("zuv.doc.save", {"path": save_path}))
     return envelopes(commands), built
 
@@ -55,9 +57,10 @@ def run(cli, path):
 
 
 def measure(cli, tmp, n, one_transaction, tag):
-    build_only, _ = plate_script(n, one_transaction, False, "")
-    saved = os.path.join(tmp, "plate.zuv")  # the same path for every binary, read back at once
-    full, built = plate_script(n, one_transaction, True, saved)
+    build_only, _ = plate_script(n, one_transaction, False, "", "")
+    # The same paths for every binary, read back at once.
+    undone, saved = os.path.join(tmp, "undone.zuv"), os.path.join(tmp, "plate.zuv")
+    full, built = plate_script(n, one_transaction, True, undone, saved)
     paths = []
     for name, text in (("build", build_only), ("full", full)):
         paths.append(os.path.join(tmp, f"{tag}-{name}.jsonl"))
@@ -65,15 +68,17 @@ def measure(cli, tmp, n, one_transaction, tag):
             f.write(text)
     _, _, _, build_peak = run(cli, paths[0])
     t0, replies, at, peak = run(cli, paths[1])
-    entries = 1 if one_transaction else (len(replies) - built - 1) // 2
-    undo_end = built + entries
-    with open(saved, "rb") as f:
-        saved_bytes = f.read()
+    entries = 1 if one_transaction else (len(replies) - built - 2) // 2
+    undo_end = built + entries  # the reply to the save after the undo
+    saved_bytes = b""
+    for path in (undone, saved):
+        with open(path, "rb") as f:
+            saved_bytes += f.read()
     return {
         "build": at[built - 1] - t0,
         "last_cut": at[built - 1] - at[built - 2],
         "undo": at[undo_end - 1] - at[built - 1],
-        "redo": at[undo_end + entries - 1] - at[undo_end - 1],
+        "redo": at[undo_end + entries] - at[undo_end],
         "entries": entries,
         "build_peak": build_peak,
         "peak": peak,
@@ -121,7 +126,7 @@ def main():
                     same_replies = a["replies"] == b["replies"]
                     same_file = a["saved"] == b["saved"]
                     print(f"{'':>9} {'':>4} replies {'identical' if same_replies else 'DIFFER'}, "
-                          f"saved file {'identical' if same_file else 'DIFFERS'} ({len(a['saved'])} bytes)")
+                          f"saved files {'identical' if same_file else 'DIFFER'} ({len(a['saved'])} bytes)")
                     if not (same_replies and same_file):
                         sys.exit("the binaries disagree")
 
