@@ -99,7 +99,9 @@ def main():
         rounds = int(args[i + 1])
         del args[i:i + 2]
     cli = args[0]
-    sizes = [int(a) for a in args[1:]] or [400, 900]
+    # Past N = 400 the 8 mm holes of bench/cli/drilled_plate.py, on a pitch of 200 / sqrt(N) mm,
+    # cut into each other and into the plate's edge, and the script's object names no longer hold.
+    sizes = [int(a) for a in args[1:]] or [100, 400]
     binaries = [("new", cli)] + ([("old", against)] if against else [])
     print(f"load {os.getloadavg()[0]:.1f}; medians of {rounds} round(s), binaries alternating")
     print(f"{'form':>9} {'N':>4} {'bin':>4} {'build s':>8} {'last cut s':>10} {'undo s':>8} {'redo s':>8} "
