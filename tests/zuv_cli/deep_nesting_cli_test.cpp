@@ -97,8 +97,8 @@ TEST(DeepNestingCli, GraphsPastTheLimitsAreRefusedAndLeaveTheFileAlone) {
       // Each library node passes the limits; the whole import does not, and is counted first.
       {"siblings.dae", fixtures::dae_chain_siblings(18, 4, true), "component_expansion_exceeded", expansion},
       {"unplaced.dae", fixtures::dae_chain_siblings(18, 4, false), "too_many_entries",
-       "The result would hold 1310721 entries, more than the 65535 a .zuv file can save, so nothing was built. "
-       "Place fewer copies or import a smaller file."},
+       "The model would hold more than the 65535 entries a .zuv file can save, so nothing was changed. Delete "
+       "objects you no longer need, place fewer copies or import a smaller file."},
   };
   CliOptions options;
   options.time_limit_s = 60;  // a refusal that walks every path would take hours
