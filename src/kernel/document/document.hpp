@@ -29,7 +29,6 @@
 #include "kernel/model/attr.hpp"
 #include "kernel/geom/axes.hpp"
 #include "kernel/history/change.hpp"
-#include "kernel/history/kernel_op.hpp"
 #include "kernel/history/sketch_aliases.hpp"
 #include "kernel/document/document_error.hpp"
 #include "kernel/model/doc_records.hpp"
@@ -41,9 +40,7 @@
 #include "kernel/base/cow_list.hpp"
 #include "kernel/base/cow_slotmap.hpp"
 #include "kernel/base/cow_sorted.hpp"
-#include "kernel/base/slotmap.hpp"
 #include "kernel/topo/topo.hpp"
-#include "kernel/geom/transform.hpp"
 
 namespace zuv::kernel {
 
