@@ -377,12 +377,4 @@ void Document::fold_undo_above(std::size_t depth, CompoundMeta meta) {
   redo_stack.clear();
 }
 
-void Document::debug_validate() const {
-  if (!torture_mode) return;
-  for (auto [id, r] : objects) {
-    if (r.deleted) continue;
-    ZUV_INVARIANT(r.object->validate().has_value(), "torture mode: document holds an invalid visible object");
-  }
-}
-
 }  // namespace zuv::kernel

@@ -96,8 +96,6 @@ struct DocumentStores {
   ActionStack redo_stack;
   CowList<SessionFrame> sessions;
   AxesFrame axes;
-  /// When set, undo and redo validate every visible object afterwards. Nothing sets it.
-  bool torture_mode = false;
 };
 
 class Document;
@@ -315,9 +313,6 @@ class Document : private DocumentStores {
   /// and each live member names it back; group parent chains end; no definition places itself;
   /// instances, owners and definition sketches resolve. The first broken one, described.
   [[nodiscard]] std::expected<void, std::string> validate() const;
-
-  /// When torture mode is set, stops the program if a visible object fails validation.
-  void debug_validate() const;
 
  private:
   // Stable ids of records in slot-map stores, indexed by slot, one table per kind (object,

@@ -166,7 +166,6 @@ std::expected<DocChange, DocumentError> step_place_text(Document& doc, const Act
   }
   (forward ? s.undo_stack : s.redo_stack)
       .push(std::make_shared<const DocAction>(action::PlaceTextCompound{std::move(stepped)}));
-  doc.debug_validate();
   return change;
 }
 

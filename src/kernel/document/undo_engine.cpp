@@ -315,7 +315,7 @@ std::expected<DocChange, DocumentError> step_held(Document& doc, Direction dir, 
     const std::size_t to_len = to.size();
     // The outermost compound decides which solids keep their form while its members step.
     std::optional<HeldSolids> own;
-    if (!held) held = &own.emplace(HeldSolids::of(doc, *comp));
+    if (!held) held = &own.emplace(HeldSolids::of(*comp));
     // The members go on the stack so that each steps as the top record: undo takes the newest
     // first, redo the oldest.
     if (forward(dir))
@@ -337,7 +337,6 @@ std::expected<DocChange, DocumentError> step_held(Document& doc, Direction dir, 
     if (own) own->settle(doc);
     to.truncate(to_len);
     to.push(rec);
-    doc.debug_validate();
     return merged;
   }
 
@@ -349,7 +348,6 @@ std::expected<DocChange, DocumentError> step_held(Document& doc, Direction dir, 
     return r;
   }
   to.push(std::move(next));
-  doc.debug_validate();
   return r;
 }
 
@@ -396,10 +394,9 @@ SolidSteps solid_steps(const DocAction& a) {
   return {none ? Kind::None : Kind::Other, {}, {}, {}};
 }
 
-HeldSolids HeldSolids::of(const Document& doc, const action::Compound& compound) {
+HeldSolids HeldSolids::of(const action::Compound& compound) {
   using Kind = SolidSteps::Kind;
   HeldSolids held;
-  if (doc.stores().torture_mode) return held;
   // The members in the order they were recorded, nested compounds walked in place with a stack.
   struct Event {
     ObjectId object;

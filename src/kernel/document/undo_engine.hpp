@@ -39,9 +39,8 @@ class HeldSolids {
   /// The objects that records of kind `Flags` name in `compound` (at any depth), except those
   /// a kernel operation of the compound reads, and those that may be live while a member of kind
   /// `Other` steps (from the start of the compound when it was live before it, to its end when
-  /// it is live after it). Nothing in torture mode, whose checks read every visible solid after
-  /// each member.
-  [[nodiscard]] static HeldSolids of(const Document& doc, const action::Compound& compound);
+  /// it is live after it).
+  [[nodiscard]] static HeldSolids of(const action::Compound& compound);
   [[nodiscard]] bool holds(ObjectId o) const;
   /// Unpacks each held solid whose record is live, then packs each whose record is deleted
   /// (`ObjectRecord::revive`, `ObjectRecord::retire`).

@@ -7,7 +7,7 @@
 
 namespace zuv::kernel {
 
-/// Error of `Object::decode` (geometry buffer reader).
+/// Error of `decode_object` (geometry buffer reader).
 struct DecodeError {
   enum class Kind { UnsupportedVersion, Truncated, Corrupt, InvalidGeometry };
   Kind kind = Kind::Truncated;

@@ -15,7 +15,7 @@ namespace zuv::kernel {
 /// Current manifest format version written by the saver and the newest one the reader accepts.
 inline constexpr std::uint32_t kFormatVersion = 16;
 
-/// Error of `Document::load` and of every stage below it. One variant, one message form.
+/// Error of `load_document` and of every stage below it. One variant, one message form.
 struct LoadError {
   enum class Kind { NotAContainer, UnsupportedVersion, MalformedManifest, DanglingReference, MissingAsset, Geometry };
   Kind kind = Kind::NotAContainer;

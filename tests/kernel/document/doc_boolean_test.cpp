@@ -520,7 +520,7 @@ TEST_F(FoldedAndPlain, AMemberThatEditsASolidHoldsOnlyThePlatesItCannotSee) {
   ASSERT_EQ(plates.size(), 7u);
   const auto* compound = folded.stores().undo_stack.top()->get_if<action::Compound>();
   ASSERT_NE(compound, nullptr);
-  const HeldSolids held = HeldSolids::of(folded, *compound);
+  const HeldSolids held = HeldSolids::of(*compound);
   for (std::size_t i = 0; i < plates.size(); ++i) EXPECT_EQ(held.holds(plates[i]), i != 3) << i;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
