@@ -3,7 +3,8 @@
 of a UV sphere (radius 50 mm) of about that many triangles is written, one quad in seven carrying
 an extra vertex on its western edge (a T-junction against its neighbour, as scans and stitched
 meshes have), every corner repeated per triangle as STL does. Then, alternating, `zuv-cli run` of
-new / import (mm) / export STL and `assimp export in.stl out.stl` run REPS times each; printed are
+new / import (mm) / export STL and `assimp export in.stl out.stl -fstlb` (binary STL, as ours
+writes, not assimp's ASCII default) run REPS times each; printed are
 the median and minimum wall seconds, the median CPU seconds (user + system), peak RSS in bytes
 per input triangle, the triangle count of our export, and the ratios of the medians to assimp's.
 
@@ -111,7 +112,7 @@ def main():
                         ("zuv.doc.import", {"path": stl, "units": "mm"}),
                         ("zuv.doc.export", {"format": "stl", "path": ours_out})]):
                     f.write(json.dumps({"jsonrpc": "2.0", "id": k, "method": method, "params": params}) + "\n")
-            tools = {"zuv-cli": [cli, "run", script], "assimp": ["assimp", "export", stl, theirs_out]}
+            tools = {"zuv-cli": [cli, "run", script], "assimp": ["assimp", "export", stl, theirs_out, "-fstlb"]}
             if os.environ.get("BEFORE"):
                 tools["before"] = [os.environ["BEFORE"], "run", script]
             runs = {k: [] for k in tools}
