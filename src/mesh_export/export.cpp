@@ -91,7 +91,7 @@ void append_placed(std::vector<double>& out, std::span<const double> tris, const
 // instances add theirs.
 std::size_t expected_stl_triangles(const Document& doc) {
   std::size_t expected = 0;
-  for (ObjectId id : doc.visible_object_ids())
+  for (ObjectId id : doc.world_object_ids())
     if (const kernel::Object* obj = watertight_solid(doc, id))
       expected += obj->half_edges.size() - std::min(obj->half_edges.size(), 2 * obj->faces.size());
   return expected;
@@ -101,7 +101,7 @@ std::size_t expected_stl_triangles(const Document& doc) {
 std::expected<void, ExportError> export_stl(const Document& doc, std::uint32_t spt, ByteSink& sink) {
   StlWriter writer(sink);
   bool found = false;
-  for (ObjectId id : doc.visible_object_ids()) {
+  for (ObjectId id : doc.world_object_ids()) {
     const kernel::Object* obj = watertight_solid(doc, id);
     if (!obj) continue;
     auto done =
@@ -180,7 +180,7 @@ std::expected<std::vector<ExportSolid>, ExportError> collect_export_solids(const
   std::optional<Document> storage;
   const Document& doc = session_closed(doc_in, storage);
   std::vector<ExportSolid> out;
-  for (ObjectId id : doc.visible_object_ids()) {
+  for (ObjectId id : doc.world_object_ids()) {
     const kernel::Object* obj = watertight_solid(doc, id);
     if (!obj) continue;
     auto tris = tessellate::refacet::export_triangles_with_faces(*obj, spt);

@@ -79,7 +79,7 @@ std::vector<DocumentItem> document_items_hiding(const kernel::Document& doc, con
   };
   std::vector<Placed> placed;
   MeshCache meshes(doc);
-  for (kernel::ObjectId id : doc.visible_object_ids()) {
+  for (kernel::ObjectId id : doc.world_object_ids()) {
     if (!world_object_shown(doc, hidden, id)) continue;
     auto sid = doc.sid_of(id);
     if (!sid) continue;
@@ -132,7 +132,7 @@ class BoxBuilder {
 
 kernel::Aabb3 document_bbox_hiding(const kernel::Document& doc, const HiddenLeaves& hidden) {
   BoxBuilder box;
-  for (kernel::ObjectId id : doc.visible_object_ids()) {
+  for (kernel::ObjectId id : doc.world_object_ids()) {
     if (!world_object_shown(doc, hidden, id)) continue;
     if (const kernel::Object* object = doc.object(id))
       for (const auto& [vid, v] : object->vertices) box.add(v.pos);

@@ -100,7 +100,7 @@ TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
   // A definition of 1,000,000 parts placed once, built as a loaded file would hold it.
   const std::string loose = box(0);
   kernel::ComponentId below = doc.insert_component_record(kernel::ComponentDef{});
-  const kernel::ObjectId part = doc.insert_object_record(*doc.object(doc.visible_object_ids().front()),
+  const kernel::ObjectId part = doc.insert_object_record(*doc.object(doc.world_object_ids().front()),
                                                          kernel::Placement{kernel::DefPlacement{below, std::nullopt}});
   kernel::DocumentEdit::of(doc).components.at_mut(below).members = {part};
   for (int level = 0; level < 6; ++level) {
@@ -123,7 +123,7 @@ TEST_F(ComponentCommands, MakingAComponentPastTheBudgetIsRefusedAtCommit) {
   const std::size_t depth = ok("zuv.history.status", Json::object())["undo_depth"];
   EXPECT_EQ(refusal("zuv.component.create", {{"members", {loose}}}), "component_expansion_exceeded");
   EXPECT_EQ(ok("zuv.history.status", Json::object())["undo_depth"], depth);
-  EXPECT_EQ(doc.visible_object_ids().size(), 1u);  // the box stayed in the world
+  EXPECT_EQ(doc.world_object_ids().size(), 1u);  // the box stayed in the world
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct DeepGroupsTest : testing::ConnectedFixture {
 
   DeepGroupsTest() {
     box(0);
-    kernel::NodeId inner{doc.visible_object_ids().at(0)};
+    kernel::NodeId inner{doc.world_object_ids().at(0)};
     for (std::size_t i = 0; i < kDepth; ++i) {
       auto g = group_nodes(doc, {inner});
       EXPECT_TRUE(g.has_value());
@@ -42,7 +42,7 @@ struct DeepGroupsTest : testing::ConnectedFixture {
     return {levels, *at};
   }
   std::size_t groups() const { return doc.group_ids().size(); }
-  std::size_t objects() const { return doc.visible_object_ids().size(); }
+  std::size_t objects() const { return doc.world_object_ids().size(); }
 };
 
 TEST_F(DeepGroupsTest, SceneSummaryWalksEveryLevel) {

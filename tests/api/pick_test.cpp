@@ -127,7 +127,7 @@ TEST_F(PickTest, RayDownOntoABox) {
 
 TEST_F(PickTest, HiddenBoxesAndHiddenGroupsAreSeenThrough) {
   box(0, 0, 2);
-  const kernel::ObjectId top = doc.visible_object_ids().front();
+  const kernel::ObjectId top = doc.world_object_ids().front();
   const std::string low = box(0, 0, 1);
   kernel::DocumentEdit::of(doc).hidden_objects.insert(top);
   EXPECT_EQ(ok("zuv.query.raycast", ray(0.5, 0.5, 5))["object"], low);

@@ -124,7 +124,7 @@ struct StepMaker {
 
   StepMaker(std::mt19937& r, const kernel::Document& d, int& s) : rng(r), doc(d), serial(s) {
     auto pub = [&](const kernel::EntityRef& e) { return IdResolver::public_of(doc, e).value_or("obj_fffffff"); };
-    for (auto k : doc.visible_object_ids()) objects.push_back(pub(k));
+    for (auto k : doc.world_object_ids()) objects.push_back(pub(k));
     for (auto k : doc.group_ids()) groups.push_back(pub(k));
     for (auto k : doc.instance_ids()) instances.push_back(pub(k));
     for (auto k : doc.component_ids()) components.push_back(pub(k));
@@ -397,10 +397,10 @@ TEST_F(RollbackProperty, FailureAtEveryStepRestoresTheDocumentExactly) {
     if (HasFatalFailure()) return;
   }
   // The run must have built something to roll back against.
-  EXPECT_GE(committed, 60) << "rolled back " << rolled_back << ", objects " << doc.visible_object_ids().size()
+  EXPECT_GE(committed, 60) << "rolled back " << rolled_back << ", objects " << doc.world_object_ids().size()
                            << ", sketches " << doc.sketch_ids().size() << ", groups " << doc.group_ids().size()
                            << ", instances " << doc.instance_ids().size();
-  EXPECT_GE(doc.visible_object_ids().size(), 20u);
+  EXPECT_GE(doc.world_object_ids().size(), 20u);
   EXPECT_GE(rolled_back, 500);
 }
 

@@ -134,8 +134,8 @@ inline void expect_same_identity(const Document& a, const Document& b) {
 /// members, and every live world group's live members name it as their parent.
 inline void expect_tree_consistent(const Document& doc) {
   auto check_child = [&](const NodeId& n, std::optional<GroupId> parent) {
-    if (!doc.node_is_live(n) || !parent) return;
-    ASSERT_TRUE(doc.node_is_live(*parent)) << debug(n) << " has a dead parent";
+    if (!doc.node_in_world(n) || !parent) return;
+    ASSERT_TRUE(doc.node_in_world(*parent)) << debug(n) << " has a dead parent";
     const auto& m = doc.stores().groups.at(*parent).members;
     EXPECT_EQ(std::count(m.begin(), m.end(), n), 1) << debug(n) << " in its parent's list";
   };
@@ -145,7 +145,7 @@ inline void expect_tree_consistent(const Document& doc) {
   for (auto [id, r] : doc.stores().groups) {
     if (r.deleted || r.owner) continue;
     for (const NodeId& m : r.members)
-      if (doc.node_is_live(m)) {
+      if (doc.node_in_world(m)) {
         EXPECT_EQ(doc.node_parent(m), std::optional<GroupId>(id)) << debug(m);
       }
   }

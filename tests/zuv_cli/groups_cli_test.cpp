@@ -60,7 +60,7 @@ TEST(GroupsCli, SavingWithASessionOpenWritesItsClosedForm) {
   ASSERT_EQ(loaded->group_ids().size(), 1u);
   const GroupId saved = loaded->group_ids()[0];
   ASSERT_EQ(loaded->stores().groups.at(saved).members.size(), 1u);
-  EXPECT_EQ(loaded->visible_object_ids().size(), 2u);
+  EXPECT_EQ(loaded->world_object_ids().size(), 2u);
   EXPECT_TRUE(loaded->stores().sessions.empty());
   const NodeId member = loaded->stores().groups.at(saved).members[0];
   EXPECT_EQ(loaded->node_parent(member), saved);

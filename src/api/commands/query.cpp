@@ -372,7 +372,7 @@ CmdResult scene_parts(const kernel::Document& doc) {
   }
   Json counts{{"components", component_ids.size()}, {"groups", doc.group_ids().size()},
               {"guides", guide_ids.size()},         {"instances", doc.instance_ids().size()},
-              {"materials", material_ids.size()},   {"objects", doc.visible_object_ids().size()},
+              {"materials", material_ids.size()},   {"objects", doc.world_object_ids().size()},
               {"sketches", sketch_ids.size()}};
   return Json{{"components", std::move(components)}, {"document", std::move(counts)},   {"guides", std::move(guides)},
               {"materials", std::move(materials)},   {"sketches", std::move(sketches)}, {"tags", std::move(tags)}};

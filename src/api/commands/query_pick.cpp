@@ -175,7 +175,7 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
   const kernel::Document& doc = ctx.doc;
 
   Pick pick;
-  for (kernel::ObjectId id : doc.visible_object_ids()) {
+  for (kernel::ObjectId id : doc.world_object_ids()) {
     if (kernel::node_or_ancestor_hidden(doc, kernel::NodeId{id})) continue;
     pick_object(doc, id, *origin, *dir, nullptr, ray, kernel::NodeId{id}, pick);
   }

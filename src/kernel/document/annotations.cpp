@@ -86,7 +86,7 @@ bool anchored_to(const A& ann, const std::vector<NodeId>& nodes) {
 
 template <class A>
 bool anchors_live(const Document& d, const A& ann) {
-  auto live = [&](const Anchor& a) { return !a.node || d.node_is_live(*a.node); };
+  auto live = [&](const Anchor& a) { return !a.node || d.node_in_world(*a.node); };
   if constexpr (requires { ann.b; })
     return live(ann.a) && live(ann.b);
   else

@@ -47,7 +47,7 @@ DocErrorKind unknown_kind(const NodeId& n) {
 
 std::expected<std::vector<ObjectId>, DocumentError> boolean_operand_leaves(const Document& doc, const NodeId& node,
                                                                            Operand which) {
-  if (!doc.node_is_live(node)) return std::unexpected(unknown_kind(node));
+  if (!doc.node_in_world(node)) return std::unexpected(unknown_kind(node));
   if (std::holds_alternative<InstanceId>(node) || !doc.leaf_instances_under(node).empty())
     return std::unexpected(DocErrorKind::BooleanOperandHasInstance);
   std::vector<ObjectId> leaves = doc.leaf_objects_under(node);

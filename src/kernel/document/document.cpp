@@ -304,7 +304,7 @@ std::shared_ptr<const Sketch> Document::sketch_ptr(SketchId id) const {
 
 // ---- Enumerations ----------------------------------------------------------------------------------
 
-std::vector<ObjectId> Document::visible_object_ids() const {
+std::vector<ObjectId> Document::world_object_ids() const {
   std::vector<ObjectId> out;
   for (auto [id, r] : objects)
     if (!r.deleted && r.in_world()) out.push_back(id);

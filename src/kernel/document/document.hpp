@@ -202,7 +202,7 @@ class Document : private DocumentStores {
   // ---- Enumerations (ascending slot order) ----------------------------------------------
 
   /// Objects not deleted and placed in the world (hidden ones included).
-  [[nodiscard]] std::vector<ObjectId> visible_object_ids() const;
+  [[nodiscard]] std::vector<ObjectId> world_object_ids() const;
   /// Groups not deleted and without owner.
   [[nodiscard]] std::vector<GroupId> group_ids() const;
   /// Instances not deleted and without owner.
@@ -218,7 +218,7 @@ class Document : private DocumentStores {
   /// Record current and not deleted (members of definitions count).
   [[nodiscard]] bool node_live(const NodeId& n) const;
   /// `node_live` and a world node (object with world placement, group or instance without owner).
-  [[nodiscard]] bool node_is_live(const NodeId& n) const;
+  [[nodiscard]] bool node_in_world(const NodeId& n) const;
   /// Current, not deleted, no parent group; an object must also be placed in the world.
   [[nodiscard]] bool node_is_top_level_world(const NodeId& n) const;
   /// Parent group of a current, not deleted node.
@@ -231,7 +231,7 @@ class Document : private DocumentStores {
   [[nodiscard]] std::optional<std::vector<NodeId>> group_members(GroupId g) const;
   /// World roots: objects, then groups, then instances, each in slot order.
   [[nodiscard]] std::vector<NodeId> top_level_nodes() const;
-  /// Appends the node when it passes `node_is_live`, then (for a group) each member's subtree.
+  /// Appends the node when it passes `node_in_world`, then (for a group) each member's subtree.
   void collect_subtree(const NodeId& n, std::vector<NodeId>& out) const;
   [[nodiscard]] std::vector<ObjectId> leaf_objects_under(const NodeId& n) const;
   [[nodiscard]] std::vector<InstanceId> leaf_instances_under(const NodeId& n) const;

@@ -65,7 +65,7 @@ std::expected<std::optional<GroupId>, DocumentError> sibling_selection(const Doc
     for (std::size_t j = i + 1; j < members.size(); ++j)
       if (members[i] == members[j]) return std::unexpected(DocErrorKind::DuplicateMember);
   for (const NodeId& m : members)
-    if (!doc.node_is_live(m)) return std::unexpected(Document::unknown_node(m));
+    if (!doc.node_in_world(m)) return std::unexpected(Document::unknown_node(m));
   const std::optional<GroupId> parent = doc.node_parent(members.front());
   for (const NodeId& m : members)
     if (doc.node_parent(m) != parent) return std::unexpected(DocErrorKind::MixedParents);
@@ -110,7 +110,7 @@ std::expected<DocChange, DocumentError> explode_group(Document& doc, GroupId gro
 // ---- Deleting ----------------------------------------------------------------------------------
 
 std::expected<DocChange, DocumentError> delete_node(Document& doc, const NodeId& node) {
-  if (!doc.node_is_live(node)) return std::unexpected(Document::unknown_node(node));
+  if (!doc.node_in_world(node)) return std::unexpected(Document::unknown_node(node));
   const std::optional<GroupId> parent = doc.node_parent(node);
   std::optional<std::vector<NodeId>> parent_before;
   if (parent) parent_before = doc.stores().groups.at(*parent).members;

@@ -28,7 +28,7 @@ bool Document::node_live(const NodeId& n) const {
       n);
 }
 
-bool Document::node_is_live(const NodeId& n) const {
+bool Document::node_in_world(const NodeId& n) const {
   return std::visit(
       [&](auto id) -> bool {
         using K = decltype(id);
@@ -115,7 +115,7 @@ std::vector<NodeId> Document::top_level_nodes() const {
 
 void Document::collect_subtree(const NodeId& n, std::vector<NodeId>& out) const {
   walk_preorder(std::vector<NodeId>{n}, [&](const NodeId& m) -> const std::vector<NodeId>* {
-    if (!node_is_live(m)) return nullptr;
+    if (!node_in_world(m)) return nullptr;
     out.push_back(m);
     const auto* g = std::get_if<GroupId>(&m);
     return g ? &groups.at(*g).members : nullptr;

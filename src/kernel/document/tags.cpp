@@ -68,7 +68,7 @@ bool tag_registered_under(const Document& doc, const TagPath& path) {
 bool tag_in_use_under(const Document& doc, const TagPath& path) {
   if (tag_registered_under(doc, path)) return true;
   const DocumentStores& st = doc.stores();
-  for (ObjectId o : doc.visible_object_ids())
+  for (ObjectId o : doc.world_object_ids())
     if (carries_under(st.objects.at(o).tags, path)) return true;
   for (GroupId g : doc.group_ids())
     if (carries_under(st.groups.at(g).tags, path)) return true;

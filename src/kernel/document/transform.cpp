@@ -63,7 +63,7 @@ std::expected<DocChange, DocumentError> transform_selection(Document& doc, const
                                                             const Transform& t) {
   if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
   for (const NodeId& n : selection)
-    if (!doc.node_is_live(n)) return std::unexpected(Document::unknown_node(n));
+    if (!doc.node_in_world(n)) return std::unexpected(Document::unknown_node(n));
 
   std::vector<ObjectId> leaf_objects;
   std::vector<InstanceId> leaf_instances;
@@ -127,7 +127,7 @@ std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicat
   const bool single = nodes.size() == 1 && count == 1;
   if (single) {
     if (auto gate = explode_scope_node(doc, nodes.front()); !gate) return std::unexpected(gate.error());
-    if (!doc.node_is_live(nodes.front())) return std::unexpected(Document::unknown_node(nodes.front()));
+    if (!doc.node_in_world(nodes.front())) return std::unexpected(Document::unknown_node(nodes.front()));
     if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
   } else {
     if (nodes.empty()) return std::unexpected(DocErrorKind::EmptySelection);
@@ -136,7 +136,7 @@ std::expected<std::pair<std::vector<NodeId>, DocChange>, DocumentError> duplicat
     if (std::set<NodeId>(nodes.begin(), nodes.end()).size() != nodes.size())
       return std::unexpected(DocErrorKind::DuplicateMember);
     for (const NodeId& n : nodes)
-      if (!doc.node_is_live(n)) return std::unexpected(Document::unknown_node(n));
+      if (!doc.node_in_world(n)) return std::unexpected(Document::unknown_node(n));
     if (auto inv = t.inverse(); !inv) return std::unexpected(DocumentError::transform(inv.error()));
   }
 

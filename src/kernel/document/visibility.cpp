@@ -94,7 +94,7 @@ HiddenLeafIds union_hidden_leaves(const Document& doc, const std::vector<NodeId>
   for (const NodeId& n : nodes) add_leaves(doc, n, sets);
   if (!tag_paths.empty()) {
     // World nodes only: tags inside component definitions are not consulted.
-    for (ObjectId o : doc.visible_object_ids())
+    for (ObjectId o : doc.world_object_ids())
       if (carries_hidden_tag(st.objects.at(o).tags, tag_paths)) add_leaves(doc, o, sets);
     for (GroupId g : doc.group_ids())
       if (carries_hidden_tag(st.groups.at(g).tags, tag_paths)) add_leaves(doc, g, sets);

@@ -153,7 +153,7 @@ TEST(DocBoolean, RefusalsChangeNothing) {
     if (!c.message.empty()) {
       EXPECT_EQ(r.error().message(), c.message);
     }
-    EXPECT_EQ(doc.visible_object_ids(), before.visible_object_ids());
+    EXPECT_EQ(doc.world_object_ids(), before.world_object_ids());
     EXPECT_EQ(doc.group_ids(), before.group_ids());
     EXPECT_EQ(doc.next_sid(), before.next_sid());
     EXPECT_EQ(doc.stores().undo_stack.size(), before.stores().undo_stack.size());
@@ -192,7 +192,7 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
       EXPECT_EQ(error_name(r.error()), "BooleanOperandHasInstance");
       EXPECT_EQ(r.error().message(),
                 "cannot combine a component instance \u2014 explode it (or make it unique, then explode) first");
-      EXPECT_EQ(doc.visible_object_ids(), before.visible_object_ids());
+      EXPECT_EQ(doc.world_object_ids(), before.world_object_ids());
       EXPECT_EQ(doc.group_ids(), before.group_ids());
       EXPECT_EQ(doc.stores().undo_stack.size(), before.stores().undo_stack.size());
     }

@@ -149,7 +149,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
   EXPECT_EQ(rec->scaffolding->edges.size(), 4u);
   EXPECT_EQ(rec->scaffolding->points.size(), 4u);
   EXPECT_TRUE(rec->consumed);
-  EXPECT_EQ(doc.visible_object_ids(), std::vector<ObjectId>{obj});
+  EXPECT_EQ(doc.world_object_ids(), std::vector<ObjectId>{obj});
 
   auto undone = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
@@ -158,7 +158,7 @@ TEST(RegionCommit, LoneRectangleIsUsedUpAndUndoBringsTheRegionBack) {
   EXPECT_EQ(undone->sketches, std::vector<SketchId>{s});
   EXPECT_FALSE(doc.stores().consumed_sketches.contains(s));
   EXPECT_TRUE(doc.stores().objects.at(obj).deleted);
-  EXPECT_TRUE(doc.visible_object_ids().empty());
+  EXPECT_TRUE(doc.world_object_ids().empty());
   EXPECT_EQ(doc.sketch(s)->edges.size(), 4u);
   ASSERT_EQ(doc.sketch(s)->regions.size(), 1u);
   auto profile = doc.sketch(s)->profile((*doc.sketch(s)->regions.begin()).first);

@@ -49,7 +49,7 @@ TEST(DocumentIds, SidsComeFromOneCounter) {
   DocumentEdit::of(doc).objects.at_mut(o).deleted = true;
   EXPECT_FALSE(doc.live_node_of_sid(0).has_value());
   EXPECT_EQ(doc.sid_of(o), 0u);  // a deleted node keeps its sid
-  EXPECT_TRUE(doc.visible_object_ids().empty());
+  EXPECT_TRUE(doc.world_object_ids().empty());
   EXPECT_NE(doc.object(o), nullptr);
   DocumentEdit::of(doc).tags.erase(TagPath{"A"});
   auto live_tags = doc.live_tags_by_sid();
@@ -171,7 +171,7 @@ TEST_F(Tree, LivenessAndWalks) {
   const ComponentId def = doc.insert_component_record({});
   DocumentEdit::of(doc).objects.at_mut(a).placement = DefPlacement{def, std::nullopt};
   EXPECT_TRUE(doc.node_live(a));
-  EXPECT_FALSE(doc.node_is_live(a));
+  EXPECT_FALSE(doc.node_in_world(a));
   EXPECT_FALSE(doc.node_live(ObjectId{99, 1}));
 }
 

@@ -93,14 +93,14 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   EXPECT_EQ(report.textures_missing, (std::vector<std::string>{"tex.png"}));
   EXPECT_EQ(change.objects.size(), 3u);
   EXPECT_EQ(change.components.size(), 1u);
-  EXPECT_EQ(doc.visible_object_ids().size(), 2u);  // the third sits in the definition
+  EXPECT_EQ(doc.world_object_ids().size(), 2u);  // the third sits in the definition
   EXPECT_EQ(doc.group_ids().size(), 1u);
   EXPECT_EQ(doc.stores().hidden_groups.size(), 1u);
   EXPECT_EQ(doc.instance_ids().size(), 1u);
   EXPECT_EQ(doc.guide_ids().size(), 1u);
   EXPECT_EQ(std::get<GuideLine>(doc.stores().guides.at(doc.guide_ids()[0]).guide).direction, (Vec3{0, 0, 1}));
   EXPECT_TRUE(doc.stores().tags.at({"new"}));
-  const ObjectId a = doc.visible_object_ids()[0];
+  const ObjectId a = doc.world_object_ids()[0];
   EXPECT_EQ(doc.stores().objects.at(a).name, "a");
   EXPECT_TRUE(doc.object(a)->material.has_value());
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
@@ -109,7 +109,7 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   const auto sids = doc.sids();
 
   ASSERT_TRUE(doctest::undo_checked(doc));
-  EXPECT_TRUE(doc.visible_object_ids().empty());
+  EXPECT_TRUE(doc.world_object_ids().empty());
   EXPECT_TRUE(doc.group_ids().empty());
   EXPECT_TRUE(doc.instance_ids().empty());
   EXPECT_TRUE(doc.component_ids().empty());
@@ -123,7 +123,7 @@ TEST(Ingest, MeshesBecomeObjectsAndOneUndoTakesTheImportBack) {
   auto redo = doctest::redo_checked(doc);
   ASSERT_TRUE(redo);
   EXPECT_EQ(redo->objects, change.objects);
-  EXPECT_EQ(doc.visible_object_ids()[0], a);
+  EXPECT_EQ(doc.world_object_ids()[0], a);
   EXPECT_TRUE(doc.stores().tags.at({"new"}));
   EXPECT_EQ(doc.sid_of(TagPath{"new"}), tag_sid);
   EXPECT_EQ(doc.sids(), sids);

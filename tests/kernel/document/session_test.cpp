@@ -91,7 +91,7 @@ TEST_F(GroupSession, WhatTheGroupHoldsAtExit) {
   const Case cases[] = {
       {"a new solid at the top level joins", [](GroupSession& t) { (void)t.extrude_new(); },
        [](GroupSession& t) {
-         return std::vector<NodeId>{t.a, t.b, t.doc.visible_object_ids().back()};
+         return std::vector<NodeId>{t.a, t.b, t.doc.world_object_ids().back()};
        }},
       {"a deleted member leaves", [](GroupSession& t) { ASSERT_TRUE(delete_node(t.doc, t.a).has_value()); },
        [](GroupSession& t) { return std::vector<NodeId>{t.b}; }},
