@@ -123,7 +123,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   /// slots and the free lists aside). Chunks still shared are skipped unread.
   bool same_live_entries(const CowSlotMap& o) const {
     if (this->size() != o.size()) return false;
-    return for_each_unshared_slot(o, [](const Slot& x, const Slot& y) {
+    return for_each_unshared_slot(o, [](std::size_t, const Slot& x, const Slot& y) {
       if (!x.occupied() && !y.occupied()) return true;
       return x.occupied() && y.occupied() && x.version() == y.version() && x.get() == y.get();
     });
@@ -135,7 +135,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   /// pointer per chunk); every slot that differs is among those visited.
   template <class F>
   void for_each_rewritten_slot(const CowSlotMap& before, F&& f) const {
-    before.for_each_unshared_slot(*this, [&](const Slot& was, const Slot& now) {
+    before.for_each_unshared_slot(*this, [&](std::size_t, const Slot& was, const Slot& now) {
       f(was.occupied() ? &was.get() : nullptr, now.occupied() ? &now.get() : nullptr);
       return true;
     });
@@ -161,26 +161,15 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   /// The changes that lead from `before` to this map. Chunks still shared with `before` are
   /// skipped unread, so the cost follows the chunks written since (plus the free list).
   Changes changes_since(const CowSlotMap& before) const {
-    const auto& was = before.store_;
-    const auto& now = this->store_;
     Changes c;
-    c.slots_before = was.slots_;
-    c.slots_after = now.slots_;
+    c.slots_before = before.store_.slots_;
+    c.slots_after = this->store_.slots_;
     c.len_before = before.size();
     c.len_after = this->size();
-    const std::size_t n = std::max(was.slots_, now.slots_);
-    const Slot vacant;
-    for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
-      const Chunk* a = chunk < was.chunks_.size() ? was.chunks_[chunk].get() : nullptr;
-      const Chunk* b = chunk < now.chunks_.size() ? now.chunks_[chunk].get() : nullptr;
-      if (a == b) continue;
-      const std::size_t end = std::min(n, (chunk + 1) * kChunk);
-      for (std::size_t i = chunk * kChunk; i < end; ++i) {
-        const Slot& x = i < was.slots_ ? (*a)[i % kChunk] : vacant;
-        const Slot& y = i < now.slots_ ? (*b)[i % kChunk] : vacant;
-        if (!(x == y)) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
-      }
-    }
+    before.for_each_unshared_slot(*this, [&](std::size_t i, const Slot& x, const Slot& y) {
+      if (!(x == y)) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
+      return true;
+    });
     const auto& free_was = before.free_slots();
     const auto& free_now = this->free_slots();
     const std::size_t common = std::min(free_was.size(), free_now.size());
@@ -230,7 +219,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   }
 
  private:
-  /// Calls `f(mine, theirs)` for each slot of the chunks this map and `o` do not share, in slot
+  /// Calls `f(index, mine, theirs)` for each slot of the chunks this map and `o` do not share, in slot
   /// order, a slot past either map's count standing as vacant, while `f` answers true; whether it
   /// went through. Shared chunks are skipped unread.
   template <class F>
@@ -245,7 +234,7 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       if (a == b) continue;
       const std::size_t end = std::min(n, (chunk + 1) * kChunk);
       for (std::size_t i = chunk * kChunk; i < end; ++i)
-        if (!f(i < mine.slots_ ? (*a)[i % kChunk] : vacant, i < theirs.slots_ ? (*b)[i % kChunk] : vacant))
+        if (!f(i, i < mine.slots_ ? (*a)[i % kChunk] : vacant, i < theirs.slots_ ? (*b)[i % kChunk] : vacant))
           return false;
     }
     return true;
