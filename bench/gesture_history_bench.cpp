@@ -17,7 +17,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "protocol_session.hpp"
-#include "zuv_cli/host.hpp"
+#include "zuv_cli/host/host.hpp"
 
 namespace gesture_history_bench {
 

@@ -11,7 +11,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/geom/profile.hpp"
 #include "kernel/ops/extrude.hpp"
-#include "zuv_cli/host.hpp"
+#include "zuv_cli/host/host.hpp"
 
 namespace pick_bench {
 

@@ -11,7 +11,7 @@
 #define ZUV_SOLIDS_WITHOUT_GTEST
 #include "../tests/tessellate/solids.hpp"
 #include "kernel/document/document.hpp"
-#include "zuv_cli/print_pdf.hpp"
+#include "zuv_cli/host/print_pdf.hpp"
 
 namespace print_bench {
 

@@ -9,7 +9,7 @@
 #include "api/connection.hpp"
 #include "api/envelope.hpp"
 #include "kernel/document/document.hpp"
-#include "zuv_cli/host.hpp"
+#include "zuv_cli/host/host.hpp"
 
 namespace zuv::bench {
 

@@ -12,8 +12,8 @@
 #include "kernel/document/document.hpp"
 #include "softrender/render.hpp"
 #include "softrender/visible.hpp"
-#include "zuv_cli/line_drawing.hpp"
-#include "zuv_cli/snapshot.hpp"
+#include "zuv_cli/host/line_drawing.hpp"
+#include "zuv_cli/host/snapshot.hpp"
 
 namespace render_bench {
 

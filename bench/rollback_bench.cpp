@@ -19,7 +19,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/scenes.hpp"
 #include "protocol_session.hpp"
-#include "zuv_cli/host.hpp"
+#include "zuv_cli/host/host.hpp"
 
 namespace rollback_bench {
 

@@ -11,8 +11,8 @@
 
 #include "api/connection.hpp"
 #include "kernel/document/document.hpp"
-#include "zuv_cli/host.hpp"
-#include "zuv_cli/script.hpp"
+#include "zuv_cli/host/host.hpp"
+#include "zuv_cli/transport/script.hpp"
 
 namespace transform_bench {
 

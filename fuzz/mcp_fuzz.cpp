@@ -10,7 +10,7 @@
 #include "fuzz_host.hpp"
 #include "kernel/document/document.hpp"
 #include "lines.hpp"
-#include "zuv_cli/mcp.hpp"
+#include "zuv_cli/transport/mcp.hpp"
 
 namespace {
 

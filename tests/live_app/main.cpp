@@ -33,10 +33,10 @@
 
 #include "api/connection.hpp"
 #include "live_app/standin_host.hpp"
-#include "zuv_cli/atomic_file.hpp"
-#include "zuv_cli/live.hpp"
-#include "zuv_cli/output.hpp"
-#include "zuv_cli/text_util.hpp"
+#include "zuv_cli/host/atomic_file.hpp"
+#include "zuv_cli/transport/live.hpp"
+#include "zuv_cli/host/output.hpp"
+#include "zuv_cli/host/text_util.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/serialize/save.hpp"
-#include "zuv_cli/host.hpp"
+#include "zuv_cli/host/host.hpp"
 
 namespace zuv::test {
 

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
-#include "zuv_cli/text_util.hpp"
+#include "zuv_cli/host/text_util.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 
 #include "cli_helpers.hpp"
 #include "live_helpers.hpp"
-#include "zuv_cli/entry.hpp"
+#include "zuv_cli/transport/entry.hpp"
 
 namespace zuv::test {
 namespace {

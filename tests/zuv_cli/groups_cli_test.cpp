@@ -13,7 +13,7 @@
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/sketch_ops.hpp"
 #include "kernel/serialize/load.hpp"
-#include "zuv_cli/host.hpp"
+#include "zuv_cli/host/host.hpp"
 
 namespace zuv::test {
 namespace {

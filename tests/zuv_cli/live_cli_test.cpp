@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "live_helpers.hpp"
-#include "zuv_cli/live.hpp"
-#include "zuv_cli/live_session.hpp"
-#include "zuv_cli/run.hpp"
+#include "zuv_cli/transport/live.hpp"
+#include "zuv_cli/transport/live_session.hpp"
+#include "zuv_cli/transport/run.hpp"
 
 namespace zuv::test {
 namespace {

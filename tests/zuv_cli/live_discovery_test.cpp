@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "live_helpers.hpp"
-#include "zuv_cli/live.hpp"
-#include "zuv_cli/live_session.hpp"
+#include "zuv_cli/transport/live.hpp"
+#include "zuv_cli/transport/live_session.hpp"
 
 namespace zuv::test {
 namespace {

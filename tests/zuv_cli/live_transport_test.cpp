@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "live_helpers.hpp"
-#include "zuv_cli/live_session.hpp"
-#include "zuv_cli/output.hpp"
+#include "zuv_cli/transport/live_session.hpp"
+#include "zuv_cli/host/output.hpp"
 
 namespace zuv::test {
 namespace {

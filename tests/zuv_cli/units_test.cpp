@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.hpp"
-#include "zuv_cli/atomic_file.hpp"
-#include "zuv_cli/client_write.hpp"
-#include "zuv_cli/run.hpp"
-#include "zuv_cli/script.hpp"
-#include "zuv_cli/text_util.hpp"
+#include "zuv_cli/host/atomic_file.hpp"
+#include "zuv_cli/transport/client_write.hpp"
+#include "zuv_cli/transport/run.hpp"
+#include "zuv_cli/transport/script.hpp"
+#include "zuv_cli/host/text_util.hpp"
 
 namespace zuv::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "zuv_cli/entry.hpp"
-#include "zuv_cli/output.hpp"
+#include "zuv_cli/transport/entry.hpp"
+#include "zuv_cli/host/output.hpp"
 
 #ifdef ZUV_JEMALLOC
 // Every subcommand's heap is jemalloc (linked, so it serves the whole process from its start),

@@ -1,0 +1,269 @@
+// Replacing a file's contents so that a failure never leaves a truncated or half-written file,
+// and reading whole files with a size bound.
+#include "zuv_cli/host/atomic_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "zuv_cli/host/output.hpp"
+
+namespace zuv::zuv_cli {
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+/// Closes the descriptor and removes the temporary file unless released.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
+                                                   const ReplaceCheck& check) {
+  return write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), check);
+}
+
+void StreamedFile::append(std::string_view bytes) {
+  if (err_ != 0) return;
+  errno = 0;
+  if (!write_all(fd_, bytes)) err_ = errno != 0 ? errno : EIO;
+}
+
+void StreamedFile::overwrite(std::uint64_t offset, std::string_view bytes) {
+  while (err_ == 0 && !bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err_ = n < 0 ? errno : EIO;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes,
+                                                   const ReplaceCheck& check) {
+  auto written = write_file_streamed(
+      path,
+      [&](StreamedFile& file) {
+        file.append(bytes);
+        return true;
+      },
+      check);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+namespace {
+
+/// Copies the temporary file's `size` bytes over the start of the open target and cuts the target
+/// to that length, then flushes it to the disk.
+std::expected<void, std::string> copy_into(int from, int to, std::uint64_t size) {
+  // Blocks for the new length are claimed first where the file system can, so a full disk is
+  // found before the old bytes are touched; the size is kept, so nothing is changed yet.
+  if (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+    return std::unexpected(os_error(errno));
+  std::string buffer(std::size_t{1} << 20, '\0');
+  StreamedFile out(to);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_error(n < 0 ? errno : EIO));
+    out.overwrite(at, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (out.error() != 0) return std::unexpected(os_error(out.error()));
+    at += static_cast<std::uint64_t>(n);
+  }
+  if (::ftruncate(to, static_cast<off_t>(size)) != 0) return std::unexpected(os_error(errno));
+  if (::fsync(to) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> write_file_streamed(const std::string& path,
+                                                     const std::function<bool(StreamedFile&)>& produce,
+                                                     const ReplaceCheck& check) {
+  if (path.empty()) return std::unexpected(os_error(ENOENT));
+
+  // Where the new file goes: the path itself, or the file a symbolic link points to.
+  std::string target = path;
+  mode_t mode = 0;
+  bool exists = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    // A device or pipe cannot be replaced, and writing into one may block without end.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(not_regular_text));
+    exists = true;
+    mode = st.st_mode & 07777;
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(os_error(errno));
+      target = resolved;
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_error(errno));
+  }
+  if (!exists) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  // A file with more than one name (hard links) is rewritten in place: a rename would give the
+  // new bytes to this name alone and leave every other name on the old file. It is opened before
+  // any work, so a file that cannot be written fails at once; it keeps its own mode and owner.
+  int in_place = -1;
+  if (exists && st.st_nlink > 1) {
+    in_place = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (in_place < 0) return std::unexpected(os_error(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const target_fd{in_place};
+
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  TempFile tmp;
+  std::string pattern = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".tmp-XXXXXX";
+  tmp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (tmp.fd < 0) return std::unexpected(os_error(errno));
+  tmp.path = pattern;
+
+  StreamedFile file(tmp.fd);
+  if (!produce(file)) return false;
+  if (file.error() != 0) return std::unexpected(os_error(file.error()));
+  if (::fchmod(tmp.fd, mode) != 0) return std::unexpected(os_error(errno));
+  if (exists) (void)!::fchown(tmp.fd, st.st_uid, st.st_gid);  // best effort: keep the owner
+  if (::fsync(tmp.fd) != 0) return std::unexpected(os_error(errno));
+
+  if (in_place >= 0) {
+    // The new bytes are whole and on the disk before the old ones are overwritten: a failure up
+    // to the copy leaves the old file as it was. The copy itself cannot be atomic; should it fail,
+    // the complete new bytes stay in the temporary file, named in the error.
+    struct stat sized {};
+    if (::fstat(tmp.fd, &sized) != 0) return std::unexpected(os_error(errno));
+    if (check) {
+      if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    if (auto copied = copy_into(tmp.fd, in_place, static_cast<std::uint64_t>(sized.st_size)); !copied) {
+      std::string kept = std::exchange(tmp.path, std::string());
+      return std::unexpected(fmt::format("{}; the new contents are kept in {}", copied.error(), kept));
+    }
+    return true;
+  }
+
+  const int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (check) {
+    if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return std::unexpected(os_error(errno));
+  tmp.path.clear();
+
+  // Make the rename itself durable; a failure here no longer endangers either version.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+std::string too_large_text(std::size_t limit) {
+  return fmt::format("File too large (the limit is {} MiB)", limit >> 20);
+}
+
+std::expected<std::string, std::string> read_to_end(int fd, std::uint64_t expected_size, std::size_t limit) {
+  // One byte past the expected end, so a file that kept its size ends on the first read's
+  // count and the next read's zero.
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(expected_size, limit)) + 1;
+  std::string out;
+  int err = 0;
+  bool at_end = false;
+  while (!at_end && err == 0) {
+    // The buffer is filled by the reads, never cleared first; its length is what they gave.
+    const std::size_t kept = out.size();
+    out.resize_and_overwrite(room, [&](char* data, std::size_t capacity) {
+      std::size_t count = kept;
+      while (count < capacity) {
+        const ssize_t n = ::read(fd, data + count, capacity - count);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        count += static_cast<std::size_t>(n);
+      }
+      return count;
+    });
+    if (err != 0) return std::unexpected(os_error(err));
+    if (out.size() > limit) return std::unexpected(too_large_text(limit));
+    // Full without reaching the end: the file grew since its size was taken.
+    if (!at_end) room = std::min(out.size() + std::max<std::size_t>(out.size() / 2, std::size_t{1} << 16), limit + 1);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit) {
+  // Non-blocking, so that opening a pipe without a writer returns at once; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    return std::unexpected(std::string(not_regular_text));
+  }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return std::unexpected(too_large_text(limit));
+  }
+  auto out = read_to_end(fd, static_cast<std::uint64_t>(st.st_size), limit);
+  ::close(fd);
+  return out;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace zuv::zuv_cli

@@ -1,0 +1,181 @@
+// The headless host: the environment of the command handlers when the tool holds the
+// document itself (files on disk; no window, so no viewport operations).
+#include "zuv_cli/host/host.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "kernel/base/free_pages.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/document/sessions.hpp"
+#include "kernel/serialize/load.hpp"
+#include "kernel/serialize/save.hpp"
+#include "zuv_cli/host/host_import.hpp"
+#include "zuv_cli/host/line_drawing.hpp"
+#include "zuv_cli/host/print_pdf.hpp"
+#include "zuv_cli/host/snapshot.hpp"
+
+#include "mesh_export/export.hpp"
+
+namespace zuv::zuv_cli::host {
+
+api::Refusal path_refusal(std::string_view code, const std::string& path, std::string_view message) {
+  return api::Refusal::api(std::string(code), fmt::format("{}: {}", path, message));
+}
+
+ah::Outcome<void> CliHost::new_document(kernel::Document& doc) {
+  doc = kernel::Document();
+  path_.reset();
+  return {};
+}
+
+ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::string& path) {
+  auto supplied = std::exchange(supplied_, std::nullopt);
+  std::string bytes;
+  if (supplied && supplied->first == path) {
+    bytes = std::move(supplied->second);
+  } else {
+    auto read = read_file(path, max_document_bytes);
+    if (!read) return std::unexpected(path_refusal("load_failed", path, read.error()));
+    bytes = std::move(*read);
+  }
+  supplied.reset();
+  auto raw = kernel::decode_document_raw(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!raw) return std::unexpected(path_refusal("load_failed", path, raw.error().message()));
+  // The manifest's text and parse, several times the size of the file's geometry, are gone; the
+  // solids decoded next are as large again, and would otherwise sit beside the freed pages.
+  kernel::return_free_heap_pages();
+  auto loaded = kernel::rebuild_document(*raw);
+  if (!loaded) return std::unexpected(path_refusal("load_failed", path, loaded.error().message()));
+  doc = std::move(*loaded);
+  path_ = path;
+  return {};
+}
+
+ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Document& doc,
+                                                             const std::optional<std::string>& path) {
+  if (path) path_ = *path;
+  if (!path_)
+    return std::unexpected(api::Refusal::api("path_required", "This document has never been saved. Pass a path."));
+  // A document the format cannot hold is refused before anything is written.
+  auto bytes = kernel::save_document(kernel::session_closed(doc));
+  if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::error_message(bytes.error())));
+  const ReplaceCheck none;
+  const ReplaceCheck& check = guard_ && *path_ == guarded_path_ ? guard_ : none;
+  if (auto written = write_file_atomic(*path_, *bytes, check); !written)
+    return std::unexpected(path_refusal("save_failed", *path_, written.error()));
+  return std::optional<ah::Bytes>();
+}
+
+void CliHost::guard_saves(std::string path, ReplaceCheck check) {
+  guarded_path_ = std::move(path);
+  guard_ = std::move(check);
+}
+
+void CliHost::supply_bytes(std::string path, std::string bytes) {
+  supplied_.emplace(std::move(path), std::move(bytes));
+}
+
+std::optional<api::Refusal> CliHost::refuse_overwriting_document(const std::string& path) const {
+  if (!path_ || (path != *path_ && !same_file(path, *path_))) return std::nullopt;
+  return path_refusal("save_failed", path,
+                      "this is the open document's own file, and writing there would replace the model. Choose "
+                      "another path");
+}
+
+namespace {
+
+// An export's bytes into the temporary file of a streamed write.
+class FileSink final : public mesh_export::ByteSink {
+ public:
+  explicit FileSink(StreamedFile& file) : file_(file) {}
+  void append(std::span<const std::uint8_t> bytes) override { file_.append(text(bytes)); }
+  void overwrite(std::size_t offset, std::span<const std::uint8_t> bytes) override {
+    file_.overwrite(offset, text(bytes));
+  }
+
+ private:
+  static std::string_view text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  StreamedFile& file_;
+};
+
+}  // namespace
+
+ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document& doc, const std::string& format,
+                                                               const std::optional<std::string>& path,
+                                                               std::uint32_t segments_per_turn) {
+  auto export_refusal = [](const mesh_export::ExportError& e) {
+    return api::Refusal::api(std::string(e.refusal_code()), e.explanation());
+  };
+  if (!path || format != "stl") {
+    auto bytes = mesh_export::export_document(doc, format, segments_per_turn);
+    if (!bytes) return std::unexpected(export_refusal(bytes.error()));
+    if (!path) return std::optional<ah::Bytes>(std::move(*bytes));
+    if (auto refused = refuse_overwriting_document(*path)) return std::unexpected(std::move(*refused));
+    if (auto written = write_file_atomic(*path, *bytes); !written)
+      return std::unexpected(path_refusal("save_failed", *path, written.error()));
+    return std::optional<ah::Bytes>();
+  }
+  // An STL file goes to its temporary file piece by piece as the solids are faceted, never held
+  // whole. A failed export wins over a refused path or a failed write, as when the bytes came
+  // first: where no file is written, the export still runs, into nothing, to find its error.
+  std::optional<mesh_export::ExportError> failed;
+  bool exported = false;
+  auto run_export = [&](mesh_export::ByteSink& sink) {
+    exported = true;
+    if (auto done = mesh_export::export_document_to(doc, format, segments_per_turn, sink); !done)
+      failed = std::move(done.error());
+    return !failed;
+  };
+  std::expected<bool, std::string> written = false;
+  std::optional<api::Refusal> refused = refuse_overwriting_document(*path);
+  if (!refused) {
+    written = write_file_streamed(*path, [&](StreamedFile& file) {
+      FileSink sink(file);
+      return run_export(sink);
+    });
+  }
+  if (!exported) {
+    mesh_export::DiscardSink nowhere;
+    run_export(nowhere);
+  }
+  if (failed) return std::unexpected(export_refusal(*failed));
+  if (refused) return std::unexpected(std::move(*refused));
+  if (!written) return std::unexpected(path_refusal("save_failed", *path, written.error()));
+  return std::optional<ah::Bytes>();
+}
+
+ah::Outcome<ah::ImportReport> CliHost::import_document(kernel::Document& doc, const std::string& path,
+                                                       const ah::ImportOptions& options) {
+  return import_into(doc, path, options);
+}
+
+ah::Outcome<ah::SnapshotResult> CliHost::snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) {
+  return render_snapshot(doc, request);
+}
+
+ah::Outcome<void> CliHost::write_snapshot(const std::string& path, const ah::Bytes& bytes) {
+  if (auto refused = refuse_overwriting_document(path)) return std::unexpected(std::move(*refused));
+  if (auto written = write_file_atomic(path, bytes); !written)
+    return std::unexpected(path_refusal("save_failed", path, written.error()));
+  return {};
+}
+
+ah::Outcome<ah::LineDrawingResult> CliHost::line_drawing(const kernel::Document& doc,
+                                                         const ah::LineDrawingRequest& request) {
+  return draw_lines(doc, request);
+}
+
+ah::Outcome<ah::PrintPdfResult> CliHost::print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params) {
+  // The title is the document file's stem; the system's bytes may be any encoding, and the
+  // writer reads what is not UTF-8 as replacement characters.
+  std::string title = path_ ? std::filesystem::path(*path_).stem().string() : std::string();
+  if (title.empty()) title = "Untitled";
+  return print::print_pdf(doc, params, title);
+}
+
+}  // namespace zuv::zuv_cli::host

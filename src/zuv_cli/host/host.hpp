@@ -1,0 +1,73 @@
+// The headless host: the environment of the command handlers when the tool holds the
+// document itself (files on disk; no window, so no viewport operations).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/host.hpp"
+#include "zuv_cli/host/atomic_file.hpp"
+
+namespace zuv::zuv_cli::host {
+
+namespace ah = api::host;
+
+/// The host of `run`, `dispatch --file` and the headless MCP backend. Remembers the path the
+/// document was last opened from or saved to; holds no reference to the document.
+class CliHost final : public ah::Host {
+ public:
+  CliHost() = default;
+
+  /// Replaces the document with an empty one and forgets the remembered path.
+  ah::Outcome<void> new_document(kernel::Document& doc) override;
+  /// Loads the file and replaces the document; remembers the path. "load_failed" leaves both.
+  /// The bytes given to `supply_bytes` for this path are loaded in place of reading the file.
+  ah::Outcome<void> open_document(kernel::Document& doc, const std::string& path) override;
+  /// Saves the document with every editing session closed to `path` (remembered at once, even
+  /// when the write then fails) or to the remembered path ("path_required" without one). The
+  /// file is replaced atomically; a failed write ("save_failed") leaves the old file intact,
+  /// and so does a failed save check (see `guard_saves`).
+  ah::Outcome<std::optional<ah::Bytes>> save_document(const kernel::Document& doc,
+                                                      const std::optional<std::string>& path) override;
+  /// Exports to bytes, written to `path` when given. A path that names the open document's own
+  /// file is refused ("save_failed"): the export would replace the model.
+  ah::Outcome<std::optional<ah::Bytes>> export_document(const kernel::Document& doc, const std::string& format,
+                                                        const std::optional<std::string>& path,
+                                                        std::uint32_t segments_per_turn) override;
+  ah::Outcome<ah::ImportReport> import_document(kernel::Document& doc, const std::string& path,
+                                                const ah::ImportOptions& options) override;
+  ah::Outcome<ah::SnapshotResult> snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) override;
+  /// Writes the bytes as the file's whole contents (atomically); "save_failed" on failure, and
+  /// for the open document's own file, as for an export.
+  ah::Outcome<void> write_snapshot(const std::string& path, const ah::Bytes& bytes) override;
+  ah::Outcome<ah::LineDrawingResult> line_drawing(const kernel::Document& doc,
+                                                  const ah::LineDrawingRequest& request) override;
+  ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params) override;
+
+  /// The path the document was last opened from or saved to.
+  [[nodiscard]] const std::optional<std::string>& remembered_path() const { return path_; }
+
+  /// Runs `check` just before a save to `path` (the same text) replaces the file; its error
+  /// text cancels the save as a "save_failed" refusal. One guarded path at a time.
+  void guard_saves(std::string path, ReplaceCheck check);
+
+  /// The whole contents of the file at `path` (the same text), already read (under a lock on
+  /// the file): the next open takes them instead of reading the file again. Any next open
+  /// drops them, whatever its path.
+  void supply_bytes(std::string path, std::string bytes);
+
+ private:
+  /// The refusal for writing a non-document file over the open document, if `path` names it.
+  [[nodiscard]] std::optional<api::Refusal> refuse_overwriting_document(const std::string& path) const;
+
+  std::optional<std::string> path_;
+  std::string guarded_path_;
+  ReplaceCheck guard_;
+  std::optional<std::pair<std::string, std::string>> supplied_;  ///< (path, its bytes)
+};
+
+/// The refusal of a file-system failure: code and the explanation "{path}: {message}".
+[[nodiscard]] api::Refusal path_refusal(std::string_view code, const std::string& path, std::string_view message);
+
+}  // namespace zuv::zuv_cli::host

@@ -1,0 +1,75 @@
+// The run subcommand: a script of JSON-RPC envelopes executed in order, one reply per line.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/envelope.hpp"
+#include "api/refusal.hpp"
+#include "zuv_cli/transport/entry.hpp"
+
+namespace zuv::api {
+struct TextReply;
+}
+
+namespace zuv::kernel {
+class Document;
+}
+namespace zuv::api {
+class Connection;
+}
+namespace zuv::api::host {
+class Host;
+}
+
+namespace zuv::zuv_cli::live {
+class LiveSession;
+}
+
+namespace zuv::zuv_cli {
+
+/// `zuv-cli run <script> [--out <file.zuv>] [--live ...]`; returns the exit code.
+[[nodiscard]] int run_subcommand(Args args);
+
+namespace run {
+
+/// What printing a reply came to.
+enum class Recorded {
+  ok,            ///< a success reply, printed
+  error_reply,   ///< an error reply; its error object went to standard error, printed or not
+  output_closed  ///< a success reply that standard output could not take (errno tells why)
+};
+
+/// The reply's line: `compact(reply.to_json())` and a line feed, written without copying the
+/// result (a scene reply runs to megabytes).
+[[nodiscard]] std::string reply_line(const api::Response& reply);
+/// Writes `reply_line(reply)` on standard output in pieces of a megabyte, never holding the
+/// whole line; false when standard output did not take it all (errno tells why).
+[[nodiscard]] bool print_reply(const api::Response& reply);
+[[nodiscard]] bool print_reply(const api::TextReply& reply);
+
+/// Prints the reply as one compact line on standard output; an error reply also prints its
+/// error object ({code, message, data} in that order) on standard error, even when standard
+/// output could not be written.
+[[nodiscard]] Recorded record_reply(const api::Response& reply);
+[[nodiscard]] Recorded record_reply(const api::TextReply& reply);
+
+/// Sends one internal request (id "internal-{method}") and drops a success reply. An error
+/// reply gives its refusal explanation when it has one, else its message.
+[[nodiscard]] std::expected<void, std::string> run_silently(api::Connection& connection, kernel::Document& document,
+                                                            api::host::Host& host, std::string_view method,
+                                                            nlohmann::json params);
+
+/// Attaches a live session to the application's open document: "zuv.doc.attach" with {} and
+/// the id "live-attach". Error texts "zuv.doc.attach: {}" (a live error) and
+/// "zuv.doc.attach was refused: {} (code {})" (an error reply).
+[[nodiscard]] std::expected<void, std::string> attach_live(live::LiveSession& session);
+
+/// {"detail":..,"explanation":..,"refusal":..}: how the front end prints a refusal of its own steps.
+[[nodiscard]] nlohmann::json refusal_data(const api::Refusal& refusal);
+
+}  // namespace run
+}  // namespace zuv::zuv_cli
