@@ -11,6 +11,7 @@
 #include "kernel/document/sessions.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
+#include "zuv_cli/host/file_refusal.hpp"
 #include "zuv_cli/host/host_import.hpp"
 #include "zuv_cli/host/line_drawing.hpp"
 #include "zuv_cli/host/print_pdf.hpp"
@@ -19,10 +20,6 @@
 #include "mesh_export/export.hpp"
 
 namespace zuv::zuv_cli::host {
-
-api::Refusal path_refusal(std::string_view code, const std::string& path, std::string_view message) {
-  return api::Refusal::api(std::string(code), fmt::format("{}: {}", path, message));
-}
 
 ah::Outcome<void> CliHost::new_document(kernel::Document& doc) {
   doc = kernel::Document();

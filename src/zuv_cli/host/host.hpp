@@ -67,7 +67,4 @@ class CliHost final : public ah::Host {
   std::optional<std::pair<std::string, std::string>> supplied_;  ///< (path, its bytes)
 };
 
-/// The refusal of a file-system failure: code and the explanation "{path}: {message}".
-[[nodiscard]] api::Refusal path_refusal(std::string_view code, const std::string& path, std::string_view message);
-
 }  // namespace zuv::zuv_cli::host

@@ -13,7 +13,7 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/ingest.hpp"
 #include "zuv_cli/host/atomic_file.hpp"
-#include "zuv_cli/host/host.hpp"
+#include "zuv_cli/host/file_refusal.hpp"
 #include "zuv_cli/host/text_util.hpp"
 
 #include "gltf_import/import.hpp"
