@@ -84,7 +84,7 @@ void BM_ShadedPrint4x4Tiles(benchmark::State& state) {
   for (auto _ : state) {
     auto pdf = zuv_cli::print::print_pdf(doc, params, "bench");
     if (!pdf) {
-      state.SkipWithError(pdf.error().explanation.c_str());
+      state.SkipWithError(api::host::refusal_of(pdf.error()).explanation.c_str());
       return;
     }
     pdf_bytes = pdf->pdf.size();

@@ -48,7 +48,7 @@ void BM_Snapshot1000Cylinders1024(benchmark::State& state) {
   for (auto _ : state) {
     auto shot = zuv_cli::host::render_snapshot(doc, request);
     if (!shot) {
-      state.SkipWithError(shot.error().explanation.c_str());
+      state.SkipWithError(api::host::refusal_of(shot.error()).explanation.c_str());
       return;
     }
     png_bytes = shot->png.size();
@@ -114,7 +114,7 @@ void BM_Snapshot500Cylinders512(benchmark::State& state) {
   for (auto _ : state) {
     auto shot = zuv_cli::host::render_snapshot(doc, request);
     if (!shot) {
-      state.SkipWithError(shot.error().explanation.c_str());
+      state.SkipWithError(api::host::refusal_of(shot.error()).explanation.c_str());
       return;
     }
     benchmark::DoNotOptimize(shot->png.data());
@@ -131,7 +131,7 @@ void BM_LineDrawing120Cylinders64x64(benchmark::State& state) {
   for (auto _ : state) {
     auto drawing = zuv_cli::host::draw_lines(doc, request);
     if (!drawing) {
-      state.SkipWithError(drawing.error().explanation.c_str());
+      state.SkipWithError(api::host::refusal_of(drawing.error()).explanation.c_str());
       return;
     }
     segments = drawing->segment_count;

@@ -4,14 +4,11 @@
 
 #include <filesystem>
 
-#include <fmt/format.h>
-
 #include "kernel/base/free_pages.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/save.hpp"
-#include "zuv_cli/host/file_refusal.hpp"
 #include "zuv_cli/host/host_import.hpp"
 #include "zuv_cli/host/line_drawing.hpp"
 #include "zuv_cli/host/print_pdf.hpp"
@@ -28,24 +25,28 @@ ah::Outcome<void> CliHost::new_document(kernel::Document& doc) {
 }
 
 ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::string& path) {
+  return ah::worded(load(doc, path));
+}
+
+ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& path) {
   auto supplied = std::exchange(supplied_, std::nullopt);
   std::string bytes;
   if (supplied && supplied->first == path) {
     bytes = std::move(supplied->second);
   } else {
     auto read = read_file(path, max_document_bytes);
-    if (!read) return std::unexpected(path_refusal("load_failed", path, read.error()));
+    if (!read) return std::unexpected(ah::HostError::load_failed(path, read.error()));
     bytes = std::move(*read);
   }
   supplied.reset();
   auto raw = kernel::decode_document_raw(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!raw) return std::unexpected(path_refusal("load_failed", path, raw.error().message()));
+  if (!raw) return std::unexpected(ah::HostError::load_failed(path, raw.error().message()));
   // The manifest's text and parse, several times the size of the file's geometry, are gone; the
   // solids decoded next are as large again, and would otherwise sit beside the freed pages.
   kernel::return_free_heap_pages();
   auto loaded = kernel::rebuild_document(*raw);
-  if (!loaded) return std::unexpected(path_refusal("load_failed", path, loaded.error().message()));
+  if (!loaded) return std::unexpected(ah::HostError::load_failed(path, loaded.error().message()));
   doc = std::move(*loaded);
   path_ = path;
   return {};
@@ -53,17 +54,22 @@ ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::strin
 
 ah::Outcome<std::optional<ah::Bytes>> CliHost::save_document(const kernel::Document& doc,
                                                              const std::optional<std::string>& path) {
+  if (auto saved = save(doc, path); !saved) return std::unexpected(ah::refusal_of(saved.error()));
+  return std::optional<ah::Bytes>();
+}
+
+ah::HostResult<void> CliHost::save(const kernel::Document& doc, const std::optional<std::string>& path) {
   if (path) path_ = *path;
-  if (!path_)
-    return std::unexpected(api::Refusal::api("path_required", "This document has never been saved. Pass a path."));
+  if (!path_) return std::unexpected(ah::HostErrorKind::PathRequired);
   // A document the format cannot hold is refused before anything is written.
   auto bytes = kernel::save_document(kernel::session_closed(doc));
-  if (!bytes) return std::unexpected(path_refusal("save_failed", *path_, kernel::error_message(bytes.error())));
+  if (!bytes)
+    return std::unexpected(ah::HostError::save_failed(*path_, std::string(kernel::error_message(bytes.error()))));
   const ReplaceCheck none;
   const ReplaceCheck& check = guard_ && *path_ == guarded_path_ ? guard_ : none;
   if (auto written = write_file_atomic(*path_, *bytes, check); !written)
-    return std::unexpected(path_refusal("save_failed", *path_, written.error()));
-  return std::optional<ah::Bytes>();
+    return std::unexpected(ah::HostError::save_failed(*path_, written.error()));
+  return {};
 }
 
 void CliHost::guard_saves(std::string path, ReplaceCheck check) {
@@ -75,11 +81,9 @@ void CliHost::supply_bytes(std::string path, std::string bytes) {
   supplied_.emplace(std::move(path), std::move(bytes));
 }
 
-std::optional<api::Refusal> CliHost::refuse_overwriting_document(const std::string& path) const {
+std::optional<ah::HostError> CliHost::refuse_overwriting_document(const std::string& path) const {
   if (!path_ || (path != *path_ && !same_file(path, *path_))) return std::nullopt;
-  return path_refusal("save_failed", path,
-                      "this is the open document's own file, and writing there would replace the model. Choose "
-                      "another path");
+  return ah::HostError::overwrites_open_document(path);
 }
 
 namespace {
@@ -105,8 +109,15 @@ class FileSink final : public mesh_export::ByteSink {
 ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Document& doc, const std::string& format,
                                                                const std::optional<std::string>& path,
                                                                std::uint32_t segments_per_turn) {
+  return ah::worded(export_to(doc, format, path, segments_per_turn));
+}
+
+ah::HostResult<std::optional<ah::Bytes>> CliHost::export_to(const kernel::Document& doc, const std::string& format,
+                                                            const std::optional<std::string>& path,
+                                                            std::uint32_t segments_per_turn) {
+  // The exporter words its own refusals.
   auto export_refusal = [](const mesh_export::ExportError& e) {
-    return api::Refusal::api(std::string(e.refusal_code()), e.explanation());
+    return ah::HostError::refused(api::Refusal::api(std::string(e.refusal_code()), e.explanation()));
   };
   if (!path || format != "stl") {
     auto bytes = mesh_export::export_document(doc, format, segments_per_turn);
@@ -114,7 +125,7 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Doc
     if (!path) return std::optional<ah::Bytes>(std::move(*bytes));
     if (auto refused = refuse_overwriting_document(*path)) return std::unexpected(std::move(*refused));
     if (auto written = write_file_atomic(*path, *bytes); !written)
-      return std::unexpected(path_refusal("save_failed", *path, written.error()));
+      return std::unexpected(ah::HostError::save_failed(*path, written.error()));
     return std::optional<ah::Bytes>();
   }
   // An STL file goes to its temporary file piece by piece as the solids are faceted, never held
@@ -129,7 +140,7 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Doc
     return !failed;
   };
   std::expected<bool, std::string> written = false;
-  std::optional<api::Refusal> refused = refuse_overwriting_document(*path);
+  std::optional<ah::HostError> refused = refuse_overwriting_document(*path);
   if (!refused) {
     written = write_file_streamed(*path, [&](StreamedFile& file) {
       FileSink sink(file);
@@ -142,29 +153,33 @@ ah::Outcome<std::optional<ah::Bytes>> CliHost::export_document(const kernel::Doc
   }
   if (failed) return std::unexpected(export_refusal(*failed));
   if (refused) return std::unexpected(std::move(*refused));
-  if (!written) return std::unexpected(path_refusal("save_failed", *path, written.error()));
+  if (!written) return std::unexpected(ah::HostError::save_failed(*path, written.error()));
   return std::optional<ah::Bytes>();
 }
 
 ah::Outcome<ah::ImportReport> CliHost::import_document(kernel::Document& doc, const std::string& path,
                                                        const ah::ImportOptions& options) {
-  return import_into(doc, path, options);
+  return ah::worded(import_into(doc, path, options));
 }
 
 ah::Outcome<ah::SnapshotResult> CliHost::snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) {
-  return render_snapshot(doc, request);
+  return ah::worded(render_snapshot(doc, request));
 }
 
 ah::Outcome<void> CliHost::write_snapshot(const std::string& path, const ah::Bytes& bytes) {
+  return ah::worded(write_file(path, bytes));
+}
+
+ah::HostResult<void> CliHost::write_file(const std::string& path, const ah::Bytes& bytes) {
   if (auto refused = refuse_overwriting_document(path)) return std::unexpected(std::move(*refused));
   if (auto written = write_file_atomic(path, bytes); !written)
-    return std::unexpected(path_refusal("save_failed", path, written.error()));
+    return std::unexpected(ah::HostError::save_failed(path, written.error()));
   return {};
 }
 
 ah::Outcome<ah::LineDrawingResult> CliHost::line_drawing(const kernel::Document& doc,
                                                          const ah::LineDrawingRequest& request) {
-  return draw_lines(doc, request);
+  return ah::worded(draw_lines(doc, request));
 }
 
 ah::Outcome<ah::PrintPdfResult> CliHost::print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params) {
@@ -172,7 +187,7 @@ ah::Outcome<ah::PrintPdfResult> CliHost::print_pdf(const kernel::Document& doc, 
   // writer reads what is not UTF-8 as replacement characters.
   std::string title = path_ ? std::filesystem::path(*path_).stem().string() : std::string();
   if (title.empty()) title = "Untitled";
-  return print::print_pdf(doc, params, title);
+  return ah::worded(print::print_pdf(doc, params, title));
 }
 
 }  // namespace zuv::zuv_cli::host

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/host.hpp"
+#include "api/host_error.hpp"
 #include "zuv_cli/host/atomic_file.hpp"
 
 namespace zuv::zuv_cli::host {
@@ -58,8 +59,16 @@ class CliHost final : public ah::Host {
   void supply_bytes(std::string path, std::string bytes);
 
  private:
-  /// The refusal for writing a non-document file over the open document, if `path` names it.
-  [[nodiscard]] std::optional<api::Refusal> refuse_overwriting_document(const std::string& path) const;
+  /// The error of writing a non-document file over the open document, if `path` names it.
+  [[nodiscard]] std::optional<ah::HostError> refuse_overwriting_document(const std::string& path) const;
+
+  // The operations, with the host's own errors; the overrides word them as refusals.
+  ah::HostResult<void> load(kernel::Document& doc, const std::string& path);
+  ah::HostResult<void> save(const kernel::Document& doc, const std::optional<std::string>& path);
+  ah::HostResult<std::optional<ah::Bytes>> export_to(const kernel::Document& doc, const std::string& format,
+                                                     const std::optional<std::string>& path,
+                                                     std::uint32_t segments_per_turn);
+  ah::HostResult<void> write_file(const std::string& path, const ah::Bytes& bytes);
 
   std::optional<std::string> path_;
   std::string guarded_path_;

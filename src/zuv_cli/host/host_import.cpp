@@ -5,15 +5,12 @@
 #include <span>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "api/entry_limit.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/base/free_pages.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/ingest.hpp"
 #include "zuv_cli/host/atomic_file.hpp"
-#include "zuv_cli/host/file_refusal.hpp"
 #include "zuv_cli/host/text_util.hpp"
 
 #include "gltf_import/import.hpp"
@@ -55,21 +52,22 @@ std::optional<ImportFormat> import_format(std::string_view path) {
 using ImporterError =
     std::variant<stl_import::StlError, gltf_import::GltfError, dae_import::DaeError, skp_import::SkpError>;
 
-// The one conversion of an importer's failure into a refusal: "load_failed", the importer's own
-// display text after the path. A glTF or COLLADA scene past the part budget gets the refusal the
-// merge gives for it, and a COLLADA scene past what a file holds the refusal of the entry check
-// below, without building either first.
-api::Refusal importer_refusal(const kernel::Document& doc, const std::string& path, const ImporterError& error) {
+// The one conversion of an importer's failure into a host error: LoadFailed with the importer's
+// own display text. A glTF or COLLADA scene past the part budget gets the document error the merge
+// gives for it, and a COLLADA scene past what a file holds the refusal of the entry check below,
+// without building either first.
+api::host::HostError importer_error(const kernel::Document& doc, const std::string& path, const ImporterError& error) {
+  using api::host::HostError;
   if (const auto* gltf = std::get_if<gltf_import::GltfError>(&error);
       gltf && gltf->kind == gltf_import::GltfErrorKind::ExpansionExceeded)
-    return api::Refusal::from_document_error(kernel::DocErrorKind::ComponentExpansionExceeded);
+    return HostError::document(kernel::DocErrorKind::ComponentExpansionExceeded);
   if (const auto* dae = std::get_if<dae_import::DaeError>(&error)) {
     if (dae->kind == dae_import::DaeErrorKind::ExpansionExceeded)
-      return api::Refusal::from_document_error(kernel::DocErrorKind::ComponentExpansionExceeded);
+      return HostError::document(kernel::DocErrorKind::ComponentExpansionExceeded);
     if (dae->kind == dae_import::DaeErrorKind::TooManyEntries) {
       auto refused = api::refuse_entries_past_limit(doc, dae->entries);
       ZUV_INVARIANT(refused.has_value(), "a scene past the entry limit on its own fits a document");
-      return std::move(refused->refusal);
+      return HostError::refused(std::move(refused->refusal));
     }
   }
   struct DisplayText {
@@ -78,7 +76,7 @@ api::Refusal importer_refusal(const kernel::Document& doc, const std::string& pa
     std::string operator()(const dae_import::DaeError& e) const { return e.display(); }
     std::string operator()(const skp_import::SkpError& e) const { return e.text(); }
   };
-  return path_refusal("load_failed", path, std::visit(DisplayText{}, error));
+  return HostError::load_failed(path, std::visit(DisplayText{}, error));
 }
 
 // Runs the importer of `format`; `metres` is the length of an STL file unit; `release` lets the file's bytes go once
@@ -129,42 +127,39 @@ std::optional<std::string> import_extension(std::string_view path) {
   return lower_ascii(ext);
 }
 
-api::host::Outcome<kernel::import::ImportResult> import_by_extension(const kernel::Document& doc,
-                                                                     const std::string& path, std::string bytes,
-                                                                     const api::host::ImportOptions& options) {
+api::host::HostResult<kernel::import::ImportResult> import_by_extension(const kernel::Document& doc,
+                                                                        const std::string& path, std::string bytes,
+                                                                        const api::host::ImportOptions& options) {
   const auto format = import_format(path);
-  if (!format)
-    return std::unexpected(api::Refusal::api(
-        "unsupported_format",
-        fmt::format("Unrecognized import extension for \"{}\" — expected .stl, .gltf/.glb, .dae, or .skp.", path)));
+  if (!format) return std::unexpected(api::host::HostError::unsupported_import_extension(path));
   // Only STL carries no units of its own.
   double metres = 1.0;
   if (*format == ImportFormat::Stl) {
-    if (!options.units) return std::unexpected(options.units.error());
+    if (!options.units) return std::unexpected(api::host::HostError::refused(options.units.error()));
     metres = api::host::metres_per(*options.units);
   }
   auto imported = run_importer(
       *format, path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
       metres, [&bytes] { std::string().swap(bytes); });  // a swap hands the buffer back
-  if (!imported) return std::unexpected(importer_refusal(doc, path, imported.error()));
+  if (!imported) return std::unexpected(importer_error(doc, path, imported.error()));
   return std::move(*imported);
 }
 
-api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, const std::string& path,
-                                                        const api::host::ImportOptions& options) {
+api::host::HostResult<api::host::ImportReport> import_into(kernel::Document& doc, const std::string& path,
+                                                           const api::host::ImportOptions& options) {
   auto bytes = read_file(path, max_document_bytes);
-  if (!bytes) return std::unexpected(path_refusal("load_failed", path, bytes.error()));
+  if (!bytes) return std::unexpected(api::host::HostError::load_failed(path, bytes.error()));
   // The bytes go with the import, which lets them go once they are read.
   auto imported = import_by_extension(doc, path, std::move(*bytes), options);
   if (!imported) return std::unexpected(imported.error());
   // A scene past what the document can save is refused before any record is built.
   if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))
-    return std::unexpected(std::move(refused->refusal));
+    return std::unexpected(api::host::HostError::refused(std::move(refused->refusal)));
   // Healing a large mesh frees several times the healed mesh just before the solid is built.
   kernel::return_free_heap_pages();
   // The importer's warnings are not passed on by the headless host.
   auto ingested = kernel::ingest(doc, std::move(imported->scene), std::move(imported->textures_missing));
-  if (!ingested) return std::unexpected(api::Refusal::from_document_error(ingested.error()));
+  if (!ingested) return std::unexpected(api::host::HostError::document(ingested.error()));
   return std::move(ingested->first);
 }
 

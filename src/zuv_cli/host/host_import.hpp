@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/host.hpp"
+#include "api/host_error.hpp"
 #include "kernel/model/import_scene.hpp"
 
 namespace zuv::kernel {
@@ -20,18 +21,18 @@ namespace zuv::zuv_cli::host {
 /// such a dot, or for an extension that is not valid UTF-8.
 [[nodiscard]] std::optional<std::string> import_extension(std::string_view path);
 
-/// Runs the importer the extension names on the file's bytes. Refusals: "unsupported_format"
+/// Runs the importer the extension names on the file's bytes. Errors: UnsupportedImportExtension
 /// for an unknown extension; for STL without a known unit, the refusal `options` carries;
-/// "load_failed" ("{path}: {message}") when the importer fails; "component_expansion_exceeded"
-/// and "too_many_entries" (counted with `doc`'s entries) when the importer finds, before building
-/// it, a scene the merge or the save would refuse. The bytes are let go as soon as the importer
-/// has read them.
-[[nodiscard]] api::host::Outcome<kernel::import::ImportResult> import_by_extension(
+/// LoadFailed (the importer's own text) when the importer fails; the document's
+/// ComponentExpansionExceeded and the refusal of the entry limit (counted with `doc`'s entries)
+/// when the importer finds, before building it, a scene the merge or the save would refuse. The
+/// bytes are let go as soon as the importer has read them.
+[[nodiscard]] api::host::HostResult<kernel::import::ImportResult> import_by_extension(
     const kernel::Document& doc, const std::string& path, std::string bytes, const api::host::ImportOptions& options);
 
 /// The whole import: read, import, ingest, report. The file is read before its name is looked
 /// at; every refusal leaves the document untouched.
-[[nodiscard]] api::host::Outcome<api::host::ImportReport> import_into(kernel::Document& doc, const std::string& path,
-                                                                      const api::host::ImportOptions& options);
+[[nodiscard]] api::host::HostResult<api::host::ImportReport> import_into(kernel::Document& doc, const std::string& path,
+                                                                         const api::host::ImportOptions& options);
 
 }  // namespace zuv::zuv_cli::host

@@ -11,15 +11,12 @@ namespace zuv::zuv_cli::host {
 
 namespace ah = api::host;
 
-ah::Outcome<ah::LineDrawingResult> draw_lines(const kernel::Document& doc, const ah::LineDrawingRequest& request) {
+ah::HostResult<ah::LineDrawingResult> draw_lines(const kernel::Document& doc, const ah::LineDrawingRequest& request) {
   auto scene = print::scene_and_hidden(doc, request.scene);
   if (!scene) return std::unexpected(scene.error());
   const auto& [resolved, hidden] = *scene;
   const std::vector<softrender::DocumentItem> items = softrender::document_items_hiding(doc, hidden);
-  if (items.empty())
-    return std::unexpected(api::Refusal::api(
-        "nothing_to_render",
-        "This document has no visible solids to draw. Check that something is unhidden and un-tagged-away."));
+  if (items.empty()) return std::unexpected(ah::HostErrorKind::NothingToDraw);
   auto view =
       print::resolve_view(doc, request.camera, request.view, resolved, softrender::document_bbox_hiding(doc, hidden));
   if (!view) return std::unexpected(view.error());

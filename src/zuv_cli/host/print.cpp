@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 namespace zuv::zuv_cli::print {
 
 namespace ah = api::host;
@@ -27,12 +25,11 @@ Vec3 view_direction(ah::StandardView v) {
   return {1, -1, 1};
 }
 
-api::Refusal eye_on_target() { return api::Refusal::api("nothing_to_render", "The camera's eye sits on its target."); }
-
-ah::Outcome<View> from_points(const Point3& eye, const Point3& target, const Vec3& up, double fov, bool perspective) {
+ah::HostResult<View> from_points(const Point3& eye, const Point3& target, const Vec3& up, double fov,
+                                 bool perspective) {
   const Vec3 span = target - eye;
   const double len = span.length();
-  if (len < 1e-12) return std::unexpected(eye_on_target());
+  if (len < 1e-12) return std::unexpected(ah::HostErrorKind::EyeOnTarget);
   return View{span / len, up, eye, target, fov, perspective};
 }
 
@@ -44,17 +41,17 @@ View standard(ah::StandardView v, const kernel::Aabb3& box) {
   return View{-unit, {0, 0, 1}, c + unit * distance, c, 35, false};
 }
 
-ah::Outcome<View> from_state(const kernel::CameraState& cam) {
+ah::HostResult<View> from_state(const kernel::CameraState& cam) {
   return from_points(cam.eye, cam.target, cam.up, cam.fov_deg, cam.projection == kernel::Projection::Perspective);
 }
 
 }  // namespace
 
-ah::Outcome<std::pair<std::optional<kernel::ResolvedScene>, softrender::HiddenLeaves>> scene_and_hidden(
+ah::HostResult<std::pair<std::optional<kernel::ResolvedScene>, softrender::HiddenLeaves>> scene_and_hidden(
     const kernel::Document& doc, std::optional<std::uint64_t> scene_sid) {
   if (!scene_sid) return std::pair{std::optional<kernel::ResolvedScene>(), softrender::HiddenLeaves::of_document(doc)};
   auto resolved = kernel::resolve_scene(doc, *scene_sid);
-  if (!resolved) return std::unexpected(api::Refusal::from_document_error(resolved.error()));
+  if (!resolved) return std::unexpected(ah::HostError::document(resolved.error()));
   softrender::HiddenLeaves hidden =
       resolved->hidden_leaves
           ? softrender::HiddenLeaves::from_lists(resolved->hidden_leaves->objects, resolved->hidden_leaves->instances)
@@ -62,9 +59,9 @@ ah::Outcome<std::pair<std::optional<kernel::ResolvedScene>, softrender::HiddenLe
   return std::pair{std::optional<kernel::ResolvedScene>(std::move(*resolved)), std::move(hidden)};
 }
 
-ah::Outcome<View> resolve_view(const kernel::Document& doc, const std::optional<ah::ExplicitCamera>& camera,
-                               std::optional<ah::StandardView> view, const std::optional<kernel::ResolvedScene>& scene,
-                               const kernel::Aabb3& box) {
+ah::HostResult<View> resolve_view(const kernel::Document& doc, const std::optional<ah::ExplicitCamera>& camera,
+                                  std::optional<ah::StandardView> view,
+                                  const std::optional<kernel::ResolvedScene>& scene, const kernel::Aabb3& box) {
   if (camera)
     return from_points(camera->eye, camera->target, camera->up.value_or(Vec3{0, 0, 1}), camera->fov_deg.value_or(35),
                        camera->projection != ah::Projection::Parallel);
@@ -74,14 +71,9 @@ ah::Outcome<View> resolve_view(const kernel::Document& doc, const std::optional<
   return standard(ah::StandardView::Iso, box);
 }
 
-api::Refusal hlr_error(const hlr::HlrError& error) {
-  if (error.kind == hlr::HlrError::Kind::DegenerateCamera)
-    return api::Refusal::api("nothing_to_render", "The camera is degenerate (eye on target).");
-  return api::Refusal::api("too_complex",
-                           fmt::format("This model is too complex for a vector line drawing ({} candidate/occluder "
-                                       "pairs, budget {}). Use a shaded print instead.",
-                                       error.pairs, error.budget))
-      .with_detail({{"pairs", error.pairs}, {"budget", error.budget}});
+ah::HostError hlr_error(const hlr::HlrError& error) {
+  if (error.kind == hlr::HlrError::Kind::DegenerateCamera) return ah::HostErrorKind::DegenerateCamera;
+  return ah::HostError::line_drawing_too_complex(error.pairs, error.budget);
 }
 
 std::optional<hlr::SectionCut> section_of(const kernel::Document& doc,

@@ -95,10 +95,7 @@ std::string view_name(const ah::PrintPdfParams& params) {
   return "Current view";
 }
 
-api::Refusal too_many_objects() {
-  return api::Refusal::api("too_many_objects", "more than 65535 renderable items — the id-buffer cannot index them")
-      .with_detail({{"max_items", sr::kMaxRenderItems}});
-}
+ah::HostError too_many_objects() { return ah::HostError::too_many_objects(sr::kMaxRenderItems); }
 
 /// The RGB samples of a picture, the renderer's background turned into white paper, compressed
 /// row by row as they are converted.
@@ -283,9 +280,9 @@ void line_art_items(const Print& p, const hlr::LineDrawing& drawing, const pl::T
   }
 }
 
-ah::Outcome<hlr::LineDrawing> draw_lines(const kernel::Document& doc, const Print& p,
-                                         const std::vector<sr::DocumentItem>& items,
-                                         const std::optional<kernel::ResolvedScene>& scene) {
+ah::HostResult<hlr::LineDrawing> draw_lines(const kernel::Document& doc, const Print& p,
+                                            const std::vector<sr::DocumentItem>& items,
+                                            const std::optional<kernel::ResolvedScene>& scene) {
   std::vector<hlr::RenderItem> draw_items;
   draw_items.reserve(items.size());
   for (const sr::DocumentItem& item : items) draw_items.push_back({item.mesh.get(), item.transform, item.sid});
@@ -303,16 +300,13 @@ ah::Outcome<hlr::LineDrawing> draw_lines(const kernel::Document& doc, const Prin
 
 }  // namespace
 
-ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params,
-                                          const std::string& title) {
+ah::HostResult<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah::PrintPdfParams& params,
+                                             const std::string& title) {
   auto scene = scene_and_hidden(doc, params.scene);
   if (!scene) return std::unexpected(scene.error());
   const auto& [resolved, hidden] = *scene;
   const std::vector<sr::DocumentItem> items = sr::document_items_hiding(doc, hidden);
-  if (items.empty())
-    return std::unexpected(api::Refusal::api(
-        "nothing_to_render",
-        "This document has no visible solids to print. Check that something is unhidden and un-tagged-away."));
+  if (items.empty()) return std::unexpected(ah::HostErrorKind::NothingToPrint);
   const kernel::Aabb3 box = sr::document_bbox_hiding(doc, hidden);
   auto view = resolve_view(doc, params.camera, params.view, resolved, box);
   if (!view) return std::unexpected(view.error());
@@ -338,12 +332,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
   spec.scaled = params.scaled;
   const pl::Layout layout = choose_layout(spec, params.orientation);
   if (layout.tiles.size() > kMaxPages)
-    return std::unexpected(
-        api::Refusal::api("too_complex",
-                          fmt::format("This print needs {} pages ({} × {} tiles), more than the {} one print makes. "
-                                      "Use a smaller scale or larger paper.",
-                                      layout.tiles.size(), layout.cols, layout.rows, kMaxPages))
-            .with_detail({{"pages", layout.tiles.size()}, {"limit", kMaxPages}}));
+    return std::unexpected(ah::HostError::too_many_pages({layout.tiles.size(), layout.cols, layout.rows, kMaxPages}));
 
   pl::FurnitureContext furniture;
   furniture.title = params.title.value_or(title);
@@ -372,12 +361,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
     }
     const std::uint64_t work = shaded_work(print, render_items, world_boxes, kShadedWorkBudget);
     if (work > kShadedWorkBudget)
-      return std::unexpected(
-          api::Refusal::api("too_complex", fmt::format("This model is too complex for a shaded print at this scale ({} "
-                                                       "pixel tests over {} pages, budget {}). Use a smaller scale, "
-                                                       "larger paper or a line-art print.",
-                                                       work, layout.tiles.size(), kShadedWorkBudget))
-              .with_detail({{"pixel_tests", work}, {"pages", layout.tiles.size()}, {"budget", kShadedWorkBudget}}));
+      return std::unexpected(ah::HostError::shaded_print_too_complex(work, layout.tiles.size(), kShadedWorkBudget));
   }
 
   std::vector<TileImage> images;
@@ -403,7 +387,7 @@ ah::Outcome<ah::PrintPdfResult> print_pdf(const kernel::Document& doc, const ah:
   }
 
   auto bytes = pdfwrite::build(pdf, blobs);
-  if (!bytes) return std::unexpected(api::Refusal::api("save_failed", bytes.error().message()));
+  if (!bytes) return std::unexpected(ah::HostError::pdf_write_failed(bytes.error().message()));
   ah::PrintPdfResult result;
   result.pdf = std::move(*bytes);
   result.pages = static_cast<std::uint32_t>(layout.tiles.size());

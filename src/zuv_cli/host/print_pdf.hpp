@@ -7,19 +7,20 @@
 #include <string>
 
 #include "api/host.hpp"
+#include "api/host_error.hpp"
 #include "kernel/document/document.hpp"
 
 namespace zuv::zuv_cli::print {
 
-/// The PDF of the document under `params`, titled `params.title` or else `title`. Refusals: the
-/// scene's and the view's, "nothing_to_render" (nothing visible, or a degenerate drawing camera),
-/// "too_complex" (the hidden-line pair budget, or more than 1,000 pages), "too_many_objects" (shaded, more items than
-/// the id buffer indexes), "save_failed" (the writer's error). Reads the document only; writes nothing. A shaded tile
+/// The PDF of the document under `params`, titled `params.title` or else `title`. Errors: the
+/// scene's and the view's, NothingToPrint, the hidden-line solver's, TooManyPages (more than 1,000),
+/// ShadedPrintTooComplex, TooManyObjects (shaded, more items than the id buffer indexes),
+/// PdfWriteFailed (the writer's error). Reads the document only; writes nothing. A shaded tile
 /// of a single colour (blank included) gets a one-sample image stretched over it; tiles are drawn side by side and
 /// each is compressed as soon as it is drawn, so memory holds the raw pictures of one round of tiles at most (512 MB,
 /// or one picture when it is larger).
-[[nodiscard]] api::host::Outcome<api::host::PrintPdfResult> print_pdf(const kernel::Document& doc,
-                                                                      const api::host::PrintPdfParams& params,
-                                                                      const std::string& title);
+[[nodiscard]] api::host::HostResult<api::host::PrintPdfResult> print_pdf(const kernel::Document& doc,
+                                                                         const api::host::PrintPdfParams& params,
+                                                                         const std::string& title);
 
 }  // namespace zuv::zuv_cli::print

@@ -47,10 +47,7 @@ sr::Camera pick_camera(const kernel::Document& doc, const ah::SnapshotRequest& r
   return sr::Camera::standard_view(sr::StandardView::Iso, sr::document_bbox_hiding(doc, hidden));
 }
 
-api::Refusal too_many_objects() {
-  return api::Refusal::api("too_many_objects", "more than 65535 renderable items — the id-buffer cannot index them")
-      .with_detail({{"max_items", sr::kMaxRenderItems}});
-}
+ah::HostError too_many_objects() { return ah::HostError::too_many_objects(sr::kMaxRenderItems); }
 
 ah::Bytes id_buffer_bytes(const std::vector<std::uint16_t>& ids) {
   ah::Bytes out;
@@ -70,11 +67,11 @@ std::string public_id_of_sid(const kernel::Document& doc, std::uint64_t sid) {
   return fmt::format("sid_{:x}", sid);
 }
 
-ah::Outcome<ah::SnapshotResult> render_snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) {
+ah::HostResult<ah::SnapshotResult> render_snapshot(const kernel::Document& doc, const ah::SnapshotRequest& request) {
   std::optional<kernel::ResolvedScene> scene;
   if (request.scene) {
     auto resolved = kernel::resolve_scene(doc, *request.scene);
-    if (!resolved) return std::unexpected(api::Refusal::from_document_error(resolved.error()));
+    if (!resolved) return std::unexpected(ah::HostError::document(resolved.error()));
     scene = std::move(*resolved);
   }
   const sr::HiddenLeaves hidden =
@@ -82,10 +79,7 @@ ah::Outcome<ah::SnapshotResult> render_snapshot(const kernel::Document& doc, con
           ? sr::HiddenLeaves::from_lists(scene->hidden_leaves->objects, scene->hidden_leaves->instances)
           : sr::HiddenLeaves::of_document(doc);
   const std::vector<sr::DocumentItem> items = sr::document_items_hiding(doc, hidden);
-  if (items.empty())
-    return std::unexpected(api::Refusal::api(
-        "nothing_to_render",
-        "This document has no visible solids to render. Check that something is unhidden and un-tagged-away."));
+  if (items.empty()) return std::unexpected(ah::HostErrorKind::NothingToRender);
   if (items.size() > sr::kMaxRenderItems) return std::unexpected(too_many_objects());
 
   const sr::Camera camera = pick_camera(doc, request, scene, hidden);
