@@ -2,7 +2,7 @@
 // the document) or to a running application.
 #pragma once
 
-#include "zuv_cli/transport/entry.hpp"
+#include "zuv_cli/transport/command_line.hpp"
 
 namespace zuv::zuv_cli {
 

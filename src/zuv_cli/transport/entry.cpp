@@ -1,5 +1,5 @@
-// Process entry of zuv-cli: routing on the first word, help and version, usage errors,
-// suggestions for mistyped subcommands and the live-mode flags shared by all subcommands.
+// Process entry of zuv-cli: routing on the first word, help and version, suggestions for
+// mistyped subcommands, and the mcp subcommand's command line.
 #include "zuv_cli/transport/entry.hpp"
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kernel/base/version.hpp"
+#include "zuv_cli/transport/command_line.hpp"
 #include "zuv_cli/transport/dispatch.hpp"
 #include "zuv_cli/transport/mcp.hpp"
 #include "zuv_cli/host/output.hpp"
@@ -29,26 +30,6 @@ int main(Args args) {
   return usage_error(unknown_subcommand(word));
 }
 
-int usage_error(std::string_view message) {
-  std::string text;
-  text.reserve(message.size() + 2 + main_usage.size());
-  text.append(message);
-  text.append("\n\n");
-  text.append(main_usage);
-  eprint_raw(text);
-  return exit_usage;
-}
-
-bool help_requested(Args args, std::string_view usage, bool& print_failed) {
-  for (const std::string& a : args) {
-    if (a == "-h" || a == "--help") {
-      print_failed = !print_raw(usage);
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string unknown_subcommand(std::string_view word) {
   static constexpr std::array<std::string_view, 3> candidates{"run", "dispatch", "mcp"};
   std::optional<std::string_view> best;
@@ -62,51 +43,6 @@ std::string unknown_subcommand(std::string_view word) {
   }
   if (best) return fmt::format("zuv-cli: unknown command \"{}\". Did you mean \"{}\"?", word, *best);
   return fmt::format("zuv-cli: unknown command \"{}\"", word);
-}
-
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFF'FFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-std::expected<bool, std::string> try_parse_live_flag(Args args, std::size_t& pos, LiveFlags& flags,
-                                                     std::string_view prefix) {
-  const std::string& a = args[pos];
-  if (a == "--instance") {
-    if (pos + 1 >= args.size()) return std::unexpected(fmt::format("{}: --instance needs a pid", prefix));
-    const std::string& value = args[pos + 1];
-    auto pid = parse_pid(value);
-    if (!pid) return std::unexpected(fmt::format("{}: --instance value \"{}\" is not a pid", prefix, value));
-    flags.instance = *pid;
-    pos += 2;
-    return true;
-  }
-  if (a == "--launch") {
-    flags.launch = true;
-    ++pos;
-    return true;
-  }
-  if (a == "--live") {
-    flags.live = true;
-    ++pos;
-    return true;
-  }
-  return false;
-}
-
-std::expected<std::optional<zuv_cli::live::LiveOptions>, std::string> LiveFlags::into_options(
-    std::string_view prefix) const {
-  if (live) return std::optional<zuv_cli::live::LiveOptions>(zuv_cli::live::LiveOptions{instance, launch});
-  if (launch || instance)
-    return std::unexpected(fmt::format("{}: --launch/--instance only make sense with --live", prefix));
-  return std::optional<zuv_cli::live::LiveOptions>();
 }
 
 int mcp_subcommand(Args args) {

@@ -18,13 +18,10 @@
 #include <fmt/format.h>
 
 #include "zuv_cli/host/atomic_file.hpp"
-#include "zuv_cli/transport/live_session.hpp"
 #include "zuv_cli/host/text_util.hpp"
 
 namespace zuv::zuv_cli::live {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 /// Instance files are a few hundred bytes; anything far larger is not one.
 constexpr std::size_t max_instance_file_bytes = 64 * 1024;
@@ -223,45 +220,6 @@ std::expected<void, std::string> launch_detached(const std::string& program) {
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(std::string(std::strerror(err)));
   return {};
-}
-
-std::expected<std::unique_ptr<LiveSession>, LiveError> connect_live(const LiveOptions& options, api::Request hello,
-                                                                    const Limits& limits) {
-  auto greet = [&](Instance instance, api::Request h) -> std::expected<std::unique_ptr<LiveSession>, LiveError> {
-    auto session = LiveSession::handshake(std::move(instance), std::move(h), limits);
-    if (!session) return std::unexpected(session.error());
-    return std::make_unique<LiveSession>(std::move(*session));
-  };
-  if (auto found = discover(); !found.empty()) {
-    auto chosen = select(std::move(found), options.instance);
-    if (!chosen) return std::unexpected(chosen.error());
-    return greet(std::move(*chosen), std::move(hello));
-  }
-  if (!options.launch) return std::unexpected(LiveError::of(LiveErrorKind::NoInstance));
-
-  const char* app = std::getenv("ZUV_APP");
-  if (app == nullptr || utf8_error(app))
-    return std::unexpected(LiveError::launch_failed(
-        "no default launch command on this platform \u2014 set ZUV_APP to the Zuv executable path"));
-  const std::string program = app;
-  if (auto started = launch_detached(program); !started)
-    return std::unexpected(
-        LiveError::launch_failed(fmt::format("launching \"{}\" (from ZUV_APP): {}", program, started.error())));
-
-  const auto deadline = Clock::now() + limits.launch;
-  for (;;) {
-    if (auto found = discover(); !found.empty()) {
-      auto chosen = select(std::move(found), options.instance);
-      if (!chosen) return std::unexpected(chosen.error());
-      auto session = greet(std::move(*chosen), hello);
-      if (session || Clock::now() >= deadline) return session;
-    }
-    if (Clock::now() >= deadline) {
-      return std::unexpected(LiveError::launch_failed(
-          fmt::format("timed out waiting for the launched instance to become ready ({})", limit_text(limits.launch))));
-    }
-    std::this_thread::sleep_for(limits.poll);
-  }
 }
 
 }  // namespace zuv::zuv_cli::live

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,12 +125,5 @@ enum class Liveness { alive, gone, unknown };
 /// never left a zombie and outlives the tool). The operating system's text when it cannot
 /// be started.
 [[nodiscard]] std::expected<void, std::string> launch_detached(const std::string& program);
-
-class LiveSession;
-
-/// Finds (or with `launch`, starts and waits for) an instance and greets it with `hello`.
-[[nodiscard]] std::expected<std::unique_ptr<LiveSession>, LiveError> connect_live(const LiveOptions& options,
-                                                                                  api::Request hello,
-                                                                                  const Limits& limits = {});
 
 }  // namespace zuv::zuv_cli::live

@@ -1,8 +1,10 @@
 // A greeted connection to a running application: the socket, the hello carrying the
-// instance's token, and one request at a time with its reply.
+// instance's token, one request at a time with its reply, and connecting (an instance found,
+// or launched and waited for, then greeted).
 #include "zuv_cli/transport/live_session.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -269,6 +271,45 @@ std::expected<std::optional<api::Response>, LiveError> LiveSession::dispatch(api
   auto reply = conn_.send_receive(request);
   if (!reply) return std::unexpected(reply.error());
   return std::optional<api::Response>(std::move(*reply));
+}
+
+std::expected<std::unique_ptr<LiveSession>, LiveError> connect_live(const LiveOptions& options, api::Request hello,
+                                                                    const Limits& limits) {
+  auto greet = [&](Instance instance, api::Request h) -> std::expected<std::unique_ptr<LiveSession>, LiveError> {
+    auto session = LiveSession::handshake(std::move(instance), std::move(h), limits);
+    if (!session) return std::unexpected(session.error());
+    return std::make_unique<LiveSession>(std::move(*session));
+  };
+  if (auto found = discover(); !found.empty()) {
+    auto chosen = select(std::move(found), options.instance);
+    if (!chosen) return std::unexpected(chosen.error());
+    return greet(std::move(*chosen), std::move(hello));
+  }
+  if (!options.launch) return std::unexpected(LiveError::of(LiveErrorKind::NoInstance));
+
+  const char* app = std::getenv("ZUV_APP");
+  if (app == nullptr || utf8_error(app))
+    return std::unexpected(LiveError::launch_failed(
+        "no default launch command on this platform \u2014 set ZUV_APP to the Zuv executable path"));
+  const std::string program = app;
+  if (auto started = launch_detached(program); !started)
+    return std::unexpected(
+        LiveError::launch_failed(fmt::format("launching \"{}\" (from ZUV_APP): {}", program, started.error())));
+
+  const auto deadline = std::chrono::steady_clock::now() + limits.launch;
+  for (;;) {
+    if (auto found = discover(); !found.empty()) {
+      auto chosen = select(std::move(found), options.instance);
+      if (!chosen) return std::unexpected(chosen.error());
+      auto session = greet(std::move(*chosen), hello);
+      if (session || std::chrono::steady_clock::now() >= deadline) return session;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(LiveError::launch_failed(
+          fmt::format("timed out waiting for the launched instance to become ready ({})", limit_text(limits.launch))));
+    }
+    std::this_thread::sleep_for(limits.poll);
+  }
 }
 
 }  // namespace zuv::zuv_cli::live

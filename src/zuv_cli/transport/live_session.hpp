@@ -1,10 +1,12 @@
 // A greeted connection to a running application: the socket, the hello carrying the
-// instance's token, and one request at a time with its reply.
+// instance's token, one request at a time with its reply, and connecting (an instance found,
+// or launched and waited for, then greeted).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,5 +96,10 @@ class LiveSession {
   api::Response hello_reply_;
   transport::RawConn conn_;
 };
+
+/// Finds (or with `launch`, starts and waits for) an instance and greets it with `hello`.
+[[nodiscard]] std::expected<std::unique_ptr<LiveSession>, LiveError> connect_live(const LiveOptions& options,
+                                                                                  api::Request hello,
+                                                                                  const Limits& limits = {});
 
 }  // namespace zuv::zuv_cli::live

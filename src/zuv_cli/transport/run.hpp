@@ -9,7 +9,7 @@
 
 #include "api/envelope.hpp"
 #include "api/refusal.hpp"
-#include "zuv_cli/transport/entry.hpp"
+#include "zuv_cli/transport/command_line.hpp"
 
 namespace zuv::api {
 struct TextReply;
