@@ -41,8 +41,7 @@ void unlink_half_edge(Object& obj, HalfEdgeId t) {
     obj.half_edges.at_mut(n).origin = te.origin;
     obj.vertices.at_mut(te.origin).outgoing = n;
   }
-  obj.half_edges.at_mut(te.prev).next = n;
-  obj.half_edges.at_mut(n).prev = te.prev;
+  link_half_edges(obj, te.prev, n);
   Loop& l = obj.loops.at_mut(te.loop);
   if (l.first == HalfEdgeLink(t)) l.first = n;
   obj.half_edges.remove(t);

@@ -111,12 +111,11 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
   const HalfEdgeId tx = obj.half_edges.key(*px), tp = obj.half_edges.key(*pt);
   if (obj.half_edges.at(tx).next != HalfEdgeLink(tp)) return std::nullopt;
 
-  ed.half_edge(p).next = n;
-  ed.half_edge(n).prev = p;
+  auto record = [&](HalfEdgeId h) -> HalfEdge& { return ed.half_edge(h); };
+  link_half_edges(record, p, n);
   if (obj.loops.at(outer).first == HalfEdgeLink(x)) ed.loop(outer).first = p;
   const HalfEdgeId after = obj.key(obj.half_edges.at(tp).next);
-  ed.half_edge(tx).next = after;
-  ed.half_edge(after).prev = tx;
+  link_half_edges(record, tx, after);
   const LoopId tl = obj.key(obj.half_edges.at(tp).loop);
   if (obj.loops.at(tl).first == HalfEdgeLink(tp)) ed.loop(tl).first = tx;
   const EdgeId pe = obj.key(obj.half_edges.at(p).edge);

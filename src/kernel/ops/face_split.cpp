@@ -119,12 +119,7 @@ BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p)
   const VertexId v = object.vertices.insert(Vertex{p, std::nullopt});
   const HalfEdgeId h1 = new_half_edge(object, o, he.loop);
   const HalfEdgeId h2 = new_half_edge(object, v, he.loop);
-  object.half_edges.at_mut(h1).prev = he.prev;
-  object.half_edges.at_mut(h1).next = h2;
-  object.half_edges.at_mut(h2).prev = h1;
-  object.half_edges.at_mut(h2).next = he.next;
-  object.half_edges.at_mut(he.prev).next = h1;
-  object.half_edges.at_mut(he.next).prev = h2;
+  link_chain(object, {he.prev, h1, h2, he.next});
   object.vertices.at_mut(v).outgoing = h2;
 
   BoundarySplit out{v, {old, EdgeId{}, EdgeId{}}};
@@ -134,22 +129,11 @@ BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p)
     const HalfEdge te = object.half_edges.at(t);
     const HalfEdgeId t1 = new_half_edge(object, pv, te.loop);
     const HalfEdgeId t2 = new_half_edge(object, v, te.loop);
-    object.half_edges.at_mut(t1).prev = te.prev;
-    object.half_edges.at_mut(t1).next = t2;
-    object.half_edges.at_mut(t2).prev = t1;
-    object.half_edges.at_mut(t2).next = te.next;
-    object.half_edges.at_mut(te.prev).next = t1;
-    object.half_edges.at_mut(te.next).prev = t2;
+    link_chain(object, {te.prev, t1, t2, te.next});
     const EdgeId first = object.edges.insert(Edge{std::nullopt, h1, t2, soft});
     const EdgeId second = object.edges.insert(Edge{std::nullopt, h2, t1, soft});
-    auto pair = [&](HalfEdgeId a, HalfEdgeId b, EdgeId e) {
-      object.half_edges.at_mut(a).twin = b;
-      object.half_edges.at_mut(a).edge = e;
-      object.half_edges.at_mut(b).twin = a;
-      object.half_edges.at_mut(b).edge = e;
-    };
-    pair(h1, t2, first);
-    pair(h2, t1, second);
+    pair_twins(object, h1, t2, first);
+    pair_twins(object, h2, t1, second);
     out.edges = {old, first, second};
     t1_kept = t1;
     if (object.loops.at(te.loop).first == HalfEdgeLink(t)) object.loops.at_mut(te.loop).first = t1;
@@ -171,26 +155,10 @@ BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p)
   return out;
 }
 
-std::vector<HalfEdgeId> collect_chain(const Object& object, HalfEdgeId start, HalfEdgeId stop) {
-  std::vector<HalfEdgeId> out;
-  HalfEdgeId h = start;
-  while (h != stop) {
-    out.push_back(h);
-    ZUV_INVARIANT(out.size() <= object.half_edges.size(), "collect_chain: infinite loop detected — broken topology");
-    h = object.key(object.half_edges.at(h).next);
-  }
-  return out;
-}
-
 void wire_loop_sequence(Object& object, std::span<const HalfEdgeId> sequence, LoopId loop, FaceId face) {
   ZUV_INVARIANT(!sequence.empty(), "a loop sequence is not empty");
-  const std::size_t n = sequence.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    HalfEdge& h = object.half_edges.at_mut(sequence[i]);
-    h.loop = loop;
-    h.next = sequence[(i + 1) % n];
-    h.prev = sequence[(i + n - 1) % n];
-  }
+  for (HalfEdgeId h : sequence) object.half_edges.at_mut(h).loop = loop;
+  link_cycle(object, sequence);
   Loop& l = object.loops.at_mut(loop);
   l.first = sequence[0];
   l.face = face;

@@ -65,9 +65,6 @@ struct BoundarySplit {
 };
 BoundarySplit split_boundary_edge(Object& object, HalfEdgeId h, const Point3& p);
 
-/// `start`, then next, next, ... up to but not including `stop`.
-std::vector<HalfEdgeId> collect_chain(const Object& object, HalfEdgeId start, HalfEdgeId stop);
-
 /// Makes `sequence` one cyclic loop `loop` of `face`, starting at its first element.
 void wire_loop_sequence(Object& object, std::span<const HalfEdgeId> sequence, LoopId loop, FaceId face);
 

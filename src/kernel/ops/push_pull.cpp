@@ -136,21 +136,6 @@ PushPullResult<void> move_in_place(Object& copy, FaceId face, const Boundary& b,
 
 }  // namespace
 
-std::vector<LoopId> face_loops(const Object& object, FaceId face) {
-  const Face& f = object.faces.at(face);
-  std::vector<LoopId> out;
-  out.reserve(1 + f.holes().size());
-  out.push_back(object.key(f.outer_loop));
-  for (LoopLink l : f.holes()) out.push_back(object.key(l));
-  return out;
-}
-
-FaceId twin_face(const Object& object, HalfEdgeId h) {
-  const auto& twin = object.half_edges.at(h).twin;
-  ZUV_INVARIANT(twin.has_value(), "face boundary half-edge has a twin");
-  return object.key(object.loops.at(object.half_edges.at(*twin).loop).face);
-}
-
 bool debug_dump_enabled() {
   const char* v = std::getenv("ZUV_DEBUG_DUMP");
   return v != nullptr && valid_utf8(v);

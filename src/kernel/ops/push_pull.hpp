@@ -84,12 +84,6 @@ using PushPullResult = std::expected<T, PushPullError>;
 /// p lies within 1e-9 of the closed segment ab (a segment shorter than 2^-26 counts as point a).
 bool point_on_segment(const Point3& p, const Point3& a, const Point3& b);
 
-/// The loops of a live face: outer first, then holes in stored order.
-std::vector<LoopId> face_loops(const Object& object, FaceId face);
-
-/// The face on the far side of a half-edge that must have a twin.
-FaceId twin_face(const Object& object, HalfEdgeId h);
-
 /// ZUV_DEBUG_DUMP is set to valid UTF-8 text (an empty value counts).
 bool debug_dump_enabled();
 

@@ -18,30 +18,8 @@ namespace {
 std::unexpected<StickyError> sticky(StickyErrorKind k, std::size_t v = 0) { return std::unexpected(StickyError(k, v)); }
 std::unexpected<PushPullError> refuse(PushPullError e) { return std::unexpected(e); }
 
-ShellId shell_holding(const Object& obj, FaceId f) {
-  for (const auto& [sk, s] : obj.shells) {
-    if (std::find(s.faces.begin(), s.faces.end(), FaceLink(f)) != s.faces.end()) return sk;
-  }
-  invariant_failed("parent face belongs to a shell");
-}
-
 void drop_from_shells(Object& obj, FaceId f) {
   for (auto [sk, s] : obj.shells) std::erase(s.faces, FaceLink(f));
-}
-
-void link(Object& obj, std::span<const HalfEdgeId> cycle) {
-  const std::size_t n = cycle.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    obj.half_edges.at_mut(cycle[i]).next = cycle[(i + 1) % n];
-    obj.half_edges.at_mut(cycle[i]).prev = cycle[(i + n - 1) % n];
-  }
-}
-
-void make_twins(Object& obj, HalfEdgeId a, HalfEdgeId b, EdgeId e) {
-  obj.half_edges.at_mut(a).twin = b;
-  obj.half_edges.at_mut(a).edge = e;
-  obj.half_edges.at_mut(b).twin = a;
-  obj.half_edges.at_mut(b).edge = e;
 }
 
 // The cylinder the lifted walls claim: every ring edge claims one circle, and the outline walks
@@ -185,17 +163,17 @@ StickyResult<SplitFaceInnerReport> split_face_inner(Object& object, const SplitF
   SplitFaceInnerReport report{{}, s, request.face};
   for (std::size_t i = 0; i < n; ++i) {
     const EdgeId e = copy.edges.insert(Edge{request.claim, rs[i], hs[i], false});
-    make_twins(copy, rs[i], hs[i], e);
+    pair_twins(copy, rs[i], hs[i], e);
     report.edges.push_back(e);
   }
-  link(copy, rs);
+  link_cycle(copy, rs);
   const std::vector<HalfEdgeId> reversed(hs.rbegin(), hs.rend());
-  link(copy, reversed);
+  link_cycle(copy, reversed);
   for (std::size_t i = 0; i < n; ++i) copy.vertices.at_mut(vs[i]).outgoing = rs[i];
   copy.loops.at_mut(ls).first = rs[0];
   copy.loops.at_mut(lh).first = hs[0];
   copy.faces.at_mut(request.face).add_hole(lh);
-  copy.shells.at_mut(shell_holding(copy, request.face)).faces.push_back(s);
+  copy.shells.at_mut(shell_of(copy, request.face)).faces.push_back(s);
   if (!copy.validate()) return sticky(StickyErrorKind::WouldCorrupt);
   object = std::move(copy);
   return report;
@@ -261,7 +239,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
     copy.vertices.at_mut(vs[i]).outgoing = sf->twins[(i + count - 1) % count];
   }
 
-  const ShellId shell = shell_holding(copy, sf->parent);
+  const ShellId shell = shell_of(copy, sf->parent);
   SubFaceExtrudeReport report{{}, s};
   std::vector<std::array<HalfEdgeId, 4>> wall_edges;
   for (std::size_t i = 0; i < count; ++i) {
@@ -269,7 +247,7 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
     const LoopId loop = copy.loops.insert(Loop{FaceId{}, HalfEdgeId{}, false});
     const std::array<HalfEdgeId, 4> w = {new_half_edge(copy, ws[j], loop), new_half_edge(copy, ws[i], loop),
                                          new_half_edge(copy, vs[i], loop), new_half_edge(copy, vs[j], loop)};
-    link(copy, w);
+    link_cycle(copy, w);
     copy.loops.at_mut(loop).first = w[0];
     const Point3 ring[] = {copy.vertices.at(ws[j]).pos, copy.vertices.at(ws[i]).pos, copy.vertices.at(vs[i]).pos,
                            copy.vertices.at(vs[j]).pos};
@@ -287,14 +265,14 @@ PushPullResult<SubFaceExtrudeReport> extrude_sub_face(Object& object, FaceId s, 
     // The former edge of r stays as the wall's bottom edge, with its claim and soft flag.
     const EdgeId bottom = copy.key(copy.half_edges.at(r).edge);
     const EdgeId top = copy.edges.insert(Edge{std::nullopt, r, a, false});
-    make_twins(copy, r, a, top);
+    pair_twins(copy, r, a, top);
     Edge& be = copy.edges.at_mut(bottom);
     be.first = t;
     be.twin = c;
-    make_twins(copy, t, c, bottom);
+    pair_twins(copy, t, c, bottom);
     const HalfEdgeId d_prev = wall_edges[(i + count - 1) % count][3];
     const EdgeId vertical = copy.edges.insert(Edge{std::nullopt, b, d_prev, false});
-    make_twins(copy, b, d_prev, vertical);
+    pair_twins(copy, b, d_prev, vertical);
   }
   if (auto r = refit_face_plane(copy, s); !r) return refuse(r.error());
   copy.faces.at_mut(s).set_surface(std::nullopt);
@@ -367,7 +345,7 @@ PushPullResult<SubFaceCollapseReport> collapse_sub_face(Object& object, FaceId s
     Edge& be = copy.edges.at_mut(bottom);
     be.first = r;
     be.twin = w.t;
-    make_twins(copy, r, w.t, bottom);
+    pair_twins(copy, r, w.t, bottom);
     const VertexId v = copy.key(copy.half_edges.at(w.c).origin);
     copy.half_edges.at_mut(r).origin = v;
     copy.vertices.at_mut(v).outgoing = r;

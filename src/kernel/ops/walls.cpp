@@ -25,15 +25,6 @@ struct StepEdges {
   std::optional<HalfEdgeId> up;
 };
 
-ShellId shell_of(const Object& obj, FaceId face) {
-  for (const auto& [sk, s] : obj.shells) {
-    for (FaceLink f : s.faces) {
-      if (f == FaceLink(face)) return sk;
-    }
-  }
-  invariant_failed("every face belongs to a shell");
-}
-
 // Pairs the new vertical half-edge `h` with the one waiting in `waiting`, or leaves it in
 // `parking` to wait for its own twin.
 void pair_or_park(Object& obj, HalfEdgeId h, std::optional<HalfEdgeId>& waiting, std::optional<HalfEdgeId>& parking) {
@@ -46,17 +37,6 @@ void pair_or_park(Object& obj, HalfEdgeId h, std::optional<HalfEdgeId>& waiting,
 }
 
 }  // namespace
-
-EdgeId twin_half_edges(Object& object, HalfEdgeId a, HalfEdgeId b) {
-  const EdgeId e = object.edges.insert(Edge{std::nullopt, a, b, false});
-  HalfEdge& ha = object.half_edges.at_mut(a);
-  ha.twin = b;
-  ha.edge = e;
-  HalfEdge& hb = object.half_edges.at_mut(b);
-  hb.twin = a;
-  hb.edge = e;
-  return e;
-}
 
 PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId face, std::span<const LoopId> loops,
                                                           const EdgeKinds& kinds, std::span<const FaceId> neighbors,
@@ -120,20 +100,14 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       if (const auto c = copies.find(v); c != copies.end() && !steps[v].down) {
         const HalfEdgeId h1 = new_half_edge(copy, c->second, xl);
         const HalfEdgeId after = copy.key(copy.half_edges.at(x).next);
-        copy.half_edges.at_mut(x).next = h1;
-        copy.half_edges.at_mut(h1).prev = x;
-        copy.half_edges.at_mut(h1).next = after;
-        copy.half_edges.at_mut(after).prev = h1;
+        link_chain(copy, {x, h1, after});
         copy.vertices.at_mut(c->second).outgoing = h1;
         steps[v].down = h1;
       }
       if (const auto c = copies.find(wv); c != copies.end() && !steps[wv].up) {
         const HalfEdgeId h2 = new_half_edge(copy, wv, xl);
         const HalfEdgeId before = copy.key(copy.half_edges.at(x).prev);
-        copy.half_edges.at_mut(before).next = h2;
-        copy.half_edges.at_mut(h2).prev = before;
-        copy.half_edges.at_mut(h2).next = x;
-        copy.half_edges.at_mut(x).prev = h2;
+        link_chain(copy, {before, h2, x});
         copy.half_edges.at_mut(x).origin = c->second;
         copy.vertices.at_mut(c->second).outgoing = x;
         copy.vertices.at_mut(wv).outgoing = h2;
@@ -167,11 +141,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       const HalfEdgeId c = new_half_edge(copy, q2, loop);
       const HalfEdgeId d = new_half_edge(copy, p, loop);
       const HalfEdgeId cycle[] = {c, a, d, bh};
-      for (std::size_t k = 0; k < 4; ++k) {
-        HalfEdge& he = copy.half_edges.at_mut(cycle[k]);
-        he.next = cycle[(k + 1) % 4];
-        he.prev = cycle[(k + 3) % 4];
-      }
+      link_cycle(copy, cycle);
       copy.loops.at_mut(loop).first = c;
 
       twin_half_edges(copy, h, c);
@@ -180,10 +150,7 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       Edge& old = copy.edges.at_mut(te);
       old.first = t;
       old.twin = d;
-      copy.half_edges.at_mut(t).twin = d;
-      HalfEdge& dh = copy.half_edges.at_mut(d);
-      dh.twin = t;
-      dh.edge = te;
+      pair_twins(copy, t, d, te);
 
       copy.vertices.at_mut(q2).outgoing = c;
       copy.vertices.at_mut(p2).outgoing = a;

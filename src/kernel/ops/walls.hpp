@@ -20,9 +20,6 @@ namespace zuv::kernel::ops {
                                                                         std::span<const FaceId> neighbors,
                                                                         const Vec3& offset);
 
-/// Makes a and b twins through one new edge record (no claim, not soft); returns its key.
-EdgeId twin_half_edges(Object& object, HalfEdgeId a, HalfEdgeId b);
-
 /// Changes the radius of the faceted cylinder `face` belongs to by `distance` (pulling an outer
 /// cylinder grows it, pulling a bore shrinks it). Only the facets of that cylinder reachable
 /// from `face` across facets of the same cylinder move, so a separate equal cylinder on the same

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -441,5 +442,38 @@ inline Shell shell_of_every_face(const Object& obj) {
 inline HalfEdgeId new_half_edge(Object& obj, VertexLink origin, LoopLink loop) {
   return obj.half_edges.insert(HalfEdge{origin, HalfEdgeLink{}, HalfEdgeLink{}, EdgeLink{}, loop, std::nullopt});
 }
+
+// --- walks and edits of loops (loop_edit.cpp) ----------------------------------------------
+// The reads and writes the operations share when they rewire a solid. A write changes only the
+// fields it names; the caller restores the invariants as a whole (and validates).
+
+/// The loops of a live face: outer first, then holes in stored order.
+std::vector<LoopId> face_loops(const Object& object, FaceId face);
+/// The face on the far side of a half-edge that must have a twin.
+FaceId twin_face(const Object& object, HalfEdgeId h);
+/// The first shell listing `face` (in slot order); a face in no shell is a broken invariant.
+ShellId shell_of(const Object& object, FaceId face);
+/// `start`, then next, next, ... up to but not including `stop`, which the walk must reach.
+std::vector<HalfEdgeId> collect_chain(const Object& object, HalfEdgeId start, HalfEdgeId stop);
+
+/// Makes `to` follow `from` in one loop: from.next = to, to.prev = from.
+void link_half_edges(Object& object, HalfEdgeLink from, HalfEdgeLink to);
+/// The same two writes through `edit`, which hands out the record to write for a key (`from`'s
+/// first), for edits that note each record before they first change it.
+template <class Edit>
+requires std::is_invocable_r_v<HalfEdge&, Edit&, HalfEdgeId>
+void link_half_edges(Edit&& edit, HalfEdgeId from, HalfEdgeId to) {
+  edit(from).next = to;
+  edit(to).prev = from;
+}
+/// Links each half-edge of `chain` to the one after it (the ends keep their outer links): a
+/// half-edge split into two, or a new one inserted between two others, is {prev, new..., next}.
+void link_chain(Object& object, std::initializer_list<HalfEdgeLink> chain);
+/// Links `cycle` in order into one closed ring, the last to the first (next and prev only).
+void link_cycle(Object& object, std::span<const HalfEdgeId> cycle);
+/// Twins `a` and `b` on edge `e`: each names the other as its twin and `e` as its edge.
+void pair_twins(Object& object, HalfEdgeId a, HalfEdgeId b, EdgeId e);
+/// A new plain edge (no circle, not soft) from `a` to its twin `b`, and the pair twinned on it.
+EdgeId twin_half_edges(Object& object, HalfEdgeId a, HalfEdgeId b);
 
 }  // namespace zuv::kernel
