@@ -1,6 +1,8 @@
-// Vector normalisation, plane fitting and the debug texts of the value types.
+// Vector normalisation, plane fitting, the point-on-segment test and the debug texts of the
+// value types.
 #include "kernel/geom/math.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -62,6 +64,18 @@ std::string debug_f64(double v) {
   std::string s(buf, res.ptr);
   if (s.find('.') == std::string::npos) s += ".0";
   return s;
+}
+
+bool point_on_segment(const Point3& p, const Point3& a, const Point3& b) {
+  const Vec3 e = b - a;
+  const double ee = e.length_squared();
+  Point3 nearest = a;
+  // 2^-52 on the squared length, so segments shorter than about 1.5e-8 count as their start.
+  if (ee > 2.220446049250313e-16) {
+    const double t = std::clamp((p - a).dot(e) / ee, 0.0, 1.0);
+    nearest = a + e * t;
+  }
+  return distance(p, nearest) <= tol::POINT_MERGE;
 }
 
 namespace {

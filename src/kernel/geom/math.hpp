@@ -122,6 +122,12 @@ struct Point3 {
 inline double distance(const Point3& a, const Point3& b) { return (a - b).length(); }
 constexpr double distance_squared(const Point3& a, const Point3& b) { return (a - b).length_squared(); }
 
+/// p lies within 1e-9 of the closed segment ab, measured as a distance (a segment shorter than
+/// 2^-26 counts as point a). Any NaN on the way makes it false: a point that cannot be placed is
+/// never on the segment. (`geom2d::point_near_segment` is the squared-distance test the face
+/// splits were built on; near 1e-9 the two may answer differently.)
+bool point_on_segment(const Point3& p, const Point3& a, const Point3& b);
+
 /// Points p with normal·p = d; normal is unit length.
 struct Plane {
   Vec3 normal{0.0, 0.0, 1.0};

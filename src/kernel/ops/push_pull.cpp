@@ -141,18 +141,6 @@ bool debug_dump_enabled() {
   return v != nullptr && valid_utf8(v);
 }
 
-bool point_on_segment(const Point3& p, const Point3& a, const Point3& b) {
-  const Vec3 e = b - a;
-  const double ee = e.length_squared();
-  Point3 nearest = a;
-  // 2^-52 on the squared length, so segments shorter than about 1.5e-8 count as their start.
-  if (ee > 2.220446049250313e-16) {
-    const double t = std::clamp((p - a).dot(e) / ee, 0.0, 1.0);
-    nearest = a + e * t;
-  }
-  return distance(p, nearest) <= tol::POINT_MERGE;
-}
-
 PushPullResult<void> refit_face_plane(Object& object, FaceId face) {
   Face& f = object.faces.at_mut(face);
   const std::vector<Point3> outer = object.loop_positions(f.outer_loop);

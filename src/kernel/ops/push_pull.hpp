@@ -81,9 +81,6 @@ using PushPullResult = std::expected<T, PushPullError>;
 /// plane.
 [[nodiscard]] PushPullResult<void> refit_face_plane(Object& object, FaceId face);
 
-/// p lies within 1e-9 of the closed segment ab (a segment shorter than 2^-26 counts as point a).
-bool point_on_segment(const Point3& p, const Point3& a, const Point3& b);
-
 /// ZUV_DEBUG_DUMP is set to valid UTF-8 text (an empty value counts).
 bool debug_dump_enabled();
 

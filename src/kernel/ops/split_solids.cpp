@@ -22,17 +22,6 @@ struct FaceGeom {
   std::vector<std::vector<Point3>> holes;
 };
 
-bool point_on_segment(const Point3& p, const Point3& a, const Point3& b) {
-  const Vec3 e = b - a;
-  const double len2 = e.length_squared();
-  Point3 nearest = a;
-  if (len2 > 2.220446049250313e-16) {
-    const double t = std::clamp((p - a).dot(e) / len2, 0.0, 1.0);
-    nearest = a + e * t;
-  }
-  return !(distance(p, nearest) > tol::POINT_MERGE);
-}
-
 bool on_ring(const Point3& q, const std::vector<Point3>& ring) {
   for (std::size_t i = 0; i < ring.size(); ++i)
     if (point_on_segment(q, ring[i], ring[(i + 1) % ring.size()])) return true;
