@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "kernel/ops/push_pull.hpp"
+#include "kernel/ops/push_pull_step.hpp"
 
 namespace zuv::kernel::ops {
 

@@ -11,7 +11,6 @@
 #include <set>
 
 #include "kernel/base/append_once.hpp"
-#include "kernel/ops/push_pull.hpp"
 
 namespace zuv::kernel::ops {
 

@@ -1,4 +1,4 @@
-// Push/pull driver: checks, strategy choice, shared helpers and the topology dump.
+// Push/pull driver: checks, strategy choice and the topology dump.
 #include "kernel/ops/push_pull.hpp"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <set>
 #include <string_view>
 
-#include "kernel/geom/geom2d.hpp"
 #include "kernel/ops/collapse.hpp"
 #include "kernel/ops/sweep_guard.hpp"
 #include "kernel/ops/walls.hpp"
@@ -139,23 +138,6 @@ PushPullResult<void> move_in_place(Object& copy, FaceId face, const Boundary& b,
 bool debug_dump_enabled() {
   const char* v = std::getenv("ZUV_DEBUG_DUMP");
   return v != nullptr && valid_utf8(v);
-}
-
-PushPullResult<void> refit_face_plane(Object& object, FaceId face) {
-  Face& f = object.faces.at_mut(face);
-  const std::vector<Point3> outer = object.loop_positions(f.outer_loop);
-  if (!geom2d::polygon_is_simple(outer)) return fail(PushPullError::NonManifoldResult);
-  const auto plane = Plane::from_polygon(outer);
-  if (!plane || !(plane->normal.dot(f.plane.normal) > 0.0)) return fail(PushPullError::NonManifoldResult);
-  for (LoopLink l : f.holes()) {
-    const std::vector<Point3> hole = object.loop_positions(l);
-    if (geom2d::boundaries_contact(hole, outer)) return fail(PushPullError::NonManifoldResult);
-    for (const Point3& p : hole) {
-      if (!geom2d::point_inside_polygon(p, outer, plane->normal)) return fail(PushPullError::NonManifoldResult);
-    }
-  }
-  f.plane = *plane;
-  return {};
 }
 
 PushPullResult<PushPullReport> push_pull_impl(Object& object, FaceId face, double distance, bool replay) {

@@ -2,7 +2,7 @@
 // the edit that punches the face's prism out of the solid when it does.
 #pragma once
 
-#include "kernel/ops/push_pull.hpp"
+#include "kernel/ops/push_pull_step.hpp"
 #include "kernel/topo/topo.hpp"
 
 namespace zuv::kernel::ops {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "kernel/ops/push_pull.hpp"
+#include "kernel/ops/push_pull_step.hpp"
 #include "kernel/ops/sticky_error.hpp"
 #include "kernel/topo/topo.hpp"
 
