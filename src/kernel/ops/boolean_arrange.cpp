@@ -16,6 +16,7 @@
 #include "kernel/geom/aabb.hpp"
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/ops/boolean_stages.hpp"
+#include "kernel/sketch/sketch.hpp"
 #include "kernel/sketch/sketch_trace.hpp"
 
 namespace zuv::kernel::boolean {

@@ -5,12 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/ops/boolean.hpp"
+#include "kernel/ops/boolean_error.hpp"
+#include "kernel/ops/boolean_face.hpp"
 
 namespace zuv::kernel::boolean {
-
-/// A cut segment in a face's plane.
-using Segment = std::pair<Point3, Point3>;
 
 /// The regions of F's rings drawn with `cuts` on a sketch on F's plane (the outer ring, the
 /// holes in order, then the cuts in order), in region slot order, each with its holes in the

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "kernel/ops/boolean.hpp"
 #include "kernel/ops/boolean_stages.hpp"
 
 namespace zuv::kernel::boolean {

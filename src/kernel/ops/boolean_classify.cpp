@@ -9,6 +9,8 @@
 #include <span>
 
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/ops/boolean.hpp"
+#include "kernel/ops/boolean_arrange.hpp"
 #include "kernel/ops/boolean_stages.hpp"
 
 namespace zuv::kernel::boolean {

@@ -18,17 +18,13 @@
 #include <vector>
 
 #include "kernel/geom/aabb.hpp"
-#include "kernel/ops/boolean.hpp"
-#include "kernel/ops/boolean_arrange.hpp"
+#include "kernel/ops/boolean_error.hpp"
+#include "kernel/ops/boolean_face.hpp"
 #include "kernel/ops/boolean_point_grid.hpp"
 
 namespace zuv::kernel::boolean {
 
 using ops::BooleanErrorKind;
-
-inline constexpr double kEps = 1e-9;
-inline constexpr double kEpsSq = 1e-18;
-inline constexpr double kDegenerate = 1e-12;
 
 // The fixed ray directions of the inside test, used as given (not normalised).
 inline constexpr std::array<Vec3, 4> kRayDirs{Vec3{0.4651, 0.7345, 0.4949}, Vec3{0.8012, -0.3461, 0.4877},
