@@ -36,18 +36,19 @@ void pair_or_park(Object& obj, HalfEdgeId h, std::optional<HalfEdgeId>& waiting,
   }
 }
 
-}  // namespace
+// The kind of a boundary half-edge of the pushed face, which every one has.
+BoundaryEdgeKind edge_kind(const EdgeKinds& kinds, HalfEdgeId h) {
+  const auto it = kinds.find(h);
+  ZUV_INVARIANT(it != kinds.end(), "every face half-edge has a boundary kind");
+  return it->second;
+}
 
-PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId face, std::span<const LoopId> loops,
-                                                          const EdgeKinds& kinds, std::span<const FaceId> neighbors,
-                                                          const Vec3& offset) {
-  auto kind = [&](HalfEdgeId h) {
-    const auto it = kinds.find(h);
-    ZUV_INVARIANT(it != kinds.end(), "every face half-edge has a boundary kind");
-    return it->second;
-  };
-  constexpr auto kPerp = BoundaryEdgeKind::Perpendicular;
+bool is_perpendicular(const EdgeKinds& kinds, HalfEdgeId h) {
+  return edge_kind(kinds, h) == BoundaryEdgeKind::Perpendicular;
+}
 
+// The pushed face's loops, each with its half-edges' origins, as they are before any change.
+std::vector<LoopWalk> walk_loops(const Object& copy, std::span<const LoopId> loops) {
   std::vector<LoopWalk> walks;
   for (LoopId l : loops) {
     LoopWalk w;
@@ -55,15 +56,20 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
     for (HalfEdgeId h : w.hs) w.vs.push_back(copy.key(copy.half_edges.at(h).origin));
     walks.push_back(std::move(w));
   }
+  return walks;
+}
 
-  // Vertex pass: a vertex between two stretched neighbours moves; any other gets a copy.
+// Vertex pass: a vertex between two stretched (perpendicular) neighbours moves by `offset`; any
+// other gets a moved copy. Answers the copies, by original vertex.
+std::map<VertexId, VertexId> lift_vertices(Object& copy, const std::vector<LoopWalk>& walks, const EdgeKinds& kinds,
+                                           const Vec3& offset) {
   std::map<VertexId, VertexId> copies;
   std::set<VertexId> moved;
   for (const LoopWalk& w : walks) {
     const std::size_t len = w.hs.size();
     for (std::size_t i = 0; i < len; ++i) {
       const VertexId v = w.vs[i];
-      if (kind(w.hs[i]) == kPerp && kind(w.hs[(i + len - 1) % len]) == kPerp) {
+      if (is_perpendicular(kinds, w.hs[i]) && is_perpendicular(kinds, w.hs[(i + len - 1) % len])) {
         if (moved.insert(v).second) copy.vertices.at_mut(v).pos += offset;
       } else if (!copies.contains(v)) {
         const Point3 p = copy.vertices.at(v).pos + offset;
@@ -71,8 +77,12 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       }
     }
   }
+  return copies;
+}
 
-  // Re-pointing pass: the face now runs over the copies.
+// Re-pointing pass: the face now runs over the copies; an original vertex whose outgoing
+// half-edge was the face's takes the twin of the face's half-edge before it.
+void repoint_face(Object& copy, const std::vector<LoopWalk>& walks, const std::map<VertexId, VertexId>& copies) {
   for (const LoopWalk& w : walks) {
     const std::size_t len = w.hs.size();
     for (std::size_t i = 0; i < len; ++i) {
@@ -85,14 +95,18 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       copy.vertices.at_mut(c->second).outgoing = w.hs[i];
     }
   }
+}
 
-  // Stretching pass: a perpendicular neighbour keeps its plane and gains the vertical steps
-  // W -> W' and V' -> V around its edge X (which runs W -> V, now W' -> V').
+// Stretching pass: a perpendicular neighbour keeps its plane and gains the vertical steps
+// W -> W' and V' -> V around its edge X (which runs W -> V, now W' -> V'). Answers the steps
+// still waiting for their twins, by face vertex.
+std::map<VertexId, StepEdges> stretch_neighbors(Object& copy, const std::vector<LoopWalk>& walks,
+                                                const EdgeKinds& kinds, const std::map<VertexId, VertexId>& copies) {
   std::map<VertexId, StepEdges> steps;
   for (const LoopWalk& w : walks) {
     const std::size_t len = w.hs.size();
     for (std::size_t i = 0; i < len; ++i) {
-      if (kind(w.hs[i]) != kPerp) continue;
+      if (!is_perpendicular(kinds, w.hs[i])) continue;
       const VertexId v = w.vs[i];
       const VertexId wv = w.vs[(i + 1) % len];
       const HalfEdgeId x = copy.half_edges.key(*copy.half_edges.at(w.hs[i]).twin);
@@ -115,55 +129,74 @@ PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId f
       }
     }
   }
+  return steps;
+}
 
+// One wall: the quadrilateral Q' -> P' -> P -> Q under the face's half-edge `h` (P -> Q), added
+// to `shell`. Its top twins `h`; the old edge of `h`, with its circle claim and soft flag,
+// becomes its bottom; its sides pair with waiting steps or wait in `steps`.
+// `NonManifoldResult` when the quadrilateral has no plane.
+PushPullResult<FaceId> build_wall(Object& copy, HalfEdgeId h, VertexId p, VertexId q,
+                                  const std::map<VertexId, VertexId>& copies, std::map<VertexId, StepEdges>& steps,
+                                  ShellId shell) {
+  const auto pc = copies.find(p);
+  const auto qc = copies.find(q);
+  ZUV_INVARIANT(pc != copies.end() && qc != copies.end(), "wall corners have copies");
+  const VertexId p2 = pc->second, q2 = qc->second;
+  const HalfEdgeId t = copy.half_edges.key(*copy.half_edges.at(h).twin);
+
+  const LoopId loop = copy.loops.insert(Loop{FaceId{}, HalfEdgeId{}, false});
+  const HalfEdgeId a = new_half_edge(copy, p2, loop);
+  pair_or_park(copy, a, steps[p].up, steps[p].down);
+  const HalfEdgeId bh = new_half_edge(copy, q, loop);
+  pair_or_park(copy, bh, steps[q].down, steps[q].up);
+  const HalfEdgeId c = new_half_edge(copy, q2, loop);
+  const HalfEdgeId d = new_half_edge(copy, p, loop);
+  const HalfEdgeId cycle[] = {c, a, d, bh};
+  link_cycle(copy, cycle);
+  copy.loops.at_mut(loop).first = c;
+
+  twin_half_edges(copy, h, c);
+  const EdgeId te = copy.key(copy.half_edges.at(t).edge);
+  Edge& old = copy.edges.at_mut(te);
+  old.first = t;
+  old.twin = d;
+  pair_twins(copy, t, d, te);
+
+  copy.vertices.at_mut(q2).outgoing = c;
+  copy.vertices.at_mut(p2).outgoing = a;
+  copy.vertices.at_mut(p).outgoing = d;
+
+  const Point3 ring[] = {copy.vertices.at(q2).pos, copy.vertices.at(p2).pos, copy.vertices.at(p).pos,
+                         copy.vertices.at(q).pos};
+  const auto plane = Plane::from_polygon(ring);
+  if (!plane) return fail(PushPullError::NonManifoldResult);
+  const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, std::nullopt, loop});
+  copy.loops.at_mut(loop).face = wall;
+  copy.shells.at_mut(shell).faces.push_back(wall);
+  return wall;
+}
+
+}  // namespace
+
+PushPullResult<std::vector<FaceId>> push_pull_build_walls(Object& copy, FaceId face, std::span<const LoopId> loops,
+                                                          const EdgeKinds& kinds, std::span<const FaceId> neighbors,
+                                                          const Vec3& offset) {
+  const std::vector<LoopWalk> walks = walk_loops(copy, loops);
+  const std::map<VertexId, VertexId> copies = lift_vertices(copy, walks, kinds, offset);
+  repoint_face(copy, walks, copies);
+  std::map<VertexId, StepEdges> steps = stretch_neighbors(copy, walks, kinds, copies);
   const ShellId shell = shell_of(copy, face);
 
-  // Wall pass: one quadrilateral Q' -> P' -> P -> Q per non-perpendicular edge P -> Q.
+  // A wall under every edge that is not perpendicular, in walk order.
   std::vector<FaceId> walls;
   for (const LoopWalk& w : walks) {
     const std::size_t len = w.hs.size();
     for (std::size_t i = 0; i < len; ++i) {
-      const HalfEdgeId h = w.hs[i];
-      if (kind(h) == kPerp) continue;
-      const VertexId p = w.vs[i];
-      const VertexId q = w.vs[(i + 1) % len];
-      const auto pc = copies.find(p);
-      const auto qc = copies.find(q);
-      ZUV_INVARIANT(pc != copies.end() && qc != copies.end(), "wall corners have copies");
-      const VertexId p2 = pc->second, q2 = qc->second;
-      const HalfEdgeId t = copy.half_edges.key(*copy.half_edges.at(h).twin);
-
-      const LoopId loop = copy.loops.insert(Loop{FaceId{}, HalfEdgeId{}, false});
-      const HalfEdgeId a = new_half_edge(copy, p2, loop);
-      pair_or_park(copy, a, steps[p].up, steps[p].down);
-      const HalfEdgeId bh = new_half_edge(copy, q, loop);
-      pair_or_park(copy, bh, steps[q].down, steps[q].up);
-      const HalfEdgeId c = new_half_edge(copy, q2, loop);
-      const HalfEdgeId d = new_half_edge(copy, p, loop);
-      const HalfEdgeId cycle[] = {c, a, d, bh};
-      link_cycle(copy, cycle);
-      copy.loops.at_mut(loop).first = c;
-
-      twin_half_edges(copy, h, c);
-      // The old edge record, with its circle claim and soft flag, becomes the wall's bottom.
-      const EdgeId te = copy.key(copy.half_edges.at(t).edge);
-      Edge& old = copy.edges.at_mut(te);
-      old.first = t;
-      old.twin = d;
-      pair_twins(copy, t, d, te);
-
-      copy.vertices.at_mut(q2).outgoing = c;
-      copy.vertices.at_mut(p2).outgoing = a;
-      copy.vertices.at_mut(p).outgoing = d;
-
-      const Point3 ring[] = {copy.vertices.at(q2).pos, copy.vertices.at(p2).pos, copy.vertices.at(p).pos,
-                             copy.vertices.at(q).pos};
-      const auto plane = Plane::from_polygon(ring);
-      if (!plane) return fail(PushPullError::NonManifoldResult);
-      const FaceId wall = copy.faces.insert(Face{*plane, std::nullopt, std::nullopt, std::nullopt, loop});
-      copy.loops.at_mut(loop).face = wall;
-      copy.shells.at_mut(shell).faces.push_back(wall);
-      walls.push_back(wall);
+      if (is_perpendicular(kinds, w.hs[i])) continue;
+      const auto wall = build_wall(copy, w.hs[i], w.vs[i], w.vs[(i + 1) % len], copies, steps, shell);
+      if (!wall) return fail(wall.error());
+      walls.push_back(*wall);
     }
   }
 
