@@ -135,13 +135,19 @@ std::optional<EdgeId> straighten(Edits& ed, const Object& obj, FaceId a, VertexI
   return xe;
 }
 
-// The merge of B into A through `ed` (reads go to the object, which `ed` edits in place). The
-// refusals before "wiring" leave the object untouched. Removed edges go to `removed_edges`.
+// Where A and B meet: the half-edges of A's outer ring whose twins lie on B's outer ring.
+struct SharedRun {
+  std::vector<HalfEdgeId> shared;  ///< in A's ring order from the ring's first half-edge
+  std::vector<HalfEdgeId> run;     ///< the same half-edges, from the one that starts the run
+  std::size_t ring_sizes = 0;      ///< the lengths of A's and B's outer rings together
+};
+
+// The shared half-edges of the outer loops of A and B, which must form one run along A's ring
+// that leaves some of it free: `FacesNotCoplanar` when they share none,
+// `SharedChainCoversBoundary` when they cover A's ring, `SharedChainDisconnected` for several
+// runs. Notes both loops with `ed`; writes nothing.
 template <class Edits>
-StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, FaceId b,
-                                 std::vector<EdgeId>& removed_edges) {
-  const LoopId outer_a = object.key(object.faces.at(a).outer_loop);
-  const LoopId outer_b = object.key(object.faces.at(b).outer_loop);
+StickyResult<SharedRun> find_shared_run(Edits& ed, const Object& object, LoopId outer_a, LoopId outer_b) {
   const std::vector<HalfEdgeId> ring_a = object.loop_half_edges(outer_a);
   std::vector<HalfEdgeId> set_b = object.loop_half_edges(outer_b);
   const std::size_t ring_b_size = set_b.size();
@@ -155,7 +161,9 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
       return std::binary_search(set_b.begin(), set_b.end(), t);
     }
   };
-  std::vector<HalfEdgeId> shared;
+  SharedRun out;
+  out.ring_sizes = ring_a.size() + ring_b_size;
+  std::vector<HalfEdgeId>& shared = out.shared;
   for (HalfEdgeId h : ring_a) {
     const auto& t = object.half_edges.at(h).twin;
     if (t && in_b(object.half_edges.key(*t))) shared.push_back(h);
@@ -176,27 +184,37 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   const auto start = std::find_if(shared.begin(), shared.end(),
                                   [&](HalfEdgeId h) { return !is_shared(object.key(object.half_edges.at(h).prev)); });
   if (start == shared.end()) return fail(StickyErrorKind::SharedChainCoversBoundary);
-  std::vector<HalfEdgeId> run{*start};
+  std::vector<HalfEdgeId>& run = out.run;
+  run.push_back(*start);
   while (true) {
     const HalfEdgeId nx = object.key(object.half_edges.at(run.back()).next);
     if (!is_shared(nx) || nx == run.front()) break;
     run.push_back(nx);
   }
   if (run.size() < shared.size()) return fail(StickyErrorKind::SharedChainDisconnected);
+  return out;
+}
 
+HalfEdgeId twin_of(const Object& object, HalfEdgeId h) { return object.half_edges.key(*object.half_edges.at(h).twin); }
+HalfEdgeId next_of(const Object& object, HalfEdgeId h) { return object.key(object.half_edges.at(h).next); }
+
+// The merged outer ring: A's ring past the run, then B's ring past the run's twins.
+// `WouldCorrupt` when the two do not add up to the rings less the run on both sides.
+StickyResult<std::vector<HalfEdgeId>> joined_ring(const Object& object, const SharedRun& s) {
+  const std::vector<HalfEdgeId>& run = s.run;
   const std::size_t k = run.size();
-  auto twin = [&](HalfEdgeId h) { return object.half_edges.key(*object.half_edges.at(h).twin); };
-  auto next_of = [&](HalfEdgeId h) { return object.key(object.half_edges.at(h).next); };
-  std::vector<HalfEdgeId> joined = collect_chain(object, next_of(run[k - 1]), run[0]);
-  const std::vector<HalfEdgeId> rest_b = collect_chain(object, next_of(twin(run[0])), twin(run[k - 1]));
+  std::vector<HalfEdgeId> joined = collect_chain(object, next_of(object, run[k - 1]), run[0]);
+  const std::vector<HalfEdgeId> rest_b =
+      collect_chain(object, next_of(object, twin_of(object, run[0])), twin_of(object, run[k - 1]));
   joined.insert(joined.end(), rest_b.begin(), rest_b.end());
-  if (2 * k + joined.size() != ring_a.size() + ring_b_size) return fail(StickyErrorKind::WouldCorrupt);
+  if (2 * k + joined.size() != s.ring_sizes) return fail(StickyErrorKind::WouldCorrupt);
+  return joined;
+}
 
-  for (HalfEdgeId h : shared) removed_edges.push_back(object.key(object.half_edges.at(h).edge));
-  const VertexId run_start = object.key(object.half_edges.at(run[0]).origin);
-  const VertexId run_end = object.key(object.half_edges.at(next_of(run[k - 1])).origin);
-
-  // The joined list becomes A's outer loop; only links that change are written.
+// Makes `joined` the outer loop `outer_a` of face A; only links that change are written.
+template <class Edits>
+void rewire_outer_loop(Edits& ed, const Object& object, const std::vector<HalfEdgeId>& joined, LoopId outer_a,
+                       FaceId a) {
   const std::size_t jn = joined.size();
   for (std::size_t i = 0; i < jn; ++i) {
     const HalfEdge& cur = object.half_edges.at(joined[i]);
@@ -213,7 +231,13 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
     l.first = joined[0];
     l.face = a;
   }
+}
 
+// Removes the run, its twins and their edges, and the vertices strictly inside the run that no
+// half-edge leaves any more (the run's two ends stay).
+template <class Edits>
+void remove_run(Edits& ed, const Object& object, const std::vector<HalfEdgeId>& run, VertexId run_start,
+                VertexId run_end) {
   std::vector<VertexId> inner;
   auto note = [&](VertexId v) {
     if (v != run_start && v != run_end) append_once(inner, v);
@@ -221,10 +245,10 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   std::vector<HalfEdgeId> twins;
   std::vector<EdgeId> run_edges;
   for (HalfEdgeId h : run) {
-    twins.push_back(twin(h));
+    twins.push_back(twin_of(object, h));
     run_edges.push_back(object.key(object.half_edges.at(h).edge));
     note(object.key(object.half_edges.at(h).origin));
-    note(object.key(object.half_edges.at(twin(h)).origin));
+    note(object.key(object.half_edges.at(twin_of(object, h)).origin));
   }
   for (HalfEdgeId h : run) ed.remove(h);
   for (HalfEdgeId h : twins) ed.remove(h);
@@ -232,13 +256,11 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   for (VertexId v : inner) {
     if (!ed.is_origin(v)) ed.remove(v);
   }
+}
 
-  for (VertexId v : {run_start, run_end}) {
-    if (auto absorbed = straighten(ed, object, a, v)) removed_edges.push_back(*absorbed);
-  }
-  ed.repair_outgoing();
-
-  const Face fb = object.faces.at(b);
+// Gives B's holes to A, then removes B and its outer loop `outer_b`.
+template <class Edits>
+void absorb_face(Edits& ed, const Object& object, FaceId a, FaceId b, LoopId outer_b, const Face& fb) {
   if (!fb.holes().empty()) {
     Face& fa = ed.face(a);
     for (LoopLink l : fb.holes()) {
@@ -248,8 +270,12 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
   }
   ed.remove(outer_b);
   ed.remove(b);
+}
 
-  // The merged ring; a walk that does not close is corrupt topology.
+// Refits A's plane to its merged outer ring, and drops A's cylinder claim unless B made the same
+// one. A walk of the ring that does not close is corrupt topology (`WouldCorrupt`).
+template <class Edits>
+StickyResult<void> refit_merged_face(Edits& ed, const Object& object, FaceId a, LoopId outer_a, const Face& fb) {
   std::vector<Point3> ring;
   HalfEdgeLink h = object.loops.at(outer_a).first;
   do {
@@ -263,6 +289,34 @@ StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, Face
     if (plane) fa.plane = *plane;
     if (fa.surface() != fb.surface()) fa.set_surface(std::nullopt);
   }
+  return {};
+}
+
+// The merge of B into A through `ed` (reads go to the object, which `ed` edits in place). The
+// refusals before the rewiring leave the object untouched. Removed edges go to `removed_edges`.
+template <class Edits>
+StickyResult<void> merge_surgery(Edits& ed, const Object& object, FaceId a, FaceId b,
+                                 std::vector<EdgeId>& removed_edges) {
+  const LoopId outer_a = object.key(object.faces.at(a).outer_loop);
+  const LoopId outer_b = object.key(object.faces.at(b).outer_loop);
+  const auto found = find_shared_run(ed, object, outer_a, outer_b);
+  if (!found) return std::unexpected(found.error());
+  const std::vector<HalfEdgeId>& run = found->run;
+  const auto joined = joined_ring(object, *found);
+  if (!joined) return std::unexpected(joined.error());
+
+  for (HalfEdgeId h : found->shared) removed_edges.push_back(object.key(object.half_edges.at(h).edge));
+  const VertexId run_start = object.key(object.half_edges.at(run.front()).origin);
+  const VertexId run_end = object.key(object.half_edges.at(next_of(object, run.back())).origin);
+  rewire_outer_loop(ed, object, *joined, outer_a, a);
+  remove_run(ed, object, run, run_start, run_end);
+  for (VertexId v : {run_start, run_end}) {
+    if (auto absorbed = straighten(ed, object, a, v)) removed_edges.push_back(*absorbed);
+  }
+  ed.repair_outgoing();
+  const Face fb = object.faces.at(b);
+  absorb_face(ed, object, a, b, outer_b, fb);
+  if (auto r = refit_merged_face(ed, object, a, outer_a, fb); !r) return r;
   ed.update_watertight();
   return {};
 }
