@@ -273,19 +273,13 @@ std::expected<void, DocumentError> refuse_session_exit_growth(const Document& do
   return {};
 }
 
-std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
-  DocumentStores& st = DocumentEdit::of(doc);
-  ZUV_INVARIANT(innermost_session(doc) != nullptr,
-                "exit_explode_session called with no component session innermost — caller bug");
-  const std::shared_ptr<const ExplodeSession> held = std::get<ComponentFrame>(st.sessions.back()).session;
-  const ExplodeSession& s = *held;
-  st.sessions.pop_back();
-  const ComponentId def = s.definition;
-  const SessionScan scan = scan_since(doc, s.undo_depth);
-  ZUV_INVARIANT(st.components.contains(def), "the edited definition does not resolve");
-  action::ClosedExplodeSession rec;
-  rec.members_before = st.components.at(def).members;
+namespace {
 
+// The session's own parts go back into the definition: an object or sketch the session did not
+// touch takes its opening snapshot back, any other moves back through the inverse pose; a nested
+// instance still where the open put it takes its stored pose back.
+void return_session_parts(Document& doc, DocumentStores& st, const ExplodeSession& s, const SessionScan& scan) {
+  const ComponentId def = s.definition;
   for (ObjectId o : s.objects) {
     if (!doc.node_live(o)) continue;
     const auto snap = s.object_snapshots.find(o);
@@ -307,9 +301,13 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
       r.pose = r.pose.then(s.inverse);
     r.owner = def;
   }
-  // Members deleted in the session leave the definition. A group of the definition exploded in
-  // the session leaves too, and its members that stand at the top now take its place, so the
-  // parts it held stay in the definition.
+}
+
+// The definition's members after the session, from `before`: members deleted in the session
+// leave. A group of the definition exploded in the session leaves too, and its members that
+// stand at the top now take its place, so the parts it held stay in the definition.
+std::vector<NodeId> kept_members(const Document& doc, const DocumentStores& st, const ExplodeSession& s,
+                                 const std::vector<NodeId>& before) {
   std::vector<NodeId> kept;
   auto listed = [&](const NodeId& n) {
     return std::visit(
@@ -325,7 +323,7 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
         n);
   };
   auto top_level = [&](const NodeId& n) { return doc.node_live(n) && !doc.node_parent(n); };
-  std::vector<NodeId> pending(rec.members_before.rbegin(), rec.members_before.rend());
+  std::vector<NodeId> pending(before.rbegin(), before.rend());
   while (!pending.empty()) {
     const NodeId n = pending.back();
     pending.pop_back();
@@ -340,9 +338,11 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
         if (listed(*it) && top_level(*it)) pending.push_back(*it);
     }
   }
-  st.components.at_mut(def).members = kept;
-  std::vector<NodeId>& members = st.components.at_mut(def).members;
+  return kept;
+}
 
+// The session's sketches go back as its objects do (snapshot or inverse pose).
+void return_session_sketches(Document& doc, DocumentStores& st, const ExplodeSession& s, const SessionScan& scan) {
   for (SketchId k : s.sketches) {
     if (st.consumed_sketches.contains(k)) continue;
     const auto snap = s.sketch_snapshots.find(k);
@@ -350,8 +350,15 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
       doc.set_sketch(k, snap->second);
     else
       move_sketch(doc, k, s.inverse);
-    st.def_sketches[k] = def;
+    st.def_sketches[k] = s.definition;
   }
+}
+
+// What the session created joins the definition through the inverse pose; the top-level ones
+// become members. Each joiner is listed in `rec`, in creation order per kind.
+void adopt_created_parts(Document& doc, DocumentStores& st, const ExplodeSession& s, const SessionScan& scan,
+                         std::vector<NodeId>& members, action::ClosedExplodeSession& rec) {
+  const ComponentId def = s.definition;
   for (ObjectId o : scan.created_objects) {
     const auto* r = st.objects.get(o);
     if (!r || r->deleted || !r->in_world() || contains(s.objects, o)) continue;
@@ -381,14 +388,23 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
     if (!r->parent) members.emplace_back(i);
     rec.instances_added.push_back(i);
   }
+}
+
+// A definition left with members has its placements back; one left with none is deleted.
+void settle_definition(DocumentStores& st, const ExplodeSession& s, const std::vector<NodeId>& members,
+                       action::ClosedExplodeSession& rec) {
   rec.definition_deleted = members.empty();
   if (!rec.definition_deleted) {
     for (InstanceId p : s.placements)
       if (auto* r = st.instances.get_mut(p)) r->deleted = false;
   } else {
-    st.components.at_mut(def).deleted = true;
+    st.components.at_mut(s.definition).deleted = true;
   }
+}
 
+// Everything the close touched: the session's parts, then what joined, the placements and every
+// instance placing the definition, and the definition.
+DocChange closing_change(const Document& doc, const ExplodeSession& s, const action::ClosedExplodeSession& rec) {
   DocChange change;
   change.objects = s.objects;
   change.objects.insert(change.objects.end(), rec.objects_added.begin(), rec.objects_added.end());
@@ -399,9 +415,14 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
   change.instances = s.nested;
   change.instances.insert(change.instances.end(), rec.instances_added.begin(), rec.instances_added.end());
   change.instances.insert(change.instances.end(), s.placements.begin(), s.placements.end());
-  for (InstanceId i : placing_instances(doc, def)) change.instances.push_back(i);
-  change.components.push_back(def);
+  for (InstanceId i : placing_instances(doc, s.definition)) change.instances.push_back(i);
+  change.components.push_back(s.definition);
+  return change;
+}
 
+// The session as it was opened, for undoing the close: its parts, the nested instances' poses
+// (as stored at the open, else as they stand), and where it sat.
+void record_session(const DocumentStores& st, const ExplodeSession& s, action::ClosedExplodeSession& rec) {
   rec.objects = s.objects;
   rec.sketches = s.sketches;
   rec.placements = s.placements;
@@ -411,9 +432,34 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
     rec.instance_poses.emplace_back(i, stored != s.nested_poses.end() ? stored->second : st.instances.at(i).pose);
   }
   rec.instance = s.instance;
-  rec.definition = def;
+  rec.definition = s.definition;
   rec.pose = s.pose;
   rec.depth = s.undo_depth;
+}
+
+}  // namespace
+
+std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
+  DocumentStores& st = DocumentEdit::of(doc);
+  ZUV_INVARIANT(innermost_session(doc) != nullptr,
+                "exit_explode_session called with no component session innermost — caller bug");
+  const std::shared_ptr<const ExplodeSession> held = std::get<ComponentFrame>(st.sessions.back()).session;
+  const ExplodeSession& s = *held;
+  st.sessions.pop_back();
+  const ComponentId def = s.definition;
+  const SessionScan scan = scan_since(doc, s.undo_depth);
+  ZUV_INVARIANT(st.components.contains(def), "the edited definition does not resolve");
+  action::ClosedExplodeSession rec;
+  rec.members_before = st.components.at(def).members;
+
+  return_session_parts(doc, st, s, scan);
+  st.components.at_mut(def).members = kept_members(doc, st, s, rec.members_before);
+  std::vector<NodeId>& members = st.components.at_mut(def).members;
+  return_session_sketches(doc, st, s, scan);
+  adopt_created_parts(doc, st, s, scan, members, rec);
+  settle_definition(st, s, members, rec);
+  DocChange change = closing_change(doc, s, rec);
+  record_session(st, s, rec);
   return {std::move(change), DocAction{std::move(rec)}};
 }
 
