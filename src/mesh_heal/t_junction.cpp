@@ -171,149 +171,166 @@ double cell_size_for(std::span<const Point3> positions, const std::vector<Ring>&
   return std::max(mean, 2.0 * tol);
 }
 
-}  // namespace
-
-FaceLists split_t_junctions_impl(std::span<const Point3> positions, const FaceLists& in, double tol) {
-  FaceLists out = in;
-  split_t_junctions_in_place(positions, out, tol);
-  return out;
-}
-
-void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& lists, double tol) {
-  tol = std::max(tol, 1e-9);
+// Trims the per-face lists to their common length (holes to at most it); answers that length.
+std::size_t align_face_lists(FaceLists& lists) {
   const std::size_t n = lists.common_len();
   lists.faces.resize(n);
   lists.face_materials.resize(n);
   lists.face_uvs.resize(n);
   if (lists.holes.size() > n) lists.holes.resize(n);
-  std::vector<std::size_t> candidates;
-  {
-    std::vector<bool> used(positions.size(), false);
-    for (std::size_t f = 0; f < n; ++f)
-      for (std::size_t v : lists.faces[f]) {
-        ZUV_INVARIANT(v < positions.size(), "face index outside the positions");
-        used[v] = true;
-      }
-    for (std::size_t v = 0; v < used.size(); ++v)
-      if (used[v]) candidates.push_back(v);
+  return n;
+}
+
+// The vertices the first `n` faces use, ascending: the only ones that can sit on an edge.
+std::vector<std::size_t> used_vertices(std::span<const Point3> positions, const std::vector<Ring>& faces,
+                                       std::size_t n) {
+  std::vector<bool> used(positions.size(), false);
+  for (std::size_t f = 0; f < n; ++f)
+    for (std::size_t v : faces[f]) {
+      ZUV_INVARIANT(v < positions.size(), "face index outside the positions");
+      used[v] = true;
+    }
+  std::vector<std::size_t> out;
+  for (std::size_t v = 0; v < used.size(); ++v)
+    if (used[v]) out.push_back(v);
+  return out;
+}
+
+// What the repair of every face reads: the positions, the grid of the used vertices with its
+// cell size, and the tolerance. The grid's neighbourhood memo is shared, under `memo_mutex`.
+struct RepairGrid {
+  std::span<const Point3> positions;
+  CandidateGrid& grid;
+  double h;
+  double tol;
+  std::mutex& memo_mutex;
+};
+
+// Buffers one worker reuses from face to face.
+struct RepairScratch {
+  std::vector<std::size_t> gathered, added;
+  std::vector<std::pair<double, std::size_t>> accepted;
+  Ring ring;
+  std::vector<Uv> new_uvs;
+};
+
+// The candidates near a long edge a -> a + d: the neighbourhoods of the cells a walk along it
+// visits (merged, ascending, once each, into `gathered`), or every candidate when the walk would
+// visit more cells than are occupied.
+std::span<const std::size_t> candidates_along(const RepairGrid& g, const Point3& a, const Vec3& d, double len,
+                                              std::vector<std::size_t>& gathered) {
+  const double steps = std::ceil(len / (g.h - g.tol));
+  if (!(std::isfinite(steps) && steps <= static_cast<double>(g.grid.occupied_cells()))) return g.grid.all_candidates();
+  const std::size_t walk = std::max<std::size_t>(static_cast<std::size_t>(steps), 1);
+  gathered.clear();
+  std::optional<Cell> prev;
+  std::size_t visited = 0;
+  for (std::size_t s = 0; s <= walk; ++s) {
+    const double t = static_cast<double>(s) / static_cast<double>(walk);
+    const Cell c = cell_of(a + d * t, g.h);
+    if (prev && *prev == c) continue;
+    prev = c;
+    ++visited;
+    const std::lock_guard lock(g.memo_mutex);
+    auto list = g.grid.neighbourhood_list(c);
+    gathered.insert(gathered.end(), list.begin(), list.end());
   }
-  const double h = cell_size_for(positions, lists.faces, n, tol);
-  CandidateGrid grid(positions, candidates, h);
-  // A fresh vector, not `= {}`: assigning an empty list keeps the buffer.
-  candidates = decltype(candidates)();
+  if (visited > 1) {
+    std::sort(gathered.begin(), gathered.end());
+    gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
+  }
+  return gathered;
+}
 
-  // Faces are repaired independently (each reads its own ring, the positions and the grid), so
-  // blocks of faces go to worker threads; the result does not depend on who repaired what.
-  struct Scratch {
-    std::vector<std::size_t> gathered, added;
-    std::vector<std::pair<double, std::size_t>> accepted;
-    Ring ring;
-    std::vector<Uv> new_uvs;
+// The vertices not yet in the face that lie within tol of the edge a -> b, strictly inside it
+// (past tol from either end), into `scratch.accepted` as (parameter, vertex) along the edge;
+// equal parameters in ascending index order. Nothing for an edge no longer than tol.
+void vertices_on_edge(const RepairGrid& g, const Point3& a, const Point3& b, const PresentSet& present,
+                      RepairScratch& scratch) {
+  std::vector<std::pair<double, std::size_t>>& accepted = scratch.accepted;
+  const double tol = g.tol, h = g.h;
+  const Vec3 d = b - a;
+  const double len = d.length();
+  const double e = d.length_squared();
+  accepted.clear();
+  const double end_margin = tol / len;
+  // Every vertex within tol of the edge lies in the cells of its bounding box grown by tol
+  // (by 2·tol here, against rounding); a short edge's box holds few cells, and any superset
+  // of the vertices near the edge gives the same insertions.
+  auto test = [&](std::size_t c) {
+    if (present.contains(c)) return;
+    const Point3& p = g.positions[c];
+    const double t = (p - a).dot(d) / e;
+    if (t <= end_margin || t >= 1.0 - end_margin) return;
+    if (distance_squared(p, a + d * t) <= tol * tol) accepted.emplace_back(t, c);
   };
-  std::mutex memo_mutex;  // the grid's neighbourhood memo is shared
-  auto repair = [&](std::size_t f, Scratch& scratch) {
-    std::vector<std::size_t>& gathered = scratch.gathered;
-    std::vector<std::pair<double, std::size_t>>& accepted = scratch.accepted;
-    Ring& ring = scratch.ring;
-    std::vector<Uv>& new_uvs = scratch.new_uvs;
-    const Ring& r = lists.faces[f];
-    const std::vector<Uv>& uvs = lists.face_uvs[f];
-    const std::size_t m = r.size();
-    const bool use_uv = uvs.size() == m;
-    PresentSet present(r, scratch.added);
-    ring.clear();
-    new_uvs.clear();
-    bool grew = false;
-    for (std::size_t i = 0; i < m; ++i) {
-      const Point3& a = positions[r[i]];
-      const Point3& b = positions[r[(i + 1) % m]];
-      ring.push_back(r[i]);
-      if (use_uv) new_uvs.push_back(uvs[i]);
+  if (e <= tol * tol) return;
+  const double gr = 2.0 * tol;
+  const double lo[3] = {(std::min(a.x, b.x) - gr) / h, (std::min(a.y, b.y) - gr) / h, (std::min(a.z, b.z) - gr) / h};
+  const double hi[3] = {(std::max(a.x, b.x) + gr) / h, (std::max(a.y, b.y) + gr) / h, (std::max(a.z, b.z) + gr) / h};
+  bool small_box = true;
+  for (int k = 0; k < 3; ++k)
+    small_box =
+        small_box && std::fabs(lo[k]) < 1e15 && std::fabs(hi[k]) < 1e15 && std::floor(hi[k]) - std::floor(lo[k]) <= 3.0;
+  if (small_box) {
+    g.grid.for_each_in_cells(cell_of({std::min(a.x, b.x) - gr, std::min(a.y, b.y) - gr, std::min(a.z, b.z) - gr}, h),
+                             cell_of({std::max(a.x, b.x) + gr, std::max(a.y, b.y) + gr, std::max(a.z, b.z) + gr}, h),
+                             test);
+  } else {
+    for (std::size_t c : candidates_along(g, a, d, len, scratch.gathered)) test(c);
+  }
+  std::sort(accepted.begin(), accepted.end());
+}
 
-      const Vec3 d = b - a;
-      const double len = d.length();
-      const double e = d.length_squared();
-      accepted.clear();
-      const double end_margin = tol / len;
-      // Every vertex within tol of the edge lies in the cells of its bounding box grown by tol
-      // (by 2·tol here, against rounding); a short edge's box holds few cells, and any superset
-      // of the vertices near the edge gives the same insertions.
-      auto test = [&](std::size_t c) {
-        if (present.contains(c)) return;
-        const Point3& p = positions[c];
-        const double t = (p - a).dot(d) / e;
-        if (t <= end_margin || t >= 1.0 - end_margin) return;
-        if (distance_squared(p, a + d * t) <= tol * tol) accepted.emplace_back(t, c);
-      };
-      if (!(e <= tol * tol)) {
-        const double g = 2.0 * tol;
-        const double lo[3] = {(std::min(a.x, b.x) - g) / h, (std::min(a.y, b.y) - g) / h, (std::min(a.z, b.z) - g) / h};
-        const double hi[3] = {(std::max(a.x, b.x) + g) / h, (std::max(a.y, b.y) + g) / h, (std::max(a.z, b.z) + g) / h};
-        bool small_box = true;
-        for (int k = 0; k < 3; ++k)
-          small_box = small_box && std::fabs(lo[k]) < 1e15 && std::fabs(hi[k]) < 1e15 &&
-                      std::floor(hi[k]) - std::floor(lo[k]) <= 3.0;
-        if (small_box) {
-          grid.for_each_in_cells(cell_of({std::min(a.x, b.x) - g, std::min(a.y, b.y) - g, std::min(a.z, b.z) - g}, h),
-                                 cell_of({std::max(a.x, b.x) + g, std::max(a.y, b.y) + g, std::max(a.z, b.z) + g}, h),
-                                 test);
-        } else {
-          const double steps = std::ceil(len / (h - tol));
-          std::span<const std::size_t> pool;
-          if (std::isfinite(steps) && steps <= static_cast<double>(grid.occupied_cells())) {
-            const std::size_t walk = std::max<std::size_t>(static_cast<std::size_t>(steps), 1);
-            gathered.clear();
-            std::optional<Cell> prev;
-            std::size_t visited = 0;
-            for (std::size_t s = 0; s <= walk; ++s) {
-              const double t = static_cast<double>(s) / static_cast<double>(walk);
-              const Cell c = cell_of(a + d * t, h);
-              if (prev && *prev == c) continue;
-              prev = c;
-              ++visited;
-              const std::lock_guard lock(memo_mutex);
-              auto list = grid.neighbourhood_list(c);
-              gathered.insert(gathered.end(), list.begin(), list.end());
-            }
-            if (visited > 1) {
-              std::sort(gathered.begin(), gathered.end());
-              gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
-            }
-            pool = gathered;
-          } else {
-            pool = grid.all_candidates();
-          }
-          for (std::size_t c : pool) test(c);
-        }
-        // Along the edge; equal parameters in ascending index order.
-        std::sort(accepted.begin(), accepted.end());
-      }
-      for (const auto& [t, c] : accepted) {
-        grew = true;
-        present.insert(c);
-        ring.push_back(c);
-        if (use_uv) {
-          const Uv& u0 = uvs[i];
-          const Uv& u1 = uvs[(i + 1) % m];
-          new_uvs.push_back({u0.u + t * (u1.u - u0.u), u0.v + t * (u1.v - u0.v)});
-        }
+// Repairs face `f` of `lists`: each edge takes the vertices lying on it, in order along it, with
+// texture coordinates interpolated when the face has one per corner. Reads only its own face's
+// lists besides the grid, so faces can be repaired in any order and on any thread.
+void repair_face(const RepairGrid& g, FaceLists& lists, std::size_t f, RepairScratch& scratch) {
+  Ring& ring = scratch.ring;
+  std::vector<Uv>& new_uvs = scratch.new_uvs;
+  const Ring& r = lists.faces[f];
+  const std::vector<Uv>& uvs = lists.face_uvs[f];
+  const std::size_t m = r.size();
+  const bool use_uv = uvs.size() == m;
+  PresentSet present(r, scratch.added);
+  ring.clear();
+  new_uvs.clear();
+  bool grew = false;
+  for (std::size_t i = 0; i < m; ++i) {
+    ring.push_back(r[i]);
+    if (use_uv) new_uvs.push_back(uvs[i]);
+    vertices_on_edge(g, g.positions[r[i]], g.positions[r[(i + 1) % m]], present, scratch);
+    for (const auto& [t, c] : scratch.accepted) {
+      grew = true;
+      present.insert(c);
+      ring.push_back(c);
+      if (use_uv) {
+        const Uv& u0 = uvs[i];
+        const Uv& u1 = uvs[(i + 1) % m];
+        new_uvs.push_back({u0.u + t * (u1.u - u0.u), u0.v + t * (u1.v - u0.v)});
       }
     }
-    // A face without insertions keeps its lists as they are (the rebuilt ring equals it).
-    if (!use_uv) lists.face_uvs[f].clear();
-    if (!grew) return;
-    lists.faces[f] = ring;
-    if (use_uv) lists.face_uvs[f] = new_uvs;
-  };
+  }
+  // A face without insertions keeps its lists as they are (the rebuilt ring equals it).
+  if (!use_uv) lists.face_uvs[f].clear();
+  if (!grew) return;
+  lists.faces[f] = ring;
+  if (use_uv) lists.face_uvs[f] = new_uvs;
+}
+
+// Calls `repair(f, scratch)` for every face below `n`: on this thread for a small input, else in
+// blocks of faces taken by worker threads, each with scratch of its own.
+template <class Repair>
+void repair_faces_in_blocks(std::size_t n, const Repair& repair) {
   const unsigned workers = n < kTJunctionBlock * 4 ? 1u : std::min(kernel::usable_cores(), kTJunctionThreads);
   if (workers == 1) {
-    Scratch scratch;
+    RepairScratch scratch;
     for (std::size_t f = 0; f < n; ++f) repair(f, scratch);
     return;
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    Scratch scratch;
+    RepairScratch scratch;
     for (;;) {
       const std::size_t first = next.fetch_add(kTJunctionBlock, std::memory_order_relaxed);
       if (first >= n) return;
@@ -324,6 +341,27 @@ void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& li
   pool.reserve(workers - 1);
   for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
   work();
+}
+
+}  // namespace
+
+FaceLists split_t_junctions_impl(std::span<const Point3> positions, const FaceLists& in, double tol) {
+  FaceLists out = in;
+  split_t_junctions_in_place(positions, out, tol);
+  return out;
+}
+
+void split_t_junctions_in_place(std::span<const Point3> positions, FaceLists& lists, double tol) {
+  tol = std::max(tol, 1e-9);
+  const std::size_t n = align_face_lists(lists);
+  const double h = cell_size_for(positions, lists.faces, n, tol);
+  // The used-vertex list lives only as long as the grid takes to copy it.
+  CandidateGrid grid(positions, used_vertices(positions, lists.faces, n), h);
+  // Faces are repaired independently (each reads its own ring, the positions and the grid), so
+  // blocks of faces go to worker threads; the result does not depend on who repaired what.
+  std::mutex memo_mutex;
+  const RepairGrid g{positions, grid, h, tol, memo_mutex};
+  repair_faces_in_blocks(n, [&](std::size_t f, RepairScratch& scratch) { repair_face(g, lists, f, scratch); });
 }
 
 }  // namespace zuv::mesh_heal
