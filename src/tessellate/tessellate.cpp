@@ -214,13 +214,10 @@ class ShadingNormals {
   NormalSums& entries_;
 };
 
-}  // namespace
-
-std::expected<RenderMesh, TessellateError> tessellate(const Object& object, const MaterialLookup& materials) {
-  RenderMesh mesh;
-  std::vector<FaceData> face_data;
-  // Every face's corners become vertices of its own (a merged ring adds two per hole), so the
-  // per-vertex arrays are sized once instead of growing through copies of themselves.
+/// Room for every per-vertex array, the faces and the face records: every face's corners become
+/// vertices of its own (a merged ring adds two per hole), so the arrays are sized once instead of
+/// growing through copies of themselves. Answers that vertex estimate.
+std::size_t reserve_mesh(const Object& object, RenderMesh& mesh) {
   const std::size_t holes = object.loops.size() - std::min(object.loops.size(), object.faces.size());
   const std::size_t vertex_estimate = object.half_edges.size() + 2 * holes;
   mesh.positions.reserve(3 * vertex_estimate);
@@ -228,56 +225,81 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
   mesh.colors.reserve(3 * vertex_estimate);
   mesh.uvs.reserve(2 * vertex_estimate);
   mesh.faces.reserve(object.faces.size());
-  face_data.reserve(object.faces.size());
-  // Every ring of n corners clips into at most n - 2 triangles, and the faces' corners are the
-  // object's half-edges plus two a hole.
-  std::vector<Triangle> triangles;
-  triangles.reserve(vertex_estimate);
+  return vertex_estimate;
+}
+
+/// What a face's vertices take from its material: the colour, and the texture size its plane
+/// coordinates are divided by (1 x 1 without a texture).
+struct FaceLook {
+  std::optional<MaterialId> material;
+  std::array<std::uint8_t, 4> rgba = kDefaultRgba;
+  double texture_width = 1.0;
+  double texture_height = 1.0;
+};
+
+FaceLook face_look(const Object& object, const kernel::Face& face, const MaterialLookup& materials) {
+  FaceLook out;
+  out.material = face.material ? face.material : object.material;
+  if (out.material && materials) {
+    if (auto look = materials(*out.material)) {
+      out.rgba = look->rgba;
+      if (look->texture_size) {
+        out.texture_width = (*look->texture_size)[0];
+        out.texture_height = (*look->texture_size)[1];
+      }
+    }
+  }
+  return out;
+}
+
+/// The vertices of one face's merged ring: position, shading normal, colour and texture
+/// coordinates (from the face's frame, else from the ring's plane coordinates).
+void append_face_vertices(RenderMesh& mesh, const kernel::Face& face, const std::vector<RingVertex>& merged,
+                          const ShadingNormals& normals, const FaceLook& look) {
+  for (const RingVertex& rv : merged) {
+    const Point3 p{rv.x, rv.y, rv.z};
+    push3(mesh.positions, rv.x, rv.y, rv.z);
+    const Vec3 sn = normals.at(p);
+    push3(mesh.normals, sn.x, sn.y, sn.z);
+    push3(mesh.colors, look.rgba[0] / 255.0, look.rgba[1] / 255.0, look.rgba[2] / 255.0);
+    if (face.uv_frame()) {
+      const Vec3 q = p.to_vec();
+      mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame()->u_gradient) + face.uv_frame()->u_offset));
+      mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame()->v_gradient) + face.uv_frame()->v_offset));
+    } else {
+      mesh.uvs.push_back(static_cast<float>(rv.u / look.texture_width));
+      mesh.uvs.push_back(static_cast<float>(rv.v / look.texture_height));
+    }
+  }
+}
+
+/// Every face in slot order: its vertices and face record into `mesh`, its triangles (indices
+/// into its own vertices) appended to `triangles`, and where they lie to `face_data`. The first
+/// face that cannot be faceted stops it.
+std::optional<TessellateError> facet_faces(const Object& object, const MaterialLookup& materials, RenderMesh& mesh,
+                                           std::vector<FaceData>& face_data, std::vector<Triangle>& triangles) {
   thread_local FaceScratch scratch;
   for (const auto& [face_id, face] : object.faces) {
     const ShadingNormals normals(object, face_id, scratch.normal_sums);
-
-    const std::optional<MaterialId> material = face.material ? face.material : object.material;
-    std::array<std::uint8_t, 4> rgba = kDefaultRgba;
-    double tw = 1.0, th = 1.0;
-    if (material && materials) {
-      if (auto look = materials(*material)) {
-        rgba = look->rgba;
-        if (look->texture_size) {
-          tw = (*look->texture_size)[0];
-          th = (*look->texture_size)[1];
-        }
-      }
-    }
-
-    if (auto failed = face_polygon_into(object, face_id, face, scratch)) return std::unexpected(*failed);
+    const FaceLook look = face_look(object, face, materials);
+    if (auto failed = face_polygon_into(object, face_id, face, scratch)) return failed;
     const std::vector<RingVertex>& merged = scratch.polygon;
 
     const auto first_vertex = static_cast<std::uint32_t>(mesh.vertex_count());
-    for (const RingVertex& rv : merged) {
-      const Point3 p{rv.x, rv.y, rv.z};
-      push3(mesh.positions, rv.x, rv.y, rv.z);
-      const Vec3 sn = normals.at(p);
-      push3(mesh.normals, sn.x, sn.y, sn.z);
-      push3(mesh.colors, rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0);
-      if (face.uv_frame()) {
-        const Vec3 q = p.to_vec();
-        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame()->u_gradient) + face.uv_frame()->u_offset));
-        mesh.uvs.push_back(static_cast<float>(q.dot(face.uv_frame()->v_gradient) + face.uv_frame()->v_offset));
-      } else {
-        mesh.uvs.push_back(static_cast<float>(rv.u / tw));
-        mesh.uvs.push_back(static_cast<float>(rv.v / th));
-      }
-    }
+    append_face_vertices(mesh, face, merged, normals, look);
     mesh.faces.push_back({face_id, first_vertex, static_cast<std::uint32_t>(merged.size())});
     ear_clip(merged, scratch.clip, scratch.triangles);
-    face_data.push_back({material, first_vertex, static_cast<std::uint32_t>(triangles.size()),
+    face_data.push_back({look.material, first_vertex, static_cast<std::uint32_t>(triangles.size()),
                          static_cast<std::uint32_t>(scratch.triangles.size())});
     triangles.insert(triangles.end(), scratch.triangles.begin(), scratch.triangles.end());
   }
+  return std::nullopt;
+}
 
-  // Indices grouped by material, groups in first-seen order, each face's triangles in face order
-  // within its group: the groups are counted first, then every face writes at its group's cursor.
+/// Indices grouped by material, groups in first-seen order, each face's triangles in face order
+/// within its group: the groups are counted first, then every face writes at its group's cursor.
+void write_grouped_indices(const std::vector<FaceData>& face_data, const std::vector<Triangle>& triangles,
+                           RenderMesh& mesh) {
   std::vector<std::uint32_t> group_of(face_data.size());
   for (std::size_t f = 0; f < face_data.size(); ++f) {
     const FaceData& fd = face_data[f];
@@ -305,23 +327,27 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
       for (std::uint32_t k : triangles[t]) mesh.indices[at++] = fd.first_vertex + k;
     }
   }
+}
 
-  // Edge lines: which are soft is settled first, so each list is sized once.
+/// An edge draws soft when it is marked soft or joins two faces of one cylinder; a boundary
+/// edge never does.
+bool edge_draws_soft(const Object& object, const kernel::Edge& edge) {
+  if (!edge.twin) return false;
+  if (edge.soft) return true;
+  const kernel::HalfEdge& he = object.half_edges.at(edge.first);
+  const auto& f1 = object.faces.at(object.loops.at(he.loop).face);
+  const auto& f2 = object.faces.at(object.loops.at(object.half_edges.at(*edge.twin).loop).face);
+  return f1.surface() && f2.surface() && f1.surface()->same_surface(*f2.surface());
+}
+
+/// Edge lines in slot order, soft ones in their own list: which are soft is settled first, so
+/// each list is sized once.
+void write_edge_lines(const Object& object, RenderMesh& mesh) {
   std::vector<std::uint8_t> edge_soft;
   edge_soft.reserve(object.edges.size());
   std::size_t soft_count = 0;
   for (const auto& [edge_id, edge] : object.edges) {
-    bool soft = false;
-    if (edge.twin) {
-      if (edge.soft) {
-        soft = true;
-      } else {
-        const kernel::HalfEdge& he = object.half_edges.at(edge.first);
-        const auto& f1 = object.faces.at(object.loops.at(he.loop).face);
-        const auto& f2 = object.faces.at(object.loops.at(object.half_edges.at(*edge.twin).loop).face);
-        soft = f1.surface() && f2.surface() && f1.surface()->same_surface(*f2.surface());
-      }
-    }
+    const bool soft = edge_draws_soft(object, edge);
     edge_soft.push_back(soft ? 1 : 0);
     soft_count += soft ? 1 : 0;
   }
@@ -336,6 +362,22 @@ std::expected<RenderMesh, TessellateError> tessellate(const Object& object, cons
     push3(out, a.x, a.y, a.z);
     push3(out, b.x, b.y, b.z);
   }
+}
+
+}  // namespace
+
+std::expected<RenderMesh, TessellateError> tessellate(const Object& object, const MaterialLookup& materials) {
+  RenderMesh mesh;
+  const std::size_t vertex_estimate = reserve_mesh(object, mesh);
+  std::vector<FaceData> face_data;
+  face_data.reserve(object.faces.size());
+  // Every ring of n corners clips into at most n - 2 triangles, and the faces' corners are the
+  // object's half-edges plus two a hole.
+  std::vector<Triangle> triangles;
+  triangles.reserve(vertex_estimate);
+  if (auto failed = facet_faces(object, materials, mesh, face_data, triangles)) return std::unexpected(*failed);
+  write_grouped_indices(face_data, triangles, mesh);
+  write_edge_lines(object, mesh);
   return mesh;
 }
 
