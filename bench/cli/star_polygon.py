@@ -2,13 +2,21 @@
 """The star polygon {n/k} (k = n/2 - 1, about n(k-1) crossings) through the binary as a user draws
 it: one zuv.sketch.draw_line through its n + 1 corners on the ground, in a fresh document. Prints
 the CPU seconds and peak memory of `zuv-cli run`, and the regions the reply names beside the
-n(k-1) + 1 faces of the star (sizes run in ascending order, so the peak is that run's).
+n(k-1) + 1 faces of the star.
 
-Usage: bench/cli/star_polygon.py <zuv-cli> [n ...]"""
+Beside it, in the same run, the peer: Clipper resolving the same ring with the even-odd rule
+(bench/peers/clipper_star.cpp, built where the library is installed; found next to the binary's
+build tree or given with --peer). Its CPU time is the benchmark's time per pass and its peak
+memory that of a process running only that size; the ratios follow.
+
+With --against, a second binary (say, a build from before a change) draws the same stars right
+after the first, and its replies and saved files (written by a second, untimed run of each) must
+be byte for byte those of the first.
+
+Usage: bench/cli/star_polygon.py <zuv-cli> [--peer <bench_clipper_star>] [--against <zuv-cli>] [n ...]"""
 import json
 import math
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -27,28 +35,78 @@ def script(n):
                    for i, (m, p) in enumerate(calls))
 
 
+def timed(cmd):
+    """Runs cmd; its output, CPU seconds, wall seconds and peak memory in MB (of that process
+    alone: wait4 reports the one child, where the children's totals would keep the largest)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        t0 = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=out, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - t0
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        if proc.returncode != 0:
+            sys.exit(f"{' '.join(cmd)} failed: {err.read().decode().strip()}")
+        return out.read().decode(), usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024
+
+
+def peer_run(peer, n):
+    """Clipper's CPU seconds per pass over the star and the peak MB of a process running it."""
+    out, _, _, peak = timed([peer, f"--benchmark_filter=BM_ClipperStarEvenOdd/{n}$", "--benchmark_format=json"])
+    bench = json.loads(out)["benchmarks"][0]
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench["time_unit"]]
+    return bench["cpu_time"] * scale, peak
+
+
 def main():
-    cli = sys.argv[1]
-    sizes = [int(a) for a in sys.argv[2:]] or [100, 200, 400]
-    print(f"{'n':>5} {'cpu s':>8} {'wall s':>8} {'peak MB':>8} {'regions':>8} {'expected':>8}", flush=True)
+    args = sys.argv[1:]
+    opts = {"--peer": None, "--against": None}
+    for opt in opts:
+        if opt in args:
+            i = args.index(opt)
+            opts[opt] = args[i + 1]
+            del args[i:i + 2]
+    cli = args[0]
+    sizes = [int(a) for a in args[1:]] or [100, 200, 400]
+    peer = opts["--peer"]
+    if peer is None:
+        guess = os.path.join(os.path.dirname(os.path.abspath(cli)), "..", "..", "bench", "bench_clipper_star")
+        peer = guess if os.access(guess, os.X_OK) else None
+    binaries = [("new", cli)] + ([("old", opts["--against"])] if opts["--against"] else [])
+    print(f"load {os.getloadavg()[0]:.1f}" + ("" if peer else "; no Clipper peer built, its columns skipped"))
+    print(f"{'n':>5} {'bin':>4} {'cpu s':>8} {'wall s':>8} {'peak MB':>8} {'regions':>8} {'expected':>8}"
+          + (f" {'clip s':>8} {'clip MB':>8} {'x time':>7} {'x mem':>7}" if peer else ""), flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
             path = os.path.join(tmp, f"star{n}.jsonl")
             with open(path, "w") as f:
                 f.write(script(n))
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            t0 = time.monotonic()
-            run = subprocess.run([cli, "run", path], capture_output=True, text=True)
-            wall = time.monotonic() - t0
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            if run.returncode != 0:
-                sys.exit(f"n = {n}: zuv-cli run failed: {run.stderr.strip()}")
-            cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
-            # `run` answers a lone command as a transaction of one.
-            result = json.loads(run.stdout.strip().splitlines()[-1])["result"]
-            regions = len(result["results"][0]["region_ids"] if "results" in result else result["region_ids"])
-            expected = n * (n // 2 - 2) + 1
-            print(f"{n:>5} {cpu:>8.2f} {wall:>8.2f} {after.ru_maxrss / 1024:>8.0f} {regions:>8} {expected:>8}")
+            clip = peer_run(peer, n) if peer else None
+            got = {}
+            for name, binary in binaries:
+                out, cpu, wall, peak = timed([binary, "run", path])
+                if "old" in dict(binaries):
+                    # Saved by a second run, so that saving stays out of the figures.
+                    saved = os.path.join(tmp, f"star{n}{name}.zuv")
+                    subprocess.run([binary, "run", path, "--out", saved], check=True, capture_output=True)
+                    with open(saved, "rb") as f:
+                        got[name] = (out, f.read())
+                # `run` answers a lone command as a transaction of one.
+                result = json.loads(out.strip().splitlines()[-1])["result"]
+                regions = len(result["results"][0]["region_ids"] if "results" in result else result["region_ids"])
+                expected = n * (n // 2 - 2) + 1
+                line = f"{n:>5} {name:>4} {cpu:>8.2f} {wall:>8.2f} {peak:>8.0f} {regions:>8} {expected:>8}"
+                if clip:
+                    line += f" {clip[0]:>8.3f} {clip[1]:>8.0f} {cpu / clip[0]:>7.2f} {peak / clip[1]:>7.2f}"
+                print(line, flush=True)
+            if "old" in got:
+                same_replies = got["new"][0] == got["old"][0]
+                same_file = got["new"][1] == got["old"][1]
+                print(f"{'':>5} replies {'identical' if same_replies else 'DIFFER'}, "
+                      f"saved files {'identical' if same_file else 'DIFFER'} ({len(got['new'][1])} bytes)")
+                if not (same_replies and same_file):
+                    sys.exit("the binaries disagree")
 
 
 if __name__ == "__main__":
