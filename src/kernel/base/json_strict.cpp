@@ -38,10 +38,13 @@ struct CountingIt {
   bool operator!=(const CountingIt& o) const { return p != o.p; }
 };
 
+/// Builds the tree of the text from the parser's events; with a sink, hands the members of a
+/// top-level object to it as they complete instead of keeping them (the object and an array
+/// whose items are handed over stay open on the stack without children, for the depth count).
 class Builder {
  public:
-  Builder(std::string_view text, const std::size_t* consumed, std::size_t max_depth)
-      : text_(text), consumed_(consumed), max_depth_(max_depth) {}
+  Builder(std::string_view text, const std::size_t* consumed, std::size_t max_depth, JsonMemberSink* sink = nullptr)
+      : text_(text), consumed_(consumed), max_depth_(max_depth), sink_(sink) {}
 
   bool null() { return put(JsonValue{}); }
   bool boolean(bool v) {
@@ -85,6 +88,7 @@ class Builder {
   bool key(std::string& k) {
     pending_key_ = std::move(k);
     pending_key_offset_ = *consumed_;
+    if (streaming_root_ && stack_.size() == 1) take_ = sink_->key(pending_key_, pending_key_offset_);
     return true;
   }
   bool end_object() { return close(); }
@@ -123,6 +127,11 @@ class Builder {
       open_keys_.push_back({});
     }
     starts_.push_back(t == JsonValue::Type::Array ? items_.size() : members_.size());
+    if (sink_ != nullptr && stack_.empty() && t == JsonValue::Type::Object) streaming_root_ = true;
+    if (streaming_root_ && stack_.size() == 1 && t == JsonValue::Type::Array && take_ == JsonMemberSink::Take::Items) {
+      streaming_items_ = true;
+      sink_->begin_items(j.offset);
+    }
     stack_.push_back(std::move(j));
     return true;
   }
@@ -143,6 +152,16 @@ class Builder {
     open_keys_.pop_back();
     pending_key_ = std::move(k.key);
     pending_key_offset_ = k.offset;
+    // The containers whose children went to the sink are not kept either.
+    if (streaming_items_ && stack_.size() == 1) {
+      streaming_items_ = false;
+      sink_->end_items();
+      return true;
+    }
+    if (streaming_root_ && stack_.empty()) {
+      sink_->end_object(done.offset);
+      return true;
+    }
     return attach(std::move(done));
   }
   bool put(JsonValue j) {
@@ -151,7 +170,18 @@ class Builder {
   }
   bool attach(JsonValue j) {
     if (stack_.empty()) {
-      root_ = std::move(j);
+      if (sink_ != nullptr)
+        sink_->root(std::move(j));
+      else
+        root_ = std::move(j);
+      return true;
+    }
+    if (streaming_root_ && stack_.size() == 1) {
+      sink_->value(std::move(j));
+      return true;
+    }
+    if (streaming_items_ && stack_.size() == 2) {
+      sink_->item(std::move(j));
       return true;
     }
     if (stack_.back().type == JsonValue::Type::Array) {
@@ -169,6 +199,10 @@ class Builder {
   std::string_view text_;
   const std::size_t* consumed_;
   std::size_t max_depth_;
+  JsonMemberSink* sink_;
+  bool streaming_root_ = false;   // the top-level object's members go to the sink
+  bool streaming_items_ = false;  // the open array under it hands its items to the sink
+  JsonMemberSink::Take take_ = JsonMemberSink::Take::Whole;
   std::vector<JsonValue> stack_;
   std::vector<KeyInfo> open_keys_;
   // Children of the open arrays and objects, innermost last; `starts_` holds where each open
@@ -222,9 +256,10 @@ std::string json_describe(const JsonValue& v) {
   return "value";
 }
 
-std::expected<JsonValue, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
-  std::size_t consumed = 0;
-  Builder builder(text, &consumed, max_depth);
+namespace {
+
+/// Runs the parser over the whole text into `builder`; the error of the text, if any.
+std::expected<void, std::string> run_parser(std::string_view text, Builder& builder, std::size_t& consumed) {
   CountingIt first{text.data(), &consumed};
   CountingIt last{text.data() + text.size(), &consumed};
   bool ok = false;
@@ -237,7 +272,23 @@ std::expected<JsonValue, std::string> parse_json_strict(std::string_view text, s
     if (!builder.error().empty()) return std::unexpected(builder.error());
     return std::unexpected("invalid JSON" + json_position(text, consumed));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<JsonValue, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
+  std::size_t consumed = 0;
+  Builder builder(text, &consumed, max_depth);
+  if (auto ok = run_parser(text, builder, consumed); !ok) return std::unexpected(std::move(ok.error()));
   return builder.take();
+}
+
+std::expected<void, std::string> parse_json_strict_members(std::string_view text, JsonMemberSink& sink,
+                                                           std::size_t max_depth) {
+  std::size_t consumed = 0;
+  Builder builder(text, &consumed, max_depth, &sink);
+  return run_parser(text, builder, consumed);
 }
 
 }  // namespace zuv::kernel

@@ -362,7 +362,7 @@ std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, 
     auto& dst = out[ns];
     for (const auto& [key, value] : keys) {
       if (key.empty()) return malformed(fmt::format("{}: empty attribute key in namespace '{}'", label, ns));
-      auto converted = AttrValue::from_json_at(to_nlohmann(*value), 0);
+      auto converted = AttrValue::from_json_at(to_nlohmann(value), 0);
       if (!converted)
         return malformed(fmt::format("{}: attribute '{}':'{}': {}", label, ns, key, error_message(converted.error())));
       dst.emplace(key, std::move(*converted));
@@ -382,15 +382,11 @@ class Decoder {
     auto zip = ZipReader::open(bytes);
     if (!zip) return Err(LoadError::from_zip(zip.error()));
     zip_.emplace(std::move(*zip));
-    auto text_bytes = zip_->read("manifest.json");
+    auto text_bytes = zip_->view("manifest.json");
     if (!text_bytes) return Err(LoadError::from_zip(text_bytes.error()));
-    // The manifest's records point into the parsed tree, which points into the text: both stay.
-    text_ = std::move(*text_bytes);
-    const std::string_view text(reinterpret_cast<const char*>(text_.data()), text_.size());
-    auto json = parse_json_strict(text);
-    if (!json) return malformed(json.error());
-    json_.emplace(std::move(*json));
-    auto parsed = read_manifest(*json_, text);
+    const std::span<const std::uint8_t> bytes_of_text = text_bytes->bytes();
+    auto parsed =
+        read_manifest_text(std::string_view(reinterpret_cast<const char*>(bytes_of_text.data()), bytes_of_text.size()));
     if (!parsed) return malformed(parsed.error());
     manifest_.emplace(std::move(*parsed));
     const std::uint32_t v = manifest_->format_version;
@@ -423,8 +419,6 @@ class Decoder {
   Step assemble();
 
   std::optional<ZipReader> zip_;
-  std::vector<std::uint8_t> text_;
-  std::optional<JsonValue> json_;
   std::optional<Manifest> manifest_;
   RawDocument raw_;
 };

@@ -2,8 +2,13 @@
 // keys reported by name, every value held to its form.
 #include <fmt/format.h>
 
+#include <array>
 #include <functional>
+#include <iterator>
 #include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "kernel/serialize/manifest.hpp"
 
@@ -20,14 +25,41 @@ struct Field {
   bool positional_may_omit;
 };
 
+constexpr Field kManifestFields[] = {{"format_version", true, false},
+                                     {"geometry_version", true, false},
+                                     {"app", true, false},
+                                     {"app_version", true, false},
+                                     {"materials", true, false},
+                                     {"objects", true, false},
+                                     {"groups", true, false},
+                                     {"components", true, false},
+                                     {"instances", true, false},
+                                     {"sketches", true, false},
+                                     {"roots", true, false},
+                                     {"consumed", false, true},
+                                     {"guides", false, true},
+                                     {"tags", false, true},
+                                     {"camera", false, true},
+                                     {"axes", false, true},
+                                     {"annotations", false, true},
+                                     {"attrs", false, true},
+                                     {"section_plane", false, true},
+                                     {"scenes", false, true}};
+constexpr std::size_t kManifestFieldCount = std::size(kManifestFields);
+/// Which fields of the manifest are lists of entries.
+constexpr bool kManifestLists[kManifestFieldCount] = {false, false, false, false, true,  true, true,
+                                                      true,  true,  true,  true,  true,  true, true,
+                                                      false, false, true,  false, false, true};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
   [[nodiscard]] const std::string& error() const { return error_; }
 
-  bool fail(std::string msg, const JsonValue& at) {
-    if (error_.empty()) error_ = msg + json_position(text_, at.offset);
+  bool fail(std::string msg, const JsonValue& at) { return fail_at(std::move(msg), at.offset); }
+  bool fail_at(std::string msg, std::size_t offset) {
+    if (error_.empty()) error_ = msg + json_position(text_, offset);
     return false;
   }
   bool invalid_type(const JsonValue& v, std::string_view expected) {
@@ -54,9 +86,7 @@ class Reader {
         seen[idx] = true;
         if (!read(idx, m.value)) return false;
       }
-      for (std::size_t i = 0; i < fields.size(); ++i)
-        if (!seen[i] && fields[i].required) return fail(fmt::format("missing field `{}`", fields[i].key), v);
-      return true;
+      return all_required_seen(fields, seen, v.offset);
     }
     if (v.type == T::Array) {
       const std::string positional = fmt::format("{} with {} elements", expectation, fields.size());
@@ -70,6 +100,12 @@ class Reader {
       return true;
     }
     return invalid_type(v, expectation);
+  }
+  /// The keyed form's last check: every required field was there (`offset`: the record's).
+  bool all_required_seen(std::span<const Field> fields, const std::vector<bool>& seen, std::size_t offset) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (!seen[i] && fields[i].required) return fail_at(fmt::format("missing field `{}`", fields[i].key), offset);
+    return true;
   }
 
   bool u32(const JsonValue& v, std::uint32_t& out) {
@@ -158,7 +194,7 @@ class Reader {
       if (ns.value.type != T::Object) return invalid_type(ns.value, "a map");
       auto& keys = out[ns.key];
       keys.clear();  // a repeated namespace: the last occurrence wins
-      for (const JsonMember& k : ns.value.members) keys[k.key] = &k.value;
+      for (const JsonMember& k : ns.value.members) keys[k.key] = k.value;
     }
     return true;
   }
@@ -502,65 +538,150 @@ class Reader {
     });
   }
 
-  bool manifest(const JsonValue& v, Manifest& out) {
-    static constexpr Field f[] = {{"format_version", true, false},
-                                  {"geometry_version", true, false},
-                                  {"app", true, false},
-                                  {"app_version", true, false},
-                                  {"materials", true, false},
-                                  {"objects", true, false},
-                                  {"groups", true, false},
-                                  {"components", true, false},
-                                  {"instances", true, false},
-                                  {"sketches", true, false},
-                                  {"roots", true, false},
-                                  {"consumed", false, true},
-                                  {"guides", false, true},
-                                  {"tags", false, true},
-                                  {"camera", false, true},
-                                  {"axes", false, true},
-                                  {"annotations", false, true},
-                                  {"attrs", false, true},
-                                  {"section_plane", false, true},
-                                  {"scenes", false, true}};
-    return record(v, "Manifest", f, [&](std::size_t i, const JsonValue& x) {
-      switch (i) {
-        case 0: return u32(x, out.format_version);
-        case 1: return u32(x, out.geometry_version);
-        case 2: return string(x, out.app);
-        case 3: return string(x, out.app_version);
-        case 4: return seq(x, out.materials, [&](const JsonValue& e, MaterialDto& o) { return material(e, o); });
-        case 5: return seq(x, out.objects, [&](const JsonValue& e, ObjectDto& o) { return object(e, o); });
-        case 6: return seq(x, out.groups, [&](const JsonValue& e, GroupDto& o) { return group(e, o); });
-        case 7: return seq(x, out.components, [&](const JsonValue& e, ComponentDto& o) { return component(e, o); });
-        case 8: return seq(x, out.instances, [&](const JsonValue& e, InstanceDto& o) { return instance(e, o); });
-        case 9: return seq(x, out.sketches, [&](const JsonValue& e, SketchDto& o) { return sketch(e, o); });
-        case 10: return node_refs(x, out.roots);
-        case 11:
-          return seq(x, out.consumed, [&](const JsonValue& e, std::array<std::uint32_t, 2>& o) {
-            const std::string expected = "an array of length 2";
-            if (e.type != T::Array) return invalid_type(e, expected);
-            if (e.items.size() != 2)
-              return fail(fmt::format("invalid length {}, expected {}", e.items.size(), expected), e);
-            return u32(e.items[0], o[0]) && u32(e.items[1], o[1]);
-          });
-        case 12: return seq(x, out.guides, [&](const JsonValue& e, GuideDto& o) { return guide(e, o); });
-        case 13: return seq(x, out.tags, [&](const JsonValue& e, TagDto& o) { return tag(e, o); });
-        case 14: return optional(x, out.camera, [&](const JsonValue& c, CameraDto& o) { return camera(c, o); });
-        case 15: return optional(x, out.axes, [&](const JsonValue& c, AxesFrameDto& o) { return axes(c, o); });
-        case 16: return seq(x, out.annotations, [&](const JsonValue& e, AnnotationDto& o) { return annotation(e, o); });
-        case 17: return attrs(x, out.attrs);
-        case 18:
-          return optional(x, out.section_plane,
-                          [&](const JsonValue& c, SectionPlaneDto& o) { return section_plane(c, o); });
-        default: return seq(x, out.scenes, [&](const JsonValue& e, SceneDto& o) { return scene(e, o); });
-      }
+  // ---- the manifest ----------------------------------------------------------------------
+
+  /// One entry of list field `i` of the manifest (its lists: `kManifestLists`).
+  bool entry(const JsonValue& e, MaterialDto& o) { return material(e, o); }
+  bool entry(const JsonValue& e, ObjectDto& o) { return object(e, o); }
+  bool entry(const JsonValue& e, GroupDto& o) { return group(e, o); }
+  bool entry(const JsonValue& e, ComponentDto& o) { return component(e, o); }
+  bool entry(const JsonValue& e, InstanceDto& o) { return instance(e, o); }
+  bool entry(const JsonValue& e, SketchDto& o) { return sketch(e, o); }
+  bool entry(const JsonValue& e, NodeRefDto& o) { return node_ref(e, o); }
+  bool entry(const JsonValue& e, std::array<std::uint32_t, 2>& o) {
+    const std::string expected = "an array of length 2";
+    if (e.type != T::Array) return invalid_type(e, expected);
+    if (e.items.size() != 2) return fail(fmt::format("invalid length {}, expected {}", e.items.size(), expected), e);
+    return u32(e.items[0], o[0]) && u32(e.items[1], o[1]);
+  }
+  bool entry(const JsonValue& e, GuideDto& o) { return guide(e, o); }
+  bool entry(const JsonValue& e, TagDto& o) { return tag(e, o); }
+  bool entry(const JsonValue& e, AnnotationDto& o) { return annotation(e, o); }
+  bool entry(const JsonValue& e, SceneDto& o) { return scene(e, o); }
+
+  /// Calls `f` with the list of manifest field `i` (one of `kManifestLists`).
+  template <class F>
+  static auto with_list(std::size_t i, Manifest& m, F&& f) {
+    switch (i) {
+      case 4: return f(m.materials);
+      case 5: return f(m.objects);
+      case 6: return f(m.groups);
+      case 7: return f(m.components);
+      case 8: return f(m.instances);
+      case 9: return f(m.sketches);
+      case 10: return f(m.roots);
+      case 11: return f(m.consumed);
+      case 12: return f(m.guides);
+      case 13: return f(m.tags);
+      case 16: return f(m.annotations);
+      default: return f(m.scenes);
+    }
+  }
+  /// Empties list field `i`, for its entries to follow; `count` of them when known.
+  void begin_list(std::size_t i, Manifest& m, std::size_t count = 0) {
+    with_list(i, m, [&](auto& list) {
+      list.clear();
+      list.reserve(count);
     });
+  }
+  /// Reads `e` as the next entry of list field `i`.
+  bool list_entry(std::size_t i, const JsonValue& e, Manifest& m) {
+    return with_list(i, m, [&](auto& list) {
+      typename std::remove_reference_t<decltype(list)>::value_type x{};
+      if (!entry(e, x)) return false;
+      list.push_back(std::move(x));
+      return true;
+    });
+  }
+  /// Reads field `i` of the manifest from its value.
+  bool manifest_field(std::size_t i, const JsonValue& x, Manifest& out) {
+    if (kManifestLists[i]) {
+      if (x.type != T::Array) return invalid_type(x, "a sequence");
+      begin_list(i, out, x.items.size());
+      for (const JsonValue& e : x.items)
+        if (!list_entry(i, e, out)) return false;
+      return true;
+    }
+    switch (i) {
+      case 0: return u32(x, out.format_version);
+      case 1: return u32(x, out.geometry_version);
+      case 2: return string(x, out.app);
+      case 3: return string(x, out.app_version);
+      case 14: return optional(x, out.camera, [&](const JsonValue& c, CameraDto& o) { return camera(c, o); });
+      case 15: return optional(x, out.axes, [&](const JsonValue& c, AxesFrameDto& o) { return axes(c, o); });
+      case 17: return attrs(x, out.attrs);
+      default:
+        return optional(x, out.section_plane,
+                        [&](const JsonValue& c, SectionPlaneDto& o) { return section_plane(c, o); });
+    }
+  }
+  bool manifest(const JsonValue& v, Manifest& out) {
+    return record(v, "Manifest", kManifestFields,
+                  [&](std::size_t i, const JsonValue& x) { return manifest_field(i, x, out); });
   }
 
  private:
   std::string_view text_;
   std::string error_;
+};
+
+/// The manifest read member by member as the text is parsed: each field's value (or each entry of
+/// a list) is read as the whole tree would be, in the same order with the same first error, and
+/// then let go. A text that is no object is read whole.
+class ManifestSink final : public JsonMemberSink {
+ public:
+  explicit ManifestSink(std::string_view text) : reader_(text) {}
+
+  // A value that is not read (an unknown key's, or any after the first fault) comes an item at a
+  // time when it is an array, so that it is never held whole.
+  Take key(const std::string& k, std::size_t key_offset) override {
+    field_ = kNoField;
+    if (stopped_) return Take::Items;
+    std::size_t idx = kNoField;
+    for (std::size_t i = 0; i < kManifestFieldCount; ++i)
+      if (kManifestFields[i].key == k) idx = i;
+    if (idx == kNoField) return Take::Items;  // unknown keys are skipped with their value
+    if (seen_[idx]) {
+      stopped_ = !reader_.fail_at(fmt::format("duplicate field `{}`", k), key_offset);
+      return Take::Items;
+    }
+    seen_[idx] = true;
+    field_ = idx;
+    return kManifestLists[idx] ? Take::Items : Take::Whole;
+  }
+  void value(JsonValue&& v) override {
+    if (reading()) stopped_ = !reader_.manifest_field(field_, v, manifest_);
+  }
+  void begin_items(std::size_t) override {
+    if (reading()) reader_.begin_list(field_, manifest_);
+  }
+  void item(JsonValue&& v) override {
+    if (reading()) stopped_ = !reader_.list_entry(field_, v, manifest_);
+  }
+  void end_items() override {
+    // Entries come one at a time, so the list grew by doubling: give back the room past them.
+    if (reading()) Reader::with_list(field_, manifest_, [](auto& list) { list.shrink_to_fit(); });
+  }
+  void end_object(std::size_t offset) override {
+    if (!stopped_) stopped_ = !reader_.all_required_seen(kManifestFields, seen_, offset);
+  }
+  void root(JsonValue&& v) override { stopped_ = !reader_.manifest(v, manifest_); }
+
+  /// The manifest, or the first fault in it.
+  std::expected<Manifest, std::string> take() {
+    if (stopped_) return std::unexpected(reader_.error());
+    return std::move(manifest_);
+  }
+
+ private:
+  static constexpr std::size_t kNoField = kManifestFieldCount;
+  bool reading() const { return !stopped_ && field_ != kNoField; }
+
+  Reader reader_;
+  Manifest manifest_;
+  std::vector<bool> seen_ = std::vector<bool>(kManifestFieldCount, false);
+  std::size_t field_ = kNoField;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -570,6 +691,12 @@ std::expected<Manifest, std::string> read_manifest(const JsonValue& root, std::s
   Manifest m;
   if (!r.manifest(root, m)) return std::unexpected(r.error());
   return m;
+}
+
+std::expected<Manifest, std::string> read_manifest_text(std::string_view text) {
+  ManifestSink sink(text);
+  if (auto parsed = parse_json_strict_members(text, sink); !parsed) return std::unexpected(std::move(parsed.error()));
+  return sink.take();
 }
 
 }  // namespace zuv::kernel

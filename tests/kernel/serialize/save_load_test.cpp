@@ -10,8 +10,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "kernel/base/json_strict.hpp"
 #include "kernel/serialize/geom_buffer.hpp"
 #include "kernel/serialize/load.hpp"
+#include "kernel/serialize/manifest.hpp"
 #include "kernel/serialize/save.hpp"
 #include "kernel/serialize/zip_read.hpp"
 #include "kernel/serialize/zip_write.hpp"
@@ -475,6 +477,51 @@ TEST(Load, DuplicateKeyAndNotAContainer) {
   EXPECT_EQ(load_message(pack(short_positional, {}))
                 .rfind("malformed manifest: invalid length 10, expected struct Manifest with 20 elements", 0),
             0u);
+}
+
+// The manifest is read record by record as it is parsed; the result and the first error must be
+// those of reading the whole parsed tree, with a fault of the JSON text ahead of any other.
+TEST(Load, ManifestReadAsParsedMatchesTheWholeTree) {
+  auto whole = [](const std::string& text) -> std::expected<Manifest, std::string> {
+    auto tree = parse_json_strict(text);
+    if (!tree) return std::unexpected(tree.error());
+    return read_manifest(*tree, text);
+  };
+  const std::string base = manifest_of(saved(rich_document()));
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string t = base;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::pair<const char*, std::string> cases[] = {
+      {"as saved", base},
+      {"a bad entry, then bad JSON at the end", replaced("\"id\": 0", "\"id\": -1") + "x"},
+      {"a bad entry, then a number out of range", replaced("\"roots\": [", "\"roots\": [1e999, ")},
+      {"a repeated list", replaced("\"roots\":", "\"groups\": [], \"roots\":")},
+      {"a list that is no list", replaced("\"objects\": [", "\"objects\": {\"a\": [")},
+      {"an unknown key with deep nesting", replaced("\"roots\":", "\"zzz\": " + deep + ", \"roots\":")},
+      {"an unknown key nested too deep", replaced("\"roots\":", "\"zzz\": [[[[" + deep + "]]]], \"roots\":")},
+      {"an entry nested too deep", replaced("\"roots\": [", "\"roots\": [" + deep + ",")},
+      {"a missing field", replaced("\"app\":", "\"ap\":")},
+      {"positional", R"([13, 6, "zuv", "0.1.0", [], [], [], [], [], [], [{"kind": "object", "id": 4}]])"},
+      {"positional too long, a bad field first",
+       R"([-1, 6, "zuv", "0.1.0", [], [], [], [], [], [], [], [], [], [], null, null, [], {}, null, [], 1])"},
+      {"a number", "5"},
+      {"nothing", ""},
+      {"an empty object", "{}"},
+  };
+  for (const auto& [what, text] : cases) EXPECT_EQ(read_manifest_text(text), whole(text)) << what;
+  // Every cut and some stray characters across the text.
+  for (std::size_t n = 0; n < base.size(); n += 7) {
+    const std::string cut = base.substr(0, n);
+    ASSERT_EQ(read_manifest_text(cut), whole(cut)) << "cut at " << n;
+    for (const char* stray : {"x", "\"", "]", "}", "-", "[1,", "{\"id\":"}) {
+      const std::string t = std::string(base).insert(n, stray);
+      ASSERT_EQ(read_manifest_text(t), whole(t)) << stray << " at " << n;
+    }
+  }
 }
 
 TEST(Load, OldVersionsHandOutStableIdsInOrder) {
