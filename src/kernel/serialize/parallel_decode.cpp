@@ -73,19 +73,18 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
 }
 
 /// The solids one worker decodes one after the other, the slots of each run of small ones placed
-/// together in one room (`Object::keep_slots_together`) sized exactly for the run, so that the
-/// allocator rounds the run up once instead of each solid. A room holds at most
-/// `kSharedRoomBytes` of slots and is freed when the last of its solids' stores lets go of it:
-/// while any solid of a run lives (or a store taken out of it, before it grows), the room keeps
-/// the slots of the run's solids that are gone, never more than the open put in it. A solid
-/// whose slots take more than `kSharedRoomSolidBytes` keeps a room of its own, as does any
-/// solid edited after the open (an edit copies it).
+/// together in one room (`Object::move_slots_to`), so that the allocator rounds up a room instead
+/// of each solid. A room holds at most `kSharedRoomBytes` of slots and is freed when the last of
+/// its solids' stores lets go of it: while any solid of a run lives (or a store taken out of it,
+/// before it grows), the room keeps the slots of the run's solids that are gone, never more than
+/// the open put in it. A solid whose slots take more than `kSharedRoomSolidBytes` keeps a room of
+/// its own, as does any solid edited after the open (an edit copies it).
 ///
-/// Each solid's slots move at once to a staging room the worker reuses, so the room its stores
-/// grew into while it was rebuilt is given back before the next solid is decoded: given back a
-/// run at a time, it empties the allocator's pages all at once, which then returns them to the
-/// system and maps them again (some 5% of the open's time). The run then moves from there to its
-/// own room.
+/// Each solid's slots move to the room as soon as it is built, so the room its stores grew into
+/// is given back before the next solid is decoded, and the next solid grows into it again. A room
+/// is taken at its full size and filled until the next solid does not fit (leaving less than
+/// `kSharedRoomSolidBytes` unused); the last one a worker fills in part gives its run a room of
+/// the run's exact size.
 class SlotRoomFiller {
  public:
   /// Bytes of slots in a room shared by several solids: with the room's header and the
@@ -100,8 +99,7 @@ class SlotRoomFiller {
   SlotRoomFiller(const SlotRoomFiller&) = delete;
   SlotRoomFiller& operator=(const SlotRoomFiller&) = delete;
 
-  /// Puts the solid decoded from buffer `i` in the output; its slots are in their room once the
-  /// run it joins is flushed.
+  /// Puts the solid decoded from buffer `i` in the output, its slots in their room.
   void add(std::size_t i, Object obj) {
     auto solid = std::make_shared<Object>(std::move(obj));
     out_[i] = solid;
@@ -109,27 +107,30 @@ class SlotRoomFiller {
     if (bytes > kSharedRoomSolidBytes) {
       solid->keep_slots_together();
     } else {
-      if (staged_bytes_ + bytes > kSharedRoomBytes) flush();
-      if (!staging_) staging_.emplace(kSharedRoomBytes);
-      solid->move_slots_to(staging_->data() + staged_bytes_, *staging_);
-      staged_bytes_ += bytes;
+      if (!room_ || used_ + bytes > kSharedRoomBytes) {
+        run_.clear();
+        room_.emplace(kSharedRoomBytes);
+        used_ = 0;
+      }
+      solid->move_slots_to(room_->data() + used_, *room_);
+      used_ += bytes;
       run_.push_back(solid.get());
     }
     trim_decoded_stores(*solid);
   }
-  /// Moves the run staged so far to a room of its own.
-  void flush() {
-    if (run_.empty()) return;
-    Object::keep_slots_together(run_);
+  /// The worker takes no more solids: a room it left with room for another solid gives its run
+  /// a room of the run's size.
+  void finish() {
+    if (room_ && kSharedRoomBytes - used_ >= kSharedRoomSolidBytes) Object::keep_slots_together(run_);
     run_.clear();
-    staged_bytes_ = 0;
+    room_.reset();
   }
 
  private:
   std::vector<std::shared_ptr<const Object>>& out_;
-  std::optional<SlotBlock> staging_;
-  std::vector<Object*> run_;  // held by `out_`, their slots in the staging room
-  std::size_t staged_bytes_ = 0;
+  std::optional<SlotBlock> room_;
+  std::vector<Object*> run_;  // held by `out_`, their slots in `room_`
+  std::size_t used_ = 0;
 };
 
 std::size_t total_size(std::span<const std::span<const std::uint8_t>> buffers) {
@@ -155,7 +156,7 @@ std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> d
     return std::nullopt;
   };
   auto finish = [&](unsigned w) {
-    if (fillers[w]) fillers[w]->flush();
+    if (fillers[w]) fillers[w]->finish();
   };
   if (auto failed = for_each_buffer(n, workers, decode_one, finish)) return std::unexpected(std::move(*failed));
   return objects;
