@@ -4,11 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <new>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "kernel/base/json_strict.hpp"
 #include "kernel/base/numfmt.hpp"
@@ -371,6 +376,36 @@ std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, 
   return out;
 }
 
+/// The geometry buffers that are views into the file's bytes copied out, in chunks of about
+/// `kGeometryChunkBytes` (a larger buffer in a chunk of its own).
+void copy_geometry(RawDocument& raw) {
+  constexpr std::size_t kGeometryChunkBytes = std::size_t{1} << 20;
+  raw.geometry_chunk_of.reserve(raw.geometry.size());
+  std::size_t first = 0;  // first buffer of the chunk being gathered
+  std::size_t bytes = 0;
+  auto close_chunk = [&](std::size_t end) {
+    if (first == end) return;
+    MappedBytes chunk(bytes);
+    std::uint8_t* at = chunk.data();
+    for (std::size_t i = first; i < end; ++i) {
+      ZipEntryBytes& g = raw.geometry[i];
+      if (!g.owned.empty()) continue;
+      at = std::copy(g.view.begin(), g.view.end(), at);
+      g.view = std::span<const std::uint8_t>(at - g.view.size(), g.view.size());
+    }
+    raw.geometry_chunks.push_back(std::move(chunk));
+    first = end;
+    bytes = 0;
+  };
+  for (std::size_t i = 0; i < raw.geometry.size(); ++i) {
+    const std::size_t size = raw.geometry[i].owned.empty() ? raw.geometry[i].view.size() : 0;
+    if (bytes != 0 && bytes + size > kGeometryChunkBytes) close_chunk(i);
+    bytes += size;
+    raw.geometry_chunk_of.push_back(static_cast<std::uint32_t>(raw.geometry_chunks.size()));
+  }
+  close_chunk(raw.geometry.size());
+}
+
 /// The stages of reading a document's content from its container, in file order. Each stage
 /// either succeeds or refuses the whole file.
 class Decoder {
@@ -395,12 +430,15 @@ class Decoder {
     return {};
   }
 
+  explicit Decoder(GeometryBytes geometry) : geometry_(geometry) {}
+
   std::expected<RawDocument, LoadError> run(std::span<const std::uint8_t> bytes) {
     if (auto ok = open(bytes); !ok) return Err(ok.error());
     for (Step (Decoder::*step)() :
          {&Decoder::assets, &Decoder::records, &Decoder::references, &Decoder::view, &Decoder::component_members,
           &Decoder::names, &Decoder::stable_ids, &Decoder::attributes, &Decoder::assemble})
       if (auto ok = (this->*step)(); !ok) return Err(ok.error());
+    if (geometry_ == GeometryBytes::Copied) copy_geometry(raw_);
     return std::move(raw_);
   }
 
@@ -418,6 +456,7 @@ class Decoder {
   Step attributes();
   Step assemble();
 
+  GeometryBytes geometry_;
   std::optional<ZipReader> zip_;
   std::optional<Manifest> manifest_;
   RawDocument raw_;
@@ -446,6 +485,7 @@ Decoder::Step Decoder::assets() {
     }
     raw.materials.push_back(std::move(mat));
   }
+  raw.geometry.reserve(m.objects.size());
   for (const ObjectDto& d : m.objects) {
     auto geometry = zip_->view(d.geometry);
     if (!geometry) return Err(LoadError::from_zip(geometry.error()));
@@ -625,13 +665,10 @@ Decoder::Step Decoder::attributes() {
   auto convert_all = [&](RawKind kind, const auto& list) -> std::expected<void, LoadError> {
     for (std::size_t i = 0; i < list.size(); ++i) {
       // Most entities carry no attributes: they need neither a label nor a conversion.
-      if (list[i].attrs.empty()) {
-        raw.attrs[static_cast<std::size_t>(kind)].emplace_back();
-        continue;
-      }
+      if (list[i].attrs.empty()) continue;
       auto a = convert_attrs(list[i].attrs, fmt::format("{} {}", kKindWords[static_cast<std::size_t>(kind)], i), v);
       if (!a) return Err(a.error());
-      raw.attrs[static_cast<std::size_t>(kind)].push_back(std::move(*a));
+      raw.attrs[static_cast<std::size_t>(kind)].emplace_back(static_cast<std::uint32_t>(i), std::move(*a));
     }
     return {};
   };
@@ -674,8 +711,19 @@ Decoder::Step Decoder::assemble() {
 
 }  // namespace
 
-std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes) {
-  return Decoder().run(bytes);
+MappedBytes::MappedBytes(std::size_t size) : size_(size) {
+  if (size == 0) return;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(p);
+}
+
+MappedBytes::~MappedBytes() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes, GeometryBytes geometry) {
+  return Decoder(geometry).run(bytes);
 }
 
 }  // namespace zuv::kernel

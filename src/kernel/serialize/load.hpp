@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/document/document.hpp"
@@ -28,12 +30,42 @@ struct RawAnnotation {
   bool detached = false;
 };
 
+/// Bytes held outside the heap: mapped from the system for this buffer alone and given back to
+/// it when freed. The copies of a file's geometry go back page for page as their solids are
+/// made; freed to the heap instead, they would join into free runs too large for the heap to cut
+/// the solids' small blocks from, and stay resident beside them.
+class MappedBytes {
+ public:
+  MappedBytes() noexcept = default;
+  /// `size` bytes (their content unspecified); throws `std::bad_alloc` when the system refuses.
+  explicit MappedBytes(std::size_t size);
+  MappedBytes(MappedBytes&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  MappedBytes& operator=(MappedBytes&& o) noexcept {
+    MappedBytes taken(std::move(o));
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    return *this;
+  }
+  ~MappedBytes();
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 /// The content of a file, checked and converted; every list in manifest order, every reference
 /// a range-checked position in the list it names.
 struct RawDocument {
   std::vector<Material> materials;
-  /// Per object, its geometry buffer (mostly a view into the file's bytes).
+  /// Per object, its geometry buffer: a view into the file's bytes or into `geometry_chunks`, or
+  /// a copy of its own (`GeometryBytes`).
   std::vector<ZipEntryBytes> geometry;
+  /// With `GeometryBytes::Copied`, the copies of the buffers, consecutive ones in one chunk (so
+  /// that a chunk freed once its buffers are decoded is room the solids can take), and per object
+  /// the chunk its buffer is in.
+  std::vector<MappedBytes> geometry_chunks;
+  std::vector<std::uint32_t> geometry_chunk_of;
   std::vector<std::optional<std::uint32_t>> object_base_materials;
   std::vector<std::optional<std::string>> object_names, group_names, component_names, instance_names;
   std::vector<std::vector<TagPath>> object_tags, group_tags, instance_tags;
@@ -49,8 +81,9 @@ struct RawDocument {
   std::vector<std::pair<TagPath, bool>> tags;
   /// Per kind (`RawKind` order): empty before version 14, else one id per entity.
   std::array<std::vector<std::uint64_t>, kRawKinds> sids;
-  /// Per kind (`RawKind` order): one dictionary per entity.
-  std::array<std::vector<AttrNamespaces>, kRawKinds> attrs;
+  /// Per kind (`RawKind` order): the entities that carry attributes, by position, with their
+  /// dictionary (never empty), in position order.
+  std::array<std::vector<std::pair<std::uint32_t, AttrNamespaces>>, kRawKinds> attrs;
   AttrNamespaces document_attrs;
   std::vector<Scene> scenes;
   std::optional<SectionPlane> section_plane;
@@ -59,14 +92,25 @@ struct RawDocument {
   std::uint32_t format_version = 0;
 };
 
+/// How a `RawDocument` holds the geometry buffers of a file.
+enum class GeometryBytes : std::uint8_t {
+  /// Views into the file's bytes wherever the entries allow: the bytes must outlive the result.
+  Viewed,
+  /// Copies: the file's bytes can be freed as soon as the content is read, and each copy is
+  /// freed as soon as its solid is decoded, so that the file and the solids are never all held.
+  Copied,
+};
+
 /// Opens the container, reads and checks the manifest and converts every list, stopping at the
-/// first fault in the fixed stage order. Geometry buffers are fetched, not decoded; they may be
-/// views into `bytes`, which must outlive the result. Pure.
-[[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes);
+/// first fault in the fixed stage order. Geometry buffers are fetched, not decoded, and held as
+/// `geometry` says. Pure.
+[[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes,
+                                                                        GeometryBytes geometry = GeometryBytes::Viewed);
 
 /// Builds the document from a file's checked content, the second half of `load_document`:
-/// decodes every geometry buffer (views into the file's bytes, which must still be alive) and
-/// does the rest of the rebuild. `raw` is left moved from. Pure apart from the returned value.
+/// decodes every geometry buffer (views into the file's bytes need them still alive; copies are
+/// freed as they are decoded) and does the rest of the rebuild. `raw` is left moved from. Pure
+/// apart from the returned value.
 [[nodiscard]] std::expected<Document, LoadError> rebuild_document(RawDocument& raw);
 
 /// Builds a new document from the bytes of a .zuv file (format versions 1-16): decodes every

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -142,14 +143,15 @@ std::size_t total_size(std::span<const std::span<const std::uint8_t>> buffers) {
 }  // namespace
 
 std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> decode_objects(
-    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
-    unsigned threads) {
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids, unsigned threads,
+    const std::function<void(std::size_t)>& spent) {
   const std::size_t n = buffers.size();
   std::vector<std::shared_ptr<const Object>> objects(n);
   const unsigned workers = decode_threads(threads, total_size(buffers), n);
   std::vector<std::optional<SlotRoomFiller>> fillers(workers);
   auto decode_one = [&](std::size_t i, unsigned w) -> std::optional<DecodeError> {
     auto obj = decode_object_unplaced(buffers[i], material_ids);
+    if (spent) spent(i);
     if (!obj) return std::move(obj.error());
     if (!fillers[w]) fillers[w].emplace(objects);
     fillers[w]->add(i, std::move(*obj));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -26,10 +27,12 @@ inline constexpr std::size_t kDecodeBytesPerThread = std::size_t{1} << 16;
 /// Decodes every buffer with `decode_object` and `material_ids`, in order or, when the buffers are
 /// large enough together, on up to `threads` threads (0: one per core). The result is the one the
 /// one-by-one decode gives: every object in buffer order, or the failure of the first buffer that
-/// fails.
+/// fails. `spent(i)`, when given, is called on the thread that decoded buffer i as soon as it is
+/// done with it (decoded or refused), for the caller to free the buffer; it may run on several
+/// threads at once, never twice for one buffer.
 [[nodiscard]] std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> decode_objects(
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
-    unsigned threads = 0);
+    unsigned threads = 0, const std::function<void(std::size_t)>& spent = {});
 
 /// The same decode and checks as `decode_objects`, keeping nothing: answers the failure of the
 /// first buffer that the loader would refuse. The saver runs it on what it wrote.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -130,7 +131,21 @@ class Rebuilder {
     std::vector<std::span<const std::uint8_t>> buffers;
     buffers.reserve(raw_.geometry.size());
     for (const ZipEntryBytes& g : raw_.geometry) buffers.push_back(g.bytes());
-    auto objects = decode_objects(buffers, material_ids_);
+    // A copied buffer is freed as soon as its solid is decoded (a chunk of them with the last of
+    // its buffers): the solids take its room.
+    std::vector<std::atomic<std::uint32_t>> pending(raw_.geometry_chunks.size());
+    for (std::uint32_t c : raw_.geometry_chunk_of) pending[c].fetch_add(1, std::memory_order_relaxed);
+    auto objects = decode_objects(buffers, material_ids_, 0, [&](std::size_t i) {
+      if (!raw_.geometry[i].owned.empty()) std::vector<std::uint8_t>().swap(raw_.geometry[i].owned);
+      if (i < raw_.geometry_chunk_of.size()) {
+        const std::uint32_t c = raw_.geometry_chunk_of[i];
+        if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1) raw_.geometry_chunks[c] = MappedBytes();
+      }
+    });
+    buffers = {};
+    raw_.geometry = {};
+    raw_.geometry_chunks.clear();  // each freed with its last buffer
+    raw_.geometry_chunk_of = {};
     if (!objects) return Err(LoadError::from_geometry(std::move(objects.error().error)));
     object_ids_.reserve(objects->size());
     for (std::size_t i = 0; i < objects->size(); ++i) {
@@ -144,11 +159,14 @@ class Rebuilder {
       } else {
         rec.object = std::move((*objects)[i]);
       }
-      rec.name = raw_.object_names[i];
-      rec.tags = raw_.object_tags[i];
+      rec.name = std::move(raw_.object_names[i]);
+      rec.tags = std::move(raw_.object_tags[i]);
       rec.placement = WorldPlacement{};
       object_ids_.push_back(doc_.insert_object_record(std::move(rec)));
     }
+    *objects = {};
+    raw_.object_names = {};
+    raw_.object_tags = {};
     for (Sketch& s : raw_.sketches) sketch_ids_.push_back(doc_.insert_sketch_record(std::move(s)));
     for (const Guide& g : raw_.guides) guide_ids_.push_back(doc_.insert_guide_record(GuideRecord{g, false}));
     for (const auto& name : raw_.component_names)
@@ -399,6 +417,8 @@ class Rebuilder {
       const auto& list = raw_.sids[static_cast<std::size_t>(kind)];
       sids_.emplace_back(std::move(ref), i < list.size() ? list[i] : counter_++);
     };
+    sids_.reserve(raw_.tags.size() + material_ids_.size() + object_ids_.size() + sketch_ids_.size() +
+                  guide_ids_.size() + component_ids_.size() + instance_ids_.size() + group_ids_.size());
     for (std::size_t i = 0; i < raw_.tags.size(); ++i)
       if (!raw_.tags[i].first.empty()) give(RawKind::Tags, i, raw_.tags[i].first);
     for (std::size_t i = 0; i < material_ids_.size(); ++i) give(RawKind::Materials, i, material_ids_[i]);
@@ -414,19 +434,26 @@ class Rebuilder {
 
   void restore_attrs() {
     AttrStore store;
-    auto put_attrs = [&](RawKind kind, std::size_t i, EntityRef ref) {
-      auto& dict = raw_.attrs[static_cast<std::size_t>(kind)][i];
-      if (!dict.empty()) store[AttrTarget::of(std::move(ref))] = std::move(dict);
+    // Every entity of `kind` that carries attributes, the one at position i being `ref(i)`.
+    auto put_attrs = [&](RawKind kind, auto&& ref) {
+      for (auto& [i, dict] : raw_.attrs[static_cast<std::size_t>(kind)])
+        if (std::optional<EntityRef> r = ref(i)) store[AttrTarget::of(std::move(*r))] = std::move(dict);
     };
-    for (std::size_t i = 0; i < material_ids_.size(); ++i) put_attrs(RawKind::Materials, i, material_ids_[i]);
-    for (std::size_t i = 0; i < object_ids_.size(); ++i) put_attrs(RawKind::Objects, i, object_ids_[i]);
-    for (std::size_t i = 0; i < sketch_ids_.size(); ++i) put_attrs(RawKind::Sketches, i, sketch_ids_[i]);
-    for (std::size_t i = 0; i < guide_ids_.size(); ++i) put_attrs(RawKind::Guides, i, guide_ids_[i]);
-    for (std::size_t i = 0; i < component_ids_.size(); ++i) put_attrs(RawKind::Components, i, component_ids_[i]);
-    for (std::size_t i = 0; i < instance_ids_.size(); ++i) put_attrs(RawKind::Instances, i, instance_ids_[i]);
-    for (std::size_t i = 0; i < group_ids_.size(); ++i) put_attrs(RawKind::Groups, i, group_ids_[i]);
-    for (std::size_t i = 0; i < raw_.tags.size(); ++i)
-      if (!raw_.tags[i].first.empty()) put_attrs(RawKind::Tags, i, raw_.tags[i].first);
+    auto key_in = [](const auto& ids) {
+      return [list = &ids](std::size_t i) { return std::optional<EntityRef>((*list)[i]); };
+    };
+    put_attrs(RawKind::Materials, key_in(material_ids_));
+    put_attrs(RawKind::Objects, key_in(object_ids_));
+    put_attrs(RawKind::Sketches, key_in(sketch_ids_));
+    put_attrs(RawKind::Guides, key_in(guide_ids_));
+    put_attrs(RawKind::Components, key_in(component_ids_));
+    put_attrs(RawKind::Instances, key_in(instance_ids_));
+    put_attrs(RawKind::Groups, key_in(group_ids_));
+    // Empty tag paths of old files are dropped, with their attributes.
+    put_attrs(RawKind::Tags, [&](std::size_t i) {
+      const TagPath& path = raw_.tags[i].first;
+      return path.empty() ? std::nullopt : std::optional<EntityRef>(path);
+    });
     if (!raw_.document_attrs.empty()) store[AttrTarget::document()] = std::move(raw_.document_attrs);
     doc_.restore_attrs(std::move(store));
   }

@@ -40,10 +40,13 @@ ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& pat
   }
   supplied.reset();
   auto raw = kernel::decode_document_raw(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      kernel::GeometryBytes::Copied);
   if (!raw) return std::unexpected(ah::HostError::load_failed(path, raw.error().message()));
-  // The manifest's text and parse, several times the size of the file's geometry, are gone; the
-  // solids decoded next are as large again, and would otherwise sit beside the freed pages.
+  // The content holds its own copy of the geometry: the file's bytes go before the solids are
+  // decoded, and the copies go as their solids are made. The pages the reading freed go back
+  // too: the solids' blocks would reuse only part of them.
+  std::string().swap(bytes);
   kernel::return_free_heap_pages();
   auto loaded = kernel::rebuild_document(*raw);
   if (!loaded) return std::unexpected(ah::HostError::load_failed(path, loaded.error().message()));
