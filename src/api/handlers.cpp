@@ -25,8 +25,6 @@ const IdResolver& Ctx::ids() {
   return *ids_;
 }
 
-void Ctx::refresh_ids() { ids_.reset(); }
-
 void HandlerTable::add(std::string method, Handler handler) {
   const bool inserted = table_.emplace(std::move(method), std::move(handler)).second;
   ZUV_INVARIANT(inserted, "a method was registered with two handlers");

@@ -60,9 +60,6 @@ class Ctx {
 
   /// The id resolver of this command, built on first use and kept for the rest of the call.
   const IdResolver& ids();
-  /// Drops the resolver so that the next `ids()` sees entities created since (after the handler
-  /// itself added stable ids and wants to read them back).
-  void refresh_ids();
 
  private:
   std::unique_ptr<IdResolver> ids_;

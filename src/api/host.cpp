@@ -26,7 +26,6 @@ constexpr std::array<ViewName, 7> kViews{{
 }};
 }  // namespace
 
-std::string_view wire_name(StandardView v) { return kViews[static_cast<std::size_t>(v)].wire; }
 std::string_view debug_name(StandardView v) { return kViews[static_cast<std::size_t>(v)].debug; }
 
 std::optional<StandardView> view_from_wire(std::string_view text) {

@@ -27,8 +27,6 @@ using Bytes = std::vector<std::uint8_t>;
 /// The named views; on the wire "iso", "front", "back", "left", "right", "top", "bottom".
 enum class StandardView { Iso, Front, Back, Left, Right, Top, Bottom };
 
-/// The wire word of a view.
-std::string_view wire_name(StandardView v);
 /// The view whose wire word is exactly `text`, or none.
 std::optional<StandardView> view_from_wire(std::string_view text);
 /// The debug form: the variant name ("Iso", ...).

@@ -60,7 +60,6 @@ struct CmdError {
 
   bool is_invalid_params() const { return kind == Kind::InvalidParams; }
   bool is_refused() const { return kind == Kind::Refused; }
-  bool is_internal() const { return kind == Kind::Internal; }
   bool operator==(const CmdError&) const = default;
 };
 

@@ -10,7 +10,7 @@
 //   6. back-to-back duplicates: a face repeating an earlier one in reverse goes;
 //   7. T-junction repair (`split_t_junctions_impl`, tol at least 1e-9);
 //   8. one winding per connected surface (`orient_consistent`);
-//   9. closed surfaces outward, cavities kept (`orient_outward`);
+//   9. closed surfaces outward, cavities kept (`outward_flips`);
 //  10. coplanar neighbours merged (`merge_coplanar`, `plane_tol`);
 //  11. faces without a plane go, counted in `degenerate_removed`;
 //  12. hole rings wound against their face;

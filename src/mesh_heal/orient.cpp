@@ -225,8 +225,4 @@ std::vector<bool> outward_flips(std::span<const Point3> positions, const FaceLis
   return flip;
 }
 
-FaceLists orient_outward(std::span<const Point3> positions, const FaceLists& in) {
-  return apply_winding_flips(outward_flips(positions, in), in);
-}
-
 }  // namespace zuv::mesh_heal

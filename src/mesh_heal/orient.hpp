@@ -24,14 +24,11 @@ void apply_winding_flips_in_place(const std::vector<bool>& flip, FaceLists& list
 /// (breadth first over the outer rings). Edges of one face or of three or more never propagate.
 [[nodiscard]] FaceLists orient_consistent(const FaceLists& in);
 
-/// The faces `orient_outward` reverses.
+/// The faces to reverse so that closed surfaces face outward: every closed component (every
+/// directed outer edge has its reverse) whose six-fold signed volume is negative, unless its first
+/// vertex lies inside (|winding| > 0.5) another closed component of positive volume: such a
+/// component is a cavity and keeps its winding. Open components are never flipped.
 [[nodiscard]] std::vector<bool> outward_flips(std::span<const Point3> positions, const FaceLists& in);
-
-/// Reverses every closed component (every directed outer edge has its reverse) whose six-fold
-/// signed volume is negative, unless its first vertex lies inside (|winding| > 0.5) another closed
-/// component of positive volume: such a component is a cavity and keeps its winding. Open
-/// components are never flipped.
-[[nodiscard]] FaceLists orient_outward(std::span<const Point3> positions, const FaceLists& in);
 
 /// Winding number of point q with respect to the fan triangles of the given rings.
 [[nodiscard]] double winding_number(const Point3& q, std::span<const Point3> positions, std::span<const Ring> rings,

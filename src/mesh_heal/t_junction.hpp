@@ -23,7 +23,6 @@ class CandidateGrid {
   /// `candidates` ascending; each goes into the cell ⌊p/h⌋ of its position.
   CandidateGrid(std::span<const Point3> positions, std::span<const std::size_t> candidates, double h);
 
-  [[nodiscard]] double cell_size() const { return h_; }
   [[nodiscard]] std::size_t occupied_cells() const { return occupied_; }
   [[nodiscard]] std::span<const std::size_t> all_candidates() const { return all_; }
   /// Whether the cells are held as sorted keys (not in the hash table).

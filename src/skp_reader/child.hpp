@@ -41,8 +41,3 @@ struct Stall {
 };
 
 }  // namespace zuv::tarvik::carchive
-
-namespace zuv::tarvik {
-/// A stall from a reason alone (offset and detail 0).
-inline carchive::Stall stall_new(std::string reason) { return carchive::Stall::make(std::move(reason), 0, 0); }
-}  // namespace zuv::tarvik

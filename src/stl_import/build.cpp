@@ -37,8 +37,6 @@ bool shell_strictly_inside(std::span<const Point3> points, const Assembly& conta
   return true;
 }
 
-Assembly assembly_from_shell(const Shell& shell) { return {shell.positions, shell.faces, shell.holes}; }
-
 kernel::import::MeshRecipe recipe_from_arrays(std::vector<Point3> positions, std::vector<Ring> faces,
                                               std::vector<std::vector<Ring>> holes) {
   kernel::import::MeshRecipe r;

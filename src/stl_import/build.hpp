@@ -49,8 +49,6 @@ struct SceneAndWarnings {
 /// respect to the outer rings of `container`. False for no points.
 [[nodiscard]] bool shell_strictly_inside(std::span<const Point3> points, const Assembly& container);
 
-[[nodiscard]] Assembly assembly_from_shell(const Shell& shell);
-
 /// The mesh recipe of one output body: no name yet, no materials, frames or tags.
 [[nodiscard]] kernel::import::MeshRecipe recipe_from_arrays(std::vector<Point3> positions, std::vector<Ring> faces,
                                                             std::vector<std::vector<Ring>> holes);

@@ -12,7 +12,8 @@ namespace zuv::tessellate {
 
 namespace {
 
-/// bridge_at_vertices done in place: one insertion instead of a fresh copy of the ring.
+/// Bridges `outer` to the hole at outer[k] and hole[h], in place: outer[0..=k], hole[h] around the
+/// hole back to hole[h], outer[k] again, outer[k+1..] (one insertion, no fresh copy of the ring).
 void splice_in_place(std::vector<RingVertex>& outer, std::size_t k, std::span<const RingVertex> hole, std::size_t h) {
   std::vector<RingVertex> insert;
   insert.reserve(hole.size() + 2);
@@ -60,17 +61,6 @@ bool bridge_is_valid(std::span<const RingVertex> outer, std::size_t k, std::span
     if (!segment_is_clear(p, m, other, std::nullopt)) return false;
   }
   return true;
-}
-
-std::vector<RingVertex> bridge_at_vertices(std::span<const RingVertex> outer, std::size_t k,
-                                           std::span<const RingVertex> hole, std::size_t h) {
-  std::vector<RingVertex> out;
-  out.reserve(outer.size() + hole.size() + 2);
-  out.insert(out.end(), outer.begin(), outer.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-  for (std::size_t i = 0; i <= hole.size(); ++i) out.push_back(hole[(h + i) % hole.size()]);
-  out.push_back(outer[k]);
-  out.insert(out.end(), outer.begin() + static_cast<std::ptrdiff_t>(k) + 1, outer.end());
-  return out;
 }
 
 namespace {

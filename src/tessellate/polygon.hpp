@@ -15,10 +15,6 @@ namespace zuv::tessellate {
 bool bridge_is_valid(std::span<const RingVertex> outer, std::size_t k, std::span<const RingVertex> hole, std::size_t h,
                      std::span<const std::vector<RingVertex>> remaining);
 
-/// outer[0..=k], hole[h] around the hole back to hole[h], outer[k] again, outer[k+1..].
-std::vector<RingVertex> bridge_at_vertices(std::span<const RingVertex> outer, std::size_t k,
-                                           std::span<const RingVertex> hole, std::size_t h);
-
 /// Merges one hole into `outer` (ray from its rightmost vertex, then the nearest valid vertex).
 /// False, with `outer` unchanged, when no bridge is valid.
 bool bridge_hole_into_polygon(std::vector<RingVertex>& outer, std::span<const RingVertex> hole,

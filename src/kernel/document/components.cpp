@@ -266,8 +266,6 @@ const InstanceRecord* instance_record(const Document& doc, InstanceId instance) 
   return doc.stores().instances.get(instance);
 }
 
-bool is_definition_sketch(const Document& doc, SketchId sketch) { return doc.stores().def_sketches.contains(sketch); }
-
 std::vector<ComponentId> def_child_defs(const Document& doc, ComponentId def) { return walk_def(doc, def).children; }
 
 std::uint32_t def_depth(const Document& doc, ComponentId def) {
@@ -448,20 +446,6 @@ std::vector<ComponentId> defs_on_loan(const Document& doc) {
   for (const SessionFrame& f : doc.stores().sessions)
     if (const ExplodeSession* s = session_of(f)) out.push_back(s->definition);
   return out;
-}
-
-std::expected<void, DocumentError> refuse_expansion_growth(const Document& doc, const std::vector<NodeId>& nodes,
-                                                           std::uint64_t copies) {
-  DefCountMemo memo;
-  std::uint64_t added = 0;
-  for (const NodeId& n : nodes)
-    for (InstanceId i : doc.leaf_instances_under(n))
-      added = sat_add(added, def_placement_count_memo(doc, doc.stores().instances.at(i).def, memo));
-  if (added == 0) return {};
-  const auto grown = checked_mul(sat_mul(added, copies), session_fold_multiplier(doc));
-  if (!grown || sat_add(sat_add(expanded_total(doc), expanded_on_loan(doc)), *grown) > kMaxExpandedParts)
-    return std::unexpected(DocErrorKind::ComponentExpansionExceeded);
-  return {};
 }
 
 std::expected<void, DocumentError> check_component_limits(const Document& doc) {

@@ -25,8 +25,6 @@ namespace zuv::kernel {
 [[nodiscard]] const ComponentDef* component_record(const Document& doc, ComponentId def);
 /// The instance record, deleted ones included; null for a stale key.
 [[nodiscard]] const InstanceRecord* instance_record(const Document& doc, InstanceId instance);
-/// Whether the sketch belongs to a component definition.
-[[nodiscard]] bool is_definition_sketch(const Document& doc, SketchId sketch);
 
 // ---- The definition graph and the expansion budget (components.cpp) ----------------------------
 
@@ -45,10 +43,6 @@ namespace zuv::kernel {
 [[nodiscard]] std::uint64_t session_fold_multiplier(const Document& doc);
 /// Over the component frames: the definition's count times its fold factor, capped.
 [[nodiscard]] std::uint64_t expanded_on_loan(const Document& doc);
-/// `ComponentExpansionExceeded` when `copies` copies of the nodes' instances would pass the budget.
-[[nodiscard]] std::expected<void, DocumentError> refuse_expansion_growth(const Document& doc,
-                                                                         const std::vector<NodeId>& nodes,
-                                                                         std::uint64_t copies);
 /// The definitions of the component frames, outermost first.
 [[nodiscard]] std::vector<ComponentId> defs_on_loan(const Document& doc);
 /// Every live instance whose definition is exactly `def`, whatever its owner, in slot order.

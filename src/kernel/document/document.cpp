@@ -120,17 +120,6 @@ std::vector<std::pair<EntityRef, Sid>> Document::sid_entries() const {
   return out;
 }
 
-std::vector<std::pair<Sid, NodeId>> Document::live_nodes_by_sid() const {
-  std::vector<std::pair<Sid, NodeId>> out;
-  for (const SidRef& r : by_sid_) {
-    const EntityKind kind = kind_of_row(r);
-    if (kind != EntityKind::Object && kind != EntityKind::Group && kind != EntityKind::Instance) continue;
-    auto n = node_of(ref_from_row(r, kind));
-    if (n && node_live(*n)) out.emplace_back(r.sid(), *n);
-  }
-  return out;
-}
-
 std::optional<NodeId> Document::live_node_of_sid(Sid sid) const {
   auto e = entity_of_sid(sid);
   if (!e) return std::nullopt;

@@ -158,8 +158,6 @@ class Document : private DocumentStores {
   /// Every (entity, sid) in `EntityRef` order (the order of the sid map).
   [[nodiscard]] std::vector<std::pair<EntityRef, Sid>> sid_entries() const;
   [[nodiscard]] std::size_t sid_count() const { return by_sid_.size(); }
-  /// Live nodes (members of definitions count), as (sid, node), ascending by sid.
-  [[nodiscard]] std::vector<std::pair<Sid, NodeId>> live_nodes_by_sid() const;
   /// Registered tags as (sid, path), ascending by sid.
   [[nodiscard]] std::vector<std::pair<Sid, TagPath>> live_tags_by_sid() const;
   /// The live node holding `sid`, if any (members of definitions count).
@@ -295,10 +293,6 @@ class Document : private DocumentStores {
   [[nodiscard]] bool can_undo() const { return !undo_stack.empty(); }
   /// The newest undo record; null when there is none.
   [[nodiscard]] const DocAction* undo_top() const { return undo_stack.top(); }
-  /// The undo records above depth `depth`, oldest first.
-  [[nodiscard]] std::vector<ActionPtr> undo_entries_above(std::size_t depth) const {
-    return undo_stack.entries_above(depth);
-  }
   /// Records ever pushed on the redo stack; the count only grows (clearing keeps it).
   [[nodiscard]] std::uint64_t redo_pushes() const { return redo_stack.pushes(); }
   /// The recording rule: push on the undo stack, then clear the redo stack.

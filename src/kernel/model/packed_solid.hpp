@@ -33,8 +33,6 @@ class PackedSolid {
   [[nodiscard]] bool packs(const std::shared_ptr<const Object>& solid) const {
     return solid != nullptr && whole_.lock() == solid;
   }
-  /// The bytes held.
-  [[nodiscard]] std::size_t byte_size() const { return bytes_ ? bytes_->size() : 0; }
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;

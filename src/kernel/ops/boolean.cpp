@@ -35,17 +35,6 @@ double result_tolerance(const Object& a, const Object& placed) {
 
 // ---- Public operations -----------------------------------------------------------------------
 
-std::expected<void, BooleanError> collect_faces(std::uint8_t op, std::uint8_t side,
-                                                const std::vector<FacePoly>& faces_a,
-                                                const std::vector<FacePoly>& faces_b, std::vector<OrientedFace>& out,
-                                                Search search) {
-  FaceSink sink(out, search);
-  const FaceList own(side == 0 ? faces_a : faces_b);
-  const FaceList others(side == 0 ? faces_b : faces_a);
-  const OtherSide other(others, search);
-  return collect_side(op, side, own, other, sink);
-}
-
 std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
                                             const Transform& transform, Search search) {
   auto placed = place_second(a, b, transform);
@@ -68,24 +57,6 @@ std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, co
   if (!result) return result;
   result->material = a.material;
   return result;
-}
-
-// ---- Geometry helpers ------------------------------------------------------------------------
-
-std::vector<std::pair<double, double>> line_region_intervals(const Point3& p0, const Vec3& u, const FacePoly& f) {
-  return intervals(p0, u, f, nullptr);
-}
-
-std::optional<double> line_segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
-                                         const Plane& plane) {
-  return segment_param(o, w, a, b, geom2d::plane_axes(plane.normal));
-}
-
-std::pair<std::size_t, bool> ray_cast(const std::vector<FacePoly>& faces, const Point3& origin, const Vec3& dir) {
-  std::size_t count = 0;
-  bool ambiguous = false;
-  for (const auto& g : faces) OtherSide::cast_one(g, nullptr, origin, dir, count, ambiguous);
-  return {count, ambiguous};
 }
 
 }  // namespace zuv::kernel::boolean

@@ -33,28 +33,8 @@ inline constexpr std::uint8_t kIntersect = 2;
 [[nodiscard]] std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
                                                           const Transform& transform, Search search = Search::Indexed);
 
-/// Cuts every face of one side (`side` 0: A's faces against B, 1: B's against A) by the other
-/// side and appends the kept, possibly flipped, regions to `out`, skipping duplicates.
-[[nodiscard]] std::expected<void, BooleanError> collect_faces(std::uint8_t op, std::uint8_t side,
-                                                              const std::vector<FacePoly>& faces_a,
-                                                              const std::vector<FacePoly>& faces_b,
-                                                              std::vector<OrientedFace>& out,
-                                                              Search search = Search::Indexed);
-
 /// Glues result faces into a validated solid whose shells are its face components.
 [[nodiscard]] std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, double tolerance,
                                                            Search search = Search::Indexed);
-
-// ---- Pure geometry helpers ------------------------------------------------------------------
-
-/// Ascending parameter intervals of the line p0 + t·u inside f's region.
-[[nodiscard]] std::vector<std::pair<double, double>> line_region_intervals(const Point3& p0, const Vec3& u,
-                                                                           const FacePoly& f);
-/// Where the ray o + t·w crosses the segment a–b in the plane, measured along the ray.
-[[nodiscard]] std::optional<double> line_segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
-                                                       const Plane& plane);
-/// Crossings of the ray origin + t·dir with the faces, and whether some face made it ambiguous.
-[[nodiscard]] std::pair<std::size_t, bool> ray_cast(const std::vector<FacePoly>& faces, const Point3& origin,
-                                                    const Vec3& dir);
 
 }  // namespace zuv::kernel::boolean

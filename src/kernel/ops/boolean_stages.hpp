@@ -35,8 +35,9 @@ inline constexpr std::size_t kRingBoundsPoints = 24;
 
 using Axes = std::pair<Vec3, Vec3>;
 
-// `line_segment_param` with the plane's axes worked out once by the caller: the loops over a
-// face's edges would otherwise rebuild (and renormalise) them for every edge.
+// Where the ray o + t·w crosses the segment a–b in the plane of `axes`, measured along the ray.
+// The axes are worked out once by the caller: the loops over a face's edges would otherwise
+// rebuild (and renormalise) them for every edge.
 inline std::optional<double> segment_param(const Point3& o, const Vec3& w, const Point3& a, const Point3& b,
                                            const Axes& axes) {
   const auto& [x, y] = axes;
@@ -228,7 +229,8 @@ struct RingBounds {
 std::optional<RingBounds> ring_bounds(const FacePoly& f, Search search);
 /// `region_contains`, skipping rings whose boxes do not hold p.
 bool contains(const FacePoly& f, const RingBounds* rb, const Point3& p);
-/// `line_region_intervals`, skipping rings the line passes clear of.
+/// Ascending parameter intervals of the line p0 + t·u inside f's region, skipping rings the line
+/// passes clear of (with bounds; without, every ring is cut).
 std::vector<std::pair<double, double>> intervals(const Point3& p0, const Vec3& u, const FacePoly& f,
                                                  const RingBounds* rb);
 
@@ -263,9 +265,10 @@ class OtherSide {
   // Faces whose boxes meet F's box: every face that can share a cut, an edge or a region with F.
   std::vector<std::size_t> near_face(const FacePoly& f) const;
 
-  // `ray_cast` over the other faces along fixed direction k. The culled form visits only faces
-  // whose box the ray enters plus every face parallel to the ray (those can make it ambiguous
-  // wherever they are), so count and ambiguity equal the plain loop's.
+  // Crossings of the ray from `origin` along fixed direction k with the other faces, and whether
+  // some face made it ambiguous. The culled form visits only faces whose box the ray enters plus
+  // every face parallel to the ray (those can make it ambiguous wherever they are), so count and
+  // ambiguity equal the plain loop's.
   std::pair<std::size_t, bool> cast(const Point3& origin, std::size_t k) const;
 
   // Whether the point lies inside this side's solid: the first unambiguous ray's parity, else

@@ -374,11 +374,6 @@ bool contact(const ContactFace& f1, const ContactFace& f2) {
 
 }  // namespace
 
-bool boundary_pokes_face(const Object& object, FaceId a, FaceId b, std::span<const Point3> shared_points,
-                         std::span<const std::pair<Point3, Point3>> shared_segments) {
-  return pokes(ContactFace(object, a), ContactFace(object, b), shared_points, shared_segments);
-}
-
 bool faces_improperly_contact(const Object& object, FaceId f1, FaceId f2) {
   return contact(ContactFace(object, f1), ContactFace(object, f2));
 }

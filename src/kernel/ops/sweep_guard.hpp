@@ -32,11 +32,6 @@ FaceGeom face_geom(const Object& object, FaceId face);
 /// The two faces meet somewhere other than along their shared vertices and edges.
 bool faces_improperly_contact(const Object& object, FaceId f1, FaceId f2);
 
-/// Some boundary edge of `a` reaches into `b` at a point that is neither a shared point nor on a
-/// shared segment.
-bool boundary_pokes_face(const Object& object, FaceId a, FaceId b, std::span<const Point3> shared_points,
-                         std::span<const std::pair<Point3, Point3>> shared_segments);
-
 /// No face of `touched` improperly contacts any other live face (each pair tested once). Pairs
 /// whose bounding boxes are apart are skipped: they cannot meet.
 bool any_improper_contact(const Object& object, const std::set<FaceId>& touched);
