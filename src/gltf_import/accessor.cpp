@@ -50,8 +50,8 @@ double component(const std::uint8_t* p, std::uint32_t type, bool normalize) {
   }
 }
 
-/// Reads `count` elements of `n` components of `type` from `bytes` at `offset` with `stride`
-/// into `out` (at element `first_out` onwards for each listed element); false when out of range.
+/// Reads `count` elements of `n` components of `type` from `bytes` at `offset` with `stride`,
+/// appending them to `out`; false when out of range.
 bool read_elements(Bytes bytes, std::uint64_t offset, std::uint64_t stride, std::uint64_t count, std::uint32_t n,
                    std::uint32_t type, bool normalize, std::vector<double>& out) {
   const std::uint32_t size = doc::component_size(type);

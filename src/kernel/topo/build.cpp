@@ -11,8 +11,8 @@ namespace zuv::kernel::build {
 
 namespace {
 
-// Inserts and links one half-edge per ring vertex and records the directed pairs; returns
-// the new half-edges in ring order. `check_pairs` reports the first pair already present.
+// Inserts and links one half-edge per ring vertex and makes the first the loop's; returns the new
+// half-edges in ring order (the callers record the directed pairs).
 std::vector<HalfEdgeId> insert_ring(Object& object, std::span<const VertexId> ring, LoopId loop) {
   std::vector<HalfEdgeId> hes;
   hes.reserve(ring.size());
