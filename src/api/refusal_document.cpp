@@ -6,7 +6,7 @@
 namespace zuv::api {
 
 Refusal Refusal::from_document_error(const kernel::DocumentError& error) {
-  return from_error_name(kernel::error_name(error), error.message());
+  return from_error_name(kernel::refusal_name(error), error.message());
 }
 
 }  // namespace zuv::api

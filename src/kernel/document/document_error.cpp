@@ -204,7 +204,7 @@ DocumentError DocumentError::wrap(DocErrorKind kind, InnerError inner) {
   return DocumentError(kind, std::move(inner), std::nullopt);
 }
 
-std::string_view error_name(const DocumentError& e) {
+std::string_view refusal_name(const DocumentError& e) {
   if (DocumentError::is_wrapping(e.kind()) && e.inner()) return e.inner()->name;
   return error_name(e.kind());
 }

@@ -183,12 +183,13 @@ class DocumentError {
 
 /// Name of a variant, e.g. "UnknownSketch".
 [[nodiscard]] std::string_view error_name(DocErrorKind kind);
-/// The same look-up names as every kernel error. `error_message` returns an owning string here,
-/// as the message of a wrapped or operand variant is composed.
-[[nodiscard]] inline std::string error_message(const DocumentError& e) { return e.message(); }
 /// The name a refusal code is made from: the inner error's variant name for the eight wrapping
-/// variants, otherwise the variant's own name.
-[[nodiscard]] std::string_view error_name(const DocumentError& e);
+/// variants (e.g. "RestoreConflicts" for a `Sketch` error), otherwise the variant's own name (also
+/// "InverseFailed", which keeps its own). The variant's own name is `error_name(e.kind())`.
+[[nodiscard]] std::string_view refusal_name(const DocumentError& e);
+/// The message and debug look-ups of every kernel error. `error_message` returns an owning string
+/// here, as the message of a wrapped or operand variant is composed.
+[[nodiscard]] inline std::string error_message(const DocumentError& e) { return e.message(); }
 [[nodiscard]] inline std::string error_debug(const DocumentError& e) { return e.debug(); }
 
 }  // namespace zuv::kernel

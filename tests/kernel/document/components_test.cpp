@@ -155,7 +155,7 @@ TEST_F(ComponentDefs, PlacingRefusesASingularPose) {
   const ComponentId d = def_of(1);
   auto r = place_instance(doc, d, Transform::scale(0.0));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(error_name(r.error()), "Singular");
+  EXPECT_EQ(refusal_name(r.error()), "Singular");
   EXPECT_EQ(place_instance(doc, ComponentId{99, 1}, Transform::identity()).error().kind(),
             DocErrorKind::UnknownComponent);
 }

@@ -149,7 +149,7 @@ TEST(DocBoolean, RefusalsChangeNothing) {
     SCOPED_TRACE(c.name);
     auto r = boolean_nodes(doc, c.op, c.a, c.b);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(error_name(r.error()), c.code);
+    EXPECT_EQ(refusal_name(r.error()), c.code);
     if (!c.message.empty()) {
       EXPECT_EQ(r.error().message(), c.message);
     }
@@ -189,7 +189,7 @@ TEST(DocBoolean, InstanceOperandsAreRefusedUntilExploded) {
     for (std::uint8_t op : {boolean::kUnion, boolean::kSubtract, boolean::kIntersect}) {
       auto r = boolean_nodes(doc, op, c.a, c.b);
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(error_name(r.error()), "BooleanOperandHasInstance");
+      EXPECT_EQ(refusal_name(r.error()), "BooleanOperandHasInstance");
       EXPECT_EQ(r.error().message(),
                 "cannot combine a component instance \u2014 explode it (or make it unique, then explode) first");
       EXPECT_EQ(doc.world_object_ids(), before.world_object_ids());
@@ -228,10 +228,10 @@ TEST(DocSlice, CutsIntoTwoObjectsAndUndoBringsTheSourceBack) {
 
   auto missed = slice_object(doc, pos, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(missed.has_value());
-  EXPECT_EQ(error_name(missed.error()), "PlaneMissesSolid");
+  EXPECT_EQ(refusal_name(missed.error()), "PlaneMissesSolid");
   auto gone = slice_object(doc, cube, Plane{{0, 0, 1}, 0.5});
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(error_name(gone.error()), "UnknownObject");
+  EXPECT_EQ(refusal_name(gone.error()), "UnknownObject");
 }
 
 // A plate drilled hole by hole: the plates used up keep their solids packed once they are large,
@@ -621,7 +621,7 @@ TEST_F(SessionBooleans, InAGroupSessionMembersCombineAndTheResultJoinsTheGroup) 
     SCOPED_TRACE(k.name);
     const DocumentError got = k.b ? boolean_nodes(doc, boolean::kUnion, k.a, *k.b).error()
                                   : slice_object(doc, std::get<ObjectId>(k.a), Plane{{0, 0, 1}, 0.5}).error();
-    EXPECT_EQ(error_name(got), k.code);
+    EXPECT_EQ(refusal_name(got), k.code);
     expect_state(entered, true);
     EXPECT_EQ(doc.stores().undo_stack.size(), depth);
   }

@@ -38,7 +38,7 @@ TEST(DocumentError, EveryVariantHasANameAndTheTableMessages) {
   for (const auto& c : cases) {
     DocumentError e = c.kind;
     EXPECT_EQ(error_name(e.kind()), c.name);
-    EXPECT_EQ(error_name(e), c.name);
+    EXPECT_EQ(refusal_name(e), c.name);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.debug(), c.name);
   }
@@ -50,8 +50,9 @@ TEST(DocumentError, WrappedErrorsKeepTheirTexts) {
   auto sk = DocumentError::sketch(SketchError(SketchErrorKind::RestoreConflicts));
   EXPECT_EQ(sk.kind(), DocErrorKind::Sketch);
   EXPECT_EQ(sk.message(), "the restored outline would cross geometry drawn since the extrusion");
-  EXPECT_EQ(error_name(sk), "RestoreConflicts");
-  EXPECT_EQ(snake_case(error_name(sk)), "restore_conflicts");
+  EXPECT_EQ(refusal_name(sk), "RestoreConflicts");
+  EXPECT_EQ(error_name(sk.kind()), "Sketch");
+  EXPECT_EQ(snake_case(refusal_name(sk)), "restore_conflicts");
   EXPECT_EQ(sk.debug(), "Sketch(RestoreConflicts)");
 
   auto off = DocumentError::sketch(SketchError::point_off_plane(1));
@@ -60,7 +61,7 @@ TEST(DocumentError, WrappedErrorsKeepTheirTexts) {
 
   auto tr = DocumentError::transform(TransformError::Reflection);
   EXPECT_EQ(tr.message(), error_message(TransformError::Reflection));
-  EXPECT_EQ(error_name(tr), "Reflection");
+  EXPECT_EQ(refusal_name(tr), "Reflection");
 
   // The inverse-failure variant prefixes the inner message and keeps its own code.
   const InnerError op{"KernelOpError", "UnknownFace", "no such face", "PushPull(UnknownFace)"};
@@ -68,7 +69,7 @@ TEST(DocumentError, WrappedErrorsKeepTheirTexts) {
   auto inverse = DocumentError::wrap(DocErrorKind::InverseFailed, op);
   EXPECT_EQ(wrapped.message(), "no such face");
   EXPECT_EQ(inverse.message(), "inverse op failed (kernel bug): no such face");
-  EXPECT_EQ(error_name(inverse), "InverseFailed");
+  EXPECT_EQ(refusal_name(inverse), "InverseFailed");
   EXPECT_EQ(inverse.debug(), "InverseFailed(PushPull(UnknownFace))");
 
   auto b = DocumentError::boolean_operand_not_solid(Operand::B);

@@ -19,7 +19,7 @@ using fixtures::make_box;
 
 using fixtures::volume;
 
-std::string code(const DocumentError& e) { return std::string(error_name(e)); }
+std::string code(const DocumentError& e) { return std::string(refusal_name(e)); }
 
 // A sketch on z = 0 holding a 16-gon of radius 2 drawn as one circle curve; answers its edges.
 std::pair<SketchId, std::vector<SketchEdgeId>> circle_sketch(Document& doc) {

@@ -53,7 +53,7 @@ TEST(DocKernelOps, RefusalsChangeNothing) {
   auto r = apply_object_op(f.doc, world, kernel_op::SplitFace{std::nullopt, {{0, 0, 1}}, kTop});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), DocErrorKind::Op);
-  EXPECT_EQ(error_name(r.error()), "PathTooShort");
+  EXPECT_EQ(refusal_name(r.error()), "PathTooShort");
   EXPECT_EQ(r.error().message(), "cut path needs at least two points");
   EXPECT_EQ(f.doc.stores().undo_stack.size(), before.stores().undo_stack.size());
   EXPECT_EQ(f.doc.stores().redo_stack.size(), 1u);
@@ -112,7 +112,7 @@ TEST(DocKernelOps, FailedUndoPutsTheRecordBack) {
   auto u = doctest::undo_checked(doc);
   ASSERT_FALSE(u.has_value());
   EXPECT_EQ(u.error().kind(), DocErrorKind::InverseFailed);
-  EXPECT_EQ(error_name(u.error()), "InverseFailed");
+  EXPECT_EQ(refusal_name(u.error()), "InverseFailed");
   EXPECT_EQ(u.error().message(), "inverse op failed (kernel bug): no such face in this object");
   EXPECT_EQ(doc.stores().undo_stack.size(), 1u);
   EXPECT_EQ(*doc.object(o), moved);

@@ -194,7 +194,7 @@ TEST(DocPushPull, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     auto r = push_pull_face(doc, c.object, c.face, c.distance);
     ASSERT_FALSE(r.has_value()) << c.what;
-    EXPECT_EQ(error_name(r.error()), c.code) << c.what;
+    EXPECT_EQ(refusal_name(r.error()), c.code) << c.what;
   }
   EXPECT_TRUE(doc.stores().undo_stack.empty());
   EXPECT_EQ(saved(doc), before);

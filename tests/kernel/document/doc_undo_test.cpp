@@ -107,9 +107,9 @@ TEST(DocSketchTransform, RefusalsChangeNothingAndUndoRestores) {
   auto mirror = transform_sketch(doc, s, Transform::diagonal(-1, 1, 1));
   ASSERT_FALSE(mirror.has_value());
   EXPECT_EQ(mirror.error().kind(), DocErrorKind::Transform);
-  EXPECT_EQ(error_name(mirror.error()), "Reflection");
+  EXPECT_EQ(refusal_name(mirror.error()), "Reflection");
   auto singular = transform_sketch(doc, SketchId{99, 1}, Transform::diagonal(0, 1, 1));
-  EXPECT_EQ(error_name(singular.error()), "Singular");
+  EXPECT_EQ(refusal_name(singular.error()), "Singular");
   EXPECT_EQ(transform_sketch(doc, SketchId{99, 1}, Transform::identity()).error().kind(), DocErrorKind::UnknownSketch);
   EXPECT_EQ(doc.sketch_ptr(s), before);
   EXPECT_EQ(doc.stores().undo_stack.size(), depth);
@@ -220,7 +220,7 @@ TEST(RegionCommit, UndoRefusedWhenLaterDrawingCrossesTheOutline) {
   doctest::expect_valid(doc);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch);
-  EXPECT_EQ(error_name(refused.error()), "RestoreConflicts");
+  EXPECT_EQ(refusal_name(refused.error()), "RestoreConflicts");
   EXPECT_EQ(doc.stores().undo_stack.size(), depth);
   EXPECT_TRUE(*doc.sketch(s) == crossed);
   EXPECT_FALSE(doc.stores().objects.at(doc.stores().objects.key_list().back()).deleted);
@@ -297,7 +297,7 @@ TEST(UndoFrame, FailingInnerRecordRestoresTheWholeCompound) {
   auto r = doctest::undo_checked(doc);
   doctest::expect_valid(doc);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(error_name(r.error()), "RestoreConflicts");
+  EXPECT_EQ(refusal_name(r.error()), "RestoreConflicts");
   doctest::expect_same_identity(doc, before);
   EXPECT_EQ(doc.stores().objects.at(ex->first).name, std::string("block"));
   EXPECT_EQ(doc.stores().undo_stack.top()->label(), "t");

@@ -316,7 +316,7 @@ TEST(GestureHistory, RestoreInTheWayOfLaterDrawingIsRefusedAndChangesNothing) {
     auto refused = doctest::undo_checked(d);
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch) << c.what;
-    EXPECT_EQ(error_name(refused.error()), "RestoreConflicts") << c.what;
+    EXPECT_EQ(refusal_name(refused.error()), "RestoreConflicts") << c.what;
     EXPECT_TRUE(*d.sketch(s) == before) << c.what;
     EXPECT_EQ(d.stores().undo_stack.size(), undo_len) << c.what;
     EXPECT_TRUE(d.stores().redo_stack.empty()) << c.what;

@@ -123,7 +123,7 @@ TEST(PlaceTextUndo, AConflictingRestorationIsFoundBeforeAnythingChanges) {
   doctest::expect_valid(t.doc);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DocErrorKind::Sketch);
-  EXPECT_EQ(error_name(refused.error()), "RestoreConflicts");
+  EXPECT_EQ(refusal_name(refused.error()), "RestoreConflicts");
   doctest::expect_same_identity(t.doc, before);
   EXPECT_FALSE(t.doc.stores().components.at(t.component).deleted);
   for (ObjectId o : t.letters) EXPECT_EQ(t.doc.stores().objects.at(o).owner(), t.component);

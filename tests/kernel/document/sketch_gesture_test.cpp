@@ -76,7 +76,7 @@ TEST(SketchGestureRunner, FailuresStillEndTheGesture) {
     const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
     auto out = run_sketch_gesture(doc, s, c.input);
     ASSERT_FALSE(out.has_value()) << c.what;
-    EXPECT_EQ(error_name(out.error()), c.code) << c.what;
+    EXPECT_EQ(refusal_name(out.error()), c.code) << c.what;
     EXPECT_FALSE(doc.stores().sketch_gesture.has_value()) << c.what;
     EXPECT_FALSE(doc.sketch(s)->current_curve.has_value()) << c.what;
     EXPECT_EQ(doc.stores().undo_stack.size(), c.undo_entries) << c.what;
