@@ -9,7 +9,7 @@
 #include "mesh_heal/merge.hpp"
 #include "mesh_heal/orient.hpp"
 #include "mesh_heal/weld.hpp"
-#include "mesh_heal_test_helpers.hpp"
+#include "heal_helpers.hpp"
 
 namespace zuv::mesh_heal {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "mesh_heal/split.hpp"
 #include "mesh_heal/uv.hpp"
-#include "mesh_heal_test_helpers.hpp"
+#include "heal_helpers.hpp"
 
 namespace zuv::mesh_heal {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "mesh_heal/cell.hpp"
 #include "mesh_heal/t_junction.hpp"
-#include "mesh_heal_test_helpers.hpp"
+#include "heal_helpers.hpp"
 
 namespace zuv::mesh_heal {
 namespace {

@@ -4,7 +4,7 @@
 #include "stl_import/build.hpp"
 #include "stl_import/import.hpp"
 #include "stl_import/parse.hpp"
-#include "stl_test_helpers.hpp"
+#include "stl_helpers.hpp"
 
 namespace zuv::stl_import {
 namespace {
