@@ -116,7 +116,7 @@ std::optional<std::string> IdResolver::public_of(const kernel::Document& doc, co
 std::expected<std::string, CmdError> public_of_or_internal(const kernel::Document& doc,
                                                            const kernel::EntityRef& entity) {
   auto id = IdResolver::public_of(doc, entity);
-  if (!id) return std::unexpected(CmdError::internal("entity carries no stable id"));
+  if (!id) return internal_error("entity carries no stable id");
   return std::move(*id);
 }
 

@@ -29,10 +29,6 @@ constexpr std::string_view kNoBox =
 constexpr std::string_view kNoCurveCentre = "That curve carries no analytic center.";
 constexpr std::string_view kNoFaceCentre = "That face is not a stamped curved wall; it has no analytic center.";
 
-std::unexpected<CmdError> bad(std::string message) {
-  return std::unexpected(CmdError::invalid_params(std::move(message)));
-}
-
 const Json* member(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
@@ -146,13 +142,14 @@ CmdError no_such_point(std::string_view explanation) {
 }
 
 std::expected<Point3, CmdError> parse_xyz(const Json& v) {
-  if (!v.is_array() || v.size() != 3) return bad("expected a point as [x, y, z]");
+  if (!v.is_array() || v.size() != 3) return params_error("expected a point as [x, y, z]");
   double c[3];
   for (std::size_t i = 0; i < 3; ++i) {
     const Json& e = v[i];
-    if (!e.is_number()) return bad("point components must be finite numbers");
+    if (!e.is_number()) return params_error("point components must be finite numbers");
     const double d = e.get<double>();
-    if (!(std::abs(d) <= std::numeric_limits<double>::max())) return bad("point components must be finite numbers");
+    if (!(std::abs(d) <= std::numeric_limits<double>::max()))
+      return params_error("point components must be finite numbers");
     c[i] = d;
   }
   return Point3{c[0], c[1], c[2]};
@@ -162,7 +159,7 @@ std::expected<Vec3, CmdError> parse_dir(const Json& v) {
   auto p = parse_xyz(v);
   if (!p) return std::unexpected(p.error());
   const Vec3 d = p->to_vec();
-  if (d.length_squared() < 1e-24) return bad("direction must be non-zero");
+  if (d.length_squared() < 1e-24) return params_error("direction must be non-zero");
   return d;
 }
 
@@ -268,30 +265,29 @@ std::expected<FaceRings, CmdError> face_rings(const Document& doc, FaceRef face)
 }
 
 std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v) {
-  if (!v.is_object()) return bad("expected a face locator object");
+  if (!v.is_object()) return params_error("expected a face locator object");
   if (const Json* tok = member(v, "$face")) {
-    if (!tok->is_string()) return bad("$face must be a string");
+    if (!tok->is_string()) return params_error("$face must be a string");
     const std::string& text = tok->get_ref<const std::string&>();
     const auto hash = text.find('#');
-    if (hash == std::string::npos) return bad("$face must be 'label#key'");
+    if (hash == std::string::npos) return params_error("$face must be 'label#key'");
     const auto label = ctx.face_tokens.find(text.substr(0, hash));
     if (label == ctx.face_tokens.end() || !label->second.contains(text.substr(hash + 1)))
-      return std::unexpected(CmdError::refused(
-          Refusal::api("face_token_unknown",
-                       fmt::format("No face token '{}' was minted earlier in this transaction.", text))
-              .with_detail(Json{{"token", text}})));
+      return refuse(Refusal::api("face_token_unknown",
+                                 fmt::format("No face token '{}' was minted earlier in this transaction.", text))
+                        .with_detail(Json{{"token", text}}));
     const FaceRef face = label->second.at(text.substr(hash + 1));
     const kernel::Object* obj = live_object(ctx.doc, face.first);
     if (!obj || !obj->faces.contains(face.second))
-      return std::unexpected(CmdError::refused(Refusal::api(
+      return refuse(Refusal::api(
           "face_token_stale",
           fmt::format("Face token '{}' no longer names a live face — a later command in this transaction reshaped it.",
-                      text))));
+                      text)));
     return face;
   }
 
   const Json* object = member(v, "object");
-  if (!object || !object->is_string()) return bad("face locator needs \"object\"");
+  if (!object || !object->is_string()) return params_error("face locator needs \"object\"");
   const std::string& id = object->get_ref<const std::string&>();
   const auto entity = ctx.ids().resolve(id);
   const auto* oid = entity ? std::get_if<kernel::ObjectId>(&*entity) : nullptr;
@@ -320,11 +316,11 @@ std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v)
 
   if (const Json* ray = member(v, "ray")) {
     const Json* origin_json = ray->is_object() ? member(*ray, "origin") : nullptr;
-    if (!origin_json) return bad("ray needs origin");
+    if (!origin_json) return params_error("ray needs origin");
     auto origin = parse_xyz(*origin_json);
     if (!origin) return std::unexpected(origin.error());
     const Json* dir_json = member(*ray, "dir");
-    if (!dir_json) return bad("ray needs dir");
+    if (!dir_json) return params_error("ray needs dir");
     auto dir = parse_dir(*dir_json);
     if (!dir) return std::unexpected(dir.error());
     RunningBest best;
@@ -343,7 +339,7 @@ std::expected<FaceRef, CmdError> resolve_face(commands::Ctx& ctx, const Json& v)
     if (best.tied) return std::unexpected(ambiguous("face"));
     return FaceRef{*oid, *chosen};
   }
-  return bad("face locator needs \"at\", \"ray\", or \"$face\"");
+  return params_error("face locator needs \"at\", \"ray\", or \"$face\"");
 }
 
 std::optional<std::pair<Point3, Point3>> sketch_edge_endpoints(const kernel::Sketch& sketch,
@@ -376,10 +372,10 @@ std::expected<EdgeTarget, CmdError> resolve_edge_locator(commands::Ctx& ctx, con
     if (!target) return std::unexpected(unknown_entity(id));
     return *target;
   }
-  if (!v.is_object()) return bad("expected an edge locator object");
+  if (!v.is_object()) return params_error("expected an edge locator object");
 
   if (const Json* sketch_json = member(v, "sketch")) {
-    if (!sketch_json->is_string()) return bad("sketch edge locator needs \"sketch\"");
+    if (!sketch_json->is_string()) return params_error("sketch edge locator needs \"sketch\"");
     const std::string& id = sketch_json->get_ref<const std::string&>();
     const auto entity = ctx.ids().resolve(id);
     const auto* sid = entity ? std::get_if<kernel::SketchId>(&*entity) : nullptr;
@@ -411,21 +407,21 @@ std::expected<EdgeTarget, CmdError> resolve_edge_locator(commands::Ctx& ctx, con
       const auto eid = sk->edge_at_positions(*from, *to);
       if (!eid) return std::unexpected(missed("sketch edge"));
       auto target = sketch_edge(*sid, *sk, *eid);
-      if (!target) return std::unexpected(CmdError::internal("edge_at_positions returned a key its own sketch lacks"));
+      if (!target) return internal_error("edge_at_positions returned a key its own sketch lacks");
       return *target;
     }
-    return bad("sketch edge locator needs \"at\", or \"from\" and \"to\"");
+    return params_error("sketch edge locator needs \"at\", or \"from\" and \"to\"");
   }
 
   const Json* object = member(v, "object");
-  if (!object || !object->is_string()) return bad("edge locator needs \"object\"");
+  if (!object || !object->is_string()) return params_error("edge locator needs \"object\"");
   const std::string& id = object->get_ref<const std::string&>();
   const auto entity = ctx.ids().resolve(id);
   const auto* oid = entity ? std::get_if<kernel::ObjectId>(&*entity) : nullptr;
   const kernel::Object* obj = oid ? live_object(ctx.doc, *oid) : nullptr;
   if (!obj) return std::unexpected(unknown_entity(id));
   const Json* at_json = member(v, "at");
-  if (!at_json) return bad("edge locator needs \"at\"");
+  if (!at_json) return params_error("edge locator needs \"at\"");
   auto at = parse_xyz(*at_json);
   if (!at) return std::unexpected(at.error());
   RunningBest best;
@@ -445,7 +441,7 @@ std::expected<EdgeTarget, CmdError> resolve_edge_locator(commands::Ctx& ctx, con
 }
 
 std::expected<PlaneTarget, CmdError> resolve_plane(commands::Ctx& ctx, const Json& v) {
-  if (!v.is_object()) return bad("expected a plane spec object");
+  if (!v.is_object()) return params_error("expected a plane spec object");
   if (const Json* g = member(v, "ground"); g && g->is_boolean() && g->get<bool>())
     return PlaneTarget{Plane{{0.0, 0.0, 1.0}, 0.0}};
   if (const Json* s = member(v, "sketch"); s && s->is_string()) {
@@ -473,10 +469,11 @@ std::expected<PlaneTarget, CmdError> resolve_plane(commands::Ctx& ctx, const Jso
     const Vec3 scaled = *normal / largest;
     const Vec3 n = scaled / scaled.length();
     const double offset = n.dot(origin->to_vec());
-    if (!std::isfinite(offset)) return bad("the plane's origin is too far out: its distance from [0, 0, 0] overflows");
+    if (!std::isfinite(offset))
+      return params_error("the plane's origin is too far out: its distance from [0, 0, 0] overflows");
     return PlaneTarget{Plane{n, offset}};
   }
-  return bad("plane spec needs ground / origin+normal / face / sketch");
+  return params_error("plane spec needs ground / origin+normal / face / sketch");
 }
 
 std::expected<Point3, CmdError> resolve_center(commands::Ctx& ctx, const Json& v) {
@@ -498,25 +495,25 @@ std::expected<Point3, CmdError> resolve_center(commands::Ctx& ctx, const Json& v
   const std::vector<Point3> outer = obj->loop_positions(f->outer_loop);
   const Point3 c = geom::face_centroid(outer, {});
   const double len = f->surface()->axis.length();
-  if (!(len >= 1e-12)) return std::unexpected(CmdError::internal("degenerate cylinder axis"));
+  if (!(len >= 1e-12)) return internal_error("degenerate cylinder axis");
   const Vec3 u = f->surface()->axis / len;
   return f->surface()->origin + u * (c - f->surface()->origin).dot(u);
 }
 
 std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v) {
   if (v.is_array()) return parse_xyz(v);
-  if (!v.is_object()) return bad("expected [x,y,z] or a derived-point object");
+  if (!v.is_object()) return params_error("expected [x,y,z] or a derived-point object");
   const Json* kind_json = member(v, "point");
-  if (!kind_json || !kind_json->is_string()) return bad("derived point needs a \"point\" kind");
+  if (!kind_json || !kind_json->is_string()) return params_error("derived point needs a \"point\" kind");
   const std::string& kind = kind_json->get_ref<const std::string&>();
   const Json* of = member(v, "of");
 
   if (kind == "center") {
-    if (!of) return bad("center needs \"of\"");
+    if (!of) return params_error("center needs \"of\"");
     return resolve_center(ctx, *of);
   }
   if (kind == "centroid") {
-    if (!of) return bad("centroid needs \"of\" (a face locator)");
+    if (!of) return params_error("centroid needs \"of\" (a face locator)");
     auto face = resolve_face(ctx, *of);
     if (!face) return std::unexpected(face.error());
     auto rings = face_rings(ctx.doc, *face);
@@ -525,21 +522,21 @@ std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v)
   }
   if (kind == "midpoint" || kind == "endpoint") {
     const Json* edge_json = of && of->is_object() ? member(*of, "edge") : nullptr;
-    if (!edge_json) return bad(fmt::format("{} needs of.edge", kind));
+    if (!edge_json) return params_error(fmt::format("{} needs of.edge", kind));
     auto edge = resolve_edge_locator(ctx, *edge_json);
     if (!edge) return std::unexpected(edge.error());
     const auto [a, b] = endpoints(*edge);
     if (kind == "midpoint") return Point3{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5, (a.z + b.z) * 0.5};
     const Json* nearest_json = member(v, "nearest");
-    if (!nearest_json) return bad("endpoint needs \"nearest\" to pick one of the two");
+    if (!nearest_json) return params_error("endpoint needs \"nearest\" to pick one of the two");
     auto nearest = parse_xyz(*nearest_json);
     if (!nearest) return std::unexpected(nearest.error());
     return distance(*nearest, a) <= distance(*nearest, b) ? a : b;
   }
   if (kind == "quadrant") {
-    if (!of || !of->is_string()) return bad("quadrant needs \"of\" (a curve id)");
+    if (!of || !of->is_string()) return params_error("quadrant needs \"of\" (a curve id)");
     const Json* toward_json = member(v, "toward");
-    if (!toward_json) return bad("quadrant needs \"toward\"");
+    if (!toward_json) return params_error("quadrant needs \"toward\"");
     auto toward = parse_xyz(*toward_json);
     if (!toward) return std::unexpected(toward.error());
     const std::string& id = of->get_ref<const std::string&>();
@@ -554,23 +551,23 @@ std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v)
     Vec3 d = *toward - curve.center;
     d = d - n * d.dot(n);
     const double len = d.length();
-    if (len < 1e-12) return bad("\"toward\" coincides with the center");
+    if (len < 1e-12) return params_error("\"toward\" coincides with the center");
     return curve.center + d * (curve.radius / len);
   }
   if (kind == "position") {
-    if (!of || !of->is_string()) return bad("position needs \"of\" (a guide id)");
+    if (!of || !of->is_string()) return params_error("position needs \"of\" (a guide id)");
     const std::string& id = of->get_ref<const std::string&>();
     const auto entity = ctx.ids().resolve(id);
     if (!entity) return std::unexpected(unknown_entity(id));
     const auto* gid = std::get_if<kernel::GuideId>(&*entity);
-    if (!gid) return bad("position works on guide points");
+    if (!gid) return params_error("position works on guide points");
     const kernel::GuideRecord* rec = kernel::guide_record(ctx.doc, *gid);
     if (!rec || rec->deleted) return std::unexpected(unknown_entity(id));
     if (const auto* pt = std::get_if<kernel::GuidePoint>(&rec->guide)) return pt->position;
     return std::unexpected(no_such_point(kLineGuide));
   }
   if (kind == "bbox") {
-    if (!of || !of->is_string()) return bad("bbox needs \"of\" (an entity id)");
+    if (!of || !of->is_string()) return params_error("bbox needs \"of\" (an entity id)");
     const Json* anchor_json = member(v, "anchor");
     const std::string anchor = anchor_json && anchor_json->is_string() ? anchor_json->get<std::string>() : "center";
     const std::string& id = of->get_ref<const std::string&>();
@@ -582,9 +579,9 @@ std::expected<Point3, CmdError> resolve_point(commands::Ctx& ctx, const Json& v)
       return Point3{(box->lo.x + box->hi.x) * 0.5, (box->lo.y + box->hi.y) * 0.5, (box->lo.z + box->hi.z) * 0.5};
     if (anchor == "min") return box->lo;
     if (anchor == "max") return box->hi;
-    return bad(fmt::format("unknown bbox anchor '{}' (center | min | max)", anchor));
+    return params_error(fmt::format("unknown bbox anchor '{}' (center | min | max)", anchor));
   }
-  return bad(fmt::format("unknown derived point kind '{}'", kind));
+  return params_error(fmt::format("unknown derived point kind '{}'", kind));
 }
 
 }  // namespace zuv::api::locate

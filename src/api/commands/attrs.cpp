@@ -92,8 +92,7 @@ CmdResult get(Ctx& ctx, const Json& params) {
   if (!p) return std::unexpected(p.error());
   auto target = resolve_target(ctx, p->target);
   if (!target) return std::unexpected(target.error());
-  if (auto live = kernel::attr_target_live(ctx.doc, *target); !live)
-    return std::unexpected(CmdError::from_document_error(live.error()));
+  if (auto live = kernel::attr_target_live(ctx.doc, *target); !live) return doc_refusal(live.error());
   Json result = Json::object();
   const kernel::AttrNamespaces* store = ctx.doc.attrs_of(*target);
   if (store == nullptr) return result;
@@ -114,7 +113,7 @@ CmdResult set(Ctx& ctx, const Json& params) {
   auto value = kernel::AttrValue::from_json_at(p->value, 0);
   if (!value) return refuse(value_refusal(value.error()));
   auto done = kernel::set_attr(ctx.doc, *target, p->ns, p->key, std::move(*value));
-  if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (!done) return doc_refusal(done.error());
   return Json::object();
 }
 
@@ -125,7 +124,7 @@ CmdResult remove(Ctx& ctx, const Json& params) {
   auto target = resolve_target(ctx, p->target);
   if (!target) return std::unexpected(target.error());
   auto done = kernel::delete_attr(ctx.doc, *target, p->ns, p->key);
-  if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (!done) return doc_refusal(done.error());
   return Json::object();
 }
 

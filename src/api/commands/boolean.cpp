@@ -53,9 +53,7 @@ std::expected<kernel::NodeId, CmdError> operand_node(Ctx& ctx, const std::string
   auto entity = ctx.ids().resolve(id);
   if (!entity) return std::unexpected(unknown_entity(id));
   auto node = kernel::node_of(*entity);
-  if (!node)
-    return std::unexpected(
-        CmdError::invalid_params(fmt::format("'{}' does not name an object, group, or instance", id)));
+  if (!node) return params_error(fmt::format("'{}' does not name an object, group, or instance", id));
   return *node;
 }
 
@@ -79,7 +77,7 @@ CmdResult boolean_op(Ctx& ctx, const Json& params, std::uint8_t op) {
   auto b = operand_node(ctx, p->b);
   if (!b) return std::unexpected(b.error());
   auto done = kernel::boolean_nodes(ctx.doc, op, *a, *b);
-  if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (!done) return doc_refusal(done.error());
   return Json{{"result", public_node_id(ctx.doc, done->first)}};
 }
 
@@ -96,7 +94,7 @@ CmdResult slice(Ctx& ctx, const Json& params) {
   const kernel::Vec3 n = *normal / normal->length();
   const kernel::Plane plane{n, n.dot(origin->to_vec())};
   auto done = kernel::slice_object(ctx.doc, *object, plane);
-  if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (!done) return doc_refusal(done.error());
   return Json{{"negative", public_node_id(ctx.doc, kernel::NodeId{done->second})},
               {"positive", public_node_id(ctx.doc, kernel::NodeId{done->first})}};
 }

@@ -51,15 +51,12 @@ std::expected<kernel::InstanceId, CmdError> resolve_instance(Ctx& ctx, const std
 std::expected<kernel::Transform, CmdError> parse_pose(const Json& pose) {
   if (pose.is_null()) return kernel::Transform::identity();
   if (pose.is_array()) {
-    if (pose.size() != 12)
-      return std::unexpected(CmdError::invalid_params("pose array must hold 12 row-major affine numbers"));
+    if (pose.size() != 12) return params_error("pose array must hold 12 row-major affine numbers");
     std::array<double, 12> v{};
     for (std::size_t i = 0; i < 12; ++i) {
-      if (!pose[i].is_number())
-        return std::unexpected(CmdError::invalid_params("pose components must be finite numbers"));
+      if (!pose[i].is_number()) return params_error("pose components must be finite numbers");
       v[i] = pose[i].get<double>();
-      if (!std::isfinite(v[i]))
-        return std::unexpected(CmdError::invalid_params("pose components must be finite numbers"));
+      if (!std::isfinite(v[i])) return params_error("pose components must be finite numbers");
     }
     // Row-major affine rows [r00 r01 r02 tx | r10 r11 r12 ty | r20 r21 r22 tz].
     return kernel::Transform{{v[0], v[1], v[2], v[4], v[5], v[6], v[8], v[9], v[10]}, {v[3], v[7], v[11]}};
@@ -69,8 +66,7 @@ std::expected<kernel::Transform, CmdError> parse_pose(const Json& pose) {
     if (!p) return std::unexpected(p.error());
     return kernel::Transform::translation(kernel::Vec3{p->x, p->y, p->z});
   }
-  return std::unexpected(
-      CmdError::invalid_params("pose must be a 12-number affine array or {\"translation\": [x,y,z]}"));
+  return params_error("pose must be a 12-number affine array or {\"translation\": [x,y,z]}");
 }
 
 CmdResult create(Ctx& ctx, const Json& params) {

@@ -206,11 +206,10 @@ std::expected<std::optional<std::uint32_t>, CmdError> copy_count(const std::opti
   if (!copy) return std::nullopt;
   const std::uint32_t c = copy->count.value_or(1);
   if (c > kMaxCopies)
-    return std::unexpected(
-        CmdError::refused(Refusal::api("array_count_too_large",
-                                       fmt::format("An array copy places at most {} copies at once.", kMaxCopies))
-                              .with_detail(Json{{"max", kMaxCopies}})));
-  if (c == 0) return std::unexpected(CmdError::invalid_params("copy count must be positive"));
+    return refuse(Refusal::api("array_count_too_large",
+                               fmt::format("An array copy places at most {} copies at once.", kMaxCopies))
+                      .with_detail(Json{{"max", kMaxCopies}}));
+  if (c == 0) return params_error("copy count must be positive");
   return c;
 }
 
@@ -241,14 +240,13 @@ std::expected<Vec3, CmdError> displacement(Ctx& ctx, const MoveParams& p) {
   constexpr const char* kExactlyOne = "move needs exactly one of \"translation\" or \"from\"+\"to\"";
   const bool has_t = p.translation.has_value(), has_from = p.from.has_value(), has_to = p.to.has_value();
   if (has_t) {
-    if (has_from || has_to) return std::unexpected(CmdError::invalid_params(kExactlyOne));
-    if (!all_finite(*p.translation))
-      return std::unexpected(CmdError::invalid_params("translation components must be finite"));
+    if (has_from || has_to) return params_error(kExactlyOne);
+    if (!all_finite(*p.translation)) return params_error("translation components must be finite");
     return vec(*p.translation);
   }
-  if (!has_from && !has_to) return std::unexpected(CmdError::invalid_params(kExactlyOne));
-  if (!has_from) return std::unexpected(CmdError::invalid_params("move's \"to\" needs a matching \"from\""));
-  if (!has_to) return std::unexpected(CmdError::invalid_params("move's \"from\" needs a matching \"to\""));
+  if (!has_from && !has_to) return params_error(kExactlyOne);
+  if (!has_from) return params_error("move's \"to\" needs a matching \"from\"");
+  if (!has_to) return params_error("move's \"from\" needs a matching \"to\"");
   auto from = locate::resolve_point(ctx, *p.from);
   if (!from) return std::unexpected(from.error());
   auto to = locate::resolve_point(ctx, *p.to);

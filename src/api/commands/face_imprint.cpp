@@ -40,7 +40,7 @@ std::expected<kernel::KernelOpReport, CmdError> apply_face_op(kernel::Document& 
   const std::optional<kernel::ComponentId> owner = rec != nullptr ? rec->owner() : std::nullopt;
   auto applied =
       owner ? kernel::apply_def_op(doc, *owner, face.first, op) : kernel::apply_object_op(doc, face.first, op);
-  if (!applied) return std::unexpected(CmdError::from_document_error(applied.error()));
+  if (!applied) return doc_refusal(applied.error());
   return std::move(applied->first);
 }
 
@@ -77,12 +77,12 @@ std::expected<void, CmdError> require_strictly_inside_face(const kernel::Documen
     return false;
   };
   for (const kernel::Point3& p : points) {
-    bool refuse = near_ring(p, rings->outer);
-    for (const geom::Ring& hole : rings->holes) refuse = refuse || near_ring(p, hole);
-    refuse = refuse || !geom::face_contains(rings->outer, rings->holes, plane.normal, p);
-    if (refuse) {
+    bool not_inside = near_ring(p, rings->outer);
+    for (const geom::Ring& hole : rings->holes) not_inside = not_inside || near_ring(p, hole);
+    not_inside = not_inside || !geom::face_contains(rings->outer, rings->holes, plane.normal, p);
+    if (not_inside) {
       const kernel::KernelOpError e = kernel::ops::StickyError(kernel::ops::StickyErrorKind::LoopNotStrictlyInside, 0);
-      return std::unexpected(CmdError::from_document_error(kernel::DocumentError::op(e)));
+      return doc_refusal(kernel::DocumentError::op(e));
     }
   }
   return {};

@@ -43,17 +43,17 @@ std::expected<locate::FaceRef, CmdError> world_face(Ctx& ctx, const Json& locato
 }
 
 std::expected<kernel::FollowMePath, CmdError> read_path(Ctx& ctx, const Json& path) {
-  if (!path.is_object()) return std::unexpected(CmdError::invalid_params("path needs an object"));
+  if (!path.is_object()) return params_error("path needs an object");
   if (path.contains("face")) {
-    if (path.size() != 1) return std::unexpected(CmdError::invalid_params("path.face takes no sibling keys"));
+    if (path.size() != 1) return params_error("path.face takes no sibling keys");
     auto face = world_face(ctx, path.at("face"));
     if (!face) return std::unexpected(face.error());
     return kernel::ObjectFaceLoopPath{face->first, face->second};
   }
   if (path.contains("curve")) {
-    if (path.size() != 1) return std::unexpected(CmdError::invalid_params("path.curve takes no sibling keys"));
+    if (path.size() != 1) return params_error("path.curve takes no sibling keys");
     const Json& id = path.at("curve");
-    if (!id.is_string()) return std::unexpected(CmdError::invalid_params("path.curve must be a string"));
+    if (!id.is_string()) return params_error("path.curve must be a string");
     const std::string text = id.get<std::string>();
     const auto found = ctx.ids().resolve_curve(text);
     if (!found) return std::unexpected(unknown_entity(text));
@@ -63,11 +63,11 @@ std::expected<kernel::FollowMePath, CmdError> read_path(Ctx& ctx, const Json& pa
     return kernel::SketchEdgesPath{found->first, sketch->curve_edges(found->second)};
   }
   if (path.contains("edges"))
-    return std::unexpected(CmdError::refused(
+    return refuse(
         Refusal::api("unimplemented",
                      "an explicit solid-edge-chain path lands after v0 \u2014 use path.face (a face's boundary "
-                     "loop) or path.curve (a sketch curve)")));
-  return std::unexpected(CmdError::invalid_params("path needs \"edges\", \"face\", or \"curve\""));
+                     "loop) or path.curve (a sketch curve)"));
+  return params_error("path needs \"edges\", \"face\", or \"curve\"");
 }
 
 }  // namespace
@@ -86,15 +86,15 @@ CmdResult follow_me(Ctx& ctx, const Json& params) {
     if (!found) return std::unexpected(unknown_entity(text));
     made = kernel::follow_me(ctx.doc, found->first, found->second, *path);
   } else if (p->profile.is_object()) {
-    if (!p->profile.contains("face")) return std::unexpected(CmdError::invalid_params("profile object needs \"face\""));
-    if (p->profile.size() != 1) return std::unexpected(CmdError::invalid_params("profile.face takes no sibling keys"));
+    if (!p->profile.contains("face")) return params_error("profile object needs \"face\"");
+    if (p->profile.size() != 1) return params_error("profile.face takes no sibling keys");
     auto face = world_face(ctx, p->profile.at("face"));
     if (!face) return std::unexpected(face.error());
     made = kernel::follow_me_face(ctx.doc, face->first, face->second, *path);
   } else {
-    return std::unexpected(CmdError::invalid_params("profile needs a region id or {\"face\": <locator>}"));
+    return params_error("profile needs a region id or {\"face\": <locator>}");
   }
-  if (!made) return std::unexpected(CmdError::from_document_error(made.error()));
+  if (!made) return doc_refusal(made.error());
   const auto sid = ctx.doc.sid_of(kernel::EntityRef{made->first});
   ZUV_INVARIANT(sid.has_value(), "an entity this command just touched always carries a stable id");
   return Json{{"object_id", public_id(kernel::EntityKind::Object, *sid)}};

@@ -50,7 +50,7 @@ struct ClearParams {
 };
 
 CmdResult added(Ctx& ctx, std::expected<kernel::GuideId, kernel::DocumentError> guide) {
-  if (!guide) return std::unexpected(CmdError::from_document_error(guide.error()));
+  if (!guide) return doc_refusal(guide.error());
   auto pid = public_of_or_internal(ctx.doc, kernel::EntityRef{*guide});
   if (!pid) return std::unexpected(pid.error());
   return Json{{"guide", *pid}};

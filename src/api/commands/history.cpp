@@ -72,13 +72,13 @@ CmdResult undo(Ctx& ctx, const Json& params) {
                        "this label was checked. Re-read zuv.history.status before undoing.")
               .with_detail(Json{{"expected", *p->expected_label}, {"found", found ? Json(*found) : Json(nullptr)}}));
   }
-  if (auto done = ctx.doc.undo(); !done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (auto done = ctx.doc.undo(); !done) return doc_refusal(done.error());
   return Json::object();
 }
 
 CmdResult redo(Ctx& ctx, const Json& params) {
   if (auto ok = empty_params(ctx, params); !ok) return std::unexpected(ok.error());
-  if (auto done = ctx.doc.redo(); !done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (auto done = ctx.doc.redo(); !done) return doc_refusal(done.error());
   return Json::object();
 }
 

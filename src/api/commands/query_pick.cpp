@@ -195,14 +195,13 @@ CmdResult raycast(Ctx& ctx, const Json& params) {
   }
 
   if (!pick.found) {
-    return std::unexpected(CmdError::refused(
-        Refusal::api("locator_missed",
-                     "The ray hit no visible face. Check the origin and direction against the scene's geometry.")));
+    return refuse(Refusal::api(
+        "locator_missed", "The ray hit no visible face. Check the origin and direction against the scene's geometry."));
   }
   if (pick.tied) {
-    return std::unexpected(CmdError::refused(Refusal::api(
+    return refuse(Refusal::api(
         "ambiguous_locator",
-        "The ray hit more than one face at the same distance. Nudge the ray so exactly one face is nearest.")));
+        "The ray hit more than one face at the same distance. Nudge the ray so exactly one face is nearest."));
   }
   const bool is_instance = std::holds_alternative<kernel::InstanceId>(pick.node);
   auto pid = public_of_or_internal(doc, kernel::entity_of(pick.node));

@@ -149,7 +149,7 @@ CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build buil
                                "That drawing spans farther than coordinates can measure, so it was refused. Draw "
                                "it nearer the origin or smaller."));
   auto out = kernel::run_sketch_gesture(ctx.doc, sketch_id, input);
-  if (!out) return std::unexpected(CmdError::from_document_error(out.error()));
+  if (!out) return doc_refusal(out.error());
   return draw::draw_result(ctx.doc, sketch_id, kernel::net_created_regions(out->records), out->curve);
 }
 

@@ -34,7 +34,7 @@ CmdResult offset(Ctx& ctx, const Json& params) {
   const auto [sketch_id, region] = *found;
 
   if (auto begun = kernel::begin_sketch_gesture(ctx.doc, sketch_id); !begun) {
-    return std::unexpected(CmdError::from_document_error(begun.error()));
+    return doc_refusal(begun.error());
   }
   std::optional<CmdError> failure;
   kernel::RegionOffsetAdded added;
@@ -49,7 +49,7 @@ CmdResult offset(Ctx& ctx, const Json& params) {
   // records no undo entry.
   auto ended = kernel::end_sketch_gesture(ctx.doc, sketch_id);
   if (failure) return std::unexpected(std::move(*failure));
-  if (!ended) return std::unexpected(CmdError::from_document_error(ended.error()));
+  if (!ended) return doc_refusal(ended.error());
 
   const auto sid = ctx.doc.sid_of(kernel::EntityRef{sketch_id});
   ZUV_INVARIANT(sid.has_value(), "a sketch this command touched always carries a stable id");

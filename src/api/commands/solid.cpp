@@ -60,7 +60,7 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   if (sketch == nullptr) return std::unexpected(unknown_entity(p->region));
   const kernel::Vec3 n = sketch->plane.normal;
   auto made = kernel::extrude_region(ctx.doc, sketch_id, region, p->distance);
-  if (!made) return std::unexpected(CmdError::from_document_error(made.error()));
+  if (!made) return doc_refusal(made.error());
   const kernel::ObjectId object_id = made->first;
   const kernel::ObjectRecord* record = kernel::object_record(ctx.doc, object_id);
   ZUV_INVARIANT(record != nullptr && !record->deleted && record->object,
@@ -87,7 +87,7 @@ CmdResult push_pull(Ctx& ctx, const Json& params) {
   auto face = locate::resolve_face(ctx, p->face);
   if (!face) return std::unexpected(face.error());
   auto done = kernel::push_pull_face(ctx.doc, face->first, face->second, p->distance);
-  if (!done) return std::unexpected(CmdError::from_document_error(done.error()));
+  if (!done) return doc_refusal(done.error());
   if (const auto* pieces = std::get_if<std::vector<kernel::ObjectId>>(&done->first)) {
     Json ids = Json::array();
     for (kernel::ObjectId piece : *pieces) ids.push_back(object_public_id(ctx.doc, piece));
