@@ -488,126 +488,143 @@ std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::stri
   return {};
 }
 
-CmdResult entity(Ctx& ctx, const Json& params) {
-  auto p = params::read_params<EntityParams>(params, ctx.repeated_keys);
-  if (!p) return std::unexpected(p.error());
+namespace {
+
+// `zuv.query.entity`, one description per kind of entity. Each takes the id as the client sent it
+// and refuses with `unknown_entity` for an entity that is no longer live.
+
+/// A sketch edge: its id names no entity of its own but an edge of a sketch.
+CmdResult sketch_edge_entity(Ctx& ctx, const std::string& id) {
   const kernel::Document& doc = ctx.doc;
-  const std::string& id = p->id;
+  const auto edge = ctx.ids().resolve_edge(id);
+  if (!edge) return std::unexpected(unknown_entity(id));
+  const kernel::Sketch* sketch = doc.live_sketch(edge->first);
+  if (sketch == nullptr) return std::unexpected(unknown_entity(id));
+  const auto ends = locate::sketch_edge_endpoints(*sketch, edge->second);
+  if (!ends) return std::unexpected(unknown_entity(id));
+  const auto sid = doc.sid_of(kernel::EntityRef{edge->first});
+  if (!sid) return internal_error("sketch carries no stable id");
+  const auto& e = *sketch->edges.get(edge->second);
+  return Json{{"curve", e.curve ? Json(curve_id(*sid, *e.curve)) : Json(nullptr)},
+              {"from", point_json(ends->first)},
+              {"id", id},
+              {"kind", "edge"},
+              {"length", num((ends->second - ends->first).length())},
+              {"sketch", public_id(kernel::EntityKind::Sketch, *sid)},
+              {"to", point_json(ends->second)}};
+}
 
-  const auto found = ctx.ids().resolve(id);
-  if (!found) {
-    const auto edge = ctx.ids().resolve_edge(id);
-    if (!edge) return std::unexpected(unknown_entity(id));
-    const kernel::Sketch* sketch = doc.live_sketch(edge->first);
-    if (sketch == nullptr) return std::unexpected(unknown_entity(id));
-    const auto ends = locate::sketch_edge_endpoints(*sketch, edge->second);
-    if (!ends) return std::unexpected(unknown_entity(id));
-    const auto sid = doc.sid_of(kernel::EntityRef{edge->first});
-    if (!sid) return internal_error("sketch carries no stable id");
-    const auto& e = *sketch->edges.get(edge->second);
-    return Json{{"curve", e.curve ? Json(curve_id(*sid, *e.curve)) : Json(nullptr)},
-                {"from", point_json(ends->first)},
-                {"id", id},
-                {"kind", "edge"},
-                {"length", num((ends->second - ends->first).length())},
-                {"sketch", public_id(kernel::EntityKind::Sketch, *sid)},
-                {"to", point_json(ends->second)}};
-  }
+CmdResult describe(const kernel::Document& doc, kernel::ObjectId o, const std::string& id) {
+  if (!object_live(doc, o)) return std::unexpected(unknown_entity(id));
+  const kernel::ObjectRecord& r = *kernel::object_record(doc, o);
+  Json material = nullptr;
+  if (r.object->material)
+    if (auto m = IdResolver::public_of(doc, kernel::EntityRef{*r.object->material})) material = *m;
+  return Json{{"bbox", bbox_json(locate::entity_bbox(doc, kernel::EntityRef{o}))},
+              {"face_count", r.object->faces.size()},
+              {"id", id},
+              {"kind", "object"},
+              {"material_default", std::move(material)},
+              {"name", opt_text(r.name)},
+              {"tags", tags_json(r.tags)},
+              {"watertight", r.object->watertight == kernel::WatertightState::Watertight}};
+}
 
-  const kernel::EntityRef& ref = *found;
-  if (const auto* o = std::get_if<kernel::ObjectId>(&ref)) {
-    if (!object_live(doc, *o)) return std::unexpected(unknown_entity(id));
-    const kernel::ObjectRecord& r = *kernel::object_record(doc, *o);
-    Json material = nullptr;
-    if (r.object->material)
-      if (auto m = IdResolver::public_of(doc, kernel::EntityRef{*r.object->material})) material = *m;
-    return Json{{"bbox", bbox_json(locate::entity_bbox(doc, ref))},
-                {"face_count", r.object->faces.size()},
-                {"id", id},
-                {"kind", "object"},
-                {"material_default", std::move(material)},
-                {"name", opt_text(r.name)},
-                {"tags", tags_json(r.tags)},
-                {"watertight", r.object->watertight == kernel::WatertightState::Watertight}};
+CmdResult describe(const kernel::Document& doc, kernel::SketchId s, const std::string& id) {
+  if (doc.live_sketch(s) == nullptr) return std::unexpected(unknown_entity(id));
+  auto sum = sketch_summary(doc, s);
+  if (!sum) return std::unexpected(sum.error());
+  (*sum)["kind"] = "sketch";
+  return std::move(*sum);
+}
+
+CmdResult describe(const kernel::Document& doc, kernel::GroupId g, const std::string& id) {
+  const auto members = doc.group_members(g);
+  if (!members) return std::unexpected(unknown_entity(id));
+  Json refs = Json::array();
+  for (const kernel::NodeId& m : *members) {
+    auto r = node_ref_json(doc, m);
+    if (!r) return std::unexpected(r.error());
+    refs.push_back(std::move(*r));
   }
-  if (const auto* s = std::get_if<kernel::SketchId>(&ref)) {
-    if (doc.live_sketch(*s) == nullptr) return std::unexpected(unknown_entity(id));
-    auto sum = sketch_summary(doc, *s);
-    if (!sum) return std::unexpected(sum.error());
-    (*sum)["kind"] = "sketch";
-    return std::move(*sum);
+  return Json{{"id", id},
+              {"kind", "group"},
+              {"members", std::move(refs)},
+              {"name", opt_text(kernel::group_record(doc, g)->name)}};
+}
+
+CmdResult describe(const kernel::Document& doc, kernel::ComponentId c, const std::string& id) {
+  const kernel::ComponentDef* def = kernel::component_record(doc, c);
+  if (def == nullptr || def->deleted) return std::unexpected(unknown_entity(id));
+  Json instances = Json::array();
+  for (kernel::InstanceId i : kernel::instances_of(doc, c)) {
+    auto pid = public_of_or_internal(doc, kernel::EntityRef{i});
+    if (!pid) return std::unexpected(pid.error());
+    instances.push_back(*pid);
   }
-  if (const auto* g = std::get_if<kernel::GroupId>(&ref)) {
-    const auto members = doc.group_members(*g);
-    if (!members) return std::unexpected(unknown_entity(id));
-    Json refs = Json::array();
-    for (const kernel::NodeId& m : *members) {
-      auto r = node_ref_json(doc, m);
-      if (!r) return std::unexpected(r.error());
-      refs.push_back(std::move(*r));
-    }
-    return Json{{"id", id},
-                {"kind", "group"},
-                {"members", std::move(refs)},
-                {"name", opt_text(kernel::group_record(doc, *g)->name)}};
+  Json members = Json::array();
+  for (const kernel::NodeId& m : def->members) {
+    const auto* o = std::get_if<kernel::ObjectId>(&m);
+    if (o == nullptr || !object_live(doc, *o)) continue;
+    auto pid = public_of_or_internal(doc, kernel::EntityRef{*o});
+    if (!pid) return std::unexpected(pid.error());
+    members.push_back(*pid);
   }
-  if (const auto* c = std::get_if<kernel::ComponentId>(&ref)) {
-    const kernel::ComponentDef* def = kernel::component_record(doc, *c);
-    if (def == nullptr || def->deleted) return std::unexpected(unknown_entity(id));
-    Json instances = Json::array();
-    for (kernel::InstanceId i : kernel::instances_of(doc, *c)) {
-      auto pid = public_of_or_internal(doc, kernel::EntityRef{i});
-      if (!pid) return std::unexpected(pid.error());
-      instances.push_back(*pid);
-    }
-    Json members = Json::array();
-    for (const kernel::NodeId& m : def->members) {
-      const auto* o = std::get_if<kernel::ObjectId>(&m);
-      if (o == nullptr || !object_live(doc, *o)) continue;
-      auto pid = public_of_or_internal(doc, kernel::EntityRef{*o});
-      if (!pid) return std::unexpected(pid.error());
-      members.push_back(*pid);
-    }
-    return Json{{"id", id},
-                {"instances", std::move(instances)},
-                {"kind", "component"},
-                {"members", std::move(members)},
-                {"name", opt_text(def->name)}};
-  }
-  if (const auto* i = std::get_if<kernel::InstanceId>(&ref)) {
-    const kernel::InstanceRecord* r = kernel::instance_record(doc, *i);
-    if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
-    auto def = public_of_or_internal(doc, kernel::EntityRef{r->def});
-    if (!def) return std::unexpected(def.error());
-    const auto& m = r->pose.m;
-    const auto& t = r->pose.t;
-    Json pose = Json::array({num(m[0]), num(m[1]), num(m[2]), num(t.x), num(m[3]), num(m[4]), num(m[5]), num(t.y),
-                             num(m[6]), num(m[7]), num(m[8]), num(t.z)});
-    return Json{{"def", *def},
-                {"id", id},
-                {"kind", "instance"},
-                {"name", instance_name(doc, *r)},
-                {"pose", std::move(pose)},
-                {"watertight", watertight_json(instance_watertight(doc, r->def))}};
-  }
-  if (const auto* g = std::get_if<kernel::GuideId>(&ref)) {
-    const kernel::GuideRecord* r = kernel::guide_record(doc, *g);
-    if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
-    return guide_fields(r->guide, Json{{"id", id}, {"kind", "guide"}}, "guide_kind");
-  }
-  if (const auto* m = std::get_if<kernel::MaterialId>(&ref)) {
-    const kernel::Material* mat = kernel::material_record(doc, *m);
-    if (mat == nullptr) return std::unexpected(unknown_entity(id));
-    return Json{{"color", color_json(mat->color)},
-                {"has_texture", mat->texture.has_value()},
-                {"id", id},
-                {"kind", "material"},
-                {"name", mat->name}};
-  }
-  const auto& path = std::get<kernel::TagPath>(ref);
+  return Json{{"id", id},
+              {"instances", std::move(instances)},
+              {"kind", "component"},
+              {"members", std::move(members)},
+              {"name", opt_text(def->name)}};
+}
+
+CmdResult describe(const kernel::Document& doc, kernel::InstanceId i, const std::string& id) {
+  const kernel::InstanceRecord* r = kernel::instance_record(doc, i);
+  if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
+  auto def = public_of_or_internal(doc, kernel::EntityRef{r->def});
+  if (!def) return std::unexpected(def.error());
+  const auto& m = r->pose.m;
+  const auto& t = r->pose.t;
+  Json pose = Json::array({num(m[0]), num(m[1]), num(m[2]), num(t.x), num(m[3]), num(m[4]), num(m[5]), num(t.y),
+                           num(m[6]), num(m[7]), num(m[8]), num(t.z)});
+  return Json{{"def", *def},
+              {"id", id},
+              {"kind", "instance"},
+              {"name", instance_name(doc, *r)},
+              {"pose", std::move(pose)},
+              {"watertight", watertight_json(instance_watertight(doc, r->def))}};
+}
+
+CmdResult describe(const kernel::Document& doc, kernel::GuideId g, const std::string& id) {
+  const kernel::GuideRecord* r = kernel::guide_record(doc, g);
+  if (r == nullptr || r->deleted) return std::unexpected(unknown_entity(id));
+  return guide_fields(r->guide, Json{{"id", id}, {"kind", "guide"}}, "guide_kind");
+}
+
+CmdResult describe(const kernel::Document& doc, kernel::MaterialId m, const std::string& id) {
+  const kernel::Material* mat = kernel::material_record(doc, m);
+  if (mat == nullptr) return std::unexpected(unknown_entity(id));
+  return Json{{"color", color_json(mat->color)},
+              {"has_texture", mat->texture.has_value()},
+              {"id", id},
+              {"kind", "material"},
+              {"name", mat->name}};
+}
+
+CmdResult describe(const kernel::Document& doc, const kernel::TagPath& path, const std::string& id) {
   const std::optional<bool> hidden = kernel::tag_hidden(doc, path);
   if (!hidden) return std::unexpected(unknown_entity(id));
   return Json{{"hidden", *hidden}, {"id", id}, {"kind", "tag"}, {"path", Json(path)}};
+}
+
+}  // namespace
+
+CmdResult entity(Ctx& ctx, const Json& params) {
+  auto p = params::read_params<EntityParams>(params, ctx.repeated_keys);
+  if (!p) return std::unexpected(p.error());
+  const std::string& id = p->id;
+  const auto found = ctx.ids().resolve(id);
+  if (!found) return sketch_edge_entity(ctx, id);
+  return std::visit([&](const auto& key) { return describe(ctx.doc, key, id); }, *found);
 }
 
 CmdResult resolve(Ctx& ctx, const Json& params) {
