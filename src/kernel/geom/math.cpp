@@ -86,6 +86,5 @@ std::string xyz_debug(const char* name, double x, double y, double z) {
 
 std::string Vec3::debug() const { return xyz_debug("Vec3", x, y, z); }
 std::string Point3::debug() const { return xyz_debug("Point3", x, y, z); }
-std::string Plane::debug() const { return "Plane { normal: " + normal.debug() + ", d: " + debug_f64(d) + " }"; }
 
 }  // namespace zuv::kernel

@@ -143,8 +143,6 @@ struct Plane {
 
   /// normal·p − d; positive on the side the normal points to.
   constexpr double signed_distance(const Point3& p) const { return normal.dot(p.to_vec()) - d; }
-
-  std::string debug() const;
 };
 
 /// Analytic circle claim: the circle or arc a straight segment was faceted from.

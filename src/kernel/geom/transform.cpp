@@ -114,14 +114,4 @@ bool Transform::is_finite() const {
   return t.is_finite();
 }
 
-std::string Transform::debug() const {
-  std::string s = "Transform { m: [";
-  for (std::size_t i = 0; i < 9; ++i) {
-    if (i) s += ", ";
-    s += debug_f64(m[i]);
-  }
-  s += "], t: " + t.debug() + " }";
-  return s;
-}
-
 }  // namespace zuv::kernel

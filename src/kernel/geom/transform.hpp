@@ -64,7 +64,6 @@ struct Transform {
   [[nodiscard]] std::expected<Plane, TransformError> apply_plane(const Plane& plane) const;
 
   bool is_finite() const;
-  std::string debug() const;
 };
 
 }  // namespace zuv::kernel
