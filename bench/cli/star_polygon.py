@@ -52,9 +52,13 @@ def timed(cmd):
 
 
 def peer_run(peer, n):
-    """Clipper's CPU seconds per pass over the star and the peak MB of a process running it."""
+    """Clipper's CPU seconds per pass over the star and the peak MB of a process running it; none
+    for a size the peer does not run."""
     out, _, _, peak = timed([peer, f"--benchmark_filter=BM_ClipperStarEvenOdd/{n}$", "--benchmark_format=json"])
-    bench = json.loads(out)["benchmarks"][0]
+    runs = json.loads(out).get("benchmarks", []) if out.strip().startswith("{") else []
+    if not runs:
+        return None
+    bench = runs[0]
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench["time_unit"]]
     return bench["cpu_time"] * scale, peak
 
@@ -97,7 +101,9 @@ def main():
                 regions = len(result["results"][0]["region_ids"] if "results" in result else result["region_ids"])
                 expected = n * (n // 2 - 2) + 1
                 line = f"{n:>5} {name:>4} {cpu:>8.2f} {wall:>8.2f} {peak:>8.0f} {regions:>8} {expected:>8}"
-                if clip:
+                if peer and not clip:
+                    line += f" {'-':>8} {'-':>8} {'-':>7} {'-':>7}"
+                elif clip:
                     line += f" {clip[0]:>8.3f} {clip[1]:>8.0f} {cpu / clip[0]:>7.2f} {peak / clip[1]:>7.2f}"
                 print(line, flush=True)
             if "old" in got:

@@ -141,10 +141,11 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
     });
   }
 
-  /// What turned one state of a map into another: the slots that differ (both states of each),
-  /// the slot and entry counts, and the free lists above their common bottom. Its size follows
-  /// the entries that changed; `revert` and `replay` give either state back exactly, versions and
-  /// free list included.
+  /// What turned one state of a map into another: the slots that differ below the smaller
+  /// state's count (both states of each), the slots of the larger state past it (the other state
+  /// has none there, so one state of each is enough), the slot and entry counts, and the free
+  /// lists above their common bottom. Its size follows the entries that changed; `revert` and
+  /// `replay` give either state back exactly, versions and free list included.
   struct Changes {
     struct SlotChange {
       std::uint32_t index = 0;
@@ -152,6 +153,8 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       Slot after;
     };
     std::vector<SlotChange> slots;
+    /// Every slot of the larger state from the smaller state's count on, in slot order.
+    std::vector<Slot> tail;
     std::size_t slots_before = 0, slots_after = 0;
     std::size_t len_before = 0, len_after = 0;
     std::size_t free_common = 0;
@@ -166,10 +169,31 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
     c.slots_after = this->store_.slots_;
     c.len_before = before.size();
     c.len_after = this->size();
-    before.for_each_unshared_slot(*this, [&](std::size_t i, const Slot& x, const Slot& y) {
-      if (!(x == y)) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
-      return true;
-    });
+    // A large change is counted first and its list taken at its size: grown by doubling, the
+    // list of a whole drawing would take up to twice its room, and three times while it moves.
+    const std::size_t low = std::min(c.slots_before, c.slots_after);
+    const std::size_t high = std::max(c.slots_before, c.slots_after);
+    if (before.unshared_slot_count(*this, low) > kCountFirst) {
+      std::size_t changed = 0;
+      before.for_each_unshared_slot(
+          *this,
+          [&](std::size_t, const Slot& x, const Slot& y) {
+            if (!(x == y)) ++changed;
+            return true;
+          },
+          low);
+      c.slots.reserve(changed);
+    }
+    before.for_each_unshared_slot(
+        *this,
+        [&](std::size_t i, const Slot& x, const Slot& y) {
+          if (!(x == y)) c.slots.push_back({static_cast<std::uint32_t>(i), x, y});
+          return true;
+        },
+        low);
+    const ChunkedSlots<V>& larger = c.slots_after >= c.slots_before ? this->store_ : before.store_;
+    c.tail.reserve(high - low);
+    for (std::size_t i = low; i < high; ++i) c.tail.push_back(larger.slot(i));
     const auto& free_was = before.free_slots();
     const auto& free_now = this->free_slots();
     const std::size_t common = std::min(free_was.size(), free_now.size());
@@ -190,9 +214,14 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
     if (!std::equal(top.begin(), top.end(), free.begin() + static_cast<std::ptrdiff_t>(c.free_common))) return false;
     for (const auto& s : c.slots) {
       const Slot& want = after ? s.after : s.before;
-      if (s.index >= slots) continue;  // beyond the count: vacant in this state
       const Slot& have = this->store_.slot(s.index);
       if (!(have == want)) return false;
+    }
+    // The tail is this state's when this state is the larger one.
+    const std::size_t low = std::min(c.slots_before, c.slots_after);
+    if (slots > low) {
+      for (std::size_t i = 0; i < c.tail.size(); ++i)
+        if (!(this->store_.slot(low + i) == c.tail[i])) return false;
     }
     return true;
   }
@@ -219,14 +248,32 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   }
 
  private:
-  /// Calls `f(index, mine, theirs)` for each slot of the chunks this map and `o` do not share, in slot
-  /// order, a slot past either map's count standing as vacant, while `f` answers true; whether it
-  /// went through. Shared chunks are skipped unread.
-  template <class F>
-  bool for_each_unshared_slot(const CowSlotMap& o, F&& f) const {
+  /// Calls `f(index, mine, theirs)` for each slot below `limit` of the chunks this map and `o` do
+  /// not share, in slot order, a slot past either map's count standing as vacant, while `f` answers
+  /// true; whether it went through. Shared chunks are skipped unread.
+  /// Unshared slots past which `changes_since` counts its changes before listing them.
+  static constexpr std::size_t kCountFirst = 4096;
+
+  /// The slots of the chunks this map and `o` do not share, below `limit`: what
+  /// `for_each_unshared_slot` visits, counted from the chunk pointers alone.
+  std::size_t unshared_slot_count(const CowSlotMap& o, std::size_t limit) const {
     const auto& mine = this->store_;
     const auto& theirs = o.store_;
-    const std::size_t n = std::max(mine.slots_, theirs.slots_);
+    const std::size_t n = std::min(limit, std::max(mine.slots_, theirs.slots_));
+    std::size_t count = 0;
+    for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
+      const Chunk* a = chunk < mine.chunks_.size() ? mine.chunks_[chunk].get() : nullptr;
+      const Chunk* b = chunk < theirs.chunks_.size() ? theirs.chunks_[chunk].get() : nullptr;
+      if (a != b) count += std::min(n, (chunk + 1) * kChunk) - chunk * kChunk;
+    }
+    return count;
+  }
+
+  template <class F>
+  bool for_each_unshared_slot(const CowSlotMap& o, F&& f, std::size_t limit = SIZE_MAX) const {
+    const auto& mine = this->store_;
+    const auto& theirs = o.store_;
+    const std::size_t n = std::min(limit, std::max(mine.slots_, theirs.slots_));
     const Slot vacant;
     for (std::size_t chunk = 0; chunk * kChunk < n; ++chunk) {
       const Chunk* a = chunk < mine.chunks_.size() ? mine.chunks_[chunk].get() : nullptr;
@@ -243,8 +290,13 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   void apply_changes(const Changes& c, bool forward) {
     ChunkedSlots<V>& st = this->store_;
     const std::size_t target = forward ? c.slots_after : c.slots_before;
+    const std::size_t low = std::min(c.slots_before, c.slots_after);
     while (st.slots_ < std::max(c.slots_before, c.slots_after)) st.grow();
     for (const auto& s : c.slots) st.slot_mut(s.index) = forward ? s.after : s.before;
+    // The tail is the target's when the target is the larger state; otherwise its slots go below.
+    if (target > low) {
+      for (std::size_t i = 0; i < c.tail.size(); ++i) st.slot_mut(low + i) = c.tail[i];
+    }
     // Slots past the target count go, so growing again starts from vacant slots.
     if (target < st.slots_) {
       st.chunks_.resize((target + kChunk - 1) / kChunk);

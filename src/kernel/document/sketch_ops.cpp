@@ -2,7 +2,8 @@
 #include "kernel/document/sketch_ops.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <map>
+#include <optional>
 
 #include "kernel/document/sessions.hpp"
 #include "kernel/history/actions.hpp"
@@ -197,21 +198,37 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> extrude_region(Docu
 
 std::vector<SketchRegionId> net_created_regions(const std::vector<SegmentAdded>& records) {
   // Every region a record adds, in order, with whether it is still there, and where each region
-  // last went in: the cost follows the records, not their number times the regions.
+  // last went in: the cost follows the records, not their number times the regions. Where a key
+  // went in is kept by its slot. A key that is gone counts as never seen (adding it again starts
+  // afresh, removing it again changes nothing), so a newer key takes over its slot; only a key
+  // still there is set aside when another takes its slot, which a store never does.
   struct Added {
     SketchRegionId region;
     bool live;
   };
+  struct Place {
+    SketchRegionId region;
+    std::size_t at = 0;
+  };
   std::vector<Added> added;
-  std::unordered_map<SketchRegionId, std::size_t> place;
+  std::vector<Place> place;
+  std::map<SketchRegionId, std::size_t> aside;
+  auto live_at = [&](SketchRegionId r) -> std::optional<std::size_t> {
+    if (r.index < place.size() && place[r.index].region == r) return place[r.index].at;
+    if (auto it = aside.find(r); it != aside.end()) return it->second;
+    return std::nullopt;
+  };
   for (const auto& rec : records) {
     for (SketchRegionId r : rec.regions_removed) {
-      if (auto it = place.find(r); it != place.end()) added[it->second].live = false;
+      if (const auto at = live_at(r)) added[*at].live = false;
     }
     for (SketchRegionId r : rec.regions_added) {
-      auto [it, fresh] = place.try_emplace(r, added.size());
-      if (!fresh && added[it->second].live) continue;
-      it->second = added.size();
+      if (const auto at = live_at(r); at && added[*at].live) continue;
+      aside.erase(r);
+      if (place.size() <= r.index) place.resize(std::max(std::size_t{r.index} + 1, 2 * place.size()));
+      Place& slot = place[r.index];
+      if (!slot.region.is_null() && slot.region != r && added[slot.at].live) aside.emplace(slot.region, slot.at);
+      slot = Place{r, added.size()};
       added.push_back({r, true});
     }
   }

@@ -92,7 +92,7 @@ TEST(CowSlotMap, ChangesStepBetweenStatesExactly) {
       }
     }
     const auto change = map.changes_since(before);
-    EXPECT_LE(change.slots.size(), static_cast<std::size_t>(2 * edits)) << round;
+    EXPECT_LE(change.slots.size() + change.tail.size(), static_cast<std::size_t>(2 * edits)) << round;
     EXPECT_TRUE(map.matches(change, true));
     EXPECT_EQ(before.matches(change, false), true);
     bool same = map.size() == before.size();
@@ -117,12 +117,20 @@ TEST(CowSlotMap, ChangesStepBetweenStatesExactly) {
     CowSlotMap<ObjectId, int> forward = before;
     forward.replay(change);
     ASSERT_TRUE(forward == map) << round;
+    // The change the other way, into the state with fewer slots, steps both ways as exactly.
+    const auto back_change = back.changes_since(map);
+    CowSlotMap<ObjectId, int> shrunk = map;
+    ASSERT_TRUE(shrunk.matches(back_change, false)) << round;
+    shrunk.replay(back_change);
+    ASSERT_TRUE(shrunk == before && shrunk.matches(back_change, true)) << round;
+    shrunk.revert(back_change);
+    ASSERT_TRUE(shrunk == map) << round;
     // The map taken back goes on as the earlier state would.
     CowSlotMap<ObjectId, int> twin = before;
     CowSlotMap<ObjectId, int> going = back;
     ASSERT_EQ(going.insert(-1), twin.insert(-1));
     ASSERT_TRUE(going == twin) << round;
-    if (!change.slots.empty()) {
+    if (!change.slots.empty() || !change.tail.empty()) {
       EXPECT_FALSE(before.matches(change, true)) << round;
     }
     // Now and then shrink back, so the slot count goes down and grows again.
