@@ -28,6 +28,9 @@ constexpr std::size_t kSquareSplitAt = 24;
 constexpr double kSmallestSquare = 256.0 * tol::POINT_MERGE;
 
 std::uint64_t half_rank(SketchEdgeId e, bool reversed) { return 2 * std::uint64_t{e.index} + (reversed ? 1 : 0); }
+std::uint64_t half_rank(std::uint32_t edge_slot, bool reversed) {
+  return 2 * std::uint64_t{edge_slot} + (reversed ? 1 : 0);
+}
 
 /// How far an edge is grown when filed in the grid.
 double edge_margin(Vec2 a, Vec2 b) { return 1e-8 * (1.0 + std::max(std::abs(b.x - a.x), std::abs(b.y - a.y))); }
@@ -485,7 +488,7 @@ void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   for (SketchVertexId v : {edge.from, edge.to}) {
     SpokeRun& run = spoke_runs_[v.index];
     const auto list = spoke_pool_.begin() + run.at, end = list + run.count;
-    const auto at = std::find_if(list, end, [e](const Spoke& s) { return s.edge == e; });
+    const auto at = std::find_if(list, end, [e](const Spoke& s) { return s.edge_slot == e.index; });
     note_spoke_change(v, static_cast<std::size_t>(at - list), run.count, true);
     std::copy(at + 1, end, at);
     --run.count;
@@ -567,12 +570,13 @@ void ArrangementIndex::grow_spokes(SpokeRun& run) {
 
 void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e) {
   // The angle the full trace sorts by: both ends are the axis dot products it reads.
-  const Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to, e, edge_verts_[e.index].first != at_vertex};
+  const Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to, e.index,
+                edge_verts_[e.index].first != at_vertex};
   SpokeRun& run = spoke_runs_[at_vertex.index];
   if (run.count == run.room) grow_spokes(run);
   const auto list = spoke_pool_.begin() + run.at, end = list + run.count;
   const auto before = [](const Spoke& x, const Spoke& y) {
-    return x.angle < y.angle || (!(y.angle < x.angle) && x.edge.index < y.edge.index);
+    return x.angle < y.angle || (!(y.angle < x.angle) && x.edge_slot < y.edge_slot);
   };
   const auto at = std::upper_bound(list, end, s, before);
   std::copy_backward(at, end, end + 1);
@@ -703,7 +707,7 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVerte
   const std::span<const Spoke> rx = edges_at(x);
   Spoke s = rx[position_of(rx, y)];
   for (;;) {
-    const std::uint64_t h = half_rank(s.edge, s.reversed);
+    const std::uint64_t h = half_rank(s.edge_slot, s.reversed);
     HalfEdgeState& state = halves_[h];
     if (state.seen == epoch_) break;
     state.seen = epoch_;
@@ -963,8 +967,8 @@ std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<Sk
   for (std::uint32_t c : given) note(c);
   for (SketchVertexId v : seeds) {
     for (const Spoke& s : edges_at(v)) {
-      note(halves_[half_rank(s.edge, false)].cycle);
-      note(halves_[half_rank(s.edge, true)].cycle);
+      note(halves_[half_rank(s.edge_slot, false)].cycle);
+      note(halves_[half_rank(s.edge_slot, true)].cycle);
     }
   }
   std::sort(old_cycles.begin(), old_cycles.end());
@@ -983,7 +987,7 @@ void ArrangementIndex::retrace(const std::vector<SketchVertexId>& seeds, std::ve
   std::vector<std::uint32_t> kept;
   for (SketchVertexId v : seeds) {
     for (const Spoke& s : edges_at(v)) {
-      if (halves_[half_rank(s.edge, s.reversed)].seen == epoch_) continue;
+      if (halves_[half_rank(s.edge_slot, s.reversed)].seen == epoch_) continue;
       Raw& raw = trace_raw(v, s.to);
       if (const std::uint32_t same = unchanged_cycle(raw); same != kNoCycle) {
         kept.push_back(same);

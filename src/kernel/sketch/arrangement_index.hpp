@@ -94,13 +94,16 @@ class ArrangementIndex {
   // ---- Incidence and cycles ------------------------------------------------------------
 
   /// One edge at a vertex: the angle of its far end about the vertex, that far end and the edge.
+  /// The edge is named by its slot alone (its key is `edge_of`): a spoke takes 24 bytes, not 32.
   struct Spoke {
     double angle;
     SketchVertexId to;
-    SketchEdgeId edge;
+    std::uint32_t edge_slot;
     /// The edge runs to this vertex: the walk out along the spoke is its to → from half.
     bool reversed;
   };
+  /// The key of a spoke's edge (live while the spoke is filed).
+  [[nodiscard]] SketchEdgeId edge_of(const Spoke& s) const { return edge_key_[s.edge_slot]; }
   /// Edges at a vertex slot counter-clockwise, ties in edge key order: the order the full trace
   /// turns in, kept as edges come and go so that no walk sorts.
   /// Valid until the next spoke is filed.

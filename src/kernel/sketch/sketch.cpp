@@ -568,7 +568,7 @@ std::optional<SketchEdgeId> Sketch::SegmentInsertion::edge_joining(SketchVertexI
   std::optional<SketchEdgeId> existing;
   if (ix) {
     for (const ArrangementIndex::Spoke& spoke : ix->edges_at(x)) {
-      if (spoke.to == y && (!existing || spoke.edge < *existing)) existing = spoke.edge;
+      if (spoke.to == y && (!existing || ix->edge_of(spoke) < *existing)) existing = ix->edge_of(spoke);
     }
   } else {
     for (SketchEdgeId k : joining) {
@@ -688,7 +688,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   std::vector<SketchIslandId> touched = std::move(dead_islands);  // to be put in slot order
   for (SketchVertexId v : seeds) {
     for (const ArrangementIndex::Spoke& s : ix.edges_at(v)) {
-      const SketchIslandId k = ix.island_of(s.edge);
+      const SketchIslandId k = ix.island_of(ix.edge_of(s));
       if (!k.is_null() && (touched.empty() || touched.back() != k)) touched.push_back(k);
     }
   }
