@@ -145,7 +145,8 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   /// state's count (both states of each), the slots of the larger state past it (the other state
   /// has none there, so one state of each is enough), the slot and entry counts, and the free
   /// lists above their common bottom. Its size follows the entries that changed; `revert` and
-  /// `replay` give either state back exactly, versions and free list included.
+  /// `replay` give either state back exactly, versions and free list included. The larger
+  /// state's slots past the smaller count are kept in that state's own chunks, shared with it.
   struct Changes {
     struct SlotChange {
       std::uint32_t index = 0;
@@ -153,12 +154,20 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       Slot after;
     };
     std::vector<SlotChange> slots;
-    /// Every slot of the larger state from the smaller state's count on, in slot order.
-    std::vector<Slot> tail;
+    /// The larger state's chunks from the one holding the smaller state's count on, shared with
+    /// that state: a map copies a shared chunk before writing to it, so these stay as recorded
+    /// and cost a pointer each while the state keeps them too.
+    std::vector<std::shared_ptr<Chunk>> tail;
     std::size_t slots_before = 0, slots_after = 0;
     std::size_t len_before = 0, len_after = 0;
     std::size_t free_common = 0;
     std::vector<std::uint32_t> free_before, free_after;  ///< above the common bottom
+
+    /// The smaller and the larger slot count.
+    std::size_t low() const { return std::min(slots_before, slots_after); }
+    std::size_t high() const { return std::max(slots_before, slots_after); }
+    /// The larger state's slot i, for low() <= i < high().
+    const Slot& tail_slot(std::size_t i) const { return (*tail[i / kChunk - low() / kChunk])[i % kChunk]; }
   };
 
   /// The changes that lead from `before` to this map. Chunks still shared with `before` are
@@ -192,8 +201,10 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
         },
         low);
     const ChunkedSlots<V>& larger = c.slots_after >= c.slots_before ? this->store_ : before.store_;
-    c.tail.reserve(high - low);
-    for (std::size_t i = low; i < high; ++i) c.tail.push_back(larger.slot(i));
+    if (high > low) {
+      c.tail.reserve((high - 1) / kChunk - low / kChunk + 1);
+      for (std::size_t chunk = low / kChunk; chunk * kChunk < high; ++chunk) c.tail.push_back(larger.chunks_[chunk]);
+    }
     const auto& free_was = before.free_slots();
     const auto& free_now = this->free_slots();
     const std::size_t common = std::min(free_was.size(), free_now.size());
@@ -217,11 +228,15 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
       const Slot& have = this->store_.slot(s.index);
       if (!(have == want)) return false;
     }
-    // The tail is this state's when this state is the larger one.
-    const std::size_t low = std::min(c.slots_before, c.slots_after);
+    // The tail is this state's when this state is the larger one; a chunk it still shares is.
+    const std::size_t low = c.low();
     if (slots > low) {
-      for (std::size_t i = 0; i < c.tail.size(); ++i)
-        if (!(this->store_.slot(low + i) == c.tail[i])) return false;
+      for (std::size_t chunk = low / kChunk; chunk * kChunk < slots; ++chunk) {
+        if (this->store_.chunks_[chunk] == c.tail[chunk - low / kChunk]) continue;
+        const std::size_t end = std::min(slots, (chunk + 1) * kChunk);
+        for (std::size_t i = std::max(low, chunk * kChunk); i < end; ++i)
+          if (!(this->store_.slot(i) == c.tail_slot(i))) return false;
+      }
     }
     return true;
   }
@@ -290,12 +305,23 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   void apply_changes(const Changes& c, bool forward) {
     ChunkedSlots<V>& st = this->store_;
     const std::size_t target = forward ? c.slots_after : c.slots_before;
-    const std::size_t low = std::min(c.slots_before, c.slots_after);
-    while (st.slots_ < std::max(c.slots_before, c.slots_after)) st.grow();
+    const std::size_t low = c.low(), high = c.high();
+    while (st.slots_ < low) st.grow();
     for (const auto& s : c.slots) st.slot_mut(s.index) = forward ? s.after : s.before;
-    // The tail is the target's when the target is the larger state; otherwise its slots go below.
     if (target > low) {
-      for (std::size_t i = 0; i < c.tail.size(); ++i) st.slot_mut(low + i) = c.tail[i];
+      // The tail is the target's: slots the map holds are written one by one, the chunks past
+      // its count taken over whole (shared with the record).
+      for (std::size_t i = low; i < std::min(high, st.slots_); ++i) st.slot_mut(i) = c.tail_slot(i);
+      while (st.slots_ < high) {
+        if (st.slots_ % kChunk == 0) {
+          st.chunks_.push_back(c.tail[st.slots_ / kChunk - low / kChunk]);
+          st.slots_ = std::min(high, st.slots_ + kChunk);
+        } else {
+          const std::size_t i = st.slots_;
+          st.grow();
+          st.slot_mut(i) = c.tail_slot(i);
+        }
+      }
     }
     // Slots past the target count go, so growing again starts from vacant slots.
     if (target < st.slots_) {

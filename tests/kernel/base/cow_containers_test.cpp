@@ -77,7 +77,8 @@ TEST(CowSlotMap, ChangesStepBetweenStatesExactly) {
   CowSlotMap<ObjectId, int> map;
   for (int round = 0; round < 200; ++round) {
     const CowSlotMap<ObjectId, int> before = map;
-    const int edits = std::uniform_int_distribution<int>(0, 12)(rng);
+    // Now and then a long run of edits, so that a change spans whole chunks.
+    const int edits = round % 40 == 20 ? 300 : std::uniform_int_distribution<int>(0, 12)(rng);
     for (int e = 0; e < edits; ++e) {
       const auto keys = map.key_list();
       const int op = std::uniform_int_distribution<int>(0, 5)(rng);
@@ -92,7 +93,7 @@ TEST(CowSlotMap, ChangesStepBetweenStatesExactly) {
       }
     }
     const auto change = map.changes_since(before);
-    EXPECT_LE(change.slots.size() + change.tail.size(), static_cast<std::size_t>(2 * edits)) << round;
+    EXPECT_LE(change.slots.size() + change.high() - change.low(), static_cast<std::size_t>(2 * edits)) << round;
     EXPECT_TRUE(map.matches(change, true));
     EXPECT_EQ(before.matches(change, false), true);
     bool same = map.size() == before.size();
@@ -117,6 +118,12 @@ TEST(CowSlotMap, ChangesStepBetweenStatesExactly) {
     CowSlotMap<ObjectId, int> forward = before;
     forward.replay(change);
     ASSERT_TRUE(forward == map) << round;
+    // Writing to the map it was replayed on leaves the change as it was: it replays again.
+    forward.insert(-2);
+    if (!forward.empty()) forward.at_mut(forward.key_list().back()) += 1;
+    CowSlotMap<ObjectId, int> again = before;
+    again.replay(change);
+    ASSERT_TRUE(again == map && map.matches(change, true)) << round;
     // The change the other way, into the state with fewer slots, steps both ways as exactly.
     const auto back_change = back.changes_since(map);
     CowSlotMap<ObjectId, int> shrunk = map;
