@@ -210,8 +210,16 @@ std::vector<SketchRegionId> net_created_regions(const std::vector<SegmentAdded>&
     SketchRegionId region;
     std::size_t at = 0;
   };
+  // Both lists are taken at their final size: a long drawing adds hundreds of thousands of
+  // regions, and lists grown by doubling would take up to twice their room at the reply's peak.
+  std::size_t adds = 0, slots = 0;
+  for (const auto& rec : records) {
+    adds += rec.regions_added.size();
+    for (SketchRegionId r : rec.regions_added) slots = std::max(slots, std::size_t{r.index} + 1);
+  }
   std::vector<Added> added;
-  std::vector<Place> place;
+  added.reserve(adds);
+  std::vector<Place> place(slots);
   std::map<SketchRegionId, std::size_t> aside;
   auto live_at = [&](SketchRegionId r) -> std::optional<std::size_t> {
     if (r.index < place.size() && place[r.index].region == r) return place[r.index].at;
@@ -225,7 +233,6 @@ std::vector<SketchRegionId> net_created_regions(const std::vector<SegmentAdded>&
     for (SketchRegionId r : rec.regions_added) {
       if (const auto at = live_at(r); at && added[*at].live) continue;
       aside.erase(r);
-      if (place.size() <= r.index) place.resize(std::max(std::size_t{r.index} + 1, 2 * place.size()));
       Place& slot = place[r.index];
       if (!slot.region.is_null() && slot.region != r && added[slot.at].live) aside.emplace(slot.region, slot.at);
       slot = Place{r, added.size()};
@@ -233,6 +240,8 @@ std::vector<SketchRegionId> net_created_regions(const std::vector<SegmentAdded>&
     }
   }
   std::vector<SketchRegionId> regions;
+  regions.reserve(
+      static_cast<std::size_t>(std::count_if(added.begin(), added.end(), [](const Added& a) { return a.live; })));
   for (const Added& a : added) {
     if (a.live) regions.push_back(a.region);
   }
