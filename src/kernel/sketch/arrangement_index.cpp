@@ -451,14 +451,16 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   const SketchEdge& edge = sketch.edges.at(e);
   const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
   const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
-  // Side tables grow by doubling: a growing sketch takes a new slot for nearly every edge.
+  // Side tables end at the last edge slot: a growing sketch takes a new slot for nearly every
+  // edge, and their room grows by doubling, but the room past the last slot is never written,
+  // so its pages are never touched.
   if (edge_key_.size() <= e.index) {
-    const std::size_t room = std::max(std::size_t{e.index} + 1, 2 * edge_key_.size());
-    edge_key_.resize(room);
-    edge_ends_.resize(room);
-    edge_long_.resize(room);
-    edge_square_.resize(room, kNoSquare);
-    edge_verts_.resize(room);
+    const std::size_t n = std::size_t{e.index} + 1;
+    edge_key_.resize(n);
+    edge_ends_.resize(n);
+    edge_long_.resize(n);
+    edge_square_.resize(n, kNoSquare);
+    edge_verts_.resize(n);
   }
   edge_verts_[e.index] = {edge.from, edge.to};
   edge_key_[e.index] = e;
@@ -466,12 +468,10 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   register_edge(e, a, b, edge_margin(a, b), hint);
   add_spoke(edge.from, a, edge.to, b, e);
   add_spoke(edge.to, b, edge.from, a, e);
-  if (halves_.size() < 2 * (std::size_t{e.index} + 1)) {
-    halves_.resize(std::max(2 * (std::size_t{e.index} + 1), 2 * halves_.size()));
-  }
+  if (halves_.size() < 2 * (std::size_t{e.index} + 1)) halves_.resize(2 * (std::size_t{e.index} + 1));
   halves_[2 * std::size_t{e.index}].cycle = kNoCycle;
   halves_[2 * std::size_t{e.index} + 1].cycle = kNoCycle;
-  if (edge_island_.size() <= e.index) edge_island_.resize(std::max(std::size_t{e.index} + 1, 2 * edge_island_.size()));
+  if (edge_island_.size() <= e.index) edge_island_.resize(std::size_t{e.index} + 1);
   edge_island_[e.index] = SketchIslandId{};
   // Rebuilt when the sketch has grown well past the size its cells were chosen for. Squares
   // split where edges crowd, so the cells may lag far behind before queries notice.
