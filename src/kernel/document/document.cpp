@@ -155,14 +155,52 @@ void Document::set_sid(const EntityRef& e, Sid sid) {
 }
 
 void Document::restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entries, Sid next_sid) {
-  for (auto& t : sid_by_slot_) t.clear();
-  sid_by_tag_.clear();
-  tag_by_sid_.clear();
-  by_sid_.clear();
+  auto clear = [this] {
+    for (auto& t : sid_by_slot_) t.clear();
+    sid_by_tag_.clear();
+    tag_by_sid_.clear();
+    by_sid_.clear();
+  };
+  // When no entity and no sid comes twice (a loaded file's), each table row is written in place
+  // and the reverse rows are sorted once, with no copy of the entries: false, the tables part
+  // written, on the first repeat.
+  auto index_distinct = [&] {
+    std::array<std::size_t, kSlotKinds> rows{};
+    for (const auto& [e, sid] : entries)
+      if (kind_of(e) != EntityKind::Tag) {
+        std::size_t& n = rows[slot_table(kind_of(e))];
+        n = std::max(n, static_cast<std::size_t>(slot_of(e).first) + 1);
+      }
+    for (std::size_t t = 0; t < kSlotKinds; ++t) sid_by_slot_[t].resize(rows[t]);
+    std::vector<SidRef> by_sid;
+    by_sid.reserve(entries.size());
+    for (const auto& [e, sid] : entries) {
+      if (const auto* path = std::get_if<TagPath>(&e)) {
+        if (!sid_by_tag_.emplace(*path, sid).second || !tag_by_sid_.emplace(sid, *path).second) return false;
+        by_sid.emplace_back(sid, 0);
+        continue;
+      }
+      auto [index, version] = slot_of(e);
+      auto& table = sid_by_slot_[slot_table(kind_of(e))];
+      if (version == 0 || table[index].version != 0) return false;
+      table.set(index, SidSlot{version, sid});
+      by_sid.emplace_back(sid, index);
+    }
+    std::sort(by_sid.begin(), by_sid.end(), [](const SidRef& a, const SidRef& b) { return a.sid() < b.sid(); });
+    if (std::adjacent_find(by_sid.begin(), by_sid.end(),
+                           [](const SidRef& a, const SidRef& b) { return a.sid() == b.sid(); }) != by_sid.end())
+      return false;
+    for (const SidRef& row : by_sid) by_sid_.insert(row);
+    return true;
+  };
+  clear();
+  next_sid_ = next_sid;
+  if (index_distinct()) return;
+  // Entry by entry in ascending sid order, each taking its sid from whoever held it before.
+  clear();
   std::vector<std::pair<EntityRef, Sid>> sorted = entries;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   for (const auto& [e, sid] : sorted) assign_sid(e, sid);
-  next_sid_ = next_sid;
 }
 
 // ---- Inserting records ----------------------------------------------------------------------------

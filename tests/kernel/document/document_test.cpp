@@ -65,6 +65,41 @@ TEST(DocumentIds, SidsComeFromOneCounter) {
   EXPECT_EQ(doc.sids().back().first, 41u);
 }
 
+// Restoring the map at once agrees with giving each entry its sid in ascending sid order, the
+// later of two equal sids winning, whether the entries are distinct (a file's) or repeat.
+TEST(DocumentIds, RestoringTheMapAgreesWithEntryByEntry) {
+  Document doc;
+  const ObjectId o1 = doc.insert_object_record(box());
+  const ObjectId o2 = doc.insert_object_record(box());
+  const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
+  const GroupId g = doc.insert_group_record({});
+  const EntityRef a{TagPath{"A"}}, b{TagPath{"A", "B"}};
+  using Entries = std::vector<std::pair<EntityRef, Sid>>;
+  const std::vector<Entries> cases{
+      {{EntityRef{o2}, 9}, {b, 3}, {EntityRef{s}, 5}, {EntityRef{o1}, 1}, {a, 12}, {EntityRef{g}, 7}},
+      {},
+      {{EntityRef{o1}, 4}, {EntityRef{o1}, 2}, {EntityRef{s}, 3}},  // an entity twice
+      {{EntityRef{o1}, 4}, {EntityRef{s}, 4}, {EntityRef{g}, 1}},   // a sid twice
+      {{a, 2}, {EntityRef{o1}, 2}, {b, 6}},                         // a tag's sid on an object too
+      {{a, 2}, {a, 5}, {EntityRef{o2}, 3}},                         // a tag twice
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    Document restored = doc;
+    restored.restore_sids(cases[k], 20);
+    Document expected = doc;
+    expected.restore_sids({}, 0);
+    Entries sorted = cases[k];
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+    for (const auto& [e, sid] : sorted) expected.set_sid(e, sid);
+    EXPECT_EQ(restored.sids(), expected.sids()) << "case " << k;
+    EXPECT_EQ(restored.sid_entries(), expected.sid_entries()) << "case " << k;
+    for (const EntityRef& e : {EntityRef{o1}, EntityRef{o2}, EntityRef{s}, EntityRef{g}, a, b})
+      EXPECT_EQ(restored.sid_of(e), expected.sid_of(e)) << "case " << k;
+    EXPECT_EQ(restored.next_sid(), 20u);
+    EXPECT_TRUE(restored.validate().has_value()) << "case " << k;
+  }
+}
+
 TEST(DocumentIds, ConsumedSketchLeavesTheListsButKeepsItsRecord) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
