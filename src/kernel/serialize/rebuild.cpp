@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "kernel/base/free_pages.hpp"
 #include "kernel/serialize/geom_buffer.hpp"
 #include "kernel/serialize/load.hpp"
 #include "kernel/serialize/parallel_decode.hpp"
@@ -114,7 +115,11 @@ class Rebuilder {
     restore_consumed_regions();
     for (const auto& [path, hidden] : raw_.tags)  // empty paths of old files are dropped
       if (!path.empty()) DocumentEdit::of(doc_).tags[path] = hidden;
+    // The per-object lists went after the insert: their pages go back before the sid list takes
+    // new ones.
+    return_free_heap_pages();
     give_sids();
+    raw_.sids = {};
     restore_attrs();
     restore_hidden_and_view();
     if (auto r = restore_scenes(); !r) return Err(r.error());
@@ -146,6 +151,9 @@ class Rebuilder {
     raw_.geometry = {};
     raw_.geometry_chunks.clear();  // each freed with its last buffer
     raw_.geometry_chunk_of = {};
+    // The pages the decoding freed go back before the records below take new ones: they would
+    // reuse only part of them.
+    return_free_heap_pages();
     if (!objects) return Err(LoadError::from_geometry(std::move(objects.error().error)));
     object_ids_.reserve(objects->size());
     for (std::size_t i = 0; i < objects->size(); ++i) {
@@ -165,6 +173,7 @@ class Rebuilder {
       object_ids_.push_back(doc_.insert_object_record(std::move(rec)));
     }
     *objects = {};
+    raw_.object_base_materials = {};
     raw_.object_names = {};
     raw_.object_tags = {};
     for (Sketch& s : raw_.sketches) sketch_ids_.push_back(doc_.insert_sketch_record(std::move(s)));
@@ -188,23 +197,19 @@ class Rebuilder {
       rec.tags = raw_.group_tags[g];
       group_ids_.push_back(doc_.insert_group_record(std::move(rec)));
     }
-    group_dense_ = SecondaryMap<GroupId, std::size_t>(doc_.stores().groups.slot_capacity());
-    instance_dense_ = SecondaryMap<InstanceId, std::size_t>(doc_.stores().instances.slot_capacity());
-    object_dense_ = SecondaryMap<ObjectId, std::size_t>(doc_.stores().objects.slot_capacity());
-    for (std::size_t g = 0; g < group_ids_.size(); ++g) group_dense_.insert(group_ids_[g], g);
-    for (std::size_t i = 0; i < instance_ids_.size(); ++i) instance_dense_.insert(instance_ids_[i], i);
-    for (std::size_t o = 0; o < object_ids_.size(); ++o) object_dense_.insert(object_ids_[o], o);
     group_derived_.resize(group_ids_.size());
     instance_derived_.resize(instance_ids_.size());
     return {};
   }
 
-  /// The file position of a record this rebuild inserted.
+  /// The file position of a record this rebuild inserted, `ids` being the keys of its kind in
+  /// file order: a fresh document's store gives out its slots in turn, so the d-th record
+  /// inserted sits d slots after the first.
   template <class K>
-  static std::size_t dense(const SecondaryMap<K, std::size_t>& table, K k) {
-    const std::size_t* d = table.get(k);
-    ZUV_INVARIANT(d != nullptr, "a node of the rebuilt tree was inserted by the rebuild");
-    return *d;
+  static std::size_t dense(const std::vector<K>& ids, K k) {
+    const std::size_t d = ids.empty() || k.index < ids.front().index ? ids.size() : k.index - ids.front().index;
+    ZUV_INVARIANT(d < ids.size() && ids[d] == k, "a node of the rebuilt tree was inserted by the rebuild");
+    return d;
   }
 
   NodeId resolve(const NodeRefDto& r) const {
@@ -245,7 +250,7 @@ class Rebuilder {
         auto [node, expected] = std::move(stack.back());
         stack.pop_back();
         if (const auto* in = std::get_if<InstanceId>(&node)) {
-          const std::size_t d = dense(instance_dense_, *in);
+          const std::size_t d = dense(instance_ids_, *in);
           InstanceRecord& rec = DocumentEdit::of(doc_).instances.at_mut(*in);
           if (instance_derived_[d])
             return malformed(fmt::format("instance dense id {} belongs to more than one definition subtree", d));
@@ -255,7 +260,7 @@ class Rebuilder {
           instance_derived_[d] = static_cast<std::uint32_t>(c);
           rec.owner = cid;
         } else if (const auto* gp = std::get_if<GroupId>(&node)) {
-          const std::size_t d = dense(group_dense_, *gp);
+          const std::size_t d = dense(group_ids_, *gp);
           GroupRecord& rec = DocumentEdit::of(doc_).groups.at_mut(*gp);
           if (group_derived_[d])
             return malformed(fmt::format("group dense id {} belongs to more than one definition subtree", d));
@@ -266,7 +271,7 @@ class Rebuilder {
           for (const NodeId& m : rec.members) stack.emplace_back(m, *gp);
         } else {
           const ObjectId o = std::get<ObjectId>(node);
-          const std::size_t d = dense(object_dense_, o);
+          const std::size_t d = dense(object_ids_, o);
           ObjectRecord& rec = DocumentEdit::of(doc_).objects.at_mut(o);
           if (!rec.in_world())
             return malformed(fmt::format("object dense id {} belongs to more than one definition subtree", d));
@@ -323,7 +328,7 @@ class Rebuilder {
         chain.push_back(at);
         const auto parent = doc_.stores().groups.at(group_ids_[at]).parent;
         if (!parent) break;
-        at = dense(group_dense_, *parent);
+        at = dense(group_ids_, *parent);
         if (state[at] == 1) return malformed(fmt::format("group dense id {} is part of a cycle of groups", at));
       }
       for (std::size_t k : chain) state[k] = 2;
@@ -511,10 +516,6 @@ class Rebuilder {
   std::vector<ComponentId> component_ids_;
   std::vector<InstanceId> instance_ids_;
   std::vector<GroupId> group_ids_;
-  // Position in the file of each record inserted (the keys of a fresh document, so dense).
-  SecondaryMap<GroupId, std::size_t> group_dense_;
-  SecondaryMap<InstanceId, std::size_t> instance_dense_;
-  SecondaryMap<ObjectId, std::size_t> object_dense_;
   std::vector<std::optional<std::uint32_t>> group_derived_, instance_derived_;
   std::vector<std::pair<EntityRef, Sid>> sids_;
   std::uint64_t counter_ = 0;
