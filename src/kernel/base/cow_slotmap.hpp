@@ -263,9 +263,6 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
   }
 
  private:
-  /// Calls `f(index, mine, theirs)` for each slot below `limit` of the chunks this map and `o` do
-  /// not share, in slot order, a slot past either map's count standing as vacant, while `f` answers
-  /// true; whether it went through. Shared chunks are skipped unread.
   /// Unshared slots past which `changes_since` counts its changes before listing them.
   static constexpr std::size_t kCountFirst = 4096;
 
@@ -284,6 +281,9 @@ class CowSlotMap : public SlotCore<K, V, ChunkedSlots<V>> {
     return count;
   }
 
+  /// Calls `f(index, mine, theirs)` for each slot below `limit` of the chunks this map and `o` do
+  /// not share, in slot order, a slot past either map's count standing as vacant, while `f` answers
+  /// true; whether it went through. Shared chunks are skipped unread.
   template <class F>
   bool for_each_unshared_slot(const CowSlotMap& o, F&& f, std::size_t limit = SIZE_MAX) const {
     const auto& mine = this->store_;

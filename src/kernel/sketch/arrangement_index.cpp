@@ -27,10 +27,10 @@ constexpr std::size_t kMaxCellsPerFace = 64;
 constexpr std::size_t kSquareSplitAt = 24;
 constexpr double kSmallestSquare = 256.0 * tol::POINT_MERGE;
 
-std::uint64_t half_rank(SketchEdgeId e, bool reversed) { return 2 * std::uint64_t{e.index} + (reversed ? 1 : 0); }
 std::uint64_t half_rank(std::uint32_t edge_slot, bool reversed) {
   return 2 * std::uint64_t{edge_slot} + (reversed ? 1 : 0);
 }
+std::uint64_t half_rank(SketchEdgeId e, bool reversed) { return half_rank(e.index, reversed); }
 
 /// How far an edge is grown when filed in the grid.
 double edge_margin(Vec2 a, Vec2 b) { return 1e-8 * (1.0 + std::max(std::abs(b.x - a.x), std::abs(b.y - a.y))); }
