@@ -151,9 +151,13 @@ void regrow_positions(std::vector<std::uint32_t>& slots, std::size_t count, KeyO
 
 }  // namespace
 
-std::size_t ArrangementIndex::CellTable::slot_of(std::uint64_t key) const { return spread_key(key, slots_.size()); }
+template <class Cell>
+std::size_t ArrangementIndex::CellTable<Cell>::slot_of(std::uint64_t key) const {
+  return spread_key(key, slots_.size());
+}
 
-ArrangementIndex::CellTable::Entry* ArrangementIndex::CellTable::find(std::uint64_t key) {
+template <class Cell>
+typename ArrangementIndex::CellTable<Cell>::Entry* ArrangementIndex::CellTable<Cell>::find(std::uint64_t key) {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
@@ -163,7 +167,8 @@ ArrangementIndex::CellTable::Entry* ArrangementIndex::CellTable::find(std::uint6
   }
 }
 
-ArrangementIndex::Cell& ArrangementIndex::CellTable::operator[](std::uint64_t key) {
+template <class Cell>
+Cell& ArrangementIndex::CellTable<Cell>::operator[](std::uint64_t key) {
   if (Entry* found = find(key)) return found->second;
   if (2 * (cells_.size() + 1) > slots_.size()) {
     regrow_positions(slots_, cells_.size(), [&](std::size_t c) { return cells_[c].first; });
@@ -173,15 +178,16 @@ ArrangementIndex::Cell& ArrangementIndex::CellTable::operator[](std::uint64_t ke
   return cells_.back().second;
 }
 
-void ArrangementIndex::CellTable::clear() {
+template <class Cell>
+void ArrangementIndex::CellTable<Cell>::clear() {
   cells_.clear();
   slots_.clear();
 }
 
 std::size_t ArrangementIndex::VertexTable::slot_of(std::uint64_t cell) const { return spread_key(cell, slots_.size()); }
 
-void ArrangementIndex::VertexTable::insert(std::uint64_t cell, SketchVertexId v, const Point3& at) {
-  entries_.push_back(Entry{cell, v, at});
+void ArrangementIndex::VertexTable::insert(std::uint64_t cell, SketchVertexId v) {
+  entries_.push_back(Entry{cell, v});
   if (2 * entries_.size() > slots_.size()) {
     // Rebuilt at twice the size: only the small table of positions is written again.
     regrow_positions(slots_, entries_.size(), [&](std::size_t e) { return entries_[e].cell; });
@@ -201,9 +207,9 @@ std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Point3& p) con
   for (std::int64_t i = vertex_cell(q.x - kGridSlack, origin_x_); i <= vertex_cell(q.x + kGridSlack, origin_x_); ++i) {
     for (std::int64_t j = vertex_cell(q.y - kGridSlack, origin_y_); j <= vertex_cell(q.y + kGridSlack, origin_y_);
          ++j) {
-      vertex_cells_.for_each_in(cell_key(i, j), [&](SketchVertexId v, const Point3& at) {
+      vertex_cells_.for_each_in(cell_key(i, j), [&](SketchVertexId v) {
         if (best && !(v < *best)) return;
-        if (distance_squared(at, p) <= tol::POINT_MERGE_SQ) best = v;
+        if (distance_squared(vertex_pos_[v.index], p) <= tol::POINT_MERGE_SQ) best = v;
       });
     }
   }
@@ -281,7 +287,7 @@ struct SegmentReach {
 
 std::uint32_t ArrangementIndex::root_square(std::uint64_t key) {
   if (last_cell_square_ != kNoSquare && key == last_cell_key_) return last_cell_square_;
-  Cell& cell = cells_[key];
+  EdgeCell& cell = cells_[key];
   if (cell.square == kNoSquare) {
     const auto i = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
     const auto j = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
@@ -387,10 +393,10 @@ void ArrangementIndex::split_square(std::uint32_t q) {
   split_scratch_.assign(entries_of(q), entries_of(q) + squares_[q].count);
   squares_[q].count = 0;
   release_run(q);
-  // Each child has room for every entry it can hold before it splits in turn.
-  for (std::uint32_t c = first; c < first + 4; ++c) make_room(c, kSquareSplitAt + 1);
+  // Each child's run grows with its entries: where a leaf splits, most of the crowd lies in
+  // one or two of its quarters, and runs sized for a full leaf would stand mostly empty.
   for (SketchEdgeId x : split_scratch_) {
-    const EdgeEnds& at = edge_ends_[x.index];
+    const EdgeEnds at = ends(x);
     const SegmentReach reach(at.from, at.to, edge_margin(at.from, at.to));
     for (std::uint32_t c = first; c < first + 4; ++c) {
       const EdgeSquare& sq = squares_[c];
@@ -411,7 +417,7 @@ void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double m
 
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
   const Vec2 at = frame_.project(p);
-  vertex_cells_.insert(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), v, p);
+  vertex_cells_.insert(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), v);
   if (spoke_runs_.size() <= v.index) {
     spoke_runs_.resize(v.index + 1);
     change_.resize(v.index + 1);
@@ -419,6 +425,7 @@ void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
     vertex_pos_.resize(v.index + 1);
   }
   spoke_runs_[v.index].count = 0;
+  spoke_runs_[v.index].vertex = v;
   vertex_pos_[v.index] = p;
 }
 
@@ -457,14 +464,12 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   if (edge_key_.size() <= e.index) {
     const std::size_t n = std::size_t{e.index} + 1;
     edge_key_.resize(n);
-    edge_ends_.resize(n);
     edge_long_.resize(n);
     edge_square_.resize(n, kNoSquare);
     edge_verts_.resize(n);
   }
   edge_verts_[e.index] = {edge.from, edge.to};
   edge_key_[e.index] = e;
-  edge_ends_[e.index] = EdgeEnds{a, b};
   register_edge(e, a, b, edge_margin(a, b), hint);
   add_spoke(edge.from, a, edge.to, b, e);
   add_spoke(edge.to, b, edge.from, a, e);
@@ -519,6 +524,7 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   // would hold many vertices. There are never more cells than vertices.
   vertex_cell_ = std::max(cell_ / 256.0, 64.0 * tol::POINT_MERGE);
   cells_.clear();
+  cycle_cells_.clear();
   squares_.clear();
   square_entries_.clear();
   for (auto& runs : free_runs_) runs.clear();
@@ -528,10 +534,9 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   long_edges_.clear();
   for (const auto& [key, v] : sketch.vertices) {
     const Vec2 at = frame_.project(v.position);
-    vertex_cells_.insert(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), key, v.position);
+    vertex_cells_.insert(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), key);
   }
   edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
-  edge_ends_.resize(sketch.edges.slot_capacity());
   edge_long_.resize(sketch.edges.slot_capacity());
   edge_square_.assign(sketch.edges.slot_capacity(), kNoSquare);
   edge_verts_.resize(sketch.edges.slot_capacity());
@@ -539,7 +544,6 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
     const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
     edge_key_[key.index] = key;
-    edge_ends_[key.index] = EdgeEnds{a, b};
     edge_verts_[key.index] = {e.from, e.to};
     register_edge(key, a, b, edge_margin(a, b), kNoSquare);
   }
@@ -570,8 +574,9 @@ void ArrangementIndex::grow_spokes(SpokeRun& run) {
 
 void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e) {
   // The angle the full trace sorts by: both ends are the axis dot products it reads.
-  const Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to, e.index,
-                edge_verts_[e.index].first != at_vertex};
+  Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to.index, 0, 0};
+  s.edge_slot = e.index;
+  s.reversed = edge_verts_[e.index].first != at_vertex ? 1 : 0;
   SpokeRun& run = spoke_runs_[at_vertex.index];
   if (run.count == run.room) grow_spokes(run);
   const auto list = spoke_pool_.begin() + run.at, end = list + run.count;
@@ -644,7 +649,7 @@ void ArrangementIndex::register_cycle(std::uint32_t c) {
     largest_face_ = std::max(largest_face_, cy.area);
   } else {
     const Vec2 at = frame_.project(vertex_pos_[cycle_verts_[cy.first_vert].index]);
-    cells_[cell_key(cell_x(at.x), cell_y(at.y))].probes.push_back(c);
+    cycle_cells_[cell_key(cell_x(at.x), cell_y(at.y))].probes.push_back(c);
     smallest_outline_ = std::min(smallest_outline_, -cy.area);
   }
 }
@@ -654,7 +659,7 @@ void ArrangementIndex::file_faces() {
     if (face_entry_stale(entry)) continue;
     const auto c = static_cast<std::uint32_t>(entry);
     cycles_[c].big = !face_cells(cycles_[c], kMaxCellsPerFace, [&](std::uint64_t key) {
-      push_compacting(cells_[key].faces, entry, [&](std::uint64_t x) { return face_entry_stale(x); });
+      push_compacting(cycle_cells_[key].faces, entry, [&](std::uint64_t x) { return face_entry_stale(x); });
     });
     if (cycles_[c].big) big_faces_.push_back(c);
   }
@@ -679,7 +684,7 @@ void ArrangementIndex::unregister_cycle(std::uint32_t c) {
     if (cy.big) erase_swap(big_faces_, c);
   } else {
     const Vec2 at = frame_.project(vertex_pos_[cycle_verts_[cy.first_vert].index]);
-    if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end())
+    if (auto it = cycle_cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cycle_cells_.end())
       erase_swap(it->second.probes, c);
   }
 }
@@ -688,8 +693,8 @@ void ArrangementIndex::unregister_cycle(std::uint32_t c) {
 
 namespace {
 
-/// First position of `to` in a vertex's spokes; the pair exists.
-std::size_t position_of(std::span<const ArrangementIndex::Spoke> rot, SketchVertexId to) {
+/// First position of the vertex in slot `to` in a vertex's spokes; the pair exists.
+std::size_t position_of(std::span<const ArrangementIndex::Spoke> rot, std::uint32_t to) {
   for (std::size_t i = 0; i < rot.size(); ++i) {
     if (rot[i].to == to) return i;
   }
@@ -698,7 +703,7 @@ std::size_t position_of(std::span<const ArrangementIndex::Spoke> rot, SketchVert
 
 }  // namespace
 
-ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVertexId y) {
+ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, std::uint32_t y) {
   Raw& raw = raw_;
   raw.verts.clear();
   raw.halves.clear();
@@ -713,10 +718,11 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, SketchVerte
     state.seen = epoch_;
     raw.verts.push_back(x);
     raw.halves.push_back(h);
-    const std::span<const Spoke> ry = edges_at(s.to);
-    const std::size_t i = position_of(ry, x);
-    const SketchVertexId w = (i == 0) ? ry.back().to : ry[i - 1].to;
-    x = s.to;
+    const SpokeRun& run = spoke_runs_[s.to];
+    const std::span<const Spoke> ry{spoke_pool_.data() + run.at, run.count};
+    const std::size_t i = position_of(ry, x.index);
+    const std::uint32_t w = (i == 0) ? ry.back().to : ry[i - 1].to;
+    x = run.vertex;
     s = ry[position_of(ry, w)];
   }
   return raw;
@@ -842,7 +848,7 @@ std::uint32_t ArrangementIndex::holder_of(std::uint32_t o) {
   // Every face whose grown box holds the probe is filed under the probe's cell, or is big.
   std::vector<std::uint32_t> candidates = big_faces_;
   const Vec2 at = frame_.project(probe);
-  if (auto it = cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cells_.end()) {
+  if (auto it = cycle_cells_.find(cell_key(cell_x(at.x), cell_y(at.y))); it != cycle_cells_.end()) {
     for (std::uint64_t x : it->second.faces) {
       if (!face_entry_stale(x)) candidates.push_back(static_cast<std::uint32_t>(x));
     }
@@ -1087,8 +1093,8 @@ std::vector<std::uint32_t> ArrangementIndex::outlines_to_place(const std::vector
     // Outlines filed in the cells of the new face's box; reading every outline is cheaper
     // when the box covers more cells than there are outlines.
     const bool walked = face_cells(cycles_[f], outlines_.size() + 16, [&](std::uint64_t key) {
-      auto it = cells_.find(key);
-      if (it == cells_.end()) return;
+      auto it = cycle_cells_.find(key);
+      if (it == cycle_cells_.end()) return;
       for (std::uint32_t o : it->second.probes) {
         if (may_hold(o)) replace.push_back(o);
       }
@@ -1160,8 +1166,11 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   ix->frame_ = PlaneFrame::of(sketch.plane);
   ix->axes_ = geom2d::plane_axes(sketch.plane.normal);
   ix->vertex_pos_.resize(sketch.vertices.slot_capacity());
-  for (const auto& [key, v] : sketch.vertices) ix->vertex_pos_[key.index] = v.position;
   ix->spoke_runs_.resize(sketch.vertices.slot_capacity());
+  for (const auto& [key, v] : sketch.vertices) {
+    ix->vertex_pos_[key.index] = v.position;
+    ix->spoke_runs_[key.index].vertex = key;
+  }
   ix->change_.resize(sketch.vertices.slot_capacity());
   ix->change_seen_.resize(sketch.vertices.slot_capacity(), 0);
   ix->halves_.assign(2 * sketch.edges.slot_capacity(), HalfEdgeState{});
@@ -1181,7 +1190,7 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   for (const auto& [key, e] : sketch.edges) {
     for (bool rev : {false, true}) {
       if (ix->halves_[half_rank(key, rev)].seen == ix->epoch_) continue;
-      (void)ix->settle(ix->trace_raw(rev ? e.to : e.from, rev ? e.from : e.to));
+      (void)ix->settle(ix->trace_raw(rev ? e.to : e.from, (rev ? e.from : e.to).index));
     }
   }
 

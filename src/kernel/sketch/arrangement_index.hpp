@@ -73,7 +73,11 @@ class ArrangementIndex {
   struct EdgeEnds {
     Vec2 from, to;
   };
-  [[nodiscard]] const EdgeEnds& ends(SketchEdgeId e) const { return edge_ends_[e.index]; }
+  /// Worked out from the vertices' positions, as the edge was filed with them.
+  [[nodiscard]] EdgeEnds ends(SketchEdgeId e) const {
+    const auto& [from, to] = edge_verts_[e.index];
+    return {project(vertex_pos_[from.index]), project(vertex_pos_[to.index])};
+  }
   /// A live edge's `from` and `to` vertices.
   [[nodiscard]] const std::pair<SketchVertexId, SketchVertexId>& end_vertices(SketchEdgeId e) const {
     return edge_verts_[e.index];
@@ -94,13 +98,14 @@ class ArrangementIndex {
   // ---- Incidence and cycles ------------------------------------------------------------
 
   /// One edge at a vertex: the angle of its far end about the vertex, that far end and the edge.
-  /// The edge is named by its slot alone (its key is `edge_of`): a spoke takes 24 bytes, not 32.
+  /// The far end and the edge are named by their slots alone (the far end's key is read from
+  /// its spoke run, the edge's is `edge_of`): a spoke takes 16 bytes.
   struct Spoke {
     double angle;
-    SketchVertexId to;
-    std::uint32_t edge_slot;
+    std::uint32_t to;
+    std::uint32_t edge_slot : 31;
     /// The edge runs to this vertex: the walk out along the spoke is its to → from half.
-    bool reversed;
+    std::uint32_t reversed : 1;
   };
   /// The key of a spoke's edge (live while the spoke is filed).
   [[nodiscard]] SketchEdgeId edge_of(const Spoke& s) const { return edge_key_[s.edge_slot]; }
@@ -149,9 +154,13 @@ class ArrangementIndex {
     std::uint32_t first = 0, count = 0;
     std::uint8_t room_log = 0;
   };
-  struct Cell {
+  struct EdgeCell {
     /// The root square of the cell's edges, none until an edge comes near it.
     std::uint32_t square = 0xFFFFFFFFu;
+  };
+  /// Kept apart from the edge cells: only a drawing with outlines has any, and a cell of the
+  /// edges then stays 16 bytes.
+  struct CycleCell {
     /// Faces whose box covers the cell (cycle | generation << 32, stale once the cycle is
     /// retired); outlines whose first vertex lies in it.
     std::vector<std::uint64_t> faces;
@@ -163,6 +172,7 @@ class ArrangementIndex {
   };
   /// Grid cells by key: open addressing over a power-of-two table of indices into a dense list.
   /// `find` and `operator[]` hand out pointers that hold until the next cell is made.
+  template <class Cell>
   class CellTable {
    public:
     using Entry = std::pair<std::uint64_t, Cell>;
@@ -178,14 +188,15 @@ class ArrangementIndex {
     /// Position in `cells_` plus one; zero marks a free slot.
     std::vector<std::uint32_t> slots_;
   };
-  /// Vertices by the fine cell they lie in, with their positions, so that a look-up reads no
-  /// vertex record. The entries sit in a dense list in the order they came; a table of their
-  /// positions in it, at most half full and probed linearly, finds them by cell. Nothing is
-  /// erased (a grid rebuild starts anew), and several vertices may share a cell.
+  /// Vertices by the fine cell they lie in (positions are read from the index's own table), so
+  /// that a look-up reads no vertex record. The entries sit in a dense list in the order they
+  /// came; a table of their positions in it, at most half full and probed linearly, finds them
+  /// by cell. Nothing is erased (a grid rebuild starts anew), and several vertices may share a
+  /// cell.
   class VertexTable {
    public:
-    void insert(std::uint64_t cell, SketchVertexId v, const Point3& at);
-    /// Calls f(vertex, position) for every vertex filed under `cell`.
+    void insert(std::uint64_t cell, SketchVertexId v);
+    /// Calls f(vertex) for every vertex filed under `cell`.
     template <class F>
     void for_each_in(std::uint64_t cell, F&& f) const {
       if (slots_.empty()) return;
@@ -194,7 +205,7 @@ class ArrangementIndex {
         const std::uint32_t at = slots_[i];
         if (at == 0) return;
         const Entry& e = entries_[at - 1];
-        if (e.cell == cell) f(e.v, e.at);
+        if (e.cell == cell) f(e.v);
       }
     }
     void clear();
@@ -203,7 +214,6 @@ class ArrangementIndex {
     struct Entry {
       std::uint64_t cell = 0;
       SketchVertexId v;
-      Point3 at;
     };
     [[nodiscard]] std::size_t slot_of(std::uint64_t cell) const;
     std::vector<Entry> entries_;
@@ -289,8 +299,8 @@ class ArrangementIndex {
   /// Records a spoke taken out of (or put in at) position `at` of a vertex's list, which held
   /// (or now holds) `count` spokes.
   void note_spoke_change(SketchVertexId v, std::size_t at, std::size_t count, bool removed);
-  /// The walk from x to y, in a buffer reused by the next walk.
-  Raw& trace_raw(SketchVertexId x, SketchVertexId y);
+  /// The walk from x to the vertex in slot `y`, in a buffer reused by the next walk.
+  Raw& trace_raw(SketchVertexId x, std::uint32_t y);
   /// Turns a raw walk into a cycle record (or none for a walk without area) and labels its half-edges.
   std::uint32_t settle(Raw& raw);
   /// The live cycle a raw walk retraces exactly (same half-edges, same vertices), or none.
@@ -353,7 +363,8 @@ class ArrangementIndex {
   double cell_ = 1.0;
   double origin_x_ = 0.0, origin_y_ = 0.0;
   std::size_t grid_built_for_ = 0;
-  CellTable cells_;
+  CellTable<EdgeCell> cells_;
+  CellTable<CycleCell> cycle_cells_;
   double vertex_cell_ = 1.0;
   /// One entry per vertex, under its cell (cells are fine enough to hold about one vertex each).
   VertexTable vertex_cells_;
@@ -362,9 +373,8 @@ class ArrangementIndex {
   std::vector<std::uint32_t> free_runs_[32];
   std::vector<SketchEdgeId> split_scratch_;
   std::vector<SketchEdgeId> long_edges_;
-  // By edge slot: the live key (null when the slot is free) and its projected ends.
+  // By edge slot: the live key (null when the slot is free).
   std::vector<SketchEdgeId> edge_key_;
-  std::vector<EdgeEnds> edge_ends_;
   /// Whether the edge is in `long_edges_` rather than in the cells.
   std::vector<std::uint8_t> edge_long_;
   /// The smallest square holding every leaf an edge was filed in (as it was then), or none.
@@ -381,9 +391,11 @@ class ArrangementIndex {
   double largest_face_ = 0.0;
   double smallest_outline_ = std::numeric_limits<double>::infinity();
 
-  /// Where a vertex's spokes sit in the pool: the first `count` of a block of `room` from `at`.
+  /// Where a vertex's spokes sit in the pool: the first `count` of a block of `room` from `at`;
+  /// and the vertex's key, which a walk reaching the vertex reads beside them.
   struct SpokeRun {
     std::uint32_t at = 0, count = 0, room = 0;
+    SketchVertexId vertex;
   };
   std::vector<SpokeRun> spoke_runs_;
   /// Every vertex's spokes in blocks of 4 · 2^k; a list that outgrows its block moves to one
@@ -399,7 +411,27 @@ class ArrangementIndex {
   };
   std::vector<HalfEdgeState> halves_;
   std::vector<SketchIslandId> edge_island_;
-  std::vector<TracedCycle> cycles_;
+  /// Records in blocks that never move: growing by a block copies nothing and leaves no more
+  /// than one block's room unused (a doubling vector of them would, for a while, hold its old
+  /// copy and new room beside the live records).
+  template <class T>
+  class BlockList {
+   public:
+    static constexpr std::size_t kBlockLog = 12;
+    [[nodiscard]] T& operator[](std::size_t i) { return blocks_[i >> kBlockLog][i & kMask]; }
+    [[nodiscard]] const T& operator[](std::size_t i) const { return blocks_[i >> kBlockLog][i & kMask]; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    void emplace_back() {
+      if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<T[]>(kMask + 1));
+      ++size_;
+    }
+
+   private:
+    static constexpr std::size_t kMask = (std::size_t{1} << kBlockLog) - 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+  };
+  BlockList<TracedCycle> cycles_;
   /// The vertices of every cycle, each cycle's in one run; runs of retired cycles stay until
   /// they are as many as the live ones and the pool is compacted.
   std::vector<SketchVertexId> cycle_verts_;

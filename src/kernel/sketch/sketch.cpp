@@ -412,10 +412,11 @@ void Sketch::SegmentInsertion::find_hits() {
     Vec2 c2, d2;
     SketchVertexId from, to;
     if (ix) {
-      // The index keeps every edge's projected ends and end vertices beside its key: no edge
+      // The index keeps every edge's end vertices beside its key, and their positions: no edge
       // record is read for a candidate.
-      c2 = ix->ends(key).from;
-      d2 = ix->ends(key).to;
+      const ArrangementIndex::EdgeEnds at = ix->ends(key);
+      c2 = at.from;
+      d2 = at.to;
       std::tie(from, to) = ix->end_vertices(key);
     } else {
       const SketchEdge& e = s.edges.at(key);
@@ -568,7 +569,7 @@ std::optional<SketchEdgeId> Sketch::SegmentInsertion::edge_joining(SketchVertexI
   std::optional<SketchEdgeId> existing;
   if (ix) {
     for (const ArrangementIndex::Spoke& spoke : ix->edges_at(x)) {
-      if (spoke.to == y && (!existing || ix->edge_of(spoke) < *existing)) existing = ix->edge_of(spoke);
+      if (spoke.to == y.index && (!existing || ix->edge_of(spoke) < *existing)) existing = ix->edge_of(spoke);
     }
   } else {
     for (SketchEdgeId k : joining) {

@@ -144,13 +144,15 @@ TEST(SketchLocalUpdate, NestedDrawingsMoveTheirHoles) {
 // A star polygon {n/k} in one chain: every new chord splits a run of faces at once. With k near
 // n/2 the crossings crowd about the centre, where the edge look-up has to split its squares and
 // files the pieces of split edges from where the edges were; far from the origin (map-grid
-// coordinates) the squares' corners carry rounding as large as the tolerance.
+// coordinates) the squares' corners carry rounding as large as the tolerance. The largest has
+// more faces than the index keeps cycle records in one block.
 TEST(SketchLocalUpdate, StarPolygon) {
   struct Case {
     int n, k;
     double at;
   };
-  const Case cases[] = {{17, 5, 0.0}, {24, 7, 0.0}, {31, 15, 0.0}, {40, 19, 0.0}, {48, 23, 0.0}, {40, 19, 5e6}};
+  const Case cases[] = {{17, 5, 0.0},  {24, 7, 0.0},  {31, 15, 0.0}, {40, 19, 0.0},
+                        {48, 23, 0.0}, {40, 19, 5e6}, {100, 49, 0.0}};
   for (const auto& [n, k, at] : cases) {
     LocalVsFull run;
     std::vector<Point3> pts;
