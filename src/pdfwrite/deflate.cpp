@@ -30,8 +30,8 @@ struct BlobDeflater::State {
   }
 };
 
-BlobDeflater::BlobDeflater(int level) : state_(std::make_unique<State>()) {
-  ZUV_INVARIANT(deflateInit(&state_->z, level) == Z_OK, "zlib could not start a stream");
+BlobDeflater::BlobDeflater() : state_(std::make_unique<State>()) {
+  ZUV_INVARIANT(deflateInit(&state_->z, kDeflateLevel) == Z_OK, "zlib could not start a stream");
 }
 
 BlobDeflater::~BlobDeflater() {

@@ -9,12 +9,9 @@
 
 namespace zuv::pdfwrite {
 
-/// The compression level of page contents; with a fixed level the same input always gives the
-/// same bytes.
+/// The compression level of page contents and pictures; with a fixed level the same input always
+/// gives the same bytes.
 inline constexpr int kDeflateLevel = 6;
-/// The level for pictures: zlib's fast levels do not index the inside of long matches, which
-/// flat-shaded pictures mostly are, and compress a 300 dpi page of them over twice as fast.
-inline constexpr int kImageDeflateLevel = 1;
 
 /// The samples of one image, already deflated. `raw_size` is the length of the samples before
 /// compression (what the image's pixel size is checked against).
@@ -30,11 +27,10 @@ struct Blob {
 [[nodiscard]] Blob deflate_blob(std::span<const std::uint8_t> raw);
 
 /// Builds a blob from pieces handed over in order; holds only the compressed output and zlib's
-/// window. At `level` (zlib's 0 … 9) it gives the same bytes as `deflate_blob` of the
-/// concatenated pieces at that level.
+/// window. It gives the same bytes as `deflate_blob` of the concatenated pieces.
 class BlobDeflater {
  public:
-  explicit BlobDeflater(int level = kDeflateLevel);
+  BlobDeflater();
   ~BlobDeflater();
   BlobDeflater(const BlobDeflater&) = delete;
   BlobDeflater& operator=(const BlobDeflater&) = delete;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "cli_helpers.hpp"
 #include "support/pdf_readers.hpp"
@@ -140,6 +141,18 @@ TEST(PrintCli, ShadedTilesAreImagesAt300Dpi) {
   // 12.7 mm margins on A4 leave 184.6 mm, so 174.6 and 184.6 mm, 2062 and 2180 px.
   EXPECT_NE(list.find("image    2180  "), std::string::npos) << list;
   EXPECT_NE(list.find("image    2062  "), std::string::npos) << list;
+  // A picture's stream is its samples as zlib's level 6 writes them (page 1: object 8, its
+  // contents 9, its picture 10).
+  const std::string raw = dir.file("raw"), samples = dir.file("samples");
+  ASSERT_EQ(run_tool("qpdf --show-object=10 --raw-stream-data '" + path + "' > '" + raw + "'").exit_code, 0);
+  ASSERT_EQ(run_tool("qpdf --show-object=10 --filtered-stream-data '" + path + "' > '" + samples + "'").exit_code, 0);
+  const std::string plain = read_text(samples);
+  ASSERT_EQ(plain.size() % 3, 0u);
+  ASSERT_GT(plain.size(), 1000000u);
+  std::vector<Bytef> level6(compressBound(plain.size()));
+  uLongf size = level6.size();
+  ASSERT_EQ(compress2(level6.data(), &size, reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 6), Z_OK);
+  EXPECT_EQ(read_text(raw), std::string(level6.begin(), level6.begin() + size));
 }
 
 TEST(PrintCli, ShadedTilesOfOneColourAreOneSample) {

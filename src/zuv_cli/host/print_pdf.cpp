@@ -100,7 +100,7 @@ ah::HostError too_many_objects() { return ah::HostError::too_many_objects(sr::kM
 /// The RGB samples of a picture, the renderer's background turned into white paper, compressed
 /// row by row as they are converted.
 pdfwrite::Blob paper_rgb(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
-  pdfwrite::BlobDeflater deflater(pdfwrite::kImageDeflateLevel);
+  pdfwrite::BlobDeflater deflater;
   std::vector<std::uint8_t> row(std::size_t{width} * 3);
   const std::uint8_t* px = rgba.data();
   for (std::uint32_t y = 0; y < height; ++y) {
