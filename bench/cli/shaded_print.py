@@ -3,8 +3,8 @@
 apart, seen from the top, through the binary as a user scripts it: one transaction builds the
 cylinders, then `zuv.print.pdf` writes the tiled PDF. Prints the pages, the CPU seconds and the peak
 memory of `zuv-cli run` for the whole script and for the build alone, so the print's own share
-shows (sizes run in ascending order, so the peak is that run's), and the model's triangles a second
-of the print's wall time.
+shows (sizes run in ascending order, so the peak is that run's), the model's triangles a second
+of the print's wall time, and the size of the file.
 
 Then a box of 1 m seen from the top at 5.5:1 and 6.5:1 (704 and 988 A4 pages of one grey face
 and its outline), the binaries given side by side in interleaved rounds: pages, wall seconds
@@ -146,20 +146,20 @@ def box_prints(clis, rounds):
 
 def cylinders(cli, sizes):
     print(f"{'N':>5} {'pages':>6} {'build cpu s':>12} {'print cpu s':>12} {'print wall s':>12} {'peak MB':>8} "
-          f"{'M tri/s':>8}")
+          f"{'M tri/s':>8} {'MB':>7}")
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
             _, build_cpu, build_wall, _ = run_script(cli, os.path.join(tmp, f"build{n}.jsonl"), script(n, None))
             pdf = os.path.join(tmp, f"print{n}.pdf")
             reply, cpu, wall, peak = run_script(cli, os.path.join(tmp, f"print{n}.jsonl"), script(n, pdf))
             if "error" in reply:
-                pages = reply["error"].get("data", {}).get("refusal", "error")
+                pages, size = reply["error"].get("data", {}).get("refusal", "error"), 0
             else:
-                pages = reply["result"]["pages"]
+                pages, size = reply["result"]["pages"], os.path.getsize(pdf) / 1e6
             print_wall = wall - build_wall
             rate = n * TRIANGLES_PER_CYLINDER / print_wall / 1e6 if print_wall > 0 else float("inf")
             print(f"{n:>5} {pages:>6} {build_cpu:>12.2f} {cpu - build_cpu:>12.2f} {print_wall:>12.2f} {peak:>8.0f} "
-                  f"{rate:>8.2f}")
+                  f"{rate:>8.2f} {size:>7.1f}")
 
 
 def main():
