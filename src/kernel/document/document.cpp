@@ -155,6 +155,14 @@ void Document::set_sid(const EntityRef& e, Sid sid) {
 }
 
 void Document::restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entries, Sid next_sid) {
+  restore_sids_from(
+      [&entries](const SidSink& put) {
+        for (const auto& [e, sid] : entries) put(e, sid);
+      },
+      next_sid);
+}
+
+void Document::restore_sids_from(const std::function<void(const SidSink&)>& entries, Sid next_sid) {
   auto clear = [this] {
     for (auto& t : sid_by_slot_) t.clear();
     sid_by_tag_.clear();
@@ -162,30 +170,50 @@ void Document::restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entrie
     by_sid_.clear();
   };
   // When no entity and no sid comes twice (a loaded file's), each table row is written in place
-  // and the reverse rows are sorted once, with no copy of the entries: false, the tables part
-  // written, on the first repeat.
+  // and the reverse rows are appended as they come when their sids ascend (a file's usually do),
+  // else sorted once: false, the tables part written, on the first repeat.
   auto index_distinct = [&] {
     std::array<std::size_t, kSlotKinds> rows{};
-    for (const auto& [e, sid] : entries)
+    std::size_t count = 0;
+    bool ascending = true;
+    Sid last = 0;
+    entries([&](const EntityRef& e, Sid sid) {
+      if (count++ > 0 && !(last < sid)) ascending = false;
+      last = sid;
       if (kind_of(e) != EntityKind::Tag) {
         std::size_t& n = rows[slot_table(kind_of(e))];
         n = std::max(n, static_cast<std::size_t>(slot_of(e).first) + 1);
       }
+    });
     for (std::size_t t = 0; t < kSlotKinds; ++t) sid_by_slot_[t].resize(rows[t]);
     std::vector<SidRef> by_sid;
-    by_sid.reserve(entries.size());
-    for (const auto& [e, sid] : entries) {
+    if (!ascending) by_sid.reserve(count);
+    bool distinct = true;
+    entries([&](const EntityRef& e, Sid sid) {
+      if (!distinct) return;
+      SidRef row(sid, 0);
       if (const auto* path = std::get_if<TagPath>(&e)) {
-        if (!sid_by_tag_.emplace(*path, sid).second || !tag_by_sid_.emplace(sid, *path).second) return false;
-        by_sid.emplace_back(sid, 0);
-        continue;
+        if (!sid_by_tag_.emplace(*path, sid).second || !tag_by_sid_.emplace(sid, *path).second) {
+          distinct = false;
+          return;
+        }
+      } else {
+        auto [index, version] = slot_of(e);
+        auto& table = sid_by_slot_[slot_table(kind_of(e))];
+        if (version == 0 || table[index].version != 0) {
+          distinct = false;
+          return;
+        }
+        table.set(index, SidSlot{version, sid});
+        row.index = index;
       }
-      auto [index, version] = slot_of(e);
-      auto& table = sid_by_slot_[slot_table(kind_of(e))];
-      if (version == 0 || table[index].version != 0) return false;
-      table.set(index, SidSlot{version, sid});
-      by_sid.emplace_back(sid, index);
-    }
+      if (ascending)
+        by_sid_.insert(row);  // sids that ascend strictly repeat none
+      else
+        by_sid.push_back(row);
+    });
+    if (!distinct) return false;
+    if (ascending) return true;
     std::sort(by_sid.begin(), by_sid.end(), [](const SidRef& a, const SidRef& b) { return a.sid() < b.sid(); });
     if (std::adjacent_find(by_sid.begin(), by_sid.end(),
                            [](const SidRef& a, const SidRef& b) { return a.sid() == b.sid(); }) != by_sid.end())
@@ -198,7 +226,8 @@ void Document::restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entrie
   if (index_distinct()) return;
   // Entry by entry in ascending sid order, each taking its sid from whoever held it before.
   clear();
-  std::vector<std::pair<EntityRef, Sid>> sorted = entries;
+  std::vector<std::pair<EntityRef, Sid>> sorted;
+  entries([&sorted](const EntityRef& e, Sid sid) { sorted.emplace_back(e, sid); });
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   for (const auto& [e, sid] : sorted) assign_sid(e, sid);
 }

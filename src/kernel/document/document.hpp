@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -169,6 +170,11 @@ class Document : private DocumentStores {
   /// Loading: replaces the whole sid map and the counter at once. Duplicate entities or sids are
   /// the caller's to refuse beforehand; the last entry wins.
   void restore_sids(const std::vector<std::pair<EntityRef, Sid>>& entries, Sid next_sid);
+  /// Receives one (entity, sid) entry of the map being restored.
+  using SidSink = std::function<void(const EntityRef&, Sid)>;
+  /// `restore_sids` of the entries `entries` hands its sink, in that order, without a list of
+  /// them: it is called more than once and hands the same entries each time.
+  void restore_sids_from(const std::function<void(const SidSink&)>& entries, Sid next_sid);
 
   // ---- Record access ------------------------------------------------------------------
 

@@ -115,24 +115,40 @@ class Rebuilder {
     restore_consumed_regions();
     for (const auto& [path, hidden] : raw_.tags)  // empty paths of old files are dropped
       if (!path.empty()) DocumentEdit::of(doc_).tags[path] = hidden;
-    // The per-object lists went after the insert: their pages go back before the sid list takes
+    // The per-object lists went with the insert: their pages go back before the sid index takes
     // new ones.
     return_free_heap_pages();
-    give_sids();
+    each_sid([this](const EntityRef&, Sid sid) { counter_ = std::max(counter_, sid + 1); });
+    if (auto r = restore_scenes(); !r) return Err(r.error());
+    // The records went in without sids: the index is made once, from the file's.
+    doc_.restore_sids_from([this](const Document::SidSink& put) { each_sid(put); }, counter_);
     raw_.sids = {};
     restore_attrs();
     restore_hidden_and_view();
-    if (auto r = restore_scenes(); !r) return Err(r.error());
-    doc_.restore_sids(sids_, counter_);
     return std::move(doc_);
   }
 
  private:
   using Step = std::expected<void, LoadError>;
 
-  /// Materials, objects, sketches, guides, components, sketch owners, instances, groups.
+  /// Materials, objects, sketches, guides, components, sketch owners, instances, groups, straight
+  /// into the stores: the sids are given at the end, all at once.
   Step insert_records() {
-    for (Material& m : raw_.materials) material_ids_.push_back(doc_.insert_material_record(std::move(m)));
+    DocumentStores& stores = DocumentEdit::of(doc_);
+    for (Material& m : raw_.materials) material_ids_.push_back(stores.materials.insert(std::move(m)));
+    // The object records go in before their solids are decoded, the names and tags moved into
+    // them, so that the file's lists of those are gone before the solids take their room; each
+    // record takes its solid once the solids are made.
+    object_ids_.reserve(raw_.object_names.size());
+    for (std::size_t i = 0; i < raw_.object_names.size(); ++i) {
+      ObjectRecord rec;
+      rec.name = std::move(raw_.object_names[i]);
+      rec.tags = std::move(raw_.object_tags[i]);
+      rec.placement = WorldPlacement{};
+      object_ids_.push_back(stores.objects.insert(std::move(rec)));
+    }
+    raw_.object_names = {};
+    raw_.object_tags = {};
     std::vector<std::span<const std::uint8_t>> buffers;
     buffers.reserve(raw_.geometry.size());
     for (const ZipEntryBytes& g : raw_.geometry) buffers.push_back(g.bytes());
@@ -155,47 +171,41 @@ class Rebuilder {
     // reuse only part of them.
     return_free_heap_pages();
     if (!objects) return Err(LoadError::from_geometry(std::move(objects.error().error)));
-    object_ids_.reserve(objects->size());
+    ZUV_INVARIANT(objects->size() == object_ids_.size(), "every object of a file has its geometry");
     for (std::size_t i = 0; i < objects->size(); ++i) {
       const auto& base = raw_.object_base_materials[i];
       const std::optional<MaterialId> material = base ? std::optional<MaterialId>(material_ids_[*base]) : std::nullopt;
-      ObjectRecord rec;
+      std::shared_ptr<const Object>& solid = stores.objects.at_mut(object_ids_[i]).object;
       if ((*objects)[i]->material != material) {
         Object obj = *(*objects)[i];
         obj.material = material;
-        rec.object = std::make_shared<const Object>(std::move(obj));
+        solid = std::make_shared<const Object>(std::move(obj));
       } else {
-        rec.object = std::move((*objects)[i]);
+        solid = std::move((*objects)[i]);
       }
-      rec.name = std::move(raw_.object_names[i]);
-      rec.tags = std::move(raw_.object_tags[i]);
-      rec.placement = WorldPlacement{};
-      object_ids_.push_back(doc_.insert_object_record(std::move(rec)));
     }
     *objects = {};
     raw_.object_base_materials = {};
-    raw_.object_names = {};
-    raw_.object_tags = {};
-    for (Sketch& s : raw_.sketches) sketch_ids_.push_back(doc_.insert_sketch_record(std::move(s)));
-    for (const Guide& g : raw_.guides) guide_ids_.push_back(doc_.insert_guide_record(GuideRecord{g, false}));
+    for (Sketch& s : raw_.sketches)
+      sketch_ids_.push_back(stores.sketches.insert(std::make_shared<Sketch>(std::move(s))));
+    for (const Guide& g : raw_.guides) guide_ids_.push_back(stores.guides.insert(GuideRecord{g, false}));
     for (const auto& name : raw_.component_names)
-      component_ids_.push_back(doc_.insert_component_record(ComponentDef{{}, name, false}));
+      component_ids_.push_back(stores.components.insert(ComponentDef{{}, name, false}));
     for (std::size_t s = 0; s < raw_.sketch_owners.size(); ++s)
-      if (raw_.sketch_owners[s])
-        DocumentEdit::of(doc_).def_sketches[sketch_ids_[s]] = component_ids_[*raw_.sketch_owners[s]];
+      if (raw_.sketch_owners[s]) stores.def_sketches[sketch_ids_[s]] = component_ids_[*raw_.sketch_owners[s]];
     for (std::size_t i = 0; i < raw_.instances.size(); ++i) {
       InstanceRecord rec;
       rec.name = raw_.instance_names[i];
       rec.tags = raw_.instance_tags[i];
       rec.def = component_ids_[raw_.instances[i].first];
       rec.pose = raw_.instances[i].second;
-      instance_ids_.push_back(doc_.insert_instance_record(std::move(rec)));
+      instance_ids_.push_back(stores.instances.insert(std::move(rec)));
     }
     for (std::size_t g = 0; g < raw_.group_members.size(); ++g) {
       GroupRecord rec;
       rec.name = raw_.group_names[g];
       rec.tags = raw_.group_tags[g];
-      group_ids_.push_back(doc_.insert_group_record(std::move(rec)));
+      group_ids_.push_back(stores.groups.insert(std::move(rec)));
     }
     group_derived_.resize(group_ids_.size());
     instance_derived_.resize(instance_ids_.size());
@@ -416,14 +426,14 @@ class Rebuilder {
     }
   }
 
-  /// Stable ids, kind by kind; entities without one take the next free number.
-  void give_sids() {
-    auto give = [&](RawKind kind, std::size_t i, EntityRef ref) {
+  /// Stable ids, kind by kind, each handed to `put`; entities without one take the next free
+  /// number, counted from 0 in this order.
+  void each_sid(const Document::SidSink& put) const {
+    Sid fresh = 0;
+    auto give = [&](RawKind kind, std::size_t i, const EntityRef& ref) {
       const auto& list = raw_.sids[static_cast<std::size_t>(kind)];
-      sids_.emplace_back(std::move(ref), i < list.size() ? list[i] : counter_++);
+      put(ref, i < list.size() ? list[i] : fresh++);
     };
-    sids_.reserve(raw_.tags.size() + material_ids_.size() + object_ids_.size() + sketch_ids_.size() +
-                  guide_ids_.size() + component_ids_.size() + instance_ids_.size() + group_ids_.size());
     for (std::size_t i = 0; i < raw_.tags.size(); ++i)
       if (!raw_.tags[i].first.empty()) give(RawKind::Tags, i, raw_.tags[i].first);
     for (std::size_t i = 0; i < material_ids_.size(); ++i) give(RawKind::Materials, i, material_ids_[i]);
@@ -433,8 +443,6 @@ class Rebuilder {
     for (std::size_t i = 0; i < component_ids_.size(); ++i) give(RawKind::Components, i, component_ids_[i]);
     for (std::size_t i = 0; i < instance_ids_.size(); ++i) give(RawKind::Instances, i, instance_ids_[i]);
     for (std::size_t i = 0; i < group_ids_.size(); ++i) give(RawKind::Groups, i, group_ids_[i]);
-    counter_ = 0;
-    for (const auto& [ref, sid] : sids_) counter_ = std::max(counter_, sid + 1);
   }
 
   void restore_attrs() {
@@ -479,12 +487,12 @@ class Rebuilder {
   Step restore_scenes() {
     if (raw_.scenes.empty()) return {};  // nothing to check against the ids
     std::set<Sid> node_sids, tag_sids, entity_sids, scene_sids;
-    for (const auto& [ref, sid] : sids_) {
+    each_sid([&](const EntityRef& ref, Sid sid) {
       entity_sids.insert(sid);
       const std::size_t k = ref.index();
       if (k == 0 || k == 2 || k == 4) node_sids.insert(sid);
       if (k == 7) tag_sids.insert(sid);
-    }
+    });
     std::set<std::string> names;
     for (const Scene& s : raw_.scenes) {
       if (!names.insert(s.name).second) return malformed(fmt::format("duplicate scene name '{}'", s.name));
@@ -517,7 +525,6 @@ class Rebuilder {
   std::vector<InstanceId> instance_ids_;
   std::vector<GroupId> group_ids_;
   std::vector<std::optional<std::uint32_t>> group_derived_, instance_derived_;
-  std::vector<std::pair<EntityRef, Sid>> sids_;
   std::uint64_t counter_ = 0;
 };
 

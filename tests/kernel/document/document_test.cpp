@@ -78,10 +78,13 @@ TEST(DocumentIds, RestoringTheMapAgreesWithEntryByEntry) {
   const std::vector<Entries> cases{
       {{EntityRef{o2}, 9}, {b, 3}, {EntityRef{s}, 5}, {EntityRef{o1}, 1}, {a, 12}, {EntityRef{g}, 7}},
       {},
-      {{EntityRef{o1}, 4}, {EntityRef{o1}, 2}, {EntityRef{s}, 3}},  // an entity twice
-      {{EntityRef{o1}, 4}, {EntityRef{s}, 4}, {EntityRef{g}, 1}},   // a sid twice
-      {{a, 2}, {EntityRef{o1}, 2}, {b, 6}},                         // a tag's sid on an object too
-      {{a, 2}, {a, 5}, {EntityRef{o2}, 3}},                         // a tag twice
+      {{EntityRef{o1}, 4}, {EntityRef{o1}, 2}, {EntityRef{s}, 3}},         // an entity twice
+      {{EntityRef{o1}, 4}, {EntityRef{s}, 4}, {EntityRef{g}, 1}},          // a sid twice
+      {{a, 2}, {EntityRef{o1}, 2}, {b, 6}},                                // a tag's sid on an object too
+      {{a, 2}, {a, 5}, {EntityRef{o2}, 3}},                                // a tag twice
+      {{a, 1}, {EntityRef{o1}, 2}, {EntityRef{s}, 6}, {EntityRef{g}, 8}},  // ascending sids
+      {{EntityRef{o1}, 1}, {EntityRef{s}, 2}, {EntityRef{o1}, 3}},         // ascending, an entity twice
+      {{b, 1}, {EntityRef{o2}, 2}, {b, 4}},                                // ascending, a tag twice
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     Document restored = doc;
