@@ -449,32 +449,37 @@ std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::stri
   // field by field; the other members, found after it as in `scene`, go in front of it.
   const std::size_t start = out.size();
   const auto nodes = doc.top_level_nodes();
-  // The boxes of the objects at the top, most of the work, are measured first on the usable
-  // cores, a chunk of objects a task: each task reads its own solids, and many solids read at
-  // once keep the memory busy instead of waiting for one solid after another.
-  std::vector<const kernel::Object*> solids(nodes.size(), nullptr);
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (const auto* o = std::get_if<kernel::ObjectId>(&nodes[i]))
-      if (const kernel::ObjectRecord* r = kernel::object_record(doc, *o); r && !r->deleted && r->object)
-        solids[i] = r->object.get();
-  std::vector<std::optional<kernel::Aabb3>> boxes(nodes.size());
-  constexpr std::size_t chunk = 2048;
-  kernel::parallel_for((nodes.size() + chunk - 1) / chunk, std::min(kernel::usable_cores(), 8u), [&](std::size_t c) {
-    for (std::size_t i = c * chunk; i < std::min(nodes.size(), (c + 1) * chunk); ++i)
-      if (solids[i] != nullptr) boxes[i] = locate::solid_bbox(*solids[i]);
-  });
+  // The boxes of the objects at the top, most of the work, are measured on the usable cores a
+  // window of objects at a time, a chunk of them a task, before the window is written: each task
+  // reads its own solids, and many solids read at once keep the memory busy instead of waiting
+  // for one solid after another. The window bounds the boxes held at once.
+  constexpr std::size_t chunk = 2048, window = 8 * chunk;
+  std::vector<std::optional<kernel::Aabb3>> boxes(std::min(nodes.size(), window));
+  const unsigned threads = std::min(kernel::usable_cores(), 8u);
   out.reserve(start + 160 * nodes.size() + 4096);
   JsonText tree(out);
   tree.begin_array();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const kernel::NodeId& n = nodes[i];
-    if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
-      if (auto w = write_object_summary(doc, *o, boxes[i], tree); !w) return std::unexpected(w.error());
-      continue;
+  for (std::size_t first = 0; first < nodes.size(); first += window) {
+    const std::size_t last = std::min(nodes.size(), first + window);
+    kernel::parallel_for((last - first + chunk - 1) / chunk, threads, [&](std::size_t c) {
+      for (std::size_t i = first + c * chunk; i < std::min(last, first + (c + 1) * chunk); ++i) {
+        std::optional<kernel::Aabb3>& box = boxes[i - first];
+        box.reset();
+        if (const auto* o = std::get_if<kernel::ObjectId>(&nodes[i]))
+          if (const kernel::ObjectRecord* r = kernel::object_record(doc, *o); r && !r->deleted && r->object)
+            box = locate::solid_bbox(*r->object);
+      }
+    });
+    for (std::size_t i = first; i < last; ++i) {
+      const kernel::NodeId& n = nodes[i];
+      if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
+        if (auto w = write_object_summary(doc, *o, boxes[i - first], tree); !w) return std::unexpected(w.error());
+        continue;
+      }
+      auto s = node_summary(ctx, n);
+      if (!s) return std::unexpected(s.error());
+      tree.value(*s);
     }
-    auto s = node_summary(ctx, n);
-    if (!s) return std::unexpected(s.error());
-    tree.value(*s);
   }
   tree.end_array();
   out += '}';
