@@ -3,14 +3,17 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "kernel/base/error.hpp"
+#include "kernel/base/parallel_for.hpp"
 
 namespace zuv::kernel {
 
@@ -53,6 +56,13 @@ std::int64_t unzigzag(std::uint64_t v) { return static_cast<std::int64_t>(v >> 1
 
 class PackWriter {
  public:
+  /// Writes into `columns` (emptied first; their room is kept from one solid to the next).
+  explicit PackWriter(std::array<std::vector<std::uint8_t>, kPackColumnCount>& columns, std::vector<double>& numbers)
+      : columns_(columns), numbers_(numbers) {
+    for (auto& c : columns_) c.clear();
+    numbers_.clear();
+  }
+
   void uint(PackColumn c, std::uint64_t v) {
     auto& out = columns_[c];
     while (v >= 0x80) {
@@ -123,9 +133,9 @@ class PackWriter {
     for (std::uint32_t f : map.free_slots()) uint(kColSlots, f);
   }
 
-  // The columns, each after its length, then the numbers as eight byte planes.
-  std::vector<std::uint8_t> finish() {
-    std::vector<std::uint8_t> out;
+  // The columns, each after its length, then the numbers as eight byte planes, into `out`.
+  void finish(std::vector<std::uint8_t>& out) {
+    out.clear();
     std::size_t total = 16 + numbers_.size() * 8;
     for (const auto& c : columns_) total += c.size() + 10;
     out.reserve(total);
@@ -148,7 +158,6 @@ class PackWriter {
       for (std::size_t b = 0; b < 8; ++b)
         out[base + b * numbers_.size() + i] = static_cast<std::uint8_t>(bits >> (8 * (7 - b)));
     }
-    return out;
   }
 
  private:
@@ -158,56 +167,40 @@ class PackWriter {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
   }
 
-  std::array<std::vector<std::uint8_t>, kPackColumnCount> columns_;
+  std::array<std::vector<std::uint8_t>, kPackColumnCount>& columns_;
   std::array<std::int64_t, kPackColumnCount> last_{};
-  std::vector<double> numbers_;
+  std::vector<double>& numbers_;
 };
 
+// Reads the columns back in the order they were written. Each column is a cursor of its own
+// over the unpacked bytes; most integers take one byte, which is read without a loop.
 class PackReader {
  public:
   explicit PackReader(std::span<const std::uint8_t> bytes) {
-    std::size_t at = 0;
-    const auto get = [&]() {
-      std::uint64_t v = 0;
-      for (int shift = 0;; shift += 7) {
-        ZUV_INVARIANT(at < bytes.size() && shift < 64, "a packed solid reads back whole");
-        const std::uint8_t b = bytes[at++];
-        v |= std::uint64_t{b & 0x7fu} << shift;
-        if (b < 0x80) return v;
-      }
-    };
-    for (auto& c : columns_) {
-      const std::uint64_t n = get();
-      ZUV_INVARIANT(n <= bytes.size() - at, "a packed solid reads back whole");
-      c = bytes.subspan(at, n);
-      at += n;
+    Cursor whole{bytes.data(), bytes.data() + bytes.size(), 0};
+    for (Cursor& c : columns_) {
+      const std::uint64_t n = next(whole);
+      ZUV_INVARIANT(n <= static_cast<std::size_t>(whole.end - whole.at), "a packed solid reads back whole");
+      c = Cursor{whole.at, whole.at + n, 0};
+      whole.at += n;
     }
-    count_ = get();
-    ZUV_INVARIANT(count_ <= (bytes.size() - at) / 8, "a packed solid reads back whole");
-    planes_ = bytes.subspan(at, count_ * 8);
+    count_ = next(whole);
+    ZUV_INVARIANT(count_ <= static_cast<std::size_t>(whole.end - whole.at) / 8, "a packed solid reads back whole");
+    planes_ = whole.at;
   }
 
-  std::uint64_t uint(PackColumn c) {
-    std::uint64_t v = 0;
-    auto& col = columns_[c];
-    std::size_t& at = at_[c];
-    for (int shift = 0;; shift += 7) {
-      ZUV_INVARIANT(at < col.size() && shift < 64, "a packed solid reads back whole");
-      const std::uint8_t b = col[at++];
-      v |= std::uint64_t{b & 0x7fu} << shift;
-      if (b < 0x80) return v;
-    }
-  }
+  std::uint64_t uint(PackColumn c) { return next(columns_[c]); }
   std::uint32_t uint32(PackColumn c) { return static_cast<std::uint32_t>(uint(c)); }
   std::uint8_t flag() {
-    ZUV_INVARIANT(at_[kColFlags] < columns_[kColFlags].size(), "a packed solid reads back whole");
-    return columns_[kColFlags][at_[kColFlags]++];
+    Cursor& c = columns_[kColFlags];
+    ZUV_INVARIANT(c.at != c.end, "a packed solid reads back whole");
+    return *c.at++;
   }
   double number() {
     ZUV_INVARIANT(next_number_ < count_, "a packed solid reads back whole");
+    const std::uint8_t* p = planes_ + next_number_++;
     std::uint64_t bits = 0;
-    for (std::size_t b = 0; b < 8; ++b) bits = (bits << 8) | planes_[b * count_ + next_number_];
-    ++next_number_;
+    for (std::size_t b = 0; b < 8; ++b) bits = (bits << 8) | p[b * count_];
     return std::bit_cast<double>(bits);
   }
   template <class P>
@@ -220,9 +213,7 @@ class PackReader {
   }
   template <class K>
   K key(PackColumn c) {
-    const std::int64_t index = last_[c] + unzigzag(uint(c));
-    last_[c] = index;
-    return K{static_cast<std::uint32_t>(index), uint32(kColVersions)};
+    return K{index(c), uint32(kColVersions)};
   }
   template <class K>
   std::optional<K> optional_key(PackColumn c) {
@@ -231,10 +222,8 @@ class PackReader {
   }
   template <class K>
   Link<K> link(PackColumn c) {
-    const std::int64_t index = last_[c] + unzigzag(uint(c));
-    last_[c] = index;
     Link<K> l;
-    l.index = static_cast<std::uint32_t>(index);
+    l.index = index(c);
     return l;
   }
   template <class K>
@@ -251,32 +240,60 @@ class PackReader {
     return last;
   }
 
+  // The slots of a store, then its records read into the occupied slots in place (`read(V&)`),
+  // in slot order: the slots column holds each store's slots apart from its records.
   template <class K, class V, class F>
   void store(SlotMap<K, V>& map, F&& read) {
     const std::uint64_t slots = uint(kColSlots);
+    // Every slot takes at least one byte of its column: a count past that is not this solid's.
+    ZUV_INVARIANT(slots <= static_cast<std::size_t>(columns_[kColSlots].end - columns_[kColSlots].at),
+                  "a packed solid reads back whole");
     map.reserve(slots);
     for (std::uint64_t i = 0; i < slots; ++i) {
       const std::uint64_t tag = uint(kColSlots);
-      std::optional<V> value;
-      if (tag & 1) value = read();
-      map.append_slot(static_cast<std::uint32_t>(tag >> 1), std::move(value));
+      map.append_slot(static_cast<std::uint32_t>(tag >> 1), tag & 1 ? std::optional<V>(std::in_place) : std::nullopt);
     }
     std::vector<std::uint32_t> free(uint(kColSlots));
     for (auto& f : free) f = uint32(kColSlots);
     map.set_free_slots(std::move(free));
+    for (auto&& [k, v] : map) read(v);
   }
 
   [[nodiscard]] bool at_end() const {
-    for (std::size_t c = 0; c < kPackColumnCount; ++c)
-      if (at_[c] != columns_[c].size()) return false;
+    for (const Cursor& c : columns_)
+      if (c.at != c.end) return false;
     return next_number_ == count_;
   }
 
  private:
-  std::array<std::span<const std::uint8_t>, kPackColumnCount> columns_{};
-  std::array<std::size_t, kPackColumnCount> at_{};
-  std::array<std::int64_t, kPackColumnCount> last_{};
-  std::span<const std::uint8_t> planes_;
+  struct Cursor {
+    const std::uint8_t* at = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::int64_t last = 0;  // the slot index of the column's last key or link
+  };
+
+  static std::uint64_t next(Cursor& c) {
+    if (c.at != c.end && *c.at < 0x80) [[likely]]
+      return *c.at++;
+    return next_long(c);
+  }
+  [[gnu::noinline]] static std::uint64_t next_long(Cursor& c) {
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      ZUV_INVARIANT(c.at != c.end && shift < 64, "a packed solid reads back whole");
+      const std::uint8_t b = *c.at++;
+      v |= std::uint64_t{b & 0x7fu} << shift;
+      if (b < 0x80) return v;
+    }
+  }
+  std::uint32_t index(PackColumn col) {
+    Cursor& c = columns_[col];
+    c.last += unzigzag(next(c));
+    return static_cast<std::uint32_t>(c.last);
+  }
+
+  std::array<Cursor, kPackColumnCount> columns_{};
+  const std::uint8_t* planes_ = nullptr;
   std::size_t count_ = 0;
   std::size_t next_number_ = 0;
 };
@@ -313,67 +330,214 @@ SurfaceRef read_surface(PackReader& r) {
 // and 0.4 ms but leaves 815 KB).
 constexpr int kPackLevel = 1;
 
+// The room a thread packs and unpacks in, kept from one solid to the next: the columns, the bytes
+// before compression and after, and Zstandard's contexts (one per part, for the threads of an
+// unpacking). Made afresh for every solid, the bytes were zeroed and faulted in before being
+// written over, and each call made and freed its compression context; kept, they cost the room
+// of the largest solid packed or unpacked so far.
+struct PackScratch {
+  PackScratch() : compress(ZSTD_createCCtx()) {
+    for (auto& d : decompress) d = ZSTD_createDCtx();
+    ZUV_INVARIANT(compress != nullptr && std::ranges::none_of(decompress, [](auto* d) { return d == nullptr; }),
+                  "Zstandard makes its contexts");
+  }
+  PackScratch(const PackScratch&) = delete;
+  PackScratch& operator=(const PackScratch&) = delete;
+  ~PackScratch() {
+    ZSTD_freeCCtx(compress);
+    for (auto* d : decompress) ZSTD_freeDCtx(d);
+  }
+
+  // Room for `n` bytes that are written before they are read (no zeroing).
+  std::uint8_t* room(std::size_t n) {
+    if (n > room_size) {
+      bytes.reset();
+      bytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+      room_size = n;
+    }
+    return bytes.get();
+  }
+
+  ZSTD_CCtx* compress;
+  std::array<ZSTD_DCtx*, PackedSolid::kParts> decompress{};
+  std::array<std::vector<std::uint8_t>, kPackColumnCount> columns;
+  std::vector<double> numbers;
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> packed;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t room_size = 0;
+};
+
+PackScratch& scratch() {
+  thread_local PackScratch s;
+  return s;
+}
+
+// Each store goes in a part of its own, compressed apart, so that the parts unpack side by side.
+// The solid's own fields go with the shells.
+enum PackPart : std::size_t { kPartVertices, kPartHalfEdges, kPartEdges, kPartLoops, kPartFaces, kPartShells };
+
+void write_part(PackWriter& w, const Object& solid, std::size_t part) {
+  switch (part) {
+    case kPartVertices:
+      w.store(solid.vertices, [&](const Vertex& v) {
+        w.optional_link(kColVertexOutgoing, v.outgoing);
+        w.point(v.pos);
+      });
+      return;
+    case kPartHalfEdges:
+      w.store(solid.half_edges, [&](const HalfEdge& h) {
+        w.link(kColOrigin, h.origin);
+        w.link(kColNext, h.next);
+        w.link(kColPrev, h.prev);
+        w.link(kColHalfEdgeEdge, h.edge);
+        w.link(kColHalfEdgeLoop, h.loop);
+        w.optional_link(kColHalfEdgeTwin, h.twin);
+      });
+      return;
+    case kPartEdges: {
+      std::optional<CurveGeom> last_curve;
+      w.store(solid.edges, [&](const Edge& e) {
+        w.repeated(e.curve, last_curve, [&](const CurveGeom& c) {
+          w.point(c.center);
+          w.number(c.radius);
+        });
+        w.link(kColEdgeFirst, e.first);
+        w.optional_link(kColEdgeTwin, e.twin);
+        w.flag(e.soft ? 1 : 0);
+      });
+      return;
+    }
+    case kPartLoops:
+      w.store(solid.loops, [&](const Loop& l) {
+        w.link(kColLoopFace, l.face);
+        w.link(kColLoopFirst, l.first);
+        w.flag(l.hole ? 1 : 0);
+      });
+      return;
+    case kPartFaces: {
+      std::optional<UvFrame> last_uv;
+      std::optional<SurfaceRef> last_surface;
+      w.store(solid.faces, [&](const Face& f) {
+        w.repeated(f.uv_frame(), last_uv, [&](const UvFrame& uv) { write_uv(w, uv); });
+        w.repeated(f.surface(), last_surface, [&](const SurfaceRef& s) { write_surface(w, s); });
+        w.uint(kColCounts, f.holes().size());
+        for (LoopLink l : f.holes()) w.link(kColInnerLoops, l);
+        w.link(kColOuterLoop, f.outer_loop);
+        w.point(f.plane.normal);
+        w.number(f.plane.d);
+        w.optional_key(kColMaterials, f.material);
+      });
+      return;
+    }
+    default:
+      w.store(solid.shells, [&](const Shell& s) {
+        w.uint(kColCounts, s.faces.size());
+        for (FaceLink f : s.faces) w.link(kColShellFaces, f);
+      });
+      w.optional_key(kColMaterials, solid.material);
+      w.number(solid.tolerance);
+      w.flag(static_cast<std::uint8_t>(solid.watertight));
+  }
+}
+
+void read_part(PackReader& r, Object& solid, std::size_t part) {
+  switch (part) {
+    case kPartVertices:
+      r.store(solid.vertices, [&](Vertex& v) {
+        v.outgoing = r.optional_link<HalfEdgeId>(kColVertexOutgoing);
+        v.pos = r.point<Point3>();
+      });
+      break;
+    case kPartHalfEdges:
+      r.store(solid.half_edges, [&](HalfEdge& h) {
+        h.origin = r.link<VertexId>(kColOrigin);
+        h.next = r.link<HalfEdgeId>(kColNext);
+        h.prev = r.link<HalfEdgeId>(kColPrev);
+        h.edge = r.link<EdgeId>(kColHalfEdgeEdge);
+        h.loop = r.link<LoopId>(kColHalfEdgeLoop);
+        h.twin = r.optional_link<HalfEdgeId>(kColHalfEdgeTwin);
+      });
+      break;
+    case kPartEdges: {
+      std::optional<CurveGeom> last_curve;
+      r.store(solid.edges, [&](Edge& e) {
+        e.curve = r.repeated(last_curve, [&] {
+          CurveGeom c;
+          c.center = r.point<Point3>();
+          c.radius = r.number();
+          return c;
+        });
+        e.first = r.link<HalfEdgeId>(kColEdgeFirst);
+        e.twin = r.optional_link<HalfEdgeId>(kColEdgeTwin);
+        e.soft = r.flag() != 0;
+      });
+      break;
+    }
+    case kPartLoops:
+      r.store(solid.loops, [&](Loop& l) {
+        l.face = r.link<FaceId>(kColLoopFace);
+        l.first = r.link<HalfEdgeId>(kColLoopFirst);
+        l.hole = r.flag() != 0;
+      });
+      break;
+    case kPartFaces: {
+      std::optional<UvFrame> last_uv;
+      std::optional<SurfaceRef> last_surface;
+      r.store(solid.faces, [&](Face& f) {
+        f.set_uv_frame(r.repeated(last_uv, [&] { return read_uv(r); }));
+        f.set_surface(r.repeated(last_surface, [&] { return read_surface(r); }));
+        if (const std::size_t holes = r.uint(kColCounts); holes > 0) {
+          std::vector<LoopLink> links;
+          links.reserve(holes);
+          for (std::size_t i = 0; i < holes; ++i) links.push_back(r.link<LoopId>(kColInnerLoops));
+          f.set_holes(std::move(links));
+        }
+        f.outer_loop = r.link<LoopId>(kColOuterLoop);
+        f.plane.normal = r.point<Vec3>();
+        f.plane.d = r.number();
+        f.material = r.optional_key<MaterialId>(kColMaterials);
+      });
+      break;
+    }
+    default:
+      r.store(solid.shells, [&](Shell& s) {
+        const std::size_t faces = r.uint(kColCounts);
+        s.faces.reserve(faces);
+        for (std::size_t i = 0; i < faces; ++i) s.faces.push_back(r.link<FaceId>(kColShellFaces));
+      });
+      solid.material = r.optional_key<MaterialId>(kColMaterials);
+      solid.tolerance = r.number();
+      solid.watertight = static_cast<WatertightState>(r.flag());
+  }
+  ZUV_INVARIANT(r.at_end(), "a packed solid reads back whole");
+}
+
+// Below this many bytes before compression a solid unpacks on the calling thread alone: starting
+// threads would cost more than they save.
+constexpr std::size_t kUnpackAloneBelow = std::size_t{1} << 20;
+
 }  // namespace
 
 PackedSolid PackedSolid::pack(const Object& solid) {
-  PackWriter w;
-  std::optional<CurveGeom> last_curve;
-  std::optional<UvFrame> last_uv;
-  std::optional<SurfaceRef> last_surface;
-  w.store(solid.vertices, [&](const Vertex& v) {
-    w.optional_link(kColVertexOutgoing, v.outgoing);
-    w.point(v.pos);
-  });
-  w.store(solid.half_edges, [&](const HalfEdge& h) {
-    w.link(kColOrigin, h.origin);
-    w.link(kColNext, h.next);
-    w.link(kColPrev, h.prev);
-    w.link(kColHalfEdgeEdge, h.edge);
-    w.link(kColHalfEdgeLoop, h.loop);
-    w.optional_link(kColHalfEdgeTwin, h.twin);
-  });
-  w.store(solid.edges, [&](const Edge& e) {
-    w.repeated(e.curve, last_curve, [&](const CurveGeom& c) {
-      w.point(c.center);
-      w.number(c.radius);
-    });
-    w.link(kColEdgeFirst, e.first);
-    w.optional_link(kColEdgeTwin, e.twin);
-    w.flag(e.soft ? 1 : 0);
-  });
-  w.store(solid.loops, [&](const Loop& l) {
-    w.link(kColLoopFace, l.face);
-    w.link(kColLoopFirst, l.first);
-    w.flag(l.hole ? 1 : 0);
-  });
-  w.store(solid.faces, [&](const Face& f) {
-    w.repeated(f.uv_frame(), last_uv, [&](const UvFrame& uv) { write_uv(w, uv); });
-    w.repeated(f.surface(), last_surface, [&](const SurfaceRef& s) { write_surface(w, s); });
-    w.uint(kColCounts, f.holes().size());
-    for (LoopLink l : f.holes()) w.link(kColInnerLoops, l);
-    w.link(kColOuterLoop, f.outer_loop);
-    w.point(f.plane.normal);
-    w.number(f.plane.d);
-    w.optional_key(kColMaterials, f.material);
-  });
-  w.store(solid.shells, [&](const Shell& s) {
-    w.uint(kColCounts, s.faces.size());
-    for (FaceLink f : s.faces) w.link(kColShellFaces, f);
-  });
-  w.optional_key(kColMaterials, solid.material);
-  w.number(solid.tolerance);
-  w.flag(static_cast<std::uint8_t>(solid.watertight));
-
-  const std::vector<std::uint8_t> raw = w.finish();
-  std::vector<std::uint8_t> bytes(ZSTD_compressBound(raw.size()));
-  const std::size_t size = ZSTD_compress(bytes.data(), bytes.size(), raw.data(), raw.size(), kPackLevel);
-  ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
-  bytes.resize(size);
-  bytes.shrink_to_fit();
-  PackedSolid out;
-  out.raw_size_ = raw.size();
-  out.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-  return out;
+  PackScratch& room = scratch();
+  std::vector<std::uint8_t>& out = room.packed;
+  out.clear();
+  PackedSolid packed;
+  for (std::size_t part = 0; part < kParts; ++part) {
+    PackWriter w(room.columns, room.numbers);
+    write_part(w, solid, part);
+    w.finish(room.raw);
+    const std::vector<std::uint8_t>& raw = room.raw;
+    const std::size_t bound = ZSTD_compressBound(raw.size());
+    std::uint8_t* compressed = room.room(bound);
+    const std::size_t size = ZSTD_compressCCtx(room.compress, compressed, bound, raw.data(), raw.size(), kPackLevel);
+    ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
+    out.insert(out.end(), compressed, compressed + size);
+    packed.parts_[part] = Part{raw.size(), size};
+  }
+  packed.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
+  return packed;
 }
 
 PackedSolid PackedSolid::unpacked_into(const std::shared_ptr<const Object>& whole) const {
@@ -383,75 +547,24 @@ PackedSolid PackedSolid::unpacked_into(const std::shared_ptr<const Object>& whol
 }
 
 Object PackedSolid::unpack() const {
-  std::vector<std::uint8_t> raw(raw_size_);
-  const std::size_t size = ZSTD_decompress(raw.data(), raw.size(), bytes_->data(), bytes_->size());
-  ZUV_INVARIANT(!ZSTD_isError(size) && size == raw.size(), "a packed solid decompresses to its own size");
-  PackReader r(raw);
-  std::optional<CurveGeom> last_curve;
-  std::optional<UvFrame> last_uv;
-  std::optional<SurfaceRef> last_surface;
+  PackScratch& room = scratch();
+  std::array<std::size_t, kParts + 1> from{}, to{};
+  for (std::size_t part = 0; part < kParts; ++part) {
+    from[part + 1] = from[part] + parts_[part].packed;
+    to[part + 1] = to[part] + parts_[part].raw;
+  }
+  ZUV_INVARIANT(bytes_ != nullptr && from[kParts] == bytes_->size(), "a packed solid holds its parts");
+  std::uint8_t* raw = room.room(to[kParts]);
   Object solid;
-  r.store(solid.vertices, [&] {
-    Vertex v;
-    v.outgoing = r.optional_link<HalfEdgeId>(kColVertexOutgoing);
-    v.pos = r.point<Point3>();
-    return v;
+  // Each part writes its own store (the last one the shells and the solid's fields), from its own
+  // bytes, with a decompression context of its own.
+  parallel_for(kParts, to[kParts] < kUnpackAloneBelow ? 1u : usable_cores(), [&](std::size_t part) {
+    const std::size_t size = ZSTD_decompressDCtx(room.decompress[part], raw + to[part], parts_[part].raw,
+                                                 bytes_->data() + from[part], parts_[part].packed);
+    ZUV_INVARIANT(!ZSTD_isError(size) && size == parts_[part].raw, "a packed solid decompresses to its own size");
+    PackReader r(std::span<const std::uint8_t>(raw + to[part], parts_[part].raw));
+    read_part(r, solid, part);
   });
-  r.store(solid.half_edges, [&] {
-    HalfEdge h;
-    h.origin = r.link<VertexId>(kColOrigin);
-    h.next = r.link<HalfEdgeId>(kColNext);
-    h.prev = r.link<HalfEdgeId>(kColPrev);
-    h.edge = r.link<EdgeId>(kColHalfEdgeEdge);
-    h.loop = r.link<LoopId>(kColHalfEdgeLoop);
-    h.twin = r.optional_link<HalfEdgeId>(kColHalfEdgeTwin);
-    return h;
-  });
-  r.store(solid.edges, [&] {
-    Edge e;
-    e.curve = r.repeated(last_curve, [&] {
-      CurveGeom c;
-      c.center = r.point<Point3>();
-      c.radius = r.number();
-      return c;
-    });
-    e.first = r.link<HalfEdgeId>(kColEdgeFirst);
-    e.twin = r.optional_link<HalfEdgeId>(kColEdgeTwin);
-    e.soft = r.flag() != 0;
-    return e;
-  });
-  r.store(solid.loops, [&] {
-    Loop l;
-    l.face = r.link<FaceId>(kColLoopFace);
-    l.first = r.link<HalfEdgeId>(kColLoopFirst);
-    l.hole = r.flag() != 0;
-    return l;
-  });
-  r.store(solid.faces, [&] {
-    Face f;
-    f.set_uv_frame(r.repeated(last_uv, [&] { return read_uv(r); }));
-    f.set_surface(r.repeated(last_surface, [&] { return read_surface(r); }));
-    if (const std::size_t holes = r.uint(kColCounts); holes > 0) {
-      std::vector<LoopLink> links(holes);
-      for (LoopLink& l : links) l = r.link<LoopId>(kColInnerLoops);
-      f.set_holes(std::move(links));
-    }
-    f.outer_loop = r.link<LoopId>(kColOuterLoop);
-    f.plane.normal = r.point<Vec3>();
-    f.plane.d = r.number();
-    f.material = r.optional_key<MaterialId>(kColMaterials);
-    return f;
-  });
-  r.store(solid.shells, [&] {
-    Shell s;
-    s.faces.resize(r.uint(kColCounts));
-    for (FaceLink& f : s.faces) f = r.link<FaceId>(kColShellFaces);
-    return s;
-  });
-  solid.material = r.optional_key<MaterialId>(kColMaterials);
-  solid.tolerance = r.number();
-  solid.watertight = static_cast<WatertightState>(r.flag());
-  ZUV_INVARIANT(r.at_end(), "a packed solid reads back whole");
   return solid;
 }
 

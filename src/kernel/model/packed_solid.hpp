@@ -2,6 +2,7 @@
 // operation used up and the results an undo took away.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,13 +16,17 @@ namespace zuv::kernel {
 /// each store and every bit of every number come back. The records go column by column (each key
 /// as the difference to the one before it in its column, each number split into its eight byte
 /// planes) and the whole is compressed (Zstandard), so a packed solid holds a small part of the
-/// solid's size.
+/// solid's size. Each store is packed apart from the others (a part), so that the stores of a
+/// large solid unpack on several threads at once.
 ///
 /// A packed solid may remember the whole solid it was unpacked into (`unpacked_into`): as long as
 /// a record holds that very solid, packing it again would give the same bytes, so the record
 /// keeps these (`packs`).
 class PackedSolid {
  public:
+  /// The parts: one per store, the shells with the solid's own fields.
+  static constexpr std::size_t kParts = 6;
+
   [[nodiscard]] static PackedSolid pack(const Object& solid);
   /// The solid packed, equal to it in every field.
   [[nodiscard]] Object unpack() const;
@@ -35,8 +40,13 @@ class PackedSolid {
   }
 
  private:
+  // The sizes of a part before and after compression; the parts follow one another in `bytes_`.
+  struct Part {
+    std::size_t raw = 0;
+    std::size_t packed = 0;
+  };
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
-  std::size_t raw_size_ = 0;
+  std::array<Part, kParts> parts_{};
   std::weak_ptr<const Object> whole_;
 };
 

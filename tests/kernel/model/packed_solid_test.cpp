@@ -36,6 +36,22 @@ Object box_with_holes() {
   return o;
 }
 
+// A box whose first vertex slot was emptied and filled again until its version takes more than one
+// byte to write, and whose free list names slots past 127.
+Object box_with_old_slots() {
+  Object o = make_box();
+  for (int i = 0; i < 100; ++i) {
+    const VertexId v = o.vertices.key_list().front();
+    const Vertex kept = o.vertices.at(v);
+    (void)o.vertices.remove(v);
+    o.vertices.insert(kept);
+  }
+  std::vector<EdgeId> added;
+  for (int i = 0; i < 200; ++i) added.push_back(o.edges.insert(o.edges.at(o.edges.key_list().front())));
+  for (std::size_t i = 150; i < added.size(); i += 7) (void)o.edges.remove(added[i]);
+  return o;
+}
+
 // A cylinder whose records carry every optional field: circle claims on the cap edges (repeated
 // along the rim, then a second circle), soft edges, materials, uv frames differing only in the sign
 // of a zero, a changed tolerance and an unusual NaN in a plane.
@@ -82,7 +98,13 @@ TEST(PackedSolid, UnpacksToTheSameSolid) {
       {"box", make_box({-1, -2, -3}, {4, 5, 6})},
       {"box with vacant slots", box_with_holes()},
       {"cylinder with every field", dressed_cylinder()},
+      {"box with old slots", box_with_old_slots()},
       {"large cylinder", make_cylinder(CylinderSpec{.segments = 256, .radius = 3.0, .height = 1.0, .rows = 8})},
+      // Large enough that its stores unpack on several threads.
+      {"cylinder of 130k half-edges",
+       make_cylinder(CylinderSpec{.segments = 1024, .radius = 3.0, .height = 1.0, .rows = 32})},
+      // After larger ones: room kept from packing them is not read back as this one's.
+      {"box after large solids", make_box({0, 0, 0}, {1, 1, 1})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
