@@ -54,6 +54,16 @@ void widen_by_owner(const Document& d, ObjectId o, DocChange& c) {
   c.instances = std::move(owner.instances);
 }
 
+// A step that takes solids away and brings others back does it in two rounds, `each(true)` setting
+// the records it retires and `each(false)` those it revives: the solid let go of first leaves its
+// room to the one unpacked after it, which is about its size (a solid and the one an operation
+// made of it), where unpacking first would hold both at once and take fresh memory.
+template <class F>
+void retire_then_revive(F&& each) {
+  each(true);
+  each(false);
+}
+
 // ---- Attributes ----------------------------------------------------------------------------------
 
 DocChange step_attribute(Document& d, const action::SetAttribute& x, Direction dir) {
@@ -243,15 +253,17 @@ Result step_object_op(Document& d, ObjectId o, std::optional<ComponentId> def, D
 DocChange step_combined_nodes(Document& d, const action::CombinedNodes& x, Direction dir, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  // Operands and results both go packed while deleted (`ObjectRecord::retire`).
-  for (const NodeId& n : x.operands) {
-    if (const auto* o = std::get_if<ObjectId>(&n))
-      set_retired(s.objects.at_mut(*o), *o, applied, held);
-    else
-      set_node_deleted(d, n, applied);
-  }
+  for (const NodeId& n : x.operands)
+    if (!std::holds_alternative<ObjectId>(n)) set_node_deleted(d, n, applied);
   if (x.group) s.groups.at_mut(*x.group).deleted = !applied;
-  for (ObjectId o : x.results) set_retired(s.objects.at_mut(o), o, !applied, held);
+  // Operands and results both go packed while deleted (`ObjectRecord::retire`).
+  retire_then_revive([&](bool retiring) {
+    for (const NodeId& n : x.operands)
+      if (const auto* o = std::get_if<ObjectId>(&n); o && applied == retiring)
+        set_retired(s.objects.at_mut(*o), *o, applied, held);
+    if (!applied == retiring)
+      for (ObjectId o : x.results) set_retired(s.objects.at_mut(o), o, !applied, held);
+  });
   restore_reanchors(d, x.reanchors, applied);
   return boolean_nodes_change(x.operands, x.results, x.group);
 }
@@ -260,9 +272,12 @@ DocChange step_combined_nodes(Document& d, const action::CombinedNodes& x, Direc
 DocChange step_sliced(Document& d, const action::SlicedObject& x, Direction dir, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  set_retired(s.objects.at_mut(x.source), x.source, applied, held);
-  for (ObjectId o : {x.positive, x.negative})
-    if (auto* r = s.objects.get_mut(o)) set_retired(*r, o, !applied, held);
+  retire_then_revive([&](bool retiring) {
+    if (applied == retiring) set_retired(s.objects.at_mut(x.source), x.source, applied, held);
+    if (!applied == retiring)
+      for (ObjectId o : {x.positive, x.negative})
+        if (auto* r = s.objects.get_mut(o)) set_retired(*r, o, !applied, held);
+  });
   restore_reanchors(d, x.reanchors, applied);
   DocChange c;
   c.objects = {x.source, x.positive, x.negative};
@@ -274,8 +289,10 @@ DocChange step_sliced(Document& d, const action::SlicedObject& x, Direction dir,
 DocChange step_follow_me(Document& d, const action::FollowMeSweep& x, Direction dir, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(d);
   const bool applied = forward(dir);
-  if (x.replaced) set_retired(s.objects.at_mut(*x.replaced), *x.replaced, applied, held);
-  set_retired(s.objects.at_mut(x.created), x.created, !applied, held);
+  retire_then_revive([&](bool retiring) {
+    if (x.replaced && applied == retiring) set_retired(s.objects.at_mut(*x.replaced), *x.replaced, applied, held);
+    if (!applied == retiring) set_retired(s.objects.at_mut(x.created), x.created, !applied, held);
+  });
   restore_reanchors(d, x.reanchors, applied);
   DocChange c;
   if (x.replaced) c.objects.push_back(*x.replaced);
@@ -519,9 +536,13 @@ std::expected<DocChange, DocumentError> step_record(Document& doc, const ActionP
 DocChange set_combined_objects(Document& doc, const action::CombinedObjects& x, bool applied, const HeldSolids* held) {
   DocumentStores& s = DocumentEdit::of(doc);
   // A result key that no longer resolves is skipped; the two it replaced must resolve.
-  if (auto* r = s.objects.get_mut(x.result)) set_retired(*r, x.result, !applied, held);
-  set_retired(s.objects.at_mut(x.first), x.first, applied, held);
-  set_retired(s.objects.at_mut(x.second), x.second, applied, held);
+  retire_then_revive([&](bool retiring) {
+    if (auto* r = s.objects.get_mut(x.result); r && !applied == retiring) set_retired(*r, x.result, !applied, held);
+    if (applied == retiring) {
+      set_retired(s.objects.at_mut(x.first), x.first, applied, held);
+      set_retired(s.objects.at_mut(x.second), x.second, applied, held);
+    }
+  });
   restore_reanchors(doc, x.reanchors, applied);
   DocChange c;
   c.objects = {x.result, x.first, x.second};
