@@ -536,7 +536,14 @@ PackedSolid PackedSolid::pack(const Object& solid) {
     out.insert(out.end(), compressed, compressed + size);
     packed.parts_[part] = Part{raw.size(), size};
   }
-  packed.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
+  auto bytes = std::make_shared<Bytes>();
+  bytes->size = out.size();
+  for (std::size_t at = 0; at < out.size(); at += kPieceBytes) {
+    const std::size_t n = std::min(kPieceBytes, out.size() - at);
+    bytes->pieces.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(n));
+    std::memcpy(bytes->pieces.back().get(), out.data() + at, n);
+  }
+  packed.bytes_ = std::move(bytes);
   return packed;
 }
 
@@ -553,15 +560,30 @@ Object PackedSolid::unpack() const {
     from[part + 1] = from[part] + parts_[part].packed;
     to[part + 1] = to[part] + parts_[part].raw;
   }
-  ZUV_INVARIANT(bytes_ != nullptr && from[kParts] == bytes_->size(), "a packed solid holds its parts");
+  ZUV_INVARIANT(bytes_ != nullptr && from[kParts] == bytes_->size, "a packed solid holds its parts");
   std::uint8_t* raw = room.room(to[kParts]);
   Object solid;
   // Each part writes its own store (the last one the shells and the solid's fields), from its own
   // bytes, with a decompression context of its own.
   parallel_for(kParts, to[kParts] < kUnpackAloneBelow ? 1u : usable_cores(), [&](std::size_t part) {
-    const std::size_t size = ZSTD_decompressDCtx(room.decompress[part], raw + to[part], parts_[part].raw,
-                                                 bytes_->data() + from[part], parts_[part].packed);
-    ZUV_INVARIANT(!ZSTD_isError(size) && size == parts_[part].raw, "a packed solid decompresses to its own size");
+    // The part's frame, read piece by piece.
+    ZSTD_DCtx* d = room.decompress[part];
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
+    ZSTD_outBuffer output{raw + to[part], parts_[part].raw, 0};
+    std::size_t left = 1;
+    for (std::size_t at = from[part]; at < from[part + 1];) {
+      const std::size_t piece = at / kPieceBytes, offset = at % kPieceBytes;
+      const std::size_t n = std::min(kPieceBytes - offset, from[part + 1] - at);
+      ZSTD_inBuffer input{bytes_->pieces[piece].get() + offset, n, 0};
+      while (input.pos < input.size) {
+        const std::size_t read = input.pos, written = output.pos;
+        left = ZSTD_decompressStream(d, &output, &input);
+        ZUV_INVARIANT(!ZSTD_isError(left) && (input.pos > read || output.pos > written),
+                      "a packed solid decompresses to its own size");
+      }
+      at += n;
+    }
+    ZUV_INVARIANT(left == 0 && output.pos == parts_[part].raw, "a packed solid decompresses to its own size");
     PackReader r(std::span<const std::uint8_t>(raw + to[part], parts_[part].raw));
     read_part(r, solid, part);
   });

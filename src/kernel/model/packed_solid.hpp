@@ -40,12 +40,20 @@ class PackedSolid {
   }
 
  private:
+  // The bytes held go in pieces of this many bytes (the last one shorter): an allocation of
+  // hundreds of kilobytes is rounded up by as much as a quarter (the allocator's size classes),
+  // which the packed solids a history keeps by the hundred would hold in vain.
+  static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+  struct Bytes {
+    std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
+    std::size_t size = 0;
+  };
   // The sizes of a part before and after compression; the parts follow one another in `bytes_`.
   struct Part {
     std::size_t raw = 0;
     std::size_t packed = 0;
   };
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+  std::shared_ptr<const Bytes> bytes_;
   std::array<Part, kParts> parts_{};
   std::weak_ptr<const Object> whole_;
 };
