@@ -561,29 +561,23 @@ Object PackedSolid::unpack() const {
     to[part + 1] = to[part] + parts_[part].raw;
   }
   ZUV_INVARIANT(bytes_ != nullptr && from[kParts] == bytes_->size, "a packed solid holds its parts");
-  std::uint8_t* raw = room.room(to[kParts]);
+  // The parts before compression, then each part's frame gathered from the pieces, so that it
+  // decompresses in one pass (a frame fed piece by piece goes through the context's own buffer).
+  std::uint8_t* raw = room.room(to[kParts] + from[kParts]);
+  std::uint8_t* frames = raw + to[kParts];
   Object solid;
   // Each part writes its own store (the last one the shells and the solid's fields), from its own
   // bytes, with a decompression context of its own.
   parallel_for(kParts, to[kParts] < kUnpackAloneBelow ? 1u : usable_cores(), [&](std::size_t part) {
-    // The part's frame, read piece by piece.
-    ZSTD_DCtx* d = room.decompress[part];
-    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-    ZSTD_outBuffer output{raw + to[part], parts_[part].raw, 0};
-    std::size_t left = 1;
     for (std::size_t at = from[part]; at < from[part + 1];) {
       const std::size_t piece = at / kPieceBytes, offset = at % kPieceBytes;
       const std::size_t n = std::min(kPieceBytes - offset, from[part + 1] - at);
-      ZSTD_inBuffer input{bytes_->pieces[piece].get() + offset, n, 0};
-      while (input.pos < input.size) {
-        const std::size_t read = input.pos, written = output.pos;
-        left = ZSTD_decompressStream(d, &output, &input);
-        ZUV_INVARIANT(!ZSTD_isError(left) && (input.pos > read || output.pos > written),
-                      "a packed solid decompresses to its own size");
-      }
+      std::memcpy(frames + at, bytes_->pieces[piece].get() + offset, n);
       at += n;
     }
-    ZUV_INVARIANT(left == 0 && output.pos == parts_[part].raw, "a packed solid decompresses to its own size");
+    const std::size_t size = ZSTD_decompressDCtx(room.decompress[part], raw + to[part], parts_[part].raw,
+                                                 frames + from[part], parts_[part].packed);
+    ZUV_INVARIANT(!ZSTD_isError(size) && size == parts_[part].raw, "a packed solid decompresses to its own size");
     PackReader r(std::span<const std::uint8_t>(raw + to[part], parts_[part].raw));
     read_part(r, solid, part);
   });
