@@ -54,24 +54,63 @@ std::uint64_t zigzag(std::int64_t v) {
 }
 std::int64_t unzigzag(std::uint64_t v) { return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1); }
 
+// Bytes written through a pointer, their room kept from one solid to the next and never zeroed:
+// a byte at a time through a vector's `push_back` checked the room for every byte.
+class ByteBuffer {
+ public:
+  void clear() { at_ = data_.get(); }
+  [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(at_ - data_.get()); }
+  [[nodiscard]] const std::uint8_t* data() const { return data_.get(); }
+  // Room for `n` more bytes at `at()`.
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) [[unlikely]]
+      grow(n);
+  }
+  std::uint8_t*& at() { return at_; }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const std::size_t used = size();
+    const std::size_t capacity = std::max<std::size_t>({std::size_t{4} << 10, 2 * used, used + n});
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (used > 0) std::memcpy(bigger.get(), data_.get(), used);
+    data_ = std::move(bigger);
+    at_ = data_.get() + used;
+    end_ = data_.get() + capacity;
+  }
+
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+};
+
+// The longest integer a column holds, written seven bits a byte.
+constexpr std::size_t kMaxVarint = 10;
+
 class PackWriter {
  public:
   /// Writes into `columns` (emptied first; their room is kept from one solid to the next).
-  explicit PackWriter(std::array<std::vector<std::uint8_t>, kPackColumnCount>& columns, std::vector<double>& numbers)
+  explicit PackWriter(std::array<ByteBuffer, kPackColumnCount>& columns, std::vector<double>& numbers)
       : columns_(columns), numbers_(numbers) {
     for (auto& c : columns_) c.clear();
     numbers_.clear();
   }
 
   void uint(PackColumn c, std::uint64_t v) {
-    auto& out = columns_[c];
+    ByteBuffer& out = columns_[c];
+    out.room(kMaxVarint);
+    std::uint8_t*& at = out.at();
     while (v >= 0x80) {
-      out.push_back(static_cast<std::uint8_t>(v | 0x80));
+      *at++ = static_cast<std::uint8_t>(v | 0x80);
       v >>= 7;
     }
-    out.push_back(static_cast<std::uint8_t>(v));
+    *at++ = static_cast<std::uint8_t>(v);
   }
-  void flag(std::uint8_t v) { columns_[kColFlags].push_back(v); }
+  void flag(std::uint8_t v) {
+    ByteBuffer& out = columns_[kColFlags];
+    out.room(1);
+    *out.at()++ = v;
+  }
   void number(double v) { numbers_.push_back(v); }
   template <class P>
   void point(const P& p) {
@@ -134,30 +173,32 @@ class PackWriter {
   }
 
   // The columns, each after its length, then the numbers as eight byte planes, into `out`.
-  void finish(std::vector<std::uint8_t>& out) {
+  void finish(ByteBuffer& out) {
     out.clear();
-    std::size_t total = 16 + numbers_.size() * 8;
-    for (const auto& c : columns_) total += c.size() + 10;
-    out.reserve(total);
+    std::size_t total = (kPackColumnCount + 1) * kMaxVarint + numbers_.size() * 8;
+    for (const auto& c : columns_) total += c.size();
+    out.room(total);
+    std::uint8_t*& at = out.at();
     const auto put = [&](std::uint64_t v) {
       while (v >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(v | 0x80));
+        *at++ = static_cast<std::uint8_t>(v | 0x80);
         v >>= 7;
       }
-      out.push_back(static_cast<std::uint8_t>(v));
+      *at++ = static_cast<std::uint8_t>(v);
     };
     for (const auto& c : columns_) {
       put(c.size());
-      out.insert(out.end(), c.begin(), c.end());
+      if (c.size() > 0) std::memcpy(at, c.data(), c.size());
+      at += c.size();
     }
-    put(numbers_.size());
-    const std::size_t base = out.size();
-    out.resize(base + numbers_.size() * 8);
-    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+    const std::size_t count = numbers_.size();
+    put(count);
+    std::uint8_t* planes = at;
+    for (std::size_t i = 0; i < count; ++i) {
       const auto bits = std::bit_cast<std::uint64_t>(numbers_[i]);
-      for (std::size_t b = 0; b < 8; ++b)
-        out[base + b * numbers_.size() + i] = static_cast<std::uint8_t>(bits >> (8 * (7 - b)));
+      for (std::size_t b = 0; b < 8; ++b) planes[b * count + i] = static_cast<std::uint8_t>(bits >> (8 * (7 - b)));
     }
+    at += count * 8;
   }
 
  private:
@@ -167,7 +208,7 @@ class PackWriter {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
   }
 
-  std::array<std::vector<std::uint8_t>, kPackColumnCount>& columns_;
+  std::array<ByteBuffer, kPackColumnCount>& columns_;
   std::array<std::int64_t, kPackColumnCount> last_{};
   std::vector<double>& numbers_;
 };
@@ -330,24 +371,31 @@ SurfaceRef read_surface(PackReader& r) {
 // and 0.4 ms but leaves 815 KB).
 constexpr int kPackLevel = 1;
 
-// The room a thread packs and unpacks in, kept from one solid to the next: the columns, the bytes
-// before compression and after, and Zstandard's contexts (one per part, for the threads of an
-// unpacking). Made afresh for every solid, the bytes were zeroed and faulted in before being
-// written over, and each call made and freed its compression context; kept, they cost the room
-// of the largest solid packed or unpacked so far.
-struct PackScratch {
-  PackScratch() : compress(ZSTD_createCCtx()) {
-    for (auto& d : decompress) d = ZSTD_createDCtx();
-    ZUV_INVARIANT(compress != nullptr && std::ranges::none_of(decompress, [](auto* d) { return d == nullptr; }),
-                  "Zstandard makes its contexts");
+// The room a thread packs and unpacks in, kept from one solid to the next: for each part its
+// columns, its bytes before compression and after, and Zstandard's contexts (each part is packed
+// and unpacked with its own, on whichever thread takes it). Made afresh for every solid, the bytes
+// were zeroed and faulted in before being written over, and each call made and freed its
+// compression context; kept, they cost the room of the largest solid packed or unpacked so far.
+struct PartRoom {
+  PartRoom() : compress(ZSTD_createCCtx()), decompress(ZSTD_createDCtx()) {
+    ZUV_INVARIANT(compress != nullptr && decompress != nullptr, "Zstandard makes its contexts");
   }
-  PackScratch(const PackScratch&) = delete;
-  PackScratch& operator=(const PackScratch&) = delete;
-  ~PackScratch() {
+  PartRoom(const PartRoom&) = delete;
+  PartRoom& operator=(const PartRoom&) = delete;
+  ~PartRoom() {
     ZSTD_freeCCtx(compress);
-    for (auto* d : decompress) ZSTD_freeDCtx(d);
+    ZSTD_freeDCtx(decompress);
   }
 
+  ZSTD_CCtx* compress;
+  ZSTD_DCtx* decompress;
+  std::array<ByteBuffer, kPackColumnCount> columns;
+  std::vector<double> numbers;
+  ByteBuffer raw;
+  ByteBuffer packed;
+};
+
+struct PackScratch {
   // Room for `n` bytes that are written before they are read (no zeroing).
   std::uint8_t* room(std::size_t n) {
     if (n > room_size) {
@@ -358,12 +406,7 @@ struct PackScratch {
     return bytes.get();
   }
 
-  ZSTD_CCtx* compress;
-  std::array<ZSTD_DCtx*, PackedSolid::kParts> decompress{};
-  std::array<std::vector<std::uint8_t>, kPackColumnCount> columns;
-  std::vector<double> numbers;
-  std::vector<std::uint8_t> raw;
-  std::vector<std::uint8_t> packed;
+  std::array<PartRoom, PackedSolid::kParts> parts;
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t room_size = 0;
 };
@@ -516,32 +559,50 @@ void read_part(PackReader& r, Object& solid, std::size_t part) {
 // Below this many bytes before compression a solid unpacks on the calling thread alone: starting
 // threads would cost more than they save.
 constexpr std::size_t kUnpackAloneBelow = std::size_t{1} << 20;
+// Below this many half-edges (about 1 MB of columns) a solid packs on the calling thread alone.
+constexpr std::size_t kPackAloneBelow = std::size_t{32} << 10;
+// The order the parts are handed to threads in: the larger first (by the bytes a record of each
+// store takes before compression), so that the last one taken is short.
+constexpr std::array<std::size_t, PackedSolid::kParts> kLargestPartsFirst{kPartHalfEdges, kPartVertices, kPartFaces,
+                                                                          kPartEdges,     kPartLoops,    kPartShells};
 
 }  // namespace
 
 PackedSolid PackedSolid::pack(const Object& solid) {
   PackScratch& room = scratch();
-  std::vector<std::uint8_t>& out = room.packed;
-  out.clear();
   PackedSolid packed;
-  for (std::size_t part = 0; part < kParts; ++part) {
-    PackWriter w(room.columns, room.numbers);
+  // Each part is written and compressed with its own room, so that the parts of a large solid go
+  // side by side: compressing is nearly half of packing.
+  const unsigned threads = solid.half_edges.size() < kPackAloneBelow ? 1u : usable_cores();
+  parallel_for(kParts, threads, [&](std::size_t task) {
+    const std::size_t part = kLargestPartsFirst[task];
+    PartRoom& p = room.parts[part];
+    PackWriter w(p.columns, p.numbers);
     write_part(w, solid, part);
-    w.finish(room.raw);
-    const std::vector<std::uint8_t>& raw = room.raw;
-    const std::size_t bound = ZSTD_compressBound(raw.size());
-    std::uint8_t* compressed = room.room(bound);
-    const std::size_t size = ZSTD_compressCCtx(room.compress, compressed, bound, raw.data(), raw.size(), kPackLevel);
+    w.finish(p.raw);
+    const std::size_t bound = ZSTD_compressBound(p.raw.size());
+    p.packed.clear();
+    p.packed.room(bound);
+    const std::size_t size =
+        ZSTD_compressCCtx(p.compress, p.packed.at(), bound, p.raw.data(), p.raw.size(), kPackLevel);
     ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
-    out.insert(out.end(), compressed, compressed + size);
-    packed.parts_[part] = Part{raw.size(), size};
-  }
+    p.packed.at() += size;
+    packed.parts_[part] = Part{p.raw.size(), size};
+  });
+  // The parts one after the other, cut into pieces.
   auto bytes = std::make_shared<Bytes>();
-  bytes->size = out.size();
-  for (std::size_t at = 0; at < out.size(); at += kPieceBytes) {
-    const std::size_t n = std::min(kPieceBytes, out.size() - at);
-    bytes->pieces.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(n));
-    std::memcpy(bytes->pieces.back().get(), out.data() + at, n);
+  for (const Part& part : packed.parts_) bytes->size += part.packed;
+  for (std::size_t at = 0; at < bytes->size; at += kPieceBytes)
+    bytes->pieces.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(std::min(kPieceBytes, bytes->size - at)));
+  std::size_t at = 0;
+  for (const PartRoom& p : room.parts) {
+    for (std::size_t from = 0; from < p.packed.size();) {
+      const std::size_t piece = at / kPieceBytes, offset = at % kPieceBytes;
+      const std::size_t n = std::min(kPieceBytes - offset, p.packed.size() - from);
+      std::memcpy(bytes->pieces[piece].get() + offset, p.packed.data() + from, n);
+      at += n;
+      from += n;
+    }
   }
   packed.bytes_ = std::move(bytes);
   return packed;
@@ -568,14 +629,15 @@ Object PackedSolid::unpack() const {
   Object solid;
   // Each part writes its own store (the last one the shells and the solid's fields), from its own
   // bytes, with a decompression context of its own.
-  parallel_for(kParts, to[kParts] < kUnpackAloneBelow ? 1u : usable_cores(), [&](std::size_t part) {
+  parallel_for(kParts, to[kParts] < kUnpackAloneBelow ? 1u : usable_cores(), [&](std::size_t task) {
+    const std::size_t part = kLargestPartsFirst[task];
     for (std::size_t at = from[part]; at < from[part + 1];) {
       const std::size_t piece = at / kPieceBytes, offset = at % kPieceBytes;
       const std::size_t n = std::min(kPieceBytes - offset, from[part + 1] - at);
       std::memcpy(frames + at, bytes_->pieces[piece].get() + offset, n);
       at += n;
     }
-    const std::size_t size = ZSTD_decompressDCtx(room.decompress[part], raw + to[part], parts_[part].raw,
+    const std::size_t size = ZSTD_decompressDCtx(room.parts[part].decompress, raw + to[part], parts_[part].raw,
                                                  frames + from[part], parts_[part].packed);
     ZUV_INVARIANT(!ZSTD_isError(size) && size == parts_[part].raw, "a packed solid decompresses to its own size");
     PackReader r(std::span<const std::uint8_t>(raw + to[part], parts_[part].raw));

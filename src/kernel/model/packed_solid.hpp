@@ -17,7 +17,7 @@ namespace zuv::kernel {
 /// as the difference to the one before it in its column, each number split into its eight byte
 /// planes) and the whole is compressed (Zstandard), so a packed solid holds a small part of the
 /// solid's size. Each store is packed apart from the others (a part), so that the stores of a
-/// large solid unpack on several threads at once.
+/// large solid pack and unpack on several threads at once.
 ///
 /// A packed solid may remember the whole solid it was unpacked into (`unpacked_into`): as long as
 /// a record holds that very solid, packing it again would give the same bytes, so the record

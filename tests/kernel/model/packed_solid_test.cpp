@@ -100,7 +100,7 @@ TEST(PackedSolid, UnpacksToTheSameSolid) {
       {"cylinder with every field", dressed_cylinder()},
       {"box with old slots", box_with_old_slots()},
       {"large cylinder", make_cylinder(CylinderSpec{.segments = 256, .radius = 3.0, .height = 1.0, .rows = 8})},
-      // Large enough that its stores unpack on several threads.
+      // Large enough that its stores pack and unpack on several threads.
       {"cylinder of 130k half-edges",
        make_cylinder(CylinderSpec{.segments = 1024, .radius = 3.0, .height = 1.0, .rows = 32})},
       // After larger ones: room kept from packing them is not read back as this one's.
