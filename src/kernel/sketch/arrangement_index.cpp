@@ -358,10 +358,9 @@ void ArrangementIndex::make_room(std::uint32_t q, std::size_t room) {
     run = free_runs_[log].back();
     free_runs_[log].pop_back();
   } else {
-    run = static_cast<std::uint32_t>(square_entries_.size());
-    square_entries_.resize(square_entries_.size() + (std::size_t{1} << log));
+    run = square_entries_.take(std::size_t{1} << log);
   }
-  std::copy_n(square_entries_.begin() + sq.first, sq.count, square_entries_.begin() + run);
+  std::copy_n(square_entries_.data(sq.first), sq.count, square_entries_.data(run));
   release_run(q);
   sq.first = run;
   sq.room_log = log;
@@ -459,8 +458,7 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
   const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
   // Side tables end at the last edge slot: a growing sketch takes a new slot for nearly every
-  // edge, and their room grows by doubling, but the room past the last slot is never written,
-  // so its pages are never touched.
+  // edge, and their room grows a block at a time.
   if (edge_key_.size() <= e.index) {
     const std::size_t n = std::size_t{e.index} + 1;
     edge_key_.resize(n);
@@ -492,8 +490,9 @@ void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   edge_key_[e.index] = SketchEdgeId{};
   for (SketchVertexId v : {edge.from, edge.to}) {
     SpokeRun& run = spoke_runs_[v.index];
-    const auto list = spoke_pool_.begin() + run.at, end = list + run.count;
-    const auto at = std::find_if(list, end, [e](const Spoke& s) { return s.edge_slot == e.index; });
+    Spoke* const list = spoke_pool_.data(run.at);
+    Spoke* const end = list + run.count;
+    Spoke* const at = std::find_if(list, end, [e](const Spoke& s) { return s.edge_slot == e.index; });
     note_spoke_change(v, static_cast<std::size_t>(at - list), run.count, true);
     std::copy(at + 1, end, at);
     --run.count;
@@ -563,10 +562,9 @@ void ArrangementIndex::grow_spokes(SpokeRun& run) {
     at = spare.back();
     spare.pop_back();
   } else {
-    at = static_cast<std::uint32_t>(spoke_pool_.size());
-    spoke_pool_.resize(spoke_pool_.size() + room);
+    at = spoke_pool_.take(room);
   }
-  std::copy_n(spoke_pool_.begin() + run.at, run.count, spoke_pool_.begin() + at);
+  std::copy_n(spoke_pool_.data(run.at), run.count, spoke_pool_.data(at));
   if (run.room != 0) free_spoke_blocks_[size_class - 1].push_back(run.at);
   run.at = at;
   run.room = room;
@@ -579,7 +577,8 @@ void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVert
   s.reversed = edge_verts_[e.index].first != at_vertex ? 1 : 0;
   SpokeRun& run = spoke_runs_[at_vertex.index];
   if (run.count == run.room) grow_spokes(run);
-  const auto list = spoke_pool_.begin() + run.at, end = list + run.count;
+  Spoke* const list = spoke_pool_.data(run.at);
+  Spoke* const end = list + run.count;
   const auto before = [](const Spoke& x, const Spoke& y) {
     return x.angle < y.angle || (!(y.angle < x.angle) && x.edge_slot < y.edge_slot);
   };
@@ -592,7 +591,7 @@ void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVert
 
 void ArrangementIndex::begin_changes() {
   if (++change_epoch_ == 0) {
-    std::fill(change_seen_.begin(), change_seen_.end(), 0);
+    change_seen_.assign(change_seen_.size(), 0);
     change_epoch_ = 1;
   }
 }
@@ -719,7 +718,7 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, std::uint32
     raw.verts.push_back(x);
     raw.halves.push_back(h);
     const SpokeRun& run = spoke_runs_[s.to];
-    const std::span<const Spoke> ry{spoke_pool_.data() + run.at, run.count};
+    const std::span<const Spoke> ry{spoke_pool_.data(run.at), run.count};
     const std::size_t i = position_of(ry, x.index);
     const std::uint32_t w = (i == 0) ? ry.back().to : ry[i - 1].to;
     x = run.vertex;
@@ -984,7 +983,7 @@ std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<Sk
 void ArrangementIndex::retrace(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t>& old_cycles,
                                std::vector<std::uint32_t>& new_faces, std::vector<std::uint32_t>& new_outlines) {
   if (++epoch_ == 0) {
-    for (HalfEdgeState& h : halves_) h.seen = 0;
+    for (std::size_t i = 0; i < halves_.size(); ++i) halves_[i].seen = 0;
     epoch_ = 1;
   }
   // Trace every cycle through the seeds. Most of those around a seed vertex are walked again

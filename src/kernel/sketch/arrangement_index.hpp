@@ -115,7 +115,7 @@ class ArrangementIndex {
   [[nodiscard]] std::span<const Spoke> edges_at(SketchVertexId v) const {
     if (v.index >= spoke_runs_.size()) return {};
     const SpokeRun& run = spoke_runs_[v.index];
-    return {spoke_pool_.data() + run.at, run.count};
+    return {spoke_pool_.data(run.at), run.count};
   }
   [[nodiscard]] std::uint32_t cycle_of(std::uint64_t half_edge) const {
     return half_edge < halves_.size() ? halves_[half_edge].cycle : kNoCycle;
@@ -142,6 +142,89 @@ class ArrangementIndex {
                       RegionDiff& diff);
 
  private:
+  /// Records in blocks that never move: growing by a block copies nothing and leaves no more
+  /// than one block's room unused, where a doubling vector leaves up to its size unused and,
+  /// each time it grows, its old copy behind (the allocator keeps those pages for a while).
+  template <class T>
+  class BlockList {
+   public:
+    static constexpr std::size_t kBlockLog = 8;
+    [[nodiscard]] T& operator[](std::size_t i) { return blocks_[i >> kBlockLog][i & kMask]; }
+    [[nodiscard]] const T& operator[](std::size_t i) const { return blocks_[i >> kBlockLog][i & kMask]; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    void emplace_back() { resize(size_ + 1); }
+    void push_back(const T& x) {
+      resize(size_ + 1);
+      (*this)[size_ - 1] = x;
+    }
+    /// Grows or shrinks to n records; records past the old size are set to `fill`. Blocks are
+    /// kept when shrinking, for the records that come next.
+    void resize(std::size_t n, const T& fill = T{}) {
+      while (blocks_.size() << kBlockLog < n) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kMask + 1));
+      for (std::size_t i = size_; i < n; ++i) (*this)[i] = fill;
+      size_ = n;
+    }
+    /// n records, every one `fill`.
+    void assign(std::size_t n, const T& fill) {
+      size_ = 0;
+      resize(n, fill);
+    }
+    void clear() { size_ = 0; }
+
+   private:
+    static constexpr std::size_t kMask = (std::size_t{1} << kBlockLog) - 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+  };
+  /// Runs of records out of blocks that never move, for lists that each need one array: a run
+  /// lies within one block (a run longer than a block gets blocks of its own in one piece), so
+  /// growing the pool copies nothing and leaves no old copy behind. Runs are named by their
+  /// offset; the pool hands them out and forgets them, its users keep their own free lists.
+  template <class T>
+  class RunPool {
+   public:
+    /// A new run of n records; its offset.
+    std::uint32_t take(std::size_t n) {
+      const std::size_t room = blocks_.size() << kBlockLog;
+      if (n > kBlock) {
+        const std::size_t count = (n + kMask) >> kBlockLog;
+        storage_.push_back(std::make_unique_for_overwrite<T[]>(count << kBlockLog));
+        for (std::size_t i = 0; i < count; ++i) blocks_.push_back(storage_.back().get() + (i << kBlockLog));
+        size_ = room + (count << kBlockLog);
+        return static_cast<std::uint32_t>(room);
+      }
+      if (size_ + n > room) {
+        // The rest of the last block stays unused: a run never straddles two blocks.
+        storage_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+        blocks_.push_back(storage_.back().get());
+        size_ = room;
+      }
+      const std::size_t at = size_;
+      size_ += n;
+      return static_cast<std::uint32_t>(at);
+    }
+    /// The records of the run at `at`; none before the first run is taken (for lists with no room yet).
+    [[nodiscard]] T* data(std::size_t at) {
+      return (at >> kBlockLog) < blocks_.size() ? blocks_[at >> kBlockLog] + (at & kMask) : nullptr;
+    }
+    [[nodiscard]] const T* data(std::size_t at) const {
+      return (at >> kBlockLog) < blocks_.size() ? blocks_[at >> kBlockLog] + (at & kMask) : nullptr;
+    }
+    void clear() {
+      storage_.clear();
+      blocks_.clear();
+      size_ = 0;
+    }
+
+   private:
+    static constexpr std::size_t kBlockLog = 8;
+    static constexpr std::size_t kBlock = std::size_t{1} << kBlockLog;
+    static constexpr std::size_t kMask = kBlock - 1;
+    std::vector<std::unique_ptr<T[]>> storage_;
+    /// Where each block of kBlock records starts (a long run's blocks lie in one piece).
+    std::vector<T*> blocks_;
+    std::size_t size_ = 0;
+  };
   /// A square of the edge grid. A leaf lists the edges that come near it; a leaf that fills up
   /// splits into four, so where edges crowd (crossings gather about a point) the squares shrink
   /// and a query meets about as many edges as it crosses.
@@ -250,7 +333,7 @@ class ArrangementIndex {
   void split_square(std::uint32_t q);
   /// Entry lists of the leaves, in runs of 2^k slots out of one pool: a leaf that fills its run
   /// moves to one twice as long, and runs given up wait on a list per length for the next leaf.
-  [[nodiscard]] SketchEdgeId* entries_of(std::uint32_t q) { return square_entries_.data() + squares_[q].first; }
+  [[nodiscard]] SketchEdgeId* entries_of(std::uint32_t q) { return square_entries_.data(squares_[q].first); }
   /// Gives leaf q a run of at least `room` slots, keeping its entries.
   void make_room(std::uint32_t q, std::size_t room);
   void release_run(std::uint32_t q);
@@ -368,21 +451,21 @@ class ArrangementIndex {
   double vertex_cell_ = 1.0;
   /// One entry per vertex, under its cell (cells are fine enough to hold about one vertex each).
   VertexTable vertex_cells_;
-  std::vector<EdgeSquare> squares_;
-  std::vector<SketchEdgeId> square_entries_;
+  BlockList<EdgeSquare> squares_;
+  RunPool<SketchEdgeId> square_entries_;
   std::vector<std::uint32_t> free_runs_[32];
   std::vector<SketchEdgeId> split_scratch_;
   std::vector<SketchEdgeId> long_edges_;
   // By edge slot: the live key (null when the slot is free).
-  std::vector<SketchEdgeId> edge_key_;
+  BlockList<SketchEdgeId> edge_key_;
   /// Whether the edge is in `long_edges_` rather than in the cells.
-  std::vector<std::uint8_t> edge_long_;
+  BlockList<std::uint8_t> edge_long_;
   /// The smallest square holding every leaf an edge was filed in (as it was then), or none.
-  std::vector<std::uint32_t> edge_square_;
+  BlockList<std::uint32_t> edge_square_;
   /// Where the last edge was filed (as in `edge_square_`): the next edge drawn mostly lies beside it.
   std::uint32_t last_leaf_ = kNoSquare;
   /// The edge's `from` and `to` vertices.
-  std::vector<std::pair<SketchVertexId, SketchVertexId>> edge_verts_;
+  BlockList<std::pair<SketchVertexId, SketchVertexId>> edge_verts_;
   std::vector<std::uint32_t> big_faces_;
   /// Faces not filed in the cells yet (as `face_entry` gives them), and bounds that let most
   /// holder questions be answered without them: no live face is larger than `largest_face_`,
@@ -397,10 +480,10 @@ class ArrangementIndex {
     std::uint32_t at = 0, count = 0, room = 0;
     SketchVertexId vertex;
   };
-  std::vector<SpokeRun> spoke_runs_;
+  BlockList<SpokeRun> spoke_runs_;
   /// Every vertex's spokes in blocks of 4 · 2^k; a list that outgrows its block moves to one
   /// twice as large and leaves the old one to the next list of that size.
-  std::vector<Spoke> spoke_pool_;
+  RunPool<Spoke> spoke_pool_;
   std::vector<std::vector<std::uint32_t>> free_spoke_blocks_;
   /// Doubles the room of a vertex's spoke block.
   void grow_spokes(SpokeRun& run);
@@ -409,40 +492,20 @@ class ArrangementIndex {
     std::uint32_t cycle = kNoCycle;
     std::uint32_t seen = 0;
   };
-  std::vector<HalfEdgeState> halves_;
-  std::vector<SketchIslandId> edge_island_;
-  /// Records in blocks that never move: growing by a block copies nothing and leaves no more
-  /// than one block's room unused (a doubling vector of them would, for a while, hold its old
-  /// copy and new room beside the live records).
-  template <class T>
-  class BlockList {
-   public:
-    static constexpr std::size_t kBlockLog = 12;
-    [[nodiscard]] T& operator[](std::size_t i) { return blocks_[i >> kBlockLog][i & kMask]; }
-    [[nodiscard]] const T& operator[](std::size_t i) const { return blocks_[i >> kBlockLog][i & kMask]; }
-    [[nodiscard]] std::size_t size() const { return size_; }
-    void emplace_back() {
-      if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<T[]>(kMask + 1));
-      ++size_;
-    }
-
-   private:
-    static constexpr std::size_t kMask = (std::size_t{1} << kBlockLog) - 1;
-    std::vector<std::unique_ptr<T[]>> blocks_;
-    std::size_t size_ = 0;
-  };
+  BlockList<HalfEdgeState> halves_;
+  BlockList<SketchIslandId> edge_island_;
   BlockList<TracedCycle> cycles_;
   /// The vertices of every cycle, each cycle's in one run; runs of retired cycles stay until
   /// they are as many as the live ones and the pool is compacted.
   std::vector<SketchVertexId> cycle_verts_;
   std::size_t retired_verts_ = 0;
   /// Positions by vertex slot, as the store holds them.
-  std::vector<Point3> vertex_pos_;
+  BlockList<Point3> vertex_pos_;
   /// Region records removed by earlier updates, whose lists new regions take over.
   std::vector<SketchRegion> spare_regions_;
   static constexpr std::size_t kSpareRegions = 4096;
   /// Bumped each time a cycle is retired: tells grid entries of retired cycles apart.
-  std::vector<std::uint32_t> cycle_gen_;
+  BlockList<std::uint32_t> cycle_gen_;
   std::vector<std::uint32_t> free_cycles_;
   std::vector<std::uint32_t> faces_;
   std::vector<std::uint32_t> outlines_;
@@ -460,8 +523,8 @@ class ArrangementIndex {
     std::uint32_t at = 0;
     std::uint32_t count = 0;
   };
-  std::vector<SpokeChange> change_;
-  std::vector<std::uint32_t> change_seen_;
+  BlockList<SpokeChange> change_;
+  BlockList<std::uint32_t> change_seen_;
   std::uint32_t change_epoch_ = 0;
   std::vector<std::uint32_t> vertex_mark_;
   std::uint32_t vertex_epoch_ = 0;

@@ -168,18 +168,21 @@ TEST(SketchLocalUpdate, StarPolygon) {
 
 // Segments all through one point: the look-up square about the point cannot split below its
 // smallest size, so its list of entries outgrows the room a split square starts with, and the
-// entries of edges split there go stale in it.
+// entries of edges split there go stale in it. With more lines the lists at the point (its
+// edges, the square's entries) outgrow a block of the index's pools and get blocks of their own.
 TEST(SketchLocalUpdate, FanThroughOnePoint) {
-  constexpr int kLines = 48;
-  LocalVsFull run;
-  for (int i = 0; i < kLines; ++i) {
-    const double t = std::numbers::pi * (i + 0.37) / kLines;
-    run.add(P(3 * std::cos(t), 3 * std::sin(t)), P(-3 * std::cos(t), -3 * std::sin(t)), "line " + std::to_string(i));
-    if (::testing::Test::HasFatalFailure()) return;
+  for (const int lines : {48, 160}) {
+    LocalVsFull run;
+    for (int i = 0; i < lines; ++i) {
+      const double t = std::numbers::pi * (i + 0.37) / lines;
+      run.add(P(3 * std::cos(t), 3 * std::sin(t)), P(-3 * std::cos(t), -3 * std::sin(t)),
+              std::to_string(lines) + " lines, line " + std::to_string(i));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    run.polygon(circle_pts(0, 0, 2, 40), "ring");
+    expect_valid_sketch(run.fast);
+    EXPECT_EQ(run.fast.regions.size(), 2u * static_cast<std::size_t>(lines));
   }
-  run.polygon(circle_pts(0, 0, 2, 40), "ring");
-  expect_valid_sketch(run.fast);
-  EXPECT_EQ(run.fast.regions.size(), 2u * kLines);
 }
 
 // The look-up structures follow the copy that draws; the source and later edits of positions
