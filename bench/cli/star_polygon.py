@@ -20,7 +20,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 
 def script(n):
@@ -35,20 +34,35 @@ def script(n):
                    for i, (m, p) in enumerate(calls))
 
 
+# Runs a command and writes its CPU seconds, wall seconds, peak memory (KB) and wait status to the
+# file named first. A process started by fork begins with its parent's peak memory as its own
+# (Linux keeps the larger across fork and exec), and this script grows as it reads the replies:
+# the command is forked by this launcher, started afresh and small (about 5 MB), instead.
+LAUNCHER = """
+import os, sys, time
+t0 = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(f"{usage.ru_utime + usage.ru_stime} {time.monotonic() - t0} {usage.ru_maxrss} {status}")
+"""
+
+
 def timed(cmd):
     """Runs cmd; its output, CPU seconds, wall seconds and peak memory in MB (of that process
     alone: wait4 reports the one child, where the children's totals would keep the largest)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        t0 = time.monotonic()
-        proc = subprocess.Popen(cmd, stdout=out, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - t0
-        proc.returncode = os.waitstatus_to_exitcode(status)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run([sys.executable, "-S", "-c", LAUNCHER, report.name] + cmd, stdout=out, stderr=err, check=True)
+        cpu, wall, peak_kb, status = report.read().split()
+        code = os.waitstatus_to_exitcode(int(status))
         out.seek(0)
         err.seek(0)
-        if proc.returncode != 0:
+        if code != 0:
             sys.exit(f"{' '.join(cmd)} failed: {err.read().decode().strip()}")
-        return out.read().decode(), usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024
+        return out.read().decode(), float(cpu), float(wall), int(peak_kb) / 1024
 
 
 def peer_run(peer, n):
