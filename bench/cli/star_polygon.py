@@ -10,8 +10,8 @@ build tree or given with --peer). Its CPU time is the benchmark's time per pass 
 memory that of a process running only that size; the ratios follow.
 
 With --against, a second binary (say, a build from before a change) draws the same stars right
-after the first, and its replies and saved files (written by a second, untimed run of each) must
-be byte for byte those of the first.
+after the first, and its replies and saved files (written by an untimed run of each, made before
+the timed ones) must be byte for byte those of the first.
 
 Usage: bench/cli/star_polygon.py <zuv-cli> [--peer <bench_clipper_star>] [--against <zuv-cli>] [n ...]"""
 import json
@@ -101,14 +101,17 @@ def main():
             with open(path, "w") as f:
                 f.write(script(n))
             clip = peer_run(peer, n) if peer else None
+            # An untimed run of each binary first (the one that writes the saved file when two
+            # are compared): a process right after the peer's runs takes a third more CPU time.
+            saved = {}
+            for name, binary in binaries:
+                saved[name] = os.path.join(tmp, f"star{n}{name}.zuv")
+                subprocess.run([binary, "run", path, "--out", saved[name]], check=True, capture_output=True)
             got = {}
             for name, binary in binaries:
                 out, cpu, wall, peak = timed([binary, "run", path])
                 if "old" in dict(binaries):
-                    # Saved by a second run, so that saving stays out of the figures.
-                    saved = os.path.join(tmp, f"star{n}{name}.zuv")
-                    subprocess.run([binary, "run", path, "--out", saved], check=True, capture_output=True)
-                    with open(saved, "rb") as f:
+                    with open(saved[name], "rb") as f:
                         got[name] = (out, f.read())
                 # `run` answers a lone command as a transaction of one.
                 result = json.loads(out.strip().splitlines()[-1])["result"]
