@@ -376,8 +376,9 @@ std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, 
   return out;
 }
 
-/// The geometry buffers that are views into the file's bytes copied out, in chunks of about
-/// `kGeometryChunkBytes` (a larger buffer in a chunk of its own).
+/// Every geometry buffer copied out, in chunks of about `kGeometryChunkBytes` (a larger buffer in
+/// a chunk of its own): the views into the file's bytes and the entries read into copies of
+/// their own, which are freed, so that the buffers need no list but their views.
 void copy_geometry(RawDocument& raw) {
   constexpr std::size_t kGeometryChunkBytes = std::size_t{1} << 20;
   raw.geometry_chunk_of.reserve(raw.geometry.size());
@@ -389,16 +390,17 @@ void copy_geometry(RawDocument& raw) {
     std::uint8_t* at = chunk.data();
     for (std::size_t i = first; i < end; ++i) {
       ZipEntryBytes& g = raw.geometry[i];
-      if (!g.owned.empty()) continue;
-      at = std::copy(g.view.begin(), g.view.end(), at);
-      g.view = std::span<const std::uint8_t>(at - g.view.size(), g.view.size());
+      const std::span<const std::uint8_t> bytes_of = g.bytes();
+      at = std::copy(bytes_of.begin(), bytes_of.end(), at);
+      g.view = std::span<const std::uint8_t>(at - bytes_of.size(), bytes_of.size());
+      std::vector<std::uint8_t>().swap(g.owned);
     }
     raw.geometry_chunks.push_back(std::move(chunk));
     first = end;
     bytes = 0;
   };
   for (std::size_t i = 0; i < raw.geometry.size(); ++i) {
-    const std::size_t size = raw.geometry[i].owned.empty() ? raw.geometry[i].view.size() : 0;
+    const std::size_t size = raw.geometry[i].bytes().size();
     if (bytes != 0 && bytes + size > kGeometryChunkBytes) close_chunk(i);
     bytes += size;
     raw.geometry_chunk_of.push_back(static_cast<std::uint32_t>(raw.geometry_chunks.size()));

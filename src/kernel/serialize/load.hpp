@@ -58,8 +58,8 @@ class MappedBytes {
 /// a range-checked position in the list it names.
 struct RawDocument {
   std::vector<Material> materials;
-  /// Per object, its geometry buffer: a view into the file's bytes or into `geometry_chunks`, or
-  /// a copy of its own (`GeometryBytes`).
+  /// Per object, its geometry buffer: a view into the file's bytes or a copy of its own
+  /// (`GeometryBytes::Viewed`), or a view into `geometry_chunks` (`GeometryBytes::Copied`).
   std::vector<ZipEntryBytes> geometry;
   /// With `GeometryBytes::Copied`, the copies of the buffers, consecutive ones in one chunk (so
   /// that a chunk freed once its buffers are decoded is room the solids can take), and per object

@@ -96,14 +96,14 @@ class SlotRoomFiller {
   /// solid fits in is less than this.
   static constexpr std::size_t kSharedRoomSolidBytes = kSharedRoomBytes / 16;
 
-  explicit SlotRoomFiller(std::vector<std::shared_ptr<const Object>>& out) : out_(out) {}
+  explicit SlotRoomFiller(const SolidSink& put) : put_(put) {}
   SlotRoomFiller(const SlotRoomFiller&) = delete;
   SlotRoomFiller& operator=(const SlotRoomFiller&) = delete;
 
-  /// Puts the solid decoded from buffer `i` in the output, its slots in their room.
+  /// Hands the solid decoded from buffer `i` over, its slots in their room.
   void add(std::size_t i, Object obj) {
     auto solid = std::make_shared<Object>(std::move(obj));
-    out_[i] = solid;
+    put_(i, solid);
     const std::size_t bytes = solid->slot_bytes();
     if (bytes > kSharedRoomSolidBytes) {
       solid->keep_slots_together();
@@ -128,9 +128,9 @@ class SlotRoomFiller {
   }
 
  private:
-  std::vector<std::shared_ptr<const Object>>& out_;
+  const SolidSink& put_;
   std::optional<SlotBlock> room_;
-  std::vector<Object*> run_;  // held by `out_`, their slots in `room_`
+  std::vector<Object*> run_;  // held where `put_` put them, their slots in `room_`
   std::size_t used_ = 0;
 };
 
@@ -145,15 +145,26 @@ std::size_t total_size(std::span<const std::span<const std::uint8_t>> buffers) {
 std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> decode_objects(
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids, unsigned threads,
     const std::function<void(std::size_t)>& spent) {
+  std::vector<std::shared_ptr<const Object>> objects(buffers.size());
+  auto decoded =
+      decode_objects_into(buffers, material_ids, threads, spent,
+                          [&](std::size_t i, std::shared_ptr<const Object> solid) { objects[i] = std::move(solid); });
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return objects;
+}
+
+std::expected<void, ObjectDecodeFailure> decode_objects_into(std::span<const std::span<const std::uint8_t>> buffers,
+                                                             std::span<const MaterialId> material_ids, unsigned threads,
+                                                             const std::function<void(std::size_t)>& spent,
+                                                             const SolidSink& put) {
   const std::size_t n = buffers.size();
-  std::vector<std::shared_ptr<const Object>> objects(n);
   const unsigned workers = decode_threads(threads, total_size(buffers), n);
   std::vector<std::optional<SlotRoomFiller>> fillers(workers);
   auto decode_one = [&](std::size_t i, unsigned w) -> std::optional<DecodeError> {
     auto obj = decode_object_unplaced(buffers[i], material_ids);
     if (spent) spent(i);
     if (!obj) return std::move(obj.error());
-    if (!fillers[w]) fillers[w].emplace(objects);
+    if (!fillers[w]) fillers[w].emplace(put);
     fillers[w]->add(i, std::move(*obj));
     return std::nullopt;
   };
@@ -161,7 +172,7 @@ std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> d
     if (fillers[w]) fillers[w]->finish();
   };
   if (auto failed = for_each_buffer(n, workers, decode_one, finish)) return std::unexpected(std::move(*failed));
-  return objects;
+  return {};
 }
 
 std::expected<void, ObjectDecodeFailure> check_objects(std::span<const std::span<const std::uint8_t>> buffers,

@@ -34,6 +34,18 @@ inline constexpr std::size_t kDecodeBytesPerThread = std::size_t{1} << 16;
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids,
     unsigned threads = 0, const std::function<void(std::size_t)>& spent = {});
 
+/// Where `decode_objects_into` hands each solid: the buffer's index and the solid.
+using SolidSink = std::function<void(std::size_t, std::shared_ptr<const Object>)>;
+
+/// The decode of `decode_objects` with no list of the solids: each is handed to `put` as soon as
+/// it is made, on the thread that decoded it (several threads at once, never twice for one
+/// buffer). Until the call returns, a solid's slots may still move into the room it shares with
+/// the solids decoded after it on that thread; on a failure the solids handed over before it are
+/// to be dropped with the rest.
+[[nodiscard]] std::expected<void, ObjectDecodeFailure> decode_objects_into(
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids, unsigned threads,
+    const std::function<void(std::size_t)>& spent, const SolidSink& put);
+
 /// The same decode and checks as `decode_objects`, keeping nothing: answers the failure of the
 /// first buffer that the loader would refuse. The saver runs it on what it wrote.
 [[nodiscard]] std::expected<void, ObjectDecodeFailure> check_objects(

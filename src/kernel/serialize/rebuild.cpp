@@ -152,17 +152,29 @@ class Rebuilder {
     std::vector<std::span<const std::uint8_t>> buffers;
     buffers.reserve(raw_.geometry.size());
     for (const ZipEntryBytes& g : raw_.geometry) buffers.push_back(g.bytes());
+    // Copies all sit in chunks: their list goes before the solids take their room.
+    if (std::ranges::all_of(raw_.geometry, [](const ZipEntryBytes& g) { return g.owned.empty(); })) raw_.geometry = {};
     // A copied buffer is freed as soon as its solid is decoded (a chunk of them with the last of
     // its buffers): the solids take its room.
     std::vector<std::atomic<std::uint32_t>> pending(raw_.geometry_chunks.size());
     for (std::uint32_t c : raw_.geometry_chunk_of) pending[c].fetch_add(1, std::memory_order_relaxed);
-    auto objects = decode_objects(buffers, material_ids_, 0, [&](std::size_t i) {
-      if (!raw_.geometry[i].owned.empty()) std::vector<std::uint8_t>().swap(raw_.geometry[i].owned);
-      if (i < raw_.geometry_chunk_of.size()) {
-        const std::uint32_t c = raw_.geometry_chunk_of[i];
-        if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1) raw_.geometry_chunks[c] = MappedBytes();
-      }
-    });
+    // Each solid goes straight into its record, on the thread that decoded it: the place of each
+    // is found here, before the threads start.
+    std::vector<std::shared_ptr<const Object>*> homes;
+    homes.reserve(object_ids_.size());
+    for (ObjectId id : object_ids_) homes.push_back(&stores.objects.at_mut(id).object);
+    auto decoded = decode_objects_into(
+        buffers, material_ids_, 0,
+        [&](std::size_t i) {
+          if (i < raw_.geometry.size() && !raw_.geometry[i].owned.empty())
+            std::vector<std::uint8_t>().swap(raw_.geometry[i].owned);
+          if (i < raw_.geometry_chunk_of.size()) {
+            const std::uint32_t c = raw_.geometry_chunk_of[i];
+            if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1) raw_.geometry_chunks[c] = MappedBytes();
+          }
+        },
+        [&](std::size_t i, std::shared_ptr<const Object> solid) { *homes[i] = std::move(solid); });
+    homes = {};
     buffers = {};
     raw_.geometry = {};
     raw_.geometry_chunks.clear();  // each freed with its last buffer
@@ -170,21 +182,18 @@ class Rebuilder {
     // The pages the decoding freed go back before the records below take new ones: they would
     // reuse only part of them.
     return_free_heap_pages();
-    if (!objects) return Err(LoadError::from_geometry(std::move(objects.error().error)));
-    ZUV_INVARIANT(objects->size() == object_ids_.size(), "every object of a file has its geometry");
-    for (std::size_t i = 0; i < objects->size(); ++i) {
+    if (!decoded) return Err(LoadError::from_geometry(std::move(decoded.error().error)));
+    for (std::size_t i = 0; i < object_ids_.size(); ++i) {
       const auto& base = raw_.object_base_materials[i];
       const std::optional<MaterialId> material = base ? std::optional<MaterialId>(material_ids_[*base]) : std::nullopt;
       std::shared_ptr<const Object>& solid = stores.objects.at_mut(object_ids_[i]).object;
-      if ((*objects)[i]->material != material) {
-        Object obj = *(*objects)[i];
+      ZUV_INVARIANT(solid != nullptr, "every object of a file has its geometry");
+      if (solid->material != material) {
+        Object obj = *solid;
         obj.material = material;
         solid = std::make_shared<const Object>(std::move(obj));
-      } else {
-        solid = std::move((*objects)[i]);
       }
     }
-    *objects = {};
     raw_.object_base_materials = {};
     for (Sketch& s : raw_.sketches)
       sketch_ids_.push_back(stores.sketches.insert(std::make_shared<Sketch>(std::move(s))));
