@@ -25,12 +25,13 @@ std::optional<Response> Connection::dispatch(kernel::Document& doc, host::Host& 
   return std::move(reply->reply);
 }
 
-std::optional<TextReply> Connection::dispatch_text(kernel::Document& doc, host::Host& host, const Request& req) {
-  return respond(doc, host, req, true);
+std::optional<TextReply> Connection::dispatch_text(kernel::Document& doc, host::Host& host, const Request& req,
+                                                   const commands::TextOut::Drain* drain, std::size_t piece) {
+  return respond(doc, host, req, true, drain, piece);
 }
 
-std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& host, const Request& req,
-                                             bool as_text) {
+std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& host, const Request& req, bool as_text,
+                                             const commands::TextOut::Drain* drain, std::size_t piece) {
   if (!req.id) return std::nullopt;
   const auto& id = req.id;
   if (req.jsonrpc != "2.0") return Response::err(id, code::invalid_params, std::string(msg::bad_jsonrpc));
@@ -52,13 +53,16 @@ std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& 
   if (!plan) return error_reply(id, plan.error());
   if (const commands::TextHandler* writer =
           as_text && plan->route == transact::Plan::Route::Bare ? handlers_->find_text(plan->method) : nullptr) {
-    std::string text;
+    commands::TextOut text = drain != nullptr ? commands::TextOut(*drain, piece) : commands::TextOut();
     auto written = transact::run_text(doc, host, *plan, *writer, text);
-    if (!written) return error_reply(id, written.error());
+    if (!written) {
+      ZUV_INVARIANT(!text.spilled(), "a text reply fails before any of it goes out");
+      return error_reply(id, written.error());
+    }
     if (*written) attached_ = true;
     Response reply;
     reply.id = id;
-    return TextReply(std::move(reply), std::move(text));
+    return TextReply(std::move(reply), std::move(text.text));
   }
   auto out = transact::run(doc, host, registry_, profile_, client_, *plan, *handlers_);
   if (!out) return error_reply(id, out.error());

@@ -43,7 +43,11 @@ class Connection {
   [[nodiscard]] std::optional<Response> dispatch(kernel::Document& doc, host::Host& host, const Request& request);
   /// Serves one request as `dispatch` does, for a caller that prints the reply: a command sent
   /// alone that has a text form writes its result as text, the same bytes without the value.
-  [[nodiscard]] std::optional<TextReply> dispatch_text(kernel::Document& doc, host::Host& host, const Request& request);
+  /// With a drain, the text of a result of more than `piece` bytes goes to it in pieces as it is
+  /// written, and the reply holds only the rest of it; a reply that fails sends it nothing.
+  [[nodiscard]] std::optional<TextReply> dispatch_text(kernel::Document& doc, host::Host& host, const Request& request,
+                                                       const commands::TextOut::Drain* drain = nullptr,
+                                                       std::size_t piece = 0);
 
   /// The hello: {"protocol": 1} → the greeting; anything else → -32602 with {"speaks":[1]}.
   [[nodiscard]] Response hello(const std::optional<RequestId>& id, const std::optional<Json>& params);
@@ -63,7 +67,8 @@ class Connection {
   void set_profile(Profile p) { profile_ = p; }
 
  private:
-  std::optional<TextReply> respond(kernel::Document& doc, host::Host& host, const Request& request, bool as_text);
+  std::optional<TextReply> respond(kernel::Document& doc, host::Host& host, const Request& request, bool as_text,
+                                   const commands::TextOut::Drain* drain = nullptr, std::size_t piece = 0);
 
   std::string client_;
   Registry registry_;

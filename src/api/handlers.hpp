@@ -5,6 +5,7 @@
 // table here and never includes a family.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,11 +68,50 @@ class Ctx {
 
 /// A command handler: (context, params) → result object or CmdError. Handlers hold no state between calls.
 using Handler = std::function<CmdResult(Ctx&, const Json&)>;
+/// Where a text handler writes its result: compact text appended to `text`. A caller that prints
+/// the reply may give a drain: once the handler has called `settle()` (nothing it does after can
+/// fail), each `spill()` hands `text` to the drain as soon as it holds a piece's worth, and clears
+/// it; the drain prints it, so that a reply of megabytes is never held whole. Without a drain the
+/// whole result stays in `text`.
+class TextOut {
+ public:
+  using Drain = std::function<void(std::string_view)>;
+
+  TextOut() = default;
+  /// Pieces of at least `piece` bytes go to `drain` (which must outlive this).
+  TextOut(const Drain& drain, std::size_t piece) : drain_(&drain), piece_(piece) {}
+
+  std::string text;
+
+  /// Whether a drain takes the text in pieces.
+  bool drains() const { return drain_ != nullptr; }
+  /// Bytes of a piece (0 without a drain).
+  std::size_t piece() const { return drain_ != nullptr ? piece_ : 0; }
+  /// The handler's result can no longer fail: its text may go out from here.
+  void settle() { settled_ = true; }
+  /// Hands `text` to the drain when there is one, the result has settled and `text` holds a
+  /// piece's worth.
+  void spill() {
+    if (drain_ == nullptr || !settled_ || text.size() < piece_) return;
+    spilled_ = true;
+    (*drain_)(text);
+    text.clear();
+  }
+  /// Whether any of the text went to the drain.
+  bool spilled() const { return spilled_; }
+
+ private:
+  const Drain* drain_ = nullptr;
+  std::size_t piece_ = 0;
+  bool settled_ = false;
+  bool spilled_ = false;
+};
+
 /// The same command writing its result straight as compact text (through `JsonText`), byte for
 /// byte the text of the handler's result, for a reply of megabytes that is printed and not read:
-/// (context, params, text to append to) → nothing or CmdError, whose text written so far is then
-/// dropped.
-using TextHandler = std::function<std::expected<void, CmdError>(Ctx&, const Json&, std::string&)>;
+/// (context, params, where the text goes) → nothing or CmdError, whose text written so far is
+/// then dropped (none of it has gone to a drain: a handler settles only once it cannot fail).
+using TextHandler = std::function<std::expected<void, CmdError>(Ctx&, const Json&, TextOut&)>;
 
 /// Method name → handler.
 class HandlerTable {

@@ -389,7 +389,7 @@ std::expected<Outcome, TxError> run(kernel::Document& doc, host::Host& host, con
 }
 
 std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, const Plan& plan,
-                                      const commands::TextHandler& writer, std::string& out) {
+                                      const commands::TextHandler& writer, commands::TextOut& out) {
   ZUV_INVARIANT(plan.route == Plan::Route::Bare, "only a command sent alone is written as text");
   commands::FaceTokens tokens;
   commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);

@@ -10,14 +10,33 @@ namespace {
 
 struct SceneTextTest : testing::ConnectedFixture {
   /// The scene reply by both paths under one id: (the held value's dump, the written text's line).
+  /// The text written to a drain in pieces of a few bytes, then the rest the reply holds, is the
+  /// text written whole; a refusal sends the drain nothing.
   std::pair<std::string, std::string> both(const Json& params) {
     auto req =
         read_request(Json{{"jsonrpc", "2.0"}, {"id", next_id++}, {"method", "zuv.query.scene"}, {"params", params}});
     EXPECT_TRUE(req);
     auto held = conn.dispatch(doc, host, *req);
     auto written = conn.dispatch_text(doc, host, *req);
-    EXPECT_TRUE(held && written);
-    if (!held || !written) return {};
+    std::string drained;
+    std::size_t pieces = 0;
+    const commands::TextOut::Drain drain = [&](std::string_view piece) {
+      EXPECT_GE(piece.size(), 40u);
+      drained += piece;
+      ++pieces;
+    };
+    auto streamed = conn.dispatch_text(doc, host, *req, &drain, 40);
+    EXPECT_TRUE(held && written && streamed);
+    if (!held || !written || !streamed) return {};
+    EXPECT_EQ(streamed->reply.to_json(), written->reply.to_json());
+    EXPECT_EQ(streamed->result_text.has_value(), written->result_text.has_value());
+    if (written->result_text) {
+      const bool empty_tree = written->result_text->find("\"tree\":[]") != std::string::npos;
+      EXPECT_EQ(pieces == 0, empty_tree) << "the tree goes out as it is written";
+      EXPECT_EQ(drained + *streamed->result_text, *written->result_text);
+    } else {
+      EXPECT_EQ(pieces, 0u);
+    }
     Json envelope = written->reply.to_json();
     std::string line = envelope.dump();
     EXPECT_EQ(written->result_text.has_value(), !written->reply.error) << "a scene comes as text, a refusal not";

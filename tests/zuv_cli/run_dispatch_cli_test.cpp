@@ -239,6 +239,57 @@ TEST(Dispatch, SceneReplyIsTheLibraryDumpOfItself) {
   EXPECT_NE(line.find("\\\"quoted\\\""), std::string::npos) << line;
 }
 
+// A scene reply of more than a megabyte goes out in pieces as it is written: still one line,
+// the library's dump of itself, the same through run and dispatch, and a closed output ends the
+// run with exit 1.
+TEST(Dispatch, SceneReplyOfMegabytesIsOneLine) {
+  TempDir dir;
+  const std::string model = dir.file("many.zuv");
+  Script s;
+  for (int row = 0; row < 10; ++row)  // rows of a box and 999 copies of it
+    s.add(
+        "zuv.doc.transact",
+        json{{"commands",
+              {{{"method", "zuv.sketch.draw_rect"},
+                {"as", "r"},
+                {"params",
+                 {{"plane", {{"ground", true}}}, {"corner_a", {0, 2 * row, 0}}, {"corner_b", {1, 2 * row + 1, 0}}}}},
+               {{"method", "zuv.solid.extrude"},
+                {"as", "e"},
+                {"params", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}}},
+               {{"method", "zuv.entity.move"},
+                {"params",
+                 {{"ids", {{{"$ref", "e#/object_id"}}}}, {"translation", {2, 0, 0}}, {"copy", {{"count", 999}}}}}}}}});
+  s.save(model);
+  const Ran built = run_script(dir, s);
+  ASSERT_EQ(built.run.exit_code, 0) << built.run.err << built.run.out;
+
+  const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", model});
+  ASSERT_EQ(scene.exit_code, 0) << scene.err;
+  ASSERT_GT(scene.out.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(scene.out.ends_with("}\n"));
+  const std::string line = scene.out.substr(0, scene.out.size() - 1);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const json reply = json::parse(line);
+  EXPECT_EQ(line, reply.dump(-1, ' ', false, json::error_handler_t::replace));
+  EXPECT_EQ(reply["id"], "dispatch");
+  EXPECT_EQ(reply["result"]["tree"].size(), 10000u);
+
+  const json hello = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "zuv.meta.hello"}, {"params", {{"protocol", 1}}}};
+  const json open = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "zuv.doc.open"}, {"params", {{"path", model}}}};
+  const json query = {{"jsonrpc", "2.0"}, {"id", "dispatch"}, {"method", "zuv.query.scene"}};
+  write_text(dir.file("q.jsonl"), hello.dump() + "\n" + open.dump() + "\n" + query.dump() + "\n" + query.dump() + "\n");
+  const CliRun ran = run_cli({"run", dir.file("q.jsonl")});
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_TRUE(ran.out.ends_with("\n" + scene.out + scene.out));
+
+  CliOptions closed;
+  closed.close_stdout = true;
+  const CliRun unread = run_cli({"run", dir.file("q.jsonl")}, closed);
+  EXPECT_EQ(unread.signal, 0);
+  EXPECT_EQ(unread.exit_code, 1);
+}
+
 TEST(Dispatch, MutatingCommandsSaveBackInPlace) {
   TempDir dir;
   const std::string model = make_model(dir);

@@ -394,13 +394,12 @@ void write_bbox(JsonText& out, const std::optional<kernel::Aabb3>& box) {
   out.end_object();
 }
 
-/// The summary `leaf_summary` gives an object, written field by field, with the same faults;
-/// `box` is the object's, measured before.
-std::expected<void, CmdError> write_object_summary(const kernel::Document& doc, kernel::ObjectId o,
-                                                   const std::optional<kernel::Aabb3>& box, JsonText& out) {
+/// The summary `leaf_summary` gives an object, written field by field; `box` is the object's,
+/// measured before. The object is live and has its public id (checked before).
+void write_object_summary(const kernel::Document& doc, kernel::ObjectId o, const std::optional<kernel::Aabb3>& box,
+                          JsonText& out) {
   auto pid = public_of_or_internal(doc, kernel::EntityRef{o});
-  if (!object_live(doc, o)) return internal_error("dangling object in tree walk");
-  if (!pid) return std::unexpected(pid.error());
+  ZUV_INVARIANT(object_live(doc, o) && pid, "an object of the tree was checked before it is written");
   const kernel::ObjectRecord* r = kernel::object_record(doc, o);
   out.begin_object();
   out.key("bbox");
@@ -421,7 +420,6 @@ std::expected<void, CmdError> write_object_summary(const kernel::Document& doc, 
   out.key("watertight");
   out.boolean(r->object->watertight == kernel::WatertightState::Watertight);
   out.end_object();
-  return {};
 }
 
 }  // namespace
@@ -441,24 +439,49 @@ CmdResult scene(Ctx& ctx, const Json& params) {
   return parts;
 }
 
-std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::string& out) {
+std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, TextOut& out) {
   auto p = params::read_params<EmptyParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   const kernel::Document& doc = ctx.doc;
-  // The tree, most of the reply, is written first and straight into `out`, an object's summary
-  // field by field; the other members, found after it as in `scene`, go in front of it.
-  const std::size_t start = out.size();
   const auto nodes = doc.top_level_nodes();
+  // Every fault is found before any text is written, in the order `scene` meets them: the tree's
+  // nodes in turn, then the other members. The summary of a node that is not an object is made
+  // here, once, and kept for the writing; an object's is written field by field below.
+  std::vector<Json> node_summaries;
+  for (const kernel::NodeId& n : nodes) {
+    if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
+      auto pid = public_of_or_internal(doc, kernel::EntityRef{*o});
+      if (!object_live(doc, *o)) return internal_error("dangling object in tree walk");
+      if (!pid) return std::unexpected(pid.error());
+      continue;
+    }
+    auto s = node_summary(ctx, n);
+    if (!s) return std::unexpected(s.error());
+    node_summaries.push_back(std::move(*s));
+  }
+  auto parts = scene_parts(doc);
+  if (!parts) return std::unexpected(parts.error());
+  out.settle();
+  // The other members come first in the text ("tree" is the last key), then the tree, most of the
+  // reply, written straight into the text an object's summary field by field: the text goes to the
+  // drain, if any, a piece at a time.
+  out.text.reserve(out.drains() ? out.piece() + out.piece() / 8 : out.text.size() + 160 * nodes.size() + 4096);
+  JsonText(out.text).value(*parts);
+  out.text.back() = ',';
+  out.text += "\"tree\":";
+  parts = Json();
   // The boxes of the objects at the top, most of the work, are measured on the usable cores a
   // window of objects at a time, a chunk of them a task, before the window is written: each task
   // reads its own solids, and many solids read at once keep the memory busy instead of waiting
-  // for one solid after another. The window bounds the boxes held at once.
-  constexpr std::size_t chunk = 2048, window = 8 * chunk;
-  std::vector<std::optional<kernel::Aabb3>> boxes(std::min(nodes.size(), window));
+  // for one solid after another. The window, a chunk for each thread, bounds the boxes held at
+  // once.
+  constexpr std::size_t chunk = 2048;
   const unsigned threads = std::min(kernel::usable_cores(), 8u);
-  out.reserve(start + 160 * nodes.size() + 4096);
-  JsonText tree(out);
+  const std::size_t window = chunk * threads;
+  std::vector<std::optional<kernel::Aabb3>> boxes(std::min(nodes.size(), window));
+  JsonText tree(out.text);
   tree.begin_array();
+  std::size_t next_summary = 0;
   for (std::size_t first = 0; first < nodes.size(); first += window) {
     const std::size_t last = std::min(nodes.size(), first + window);
     kernel::parallel_for((last - first + chunk - 1) / chunk, threads, [&](std::size_t c) {
@@ -471,25 +494,17 @@ std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::stri
       }
     });
     for (std::size_t i = first; i < last; ++i) {
-      const kernel::NodeId& n = nodes[i];
-      if (const auto* o = std::get_if<kernel::ObjectId>(&n)) {
-        if (auto w = write_object_summary(doc, *o, boxes[i - first], tree); !w) return std::unexpected(w.error());
-        continue;
+      if (const auto* o = std::get_if<kernel::ObjectId>(&nodes[i])) {
+        write_object_summary(doc, *o, boxes[i - first], tree);
+      } else {
+        tree.value(node_summaries[next_summary]);
+        node_summaries[next_summary++] = Json();
       }
-      auto s = node_summary(ctx, n);
-      if (!s) return std::unexpected(s.error());
-      tree.value(*s);
+      out.spill();
     }
   }
   tree.end_array();
-  out += '}';
-  auto parts = scene_parts(doc);
-  if (!parts) return std::unexpected(parts.error());
-  std::string head;
-  JsonText(head).value(*parts);
-  head.back() = ',';
-  head += "\"tree\":";
-  out.insert(start, head);
+  out.text += '}';
   return {};
 }
 

@@ -47,7 +47,7 @@ struct EmptyParams {
 CmdResult scene(Ctx& ctx, const Json& params);
 /// zuv.query.scene written as compact text appended to `out`: the bytes of `scene`'s result, the
 /// tree's objects written as they are met instead of held as values.
-std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, std::string& out);
+std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, TextOut& out);
 /// zuv.query.entity {id}: one entity's description by kind.
 CmdResult entity(Ctx& ctx, const Json& params);
 /// zuv.query.resolve {point | face | edge}: the concrete point, face description or edge a locator names.

@@ -55,15 +55,14 @@ int dispatch_file(const std::string& method, api::ReadJson params, const std::st
   const bool mutates = decl != nullptr && decl->mutates_document;
   // A reply that is printed as it comes may bring its result as text; one that is saved after
   // is renamed first, as a value.
-  std::optional<api::TextReply> text_reply =
-      mutates ? std::optional<api::TextReply>(connection.dispatch(document, host, request))
-              : connection.dispatch_text(document, host, request);
+  run::PrintedReply text_reply = mutates ? run::PrintedReply{connection.dispatch(document, host, request)}
+                                         : run::dispatch_printed(connection, document, host, request);
   // A request with an id always gets a reply; its absence is a broken invariant of the connection.
-  if (!text_reply) {
+  if (!text_reply.reply) {
     eprint_line("zuv-cli dispatch: internal error: envelope dropped unexpectedly");
     return exit_failure;
   }
-  const api::Response* reply = &text_reply->reply;
+  const api::Response* reply = &text_reply.reply->reply;
   const bool save_back = !reply->error && mutates;
   bool printed_ok = false;
   if (save_back) {
@@ -73,7 +72,7 @@ int dispatch_file(const std::string& method, api::ReadJson params, const std::st
     rename_sketch_parts_as_saved(document, printed);
     printed_ok = print_line(compact(printed));
   } else {
-    printed_ok = run::print_reply(*text_reply);
+    printed_ok = run::print_reply(text_reply);
   }
   const int print_errno = errno;
 

@@ -83,6 +83,33 @@ bool print_reply(const api::TextReply& reply) {
   return print_raw(head) && print_raw(*reply.result_text) && print_raw("}\n");
 }
 
+PrintedReply dispatch_printed(api::Connection& connection, kernel::Document& document, api::host::Host& host,
+                              const api::Request& request) {
+  PrintedReply out;
+  const api::commands::TextOut::Drain drain = [&](std::string_view piece) {
+    if (!out.begun) {
+      out.begun = true;
+      api::Response reply;
+      reply.id = request.id;
+      std::string head;
+      envelope_head(head, reply);
+      if (!print_raw(head)) out.failed = errno;
+    }
+    if (out.failed == 0 && !print_raw(piece)) out.failed = errno;
+  };
+  out.reply = connection.dispatch_text(document, host, request, &drain, std::size_t{1} << 18);
+  return out;
+}
+
+bool print_reply(const PrintedReply& reply) {
+  if (!reply.begun) return print_reply(*reply.reply);
+  if (reply.failed != 0) {
+    errno = reply.failed;
+    return false;
+  }
+  return print_raw(*reply.reply->result_text) && print_raw("}\n");
+}
+
 namespace {
 
 /// What printing `reply` came to, its line printed or not; an error object goes to standard error.
@@ -102,6 +129,8 @@ Recorded recorded_after(const api::Response& reply, bool printed) {
 Recorded record_reply(const api::Response& reply) { return recorded_after(reply, print_reply(reply)); }
 
 Recorded record_reply(const api::TextReply& reply) { return recorded_after(reply.reply, print_reply(reply)); }
+
+Recorded record_reply(const PrintedReply& reply) { return recorded_after(reply.reply->reply, print_reply(reply)); }
 
 std::expected<void, std::string> run_silently(api::Connection& connection, kernel::Document& document,
                                               api::host::Host& host, std::string_view method, json params) {
@@ -166,9 +195,9 @@ int run_headless(const RunArgs& args, std::vector<api::ReadJson>& frames) {
     }
     // The frame is no longer needed once read; large scripts do not hold two copies.
     frames[i] = {};
-    auto reply = connection.dispatch_text(document, host, *request);
-    if (!reply) continue;
-    switch (record_reply(*reply)) {
+    const PrintedReply reply = dispatch_printed(connection, document, host, *request);
+    if (!reply.reply) continue;
+    switch (record_reply(reply)) {
       case Recorded::ok: break;
       case Recorded::output_closed:
         if (!output_error) output_error = errno;

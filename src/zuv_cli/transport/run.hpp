@@ -2,24 +2,19 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "api/connection.hpp"
 #include "api/envelope.hpp"
 #include "api/refusal.hpp"
 #include "zuv_cli/transport/command_line.hpp"
 
-namespace zuv::api {
-struct TextReply;
-}
-
 namespace zuv::kernel {
 class Document;
-}
-namespace zuv::api {
-class Connection;
 }
 namespace zuv::api::host {
 class Host;
@@ -51,11 +46,27 @@ enum class Recorded {
 [[nodiscard]] bool print_reply(const api::Response& reply);
 [[nodiscard]] bool print_reply(const api::TextReply& reply);
 
+/// A reply served by `dispatch_printed`, part of whose line may be printed already.
+struct PrintedReply {
+  std::optional<api::TextReply> reply;
+  bool begun = false;  ///< the envelope's head and the first pieces of the result are printed
+  int failed = 0;      ///< the errno of a print that standard output did not take, else 0
+};
+
+/// Serves `request` as `Connection::dispatch_text` does, a text result being printed 256 KiB at
+/// a time as it is written (after the envelope's head) once it can no longer fail: a reply of
+/// many megabytes is never held whole. `print_reply` and `record_reply` print the rest.
+[[nodiscard]] PrintedReply dispatch_printed(api::Connection& connection, kernel::Document& document,
+                                            api::host::Host& host, const api::Request& request);
+/// The rest of the reply's line; false when standard output did not take all of the line.
+[[nodiscard]] bool print_reply(const PrintedReply& reply);
+
 /// Prints the reply as one compact line on standard output; an error reply also prints its
 /// error object ({code, message, data} in that order) on standard error, even when standard
 /// output could not be written.
 [[nodiscard]] Recorded record_reply(const api::Response& reply);
 [[nodiscard]] Recorded record_reply(const api::TextReply& reply);
+[[nodiscard]] Recorded record_reply(const PrintedReply& reply);
 
 /// Sends one internal request (id "internal-{method}") and drops a success reply. An error
 /// reply gives its refusal explanation when it has one, else its message.
