@@ -14,11 +14,14 @@
 // memory in 4 KiB at a time costs more than the allocations themselves. One arena serves every
 // thread: the threads that decode a file's solids (or render, or heal) fill the pages the main
 // thread freed before them and end on no half-used huge pages of their own, where an arena each
-// left both resident; their thread caches keep them off the arena's lock. MALLOC_CONF of the
-// user's is applied after this and wins.
+// left both resident; their thread caches keep them off the arena's lock. That arena serves the
+// blocks of 8 MiB and more too (a file's bytes, a reply's text), which otherwise come from an
+// arena of their own (oversize_threshold:0 turns it off): opening a file of 60,000 boxes then
+// peaks some 1.5 MB lower, no slower (bench/cli/open_file.py). MALLOC_CONF of the user's is
+// applied after this and wins.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "thp:always,metadata_thp:always,narenas:1";
+const char* malloc_conf = "thp:always,metadata_thp:always,narenas:1,oversize_threshold:0";
 }
 #endif
 
