@@ -5,7 +5,10 @@ reply (`zuv.query.context`: the open alone) and with the whole scene (`zuv.query
 some 8 MB), and a `run` script that opens it, interleaved with unzip run after run. Prints the median wall seconds
 and peak memory of each, their ratios to unzip and the peak memory per box.
 
-Usage: bench/cli/open_file.py <zuv-cli> [boxes] [runs]"""
+With --against, a second binary (say, a build from before a change) opens the same file in the same rounds, right
+after the first, its rows printed below; the replies of both must be byte for byte the same.
+
+Usage: bench/cli/open_file.py <zuv-cli> [--against <other zuv-cli>] [boxes] [runs]"""
 import json
 import os
 import statistics
@@ -43,10 +46,24 @@ def timed(argv):
     return time.monotonic() - t0, usage.ru_maxrss / 1024
 
 
+def replies(argv):
+    """Standard output of one child; fails on a non-zero exit."""
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if done.returncode != 0:
+        sys.exit(f"{argv[0]} failed")
+    return done.stdout
+
+
 def main():
-    cli = sys.argv[1]
-    boxes = int(sys.argv[2]) if len(sys.argv) > 2 else 60000
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    args = sys.argv[1:]
+    against = None
+    if "--against" in args:
+        at = args.index("--against")
+        against = args[at + 1]
+        del args[at:at + 2]
+    cli = args[0]
+    boxes = int(args[1]) if len(args) > 1 else 60000
+    runs = int(args[2]) if len(args) > 2 else 5
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "boxes.zuv")
         script = os.path.join(tmp, "build.jsonl")
@@ -56,12 +73,15 @@ def main():
         opener = os.path.join(tmp, "open.jsonl")
         with open(opener, "w") as f:
             f.write(envelope(1, "zuv.meta.hello", {"protocol": 1}) + envelope(2, "zuv.doc.open", {"path": path}))
-        cases = {
-            "unzip -p": ["sh", "-c", f"unzip -p '{path}' > /dev/null"],
-            "dispatch query.context": [cli, "dispatch", "zuv.query.context", "{}", "--file", path],
-            "dispatch query.scene": [cli, "dispatch", "zuv.query.scene", "{}", "--file", path],
-            "run (open)": [cli, "run", opener],
-        }
+        cases = {"unzip -p": ["sh", "-c", f"unzip -p '{path}' > /dev/null"]}
+        for tag, binary in [("", cli)] + ([(" (against)", against)] if against else []):
+            cases["dispatch query.context" + tag] = [binary, "dispatch", "zuv.query.context", "{}", "--file", path]
+            cases["dispatch query.scene" + tag] = [binary, "dispatch", "zuv.query.scene", "{}", "--file", path]
+            cases["run (open)" + tag] = [binary, "run", opener]
+        if against:
+            for name in ("dispatch query.context", "dispatch query.scene", "run (open)"):
+                if replies(cases[name]) != replies(cases[name + " (against)"]):
+                    sys.exit(f"{name}: the replies of the two binaries differ")
         wall = {k: [] for k in cases}
         peak = {k: [] for k in cases}
         for _ in range(runs):
@@ -72,10 +92,12 @@ def main():
         size_mb = os.path.getsize(path) / 1e6
     base = statistics.median(wall["unzip -p"])
     print(f"{boxes} boxes, {size_mb:.1f} MB file, median of {runs} interleaved runs")
-    print(f"{'case':<22} {'wall s':>7} {'x unzip':>8} {'peak MB':>8} {'KB/box':>7}")
+    print(f"{'case':<32} {'wall s':>7} {'x unzip':>8} {'peak MB':>8} {'KB/box':>7}")
     for name in cases:
         w, p = statistics.median(wall[name]), statistics.median(peak[name])
-        print(f"{name:<22} {w:>7.3f} {w / base:>8.2f} {p:>8.0f} {p * 1024 / boxes:>7.2f}")
+        print(f"{name:<32} {w:>7.3f} {w / base:>8.2f} {p:>8.0f} {p * 1024 / boxes:>7.3f}")
+    if against:
+        print("replies identical")
 
 
 if __name__ == "__main__":
