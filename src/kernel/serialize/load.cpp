@@ -378,10 +378,12 @@ std::expected<AttrNamespaces, LoadError> convert_attrs(const AttrDictDto& dict, 
 
 /// Every geometry buffer copied out, in chunks of about `kGeometryChunkBytes` (a larger buffer in
 /// a chunk of its own): the views into the file's bytes and the entries read into copies of
-/// their own, which are freed, so that the buffers need no list but their views.
+/// their own. The list of the entries goes: the chunks and where each buffer ends in its chunk
+/// hold them.
 void copy_geometry(RawDocument& raw) {
   constexpr std::size_t kGeometryChunkBytes = std::size_t{1} << 20;
   raw.geometry_chunk_of.reserve(raw.geometry.size());
+  raw.geometry_end.reserve(raw.geometry.size());
   std::size_t first = 0;  // first buffer of the chunk being gathered
   std::size_t bytes = 0;
   auto close_chunk = [&](std::size_t end) {
@@ -389,11 +391,10 @@ void copy_geometry(RawDocument& raw) {
     MappedBytes chunk(bytes);
     std::uint8_t* at = chunk.data();
     for (std::size_t i = first; i < end; ++i) {
-      ZipEntryBytes& g = raw.geometry[i];
-      const std::span<const std::uint8_t> bytes_of = g.bytes();
+      const std::span<const std::uint8_t> bytes_of = raw.geometry[i].bytes();
       at = std::copy(bytes_of.begin(), bytes_of.end(), at);
-      g.view = std::span<const std::uint8_t>(at - bytes_of.size(), bytes_of.size());
-      std::vector<std::uint8_t>().swap(g.owned);
+      raw.geometry_end.push_back(static_cast<std::uint32_t>(at - chunk.data()));
+      std::vector<std::uint8_t>().swap(raw.geometry[i].owned);
     }
     raw.geometry_chunks.push_back(std::move(chunk));
     first = end;
@@ -406,6 +407,7 @@ void copy_geometry(RawDocument& raw) {
     raw.geometry_chunk_of.push_back(static_cast<std::uint32_t>(raw.geometry_chunks.size()));
   }
   close_chunk(raw.geometry.size());
+  raw.geometry = {};
 }
 
 /// The stages of reading a document's content from its container, in file order. Each stage

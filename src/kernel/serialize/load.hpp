@@ -58,14 +58,22 @@ class MappedBytes {
 /// a range-checked position in the list it names.
 struct RawDocument {
   std::vector<Material> materials;
-  /// Per object, its geometry buffer: a view into the file's bytes or a copy of its own
-  /// (`GeometryBytes::Viewed`), or a view into `geometry_chunks` (`GeometryBytes::Copied`).
+  /// Per object, its geometry buffer with `GeometryBytes::Viewed`: a view into the file's bytes
+  /// or a copy of its own. Empty with `GeometryBytes::Copied`.
   std::vector<ZipEntryBytes> geometry;
   /// With `GeometryBytes::Copied`, the copies of the buffers, consecutive ones in one chunk (so
   /// that a chunk freed once its buffers are decoded is room the solids can take), and per object
-  /// the chunk its buffer is in.
+  /// the chunk its buffer is in and where in the chunk it ends: it starts where the one before it
+  /// ends, or at the chunk's start.
   std::vector<MappedBytes> geometry_chunks;
-  std::vector<std::uint32_t> geometry_chunk_of;
+  std::vector<std::uint32_t> geometry_chunk_of, geometry_end;
+  /// The geometry buffer of object `i`, as `geometry` or the chunks hold it.
+  std::span<const std::uint8_t> geometry_of(std::size_t i) const {
+    if (geometry_chunk_of.empty()) return geometry[i].bytes();
+    const std::uint32_t c = geometry_chunk_of[i];
+    const std::uint32_t start = i > 0 && geometry_chunk_of[i - 1] == c ? geometry_end[i - 1] : 0;
+    return {geometry_chunks[c].data() + start, geometry_end[i] - start};
+  }
   std::vector<std::optional<std::uint32_t>> object_base_materials;
   std::vector<std::optional<std::string>> object_names, group_names, component_names, instance_names;
   std::vector<std::vector<TagPath>> object_tags, group_tags, instance_tags;

@@ -146,22 +146,23 @@ std::expected<std::vector<std::shared_ptr<const Object>>, ObjectDecodeFailure> d
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids, unsigned threads,
     const std::function<void(std::size_t)>& spent) {
   std::vector<std::shared_ptr<const Object>> objects(buffers.size());
-  auto decoded =
-      decode_objects_into(buffers, material_ids, threads, spent,
-                          [&](std::size_t i, std::shared_ptr<const Object> solid) { objects[i] = std::move(solid); });
+  auto decoded = decode_objects_into(
+      buffers.size(), [&](std::size_t i) { return buffers[i]; }, material_ids, threads, spent,
+      [&](std::size_t i, std::shared_ptr<const Object> solid) { objects[i] = std::move(solid); });
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return objects;
 }
 
-std::expected<void, ObjectDecodeFailure> decode_objects_into(std::span<const std::span<const std::uint8_t>> buffers,
+std::expected<void, ObjectDecodeFailure> decode_objects_into(std::size_t n, const BufferAt& buffer_at,
                                                              std::span<const MaterialId> material_ids, unsigned threads,
                                                              const std::function<void(std::size_t)>& spent,
                                                              const SolidSink& put) {
-  const std::size_t n = buffers.size();
-  const unsigned workers = decode_threads(threads, total_size(buffers), n);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += buffer_at(i).size();
+  const unsigned workers = decode_threads(threads, total, n);
   std::vector<std::optional<SlotRoomFiller>> fillers(workers);
   auto decode_one = [&](std::size_t i, unsigned w) -> std::optional<DecodeError> {
-    auto obj = decode_object_unplaced(buffers[i], material_ids);
+    auto obj = decode_object_unplaced(buffer_at(i), material_ids);
     if (spent) spent(i);
     if (!obj) return std::move(obj.error());
     if (!fillers[w]) fillers[w].emplace(put);

@@ -36,14 +36,16 @@ inline constexpr std::size_t kDecodeBytesPerThread = std::size_t{1} << 16;
 
 /// Where `decode_objects_into` hands each solid: the buffer's index and the solid.
 using SolidSink = std::function<void(std::size_t, std::shared_ptr<const Object>)>;
+/// Buffer i of a decode, looked up as it is needed (on any of the decode's threads).
+using BufferAt = std::function<std::span<const std::uint8_t>(std::size_t)>;
 
-/// The decode of `decode_objects` with no list of the solids: each is handed to `put` as soon as
-/// it is made, on the thread that decoded it (several threads at once, never twice for one
-/// buffer). Until the call returns, a solid's slots may still move into the room it shares with
-/// the solids decoded after it on that thread; on a failure the solids handed over before it are
-/// to be dropped with the rest.
+/// The decode of `decode_objects` over the `n` buffers `buffer_at` gives, with no list of the
+/// solids: each is handed to `put` as soon as it is made, on the thread that decoded it (several
+/// threads at once, never twice for one buffer). Until the call returns, a solid's slots may
+/// still move into the room it shares with the solids decoded after it on that thread; on a
+/// failure the solids handed over before it are to be dropped with the rest.
 [[nodiscard]] std::expected<void, ObjectDecodeFailure> decode_objects_into(
-    std::span<const std::span<const std::uint8_t>> buffers, std::span<const MaterialId> material_ids, unsigned threads,
+    std::size_t n, const BufferAt& buffer_at, std::span<const MaterialId> material_ids, unsigned threads,
     const std::function<void(std::size_t)>& spent, const SolidSink& put);
 
 /// The same decode and checks as `decode_objects`, keeping nothing: answers the failure of the

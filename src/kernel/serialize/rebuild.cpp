@@ -149,11 +149,6 @@ class Rebuilder {
     }
     raw_.object_names = {};
     raw_.object_tags = {};
-    std::vector<std::span<const std::uint8_t>> buffers;
-    buffers.reserve(raw_.geometry.size());
-    for (const ZipEntryBytes& g : raw_.geometry) buffers.push_back(g.bytes());
-    // Copies all sit in chunks: their list goes before the solids take their room.
-    if (std::ranges::all_of(raw_.geometry, [](const ZipEntryBytes& g) { return g.owned.empty(); })) raw_.geometry = {};
     // A copied buffer is freed as soon as its solid is decoded (a chunk of them with the last of
     // its buffers): the solids take its room.
     std::vector<std::atomic<std::uint32_t>> pending(raw_.geometry_chunks.size());
@@ -164,7 +159,7 @@ class Rebuilder {
     homes.reserve(object_ids_.size());
     for (ObjectId id : object_ids_) homes.push_back(&stores.objects.at_mut(id).object);
     auto decoded = decode_objects_into(
-        buffers, material_ids_, 0,
+        object_ids_.size(), [&](std::size_t i) { return raw_.geometry_of(i); }, material_ids_, 0,
         [&](std::size_t i) {
           if (i < raw_.geometry.size() && !raw_.geometry[i].owned.empty())
             std::vector<std::uint8_t>().swap(raw_.geometry[i].owned);
@@ -175,10 +170,10 @@ class Rebuilder {
         },
         [&](std::size_t i, std::shared_ptr<const Object> solid) { *homes[i] = std::move(solid); });
     homes = {};
-    buffers = {};
     raw_.geometry = {};
     raw_.geometry_chunks.clear();  // each freed with its last buffer
     raw_.geometry_chunk_of = {};
+    raw_.geometry_end = {};
     // The pages the decoding freed go back before the records below take new ones: they would
     // reuse only part of them.
     return_free_heap_pages();
