@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "kernel/base/error.hpp"
@@ -20,8 +22,9 @@ namespace zuv::kernel {
 namespace {
 
 // The columns of a packed solid. Small integers of one kind go together, and each key field has
-// a column of its own holding the difference of its slot index to the previous key of the field:
-// the runs this gives (a half-edge's `next` is mostly one past the one before) compress well.
+// a column of its own holding the difference of its slot index to one of the last keys of the field
+// (`PackWriter::index`): the runs this gives (a half-edge's `next` is mostly one past the one
+// before) compress well.
 enum PackColumn : std::size_t {
   kColSlots,     // per store: slot count, then version and occupancy of each slot, then the free list
   kColFlags,     // presence of optional fields, booleans, small enumerations
@@ -44,6 +47,10 @@ enum PackColumn : std::size_t {
   kColMaterials,
   kPackColumnCount
 };
+
+// A slot index is written as its difference to one of the last this many of its column.
+constexpr std::size_t kRecentBits = 2;
+constexpr std::size_t kRecent = std::size_t{1} << kRecentBits;
 
 // Presence byte of an optional value that repeats: absent, the same as the last one written in its
 // column of values, or a new value that follows.
@@ -120,9 +127,7 @@ class PackWriter {
   }
   template <class K>
   void key(PackColumn c, K k) {
-    const std::int64_t index = k.index;
-    uint(c, zigzag(index - last_[c]));
-    last_[c] = index;
+    index(c, k.index);
     uint(kColVersions, k.version);
   }
   template <class K>
@@ -133,9 +138,7 @@ class PackWriter {
   // A link names a live slot of the solid, whose version the slots column already holds.
   template <class K>
   void link(PackColumn c, Link<K> l) {
-    const std::int64_t index = l.index;
-    uint(c, zigzag(index - last_[c]));
-    last_[c] = index;
+    index(c, l.index);
   }
   template <class K>
   void optional_link(PackColumn c, OptionalLink<K> l) {
@@ -172,8 +175,9 @@ class PackWriter {
     for (std::uint32_t f : map.free_slots()) uint(kColSlots, f);
   }
 
-  // The columns, each after its length, then the numbers as eight byte planes, into `out`.
-  void finish(ByteBuffer& out) {
+  // The columns, each after its length, then the numbers as eight byte planes, into `out`; returns
+  // where the planes start.
+  std::size_t finish(ByteBuffer& out) {
     out.clear();
     std::size_t total = (kPackColumnCount + 1) * kMaxVarint + numbers_.size() * 8;
     for (const auto& c : columns_) total += c.size();
@@ -199,9 +203,29 @@ class PackWriter {
       for (std::size_t b = 0; b < 8; ++b) planes[b * count + i] = static_cast<std::uint8_t>(bits >> (8 * (7 - b)));
     }
     at += count * 8;
+    return static_cast<std::size_t>(planes - out.data());
   }
 
  private:
+  // A slot index, as its difference to the nearest of the last `kRecent` indices of its column,
+  // which one in the low bits. A store's records link into a few runs at once (a side face's
+  // half-edges start alternately on the top and the bottom rim): the difference to the index
+  // before it jumped from run to run, so that it took more bytes, compressed worse, and changed
+  // all along a column when records were inserted into one run.
+  void index(PackColumn c, std::uint32_t slot) {
+    const auto i = static_cast<std::int64_t>(slot);
+    std::array<std::int64_t, kRecent>& recent = recent_[c];
+    std::size_t best = 0;
+    for (std::size_t j = 1; j < kRecent; ++j)
+      if (distance(i, recent[j]) < distance(i, recent[best])) best = j;
+    uint(c, (zigzag(i - recent[best]) << kRecentBits) | best);
+    std::move_backward(recent.begin(), recent.end() - 1, recent.end());
+    recent[0] = i;
+  }
+  static std::uint64_t distance(std::int64_t a, std::int64_t b) {
+    return static_cast<std::uint64_t>(a > b ? a - b : b - a);
+  }
+
   // Equal values may differ in bits (zero's sign, NaN payloads): a repeat must give back the bits.
   template <class T>
   static bool same_bits(const T& a, const T& b) {
@@ -209,7 +233,7 @@ class PackWriter {
   }
 
   std::array<ByteBuffer, kPackColumnCount>& columns_;
-  std::array<std::int64_t, kPackColumnCount> last_{};
+  std::array<std::array<std::int64_t, kRecent>, kPackColumnCount> recent_{};
   std::vector<double>& numbers_;
 };
 
@@ -310,7 +334,7 @@ class PackReader {
   struct Cursor {
     const std::uint8_t* at = nullptr;
     const std::uint8_t* end = nullptr;
-    std::int64_t last = 0;  // the slot index of the column's last key or link
+    std::array<std::int64_t, kRecent> recent{};  // the column's last slot indices, the latest first
   };
 
   static std::uint64_t next(Cursor& c) {
@@ -329,8 +353,11 @@ class PackReader {
   }
   std::uint32_t index(PackColumn col) {
     Cursor& c = columns_[col];
-    c.last += unzigzag(next(c));
-    return static_cast<std::uint32_t>(c.last);
+    const std::uint64_t v = next(c);
+    const std::int64_t i = c.recent[v & (kRecent - 1)] + unzigzag(v >> kRecentBits);
+    std::move_backward(c.recent.begin(), c.recent.end() - 1, c.recent.end());
+    c.recent[0] = i;
+    return static_cast<std::uint32_t>(i);
   }
 
   std::array<Cursor, kPackColumnCount> columns_{};
@@ -371,11 +398,90 @@ SurfaceRef read_surface(PackReader& r) {
 // and 0.4 ms but leaves 815 KB).
 constexpr int kPackLevel = 1;
 
+// Where a part's bytes are cut into chunks: after a window of bytes whose rolling hash (a gear
+// hash: each byte shifts the hash one bit and adds a number of its own, so the hash depends on the
+// last 64 bytes alone) has its top bits zero, at least `min` and at most `kChunkMax` bytes into the
+// chunk. A cut depends on the bytes before it and not on where they sit in the part, so records
+// inserted early move the later cuts along with their bytes and the chunks after them come out
+// equal.
+//
+// The columns of small integers, which compress to a few per cent, go in chunks of about 6 KB; the
+// byte planes of the numbers, whose low planes hardly compress, in chunks of about 1.3 KB, so that
+// an insertion leaves less of them to keep twice.
+struct ChunkSizes {
+  std::size_t min;
+  int bits;  // the cuts are about 2^bits bytes apart past `min`
+};
+constexpr ChunkSizes kColumnChunks{std::size_t{2} << 10, 12};
+constexpr ChunkSizes kPlaneChunks{256, 10};
+constexpr std::size_t kChunkMax = std::size_t{64} << 10;
+static_assert(kColumnChunks.min >= 64 && kPlaneChunks.min >= 64, "a cut's window lies inside its chunk");
+
+constexpr std::array<std::uint64_t, 256> kGear = [] {
+  std::array<std::uint64_t, 256> g{};
+  std::uint64_t x = 0x9e37'79b9'7f4a'7c15u;
+  for (auto& v : g) {  // splitmix64
+    x += 0x9e37'79b9'7f4a'7c15u;
+    std::uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebu;
+    v = z ^ (z >> 31);
+  }
+  return g;
+}();
+
+// The end of the chunk that starts at `from` in bytes that end at `size`.
+std::size_t next_cut(const std::uint8_t* bytes, std::size_t from, std::size_t size, ChunkSizes sizes) {
+  if (size - from <= sizes.min + 64) return size;
+  const std::uint64_t mask = ~std::uint64_t{0} << (64 - sizes.bits);
+  const std::size_t end = std::min(size, from + kChunkMax);
+  // Bytes more than 64 before a place do not touch its hash: start 64 before the first cut allowed.
+  std::uint64_t h = 0;
+  for (std::size_t i = from + sizes.min - 64; i < from + sizes.min; ++i) h = (h << 1) + kGear[bytes[i]];
+  for (std::size_t i = from + sizes.min; i < end; ++i) {
+    h = (h << 1) + kGear[bytes[i]];
+    if ((h & mask) == 0) return i + 1;
+  }
+  return end;
+}
+
+// What finds a chunk of the solid packed before: a hash of all its bytes, eight at a time in four
+// lanes. Two chunks with the same tag are shared only when all their bytes are equal; a tag made
+// of fewer of the bytes (the ends and the size) told apart too few of the chunks of a solid that
+// repeats itself, and the chunks it mixed up were kept twice.
+std::uint64_t chunk_tag(const std::uint8_t* bytes, std::size_t n) {
+  constexpr std::uint64_t kMul = 0x9e37'79b9'7f4a'7c15u;
+  std::array<std::uint64_t, 4> lane{n, n ^ 0xbf58'476d'1ce4'e5b9u, n ^ 0x94d0'49bb'1331'11ebu, ~n};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (std::size_t l = 0; l < 4; ++l) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + i + 8 * l, 8);
+      lane[l] = std::rotl((lane[l] ^ w) * kMul, 29);
+    }
+  std::uint64_t h = lane[0] ^ std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
+  for (; i < n; ++i) h = std::rotl((h ^ bytes[i]) * kMul, 29);
+  h ^= h >> 31;
+  return h * kMul;
+}
+
+}  // namespace
+
+struct PackedSolid::Chunk {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint32_t packed = 0;  // 0: the bytes are kept as they are (compressing them saved little)
+  std::uint32_t raw = 0;
+};
+
+namespace {
+
 // The room a thread packs and unpacks in, kept from one solid to the next: for each part its
 // columns, its bytes before compression and after, and Zstandard's contexts (each part is packed
 // and unpacked with its own, on whichever thread takes it). Made afresh for every solid, the bytes
 // were zeroed and faulted in before being written over, and each call made and freed its
 // compression context; kept, they cost the room of the largest solid packed or unpacked so far.
+//
+// It also keeps the part of the solid packed last, bytes and chunks, for the next one to share.
 struct PartRoom {
   PartRoom() : compress(ZSTD_createCCtx()), decompress(ZSTD_createDCtx()) {
     ZUV_INVARIANT(compress != nullptr && decompress != nullptr, "Zstandard makes its contexts");
@@ -387,12 +493,20 @@ struct PartRoom {
     ZSTD_freeDCtx(decompress);
   }
 
+  struct LastChunk {
+    std::size_t at = 0;  // in `last_raw`
+    std::shared_ptr<const PackedSolid::Chunk> chunk;
+  };
+
   ZSTD_CCtx* compress;
   ZSTD_DCtx* decompress;
   std::array<ByteBuffer, kPackColumnCount> columns;
   std::vector<double> numbers;
   ByteBuffer raw;
   ByteBuffer packed;
+  ByteBuffer last_raw;
+  std::unordered_map<std::uint64_t, LastChunk> last;  // by `chunk_tag`
+  std::unordered_map<std::uint64_t, LastChunk> next;
 };
 
 struct PackScratch {
@@ -570,41 +684,63 @@ constexpr std::array<std::size_t, PackedSolid::kParts> kLargestPartsFirst{kPartH
 
 PackedSolid PackedSolid::pack(const Object& solid) {
   PackScratch& room = scratch();
-  PackedSolid packed;
-  // Each part is written and compressed with its own room, so that the parts of a large solid go
-  // side by side: compressing is nearly half of packing.
+  auto parts = std::make_shared<Parts>();
+  // Each part is written, cut and compressed with its own room, so that the parts of a large solid
+  // go side by side: compressing is nearly half of packing.
   const unsigned threads = solid.half_edges.size() < kPackAloneBelow ? 1u : usable_cores();
   parallel_for(kParts, threads, [&](std::size_t task) {
     const std::size_t part = kLargestPartsFirst[task];
     PartRoom& p = room.parts[part];
     PackWriter w(p.columns, p.numbers);
     write_part(w, solid, part);
-    w.finish(p.raw);
-    const std::size_t bound = ZSTD_compressBound(p.raw.size());
-    p.packed.clear();
-    p.packed.room(bound);
-    const std::size_t size =
-        ZSTD_compressCCtx(p.compress, p.packed.at(), bound, p.raw.data(), p.raw.size(), kPackLevel);
-    ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
-    p.packed.at() += size;
-    packed.parts_[part] = Part{p.raw.size(), size};
+    const std::size_t planes = w.finish(p.raw);
+    Part& out = (*parts)[part];
+    out.raw = p.raw.size();
+    const std::uint8_t* raw = p.raw.data();
+    p.next.clear();
+    const auto add_chunk = [&](std::size_t from, std::size_t to) {
+      const std::size_t n = to - from;
+      const std::uint64_t tag = chunk_tag(raw + from, n);
+      std::shared_ptr<const Chunk> chunk;
+      if (const auto it = p.last.find(tag); it != p.last.end() && it->second.chunk->raw == n &&
+                                            std::memcmp(p.last_raw.data() + it->second.at, raw + from, n) == 0) {
+        chunk = it->second.chunk;
+      } else {
+        const std::size_t bound = ZSTD_compressBound(n);
+        p.packed.clear();
+        p.packed.room(bound);
+        std::size_t size = ZSTD_compressCCtx(p.compress, p.packed.at(), bound, raw + from, n, kPackLevel);
+        ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
+        auto made = std::make_shared<Chunk>();
+        made->raw = static_cast<std::uint32_t>(n);
+        if (size < n - n / 8) {
+          made->packed = static_cast<std::uint32_t>(size);
+        } else {
+          size = n;
+        }
+        made->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::memcpy(made->bytes.get(), made->packed > 0 ? p.packed.data() : raw + from, size);
+        chunk = std::move(made);
+      }
+      p.next.try_emplace(tag, PartRoom::LastChunk{from, chunk});
+      out.chunks.push_back(std::move(chunk));
+    };
+    const auto cut = [&](std::size_t from, std::size_t to, ChunkSizes sizes) {
+      while (from < to) {
+        const std::size_t end = next_cut(raw, from, to, sizes);
+        add_chunk(from, end);
+        from = end;
+      }
+    };
+    cut(0, planes, kColumnChunks);
+    const std::size_t plane = (out.raw - planes) / 8;
+    for (std::size_t b = 0; b < 8; ++b) cut(planes + b * plane, planes + (b + 1) * plane, kPlaneChunks);
+    // This part's bytes and chunks are the ones the next solid shares.
+    std::swap(p.raw, p.last_raw);
+    std::swap(p.next, p.last);
   });
-  // The parts one after the other, cut into pieces.
-  auto bytes = std::make_shared<Bytes>();
-  for (const Part& part : packed.parts_) bytes->size += part.packed;
-  for (std::size_t at = 0; at < bytes->size; at += kPieceBytes)
-    bytes->pieces.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(std::min(kPieceBytes, bytes->size - at)));
-  std::size_t at = 0;
-  for (const PartRoom& p : room.parts) {
-    for (std::size_t from = 0; from < p.packed.size();) {
-      const std::size_t piece = at / kPieceBytes, offset = at % kPieceBytes;
-      const std::size_t n = std::min(kPieceBytes - offset, p.packed.size() - from);
-      std::memcpy(bytes->pieces[piece].get() + offset, p.packed.data() + from, n);
-      at += n;
-      from += n;
-    }
-  }
-  packed.bytes_ = std::move(bytes);
+  PackedSolid packed;
+  packed.parts_ = std::move(parts);
   return packed;
 }
 
@@ -614,33 +750,45 @@ PackedSolid PackedSolid::unpacked_into(const std::shared_ptr<const Object>& whol
   return out;
 }
 
+std::size_t PackedSolid::bytes_beyond(const PackedSolid& other) const {
+  std::unordered_set<const Chunk*> theirs;
+  if (other.parts_ != nullptr)
+    for (const Part& part : *other.parts_)
+      for (const auto& chunk : part.chunks) theirs.insert(chunk.get());
+  std::size_t bytes = 0;
+  if (parts_ != nullptr)
+    for (const Part& part : *parts_)
+      for (const auto& chunk : part.chunks)
+        if (!theirs.contains(chunk.get())) bytes += chunk->packed > 0 ? chunk->packed : chunk->raw;
+  return bytes;
+}
+
 Object PackedSolid::unpack() const {
   PackScratch& room = scratch();
-  std::array<std::size_t, kParts + 1> from{}, to{};
-  for (std::size_t part = 0; part < kParts; ++part) {
-    from[part + 1] = from[part] + parts_[part].packed;
-    to[part + 1] = to[part] + parts_[part].raw;
-  }
-  ZUV_INVARIANT(bytes_ != nullptr && from[kParts] == bytes_->size, "a packed solid holds its parts");
-  // The parts before compression, then each part's frame gathered from the pieces, so that it
-  // decompresses in one pass (a frame fed piece by piece goes through the context's own buffer).
-  std::uint8_t* raw = room.room(to[kParts] + from[kParts]);
-  std::uint8_t* frames = raw + to[kParts];
+  ZUV_INVARIANT(parts_ != nullptr, "a packed solid holds its parts");
+  const Parts& parts = *parts_;
+  std::array<std::size_t, kParts + 1> to{};
+  for (std::size_t part = 0; part < kParts; ++part) to[part + 1] = to[part] + parts[part].raw;
+  std::uint8_t* raw = room.room(to[kParts]);
   Object solid;
   // Each part writes its own store (the last one the shells and the solid's fields), from its own
   // bytes, with a decompression context of its own.
   parallel_for(kParts, to[kParts] < kUnpackAloneBelow ? 1u : usable_cores(), [&](std::size_t task) {
     const std::size_t part = kLargestPartsFirst[task];
-    for (std::size_t at = from[part]; at < from[part + 1];) {
-      const std::size_t piece = at / kPieceBytes, offset = at % kPieceBytes;
-      const std::size_t n = std::min(kPieceBytes - offset, from[part + 1] - at);
-      std::memcpy(frames + at, bytes_->pieces[piece].get() + offset, n);
-      at += n;
+    std::size_t at = to[part];
+    for (const auto& chunk : parts[part].chunks) {
+      ZUV_INVARIANT(at + chunk->raw <= to[part + 1], "a packed solid holds its parts");
+      if (chunk->packed == 0) {
+        std::memcpy(raw + at, chunk->bytes.get(), chunk->raw);
+      } else {
+        const std::size_t size =
+            ZSTD_decompressDCtx(room.parts[part].decompress, raw + at, chunk->raw, chunk->bytes.get(), chunk->packed);
+        ZUV_INVARIANT(!ZSTD_isError(size) && size == chunk->raw, "a packed solid decompresses to its own size");
+      }
+      at += chunk->raw;
     }
-    const std::size_t size = ZSTD_decompressDCtx(room.parts[part].decompress, raw + to[part], parts_[part].raw,
-                                                 frames + from[part], parts_[part].packed);
-    ZUV_INVARIANT(!ZSTD_isError(size) && size == parts_[part].raw, "a packed solid decompresses to its own size");
-    PackReader r(std::span<const std::uint8_t>(raw + to[part], parts_[part].raw));
+    ZUV_INVARIANT(at == to[part + 1], "a packed solid holds its parts");
+    PackReader r(std::span<const std::uint8_t>(raw + to[part], parts[part].raw));
     read_part(r, solid, part);
   });
   return solid;

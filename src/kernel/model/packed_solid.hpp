@@ -19,6 +19,12 @@ namespace zuv::kernel {
 /// solid's size. Each store is packed apart from the others (a part), so that the stores of a
 /// large solid pack and unpack on several threads at once.
 ///
+/// A part's bytes are cut into chunks where their content says (not at fixed offsets), each chunk
+/// compressed on its own. A chunk whose bytes equal one of the solid packed before it on the same
+/// thread is not compressed again but shared with it: an edit that inserts records or changes a
+/// few leaves most chunks of the next solid equal to those of the one it was made from, so a
+/// history of such solids holds each unchanged stretch once.
+///
 /// A packed solid may remember the whole solid it was unpacked into (`unpacked_into`): as long as
 /// a record holds that very solid, packing it again would give the same bytes, so the record
 /// keeps these (`packs`).
@@ -26,12 +32,17 @@ class PackedSolid {
  public:
   /// The parts: one per store, the shells with the solid's own fields.
   static constexpr std::size_t kParts = 6;
+  /// A compressed stretch of a part's bytes (the packing's own).
+  struct Chunk;
 
   [[nodiscard]] static PackedSolid pack(const Object& solid);
   /// The solid packed, equal to it in every field.
   [[nodiscard]] Object unpack() const;
   /// The same bytes, remembering `whole` as the solid they unpacked into.
   [[nodiscard]] PackedSolid unpacked_into(const std::shared_ptr<const Object>& whole) const;
+  /// The bytes this holds (compressed or not) in chunks that `other` does not hold too: what
+  /// keeping this beside `other` costs.
+  [[nodiscard]] std::size_t bytes_beyond(const PackedSolid& other) const;
   /// Whether these bytes are `solid` packed: it is the very solid they were unpacked into. An
   /// edit that swaps in another solid value makes this false by itself; one that writes the solid
   /// in place (`Document::object_mut`) drops the record's bytes.
@@ -40,21 +51,14 @@ class PackedSolid {
   }
 
  private:
-  // The bytes held go in pieces of this many bytes (the last one shorter): an allocation of
-  // hundreds of kilobytes is rounded up by as much as a quarter (the allocator's size classes),
-  // which the packed solids a history keeps by the hundred would hold in vain.
-  static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
-  struct Bytes {
-    std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
-    std::size_t size = 0;
-  };
-  // The sizes of a part before and after compression; the parts follow one another in `bytes_`.
+  // A part's chunks in order; a chunk is shared by every packed solid whose part holds its bytes.
   struct Part {
-    std::size_t raw = 0;
-    std::size_t packed = 0;
+    std::vector<std::shared_ptr<const Chunk>> chunks;
+    std::size_t raw = 0;  // the part's bytes before compression
   };
-  std::shared_ptr<const Bytes> bytes_;
-  std::array<Part, kParts> parts_{};
+  using Parts = std::array<Part, kParts>;
+
+  std::shared_ptr<const Parts> parts_;
   std::weak_ptr<const Object> whole_;
 };
 

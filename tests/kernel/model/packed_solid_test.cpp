@@ -147,5 +147,105 @@ TEST(PackedSolid, EveryFieldOfADressedSolidComesBack) {
   EXPECT_TRUE(back.vertices == solid.vertices);
 }
 
+// The bits of every vertex position: a zero's sign that `==` does not see.
+std::vector<std::uint64_t> position_bits(const Object& o) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [v, vertex] : o.vertices) {
+    (void)v;
+    for (double x : {vertex.pos.x, vertex.pos.y, vertex.pos.z}) out.push_back(std::bit_cast<std::uint64_t>(x));
+  }
+  return out;
+}
+
+// A solid packed right after one it differs from in a single record, slot version or free slot
+// shares the bytes they have in common and none that differ: both unpack to themselves, each in
+// every field, whichever was packed first.
+TEST(PackedSolid, SharesOnlyTheBytesTwoSolidsHaveInCommon) {
+  const Object base = make_cylinder(CylinderSpec{.segments = 256, .radius = 3.0, .height = 1.0, .rows = 8});
+  struct Case {
+    std::string name;
+    void (*change)(Object&);
+  };
+  static const auto mid_vertex = [](const Object& o) { return o.vertices.key_list()[o.vertices.size() / 2]; };
+  const std::vector<Case> cases = {
+      {"a vertex one ulp away",
+       [](Object& o) {
+         double& x = o.vertices.at_mut(mid_vertex(o)).pos.x;
+         x = std::nextafter(x, 10.0);
+       }},
+      {"a zero of the other sign",
+       [](Object& o) {
+         for (VertexId v : o.vertices.key_list())
+           if (Point3& p = o.vertices.at_mut(v).pos; p.z == 0.0) {
+             p.z = -0.0;
+             return;
+           }
+       }},
+      {"a half-edge's next",
+       [](Object& o) {
+         HalfEdge& h = o.half_edges.at_mut(o.half_edges.key_list()[o.half_edges.size() / 2]);
+         h.next = h.prev;
+       }},
+      {"a soft edge",
+       [](Object& o) {
+         Edge& e = o.edges.at_mut(o.edges.key_list()[o.edges.size() / 2]);
+         e.soft = !e.soft;
+       }},
+      {"a slot's version",
+       [](Object& o) {
+         const VertexId v = mid_vertex(o);
+         const Vertex kept = *o.vertices.remove(v);
+         o.vertices.insert(kept);  // the same slot, two versions on
+       }},
+      {"a vacant slot", [](Object& o) { (void)o.faces.remove(o.faces.key_list()[o.faces.size() / 2]); }},
+      {"the free list's order",
+       [](Object& o) {
+         // The base's free list is empty: both orders differ from it and from each other.
+         const auto keys = o.edges.key_list();
+         (void)o.edges.remove(keys[keys.size() / 2 + 1]);
+         (void)o.edges.remove(keys[keys.size() / 2]);
+       }},
+      {"the free list's other order",
+       [](Object& o) {
+         const auto keys = o.edges.key_list();
+         (void)o.edges.remove(keys[keys.size() / 2]);
+         (void)o.edges.remove(keys[keys.size() / 2 + 1]);
+       }},
+      {"a record more",
+       [](Object& o) {
+         o.vertices.insert(Vertex{Point3{1, 2, 3}, std::nullopt});
+       }},
+      {"nothing", [](Object&) {}},
+  };
+  const auto expect_same = [](const Object& back, const Object& solid) {
+    EXPECT_TRUE(back == solid);
+    EXPECT_EQ(position_bits(back), position_bits(solid));
+    EXPECT_EQ(back.vertices.next_key(), solid.vertices.next_key());
+    EXPECT_EQ(back.edges.next_key(), solid.edges.next_key());
+    EXPECT_EQ(back.faces.next_key(), solid.faces.next_key());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Object changed = base;
+    c.change(changed);
+    for (bool base_first : {true, false}) {
+      const Object& first = base_first ? base : changed;
+      const Object& second = base_first ? changed : base;
+      const PackedSolid a = PackedSolid::pack(first);
+      const PackedSolid b = PackedSolid::pack(second);
+      expect_same(b.unpack(), second);
+      expect_same(a.unpack(), first);
+      // Most of the bytes are shared, and a change leaves some unshared.
+      const std::size_t total = b.bytes_beyond(PackedSolid{});
+      EXPECT_LT(b.bytes_beyond(a), total / 4);
+      if (c.name == "nothing") {
+        EXPECT_EQ(b.bytes_beyond(a), 0u);
+      } else {
+        EXPECT_GT(b.bytes_beyond(a), 0u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuv::kernel
