@@ -8,13 +8,14 @@ undone and every step redone. The document is saved after the undo and after the
 Per form and N it prints the wall seconds of the build, of the last subtract (hole-by-hole form),
 of the undo and of the redo (all steps; per step in milliseconds for the hole-by-hole form), the
 peak memory of a run that only builds and of the run that undoes and redoes, from the times the
-replies arrive and the child's maximum resident set.
+replies arrive and the child's maximum resident set. Past N = 400 the holes are narrower
+(`narrow_holes`). --form one or --form per-hole runs that form alone.
 
 With --against, a second binary (say, a build from before a change) runs the same scripts in the
 same rounds, alternately, and the replies and both saved files of both must be byte for byte the
 same.
 
-Usage: bench/cli/undo_plate.py <zuv-cli> [--against <other zuv-cli>] [--rounds R] [N ...]"""
+Usage: bench/cli/undo_plate.py <zuv-cli> [--against <other zuv-cli>] [--rounds R] [--form F] [N ...]"""
 import math
 import os
 import statistics
@@ -26,9 +27,24 @@ import time
 from drilled_plate import envelopes, plate_commands
 
 
+def narrow_holes(commands, n):
+    """Past N = 400 the holes of bench/cli/drilled_plate.py cut into each other and into the plate's
+    edge (8 mm holes on a pitch of 200 / sqrt(N) mm) and its object names no longer hold: there the
+    holes take 0.3 of the pitch (2 mm at N = 900)."""
+    if n <= 400:
+        return commands
+    radius = round(0.3 * 0.2 / round(math.sqrt(n)), 6)
+    for method, params in commands:
+        if method == "zuv.doc.transact":
+            for c in params["commands"]:
+                if c["method"] == "zuv.sketch.draw_circle":
+                    c["params"]["radius"] = radius
+    return commands
+
+
 def plate_script(n, one_transaction, undo_redo, undone_path, save_path):
     """The envelopes, and the number of replies that ends the build."""
-    commands = plate_commands(n, one_transaction)
+    commands = narrow_holes(plate_commands(n, one_transaction), n)
     built = len(commands)
     if undo_redo:
         entries = 1 if one_transaction else 2 * round(math.sqrt(n)) ** 2
@@ -98,9 +114,12 @@ def main():
         i = args.index("--rounds")
         rounds = int(args[i + 1])
         del args[i:i + 2]
+    forms = (True, False)
+    if "--form" in args:
+        i = args.index("--form")
+        forms = {"one": (True,), "per-hole": (False,)}[args[i + 1]]
+        del args[i:i + 2]
     cli = args[0]
-    # Past N = 400 the 8 mm holes of bench/cli/drilled_plate.py, on a pitch of 200 / sqrt(N) mm,
-    # cut into each other and into the plate's edge, and the script's object names no longer hold.
     sizes = [int(a) for a in args[1:]] or [100, 400]
     binaries = [("new", cli)] + ([("old", against)] if against else [])
     print(f"load {os.getloadavg()[0]:.1f}; medians of {rounds} round(s), binaries alternating")
@@ -108,7 +127,7 @@ def main():
           f"{'undo ms/step':>12} {'redo ms/step':>12} {'build MB':>8} {'peak MB':>8}")
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
-            for one in (True, False):
+            for one in forms:
                 form = "one" if one else "per-hole"
                 got = {name: [] for name, _ in binaries}
                 for r in range(rounds):
