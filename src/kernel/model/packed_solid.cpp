@@ -52,6 +52,21 @@ enum PackColumn : std::size_t {
 constexpr std::size_t kRecentBits = 2;
 constexpr std::size_t kRecent = std::size_t{1} << kRecentBits;
 
+// The last `kRecent` slot indices of a column, in a ring.
+class RecentIndices {
+ public:
+  // The index written `age` indices before the last one (0: the last one).
+  [[nodiscard]] std::int64_t aged(std::size_t age) const { return at_[(latest_ - age) & (kRecent - 1)]; }
+  void push(std::int64_t i) {
+    latest_ = (latest_ + 1) & (kRecent - 1);
+    at_[latest_] = i;
+  }
+
+ private:
+  std::array<std::int64_t, kRecent> at_{};
+  std::size_t latest_ = 0;
+};
+
 // Presence byte of an optional value that repeats: absent, the same as the last one written in its
 // column of values, or a new value that follows.
 enum : std::uint8_t { kPackAbsent = 0, kPackRepeat = 1, kPackNew = 2 };
@@ -214,13 +229,12 @@ class PackWriter {
   // all along a column when records were inserted into one run.
   void index(PackColumn c, std::uint32_t slot) {
     const auto i = static_cast<std::int64_t>(slot);
-    std::array<std::int64_t, kRecent>& recent = recent_[c];
+    RecentIndices& recent = recent_[c];
     std::size_t best = 0;
-    for (std::size_t j = 1; j < kRecent; ++j)
-      if (distance(i, recent[j]) < distance(i, recent[best])) best = j;
-    uint(c, (zigzag(i - recent[best]) << kRecentBits) | best);
-    std::move_backward(recent.begin(), recent.end() - 1, recent.end());
-    recent[0] = i;
+    for (std::size_t age = 1; age < kRecent; ++age)
+      if (distance(i, recent.aged(age)) < distance(i, recent.aged(best))) best = age;
+    uint(c, (zigzag(i - recent.aged(best)) << kRecentBits) | best);
+    recent.push(i);
   }
   static std::uint64_t distance(std::int64_t a, std::int64_t b) {
     return static_cast<std::uint64_t>(a > b ? a - b : b - a);
@@ -233,7 +247,7 @@ class PackWriter {
   }
 
   std::array<ByteBuffer, kPackColumnCount>& columns_;
-  std::array<std::array<std::int64_t, kRecent>, kPackColumnCount> recent_{};
+  std::array<RecentIndices, kPackColumnCount> recent_{};
   std::vector<double>& numbers_;
 };
 
@@ -242,11 +256,11 @@ class PackWriter {
 class PackReader {
  public:
   explicit PackReader(std::span<const std::uint8_t> bytes) {
-    Cursor whole{bytes.data(), bytes.data() + bytes.size(), 0};
+    Cursor whole{bytes.data(), bytes.data() + bytes.size(), {}};
     for (Cursor& c : columns_) {
       const std::uint64_t n = next(whole);
       ZUV_INVARIANT(n <= static_cast<std::size_t>(whole.end - whole.at), "a packed solid reads back whole");
-      c = Cursor{whole.at, whole.at + n, 0};
+      c = Cursor{whole.at, whole.at + n, {}};
       whole.at += n;
     }
     count_ = next(whole);
@@ -334,7 +348,7 @@ class PackReader {
   struct Cursor {
     const std::uint8_t* at = nullptr;
     const std::uint8_t* end = nullptr;
-    std::array<std::int64_t, kRecent> recent{};  // the column's last slot indices, the latest first
+    RecentIndices recent;  // the column's last slot indices
   };
 
   static std::uint64_t next(Cursor& c) {
@@ -354,9 +368,8 @@ class PackReader {
   std::uint32_t index(PackColumn col) {
     Cursor& c = columns_[col];
     const std::uint64_t v = next(c);
-    const std::int64_t i = c.recent[v & (kRecent - 1)] + unzigzag(v >> kRecentBits);
-    std::move_backward(c.recent.begin(), c.recent.end() - 1, c.recent.end());
-    c.recent[0] = i;
+    const std::int64_t i = c.recent.aged(v & (kRecent - 1)) + unzigzag(v >> kRecentBits);
+    c.recent.push(i);
     return static_cast<std::uint32_t>(i);
   }
 
@@ -713,7 +726,10 @@ PackedSolid PackedSolid::pack(const Object& solid) {
         ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
         auto made = std::make_shared<Chunk>();
         made->raw = static_cast<std::uint32_t>(n);
-        if (size < n - n / 8) {
+        // Bytes that compress to more than 5/8 of their size (the low planes of the numbers) are
+        // kept as they are: decoding their entropy tables cost more than copying them, and such
+        // chunks are many.
+        if (size * 8 < n * 5) {
           made->packed = static_cast<std::uint32_t>(size);
         } else {
           size = n;

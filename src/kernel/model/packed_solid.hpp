@@ -14,16 +14,17 @@ namespace zuv::kernel {
 
 /// A solid packed into bytes that unpack to an equal value: every slot, version and free slot of
 /// each store and every bit of every number come back. The records go column by column (each key
-/// as the difference to the one before it in its column, each number split into its eight byte
-/// planes) and the whole is compressed (Zstandard), so a packed solid holds a small part of the
-/// solid's size. Each store is packed apart from the others (a part), so that the stores of a
-/// large solid pack and unpack on several threads at once.
+/// as the difference to one of the last few of its column, each number split into its eight byte
+/// planes) and are compressed (Zstandard), so a packed solid holds a small part of the solid's
+/// size. Each store is packed apart from the others (a part), so that the stores of a large solid
+/// pack and unpack on several threads at once.
 ///
 /// A part's bytes are cut into chunks where their content says (not at fixed offsets), each chunk
-/// compressed on its own. A chunk whose bytes equal one of the solid packed before it on the same
-/// thread is not compressed again but shared with it: an edit that inserts records or changes a
-/// few leaves most chunks of the next solid equal to those of the one it was made from, so a
-/// history of such solids holds each unchanged stretch once.
+/// compressed on its own (or kept as it is when that saves little). A chunk whose bytes equal one
+/// of the solid packed before it on the same thread is not compressed again but shared with it:
+/// an edit that inserts records or changes a few leaves most chunks of the next solid equal to
+/// those of the one it was made from, so a history of such solids holds each unchanged stretch
+/// once.
 ///
 /// A packed solid may remember the whole solid it was unpacked into (`unpacked_into`): as long as
 /// a record holds that very solid, packing it again would give the same bytes, so the record
