@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from bench_args import take_option
+
 
 def envelope(i, method, params):
     return json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n"
@@ -69,11 +71,7 @@ def last_over_first(arrivals):
 
 def main():
     args = sys.argv[1:]
-    against = None
-    if "--against" in args:
-        at = args.index("--against")
-        against = args[at + 1]
-        del args[at:at + 2]
+    against = take_option(args, "--against")
     cli = args[0]
     boxes = int(args[1]) if len(args) > 1 else 30000
     runs = int(args[2]) if len(args) > 2 else 3

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 
+from bench_args import take_option
 from drilled_plate import envelopes, plate_commands
 
 
@@ -105,20 +106,9 @@ def measure(cli, tmp, n, one_transaction, tag):
 
 def main():
     args = sys.argv[1:]
-    against, rounds = None, 1
-    if "--against" in args:
-        i = args.index("--against")
-        against = args[i + 1]
-        del args[i:i + 2]
-    if "--rounds" in args:
-        i = args.index("--rounds")
-        rounds = int(args[i + 1])
-        del args[i:i + 2]
-    forms = (True, False)
-    if "--form" in args:
-        i = args.index("--form")
-        forms = {"one": (True,), "per-hole": (False,)}[args[i + 1]]
-        del args[i:i + 2]
+    against = take_option(args, "--against")
+    rounds = int(take_option(args, "--rounds", 1))
+    forms = {"one": (True,), "per-hole": (False,), "both": (True, False)}[take_option(args, "--form", "both")]
     cli = args[0]
     sizes = [int(a) for a in args[1:]] or [100, 400]
     binaries = [("new", cli)] + ([("old", against)] if against else [])
