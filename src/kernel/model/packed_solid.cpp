@@ -109,6 +109,15 @@ class ByteBuffer {
 // The longest integer a column holds, written seven bits a byte.
 constexpr std::size_t kMaxVarint = 10;
 
+// Writes `v` seven bits a byte, low bits first, at `at` (room for `kMaxVarint` bytes), moving it on.
+void put_varint(std::uint8_t*& at, std::uint64_t v) {
+  while (v >= 0x80) {
+    *at++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *at++ = static_cast<std::uint8_t>(v);
+}
+
 class PackWriter {
  public:
   /// Writes into `columns` (emptied first; their room is kept from one solid to the next).
@@ -121,12 +130,7 @@ class PackWriter {
   void uint(PackColumn c, std::uint64_t v) {
     ByteBuffer& out = columns_[c];
     out.room(kMaxVarint);
-    std::uint8_t*& at = out.at();
-    while (v >= 0x80) {
-      *at++ = static_cast<std::uint8_t>(v | 0x80);
-      v >>= 7;
-    }
-    *at++ = static_cast<std::uint8_t>(v);
+    put_varint(out.at(), v);
   }
   void flag(std::uint8_t v) {
     ByteBuffer& out = columns_[kColFlags];
@@ -198,20 +202,13 @@ class PackWriter {
     for (const auto& c : columns_) total += c.size();
     out.room(total);
     std::uint8_t*& at = out.at();
-    const auto put = [&](std::uint64_t v) {
-      while (v >= 0x80) {
-        *at++ = static_cast<std::uint8_t>(v | 0x80);
-        v >>= 7;
-      }
-      *at++ = static_cast<std::uint8_t>(v);
-    };
     for (const auto& c : columns_) {
-      put(c.size());
+      put_varint(at, c.size());
       if (c.size() > 0) std::memcpy(at, c.data(), c.size());
       at += c.size();
     }
     const std::size_t count = numbers_.size();
-    put(count);
+    put_varint(at, count);
     std::uint8_t* planes = at;
     for (std::size_t i = 0; i < count; ++i) {
       const auto bits = std::bit_cast<std::uint64_t>(numbers_[i]);
