@@ -63,6 +63,9 @@ Json draw_result(const kernel::Document& doc, kernel::SketchId sketch,
   Json result = Json::object();
   result["sketch"] = public_id(kernel::EntityKind::Sketch, *sid);
   Json ids = Json::array();
+  // Taken at its final size: a crowded drawing answers with hundreds of thousands of ids, and a
+  // list grown by doubling would hold up to twice their room (and its old copy) at the reply's peak.
+  ids.get_ref<Json::array_t&>().reserve(regions.size());
   for (kernel::SketchRegionId r : regions) ids.push_back(region_id(*sid, r));
   if (regions.size() == 1) result["region_id"] = ids[0];
   result["region_ids"] = std::move(ids);

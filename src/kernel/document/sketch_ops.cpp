@@ -33,6 +33,16 @@ DocChange owned_sketch_change(const Document& doc, SketchId s) {
   return c;
 }
 
+/// The part of a segment's record a gesture answers with: its region lists, each in a block of
+/// its own size. The rest (a long stroke splits an edge at every crossing, and each split is a
+/// list of its own) would outweigh the sketch's regions by the end of a crowded drawing.
+SegmentAdded gesture_record(SegmentAdded&& added) {
+  SegmentAdded rec;
+  rec.regions_added.assign(added.regions_added.begin(), added.regions_added.end());
+  rec.regions_removed.assign(added.regions_removed.begin(), added.regions_removed.end());
+  return rec;
+}
+
 /// Adds the curve and the segments of `input` to `s`; the first failure stops it.
 std::expected<void, DocumentError> add_gesture_segments(Sketch& s, const SketchGestureInput& input,
                                                         SketchGestureOutput& out) {
@@ -47,13 +57,13 @@ std::expected<void, DocumentError> add_gesture_segments(Sketch& s, const SketchG
     // tolerance: the first such facet is refused as any segment whose ends coincide.
     auto added = s.add_segment(a, b);
     if (!added) return std::unexpected(DocumentError::sketch(added.error()));
-    out.records.push_back(std::move(*added));
+    out.records.push_back(gesture_record(std::move(*added)));
   }
   s.current_curve.reset();
   for (const auto& [a, b] : input.plain_segments) {
     auto added = s.add_segment(a, b);
     if (!added) return std::unexpected(DocumentError::sketch(added.error()));
-    out.records.push_back(std::move(*added));
+    out.records.push_back(gesture_record(std::move(*added)));
   }
   return {};
 }

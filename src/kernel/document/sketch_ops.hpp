@@ -21,7 +21,8 @@ struct SketchGestureInput {
   std::vector<std::pair<Point3, Point3>> plain_segments;
 };
 
-/// The segment records of a gesture in the order they were added, and its curve.
+/// The segment records of a gesture in the order they were added, holding their region lists
+/// only, and its curve.
 struct SketchGestureOutput {
   std::vector<SegmentAdded> records;
   std::optional<SketchCurveId> curve;
