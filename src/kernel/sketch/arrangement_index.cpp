@@ -743,20 +743,26 @@ void ArrangementIndex::retire_cycle(std::uint32_t c) {
   cycles_[c].live = false;
   // Grid entries of the cycle go stale with it.
   ++cycle_gen_[c];
-  retired_verts_ += cycles_[c].vert_count;
+  if (cycles_[c].pooled) retired_verts_ += cycles_[c].vert_count;
   free_cycles_.push_back(c);
+}
+
+void ArrangementIndex::unpool(std::uint32_t c) {
+  TracedCycle& cy = cycles_[c];
+  ZUV_INVARIANT(cy.pooled && cy.area > 0.0 && !cy.region.is_null(),
+                "only a pooled face with a region lets go of its run");
+  cy.pooled = false;
+  retired_verts_ += cy.vert_count;
 }
 
 void ArrangementIndex::compact_verts() {
   std::vector<SketchVertexId> pool;
   pool.reserve(2 * (cycle_verts_.size() - retired_verts_) + 64);
-  for (const std::vector<std::uint32_t>* list : {&faces_, &outlines_}) {
-    for (const std::uint32_t c : *list) {
-      TracedCycle& cy = cycles_[c];
-      const auto from = cycle_verts_.begin() + cy.first_vert;
-      cy.first_vert = static_cast<std::uint32_t>(pool.size());
-      pool.insert(pool.end(), from, from + cy.vert_count);
-    }
+  for (const std::uint32_t c : outlines_) {
+    TracedCycle& cy = cycles_[c];
+    const auto from = cycle_verts_.begin() + cy.first_vert;
+    cy.first_vert = static_cast<std::uint32_t>(pool.size());
+    pool.insert(pool.end(), from, from + cy.vert_count);
   }
   cycle_verts_ = std::move(pool);
   retired_verts_ = 0;
@@ -801,6 +807,7 @@ std::uint32_t ArrangementIndex::settle(Raw& raw) {
       }
       cy.first_vert = static_cast<std::uint32_t>(cycle_verts_.size());
       cy.vert_count = static_cast<std::uint32_t>(raw.verts.size());
+      cy.pooled = true;
       cycle_verts_.insert(cycle_verts_.end(), raw.verts.begin(), raw.verts.end());
       auto& list = area > 0.0 ? faces_ : outlines_;
       cy.list_pos = static_cast<std::uint32_t>(list.size());
@@ -907,8 +914,11 @@ void ArrangementIndex::unhold(std::uint32_t outline) {
 }
 
 void ArrangementIndex::write_region(std::uint32_t face, SketchRegion& r) const {
-  const std::span<const SketchVertexId> outer = verts_of(face);
-  r.outer.assign(outer.begin(), outer.end());
+  // A face whose vertices are already its region's outer cycle has only its holes rewritten.
+  if (cycles_[face].pooled) {
+    const std::span<const SketchVertexId> outer = verts_of(face);
+    r.outer.assign(outer.begin(), outer.end());
+  }
   std::size_t n = 0;
   for (std::uint32_t o = cycles_[face].first_held; o != kNoCycle; o = cycles_[o].next_held) {
     const std::span<const SketchVertexId> hole = verts_of(o);
@@ -937,6 +947,7 @@ void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
 
 void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
                                       std::vector<std::uint32_t> old_cycles, RegionDiff& diff) {
+  regions_ = &sketch.regions;
   old_cycles = cycles_through(seeds, std::move(old_cycles));
   std::vector<std::uint32_t> new_faces, new_outlines;
   retrace(seeds, old_cycles, new_faces, new_outlines);
@@ -946,9 +957,10 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   const std::vector<char> claimed = claim_regions(new_faces, old_faces);
   place_outlines(outlines_to_place(old_cycles, new_faces, new_outlines), regroup);
   write_regions(sketch, new_faces, old_faces, claimed, regroup, diff);
-  // Runs of retired cycles are dropped once they are as many as the live ones: the pool stays
-  // within twice its live size at a constant cost per settled vertex.
+  // Runs let go are dropped once they are as many as the held ones: the pool stays within twice
+  // its held size at a constant cost per settled vertex.
   if (retired_verts_ > 4096 && 2 * retired_verts_ > cycle_verts_.size()) compact_verts();
+  regions_ = nullptr;
 }
 
 std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<SketchVertexId>& seeds,
@@ -1140,6 +1152,7 @@ void ArrangementIndex::write_regions(Sketch& sketch, const std::vector<std::uint
     } else {
       write_region(f, sketch.regions.at_mut(cycles_[f].region));
     }
+    unpool(f);
   }
   for (std::size_t i = 0; i < old_faces.size(); ++i) {
     if (claimed[i]) continue;
@@ -1161,6 +1174,7 @@ void ArrangementIndex::write_regions(Sketch& sketch, const std::vector<std::uint
 
 std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) {
   auto ix = std::make_shared<ArrangementIndex>();
+  ix->regions_ = &sketch.regions;
   ix->plane_ = sketch.plane;
   ix->frame_ = PlaneFrame::of(sketch.plane);
   ix->axes_ = geom2d::plane_axes(sketch.plane.normal);
@@ -1217,6 +1231,7 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
       }
     }
     if (face.region.is_null()) return nullptr;
+    ix->unpool(f);
     std::vector<std::uint32_t> held;
     for (const auto& hole : sketch.regions.at(face.region).holes) {
       if (hole.empty()) return nullptr;
@@ -1240,6 +1255,8 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
       ix->edge_island_[e.index] = key;
     }
   }
+  ix->compact_verts();
+  ix->regions_ = nullptr;
   ix->stamp(sketch);
   return ix;
 }

@@ -34,8 +34,8 @@ struct TracedCycle {
   SketchVertexId low;
   /// Half-edges on the raw cycle, dangling walks included.
   std::uint32_t raw_length = 0;
-  /// Vertices after the dangling walks are removed: `vert_count` entries of the vertex pool
-  /// from `first_vert`.
+  /// Vertices after the dangling walks are removed: `vert_count` of them, from `first_vert` in
+  /// the vertex pool while `pooled`, else (a face whose region is written) its region's outer cycle.
   std::uint32_t first_vert = 0, vert_count = 0;
   /// Faces: the first and last outline they hold (ascending rank).
   std::uint32_t first_held = 0xFFFFFFFFu, last_held = 0xFFFFFFFFu;
@@ -47,6 +47,7 @@ struct TracedCycle {
   bool live = false;
   /// A face filed in the list every probe reads, not under its cells.
   bool big = false;
+  bool pooled = false;
 };
 
 class ArrangementIndex {
@@ -391,11 +392,18 @@ class ArrangementIndex {
   std::uint32_t new_cycle();
   /// Takes a cycle out of use; its record stays readable until the slot is handed out again.
   void retire_cycle(std::uint32_t c);
-  /// The vertices of a cycle. Valid until the next cycle is settled.
+  /// The vertices of a cycle, while a sketch is being updated or built. Valid until the next
+  /// cycle is settled or region written.
   [[nodiscard]] std::span<const SketchVertexId> verts_of(std::uint32_t c) const {
-    return {cycle_verts_.data() + cycles_[c].first_vert, cycles_[c].vert_count};
+    const TracedCycle& cy = cycles_[c];
+    if (cy.pooled) return {cycle_verts_.data() + cy.first_vert, cy.vert_count};
+    ZUV_INVARIANT(regions_ != nullptr, "a face's vertices are read from its region during an update only");
+    return regions_->at(cy.region).outer;
   }
-  /// Moves the vertices of the live cycles to the front of a fresh pool.
+  /// Face c's region now holds its vertices as its outer cycle: its run of the pool is let go.
+  void unpool(std::uint32_t c);
+  /// Moves the vertices of the live outlines to the front of a fresh pool; every live face has
+  /// its vertices in its region by then.
   void compact_verts();
   void list_remove(std::vector<std::uint32_t>& list, std::uint32_t c);
   /// The smallest face (earliest on ties) larger than outline o holding its first vertex.
@@ -495,9 +503,13 @@ class ArrangementIndex {
   BlockList<HalfEdgeState> halves_;
   BlockList<SketchIslandId> edge_island_;
   BlockList<TracedCycle> cycles_;
-  /// The vertices of every cycle, each cycle's in one run; runs of retired cycles stay until
-  /// they are as many as the live ones and the pool is compacted.
+  /// The vertices of the outlines and of the faces settled in the current update, each cycle's in
+  /// one run; runs let go stay until they are as many as the held ones and the pool is compacted.
+  /// A face's vertices are its region's outer cycle once the region is written (the same list
+  /// held twice would take as much room as the cycle records).
   std::vector<SketchVertexId> cycle_verts_;
+  /// The sketch's regions while an update or a build runs, where faces' vertices are read.
+  const CowSlotMap<SketchRegionId, SketchRegion>* regions_ = nullptr;
   std::size_t retired_verts_ = 0;
   /// Positions by vertex slot, as the store holds them.
   BlockList<Point3> vertex_pos_;
