@@ -195,7 +195,7 @@ int run_headless(const RunArgs& args, std::vector<api::ReadJson>& frames) {
     }
     // The frame is no longer needed once read; large scripts do not hold two copies.
     frames[i] = {};
-    const PrintedReply reply = dispatch_printed(connection, document, host, *request);
+    PrintedReply reply = dispatch_printed(connection, document, host, *request);
     if (!reply.reply) continue;
     switch (record_reply(reply)) {
       case Recorded::ok: break;
@@ -204,6 +204,7 @@ int run_headless(const RunArgs& args, std::vector<api::ReadJson>& frames) {
         break;
       case Recorded::error_reply: return exit_failure;
     }
+    if (reply.reply->reply.result) api::free_json(*reply.reply->reply.result);
   }
   if (args.out) {
     auto saved = host.save_document(document, *args.out);
