@@ -466,7 +466,7 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
     edge_square_.resize(n, kNoSquare);
     edge_verts_.resize(n);
   }
-  edge_verts_[e.index] = {edge.from, edge.to};
+  edge_verts_[e.index] = {edge.from.index, edge.to.index};
   edge_key_[e.index] = e;
   register_edge(e, a, b, edge_margin(a, b), hint);
   add_spoke(edge.from, a, edge.to, b, e);
@@ -543,7 +543,7 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
     const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
     edge_key_[key.index] = key;
-    edge_verts_[key.index] = {e.from, e.to};
+    edge_verts_[key.index] = {e.from.index, e.to.index};
     register_edge(key, a, b, edge_margin(a, b), kNoSquare);
   }
   big_faces_.clear();
@@ -574,7 +574,7 @@ void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVert
   // The angle the full trace sorts by: both ends are the axis dot products it reads.
   Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to.index, 0, 0};
   s.edge_slot = e.index;
-  s.reversed = edge_verts_[e.index].first != at_vertex ? 1 : 0;
+  s.reversed = edge_verts_[e.index].first != at_vertex.index ? 1 : 0;
   SpokeRun& run = spoke_runs_[at_vertex.index];
   if (run.count == run.room) grow_spokes(run);
   Spoke* const list = spoke_pool_.data(run.at);
@@ -1192,7 +1192,7 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = ix->frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = ix->frame_.project(sketch.vertices.at(e.to).position);
-    ix->edge_verts_[key.index] = {e.from, e.to};
+    ix->edge_verts_[key.index] = {e.from.index, e.to.index};
     ix->add_spoke(e.from, a, e.to, b, key);
     ix->add_spoke(e.to, b, e.from, a, key);
   }

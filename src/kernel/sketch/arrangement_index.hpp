@@ -77,11 +77,12 @@ class ArrangementIndex {
   /// Worked out from the vertices' positions, as the edge was filed with them.
   [[nodiscard]] EdgeEnds ends(SketchEdgeId e) const {
     const auto& [from, to] = edge_verts_[e.index];
-    return {project(vertex_pos_[from.index]), project(vertex_pos_[to.index])};
+    return {project(vertex_pos_[from]), project(vertex_pos_[to])};
   }
   /// A live edge's `from` and `to` vertices.
-  [[nodiscard]] const std::pair<SketchVertexId, SketchVertexId>& end_vertices(SketchEdgeId e) const {
-    return edge_verts_[e.index];
+  [[nodiscard]] std::pair<SketchVertexId, SketchVertexId> end_vertices(SketchEdgeId e) const {
+    const auto& [from, to] = edge_verts_[e.index];
+    return {spoke_runs_[from].vertex, spoke_runs_[to].vertex};
   }
   void add_vertex(SketchVertexId v, const Point3& at);
   /// Where a live edge is filed, as a hint for filing pieces of it: the smallest square
@@ -472,8 +473,8 @@ class ArrangementIndex {
   BlockList<std::uint32_t> edge_square_;
   /// Where the last edge was filed (as in `edge_square_`): the next edge drawn mostly lies beside it.
   std::uint32_t last_leaf_ = kNoSquare;
-  /// The edge's `from` and `to` vertices.
-  BlockList<std::pair<SketchVertexId, SketchVertexId>> edge_verts_;
+  /// The slots of the edge's `from` and `to` vertices (their keys are their spoke runs').
+  BlockList<std::pair<std::uint32_t, std::uint32_t>> edge_verts_;
   std::vector<std::uint32_t> big_faces_;
   /// Faces not filed in the cells yet (as `face_entry` gives them), and bounds that let most
   /// holder questions be answered without them: no live face is larger than `largest_face_`,
