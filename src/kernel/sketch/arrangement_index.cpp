@@ -455,8 +455,9 @@ void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double marg
 
 void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint32_t hint) {
   const SketchEdge& edge = sketch.edges.at(e);
-  const Vec2 a = frame_.project(sketch.vertices.at(edge.from).position);
-  const Vec2 b = frame_.project(sketch.vertices.at(edge.to).position);
+  // The ends' positions as the index holds them (the store's, read without a key check).
+  const Vec2 a = frame_.project(vertex_pos_[edge.from.index]);
+  const Vec2 b = frame_.project(vertex_pos_[edge.to.index]);
   // Side tables end at the last edge slot: a growing sketch takes a new slot for nearly every
   // edge, and their room grows a block at a time.
   if (edge_key_.size() <= e.index) {
