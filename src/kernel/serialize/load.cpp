@@ -13,8 +13,6 @@
 #include <new>
 #include <unordered_map>
 
-#include <sys/mman.h>
-
 #include "kernel/base/json_strict.hpp"
 #include "kernel/base/numfmt.hpp"
 #include "kernel/serialize/zip_read.hpp"
@@ -715,19 +713,34 @@ Decoder::Step Decoder::assemble() {
 
 }  // namespace
 
-MappedBytes::MappedBytes(std::size_t size) : size_(size) {
-  if (size == 0) return;
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<std::uint8_t*>(p);
-}
-
-MappedBytes::~MappedBytes() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-}
-
 std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes, GeometryBytes geometry) {
   return Decoder(geometry).run(bytes);
+}
+
+std::expected<RawDocument, LoadError> decode_document_raw(FileBytes file) {
+  auto raw = Decoder(GeometryBytes::Viewed).run(file.bytes());
+  if (!raw) return raw;
+  const std::span<const std::uint8_t> bytes = file.bytes();
+  // Every buffer a view into the bytes (none a copy of its own), at offsets a list of 32 bits holds.
+  const bool in_file =
+      bytes.size() <= UINT32_MAX && std::ranges::all_of(raw->geometry, [&](const ZipEntryBytes& g) {
+        return g.owned.empty() && (g.view.empty() || (g.view.data() >= bytes.data() &&
+                                                      g.view.data() + g.view.size() <= bytes.data() + bytes.size()));
+      });
+  if (!in_file) {
+    copy_geometry(*raw);
+    return raw;
+  }
+  raw->geometry_start.reserve(raw->geometry.size());
+  raw->geometry_end.reserve(raw->geometry.size());
+  for (const ZipEntryBytes& g : raw->geometry) {
+    const auto start = g.view.empty() ? std::size_t{0} : static_cast<std::size_t>(g.view.data() - bytes.data());
+    raw->geometry_start.push_back(static_cast<std::uint32_t>(start));
+    raw->geometry_end.push_back(static_cast<std::uint32_t>(start + g.view.size()));
+  }
+  raw->geometry = {};
+  raw->geometry_file = std::move(file);
+  return raw;
 }
 
 }  // namespace zuv::kernel

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/mapped_bytes.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/serialize/load_error.hpp"
 #include "kernel/serialize/manifest.hpp"
@@ -30,37 +31,17 @@ struct RawAnnotation {
   bool detached = false;
 };
 
-/// Bytes held outside the heap: mapped from the system for this buffer alone and given back to
-/// it when freed. The copies of a file's geometry go back page for page as their solids are
-/// made; freed to the heap instead, they would join into free runs too large for the heap to cut
-/// the solids' small blocks from, and stay resident beside them.
-class MappedBytes {
- public:
-  MappedBytes() noexcept = default;
-  /// `size` bytes (their content unspecified); throws `std::bad_alloc` when the system refuses.
-  explicit MappedBytes(std::size_t size);
-  MappedBytes(MappedBytes&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-  MappedBytes& operator=(MappedBytes&& o) noexcept {
-    MappedBytes taken(std::move(o));
-    std::swap(data_, taken.data_);
-    std::swap(size_, taken.size_);
-    return *this;
-  }
-  ~MappedBytes();
-  std::uint8_t* data() const { return data_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 /// The content of a file, checked and converted; every list in manifest order, every reference
 /// a range-checked position in the list it names.
 struct RawDocument {
   std::vector<Material> materials;
   /// Per object, its geometry buffer with `GeometryBytes::Viewed`: a view into the file's bytes
-  /// or a copy of its own. Empty with `GeometryBytes::Copied`.
+  /// or a copy of its own. Empty once the buffers are held as below.
   std::vector<ZipEntryBytes> geometry;
+  /// When the file's bytes were handed over and every buffer lies in them as it is: the bytes,
+  /// and per object where its buffer starts and (`geometry_end`) ends in them.
+  FileBytes geometry_file;
+  std::vector<std::uint32_t> geometry_start;
   /// With `GeometryBytes::Copied`, the copies of the buffers, consecutive ones in one chunk (so
   /// that a chunk freed once its buffers are decoded is room the solids can take), and per object
   /// the chunk its buffer is in and where in the chunk it ends: it starts where the one before it
@@ -69,6 +50,8 @@ struct RawDocument {
   std::vector<std::uint32_t> geometry_chunk_of, geometry_end;
   /// The geometry buffer of object `i`, as `geometry` or the chunks hold it.
   std::span<const std::uint8_t> geometry_of(std::size_t i) const {
+    if (!geometry_start.empty())
+      return {geometry_file.buffer.data() + geometry_start[i], geometry_end[i] - geometry_start[i]};
     if (geometry_chunk_of.empty()) return geometry[i].bytes();
     const std::uint32_t c = geometry_chunk_of[i];
     const std::uint32_t start = i > 0 && geometry_chunk_of[i - 1] == c ? geometry_end[i - 1] : 0;
@@ -115,10 +98,17 @@ enum class GeometryBytes : std::uint8_t {
 [[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes,
                                                                         GeometryBytes geometry = GeometryBytes::Viewed);
 
+/// `decode_document_raw` of bytes handed over: the geometry buffers stay where they are in them
+/// (`geometry_file`) when every one lies there as it is, a stored entry whose data matches its
+/// CRC; otherwise they are copied as with `GeometryBytes::Copied` and the bytes are freed on
+/// return. The same content and the same errors either way.
+[[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(FileBytes file);
+
 /// Builds the document from a file's checked content, the second half of `load_document`:
-/// decodes every geometry buffer (views into the file's bytes need them still alive; copies are
-/// freed as they are decoded) and does the rest of the rebuild. `raw` is left moved from. Pure
-/// apart from the returned value.
+/// decodes every geometry buffer (views into the file's bytes need them still alive; copies, and
+/// the pages of a `geometry_file` that hold no buffer still to decode, are freed as they are
+/// decoded) and does the rest of the rebuild. `raw` is left moved from. Pure apart from the
+/// returned value.
 [[nodiscard]] std::expected<Document, LoadError> rebuild_document(RawDocument& raw);
 
 /// Builds a new document from the bytes of a .zuv file (format versions 1-16): decodes every

@@ -153,6 +153,22 @@ class Rebuilder {
     // its buffers): the solids take its room.
     std::vector<std::atomic<std::uint32_t>> pending(raw_.geometry_chunks.size());
     for (std::uint32_t c : raw_.geometry_chunk_of) pending[c].fetch_add(1, std::memory_order_relaxed);
+    // Buffers in the file's bytes: each stretch of them goes back once the buffers that touch it
+    // are decoded, a stretch with none (headers, the manifest, the directory) at once.
+    constexpr std::size_t kStretch = MappedBytes::kHugePageBytes;
+    FileBytes& file = raw_.geometry_file;
+    std::vector<std::atomic<std::uint32_t>> pending_in_file(
+        raw_.geometry_start.empty() ? 0 : (file.size + kStretch - 1) / kStretch);
+    auto stretches_of = [&](std::size_t i) {
+      const std::size_t start = raw_.geometry_start[i], end = raw_.geometry_end[i];
+      return start == end ? std::pair<std::size_t, std::size_t>(0, 0)
+                          : std::pair<std::size_t, std::size_t>(start / kStretch, (end - 1) / kStretch + 1);
+    };
+    auto release_stretch = [&](std::size_t s) { file.buffer.release(s * kStretch, (s + 1) * kStretch); };
+    for (std::size_t i = 0; i < raw_.geometry_start.size(); ++i)
+      for (auto [s, end] = stretches_of(i); s < end; ++s) pending_in_file[s].fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t s = 0; s < pending_in_file.size(); ++s)
+      if (pending_in_file[s].load(std::memory_order_relaxed) == 0) release_stretch(s);
     // Each solid goes straight into its record, on the thread that decoded it: the place of each
     // is found here, before the threads start.
     std::vector<std::shared_ptr<const Object>*> homes;
@@ -167,6 +183,9 @@ class Rebuilder {
             const std::uint32_t c = raw_.geometry_chunk_of[i];
             if (pending[c].fetch_sub(1, std::memory_order_acq_rel) == 1) raw_.geometry_chunks[c] = MappedBytes();
           }
+          if (i < raw_.geometry_start.size())
+            for (auto [s, end] = stretches_of(i); s < end; ++s)
+              if (pending_in_file[s].fetch_sub(1, std::memory_order_acq_rel) == 1) release_stretch(s);
         },
         [&](std::size_t i, std::shared_ptr<const Object> solid) { *homes[i] = std::move(solid); });
     homes = {};
@@ -174,6 +193,8 @@ class Rebuilder {
     raw_.geometry_chunks.clear();  // each freed with its last buffer
     raw_.geometry_chunk_of = {};
     raw_.geometry_end = {};
+    raw_.geometry_start = {};
+    raw_.geometry_file = {};
     // The pages the decoding freed go back before the records below take new ones: they would
     // reuse only part of them.
     return_free_heap_pages();

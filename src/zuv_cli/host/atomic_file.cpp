@@ -200,42 +200,35 @@ std::string too_large_text(std::size_t limit) {
   return fmt::format("File too large (the limit is {} MiB)", limit >> 20);
 }
 
-std::expected<std::string, std::string> read_to_end(int fd, std::uint64_t expected_size, std::size_t limit) {
-  // One byte past the expected end, so a file that kept its size ends on the first read's
-  // count and the next read's zero.
-  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(expected_size, limit)) + 1;
-  std::string out;
-  int err = 0;
-  bool at_end = false;
-  while (!at_end && err == 0) {
-    // The buffer is filled by the reads, never cleared first; its length is what they gave.
-    const std::size_t kept = out.size();
-    out.resize_and_overwrite(room, [&](char* data, std::size_t capacity) {
-      std::size_t count = kept;
-      while (count < capacity) {
-        const ssize_t n = ::read(fd, data + count, capacity - count);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          err = errno;
-          break;
-        }
-        if (n == 0) {
-          at_end = true;
-          break;
-        }
-        count += static_cast<std::size_t>(n);
-      }
-      return count;
-    });
-    if (err != 0) return std::unexpected(os_error(err));
-    if (out.size() > limit) return std::unexpected(too_large_text(limit));
-    // Full without reaching the end: the file grew since its size was taken.
-    if (!at_end) room = std::min(out.size() + std::max<std::size_t>(out.size() / 2, std::size_t{1} << 16), limit + 1);
+namespace {
+
+/// Reads `fd` into `data` from `count` on until `capacity` bytes are there, the end is met
+/// (`at_end`) or a read fails (`err`); answers the bytes now there.
+std::size_t fill(int fd, char* data, std::size_t count, std::size_t capacity, bool& at_end, int& err) {
+  while (count < capacity) {
+    const ssize_t n = ::read(fd, data + count, capacity - count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) {
+      at_end = true;
+      break;
+    }
+    count += static_cast<std::size_t>(n);
   }
-  return out;
+  return count;
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit) {
+/// The room for the next read of a file `read` bytes into, full without its end: the file grew
+/// since its size was taken.
+std::size_t grown_room(std::size_t read, std::size_t limit) {
+  return std::min(read + std::max<std::size_t>(read / 2, std::size_t{1} << 16), limit + 1);
+}
+
+/// The checks of `read_file` before a byte is read: the open descriptor and its size, or the error.
+std::expected<std::pair<int, std::uint64_t>, std::string> open_to_read(const std::string& path, std::size_t limit) {
   // Non-blocking, so that opening a pipe without a writer returns at once; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
@@ -254,8 +247,63 @@ std::expected<std::string, std::string> read_file(const std::string& path, std::
     ::close(fd);
     return std::unexpected(too_large_text(limit));
   }
-  auto out = read_to_end(fd, static_cast<std::uint64_t>(st.st_size), limit);
-  ::close(fd);
+  return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_to_end(int fd, std::uint64_t expected_size, std::size_t limit) {
+  // One byte past the expected end, so a file that kept its size ends on the first read's
+  // count and the next read's zero.
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(expected_size, limit)) + 1;
+  std::string out;
+  int err = 0;
+  bool at_end = false;
+  while (!at_end && err == 0) {
+    // The buffer is filled by the reads, never cleared first; its length is what they gave.
+    const std::size_t kept = out.size();
+    out.resize_and_overwrite(
+        room, [&](char* data, std::size_t capacity) { return fill(fd, data, kept, capacity, at_end, err); });
+    if (err != 0) return std::unexpected(os_error(err));
+    if (out.size() > limit) return std::unexpected(too_large_text(limit));
+    if (!at_end) room = grown_room(out.size(), limit);
+  }
+  return out;
+}
+
+std::expected<kernel::FileBytes, std::string> read_to_end_mapped(int fd, std::uint64_t expected_size,
+                                                                 std::size_t limit) {
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(expected_size, limit)) + 1;
+  kernel::FileBytes out;
+  int err = 0;
+  bool at_end = false;
+  while (!at_end && err == 0) {
+    if (out.buffer.size() < room) {
+      kernel::MappedBytes larger(room);
+      std::copy_n(out.buffer.data(), out.size, larger.data());
+      out.buffer = std::move(larger);
+    }
+    out.size = fill(fd, reinterpret_cast<char*>(out.buffer.data()), out.size, room, at_end, err);
+    if (err != 0) return std::unexpected(os_error(err));
+    if (out.size > limit) return std::unexpected(too_large_text(limit));
+    if (!at_end) room = grown_room(out.size, limit);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit) {
+  auto opened = open_to_read(path, limit);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto out = read_to_end(opened->first, opened->second, limit);
+  ::close(opened->first);
+  return out;
+}
+
+std::expected<kernel::FileBytes, std::string> read_file_mapped(const std::string& path, std::size_t limit) {
+  auto opened = open_to_read(path, limit);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto out = read_to_end_mapped(opened->first, opened->second, limit);
+  ::close(opened->first);
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/base/mapped_bytes.hpp"
+
 namespace zuv::zuv_cli {
 
 /// Largest script `run` reads. Its JSON tree takes several times the text's size in memory.
@@ -83,11 +85,19 @@ class StreamedFile {
 [[nodiscard]] std::expected<std::string, std::string> read_to_end(int fd, std::uint64_t expected_size,
                                                                   std::size_t limit);
 
+/// `read_to_end` into a buffer of the file's own, outside the heap.
+[[nodiscard]] std::expected<kernel::FileBytes, std::string> read_to_end_mapped(int fd, std::uint64_t expected_size,
+                                                                               std::size_t limit);
+
 /// Reads the whole regular file at `path`, at most `limit` bytes. A folder fails with "Is a
 /// directory", a device, pipe or socket with "Not a regular file" (neither is read from, so
 /// /dev/zero or a pipe without a writer cannot exhaust memory or stall), a longer file with
 /// "File too large (the limit is {} MiB)"; otherwise the operating system's message.
 [[nodiscard]] std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit);
+
+/// `read_file` into a buffer of the file's own, outside the heap: the same bytes and errors.
+[[nodiscard]] std::expected<kernel::FileBytes, std::string> read_file_mapped(const std::string& path,
+                                                                             std::size_t limit);
 
 /// The text of a file past `limit` bytes: "File too large (the limit is {} MiB)".
 [[nodiscard]] std::string too_large_text(std::size_t limit);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -81,9 +82,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> digest_of(int fd) {
 }
 
 /// The digest of bytes already read, equal to `digest_of` a file holding them.
-std::uint64_t digest_of(std::string_view bytes) {
+std::uint64_t digest_of(std::span<const std::uint8_t> bytes) {
   Digest digest;
-  digest.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  digest.feed(bytes.data(), bytes.size());
   return digest.value();
 }
 
@@ -124,10 +125,10 @@ std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std:
     lock.ino_ = held.st_ino;
     if (keep == KeepBytes::yes) {
       // The bytes are read once, under the lock: the digest is of the very bytes handed on.
-      auto bytes = read_to_end(fd, static_cast<std::uint64_t>(held.st_size), max_document_bytes);
+      auto bytes = read_to_end_mapped(fd, static_cast<std::uint64_t>(held.st_size), max_document_bytes);
       if (!bytes) return unread();
-      lock.digest_ = digest_of(*bytes);
-      lock.size_ = bytes->size();
+      lock.digest_ = digest_of(bytes->bytes());
+      lock.size_ = bytes->size;
       lock.bytes_ = std::move(*bytes);
     } else {
       auto digest = digest_of(fd);
@@ -166,7 +167,7 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
-std::string FileLock::take_bytes() { return std::exchange(bytes_, std::string()); }
+kernel::FileBytes FileLock::take_bytes() { return std::exchange(bytes_, kernel::FileBytes()); }
 
 std::expected<void, std::string> FileLock::unchanged() const {
   const auto changed = [] { return std::unexpected(std::string(changed_on_disk_text)); };

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "kernel/base/mapped_bytes.hpp"
+
 namespace zuv::zuv_cli {
 
 /// How long a process waits for another one to release a document file's lock.
@@ -47,7 +49,7 @@ class FileLock {
 
   /// The file's whole contents as read when the lock was taken with `KeepBytes::yes` (the bytes
   /// `unchanged` compares the file with), handed over once; empty afterwards, and without it.
-  [[nodiscard]] std::string take_bytes();
+  [[nodiscard]] kernel::FileBytes take_bytes();
 
  private:
   FileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -58,7 +60,7 @@ class FileLock {
   ino_t ino_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t digest_ = 0;
-  std::string bytes_;
+  kernel::FileBytes bytes_;
 };
 
 /// The text `FileLock::unchanged` gives for a file another program changed.

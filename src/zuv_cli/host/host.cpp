@@ -30,23 +30,21 @@ ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::strin
 
 ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& path) {
   auto supplied = std::exchange(supplied_, std::nullopt);
-  std::string bytes;
+  kernel::FileBytes bytes;
   if (supplied && supplied->first == path) {
     bytes = std::move(supplied->second);
   } else {
-    auto read = read_file(path, max_document_bytes);
+    auto read = read_file_mapped(path, max_document_bytes);
     if (!read) return std::unexpected(ah::HostError::load_failed(path, read.error()));
     bytes = std::move(*read);
   }
   supplied.reset();
-  auto raw = kernel::decode_document_raw(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      kernel::GeometryBytes::Copied);
+  // The content takes the file's bytes over and decodes the solids from them where they lie,
+  // giving the bytes back as their solids are made, so that the file and the solids are never
+  // all held. The pages the reading freed go back too: the solids' blocks would reuse only part
+  // of them.
+  auto raw = kernel::decode_document_raw(std::move(bytes));
   if (!raw) return std::unexpected(ah::HostError::load_failed(path, raw.error().message()));
-  // The content holds its own copy of the geometry: the file's bytes go before the solids are
-  // decoded, and the copies go as their solids are made. The pages the reading freed go back
-  // too: the solids' blocks would reuse only part of them.
-  std::string().swap(bytes);
   kernel::return_free_heap_pages();
   auto loaded = kernel::rebuild_document(*raw);
   if (!loaded) return std::unexpected(ah::HostError::load_failed(path, loaded.error().message()));
@@ -80,7 +78,7 @@ void CliHost::guard_saves(std::string path, ReplaceCheck check) {
   guard_ = std::move(check);
 }
 
-void CliHost::supply_bytes(std::string path, std::string bytes) {
+void CliHost::supply_bytes(std::string path, kernel::FileBytes bytes) {
   supplied_.emplace(std::move(path), std::move(bytes));
 }
 

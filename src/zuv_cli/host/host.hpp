@@ -56,7 +56,7 @@ class CliHost final : public ah::Host {
   /// The whole contents of the file at `path` (the same text), already read (under a lock on
   /// the file): the next open takes them instead of reading the file again. Any next open
   /// drops them, whatever its path.
-  void supply_bytes(std::string path, std::string bytes);
+  void supply_bytes(std::string path, kernel::FileBytes bytes);
 
  private:
   /// The error of writing a non-document file over the open document, if `path` names it.
@@ -73,7 +73,7 @@ class CliHost final : public ah::Host {
   std::optional<std::string> path_;
   std::string guarded_path_;
   ReplaceCheck guard_;
-  std::optional<std::pair<std::string, std::string>> supplied_;  ///< (path, its bytes)
+  std::optional<std::pair<std::string, kernel::FileBytes>> supplied_;  ///< (path, its bytes)
 };
 
 }  // namespace zuv::zuv_cli::host

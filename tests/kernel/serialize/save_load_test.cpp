@@ -251,6 +251,29 @@ TEST(Load, OpenThenSaveIsByteIdentical) {
   for (const auto& [k, inst] : back->stores().instances) EXPECT_FALSE(inst.owner.has_value());
 }
 
+// Bytes handed over to the open: the solids are decoded from the bytes where they lie, the
+// bytes given back a stretch at a time as their solids are made (a file of several stretches),
+// and an archive whose entries the plain walk does not find (a byte after its end) has its
+// geometry copied instead. Either way the document is the one the file holds.
+TEST(Load, HandedOverBytesOpenInPlaceOrAsCopies) {
+  Document many;
+  for (int i = 0; i < 8000; ++i) many.insert_object_record(make_box({2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1}));
+  for (const Bytes& file : {saved(rich_document()), saved(many)}) {
+    Bytes trailing = file;
+    trailing.push_back('x');
+    for (const bool in_place : {true, false}) {
+      auto raw = decode_document_raw(FileBytes::copy_of(in_place ? file : trailing));
+      ASSERT_TRUE(raw) << raw.error().message();
+      EXPECT_EQ(raw->geometry_start.size(), in_place ? raw->object_names.size() : 0u);
+      EXPECT_EQ(raw->geometry_chunks.empty(), in_place);
+      auto back = rebuild_document(*raw);
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_TRUE(saved(*back) == file) << in_place;
+    }
+  }
+  EXPECT_GT(saved(many).size(), 2 * MappedBytes::kHugePageBytes);  // three stretches or more
+}
+
 TEST(Load, EveryTruncatedPrefixFailsCleanly) {
   const Bytes file = saved(rich_document());
   for (std::size_t n = 0; n < file.size(); ++n) {

@@ -21,6 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using zuv_cli::FileLock;
 
+std::string_view as_text(const kernel::FileBytes& b) {
+  return {reinterpret_cast<const char*>(b.bytes().data()), b.size};
+}
+
 TEST(FileLock, OnlyRegularFilesAreLockedAndHoldersTakeTurns) {
   TempDir dir;
   const std::string path = dir.file("m.zuv");
@@ -88,12 +92,12 @@ TEST(FileLock, UnchangedSeesOneByteChangedInALargeFile) {
       auto lock = FileLock::acquire(path, 10ms, keep);
       ASSERT_TRUE(lock && *lock) << at;
       EXPECT_TRUE((*lock)->unchanged()) << at;
-      const std::string kept = (*lock)->take_bytes();
-      EXPECT_EQ(kept.size(), keep == FileLock::KeepBytes::yes ? text.size() : 0u) << at;
+      const kernel::FileBytes kept = (*lock)->take_bytes();
+      EXPECT_EQ(kept.size, keep == FileLock::KeepBytes::yes ? text.size() : 0u) << at;
       if (keep == FileLock::KeepBytes::yes) {
-        EXPECT_TRUE(kept == text) << at;
+        EXPECT_TRUE(as_text(kept) == text) << at;
       }
-      EXPECT_TRUE((*lock)->take_bytes().empty()) << at;  // handed over once
+      EXPECT_EQ((*lock)->take_bytes().size, 0u) << at;  // handed over once
       std::string changed = text;
       changed[at] = changed[at] == 'z' ? 'y' : 'z';
       write_text(path, changed);
@@ -104,7 +108,7 @@ TEST(FileLock, UnchangedSeesOneByteChangedInALargeFile) {
   write_text(path, "");
   auto lock = FileLock::acquire(path, 10ms, FileLock::KeepBytes::yes);
   ASSERT_TRUE(lock && *lock);
-  EXPECT_TRUE((*lock)->take_bytes().empty());
+  EXPECT_EQ((*lock)->take_bytes().size, 0u);
   EXPECT_TRUE((*lock)->unchanged());
   write_text(path, "x");
   EXPECT_FALSE((*lock)->unchanged());
@@ -142,17 +146,24 @@ TEST(BoundedRead, ReadToEndWhateverTheSizeTakenBefore) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     auto read = zuv_cli::read_to_end(fd, c.size_taken, c.limit);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    auto mapped = zuv_cli::read_to_end_mapped(fd, c.size_taken, c.limit);
     ::close(fd);
     if (c.too_large) {
       ASSERT_FALSE(read) << c.name;
       EXPECT_EQ(read.error(), zuv_cli::too_large_text(c.limit)) << c.name;
+      ASSERT_FALSE(mapped) << c.name;
+      EXPECT_EQ(mapped.error(), read.error()) << c.name;
     } else {
       ASSERT_TRUE(read) << c.name << ": " << read.error();
       EXPECT_TRUE(*read == c.text) << c.name << ": " << read->size() << " bytes";
+      ASSERT_TRUE(mapped) << c.name << ": " << mapped.error();
+      EXPECT_TRUE(as_text(*mapped) == c.text) << c.name << ": " << mapped->size << " bytes";
     }
   }
   // A descriptor that cannot be read gives the system's words.
   EXPECT_EQ(zuv_cli::read_to_end(-1, 10, 1u << 20).error(), "Bad file descriptor");
+  EXPECT_EQ(zuv_cli::read_to_end_mapped(-1, 10, 1u << 20).error(), "Bad file descriptor");
 }
 
 TEST(FileLock, GuardedSaveKeepsTheOtherProgramsVersion) {
@@ -201,7 +212,7 @@ TEST(FileLock, HostOpensTheBytesTheLockRead) {
   EXPECT_FALSE((*lock)->unchanged());  // and the save check still sees the other writer
 
   // Bytes given for another path are not opened, and do not outlive the open that passed them.
-  host.supply_bytes(dir.file("other.zuv"), document);
+  host.supply_bytes(dir.file("other.zuv"), kernel::FileBytes::copy_of(*saved));
   EXPECT_FALSE(host.open_document(doc, path));
   write_text(dir.file("other.zuv"), "not an archive either");
   EXPECT_FALSE(host.open_document(doc, dir.file("other.zuv")));
@@ -214,6 +225,10 @@ TEST(BoundedRead, LimitsAndFileKinds) {
   EXPECT_EQ(zuv_cli::read_file(dir.file("a"), 1u << 20).error(), "File too large (the limit is 1 MiB)");
   EXPECT_EQ(zuv_cli::read_file("/dev/zero", 1u << 20).error(), "Not a regular file");
   EXPECT_EQ(zuv_cli::read_file(dir.path().string(), 1u << 20).error(), "Is a directory");
+  // The reader into a buffer of the file's own: the same bytes and the same refusals.
+  EXPECT_TRUE(as_text(zuv_cli::read_file_mapped(dir.file("a"), 2u << 20).value()) == std::string(2u << 20, 'x'));
+  for (const std::string& p : {dir.file("a"), std::string("/dev/zero"), dir.path().string(), dir.file("none")})
+    EXPECT_EQ(zuv_cli::read_file_mapped(p, 1u << 20).error(), zuv_cli::read_file(p, 1u << 20).error()) << p;
   EXPECT_EQ(zuv_cli::write_file_atomic("/dev/null", std::string_view("x")).error(), "Not a regular file");
 }
 
