@@ -10,10 +10,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <new>
 #include <unordered_map>
 
 #include "kernel/base/json_strict.hpp"
+#include "kernel/base/parallel_for.hpp"
 #include "kernel/base/numfmt.hpp"
 #include "kernel/serialize/zip_read.hpp"
 
@@ -408,6 +410,10 @@ void copy_geometry(RawDocument& raw) {
   raw.geometry = {};
 }
 
+/// Files from this size on have their archive opened on one thread while the manifest is read on
+/// another: below it, starting the thread costs more than the overlap saves.
+constexpr std::size_t kOverlapBytes = std::size_t{1} << 20;
+
 /// The stages of reading a document's content from its container, in file order. Each stage
 /// either succeeds or refuses the whole file.
 class Decoder {
@@ -416,14 +422,34 @@ class Decoder {
 
   /// Container, manifest entry, manifest records and the version.
   Step open(std::span<const std::uint8_t> bytes) {
-    auto zip = ZipReader::open(bytes);
+    auto text_of = [](std::span<const std::uint8_t> b) {
+      return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    // While another thread opens the archive, this one reads the manifest where a plain walk of
+    // the directory finds it; the reading counts only if the archive then gives that very text.
+    std::span<const std::uint8_t> guessed;
+    bool guessing = false;
+    if (bytes.size() >= kOverlapBytes && usable_cores() > 1)
+      if (const auto at = ZipReader::locate(bytes, "manifest.json")) {
+        guessed = *at;
+        guessing = true;
+      }
+    std::optional<std::expected<ZipReader, ZipReadError>> opened;
+    std::optional<std::expected<Manifest, std::string>> early;
+    if (guessing) {
+      std::jthread opener([&] { opened.emplace(ZipReader::open(bytes)); });
+      early.emplace(read_manifest_text(text_of(guessed)));
+    } else {
+      opened.emplace(ZipReader::open(bytes));
+    }
+    auto& zip = *opened;
     if (!zip) return Err(LoadError::from_zip(zip.error()));
     zip_.emplace(std::move(*zip));
     auto text_bytes = zip_->view("manifest.json");
     if (!text_bytes) return Err(LoadError::from_zip(text_bytes.error()));
     const std::span<const std::uint8_t> bytes_of_text = text_bytes->bytes();
-    auto parsed =
-        read_manifest_text(std::string_view(reinterpret_cast<const char*>(bytes_of_text.data()), bytes_of_text.size()));
+    const bool same_text = guessing && bytes_of_text.data() == guessed.data() && bytes_of_text.size() == guessed.size();
+    auto parsed = same_text ? std::move(*early) : read_manifest_text(text_of(bytes_of_text));
     if (!parsed) return malformed(parsed.error());
     manifest_.emplace(std::move(*parsed));
     const std::uint32_t v = manifest_->format_version;

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace zuv::kernel {
@@ -39,27 +41,68 @@ std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
 }  // namespace
 
+namespace {
+/// The end-of-directory record of `bytes` that closes them exactly (its comment reaching the
+/// end): the entry count and where the directory starts. Nothing for archives this plain walk
+/// does not understand.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> directory_of(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  if (n < 22) return std::nullopt;
+  const std::size_t lowest = n >= 22 + 0xFFFF ? n - 22 - 0xFFFF : 0;
+  for (std::size_t at = n - 22 + 1; at-- > lowest;)
+    if (le32(bytes, at) == 0x06054b50 && at + 22 + le16(bytes, at + 20) == n)
+      return std::pair<std::uint64_t, std::uint64_t>(le16(bytes, at + 10), le32(bytes, at + 16));
+  return std::nullopt;
+}
+
+/// Calls `entry(at)` with the offset of each directory record in turn, while each is there and
+/// `entry` answers true; false when a record is missing.
+template <class F>
+bool walk_directory(std::span<const std::uint8_t> bytes, std::uint64_t count, std::uint64_t cd, F&& entry) {
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (cd + 46 > bytes.size() || le32(bytes, cd) != 0x02014b50) return false;
+    if (!entry(cd)) return true;
+    cd += 46 + le16(bytes, cd + 28) + le16(bytes, cd + 30) + le16(bytes, cd + 32);
+  }
+  return true;
+}
+}  // namespace
+
 ZipReader::ZipReader(zip* z, std::span<const std::uint8_t> bytes) : zip_(z), bytes_(bytes) {
   // libzip checks only the lengths of a local header; find each entry's header offset through a plain
   // walk of the central directory so that a header without its signature can be refused. Archives this
   // walk does not understand (ZIP64) are left to libzip alone.
-  const std::size_t n = bytes.size();
-  if (n < 22) return;
-  const std::size_t lowest = n >= 22 + 0xFFFF ? n - 22 - 0xFFFF : 0;
-  for (std::size_t at = n - 22 + 1; at-- > lowest;) {
-    if (le32(bytes, at) != 0x06054b50 || at + 22 + le16(bytes, at + 20) != n) continue;
-    const std::uint64_t count = le16(bytes, at + 10);
-    std::uint64_t cd = le32(bytes, at + 16);
-    if (static_cast<zip_int64_t>(count) != zip_get_num_entries(z, 0)) return;
-    std::vector<std::uint64_t> offsets;
-    for (std::uint64_t k = 0; k < count; ++k) {
-      if (cd + 46 > n || le32(bytes, cd) != 0x02014b50) return;
-      offsets.push_back(le32(bytes, cd + 42));
-      cd += 46 + le16(bytes, cd + 28) + le16(bytes, cd + 30) + le16(bytes, cd + 32);
-    }
-    local_offsets_ = std::move(offsets);
-    return;
-  }
+  const auto directory = directory_of(bytes);
+  if (!directory || static_cast<zip_int64_t>(directory->first) != zip_get_num_entries(z, 0)) return;
+  std::vector<std::uint64_t> offsets;
+  const bool whole = walk_directory(bytes, directory->first, directory->second, [&](std::uint64_t cd) {
+    offsets.push_back(le32(bytes, cd + 42));
+    return true;
+  });
+  if (whole) local_offsets_ = std::move(offsets);
+}
+
+std::optional<std::span<const std::uint8_t>> ZipReader::locate(std::span<const std::uint8_t> bytes,
+                                                               std::string_view name) {
+  const auto directory = directory_of(bytes);
+  if (!directory) return std::nullopt;
+  std::optional<std::span<const std::uint8_t>> found;
+  walk_directory(bytes, directory->first, directory->second, [&](std::uint64_t cd) {
+    const std::uint64_t name_at = cd + 46, name_size = le16(bytes, cd + 28);
+    if (name_at + name_size > bytes.size() ||
+        std::string_view(reinterpret_cast<const char*>(bytes.data() + name_at), name_size) != name)
+      return true;
+    // The first entry of the name, stored and not encrypted, its local header there.
+    const std::uint64_t size = le32(bytes, cd + 24), at = le32(bytes, cd + 42);
+    if ((le16(bytes, cd + 8) & 1) != 0 || le16(bytes, cd + 10) != 0 || le32(bytes, cd + 20) != size ||
+        at + 30 > bytes.size() || le32(bytes, at) != 0x04034b50)
+      return false;
+    const std::uint64_t data = at + 30 + le16(bytes, at + 26) + le16(bytes, at + 28);
+    if (data <= bytes.size() && size <= bytes.size() - data)
+      found = bytes.subspan(static_cast<std::size_t>(data), static_cast<std::size_t>(size));
+    return false;
+  });
+  return found;
 }
 
 bool ZipReader::local_header_ok(std::uint64_t index) const {

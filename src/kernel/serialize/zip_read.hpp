@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,13 @@ class ZipReader {
   /// matches its CRC, else as the copy `read` gives.
   [[nodiscard]] std::expected<ZipEntryBytes, ZipReadError> view(std::string_view name,
                                                                 std::uint64_t cap = kMaxEntryBytes) const;
+
+  /// Where the data of the entry named exactly `name` lies in `bytes`, found by a plain walk of
+  /// the central directory without opening the archive: when the entry looks stored (no
+  /// compression, no encryption, its sizes equal) and its local header is there. Only a guess:
+  /// `view` alone says whether the entry is readable, and it gives these very bytes when it is.
+  [[nodiscard]] static std::optional<std::span<const std::uint8_t>> locate(std::span<const std::uint8_t> bytes,
+                                                                           std::string_view name);
 
   /// Entry names in directory order (for tests and tools).
   [[nodiscard]] std::vector<std::string> names() const;

@@ -251,13 +251,19 @@ TEST(Load, OpenThenSaveIsByteIdentical) {
   for (const auto& [k, inst] : back->stores().instances) EXPECT_FALSE(inst.owner.has_value());
 }
 
+/// A file of several megabytes: 8,000 boxes in a row.
+Document many_boxes() {
+  Document many;
+  for (int i = 0; i < 8000; ++i) many.insert_object_record(make_box({2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1}));
+  return many;
+}
+
 // Bytes handed over to the open: the solids are decoded from the bytes where they lie, the
 // bytes given back a stretch at a time as their solids are made (a file of several stretches),
 // and an archive whose entries the plain walk does not find (a byte after its end) has its
 // geometry copied instead. Either way the document is the one the file holds.
 TEST(Load, HandedOverBytesOpenInPlaceOrAsCopies) {
-  Document many;
-  for (int i = 0; i < 8000; ++i) many.insert_object_record(make_box({2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1}));
+  const Document many = many_boxes();
   for (const Bytes& file : {saved(rich_document()), saved(many)}) {
     Bytes trailing = file;
     trailing.push_back('x');
@@ -313,6 +319,28 @@ Bytes pack(const Parts& p) { return pack(p.manifest.dump(2), p.entries); }
 std::string load_message(const Bytes& file) {
   auto r = load_document(file);
   return r ? std::string("<loaded>") : r.error().message();
+}
+
+// A large file has its manifest read while its directory is read: a manifest fault, or one whose
+// bytes miss their CRC, is reported as in a small file holding the same manifest alone.
+TEST(Load, LargeFileReportsManifestFaultsAsASmallOne) {
+  const Parts p = parts_of(saved(many_boxes()));
+  const std::string text = p.manifest.dump(2);
+  for (const std::string& manifest :
+       {text.substr(0, text.size() / 2), text + "x", std::string("{\"format_version\": 99}")}) {
+    const Bytes large = pack(manifest, p.entries), small = pack(manifest, {});
+    ASSERT_GT(large.size(), std::size_t{1} << 20);
+    EXPECT_EQ(load_message(large), load_message(small));
+    EXPECT_NE(load_message(large), "<loaded>");
+  }
+  Bytes large = pack(text, p.entries), small = pack(text, {});
+  for (Bytes* file : {&large, &small}) {
+    const auto at = ZipReader::locate(*file, "manifest.json");
+    ASSERT_TRUE(at);
+    (*file)[static_cast<std::size_t>(at->data() - file->data()) + 100] ^= 1;
+  }
+  EXPECT_EQ(load_message(large), "missing container entry: manifest.json");
+  EXPECT_EQ(load_message(small), "missing container entry: manifest.json");
 }
 
 struct Crafted {

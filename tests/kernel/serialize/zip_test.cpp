@@ -125,24 +125,28 @@ TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
   struct Case {
     const char* what;
     void (*patch)(Bytes&, std::size_t cd);
+    bool located;  ///< the plain walk still guesses where the data is
   };
   const Case cases[] = {
       {"deflate method",
        [](Bytes& b, std::size_t c) {
          b[8] = 8;
          b[c + 10] = 8;
-       }},
+       },
+       false},
       {"encrypted flag",
        [](Bytes& b, std::size_t c) {
          b[6] |= 1;
          b[c + 8] |= 1;
-       }},
-      {"crc mismatch", [](Bytes& b, std::size_t) { b[30 + 13] ^= 0x20; }},
-      {"bad local signature", [](Bytes& b, std::size_t) { b[0] = 'X'; }},
+       },
+       false},
+      {"crc mismatch", [](Bytes& b, std::size_t) { b[30 + 13] ^= 0x20; }, true},
+      {"bad local signature", [](Bytes& b, std::size_t) { b[0] = 'X'; }, false},
   };
   for (const Case& c : cases) {
     Bytes b = good;
     c.patch(b, cd);
+    EXPECT_EQ(ZipReader::locate(b, "manifest.json").has_value(), c.located) << c.what;
     auto r = ZipReader::open(b);
     ASSERT_TRUE(r) << c.what;
     auto e = r->read("manifest.json");
@@ -151,6 +155,28 @@ TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
     // The other entries stay readable.
     EXPECT_TRUE(r->read("geometry/obj_0.bin")) << c.what;
   }
+}
+
+// The plain walk finds each entry's data where the reader views it, and nothing for a name not
+// there or an archive it does not understand (here: a byte past the end-of-directory record).
+TEST(ZipRead, LocateFindsTheDataTheReaderViews) {
+  const Bytes z = sample_archive();
+  auto r = ZipReader::open(z);
+  ASSERT_TRUE(r);
+  for (const std::string& name : r->names()) {
+    const auto at = ZipReader::locate(z, name);
+    ASSERT_TRUE(at) << name;
+    const auto view = r->view(name);
+    ASSERT_TRUE(view) << name;
+    EXPECT_EQ(at->data(), view->bytes().data()) << name;
+    EXPECT_EQ(at->size(), view->bytes().size()) << name;
+  }
+  EXPECT_FALSE(ZipReader::locate(z, "Manifest.json"));
+  EXPECT_FALSE(ZipReader::locate(z, "manifest.jso"));
+  Bytes trailing = z;
+  trailing.push_back(0);
+  EXPECT_FALSE(ZipReader::locate(trailing, "manifest.json"));
+  EXPECT_FALSE(ZipReader::locate(Bytes(z.begin(), z.end() - 1), "manifest.json"));
 }
 
 TEST(ZipRead, SizeCapAndNonArchives) {
