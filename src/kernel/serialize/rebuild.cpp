@@ -154,8 +154,10 @@ class Rebuilder {
     std::vector<std::atomic<std::uint32_t>> pending(raw_.geometry_chunks.size());
     for (std::uint32_t c : raw_.geometry_chunk_of) pending[c].fetch_add(1, std::memory_order_relaxed);
     // Buffers in the file's bytes: each stretch of them goes back once the buffers that touch it
-    // are decoded, a stretch with none (headers, the manifest, the directory) at once.
-    constexpr std::size_t kStretch = MappedBytes::kHugePageBytes;
+    // are decoded, a stretch with none (headers, the manifest, the directory) at once. A stretch
+    // is short (a few hundred boxes) so that a decode thread held up in one keeps little of the
+    // file beside the solids made meanwhile.
+    constexpr std::size_t kStretch = std::size_t{1} << 18;
     FileBytes& file = raw_.geometry_file;
     std::vector<std::atomic<std::uint32_t>> pending_in_file(
         raw_.geometry_start.empty() ? 0 : (file.size + kStretch - 1) / kStretch);

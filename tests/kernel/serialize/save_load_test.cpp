@@ -277,7 +277,7 @@ TEST(Load, HandedOverBytesOpenInPlaceOrAsCopies) {
       EXPECT_TRUE(saved(*back) == file) << in_place;
     }
   }
-  EXPECT_GT(saved(many).size(), 2 * MappedBytes::kHugePageBytes);  // three stretches or more
+  EXPECT_GT(saved(many).size(), 2 * MappedBytes::kHugePageBytes);  // over two huge pages
 }
 
 TEST(Load, EveryTruncatedPrefixFailsCleanly) {
