@@ -425,6 +425,8 @@ struct ChunkSizes {
 constexpr ChunkSizes kColumnChunks{std::size_t{2} << 10, 12};
 constexpr ChunkSizes kPlaneChunks{256, 10};
 constexpr std::size_t kChunkMax = std::size_t{64} << 10;
+// The regions a part is cut in, each apart: its columns, then each byte plane of its numbers.
+constexpr std::size_t kRegions = 9;
 static_assert(kColumnChunks.min >= 64 && kPlaneChunks.min >= 64, "a cut's window lies inside its chunk");
 
 constexpr std::array<std::uint64_t, 256> kGear = [] {
@@ -484,6 +486,33 @@ struct PackedSolid::Chunk {
 };
 
 namespace {
+// Chunks in order. A list holds the chunks one packing made anew (or all of a part's chunks, when
+// its runs grew too many).
+using ChunkList = std::vector<std::shared_ptr<const PackedSolid::Chunk>>;
+}  // namespace
+
+// A part's chunks as runs of lists: a solid packed after another names the stretches of the lists
+// it shares with it, so that it keeps a run for each stretch and a pointer for each chunk it made,
+// instead of a pointer for every chunk (16 bytes each, which a history of 400 plates of 1,500
+// chunks each paid 5 MB for).
+struct PackedSolid::Part {
+  // Chunks `begin` … `end` − 1 of `list`.
+  struct Run {
+    std::shared_ptr<const ChunkList> list;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
+  std::vector<Run> runs;
+  std::size_t raw = 0;  // the part's bytes before compression
+
+  template <class F>
+  void for_each_chunk(F&& f) const {
+    for (const Run& run : runs)
+      for (std::uint32_t i = run.begin; i < run.end; ++i) f(*(*run.list)[i]);
+  }
+};
+
+namespace {
 
 // The room a thread packs and unpacks in, kept from one solid to the next: for each part its
 // columns, its bytes before compression and after, and Zstandard's contexts (each part is packed
@@ -503,9 +532,14 @@ struct PartRoom {
     ZSTD_freeDCtx(decompress);
   }
 
-  struct LastChunk {
-    std::size_t at = 0;  // in `last_raw`
-    std::shared_ptr<const PackedSolid::Chunk> chunk;
+  // A chunk of the part packed last: where its bytes lie in `last_raw`, their tag, and where in
+  // `last_runs` it is held.
+  struct Cut {
+    std::size_t at = 0;
+    std::uint64_t tag = 0;
+    std::uint32_t size = 0;
+    std::uint32_t run = 0;
+    std::uint32_t in_list = 0;  // its index in the run's list
   };
 
   ZSTD_CCtx* compress;
@@ -515,8 +549,13 @@ struct PartRoom {
   ByteBuffer raw;
   ByteBuffer packed;
   ByteBuffer last_raw;
-  std::unordered_map<std::uint64_t, LastChunk> last;  // by `chunk_tag`
-  std::unordered_map<std::uint64_t, LastChunk> next;
+  std::vector<Cut> last_cuts;  // in order
+  std::vector<Cut> next_cuts;
+  // The first of `last_cuts` in each region of the part (`PartPacker::region`), then their count.
+  std::array<std::uint32_t, kRegions + 1> last_regions{};
+  std::vector<PackedSolid::Part::Run> last_runs;
+  std::unordered_map<std::uint64_t, std::uint32_t> last;  // `chunk_tag` to the first cut with it
+  std::unordered_map<std::uint64_t, std::uint32_t> next;
 };
 
 struct PackScratch {
@@ -539,6 +578,142 @@ PackScratch& scratch() {
   thread_local PackScratch s;
   return s;
 }
+
+// A part's chunks as runs, at most one run for this many chunks: past that the part keeps a list
+// of all its chunks of its own, which the solids after it share runs of. Runs that many new chunks
+// split ever finer would otherwise cost more than the pointers they save.
+constexpr std::size_t kChunksPerRun = 8;
+
+// Cuts a part's bytes into chunks (`next_cut`), compresses those not found among the chunks of the
+// part packed before on the thread (the same tag and bytes), and writes the part's runs.
+//
+// Finding the cuts and the tags reads every byte through two hashes. Where the bytes go on as
+// those of the part before, they need not: the cuts of a chunk depend on its bytes alone (and on
+// whether its region ends with it), so when the chunk of the part before that follows the last
+// one found has the same bytes as those that follow here, it is cut the same, and its tag is known.
+class PartPacker {
+ public:
+  PartPacker(PartRoom& room, PackedSolid::Part& out, const std::uint8_t* raw)
+      : room_(room), out_(out), raw_(raw), fresh_(std::make_shared<ChunkList>()), fresh_view_(fresh_) {
+    room_.next.clear();
+    room_.next_cuts.clear();
+  }
+
+  // Region `r` of the part: its bytes `from` … `to` − 1, cut into chunks of `sizes`.
+  void region(std::size_t r, std::size_t from, std::size_t to, ChunkSizes sizes) {
+    regions_[r] = static_cast<std::uint32_t>(room_.next_cuts.size());
+    const std::uint32_t first = room_.last_regions[r];
+    const std::uint32_t last = room_.last_regions[r + 1];
+    std::uint32_t hint = first;  // the chunk of the part before expected at `from`
+    while (from < to) {
+      std::size_t end = 0;
+      std::uint64_t tag = 0;
+      const bool follows = hint >= first && hint < last && same_as(hint, from, to, sizes, hint + 1 == last);
+      if (follows) {
+        end = from + room_.last_cuts[hint].size;
+        tag = room_.last_cuts[hint].tag;
+      } else {
+        end = next_cut(raw_, from, to, sizes);
+        tag = chunk_tag(raw_ + from, end - from);
+      }
+      const std::size_t n = end - from;
+      std::optional<std::uint32_t> found;
+      if (const auto it = room_.last.find(tag); it != room_.last.end()) {
+        const PartRoom::Cut& c = room_.last_cuts[it->second];
+        if (c.size == n &&
+            ((follows && it->second == hint) || std::memcmp(room_.last_raw.data() + c.at, raw_ + from, n) == 0))
+          found = it->second;
+      }
+      if (found) {
+        const PartRoom::Cut& c = room_.last_cuts[*found];
+        extend(room_.last_runs[c.run].list, c.in_list);
+        hint = *found + 1;
+      } else {
+        fresh_->push_back(make_chunk(from, n));
+        extend(fresh_view_, static_cast<std::uint32_t>(fresh_->size() - 1));
+        ++hint;
+      }
+      room_.next.try_emplace(tag, static_cast<std::uint32_t>(room_.next_cuts.size()));
+      room_.next_cuts.push_back(PartRoom::Cut{from, tag, static_cast<std::uint32_t>(n), 0, 0});
+      from = end;
+    }
+  }
+
+  // The part's runs, and its bytes and chunks kept for the next part packed on the thread.
+  void finish(ByteBuffer& raw) {
+    std::vector<PackedSolid::Part::Run>& runs = out_.runs;
+    const std::size_t chunks = room_.next_cuts.size();
+    if (runs.size() > 1 && runs.size() * kChunksPerRun > chunks) {
+      auto all = std::make_shared<ChunkList>();
+      all->reserve(chunks);
+      for (const auto& run : runs) all->insert(all->end(), run.list->begin() + run.begin, run.list->begin() + run.end);
+      runs.assign(1, PackedSolid::Part::Run{std::move(all), 0, static_cast<std::uint32_t>(chunks)});
+    } else {
+      fresh_->shrink_to_fit();
+      runs.shrink_to_fit();
+    }
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      for (std::uint32_t i = runs[r].begin; i < runs[r].end; ++i, ++k) {
+        room_.next_cuts[k].run = static_cast<std::uint32_t>(r);
+        room_.next_cuts[k].in_list = i;
+      }
+    regions_[kRegions] = static_cast<std::uint32_t>(chunks);
+    room_.last_regions = regions_;
+    room_.last_runs = runs;
+    std::swap(raw, room_.last_raw);
+    std::swap(room_.next, room_.last);
+    std::swap(room_.next_cuts, room_.last_cuts);
+  }
+
+ private:
+  // Whether the bytes at `from` are cut as the chunk `hint` of the part before: the same bytes,
+  // followed by the end of the region when that chunk was (it may have been cut there by it), and
+  // enough bytes before the end that `next_cut` looks for a cut at all, unless it ends the region.
+  [[nodiscard]] bool same_as(std::uint32_t hint, std::size_t from, std::size_t to, ChunkSizes sizes,
+                             bool region_end) const {
+    const PartRoom::Cut& c = room_.last_cuts[hint];
+    const std::size_t end = from + c.size;
+    if (end > to || (end != to && (region_end || to - from <= sizes.min + 64))) return false;
+    return std::memcmp(room_.last_raw.data() + c.at, raw_ + from, c.size) == 0;
+  }
+
+  void extend(const std::shared_ptr<const ChunkList>& list, std::uint32_t i) {
+    std::vector<PackedSolid::Part::Run>& runs = out_.runs;
+    if (!runs.empty() && runs.back().list == list && runs.back().end == i) {
+      ++runs.back().end;
+    } else {
+      runs.push_back(PackedSolid::Part::Run{list, i, i + 1});
+    }
+  }
+
+  std::shared_ptr<const PackedSolid::Chunk> make_chunk(std::size_t from, std::size_t n) {
+    const std::size_t bound = ZSTD_compressBound(n);
+    room_.packed.clear();
+    room_.packed.room(bound);
+    std::size_t size = ZSTD_compressCCtx(room_.compress, room_.packed.at(), bound, raw_ + from, n, kPackLevel);
+    ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
+    auto made = std::make_shared<PackedSolid::Chunk>();
+    made->raw = static_cast<std::uint32_t>(n);
+    // Bytes that compress to more than 5/8 of their size (the low planes of the numbers) are kept as
+    // they are: decoding their entropy tables cost more than copying them, and such chunks are many.
+    if (size * 8 < n * 5) {
+      made->packed = static_cast<std::uint32_t>(size);
+    } else {
+      size = n;
+    }
+    made->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    std::memcpy(made->bytes.get(), made->packed > 0 ? room_.packed.data() : raw_ + from, size);
+    return made;
+  }
+
+  PartRoom& room_;
+  PackedSolid::Part& out_;
+  const std::uint8_t* raw_;
+  std::shared_ptr<ChunkList> fresh_;  // the chunks made here
+  std::shared_ptr<const ChunkList> fresh_view_;
+  std::array<std::uint32_t, kRegions + 1> regions_{};
+};
 
 // Each store goes in a part of its own, compressed apart, so that the parts unpack side by side.
 // The solid's own fields go with the shells.
@@ -706,51 +881,12 @@ PackedSolid PackedSolid::pack(const Object& solid) {
     const std::size_t planes = w.finish(p.raw);
     Part& out = (*parts)[part];
     out.raw = p.raw.size();
-    const std::uint8_t* raw = p.raw.data();
-    p.next.clear();
-    const auto add_chunk = [&](std::size_t from, std::size_t to) {
-      const std::size_t n = to - from;
-      const std::uint64_t tag = chunk_tag(raw + from, n);
-      std::shared_ptr<const Chunk> chunk;
-      if (const auto it = p.last.find(tag); it != p.last.end() && it->second.chunk->raw == n &&
-                                            std::memcmp(p.last_raw.data() + it->second.at, raw + from, n) == 0) {
-        chunk = it->second.chunk;
-      } else {
-        const std::size_t bound = ZSTD_compressBound(n);
-        p.packed.clear();
-        p.packed.room(bound);
-        std::size_t size = ZSTD_compressCCtx(p.compress, p.packed.at(), bound, raw + from, n, kPackLevel);
-        ZUV_INVARIANT(!ZSTD_isError(size), "compressing a packed solid succeeds");
-        auto made = std::make_shared<Chunk>();
-        made->raw = static_cast<std::uint32_t>(n);
-        // Bytes that compress to more than 5/8 of their size (the low planes of the numbers) are
-        // kept as they are: decoding their entropy tables cost more than copying them, and such
-        // chunks are many.
-        if (size * 8 < n * 5) {
-          made->packed = static_cast<std::uint32_t>(size);
-        } else {
-          size = n;
-        }
-        made->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        std::memcpy(made->bytes.get(), made->packed > 0 ? p.packed.data() : raw + from, size);
-        chunk = std::move(made);
-      }
-      p.next.try_emplace(tag, PartRoom::LastChunk{from, chunk});
-      out.chunks.push_back(std::move(chunk));
-    };
-    const auto cut = [&](std::size_t from, std::size_t to, ChunkSizes sizes) {
-      while (from < to) {
-        const std::size_t end = next_cut(raw, from, to, sizes);
-        add_chunk(from, end);
-        from = end;
-      }
-    };
-    cut(0, planes, kColumnChunks);
+    PartPacker packer(p, out, p.raw.data());
+    packer.region(0, 0, planes, kColumnChunks);
     const std::size_t plane = (out.raw - planes) / 8;
-    for (std::size_t b = 0; b < 8; ++b) cut(planes + b * plane, planes + (b + 1) * plane, kPlaneChunks);
-    // This part's bytes and chunks are the ones the next solid shares.
-    std::swap(p.raw, p.last_raw);
-    std::swap(p.next, p.last);
+    for (std::size_t b = 0; b < 8; ++b)
+      packer.region(b + 1, planes + b * plane, planes + (b + 1) * plane, kPlaneChunks);
+    packer.finish(p.raw);
   });
   PackedSolid packed;
   packed.parts_ = std::move(parts);
@@ -766,14 +902,21 @@ PackedSolid PackedSolid::unpacked_into(const std::shared_ptr<const Object>& whol
 std::size_t PackedSolid::bytes_beyond(const PackedSolid& other) const {
   std::unordered_set<const Chunk*> theirs;
   if (other.parts_ != nullptr)
-    for (const Part& part : *other.parts_)
-      for (const auto& chunk : part.chunks) theirs.insert(chunk.get());
+    for (const Part& part : *other.parts_) part.for_each_chunk([&](const Chunk& chunk) { theirs.insert(&chunk); });
   std::size_t bytes = 0;
   if (parts_ != nullptr)
     for (const Part& part : *parts_)
-      for (const auto& chunk : part.chunks)
-        if (!theirs.contains(chunk.get())) bytes += chunk->packed > 0 ? chunk->packed : chunk->raw;
+      part.for_each_chunk([&](const Chunk& chunk) {
+        if (!theirs.contains(&chunk)) bytes += chunk.packed > 0 ? chunk.packed : chunk.raw;
+      });
   return bytes;
+}
+
+std::vector<std::uint32_t> PackedSolid::chunk_sizes() const {
+  std::vector<std::uint32_t> sizes;
+  if (parts_ != nullptr)
+    for (const Part& part : *parts_) part.for_each_chunk([&](const Chunk& chunk) { sizes.push_back(chunk.raw); });
+  return sizes;
 }
 
 Object PackedSolid::unpack() const {
@@ -789,17 +932,17 @@ Object PackedSolid::unpack() const {
   parallel_for(kParts, to[kParts] < kUnpackAloneBelow ? 1u : usable_cores(), [&](std::size_t task) {
     const std::size_t part = kLargestPartsFirst[task];
     std::size_t at = to[part];
-    for (const auto& chunk : parts[part].chunks) {
-      ZUV_INVARIANT(at + chunk->raw <= to[part + 1], "a packed solid holds its parts");
-      if (chunk->packed == 0) {
-        std::memcpy(raw + at, chunk->bytes.get(), chunk->raw);
+    parts[part].for_each_chunk([&](const Chunk& chunk) {
+      ZUV_INVARIANT(at + chunk.raw <= to[part + 1], "a packed solid holds its parts");
+      if (chunk.packed == 0) {
+        std::memcpy(raw + at, chunk.bytes.get(), chunk.raw);
       } else {
         const std::size_t size =
-            ZSTD_decompressDCtx(room.parts[part].decompress, raw + at, chunk->raw, chunk->bytes.get(), chunk->packed);
-        ZUV_INVARIANT(!ZSTD_isError(size) && size == chunk->raw, "a packed solid decompresses to its own size");
+            ZSTD_decompressDCtx(room.parts[part].decompress, raw + at, chunk.raw, chunk.bytes.get(), chunk.packed);
+        ZUV_INVARIANT(!ZSTD_isError(size) && size == chunk.raw, "a packed solid decompresses to its own size");
       }
-      at += chunk->raw;
-    }
+      at += chunk.raw;
+    });
     ZUV_INVARIANT(at == to[part + 1], "a packed solid holds its parts");
     PackReader r(std::span<const std::uint8_t>(raw + to[part], parts[part].raw));
     read_part(r, solid, part);

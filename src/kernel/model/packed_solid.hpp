@@ -24,7 +24,9 @@ namespace zuv::kernel {
 /// of the solid packed before it on the same thread is not compressed again but shared with it:
 /// an edit that inserts records or changes a few leaves most chunks of the next solid equal to
 /// those of the one it was made from, so a history of such solids holds each unchanged stretch
-/// once.
+/// once. Such a solid names the chunks it shares by runs of the lists that hold them, so that it
+/// costs about what it changed, and the stretches that go on unchanged are found without hashing
+/// their bytes again.
 ///
 /// A packed solid may remember the whole solid it was unpacked into (`unpacked_into`): as long as
 /// a record holds that very solid, packing it again would give the same bytes, so the record
@@ -33,8 +35,9 @@ class PackedSolid {
  public:
   /// The parts: one per store, the shells with the solid's own fields.
   static constexpr std::size_t kParts = 6;
-  /// A compressed stretch of a part's bytes (the packing's own).
+  /// A compressed stretch of a part's bytes, and a part's chunks in order (the packing's own).
   struct Chunk;
+  struct Part;
 
   [[nodiscard]] static PackedSolid pack(const Object& solid);
   /// The solid packed, equal to it in every field.
@@ -44,6 +47,8 @@ class PackedSolid {
   /// The bytes this holds (compressed or not) in chunks that `other` does not hold too: what
   /// keeping this beside `other` costs.
   [[nodiscard]] std::size_t bytes_beyond(const PackedSolid& other) const;
+  /// The size before compression of each chunk, part by part in order: where the bytes were cut.
+  [[nodiscard]] std::vector<std::uint32_t> chunk_sizes() const;
   /// Whether these bytes are `solid` packed: it is the very solid they were unpacked into. An
   /// edit that swaps in another solid value makes this false by itself; one that writes the solid
   /// in place (`Document::object_mut`) drops the record's bytes.
@@ -52,11 +57,6 @@ class PackedSolid {
   }
 
  private:
-  // A part's chunks in order; a chunk is shared by every packed solid whose part holds its bytes.
-  struct Part {
-    std::vector<std::shared_ptr<const Chunk>> chunks;
-    std::size_t raw = 0;  // the part's bytes before compression
-  };
   using Parts = std::array<Part, kParts>;
 
   std::shared_ptr<const Parts> parts_;

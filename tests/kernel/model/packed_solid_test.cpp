@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/model/packed_solid.hpp"
@@ -244,6 +245,105 @@ TEST(PackedSolid, SharesOnlyTheBytesTwoSolidsHaveInCommon) {
         EXPECT_GT(b.bytes_beyond(a), 0u);
       }
     }
+  }
+}
+
+// A history of solids packed one after another on a thread, each made from the one before: every
+// one still unpacks to itself once all are packed (each holds stretches of the chunks of those
+// before it), and each is cut into the same chunks as when packed with nothing before it, whatever
+// the solid before it was: so the stretches it found unchanged without hashing them are cut where
+// hashing them cuts.
+TEST(PackedSolid, AHistoryOfSolidsUnpacksWhole) {
+  using Edit = void (*)(Object&, int);
+  struct Step {
+    std::string name;
+    Edit edit;
+  };
+  const std::vector<Step> steps = {
+      {"records added at the end",
+       [](Object& o, int k) {
+         for (int i = 0; i < 40; ++i) o.vertices.insert(Vertex{Point3{0.5 * k, 0.25 * i, 1}, std::nullopt});
+       }},
+      {"a record changed in the middle",
+       [](Object& o, int k) {
+         HalfEdge& h = o.half_edges.at_mut(o.half_edges.key_list()[o.half_edges.size() / 3 + 7 * k]);
+         h.next = h.prev;
+       }},
+      {"records taken out",
+       [](Object& o, int k) {
+         const auto faces = o.faces.key_list();
+         (void)o.faces.remove(faces[faces.size() / 2 + k]);
+         (void)o.faces.remove(faces[faces.size() / 4 + k]);
+       }},
+      {"the last records taken out",
+       [](Object& o, int k) {
+         for (int i = 0; i <= k % 3; ++i) (void)o.vertices.remove(o.vertices.key_list().back());
+       }},
+      {"a number changed", [](Object& o, int k) { o.vertices.at_mut(o.vertices.key_list()[5 * k]).pos.z += 1.0; }},
+      {"nothing", [](Object&, int) {}},
+  };
+  const auto fresh_cuts = [](const Object& o) {
+    std::vector<std::uint32_t> sizes;
+    std::thread([&] { sizes = PackedSolid::pack(o).chunk_sizes(); }).join();
+    return sizes;
+  };
+  std::vector<Object> solids;
+  Object solid = make_cylinder(CylinderSpec{.segments = 256, .radius = 3.0, .height = 1.0, .rows = 8});
+  std::vector<PackedSolid> packed;
+  for (int round = 0; round < 12; ++round)
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name + " in round " + std::to_string(round));
+      step.edit(solid, round);
+      solids.push_back(solid);
+      packed.push_back(PackedSolid::pack(solid));
+      // Something else packed between them: a small solid, then one of the earlier ones again.
+      if (round == 2 && step.name == "nothing") (void)PackedSolid::pack(make_box());
+      if (round == 4 && step.name == "nothing") (void)PackedSolid::pack(solids[3]);
+      EXPECT_EQ(packed.back().chunk_sizes(), fresh_cuts(solid));
+      if (packed.size() > 1 && step.name == "nothing" && round != 2 && round != 4) {
+        EXPECT_EQ(packed.back().bytes_beyond(packed[packed.size() - 2]), 0u);
+      }
+    }
+  for (std::size_t i = 0; i < solids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Object back = packed[i].unpack();
+    EXPECT_TRUE(back == solids[i]);
+    EXPECT_EQ(position_bits(back), position_bits(solids[i]));
+    EXPECT_EQ(back.faces.next_key(), solids[i].faces.next_key());
+  }
+}
+
+// The chunks a solid is cut into depend on its bytes alone, not on the solid packed before it on
+// the thread (whose unchanged stretches are not hashed again): the same cuts as on a fresh thread.
+TEST(PackedSolid, CutsDoNotDependOnTheSolidBefore) {
+  const auto fresh_cuts = [](const Object& o) {
+    std::vector<std::uint32_t> sizes;
+    std::thread([&] { sizes = PackedSolid::pack(o).chunk_sizes(); }).join();
+    return sizes;
+  };
+  const Object cylinder = make_cylinder(CylinderSpec{.segments = 96, .radius = 3.0, .height = 1.0});
+  // The cylinder without its last vertices: its first byte plane ends a few bytes after a short
+  // chunk of the cylinder's, too soon after it to be cut there.
+  Object shorter = cylinder;
+  for (int i = 0; i < 88; ++i) (void)shorter.vertices.remove(shorter.vertices.key_list().back());
+  struct Case {
+    std::string name;
+    const Object& before;
+    const Object& solid;
+  };
+  const Object box = make_box();
+  const std::vector<Case> cases = {
+      {"a longer solid it begins as", cylinder, shorter},
+      {"a shorter solid it begins as", shorter, cylinder},
+      {"itself", cylinder, cylinder},
+      {"another solid", box, cylinder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)PackedSolid::pack(c.before);
+    const PackedSolid packed = PackedSolid::pack(c.solid);
+    EXPECT_EQ(packed.chunk_sizes(), fresh_cuts(c.solid));
+    EXPECT_TRUE(packed.unpack() == c.solid);
   }
 }
 
