@@ -61,6 +61,18 @@ class RecentIndices {
     latest_ = (latest_ + 1) & (kRecent - 1);
     at_[latest_] = i;
   }
+  // The age of the index nearest to `i`, the youngest of those as near. Each index's distance
+  // goes in the high bits of a key with its age in the low bits, so that the least key names it:
+  // no branch to mispredict, and the four keys are compared two by two.
+  [[nodiscard]] std::size_t nearest(std::int64_t i) const {
+    static_assert(kRecent == 4, "the nearest index is the least of four keys");
+    std::array<std::uint64_t, kRecent> key{};
+    for (std::size_t p = 0; p < kRecent; ++p) {
+      const std::int64_t d = i - at_[p];
+      key[p] = (static_cast<std::uint64_t>(d < 0 ? -d : d) << kRecentBits) | ((latest_ - p) & (kRecent - 1));
+    }
+    return std::min(std::min(key[0], key[1]), std::min(key[2], key[3])) & (kRecent - 1);
+  }
 
  private:
   std::array<std::int64_t, kRecent> at_{};
@@ -224,17 +236,12 @@ class PackWriter {
   // half-edges start alternately on the top and the bottom rim): the difference to the index
   // before it jumped from run to run, so that it took more bytes, compressed worse, and changed
   // all along a column when records were inserted into one run.
-  void index(PackColumn c, std::uint32_t slot) {
+  [[gnu::always_inline]] void index(PackColumn c, std::uint32_t slot) {
     const auto i = static_cast<std::int64_t>(slot);
     RecentIndices& recent = recent_[c];
-    std::size_t best = 0;
-    for (std::size_t age = 1; age < kRecent; ++age)
-      if (distance(i, recent.aged(age)) < distance(i, recent.aged(best))) best = age;
+    const std::size_t best = recent.nearest(i);
     uint(c, (zigzag(i - recent.aged(best)) << kRecentBits) | best);
     recent.push(i);
-  }
-  static std::uint64_t distance(std::int64_t a, std::int64_t b) {
-    return static_cast<std::uint64_t>(a > b ? a - b : b - a);
   }
 
   // Equal values may differ in bits (zero's sign, NaN payloads): a repeat must give back the bits.
