@@ -291,20 +291,24 @@ std::expected<kernel::FileBytes, std::string> read_to_end_mapped(int fd, std::ui
   return out;
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit) {
+namespace {
+/// Opens `path` and reads it whole with `read` (one of the two `read_to_end`s).
+template <class Read>
+auto read_whole(const std::string& path, std::size_t limit, Read read) -> decltype(read(0, 0, limit)) {
   auto opened = open_to_read(path, limit);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto out = read_to_end(opened->first, opened->second, limit);
+  auto out = read(opened->first, opened->second, limit);
   ::close(opened->first);
   return out;
 }
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const std::string& path, std::size_t limit) {
+  return read_whole(path, limit, read_to_end);
+}
 
 std::expected<kernel::FileBytes, std::string> read_file_mapped(const std::string& path, std::size_t limit) {
-  auto opened = open_to_read(path, limit);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto out = read_to_end_mapped(opened->first, opened->second, limit);
-  ::close(opened->first);
-  return out;
+  return read_whole(path, limit, read_to_end_mapped);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
