@@ -458,15 +458,12 @@ class Decoder {
     return {};
   }
 
-  explicit Decoder(GeometryBytes geometry) : geometry_(geometry) {}
-
   std::expected<RawDocument, LoadError> run(std::span<const std::uint8_t> bytes) {
     if (auto ok = open(bytes); !ok) return Err(ok.error());
     for (Step (Decoder::*step)() :
          {&Decoder::assets, &Decoder::records, &Decoder::references, &Decoder::view, &Decoder::component_members,
           &Decoder::names, &Decoder::stable_ids, &Decoder::attributes, &Decoder::assemble})
       if (auto ok = (this->*step)(); !ok) return Err(ok.error());
-    if (geometry_ == GeometryBytes::Copied) copy_geometry(raw_);
     return std::move(raw_);
   }
 
@@ -484,7 +481,6 @@ class Decoder {
   Step attributes();
   Step assemble();
 
-  GeometryBytes geometry_;
   std::optional<ZipReader> zip_;
   std::optional<Manifest> manifest_;
   RawDocument raw_;
@@ -739,12 +735,12 @@ Decoder::Step Decoder::assemble() {
 
 }  // namespace
 
-std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes, GeometryBytes geometry) {
-  return Decoder(geometry).run(bytes);
+std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes) {
+  return Decoder().run(bytes);
 }
 
 std::expected<RawDocument, LoadError> decode_document_raw(FileBytes file) {
-  auto raw = Decoder(GeometryBytes::Viewed).run(file.bytes());
+  auto raw = Decoder().run(file.bytes());
   if (!raw) return raw;
   const std::span<const std::uint8_t> bytes = file.bytes();
   // Every buffer a view into the bytes (none a copy of its own), at offsets a list of 32 bits holds.

@@ -35,17 +35,17 @@ struct RawAnnotation {
 /// a range-checked position in the list it names.
 struct RawDocument {
   std::vector<Material> materials;
-  /// Per object, its geometry buffer with `GeometryBytes::Viewed`: a view into the file's bytes
-  /// or a copy of its own. Empty once the buffers are held as below.
+  /// Per object, its geometry buffer as `decode_document_raw` of a span fetched it: a view into
+  /// the file's bytes or a copy of its own. Empty once the buffers are held as below.
   std::vector<ZipEntryBytes> geometry;
   /// When the file's bytes were handed over and every buffer lies in them as it is: the bytes,
   /// and per object where its buffer starts and (`geometry_end`) ends in them.
   FileBytes geometry_file;
   std::vector<std::uint32_t> geometry_start;
-  /// With `GeometryBytes::Copied`, the copies of the buffers, consecutive ones in one chunk (so
-  /// that a chunk freed once its buffers are decoded is room the solids can take), and per object
-  /// the chunk its buffer is in and where in the chunk it ends: it starts where the one before it
-  /// ends, or at the chunk's start.
+  /// When the file's bytes were handed over but not every buffer lies in them: copies of the
+  /// buffers, consecutive ones in one chunk (so that a chunk freed once its buffers are decoded is
+  /// room the solids can take), and per object the chunk its buffer is in and where in the chunk
+  /// it ends: it starts where the one before it ends, or at the chunk's start.
   std::vector<MappedBytes> geometry_chunks;
   std::vector<std::uint32_t> geometry_chunk_of, geometry_end;
   /// The geometry buffer of object `i`, as `geometry` or the chunks hold it.
@@ -83,25 +83,16 @@ struct RawDocument {
   std::uint32_t format_version = 0;
 };
 
-/// How a `RawDocument` holds the geometry buffers of a file.
-enum class GeometryBytes : std::uint8_t {
-  /// Views into the file's bytes wherever the entries allow: the bytes must outlive the result.
-  Viewed,
-  /// Copies: the file's bytes can be freed as soon as the content is read, and each copy is
-  /// freed as soon as its solid is decoded, so that the file and the solids are never all held.
-  Copied,
-};
-
 /// Opens the container, reads and checks the manifest and converts every list, stopping at the
 /// first fault in the fixed stage order. Geometry buffers are fetched, not decoded, and held as
-/// `geometry` says. Pure.
-[[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes,
-                                                                        GeometryBytes geometry = GeometryBytes::Viewed);
+/// views into `bytes` wherever the entries allow (`geometry`): the bytes must outlive the result.
+/// Pure.
+[[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(std::span<const std::uint8_t> bytes);
 
 /// `decode_document_raw` of bytes handed over: the geometry buffers stay where they are in them
 /// (`geometry_file`) when every one lies there as it is, a stored entry whose data matches its
-/// CRC; otherwise they are copied as with `GeometryBytes::Copied` and the bytes are freed on
-/// return. The same content and the same errors either way.
+/// CRC; otherwise they are copied out in chunks (`geometry_chunks`), each freed once its solids
+/// are decoded, and the bytes are freed on return. The same content and the same errors either way.
 [[nodiscard]] std::expected<RawDocument, LoadError> decode_document_raw(FileBytes file);
 
 /// Builds the document from a file's checked content, the second half of `load_document`:
