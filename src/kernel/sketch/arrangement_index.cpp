@@ -19,8 +19,11 @@ namespace {
 // Grid queries look a little further than any contact the arrangement can report (its
 // tolerance is 1e-9), so a query never misses an edge the plain scan would have tested.
 constexpr double kGridSlack = 4.0 * tol::POINT_MERGE;
-// An edge passing more cells than this goes to the list every query reads.
+// A line passing more cells than this goes to the list every query reads.
 constexpr std::size_t kMaxCellsPerEdge = 256;
+// How far the ends of an edge filed along a line may lie off it: a crossing lies on the line to
+// within rounding, and a vertex it snaps to within the point tolerance of it.
+constexpr double kLineWidth = 4.0 * tol::POINT_MERGE;
 // A face whose box covers more cells than this goes to the list every point query reads.
 constexpr std::size_t kMaxCellsPerFace = 64;
 // A leaf holding more live edges than this splits, down to squares this many point tolerances wide.
@@ -218,18 +221,19 @@ std::optional<SketchVertexId> ArrangementIndex::vertex_near(const Point3& p) con
 
 void ArrangementIndex::edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double margin, std::vector<SketchEdgeId>& out) {
   out.clear();
+  settle_emptied();
   const std::size_t cap = 4 * (cells_.size() + 16);
-  if (edge_seen_.size() < sketch.edges.slot_capacity()) edge_seen_.resize(sketch.edges.slot_capacity(), 0);
-  if (++edge_epoch_ == 0) {
-    std::fill(edge_seen_.begin(), edge_seen_.end(), 0);
-    edge_epoch_ = 1;
+  if (line_seen_.size() < lines_.size()) line_seen_.resize(lines_.size(), 0);
+  if (++line_epoch_ == 0) {
+    std::fill(line_seen_.begin(), line_seen_.end(), 0);
+    line_epoch_ = 1;
   }
-  auto take = [&](SketchEdgeId e) {
-    if (edge_seen_[e.index] == edge_epoch_) return;
-    edge_seen_[e.index] = edge_epoch_;
-    out.push_back(e);
-  };
   const double grown = margin + kGridSlack;
+  auto take = [&](std::uint32_t c) {
+    if (line_seen_[c] == line_epoch_) return;
+    line_seen_[c] = line_epoch_;
+    pieces_near(c, a, b, grown, out);
+  };
   const bool walked = walk_cells(a, b, grown, cap, [&](std::uint64_t key) {
     auto it = cells_.find(key);
     if (it == cells_.end() || it->second.square == kNoSquare) return;
@@ -241,7 +245,60 @@ void ArrangementIndex::edges_near(const Sketch& sketch, Vec2 a, Vec2 b, double m
     for (const auto& [key, e] : sketch.edges) out.push_back(key);
     return;
   }
-  for (SketchEdgeId e : long_edges_) take(e);
+  for (std::uint32_t c : long_lines_) take(c);
+}
+
+void ArrangementIndex::pieces_near(std::uint32_t c, Vec2 a, Vec2 b, double margin,
+                                   std::vector<SketchEdgeId>& out) const {
+  const EdgeLine& line = lines_[c];
+  const std::vector<LinePiece>& pieces = line.pieces;
+  auto all = [&] {
+    for (const LinePiece& p : pieces) {
+      if (edge_live(p.e)) out.push_back(p.e);
+    }
+  };
+  if (pieces.size() <= 2) return all();
+  // The edges lie within kLineWidth of the line; the rest covers rounding in the fractions
+  // along it, at the scale of the coordinates.
+  const double scale = std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y), std::abs(line.a.x),
+                                 std::abs(line.a.y), std::abs(line.b.x), std::abs(line.b.y)});
+  const double reach = margin + kLineWidth + 4.0 * tol::POINT_MERGE + 1e-12 * scale;
+  // The fractions t along the line where it lies in the segment's box grown by `reach` in its
+  // own frame (which holds every point within `reach` of the segment): two slabs clipped in turn.
+  const double qx = b.x - a.x, qy = b.y - a.y, qlen = std::hypot(qx, qy);
+  const double ux = qlen > 0.0 ? qx / qlen : 1.0, uy = qlen > 0.0 ? qy / qlen : 0.0;
+  const double dx = line.b.x - line.a.x, dy = line.b.y - line.a.y;
+  const double px = line.a.x - a.x, py = line.a.y - a.y;
+  double t0 = -std::numeric_limits<double>::infinity(), t1 = std::numeric_limits<double>::infinity();
+  bool missed = false;
+  auto clip = [&](double c0, double c1, double lo, double hi) {
+    // lo <= c0 + c1 t <= hi
+    if (c1 == 0.0) {
+      missed = missed || c0 < lo || c0 > hi;
+      return;
+    }
+    double ta = (lo - c0) / c1, tb = (hi - c0) / c1;
+    if (tb < ta) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+  };
+  clip(ux * px + uy * py, ux * dx + uy * dy, -reach, qlen + reach);
+  clip(ux * py - uy * px, ux * dy - uy * dx, -reach, reach);
+  // Anything not a number (which no stored position is) reads the whole line.
+  if (!std::isfinite(scale) || std::isnan(t0) || std::isnan(t1)) return all();
+  if (missed || !(t0 <= t1)) return;
+  // The live pieces are sorted and apart: the first one reaching t0 is the last live one
+  // starting before it, or the first starting after.
+  auto it = std::lower_bound(pieces.begin(), pieces.end(), t0, [](const LinePiece& p, double t) { return p.lo < t; });
+  for (auto back = it; back != pieces.begin();) {
+    --back;
+    if (!edge_live(back->e)) continue;
+    if (!(back->hi < t0)) it = back;
+    break;
+  }
+  for (; it != pieces.end() && !(it->lo > t1); ++it) {
+    if (edge_live(it->e)) out.push_back(it->e);
+  }
 }
 
 template <class T, class Stale>
@@ -319,7 +376,7 @@ void ArrangementIndex::for_each_leaf(std::uint32_t root, const Reach& reach, F&&
   }
 }
 
-std::uint32_t ArrangementIndex::file_edge(std::uint32_t root, SketchEdgeId e, Vec2 a, Vec2 b, double margin) {
+std::uint32_t ArrangementIndex::file_line(std::uint32_t root, std::uint32_t e, Vec2 a, Vec2 b, double margin) {
   const SegmentReach reach(a, b, margin);
   // Down the one path the edge takes while it comes near one child only; the square where it
   // forks (or its leaf) holds all its entries.
@@ -394,9 +451,8 @@ void ArrangementIndex::split_square(std::uint32_t q) {
   release_run(q);
   // Each child's run grows with its entries: where a leaf splits, most of the crowd lies in
   // one or two of its quarters, and runs sized for a full leaf would stand mostly empty.
-  for (SketchEdgeId x : split_scratch_) {
-    const EdgeEnds at = ends(x);
-    const SegmentReach reach(at.from, at.to, edge_margin(at.from, at.to));
+  for (std::uint32_t x : split_scratch_) {
+    const SegmentReach reach(lines_[x].a, lines_[x].b, line_margin(x));
     for (std::uint32_t c = first; c < first + 4; ++c) {
       const EdgeSquare& sq = squares_[c];
       if (reach.near(sq.x0, sq.y0, sq.size)) push_entry(c, x);
@@ -407,9 +463,9 @@ void ArrangementIndex::split_square(std::uint32_t q) {
 template <class F>
 void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double margin, F&& take) {
   for_each_leaf(root, SegmentReach(a, b, margin), [&](std::uint32_t q) {
-    // Removed edges leave their entries behind; the read that meets them drops them.
+    // Emptied lines leave their entries behind; the read that meets them drops them.
     drop_stale(q);
-    const SketchEdgeId* list = entries_of(q);
+    const std::uint32_t* list = entries_of(q);
     for (std::uint32_t i = 0; i < squares_[q].count; ++i) take(list[i]);
   });
 }
@@ -428,32 +484,125 @@ void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {
   vertex_pos_[v.index] = p;
 }
 
-void ArrangementIndex::register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin, std::uint32_t hint) {
-  edge_long_[e.index] = 0;
-  // An edge well inside a square files under that square alone: a piece of a split edge lies
-  // inside the square the edge went to, and an edge drawn after another mostly lies beside it.
-  // Starting there skips the walk down from the grid cell.
-  auto file_under = [&](std::uint32_t q) {
-    last_leaf_ = file_edge(q, e, a, b, margin);
-    return last_leaf_;
-  };
-  for (const std::uint32_t q : {hint, last_leaf_}) {
-    if (!square_holds(q, a, b, margin)) continue;
-    edge_square_[e.index] = file_under(q);
+double ArrangementIndex::fraction_along(std::uint32_t c, Vec2 p) const {
+  const EdgeLine& line = lines_[c];
+  const double dx = line.b.x - line.a.x, dy = line.b.y - line.a.y;
+  return (dx * (p.x - line.a.x) + dy * (p.y - line.a.y)) / (dx * dx + dy * dy);
+}
+
+void ArrangementIndex::settle_emptied() {
+  if (emptied_ == kNoLine) return;
+  EdgeLine& line = lines_[emptied_];
+  if (line.live == 0) {
+    line.dead = true;
+    // Only the list of long lines is read whole by every query: it loses the line now.
+    if (line.is_long) std::erase(long_lines_, emptied_);
+  }
+  emptied_ = kNoLine;
+}
+
+void ArrangementIndex::remove_from_line(SketchEdgeId e) {
+  const std::uint32_t c = edge_line_[e.index];
+  EdgeLine& line = lines_[c];
+  std::vector<LinePiece>& pieces = line.pieces;
+  auto is_e = [e](const LinePiece& p) { return p.e == e; };
+  auto it = pieces.end();
+  if (pieces.size() > 8) {
+    // Its fraction is worked out as when it joined, from the same positions: the same number.
+    const EdgeEnds at = ends(e);
+    const double lo = std::min(fraction_along(c, at.from), fraction_along(c, at.to));
+    it = std::lower_bound(pieces.begin(), pieces.end(), lo, [](const LinePiece& p, double t) { return p.lo < t; });
+    while (it != pieces.end() && it->lo == lo && !is_e(*it)) ++it;
+    if (it != pieces.end() && !is_e(*it)) it = pieces.end();
+  }
+  if (it == pieces.end()) it = std::find_if(pieces.begin(), pieces.end(), is_e);
+  ZUV_INVARIANT(it != pieces.end(), "a live edge is listed on its line");
+  it->e = SketchEdgeId{};
+  if (--line.live == 0) {
+    settle_emptied();
+    emptied_ = c;
+  }
+}
+
+double ArrangementIndex::line_margin(std::uint32_t c) const {
+  // Room for its edges off the line, and past its ends by as much.
+  return edge_margin(lines_[c].a, lines_[c].b) + 2.0 * kLineWidth;
+}
+
+void ArrangementIndex::register_line(std::uint32_t c) {
+  settle_emptied();
+  EdgeLine& line = lines_[c];
+  line.filed = true;
+  line.is_long = false;
+  const Vec2 a = line.a, b = line.b;
+  const double margin = line_margin(c);
+  // A line well inside a square files under that square alone: a line drawn after another
+  // mostly lies beside it. Starting there skips the walk down from the grid cell.
+  if (square_holds(last_leaf_, a, b, margin)) {
+    last_leaf_ = file_line(last_leaf_, c, a, b, margin);
     return;
   }
   std::uint32_t under = kNoSquare;
   std::size_t cells = 0;
   const bool walked = walk_cells(a, b, margin, kMaxCellsPerEdge, [&](std::uint64_t key) {
-    under = file_under(root_square(key));
+    under = file_line(root_square(key), c, a, b, margin);
     ++cells;
   });
-  edge_square_[e.index] = cells == 1 ? under : kNoSquare;
-  edge_long_[e.index] = walked ? 0 : 1;
-  if (!walked) long_edges_.push_back(e);
+  if (cells == 1) last_leaf_ = under;
+  if (!walked) {
+    lines_[c].is_long = true;
+    long_lines_.push_back(c);
+  }
 }
 
-void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint32_t hint) {
+std::uint32_t ArrangementIndex::new_line(Vec2 a, Vec2 b) {
+  lines_.push_back(EdgeLine{a, b, {}, 0, false, false, false});
+  return static_cast<std::uint32_t>(lines_.size() - 1);
+}
+
+bool ArrangementIndex::join_line(std::uint32_t c, SketchEdgeId e, Vec2 a, Vec2 b) {
+  EdgeLine& line = lines_[c];
+  if (line.dead || (line.filed && line.live == 0 && c != emptied_)) return false;
+  const double dx = line.b.x - line.a.x, dy = line.b.y - line.a.y;
+  const double len2 = dx * dx + dy * dy;
+  const double len = std::sqrt(len2);
+  // A line too short to measure fractions along keeps its first edge only.
+  if (!(len > 64.0 * tol::POINT_MERGE)) return false;
+  auto off = [&](Vec2 p) { return std::abs(dx * (p.y - line.a.y) - dy * (p.x - line.a.x)) / len; };
+  if (!(off(a) <= kLineWidth && off(b) <= kLineWidth)) return false;
+  const double ta = fraction_along(c, a), tb = fraction_along(c, b);
+  const LinePiece piece{std::min(ta, tb), std::max(ta, tb), e};
+  const double past = kLineWidth / len;
+  if (!(piece.lo >= -past && piece.hi <= 1.0 + past)) return false;
+  std::vector<LinePiece>& pieces = line.pieces;
+  auto at =
+      std::lower_bound(pieces.begin(), pieces.end(), piece.lo, [](const LinePiece& p, double t) { return p.lo < t; });
+  // In order between its live neighbours, without overlap.
+  for (auto back = at; back != pieces.begin();) {
+    --back;
+    if (!edge_live(back->e)) continue;
+    if (!(back->hi <= piece.lo)) return false;
+    break;
+  }
+  for (auto next = at; next != pieces.end(); ++next) {
+    if (!edge_live(next->e)) continue;
+    if (!(piece.hi <= next->lo)) return false;
+    break;
+  }
+  // Into the place of a removed edge beside it (the edge it is a piece of), else inserted.
+  if (at != pieces.begin() && !edge_live((at - 1)->e)) {
+    *(at - 1) = piece;
+  } else if (at != pieces.end() && !edge_live(at->e)) {
+    *at = piece;
+  } else {
+    pieces.insert(at, piece);
+  }
+  ++line.live;
+  if (!line.filed) register_line(c);
+  return true;
+}
+
+void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint32_t line) {
   const SketchEdge& edge = sketch.edges.at(e);
   // The ends' positions as the index holds them (the store's, read without a key check).
   const Vec2 a = frame_.project(vertex_pos_[edge.from.index]);
@@ -463,13 +612,18 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   if (edge_key_.size() <= e.index) {
     const std::size_t n = std::size_t{e.index} + 1;
     edge_key_.resize(n);
-    edge_long_.resize(n);
-    edge_square_.resize(n, kNoSquare);
+    edge_line_.resize(n, kNoLine);
     edge_verts_.resize(n);
   }
   edge_verts_[e.index] = {edge.from.index, edge.to.index};
   edge_key_[e.index] = e;
-  register_edge(e, a, b, edge_margin(a, b), hint);
+  if (line == kNoLine || !join_line(line, e, a, b)) {
+    line = new_line(a, b);
+    lines_[line].pieces.push_back(LinePiece{0.0, 1.0, e});
+    lines_[line].live = 1;
+    register_line(line);
+  }
+  edge_line_[e.index] = line;
   add_spoke(edge.from, a, edge.to, b, e);
   add_spoke(edge.to, b, edge.from, a, e);
   if (halves_.size() < 2 * (std::size_t{e.index} + 1)) halves_.resize(2 * (std::size_t{e.index} + 1));
@@ -479,15 +633,14 @@ void ArrangementIndex::add_edge(const Sketch& sketch, SketchEdgeId e, std::uint3
   edge_island_[e.index] = SketchIslandId{};
   // Rebuilt when the sketch has grown well past the size its cells were chosen for. Squares
   // split where edges crowd, so the cells may lag far behind before queries notice.
-  if (sketch.edges.size() > 8 * grid_built_for_ + 64 || long_edges_.size() > 64 + sketch.edges.size() / 8) {
+  if (sketch.edges.size() > 8 * grid_built_for_ + 64 || long_lines_.size() > 64 + sketch.edges.size() / 8) {
     regrid(sketch);
   }
 }
 
 void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
   const SketchEdge& edge = sketch.edges.at(e);
-  // Only the list of long edges is read whole by every query: it loses the edge now.
-  if (edge_long_[e.index]) std::erase(long_edges_, e);
+  remove_from_line(e);
   edge_key_[e.index] = SketchEdgeId{};
   for (SketchVertexId v : {edge.from, edge.to}) {
     SpokeRun& run = spoke_runs_[v.index];
@@ -531,21 +684,29 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
   last_cell_square_ = kNoSquare;
   last_leaf_ = kNoSquare;
   vertex_cells_.clear();
-  long_edges_.clear();
+  settle_emptied();
+  long_lines_.clear();
   for (const auto& [key, v] : sketch.vertices) {
     const Vec2 at = frame_.project(v.position);
     vertex_cells_.insert(cell_key(vertex_cell(at.x, origin_x_), vertex_cell(at.y, origin_y_)), key);
   }
   edge_key_.assign(sketch.edges.slot_capacity(), SketchEdgeId{});
-  edge_long_.resize(sketch.edges.slot_capacity());
-  edge_square_.assign(sketch.edges.slot_capacity(), kNoSquare);
   edge_verts_.resize(sketch.edges.slot_capacity());
   for (const auto& [key, e] : sketch.edges) {
-    const Vec2 a = frame_.project(sketch.vertices.at(e.from).position);
-    const Vec2 b = frame_.project(sketch.vertices.at(e.to).position);
     edge_key_[key.index] = key;
     edge_verts_[key.index] = {e.from.index, e.to.index};
-    register_edge(key, a, b, edge_margin(a, b), kNoSquare);
+  }
+  for (std::uint32_t c = 0; c < lines_.size(); ++c) {
+    EdgeLine& line = lines_[c];
+    // A line made for a segment whose edges are still to come is filed with the first of them.
+    if (!line.filed) continue;
+    if (line.live == 0) {
+      line.dead = true;
+      std::vector<LinePiece>().swap(line.pieces);
+      continue;
+    }
+    std::erase_if(line.pieces, [&](const LinePiece& p) { return !edge_live(p.e); });
+    register_line(c);
   }
   big_faces_.clear();
   unfiled_faces_.clear();
@@ -1190,10 +1351,17 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   ix->halves_.assign(2 * sketch.edges.slot_capacity(), HalfEdgeState{});
   ix->edge_verts_.resize(sketch.edges.slot_capacity());
   ix->edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
+  ix->edge_line_.assign(sketch.edges.slot_capacity(), kNoLine);
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = ix->frame_.project(sketch.vertices.at(e.from).position);
     const Vec2 b = ix->frame_.project(sketch.vertices.at(e.to).position);
     ix->edge_verts_[key.index] = {e.from.index, e.to.index};
+    // Each edge a line of its own, filed by `regrid`.
+    const std::uint32_t line = ix->new_line(a, b);
+    ix->lines_[line].pieces.push_back(LinePiece{0.0, 1.0, key});
+    ix->lines_[line].live = 1;
+    ix->lines_[line].filed = true;
+    ix->edge_line_[key.index] = line;
     ix->add_spoke(e.from, a, e.to, b, key);
     ix->add_spoke(e.to, b, e.from, a, key);
   }

@@ -15,8 +15,10 @@
 namespace zuv::kernel {
 
 inline constexpr std::uint32_t kNoCycle = 0xFFFFFFFFu;
-/// No square of the edge grid (a filing hint that gives no help).
+/// No square of the edge grid.
 inline constexpr std::uint32_t kNoSquare = 0xFFFFFFFFu;
+/// No line of the edge grid (an edge files a line of its own).
+inline constexpr std::uint32_t kNoLine = 0xFFFFFFFFu;
 
 /// One traced cycle of the drawing: a bounded face (counter-clockwise, positive area) or the
 /// outline of a connected drawing (clockwise, negative area). A plain record: its vertices live
@@ -85,16 +87,18 @@ class ArrangementIndex {
     return {spoke_runs_[from].vertex, spoke_runs_[to].vertex};
   }
   void add_vertex(SketchVertexId v, const Point3& at);
-  /// Where a live edge is filed, as a hint for filing pieces of it: the smallest square
-  /// holding all its grid entries, or none.
+  /// The line a live edge is filed along, for the pieces it is split into, or none.
   [[nodiscard]] std::uint32_t filing_of(SketchEdgeId e) const {
-    return e.index < edge_square_.size() ? edge_square_[e.index] : kNoSquare;
+    return e.index < edge_line_.size() ? edge_line_[e.index] : kNoLine;
   }
-  /// Files a new edge. `hint` (from `filing_of` an edge it lies along) narrows the search; the
-  /// edge lands in the same squares with or without it.
-  void add_edge(const Sketch& sketch, SketchEdgeId e, std::uint32_t hint = kNoSquare);
-  /// Call before the edge leaves the store. Grid cells keep the key until they next fill up or
-  /// are read: a key whose slot holds another edge (or none) is skipped there.
+  /// A line for the edges of a segment a–b about to be drawn, filed in the grid with its first edge.
+  [[nodiscard]] std::uint32_t new_line(Vec2 a, Vec2 b);
+  /// Files a new edge. `line` (from `filing_of` an edge it is a piece of, or `new_line`) is
+  /// where it lies: it joins that line when it lies along it in order, and files a line of its
+  /// own otherwise. Which way it goes changes no query's answer, only its cost.
+  void add_edge(const Sketch& sketch, SketchEdgeId e, std::uint32_t line = kNoLine);
+  /// Call before the edge leaves the store. Its line drops it; a line left empty keeps its grid
+  /// entries for the pieces that replace the edge, or drops them when the grid is next used.
   void remove_edge(const Sketch& sketch, SketchEdgeId e);
 
   // ---- Incidence and cycles ------------------------------------------------------------
@@ -227,9 +231,9 @@ class ArrangementIndex {
     std::vector<T*> blocks_;
     std::size_t size_ = 0;
   };
-  /// A square of the edge grid. A leaf lists the edges that come near it; a leaf that fills up
-  /// splits into four, so where edges crowd (crossings gather about a point) the squares shrink
-  /// and a query meets about as many edges as it crosses.
+  /// A square of the edge grid. A leaf lists the lines that come near it; a leaf that fills up
+  /// splits into four, so where lines crowd (crossings gather about a point) the squares shrink
+  /// and a query meets about as many lines as it crosses.
   struct EdgeSquare {
     double x0 = 0.0, y0 = 0.0, size = 0.0;
     /// First of the four children (SW, SE, NW, NE), or none for a leaf.
@@ -310,6 +314,42 @@ class ArrangementIndex {
   [[nodiscard]] std::int64_t cell_y(double y) const;
   [[nodiscard]] std::int64_t vertex_cell(double x, double origin) const;
   [[nodiscard]] static std::uint64_t cell_key(std::int64_t i, std::int64_t j);
+  /// Edges are filed by the straight line they lie along: a segment drawn, and the pieces its
+  /// crossings split it into, are one line in the grid, its edges in order along it. Splitting
+  /// an edge then files nothing: its pieces take its place in its line's list. A query finds
+  /// the lines near it in the grid and, on each, the few edges about where it passes.
+  struct LinePiece {
+    /// The edge's ends as fractions of the way along its line (lo <= hi).
+    double lo, hi;
+    /// The edge, or null where an edge was removed and no piece took its place.
+    SketchEdgeId e;
+  };
+  struct EdgeLine {
+    Vec2 a, b;
+    /// Sorted by `lo`; the live ones follow each other without overlap (hi <= next lo).
+    std::vector<LinePiece> pieces;
+    std::uint32_t live = 0;
+    /// Filed in the list every query reads, not in the cells.
+    bool is_long = false;
+    bool filed = false;
+    /// Emptied while its grid entries could be dropped: it takes no edge again.
+    bool dead = false;
+  };
+  /// Adds edge e (ends a, b) to line c when it lies along it within `kLineWidth`, in order
+  /// between its neighbours; false (and nothing changed) otherwise.
+  bool join_line(std::uint32_t c, SketchEdgeId e, Vec2 a, Vec2 b);
+  /// Appends the live edges of line c that may come within `margin` of the segment a–b.
+  void pieces_near(std::uint32_t c, Vec2 a, Vec2 b, double margin, std::vector<SketchEdgeId>& out) const;
+  /// How far a line is grown when filed in the grid.
+  [[nodiscard]] double line_margin(std::uint32_t c) const;
+  [[nodiscard]] bool line_live(std::uint32_t c) const { return lines_[c].live != 0; }
+  /// A line emptied by the last removal may still be refilled by the removed edge's pieces,
+  /// until the grid is next used: then it is dead.
+  void settle_emptied();
+  /// Takes a live edge off its line.
+  void remove_from_line(SketchEdgeId e);
+  /// Where p lies along line c: 0 at its `a` end, 1 at its `b` end.
+  [[nodiscard]] double fraction_along(std::uint32_t c, Vec2 p) const;
   /// Calls f(cell key) for every cell the segment a–b grown by `margin` passes; false (and no
   /// calls) when that would be more than `cap` cells.
   template <class F>
@@ -320,7 +360,7 @@ class ArrangementIndex {
     const auto c = static_cast<std::uint32_t>(x);
     return cycle_gen_[c] != static_cast<std::uint32_t>(x >> 32);
   }
-  void register_edge(SketchEdgeId e, Vec2 a, Vec2 b, double margin, std::uint32_t hint);
+  void register_line(std::uint32_t c);
   /// Whether the segment a–b grown by `margin` lies inside square q with room to spare: then
   /// every square it comes near lies under q.
   [[nodiscard]] bool square_holds(std::uint32_t q, Vec2 a, Vec2 b, double margin) const;
@@ -329,18 +369,18 @@ class ArrangementIndex {
   /// The cell the last `root_square` call found (consecutive edges mostly share one).
   std::uint64_t last_cell_key_ = 0;
   std::uint32_t last_cell_square_ = 0xFFFFFFFFu;
-  /// Files e (ends a, b, grown by margin) in every leaf under square q it comes near; returns
-  /// the smallest square under q holding all those leaves.
-  std::uint32_t file_edge(std::uint32_t q, SketchEdgeId e, Vec2 a, Vec2 b, double margin);
+  /// Files line c (ends a, b, grown by margin) in every leaf under square q it comes near;
+  /// returns the smallest square under q holding all those leaves.
+  std::uint32_t file_line(std::uint32_t q, std::uint32_t c, Vec2 a, Vec2 b, double margin);
   void split_square(std::uint32_t q);
   /// Entry lists of the leaves, in runs of 2^k slots out of one pool: a leaf that fills its run
   /// moves to one twice as long, and runs given up wait on a list per length for the next leaf.
-  [[nodiscard]] SketchEdgeId* entries_of(std::uint32_t q) { return square_entries_.data(squares_[q].first); }
+  [[nodiscard]] std::uint32_t* entries_of(std::uint32_t q) { return square_entries_.data(squares_[q].first); }
   /// Gives leaf q a run of at least `room` slots, keeping its entries.
   void make_room(std::uint32_t q, std::size_t room);
   void release_run(std::uint32_t q);
   /// Appends e to leaf q, first dropping stale entries when its run is full.
-  void push_entry(std::uint32_t q, SketchEdgeId e) {
+  void push_entry(std::uint32_t q, std::uint32_t e) {
     EdgeSquare& sq = squares_[q];
     const std::size_t room = sq.room_log == 0 ? 0 : std::size_t{1} << sq.room_log;
     if (sq.count == room) {
@@ -352,13 +392,13 @@ class ArrangementIndex {
     entries_of(q)[sq.count++] = e;
   }
   void drop_stale(std::uint32_t q) {
-    SketchEdgeId* list = entries_of(q);
+    std::uint32_t* list = entries_of(q);
     const std::uint32_t count = squares_[q].count;
     // Most reads find nothing stale: nothing is written until the first stale entry.
     std::uint32_t kept = 0;
-    while (kept < count && edge_live(list[kept])) ++kept;
+    while (kept < count && line_live(list[kept])) ++kept;
     for (std::uint32_t i = kept + 1; i < count; ++i) {
-      if (edge_live(list[i])) list[kept++] = list[i];
+      if (line_live(list[i])) list[kept++] = list[i];
     }
     squares_[q].count = kept;
   }
@@ -461,17 +501,19 @@ class ArrangementIndex {
   /// One entry per vertex, under its cell (cells are fine enough to hold about one vertex each).
   VertexTable vertex_cells_;
   BlockList<EdgeSquare> squares_;
-  RunPool<SketchEdgeId> square_entries_;
+  RunPool<std::uint32_t> square_entries_;
   std::vector<std::uint32_t> free_runs_[32];
-  std::vector<SketchEdgeId> split_scratch_;
-  std::vector<SketchEdgeId> long_edges_;
+  std::vector<std::uint32_t> split_scratch_;
+  std::vector<std::uint32_t> long_lines_;
   // By edge slot: the live key (null when the slot is free).
   BlockList<SketchEdgeId> edge_key_;
-  /// Whether the edge is in `long_edges_` rather than in the cells.
-  BlockList<std::uint8_t> edge_long_;
-  /// The smallest square holding every leaf an edge was filed in (as it was then), or none.
-  BlockList<std::uint32_t> edge_square_;
-  /// Where the last edge was filed (as in `edge_square_`): the next edge drawn mostly lies beside it.
+  /// By edge slot: the line the edge lies along.
+  BlockList<std::uint32_t> edge_line_;
+  std::vector<EdgeLine> lines_;
+  /// The line the last removal emptied (see `settle_emptied`), or none.
+  std::uint32_t emptied_ = kNoLine;
+  /// The smallest square holding every leaf the last line was filed in: the next line drawn
+  /// mostly lies beside it.
   std::uint32_t last_leaf_ = kNoSquare;
   /// The slots of the edge's `from` and `to` vertices (their keys are their spoke runs').
   BlockList<std::pair<std::uint32_t, std::uint32_t>> edge_verts_;
@@ -543,8 +585,8 @@ class ArrangementIndex {
   std::uint32_t vertex_epoch_ = 0;
   std::vector<std::uint32_t> cycle_mark_;
   std::uint32_t cycle_epoch_ = 0;
-  std::vector<std::uint32_t> edge_seen_;
-  std::uint32_t edge_epoch_ = 0;
+  std::vector<std::uint32_t> line_seen_;
+  std::uint32_t line_epoch_ = 0;
 };
 
 }  // namespace zuv::kernel

@@ -338,7 +338,7 @@ struct Sketch::SegmentInsertion {
   std::optional<SketchEdgeId> edge_joining(SketchVertexId x, SketchVertexId y,
                                            const std::vector<SketchEdgeId>& joining) const;
   SketchVertexId add_vertex(const Point3& p);
-  SketchEdgeId add_edge(SketchEdge e, std::uint32_t filed_near = kNoSquare);
+  SketchEdgeId add_edge(SketchEdge e, std::uint32_t line = kNoLine);
 
   // The segment: its ends' vertices when they snap to existing ones, its ends, its length and
   // its ends in plane coordinates.
@@ -473,9 +473,9 @@ SketchVertexId Sketch::SegmentInsertion::add_vertex(const Point3& p) {
   return k;
 }
 
-SketchEdgeId Sketch::SegmentInsertion::add_edge(SketchEdge e, std::uint32_t filed_near) {
+SketchEdgeId Sketch::SegmentInsertion::add_edge(SketchEdge e, std::uint32_t line) {
   const SketchEdgeId k = s.edges.insert(std::move(e));
-  if (ix) ix->add_edge(s, k, filed_near);
+  if (ix) ix->add_edge(s, k, line);
   return k;
 }
 
@@ -502,8 +502,8 @@ void Sketch::SegmentInsertion::split_one(const ExistingEdgeSplit& split) {
   piece_ends.assign(1, old.from);
   for (const auto& [t, point] : cuts) piece_ends.push_back(s.vertex_at(point, ix, out.new_vertices));
   piece_ends.push_back(old.to);
-  // Pieces lie along the edge: they are filed starting where it was.
-  const std::uint32_t filed = ix ? ix->filing_of(split.edge) : kNoSquare;
+  // Pieces lie along the edge: they take its place on its line.
+  const std::uint32_t filed = ix ? ix->filing_of(split.edge) : kNoLine;
   if (ix) {
     old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index}));
     old_cycles.push_back(ix->cycle_of(2 * std::uint64_t{split.edge.index} + 1));
@@ -540,6 +540,8 @@ void Sketch::SegmentInsertion::join_chain() {
   // Edges joining two chain vertices: from the index, or found in one pass with new pieces
   // joining the list as they go in.
   std::vector<SketchEdgeId> joining;
+  // The segment's edges are filed as one line, made with the first of them.
+  std::uint32_t line = kNoLine;
   if (!ix) {
     std::vector<SketchVertexId> chain_sorted = chain;
     std::sort(chain_sorted.begin(), chain_sorted.end());
@@ -557,7 +559,8 @@ void Sketch::SegmentInsertion::join_chain() {
       continue;
     }
     if (distance_squared(s.vertices.at(x).position, s.vertices.at(y).position) <= tol::POINT_MERGE_SQ) continue;
-    SketchEdgeId k = add_edge(SketchEdge{x, y, s.current_curve});
+    if (ix && line == kNoLine) line = ix->new_line(a2, b2);
+    SketchEdgeId k = add_edge(SketchEdge{x, y, s.current_curve}, line);
     if (!ix) joining.push_back(k);
     out.new_edges.push_back(k);
   }

@@ -234,6 +234,35 @@ TEST(SketchLocalUpdate, RandomNestedShapesAgreeWithFullRecompute) {
   }
 }
 
+// The look-up files a drawn segment and the pieces its crossings make as one line, and finds
+// the pieces near a query by where it meets the line: segments cross lines at angles down to a
+// millionth of a radian (where the stretch of a line near a segment is long), end on them, run
+// back along them against their direction and on past their ends, and cross those again.
+TEST(SketchLocalUpdate, SegmentsAlongAndAcrossDrawnLines) {
+  LocalVsFull run;
+  run.add(P(-5, 0), P(5, 0), "base line");
+  run.add(P(-5, -1e-3), P(5, 1e-3), "nearly along the base line");
+  for (int i = 0; i < 24; ++i) {
+    const double x = -4.0 + 0.33 * i, t = std::pow(10.0, -1.0 - i % 6), r = 1.0 + 0.1 * (i % 5);
+    run.add(P(x - r * std::cos(t), -r * std::sin(t)), P(x + r * std::cos(t), r * std::sin(t)),
+            "shallow crossing " + std::to_string(i));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  const struct {
+    Point3 a, b;
+    const char* what;
+  } steps[] = {
+      {P(3, 0), P(-1, 0), "back along the base line"}, {P(4, 0), P(7, 0), "on past its end"},
+      {P(-4.5, 0), P(-4.5, 2), "ending on it"},        {P(0.2, 0), P(0.2, -2), "ending on it from below"},
+      {P(6, -1), P(6, 1), "across the extension"},     {P(-5, 1e-3), P(5, -1e-3), "nearly along both, the other way"},
+      {P(-3, -1), P(3, 1), "across everything"},       {P(2.5, 0.5), P(-2.5, -0.5), "along that, inside it, reversed"},
+  };
+  for (const auto& step : steps) {
+    run.add(step.a, step.b, step.what);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Long segments at random, each passing close by one point: hundreds of crossings crowd into a
 // spot a thousandth of the drawing wide, and segments end on, run along and cross the pieces there.
 TEST(SketchLocalUpdate, CrowdedCrossingsAgreeWithFullRecompute) {
