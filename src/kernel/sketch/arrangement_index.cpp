@@ -254,7 +254,7 @@ void ArrangementIndex::pieces_near(std::uint32_t c, Vec2 a, Vec2 b, double margi
   const std::vector<LinePiece>& pieces = line.pieces;
   auto all = [&] {
     for (const LinePiece& p : pieces) {
-      if (edge_live(p.e)) out.push_back(p.e);
+      if (!p.e.is_null()) out.push_back(p.e);
     }
   };
   if (pieces.size() <= 2) return all();
@@ -292,12 +292,12 @@ void ArrangementIndex::pieces_near(std::uint32_t c, Vec2 a, Vec2 b, double margi
   auto it = std::lower_bound(pieces.begin(), pieces.end(), t0, [](const LinePiece& p, double t) { return p.lo < t; });
   for (auto back = it; back != pieces.begin();) {
     --back;
-    if (!edge_live(back->e)) continue;
+    if (back->e.is_null()) continue;
     if (!(back->hi < t0)) it = back;
     break;
   }
   for (; it != pieces.end() && !(it->lo > t1); ++it) {
-    if (edge_live(it->e)) out.push_back(it->e);
+    if (!it->e.is_null()) out.push_back(it->e);
   }
 }
 
@@ -580,19 +580,19 @@ bool ArrangementIndex::join_line(std::uint32_t c, SketchEdgeId e, Vec2 a, Vec2 b
   // In order between its live neighbours, without overlap.
   for (auto back = at; back != pieces.begin();) {
     --back;
-    if (!edge_live(back->e)) continue;
+    if (back->e.is_null()) continue;
     if (!(back->hi <= piece.lo)) return false;
     break;
   }
   for (auto next = at; next != pieces.end(); ++next) {
-    if (!edge_live(next->e)) continue;
+    if (next->e.is_null()) continue;
     if (!(piece.hi <= next->lo)) return false;
     break;
   }
   // Into the place of a removed edge beside it (the edge it is a piece of), else inserted.
-  if (at != pieces.begin() && !edge_live((at - 1)->e)) {
+  if (at != pieces.begin() && (at - 1)->e.is_null()) {
     *(at - 1) = piece;
-  } else if (at != pieces.end() && !edge_live(at->e)) {
+  } else if (at != pieces.end() && at->e.is_null()) {
     *at = piece;
   } else {
     pieces.insert(at, piece);
@@ -705,7 +705,10 @@ void ArrangementIndex::regrid(const Sketch& sketch) {
       std::vector<LinePiece>().swap(line.pieces);
       continue;
     }
-    std::erase_if(line.pieces, [&](const LinePiece& p) { return !edge_live(p.e); });
+    std::erase_if(line.pieces, [&](const LinePiece& p) {
+      ZUV_INVARIANT(p.e.is_null() || edge_live(p.e), "an edge listed on a line is live");
+      return p.e.is_null();
+    });
     register_line(c);
   }
   big_faces_.clear();

@@ -321,7 +321,8 @@ class ArrangementIndex {
   struct LinePiece {
     /// The edge's ends as fractions of the way along its line (lo <= hi).
     double lo, hi;
-    /// The edge, or null where an edge was removed and no piece took its place.
+    /// The edge, live while it is listed (`remove_edge` clears it), or null where an edge was
+    /// removed and no piece took its place.
     SketchEdgeId e;
   };
   struct EdgeLine {
