@@ -24,6 +24,8 @@ constexpr std::size_t kMaxCellsPerEdge = 256;
 // How far the ends of an edge filed along a line may lie off it: a crossing lies on the line to
 // within rounding, and a vertex it snaps to within the point tolerance of it.
 constexpr double kLineWidth = 4.0 * tol::POINT_MERGE;
+// A line takes no more edges than this: each one put in moves those after it along its list.
+constexpr std::size_t kMaxLinePieces = 1024;
 // A face whose box covers more cells than this goes to the list every point query reads.
 constexpr std::size_t kMaxCellsPerFace = 64;
 // A leaf holding more live edges than this splits, down to squares this many point tolerances wide.
@@ -594,8 +596,10 @@ bool ArrangementIndex::join_line(std::uint32_t c, SketchEdgeId e, Vec2 a, Vec2 b
     *(at - 1) = piece;
   } else if (at != pieces.end() && at->e.is_null()) {
     *at = piece;
-  } else {
+  } else if (pieces.size() < kMaxLinePieces) {
     pieces.insert(at, piece);
+  } else {
+    return false;
   }
   ++line.live;
   if (!line.filed) register_line(c);
