@@ -497,6 +497,8 @@ void ArrangementIndex::settle_emptied() {
   EdgeLine& line = lines_[emptied_];
   if (line.live == 0) {
     line.dead = true;
+    // Its list is never read again: a sketch redrawn many times over would keep every one.
+    std::vector<LinePiece>().swap(line.pieces);
     // Only the list of long lines is read whole by every query: it loses the line now.
     if (line.is_long) std::erase(long_lines_, emptied_);
   }
