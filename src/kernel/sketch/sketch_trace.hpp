@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -29,26 +30,69 @@ inline double angle_about(const Vec3& u, const Vec3& v, double pu, double pv, co
 /// Removes dangling out-and-back walks: repeatedly the first position whose two cyclic
 /// neighbours are one vertex loses itself and its following entry. Positions before the
 /// last removal keep their neighbours, so the scan resumes just before it.
+///
+/// The entries sit on a cyclic list so a removal costs O(1) and the whole call O(n), giving
+/// the same result as erasing from the vector and rescanning. When a removal takes the last
+/// entry, only the first and the last positions get new neighbours; all others were already
+/// scanned clean, so from then on only those two are checked.
 template <class T>
 void remove_spikes(std::vector<T>& c) {
-  std::size_t start = 0;
-  while (c.size() >= 3) {
-    const std::size_t n = c.size();
-    bool removed = false;
-    for (std::size_t i = start; i < n; ++i) {
-      const std::size_t j = (i + 1 == n) ? 0 : i + 1;
-      const std::size_t k = (i == 0) ? n - 1 : i - 1;
-      if (!(c[k] == c[j])) continue;
-      const std::size_t hi = std::max(i, j), lo = std::min(i, j);
-      c.erase(c.begin() + static_cast<std::ptrdiff_t>(hi));
-      c.erase(c.begin() + static_cast<std::ptrdiff_t>(lo));
-      // Removing the last entry changes the neighbour of position 0: rescan from the start.
-      start = (hi == n - 1) ? 0 : (lo >= 2 ? lo - 2 : 0);
-      removed = true;
-      break;
-    }
-    if (!removed) return;
+  const std::size_t n = c.size();
+  if (n < 3) return;
+  std::vector<std::uint32_t> next(n), prev(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    next[i] = static_cast<std::uint32_t>(i + 1 == n ? 0 : i + 1);
+    prev[i] = static_cast<std::uint32_t>(i == 0 ? n - 1 : i - 1);
   }
+  std::uint32_t head = 0;
+  std::size_t count = n;
+  std::uint32_t at = head;  // next position to scan
+  bool ends_only = false;   // every position but the first and the last is clean
+  const auto spike = [&](std::uint32_t i) { return c[prev[i]] == c[next[i]]; };
+  const auto unlink = [&](std::uint32_t i) {
+    next[prev[i]] = next[i];
+    prev[next[i]] = prev[i];
+    if (i == head) head = next[i];
+    --count;
+  };
+  while (count >= 3) {
+    const std::uint32_t tail = prev[head];
+    std::uint32_t found = static_cast<std::uint32_t>(n);
+    if (ends_only) {
+      if (spike(head)) {
+        found = head;
+      } else if (spike(tail)) {
+        found = tail;
+      }
+    } else {
+      for (std::uint32_t i = at;; i = next[i]) {
+        if (spike(i)) {
+          found = i;
+          break;
+        }
+        if (i == tail) break;
+      }
+    }
+    if (found == n) break;
+    const std::uint32_t i = found, j = next[i];
+    const bool takes_last = i == tail || j == tail;
+    // The lower of the two positions: the first entry when the pair wraps around the end.
+    const std::uint32_t lo = (i == tail) ? j : i;
+    const bool near_front = lo == head || prev[lo] == head;
+    const std::uint32_t back = prev[prev[lo]];
+    unlink(j);
+    unlink(i);
+    if (takes_last) {
+      ends_only = true;
+    } else if (!ends_only) {
+      at = near_front ? head : back;
+    }
+  }
+  if (count == n) return;
+  std::vector<T> out;
+  out.reserve(count);
+  for (std::size_t k = 0, i = head; k < count; ++k, i = next[i]) out.push_back(c[i]);
+  c = std::move(out);
 }
 
 /// Whether the cycle `now` is the cycle `old` (of the same length) started at another vertex.

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "kernel/sketch/sketch.hpp"
+#include "kernel/sketch/sketch_trace.hpp"
 #include "kernel/sketch_helpers.hpp"
 
 namespace zuv::kernel::test {
@@ -289,6 +290,59 @@ TEST(SketchLocalUpdate, CrowdedCrossingsAgreeWithFullRecompute) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     expect_valid_sketch(run.fast);
+  }
+}
+
+// A comb: one long line, then short segments crossing it, ending on it from either side and
+// closing over it. The outline of the one drawing passes every tooth and is mostly walks out
+// and back; the teeth then join into faces along a rail over their tips.
+TEST(SketchLocalUpdate, CombAgreesWithFullRecompute) {
+  LocalVsFull run;
+  const int teeth = 40;
+  run.add(P(0, 0), P(teeth + 1, 0), "spine");
+  for (int i = 0; i < teeth; ++i) {
+    const double x = i + 0.5;
+    const double lo = (i % 3 == 1) ? 0.0 : -1.0, hi = (i % 3 == 2) ? 0.0 : 1.0;
+    run.add(P(x, lo), P(x, hi), "tooth " + std::to_string(i));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(run.fast.regions.empty());
+  run.add(P(0, 1), P(teeth + 1, 1), "rail over the tips");
+  run.add(P(0, 0), P(0, 1), "left end");
+  expect_valid_sketch(run.fast);
+  EXPECT_FALSE(run.fast.regions.empty());
+}
+
+// The spike removal on a cyclic list agrees with erasing from the vector and rescanning, on
+// random walks over a few vertices (spikes at both ends, nested, wrapping around, all spikes).
+TEST(SketchTrace, SpikeRemovalAgreesWithErasing) {
+  const auto erasing = [](std::vector<int> c) {
+    std::size_t start = 0;
+    while (c.size() >= 3) {
+      const std::size_t n = c.size();
+      bool removed = false;
+      for (std::size_t i = start; i < n; ++i) {
+        const std::size_t j = (i + 1 == n) ? 0 : i + 1, k = (i == 0) ? n - 1 : i - 1;
+        if (c[k] != c[j]) continue;
+        const std::size_t hi = std::max(i, j), lo = std::min(i, j);
+        c.erase(c.begin() + static_cast<std::ptrdiff_t>(hi));
+        c.erase(c.begin() + static_cast<std::ptrdiff_t>(lo));
+        start = (hi == n - 1) ? 0 : (lo >= 2 ? lo - 2 : 0);
+        removed = true;
+        break;
+      }
+      if (!removed) break;
+    }
+    return c;
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200000; ++round) {
+    const int len = static_cast<int>(rng() % 14), kinds = 2 + static_cast<int>(rng() % 4);
+    std::vector<int> c;
+    for (int i = 0; i < len; ++i) c.push_back(static_cast<int>(rng() % static_cast<unsigned>(kinds)));
+    std::vector<int> got = c;
+    trace::remove_spikes(got);
+    ASSERT_EQ(got, erasing(c)) << "round " << round;
   }
 }
 
