@@ -48,13 +48,15 @@ demo: build
 	@scripts/demo $(RELEASE)/src/zuv_cli/zuv-cli
 
 # AGAINST=<zuv-cli>: a second binary (a build from before a change) that the undo benchmark runs
-# beside this tree's, alternately, checking that both give the same replies and saved files.
+# beside this tree's, alternately, checking that both give the same replies and saved files; the
+# comb benchmark runs it after this tree's and checks the same.
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	@bench/peers/run $(RELEASE)
 	@bench/cli/drilled_plate.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/undo_plate.py $(RELEASE)/src/zuv_cli/zuv-cli $(if $(AGAINST),--against $(AGAINST))
 	@bench/cli/star_polygon.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/comb.py $(RELEASE)/src/zuv_cli/zuv-cli $(if $(AGAINST),--against $(AGAINST))
 	@bench/cli/shaded_print.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/render_rate.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/entry_limit.py $(RELEASE)/src/zuv_cli/zuv-cli
