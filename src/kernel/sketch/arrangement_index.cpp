@@ -743,15 +743,21 @@ void ArrangementIndex::grow_spokes(SpokeRun& run) {
 
 void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVertexId to, Vec2 far, SketchEdgeId e) {
   // The angle the full trace sorts by: both ends are the axis dot products it reads.
-  Spoke s{trace::angle_toward(near.x, near.y, far.x, far.y), to.index, 0, 0};
+  const double angle = trace::angle_toward(near.x, near.y, far.x, far.y);
+  Spoke s{static_cast<float>(angle), to.index, 0, 0};
   s.edge_slot = e.index;
   s.reversed = edge_verts_[e.index].first != at_vertex.index ? 1 : 0;
   SpokeRun& run = spoke_runs_[at_vertex.index];
   if (run.count == run.room) grow_spokes(run);
   Spoke* const list = spoke_pool_.data(run.at);
   Spoke* const end = list + run.count;
-  const auto before = [](const Spoke& x, const Spoke& y) {
-    return x.angle < y.angle || (!(y.angle < x.angle) && x.edge_slot < y.edge_slot);
+  // Rounding to a float never reverses two angles, so differing floats decide; equal ones are
+  // told apart by the exact angle, worked out again from the far end's position as it was filed.
+  const auto before = [&](const Spoke& fresh, const Spoke& y) {
+    if (fresh.angle != y.angle) return fresh.angle < y.angle;
+    const Vec2 other = project(vertex_pos_[y.to]);
+    const double y_angle = trace::angle_toward(near.x, near.y, other.x, other.y);
+    return angle < y_angle || (!(y_angle < angle) && fresh.edge_slot < y.edge_slot);
   };
   const auto at = std::upper_bound(list, end, s, before);
   std::copy_backward(at, end, end + 1);
@@ -962,8 +968,8 @@ std::uint32_t ArrangementIndex::settle(Raw& raw) {
     if (area > 0.0 || area < 0.0) {
       id = new_cycle();
       TracedCycle& cy = cycles_[id];
-      cy.rank = rank;
-      cy.low = *std::min_element(raw.verts.begin(), raw.verts.end());
+      ZUV_INVARIANT(rank <= 0xFFFFFFFFu && raw_length < (1u << 29), "a traced cycle fits its record");
+      cy.rank = static_cast<std::uint32_t>(rank);
       cy.raw_length = raw_length;
       cy.area = area;
       cy.live = true;
@@ -1057,31 +1063,31 @@ std::uint32_t ArrangementIndex::holder_of(std::uint32_t o) {
 
 void ArrangementIndex::hold(std::uint32_t face, std::uint32_t outline) {
   TracedCycle& out = cycles_[outline];
-  out.holder = face;
-  out.prev_held = out.next_held = kNoCycle;
+  out.holder() = face;
+  out.prev_held() = out.next_held() = kNoCycle;
   if (face == kNoCycle) return;
   TracedCycle& f = cycles_[face];
   // Outlines mostly come in rank order: the end of the list is tried first.
-  std::uint32_t after = f.last_held;
+  std::uint32_t after = f.last_held();
   if (after != kNoCycle && !(cycles_[after].rank < out.rank)) {
     after = kNoCycle;
-    for (std::uint32_t x = f.first_held; x != kNoCycle && cycles_[x].rank < out.rank; x = cycles_[x].next_held)
+    for (std::uint32_t x = f.first_held(); x != kNoCycle && cycles_[x].rank < out.rank; x = cycles_[x].next_held())
       after = x;
   }
-  const std::uint32_t before = after == kNoCycle ? f.first_held : cycles_[after].next_held;
-  out.prev_held = after;
-  out.next_held = before;
-  (after == kNoCycle ? f.first_held : cycles_[after].next_held) = outline;
-  (before == kNoCycle ? f.last_held : cycles_[before].prev_held) = outline;
+  const std::uint32_t before = after == kNoCycle ? f.first_held() : cycles_[after].next_held();
+  out.prev_held() = after;
+  out.next_held() = before;
+  (after == kNoCycle ? f.first_held() : cycles_[after].next_held()) = outline;
+  (before == kNoCycle ? f.last_held() : cycles_[before].prev_held()) = outline;
 }
 
 void ArrangementIndex::unhold(std::uint32_t outline) {
   TracedCycle& out = cycles_[outline];
-  if (out.holder == kNoCycle) return;
-  TracedCycle& f = cycles_[out.holder];
-  (out.prev_held == kNoCycle ? f.first_held : cycles_[out.prev_held].next_held) = out.next_held;
-  (out.next_held == kNoCycle ? f.last_held : cycles_[out.next_held].prev_held) = out.prev_held;
-  out.holder = out.prev_held = out.next_held = kNoCycle;
+  if (out.holder() == kNoCycle) return;
+  TracedCycle& f = cycles_[out.holder()];
+  (out.prev_held() == kNoCycle ? f.first_held() : cycles_[out.prev_held()].next_held()) = out.next_held();
+  (out.next_held() == kNoCycle ? f.last_held() : cycles_[out.next_held()].prev_held()) = out.prev_held();
+  out.holder() = out.prev_held() = out.next_held() = kNoCycle;
 }
 
 void ArrangementIndex::write_region(std::uint32_t face, SketchRegion& r) const {
@@ -1091,7 +1097,7 @@ void ArrangementIndex::write_region(std::uint32_t face, SketchRegion& r) const {
     r.outer.assign(outer.begin(), outer.end());
   }
   std::size_t n = 0;
-  for (std::uint32_t o = cycles_[face].first_held; o != kNoCycle; o = cycles_[o].next_held) {
+  for (std::uint32_t o = cycles_[face].first_held(); o != kNoCycle; o = cycles_[o].next_held()) {
     const std::span<const SketchVertexId> hole = verts_of(o);
     if (n == r.holes.size()) r.holes.emplace_back();
     r.holes[n++].assign(hole.begin(), hole.end());
@@ -1203,8 +1209,9 @@ void ArrangementIndex::retire_old(const std::vector<std::uint32_t>& old_cycles, 
   }
   // A gone outline leaves the face that held it.
   for (std::uint32_t c : old_cycles) {
-    const std::uint32_t h = cycles_[c].holder;
-    if (cycles_[c].area < 0.0 && h != kNoCycle && cycles_[h].live) {
+    if (!(cycles_[c].area < 0.0)) continue;
+    const std::uint32_t h = cycles_[c].holder();
+    if (h != kNoCycle && cycles_[h].live) {
       unhold(c);
       regroup.push_back(h);
     }
@@ -1225,13 +1232,13 @@ std::vector<char> ArrangementIndex::claim_regions(const std::vector<std::uint32_
   std::vector<std::tuple<std::size_t, SketchVertexId, std::size_t>> by_shape;
   by_shape.reserve(old_faces.size());
   for (std::size_t i = 0; i < old_faces.size(); ++i) {
-    by_shape.emplace_back(cycles_[old_faces[i]].vert_count, cycles_[old_faces[i]].low, i);
+    by_shape.emplace_back(cycles_[old_faces[i]].vert_count, low_of(old_faces[i]), i);
   }
   std::sort(by_shape.begin(), by_shape.end());
   std::vector<char> claimed(old_faces.size(), 0);
   for (std::uint32_t f : new_faces) {
     const std::size_t len = cycles_[f].vert_count;
-    const SketchVertexId low = cycles_[f].low;
+    const SketchVertexId low = low_of(f);
     for (auto it = std::lower_bound(by_shape.begin(), by_shape.end(), std::make_tuple(len, low, std::size_t{0}));
          it != by_shape.end() && std::get<0>(*it) == len && std::get<1>(*it) == low; ++it) {
       const std::size_t i = std::get<2>(*it);
@@ -1252,7 +1259,7 @@ std::vector<std::uint32_t> ArrangementIndex::outlines_to_place(const std::vector
   std::vector<std::uint32_t> replace = new_outlines;
   for (std::uint32_t c : old_cycles) {
     if (!(cycles_[c].area > 0.0)) continue;
-    for (std::uint32_t o = cycles_[c].first_held; o != kNoCycle; o = cycles_[o].next_held) {
+    for (std::uint32_t o = cycles_[c].first_held(); o != kNoCycle; o = cycles_[o].next_held()) {
       if (cycles_[o].live) replace.push_back(o);
     }
   }
@@ -1294,7 +1301,7 @@ std::vector<std::uint32_t> ArrangementIndex::outlines_to_place(const std::vector
 
 void ArrangementIndex::place_outlines(const std::vector<std::uint32_t>& replace, std::vector<std::uint32_t>& regroup) {
   for (std::uint32_t o : replace) {
-    const std::uint32_t was = cycles_[o].holder;
+    const std::uint32_t was = cycles_[o].holder();
     if (was != kNoCycle && cycles_[was].live) {
       unhold(o);
       regroup.push_back(was);
@@ -1417,10 +1424,10 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
       if (at == outline_at.end()) return nullptr;
       std::uint32_t found = kNoCycle;
       for (std::uint32_t o : at->second) {
-        if (ix->cycles_[o].holder == kNoCycle && std::ranges::equal(ix->verts_of(o), hole)) found = o;
+        if (ix->cycles_[o].holder() == kNoCycle && std::ranges::equal(ix->verts_of(o), hole)) found = o;
       }
       if (found == kNoCycle) return nullptr;
-      ix->cycles_[found].holder = f;
+      ix->cycles_[found].holder() = f;
       held.push_back(found);
     }
     std::sort(held.begin(), held.end(),

@@ -3,6 +3,7 @@
 // insertion keeps them current so that its cost follows the edges it meets, not the sketch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -23,34 +24,45 @@ inline constexpr std::uint32_t kNoLine = 0xFFFFFFFFu;
 /// One traced cycle of the drawing: a bounded face (counter-clockwise, positive area) or the
 /// outline of a connected drawing (clockwise, negative area). A plain record: its vertices live
 /// in the index's vertex pool and the outlines a face holds form a list through the outlines,
-/// so settling a cycle allocates nothing of its own.
+/// so settling a cycle allocates nothing of its own. A crowded drawing keeps one per face: the
+/// record takes 80 bytes (the links of a face and of an outline share their room, and the
+/// smallest vertex, which matching a rotated cycle reads, is worked out when asked for).
 struct TracedCycle {
-  /// Smallest half-edge rank on the raw cycle: 2 · edge slot + (0 from→to, 1 to→from). The plain
-  /// trace starts every cycle there, so it fixes both the vertex rotation and the trace order.
-  std::uint64_t rank = 0;
   double area = 0.0;
   double lo_u = 0.0, hi_u = 0.0, lo_v = 0.0, hi_v = 0.0;
   /// Faces: the region they are stored as.
   SketchRegionId region;
-  /// The smallest vertex key on the cycle (with the length, what a same cycle rotated shares).
-  SketchVertexId low;
-  /// Half-edges on the raw cycle, dangling walks included.
-  std::uint32_t raw_length = 0;
+  /// Smallest half-edge rank on the raw cycle: 2 · edge slot + (0 from→to, 1 to→from). The plain
+  /// trace starts every cycle there, so it fixes both the vertex rotation and the trace order.
+  /// Edge slots stay below 2^31 (a spoke holds one in 31 bits), so a rank fits 32 bits.
+  std::uint32_t rank = 0;
   /// Vertices after the dangling walks are removed: `vert_count` of them, from `first_vert` in
   /// the vertex pool while `pooled`, else (a face whose region is written) its region's outer cycle.
   std::uint32_t first_vert = 0, vert_count = 0;
-  /// Faces: the first and last outline they hold (ascending rank).
-  std::uint32_t first_held = 0xFFFFFFFFu, last_held = 0xFFFFFFFFu;
-  /// Outlines: the face holding them, if any, and their neighbours in its list.
-  std::uint32_t holder = 0xFFFFFFFFu;
-  std::uint32_t prev_held = 0xFFFFFFFFu, next_held = 0xFFFFFFFFu;
   /// Position in the face or outline list (for constant-time removal).
   std::uint32_t list_pos = 0;
-  bool live = false;
+  /// Half-edges on the raw cycle, dangling walks included.
+  std::uint32_t raw_length : 29 = 0;
+  std::uint32_t live : 1 = 0;
   /// A face filed in the list every probe reads, not under its cells.
-  bool big = false;
-  bool pooled = false;
+  std::uint32_t big : 1 = 0;
+  std::uint32_t pooled : 1 = 0;
+
+  /// Faces: the first and last outline they hold (ascending rank).
+  [[nodiscard]] std::uint32_t& first_held() { return link_[0]; }
+  [[nodiscard]] std::uint32_t& last_held() { return link_[1]; }
+  /// Outlines: the face holding them, if any, and their neighbours in its list.
+  [[nodiscard]] std::uint32_t& holder() { return link_[0]; }
+  [[nodiscard]] std::uint32_t& prev_held() { return link_[1]; }
+  [[nodiscard]] std::uint32_t& next_held() { return link_[2]; }
+  [[nodiscard]] std::uint32_t first_held() const { return link_[0]; }
+  [[nodiscard]] std::uint32_t holder() const { return link_[0]; }
+  [[nodiscard]] std::uint32_t next_held() const { return link_[2]; }
+
+ private:
+  std::uint32_t link_[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 };
+static_assert(sizeof(TracedCycle) == 80, "a crowded drawing holds one cycle record per face");
 
 class ArrangementIndex {
  public:
@@ -105,9 +117,10 @@ class ArrangementIndex {
 
   /// One edge at a vertex: the angle of its far end about the vertex, that far end and the edge.
   /// The far end and the edge are named by their slots alone (the far end's key is read from
-  /// its spoke run, the edge's is `edge_of`): a spoke takes 16 bytes.
+  /// its spoke run, the edge's is `edge_of`), and the angle is kept rounded to a float, which
+  /// orders spokes as their exact angles do wherever the floats differ: a spoke takes 12 bytes.
   struct Spoke {
-    double angle;
+    float angle;
     std::uint32_t to;
     std::uint32_t edge_slot : 31;
     /// The edge runs to this vertex: the walk out along the spoke is its to → from half.
@@ -442,6 +455,8 @@ class ArrangementIndex {
     ZUV_INVARIANT(regions_ != nullptr, "a face's vertices are read from its region during an update only");
     return regions_->at(cy.region).outer;
   }
+  /// The smallest vertex key on a cycle (with the length, what a same cycle rotated shares).
+  [[nodiscard]] SketchVertexId low_of(std::uint32_t c) const { return std::ranges::min(verts_of(c)); }
   /// Face c's region now holds its vertices as its outer cycle: its run of the pool is let go.
   void unpool(std::uint32_t c);
   /// Moves the vertices of the live outlines to the front of a fresh pool; every live face has
