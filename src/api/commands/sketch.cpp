@@ -150,7 +150,7 @@ CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build buil
                                "it nearer the origin or smaller."));
   auto out = kernel::run_sketch_gesture(ctx.doc, sketch_id, input);
   if (!out) return doc_refusal(out.error());
-  return draw::draw_result(ctx.doc, sketch_id, kernel::net_created_regions(out->records), out->curve);
+  return draw::draw_result(ctx.doc, sketch_id, out->regions, out->curve);
 }
 
 }  // namespace

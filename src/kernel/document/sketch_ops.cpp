@@ -33,16 +33,6 @@ DocChange owned_sketch_change(const Document& doc, SketchId s) {
   return c;
 }
 
-/// The part of a segment's record a gesture answers with: its region lists, each in a block of
-/// its own size. The rest (a long stroke splits an edge at every crossing, and each split is a
-/// list of its own) would outweigh the sketch's regions by the end of a crowded drawing.
-SegmentAdded gesture_record(SegmentAdded&& added) {
-  SegmentAdded rec;
-  rec.regions_added.assign(added.regions_added.begin(), added.regions_added.end());
-  rec.regions_removed.assign(added.regions_removed.begin(), added.regions_removed.end());
-  return rec;
-}
-
 /// Adds the curve and the segments of `input` to `s`; the first failure stops it.
 std::expected<void, DocumentError> add_gesture_segments(Sketch& s, const SketchGestureInput& input,
                                                         SketchGestureOutput& out) {
@@ -51,20 +41,21 @@ std::expected<void, DocumentError> add_gesture_segments(Sketch& s, const SketchG
     if (!curve) return std::unexpected(DocumentError::sketch(curve.error()));
     out.curve = *curve;
   }
-  out.records.reserve(input.curve_segments.size() + input.plain_segments.size());
+  CreatedRegions created;
   for (const auto& [a, b] : input.curve_segments) {
     // A curve whose radius passed its own check may still have facets shorter than the point
     // tolerance: the first such facet is refused as any segment whose ends coincide.
     auto added = s.add_segment(a, b);
     if (!added) return std::unexpected(DocumentError::sketch(added.error()));
-    out.records.push_back(gesture_record(std::move(*added)));
+    created.add(*added);
   }
   s.current_curve.reset();
   for (const auto& [a, b] : input.plain_segments) {
     auto added = s.add_segment(a, b);
     if (!added) return std::unexpected(DocumentError::sketch(added.error()));
-    out.records.push_back(gesture_record(std::move(*added)));
+    created.add(*added);
   }
+  out.regions = created.take();
   return {};
 }
 
@@ -206,56 +197,69 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> extrude_region(Docu
   return std::pair{id, std::move(c)};
 }
 
+SketchRegionId CreatedRegions::last_in(std::uint32_t slot) const {
+  // A slot whose regions all went before the last compaction may point past the list, or at
+  // another slot's region.
+  const std::uint32_t at = slot < place_.size() ? place_[slot] : kNowhere;
+  return at < order_.size() && order_[at].index == slot ? order_[at] : SketchRegionId{};
+}
+
+std::optional<std::size_t> CreatedRegions::live_at(SketchRegionId r) const {
+  if (last_in(r.index) == r) return place_[r.index];
+  if (auto it = aside_.find(r); it != aside_.end()) return it->second;
+  return std::nullopt;
+}
+
+void CreatedRegions::add(const SegmentAdded& segment) {
+  // A key that is gone counts as never seen (adding it again starts afresh, removing it again
+  // changes nothing).
+  for (SketchRegionId r : segment.regions_removed) {
+    if (const auto at = live_at(r)) {
+      order_[*at] = SketchRegionId{};
+      aside_.erase(r);
+      ++gone_;
+    }
+  }
+  for (SketchRegionId r : segment.regions_added) {
+    if (live_at(r)) continue;
+    // The slot's last region still there, under another key, keeps its place aside.
+    if (const SketchRegionId last = last_in(r.index); !last.is_null()) aside_.emplace(last, place_[r.index]);
+    aside_.erase(r);
+    if (place_.size() <= r.index) place_.resize(std::size_t{r.index} + 1, kNowhere);
+    place_[r.index] = static_cast<std::uint32_t>(order_.size());
+    order_.push_back(r);
+  }
+  // Gone entries are dropped once they are a quarter of those still there: the list stays
+  // within a quarter of its live length (and its room within twice that) at a constant cost
+  // per region.
+  if (gone_ > 1024 && 4 * gone_ > order_.size() - gone_) compact();
+}
+
+void CreatedRegions::compact() {
+  std::size_t kept = 0;
+  for (const SketchRegionId r : order_) {
+    if (r.is_null()) continue;
+    if (auto it = aside_.find(r); it != aside_.end())
+      it->second = kept;
+    else
+      place_[r.index] = static_cast<std::uint32_t>(kept);
+    order_[kept++] = r;
+  }
+  order_.resize(kept);
+  gone_ = 0;
+}
+
+std::vector<SketchRegionId> CreatedRegions::take() {
+  compact();
+  std::vector<SketchRegionId> out(order_.begin(), order_.end());
+  *this = CreatedRegions{};
+  return out;
+}
+
 std::vector<SketchRegionId> net_created_regions(const std::vector<SegmentAdded>& records) {
-  // Every region a record adds, in order, with whether it is still there, and where each region
-  // last went in: the cost follows the records, not their number times the regions. Where a key
-  // went in is kept by its slot. A key that is gone counts as never seen (adding it again starts
-  // afresh, removing it again changes nothing), so a newer key takes over its slot; only a key
-  // still there is set aside when another takes its slot, which a store never does.
-  struct Added {
-    SketchRegionId region;
-    bool live;
-  };
-  struct Place {
-    SketchRegionId region;
-    std::size_t at = 0;
-  };
-  // Both lists are taken at their final size: a long drawing adds hundreds of thousands of
-  // regions, and lists grown by doubling would take up to twice their room at the reply's peak.
-  std::size_t adds = 0, slots = 0;
-  for (const auto& rec : records) {
-    adds += rec.regions_added.size();
-    for (SketchRegionId r : rec.regions_added) slots = std::max(slots, std::size_t{r.index} + 1);
-  }
-  std::vector<Added> added;
-  added.reserve(adds);
-  std::vector<Place> place(slots);
-  std::map<SketchRegionId, std::size_t> aside;
-  auto live_at = [&](SketchRegionId r) -> std::optional<std::size_t> {
-    if (r.index < place.size() && place[r.index].region == r) return place[r.index].at;
-    if (auto it = aside.find(r); it != aside.end()) return it->second;
-    return std::nullopt;
-  };
-  for (const auto& rec : records) {
-    for (SketchRegionId r : rec.regions_removed) {
-      if (const auto at = live_at(r)) added[*at].live = false;
-    }
-    for (SketchRegionId r : rec.regions_added) {
-      if (const auto at = live_at(r); at && added[*at].live) continue;
-      aside.erase(r);
-      Place& slot = place[r.index];
-      if (!slot.region.is_null() && slot.region != r && added[slot.at].live) aside.emplace(slot.region, slot.at);
-      slot = Place{r, added.size()};
-      added.push_back({r, true});
-    }
-  }
-  std::vector<SketchRegionId> regions;
-  regions.reserve(
-      static_cast<std::size_t>(std::count_if(added.begin(), added.end(), [](const Added& a) { return a.live; })));
-  for (const Added& a : added) {
-    if (a.live) regions.push_back(a.region);
-  }
-  return regions;
+  CreatedRegions created;
+  for (const SegmentAdded& rec : records) created.add(rec);
+  return created.take();
 }
 
 std::expected<SketchGestureOutput, DocumentError> run_sketch_gesture(Document& doc, SketchId s,

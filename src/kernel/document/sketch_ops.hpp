@@ -2,7 +2,9 @@
 // sketch, deleting it, and committing one of its regions as a new solid.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -21,14 +23,41 @@ struct SketchGestureInput {
   std::vector<std::pair<Point3, Point3>> plain_segments;
 };
 
-/// The segment records of a gesture in the order they were added, holding their region lists
-/// only, and its curve.
+/// The regions a run of segments created that still exist, kept up as each segment's record
+/// comes in, in first-creation order: a crowded drawing adds and removes hundreds of thousands
+/// of regions, and only the ones still there are held (plus a quarter more, gone, until the
+/// list is next compacted), never every segment's lists.
+class CreatedRegions {
+ public:
+  /// Folds in one segment: the regions it removed, then those it added.
+  void add(const SegmentAdded& segment);
+  /// The regions, in first-creation order, in a list of their own size; leaves this empty.
+  [[nodiscard]] std::vector<SketchRegionId> take();
+
+ private:
+  static constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
+  /// The region last added in `slot` while it is there, else the null key.
+  [[nodiscard]] SketchRegionId last_in(std::uint32_t slot) const;
+  /// Where in `order_` the region is while it is there.
+  [[nodiscard]] std::optional<std::size_t> live_at(SketchRegionId r) const;
+  void compact();
+  /// Regions as they were added; a region gone again leaves the null key in its place.
+  std::vector<SketchRegionId> order_;
+  std::size_t gone_ = 0;
+  /// By slot: where the region last added in it is in `order_` (or was: `order_` tells).
+  std::vector<std::uint32_t> place_;
+  /// Regions still there whose slot another key took since (no store does this; kept exact anyway).
+  std::map<SketchRegionId, std::size_t> aside_;
+};
+
+/// What a gesture drew: the regions it created that still exist at its end, in first-creation
+/// order, and its curve.
 struct SketchGestureOutput {
-  std::vector<SegmentAdded> records;
+  std::vector<SketchRegionId> regions;
   std::optional<SketchCurveId> curve;
 };
 
-/// The regions the gesture created that still exist at its end, in first-creation order.
+/// The regions the segments created that still exist after the last, in first-creation order.
 [[nodiscard]] std::vector<SketchRegionId> net_created_regions(const std::vector<SegmentAdded>& records);
 
 /// The sketch of the open drawing gesture; none when no gesture is open.

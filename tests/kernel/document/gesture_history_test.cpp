@@ -144,10 +144,9 @@ TEST(GestureHistory, RandomUndoRedoWalksGiveTheKeysOfAWholeSnapshotHistory) {
     const Point3 a = doctest::P(0.25, -1), b = doctest::P(0.25, 5);
     auto drawn = run_sketch_gesture(doc, s, SketchGestureInput{{}, {}, {{a, b}}});
     ASSERT_TRUE(drawn.has_value());
-    // A gesture's records keep their region lists; the sketch itself is compared below.
+    // A gesture answers the regions its segment added; the sketch itself is compared below.
     const SegmentAdded plain = *expected.add_segment(a, b);
-    ASSERT_EQ(drawn->records.front().regions_added, plain.regions_added);
-    ASSERT_EQ(drawn->records.front().regions_removed, plain.regions_removed);
+    ASSERT_EQ(drawn->regions, plain.regions_added);
     EXPECT_TRUE(*doc.sketch(s) == expected);
   }
   EXPECT_GE(commits, 10);

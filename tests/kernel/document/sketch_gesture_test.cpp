@@ -26,9 +26,8 @@ TEST(SketchGestureRunner, RingsRecordOneEntryAndAnswerTheirRegion) {
   const SketchId s = doc.insert_fresh_sketch(doctest::kXY);
   auto out = run_sketch_gesture(doc, s, gesture_ring_input(doctest::rect(0, 0, 2, 1)));
   ASSERT_TRUE(out.has_value()) << out.error().debug();
-  EXPECT_EQ(out->records.size(), 4u);
   EXPECT_FALSE(out->curve.has_value());
-  const auto regions = net_created_regions(out->records);
+  const auto& regions = out->regions;
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_TRUE(doc.sketch(s)->regions.contains(regions[0]));
   ASSERT_EQ(doc.stores().undo_stack.size(), 1u);
@@ -106,7 +105,7 @@ TEST(SketchGestureRunner, NetRegionsDropThoseSplitLater) {
   in.plain_segments.emplace_back(doctest::P(1, -1), doctest::P(1, 3));
   auto out = run_sketch_gesture(doc, s, in);
   ASSERT_TRUE(out.has_value()) << out.error().debug();
-  const auto regions = net_created_regions(out->records);
+  const auto& regions = out->regions;
   ASSERT_EQ(regions.size(), 2u);
   for (SketchRegionId r : regions) EXPECT_TRUE(doc.sketch(s)->regions.contains(r));
   EXPECT_EQ(doc.sketch(s)->regions.size(), 2u);
@@ -124,18 +123,26 @@ TEST(SketchGestureRunner, NetRegionsAgreeWithThePlainListOnRandomRecords) {
     }
     return regions;
   };
-  // Few slots and versions, so that slots are reused by other keys and keys come back.
-  std::mt19937 rng(7);
-  auto key = [&] {
-    return SketchRegionId{static_cast<std::uint32_t>(rng() % 6), static_cast<std::uint32_t>(rng() % 2)};
+  // Few slots and versions, so that slots are reused by other keys and keys come back; then long
+  // runs, whose gone entries are compacted away while regions keep coming and going.
+  struct Case {
+    int rounds;
+    std::size_t records, slots, adds, removes;
   };
-  for (int round = 0; round < 500; ++round) {
-    std::vector<SegmentAdded> records(rng() % 8);
-    for (auto& rec : records) {
-      for (std::size_t i = rng() % 4; i > 0; --i) rec.regions_added.push_back(key());
-      for (std::size_t i = rng() % 3; i > 0; --i) rec.regions_removed.push_back(key());
+  const Case cases[] = {{500, 8, 6, 4, 3}, {3, 1500, 1500, 12, 10}};
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    auto key = [&] {
+      return SketchRegionId{static_cast<std::uint32_t>(rng() % c.slots), static_cast<std::uint32_t>(rng() % 2)};
+    };
+    for (int round = 0; round < c.rounds; ++round) {
+      std::vector<SegmentAdded> records(rng() % c.records);
+      for (auto& rec : records) {
+        for (std::size_t i = rng() % c.adds; i > 0; --i) rec.regions_added.push_back(key());
+        for (std::size_t i = rng() % c.removes; i > 0; --i) rec.regions_removed.push_back(key());
+      }
+      ASSERT_EQ(net_created_regions(records), plain(records)) << c.slots << " slots, round " << round;
     }
-    ASSERT_EQ(net_created_regions(records), plain(records)) << "round " << round;
   }
 }
 
