@@ -30,6 +30,22 @@ std::optional<TextReply> Connection::dispatch_text(kernel::Document& doc, host::
   return respond(doc, host, req, true, drain, piece);
 }
 
+const commands::TextHandler* Connection::text_form(const transact::Plan& plan) const {
+  switch (plan.route) {
+    case transact::Plan::Route::Bare: return handlers_->find_text(plan.method);
+    case transact::Plan::Route::Steps: {
+      // Only an edit's text form defers its text until the transaction commits.
+      if (plan.tx.commands.size() != 1) return nullptr;
+      const std::string& method = plan.tx.commands.front().method;
+      const CommandDecl* decl = registry_.get(method);
+      return decl && decl->command_class == CommandClass::model_mutating ? handlers_->find_text(method) : nullptr;
+    }
+    case transact::Plan::Route::Attach:
+    case transact::Plan::Route::Solitary: break;
+  }
+  return nullptr;
+}
+
 std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& host, const Request& req, bool as_text,
                                              const commands::TextOut::Drain* drain, std::size_t piece) {
   if (!req.id) return std::nullopt;
@@ -51,10 +67,9 @@ std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& 
   if (!attached_ && !(plan && plan->runs_detached))
     return Response::err(id, code::no_document, std::string(msg::no_document));
   if (!plan) return error_reply(id, plan.error());
-  if (const commands::TextHandler* writer =
-          as_text && plan->route == transact::Plan::Route::Bare ? handlers_->find_text(plan->method) : nullptr) {
+  if (const commands::TextHandler* writer = as_text ? text_form(*plan) : nullptr) {
     commands::TextOut text = drain != nullptr ? commands::TextOut(*drain, piece) : commands::TextOut();
-    auto written = transact::run_text(doc, host, *plan, *writer, text);
+    auto written = transact::run_text(doc, host, registry_, profile_, client_, *plan, *writer, text, *handlers_);
     if (!written) {
       ZUV_INVARIANT(!text.spilled(), "a text reply fails before any of it goes out");
       return error_reply(id, written.error());

@@ -67,6 +67,8 @@ class Connection {
   void set_profile(Profile p) { profile_ = p; }
 
  private:
+  /// The text form of what `plan` runs: a command sent alone, or a transaction's only step.
+  [[nodiscard]] const commands::TextHandler* text_form(const transact::Plan& plan) const;
   std::optional<TextReply> respond(kernel::Document& doc, host::Host& host, const Request& request, bool as_text,
                                    const commands::TextOut::Drain* drain = nullptr, std::size_t piece = 0);
 

@@ -99,8 +99,20 @@ class TextOut {
   }
   /// Whether any of the text went to the drain.
   bool spilled() const { return spilled_; }
+  /// For a command that edits the model: its result is written by `write` once the edit is
+  /// committed (the runner calls `finish`), and the handler writes no text of its own. Dropped,
+  /// unwritten, when the edit is rolled back.
+  void defer(std::function<void(TextOut&)> write) { deferred_ = std::move(write); }
+  /// Calls the deferred writer, if any, once.
+  void finish() {
+    if (!deferred_) return;
+    const auto write = std::move(deferred_);
+    deferred_ = nullptr;
+    write(*this);
+  }
 
  private:
+  std::function<void(TextOut&)> deferred_;
   const Drain* drain_ = nullptr;
   std::size_t piece_ = 0;
   bool settled_ = false;
@@ -111,6 +123,7 @@ class TextOut {
 /// byte the text of the handler's result, for a reply of megabytes that is printed and not read:
 /// (context, params, where the text goes) → nothing or CmdError, whose text written so far is
 /// then dropped (none of it has gone to a drain: a handler settles only once it cannot fail).
+/// The text form of a model-mutating command makes its edit and defers its text (`defer`).
 using TextHandler = std::function<std::expected<void, CmdError>(Ctx&, const Json&, TextOut&)>;
 
 /// Method name → handler.

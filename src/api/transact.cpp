@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "api/entry_limit.hpp"
+#include "api/json_text.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/sessions.hpp"
@@ -250,9 +251,19 @@ std::expected<Outcome, TxError> run_bare(kernel::Document& doc, host::Host& host
   return Outcome{std::move(*result), creates_document(plan.method)};
 }
 
+/// The text form of a transaction's only step, and where the transaction's result is written.
+struct StepText {
+  const commands::TextHandler& writer;
+  commands::TextOut& out;
+};
+
+/// Runs a transaction. With `text` (a transaction of one step), the step runs through its text
+/// form and the result is written to `text->out` once the transaction commits; the value
+/// returned is then null.
 std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, const Registry& registry,
                                        Profile profile, std::string_view connection, const TxParams& tx,
-                                       const commands::HandlerTable& handlers) {
+                                       const commands::HandlerTable& handlers, const StepText* text = nullptr) {
+  ZUV_INVARIANT(text == nullptr || tx.commands.size() == 1, "only a transaction of one step is written as text");
   if (tx.commands.empty()) return std::unexpected(TxError::invalid_params("a transaction needs at least one command"));
 
   // Static pass: nothing runs unless every step passes.
@@ -304,7 +315,16 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
     std::expected<Json, CmdError> result;
     {
       commands::Ctx ctx(doc, host, cmd.as, tokens, repeated);
-      result = (*h)(ctx, *p);
+      if (text != nullptr) {
+        auto written = text->writer(ctx, *p, text->out);
+        ZUV_INVARIANT(text->out.text.empty(), "a step's text form defers its text until the commit");
+        if (written)
+          result = Json();
+        else
+          result = std::unexpected(std::move(written.error()));
+      } else {
+        result = (*h)(ctx, *p);
+      }
     }
     if (!result) {
       bracket.restore(doc);
@@ -337,6 +357,17 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
 
   const std::string label = tx.label ? *tx.label : tx.commands.front().method;
   doc.fold_undo_above(bracket.undo_len, kernel::CompoundMeta{label, std::string(connection)});
+  if (text != nullptr) {
+    // The text of `tx_result` with the step's text as its one result (keys in their sorted order).
+    std::string& out = text->out.text;
+    out += "{\"label\":";
+    JsonText(out).string(label);
+    out += ",\"results\":[";
+    text->out.settle();
+    text->out.finish();
+    out += "]}";
+    return Json();
+  }
   return tx_result(label, std::move(results));
 }
 
@@ -388,8 +419,16 @@ std::expected<Outcome, TxError> run(kernel::Document& doc, host::Host& host, con
   return Outcome{std::move(*out), false};
 }
 
-std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, const Plan& plan,
-                                      const commands::TextHandler& writer, commands::TextOut& out) {
+std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, const Registry& registry,
+                                      Profile profile, std::string_view connection, const Plan& plan,
+                                      const commands::TextHandler& writer, commands::TextOut& out,
+                                      const commands::HandlerTable& handlers) {
+  if (plan.route == Plan::Route::Steps) {
+    const StepText text{writer, out};
+    if (auto written = run_steps(doc, host, registry, profile, connection, plan.tx, handlers, &text); !written)
+      return std::unexpected(std::move(written.error()));
+    return false;
+  }
   ZUV_INVARIANT(plan.route == Plan::Route::Bare, "only a command sent alone is written as text");
   commands::FaceTokens tokens;
   commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);

@@ -117,10 +117,13 @@ struct Outcome {
                                                   Profile profile, std::string_view connection, const Plan& plan,
                                                   const commands::HandlerTable& handlers = commands::handler_table());
 
-/// Runs a plan of the Bare route through `writer`, the text form of its method, writing the
-/// result's compact text to `out`; the same errors as `run`, and whether it attached the session.
-[[nodiscard]] std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, const Plan& plan,
-                                                    const commands::TextHandler& writer, commands::TextOut& out);
+/// Runs a plan of the Bare route, or of the Steps route with one step, through `writer`, the text
+/// form of its method, writing the result's compact text to `out` (a transaction's once it has
+/// committed); the same errors and text as `run`, and whether it attached the session.
+[[nodiscard]] std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, const Registry& registry,
+                                                    Profile profile, std::string_view connection, const Plan& plan,
+                                                    const commands::TextHandler& writer, commands::TextOut& out,
+                                                    const commands::HandlerTable& handlers = commands::handler_table());
 
 /// The labels of a transaction's steps, looked up by hash: checking and resolving references costs
 /// the same at the thousandth step as at the first.

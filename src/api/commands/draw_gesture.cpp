@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "api/ids.hpp"
+#include "api/json_text.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/geom/geom2d.hpp"
@@ -56,21 +57,47 @@ std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(kernel
       "instead");
 }
 
-Json draw_result(const kernel::Document& doc, kernel::SketchId sketch,
-                 const std::vector<kernel::SketchRegionId>& regions, std::optional<kernel::SketchCurveId> curve) {
-  const auto sid = doc.sid_of(kernel::EntityRef{sketch});
+Json draw_result(const kernel::Document& doc, const Drawn& drawn) {
+  const auto sid = doc.sid_of(kernel::EntityRef{drawn.sketch});
   ZUV_INVARIANT(sid.has_value(), "a sketch this command touched always carries a stable id");
   Json result = Json::object();
   result["sketch"] = public_id(kernel::EntityKind::Sketch, *sid);
   Json ids = Json::array();
   // Taken at its final size: a crowded drawing answers with hundreds of thousands of ids, and a
   // list grown by doubling would hold up to twice their room (and its old copy) at the reply's peak.
-  ids.get_ref<Json::array_t&>().reserve(regions.size());
-  for (kernel::SketchRegionId r : regions) ids.push_back(region_id(*sid, r));
-  if (regions.size() == 1) result["region_id"] = ids[0];
+  ids.get_ref<Json::array_t&>().reserve(drawn.regions.size());
+  for (kernel::SketchRegionId r : drawn.regions) ids.push_back(region_id(*sid, r));
+  if (drawn.regions.size() == 1) result["region_id"] = ids[0];
   result["region_ids"] = std::move(ids);
-  if (curve) result["curve_id"] = curve_id(*sid, *curve);
+  if (drawn.curve) result["curve_id"] = curve_id(*sid, *drawn.curve);
   return result;
+}
+
+void write_draw_result(TextOut& out, const kernel::Document& doc, const Drawn& drawn) {
+  const auto sid = doc.sid_of(kernel::EntityRef{drawn.sketch});
+  ZUV_INVARIANT(sid.has_value(), "a sketch this command touched always carries a stable id");
+  if (out.drains()) out.text.reserve(out.text.size() + out.piece() + out.piece() / 8);
+  // The members in the order the value's text has them: its keys sorted.
+  JsonText text(out.text);
+  text.begin_object();
+  if (drawn.curve) {
+    text.key("curve_id");
+    text.string(curve_id(*sid, *drawn.curve));
+  }
+  if (drawn.regions.size() == 1) {
+    text.key("region_id");
+    text.string(region_id(*sid, drawn.regions.front()));
+  }
+  text.key("region_ids");
+  text.begin_array();
+  for (kernel::SketchRegionId r : drawn.regions) {
+    text.string(region_id(*sid, r));
+    out.spill();
+  }
+  text.end_array();
+  text.key("sketch");
+  text.string(public_id(kernel::EntityKind::Sketch, *sid));
+  text.end_object();
 }
 
 }  // namespace zuv::api::commands::draw

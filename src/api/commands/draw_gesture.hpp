@@ -44,9 +44,18 @@ inline constexpr std::size_t kMaxLinePoints = 10000;
 [[nodiscard]] std::expected<std::pair<kernel::SketchId, Plane>, CmdError> commit_target(
     kernel::Document& doc, const locate::PlaneTarget& target);
 
+/// What a drawing on a sketch drew: the sketch, the regions it created that still exist (in
+/// first-creation order) and its curve, if any.
+struct Drawn {
+  kernel::SketchId sketch;
+  std::vector<kernel::SketchRegionId> regions;
+  std::optional<kernel::SketchCurveId> curve;
+};
+
 /// {"sketch", "region_ids", "region_id" (exactly one region), "curve_id" (curve variants)}.
-[[nodiscard]] Json draw_result(const kernel::Document& doc, kernel::SketchId sketch,
-                               const std::vector<kernel::SketchRegionId>& regions,
-                               std::optional<kernel::SketchCurveId> curve);
+[[nodiscard]] Json draw_result(const kernel::Document& doc, const Drawn& drawn);
+/// The compact text of `draw_result`, byte for byte, appended to `out.text`, which spills as it
+/// fills.
+void write_draw_result(TextOut& out, const kernel::Document& doc, const Drawn& drawn);
 
 }  // namespace zuv::api::commands::draw

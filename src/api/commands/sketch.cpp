@@ -14,6 +14,7 @@
 #include "api/commands/draw_gesture.hpp"
 #include "api/commands/face_imprint.hpp"
 #include "api/commands/sketch_offset.hpp"
+#include "api/json_text.hpp"
 #include "api/locate.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
@@ -139,7 +140,7 @@ bool spans_finite(const GestureInput& in) {
 /// A gesture whose segments span past what a double holds is refused; the command's transaction
 /// takes back the fresh sketch the target may have made.
 template <class Build>
-CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build build) {
+std::expected<draw::Drawn, CmdError> draw_gesture(Ctx& ctx, const locate::PlaneTarget& target, Build build) {
   auto committed = draw::commit_target(ctx.doc, target);
   if (!committed) return std::unexpected(committed.error());
   const auto [sketch_id, plane] = *committed;
@@ -150,12 +151,22 @@ CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build buil
                                "it nearer the origin or smaller."));
   auto out = kernel::run_sketch_gesture(ctx.doc, sketch_id, input);
   if (!out) return doc_refusal(out.error());
-  return draw::draw_result(ctx.doc, sketch_id, out->regions, out->curve);
+  return draw::Drawn{sketch_id, std::move(out->regions), out->curve};
+}
+
+template <class Build>
+CmdResult draw_on_sketch(Ctx& ctx, const locate::PlaneTarget& target, Build build) {
+  auto drawn = draw_gesture(ctx, target, std::move(build));
+  if (!drawn) return std::unexpected(drawn.error());
+  return draw::draw_result(ctx.doc, *drawn);
 }
 
 }  // namespace
 
-CmdResult draw_line(Ctx& ctx, const Json& params) {
+namespace {
+
+/// What draw_line drew: the result of a drawing on a face, or what a gesture on a sketch drew.
+std::expected<std::variant<Json, draw::Drawn>, CmdError> draw_line_outcome(Ctx& ctx, const Json& params) {
   auto p = params::read_params<LineParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
   if (p->points.size() < 2) return params_error("draw_line needs at least 2 points");
@@ -171,11 +182,34 @@ CmdResult draw_line(Ctx& ctx, const Json& params) {
     pts.push_back(*pt);
   }
   if (const auto* face = std::get_if<locate::FaceRef>(&*target)) return draw::draw_chain_on_face(ctx, *face, pts);
-  return draw_on_sketch(ctx, *target, [&](const Plane&) {
+  return draw_gesture(ctx, *target, [&](const Plane&) {
     GestureInput in;
     for (std::size_t i = 1; i < pts.size(); ++i) in.plain_segments.emplace_back(pts[i - 1], pts[i]);
     return in;
   });
+}
+
+}  // namespace
+
+CmdResult draw_line(Ctx& ctx, const Json& params) {
+  auto drawn = draw_line_outcome(ctx, params);
+  if (!drawn) return std::unexpected(drawn.error());
+  if (Json* result = std::get_if<Json>(&*drawn)) return std::move(*result);
+  return draw::draw_result(ctx.doc, std::get<draw::Drawn>(*drawn));
+}
+
+std::expected<void, CmdError> draw_line_text(Ctx& ctx, const Json& params, TextOut& out) {
+  auto drawn = draw_line_outcome(ctx, params);
+  if (!drawn) return std::unexpected(drawn.error());
+  // A stroke across a crowded drawing answers hundreds of thousands of region ids: they are
+  // written straight to the text once the edit commits, never held as a value.
+  out.defer([&doc = ctx.doc, drawn = std::move(*drawn)](TextOut& text) {
+    if (const Json* result = std::get_if<Json>(&drawn))
+      JsonText(text.text).value(*result);
+    else
+      draw::write_draw_result(text, doc, std::get<draw::Drawn>(drawn));
+  });
+  return {};
 }
 
 CmdResult draw_rect(Ctx& ctx, const Json& params) {
@@ -328,6 +362,7 @@ CmdResult draw_polygon(Ctx& ctx, const Json& params) {
 
 void register_sketch(HandlerTable& table) {
   table.add("zuv.sketch.draw_line", sketch::draw_line);
+  table.add_text("zuv.sketch.draw_line", sketch::draw_line_text);
   table.add("zuv.sketch.draw_rect", sketch::draw_rect);
   table.add("zuv.sketch.draw_circle", sketch::draw_circle);
   table.add("zuv.sketch.draw_arc", sketch::draw_arc);

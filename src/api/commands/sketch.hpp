@@ -8,6 +8,8 @@ namespace zuv::api::commands {
 
 namespace sketch {
 CmdResult draw_line(Ctx& ctx, const Json& params);
+/// draw_line's text form: the same edit, and the same result written as text once it commits.
+std::expected<void, CmdError> draw_line_text(Ctx& ctx, const Json& params, TextOut& out);
 CmdResult draw_rect(Ctx& ctx, const Json& params);
 CmdResult draw_circle(Ctx& ctx, const Json& params);
 CmdResult draw_arc(Ctx& ctx, const Json& params);
