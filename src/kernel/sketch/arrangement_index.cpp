@@ -1099,7 +1099,7 @@ void ArrangementIndex::write_region(std::uint32_t face, SketchRegion& r) const {
   std::size_t n = 0;
   for (std::uint32_t o = cycles_[face].first_held(); o != kNoCycle; o = cycles_[o].next_held()) {
     const std::span<const SketchVertexId> hole = verts_of(o);
-    if (n == r.holes.size()) r.holes.emplace_back();
+    if (n == r.holes.size()) r.holes.push_back({});
     r.holes[n++].assign(hole.begin(), hole.end());
   }
   r.holes.resize(n);

@@ -13,7 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "kernel/base/boxed_vector.hpp"
 #include "kernel/base/error.hpp"
+#include "kernel/base/inline_list.hpp"
 #include "kernel/base/ids.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/geom/profile.hpp"
@@ -98,10 +100,12 @@ struct SketchEdge {
 };
 
 /// A bounded face: counter-clockwise outer vertex cycle about the plane normal and clockwise
-/// hole cycles; the closing edge from the last vertex to the first is implied.
+/// hole cycles; the closing edge from the last vertex to the first is implied. A crowded drawing
+/// keeps one per face, mostly of three or four vertices and without holes: those take no heap
+/// block of their own.
 struct SketchRegion {
-  std::vector<SketchVertexId> outer;
-  std::vector<std::vector<SketchVertexId>> holes;
+  InlineList<SketchVertexId, 4> outer;
+  BoxedVector<std::vector<SketchVertexId>> holes;
   friend bool operator==(const SketchRegion&, const SketchRegion&) = default;
 };
 

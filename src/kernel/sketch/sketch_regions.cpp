@@ -177,7 +177,6 @@ std::vector<SketchRegion> trace_regions(const Sketch& sketch) {
   fresh.reserve(faces.size());
   for (std::size_t f : faces) {
     SketchRegion r;
-    r.outer.reserve(cycles[f].size());
     for (std::uint32_t x : cycles[f]) r.outer.push_back(rot.keys[x]);
     r.holes = std::move(holes[f]);
     fresh.push_back(std::move(r));

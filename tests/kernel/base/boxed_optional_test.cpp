@@ -1,10 +1,12 @@
 #include "kernel/base/boxed_optional.hpp"
 #include "kernel/base/boxed_rare.hpp"
 #include "kernel/base/boxed_vector.hpp"
+#include "kernel/base/inline_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -164,6 +166,60 @@ TEST(BoxedRare, CopiesAreDeepAndCompareByValue) {
   none = moved;
   EXPECT_TRUE(none.boxed());
   EXPECT_EQ(none, moved);
+}
+
+// Every operation across the edge between room in place and a heap block (and between heap
+// blocks), beside a vector doing the same: same elements after each step, copies deep, moves
+// leaving the source empty.
+TEST(InlineList, BehavesAsTheVectorAcrossItsRoom) {
+  using Short = InlineList<std::uint64_t, 4>;
+  using Plain = std::vector<std::uint64_t>;
+  static_assert(sizeof(Short) == 40);
+  std::mt19937 rng(3);
+  Short list;
+  Plain plain;
+  for (int step = 0; step < 4000; ++step) {
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+      case 2: {
+        const std::uint64_t v = rng();
+        list.push_back(v);
+        plain.push_back(v);
+        break;
+      }
+      case 3: {
+        Plain from(rng() % 12);
+        for (auto& v : from) v = rng();
+        list.assign(from.begin(), from.end());
+        plain = from;
+        break;
+      }
+      case 4: {
+        Short copy = list;
+        list = Short{};
+        ASSERT_TRUE(list.empty());
+        Short moved = std::move(copy);
+        EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): moved-from state is part of the contract
+        list = moved;
+        moved.clear();
+        break;
+      }
+      default:
+        if (rng() % 4 == 0) {
+          list.clear();
+          plain.clear();
+        }
+        break;
+    }
+    ASSERT_EQ(list.size(), plain.size()) << "step " << step;
+    ASSERT_EQ(list, plain) << "step " << step;
+    ASSERT_EQ(Plain(list), plain);
+    if (plain.size() > 24) {
+      list.clear();
+      plain.clear();
+    }
+  }
 }
 
 }  // namespace
