@@ -226,12 +226,13 @@ void CreatedRegions::add(const SegmentAdded& segment) {
     if (const SketchRegionId last = last_in(r.index); !last.is_null()) aside_.emplace(last, place_[r.index]);
     aside_.erase(r);
     if (place_.size() <= r.index) place_.resize(std::size_t{r.index} + 1, kNowhere);
+    // A full list makes room by dropping its gone entries before it grows.
+    if (order_.size() == order_.capacity() && 8 * gone_ > order_.size()) compact();
     place_[r.index] = static_cast<std::uint32_t>(order_.size());
     order_.push_back(r);
   }
   // Gone entries are dropped once they are a quarter of those still there: the list stays
-  // within a quarter of its live length (and its room within twice that) at a constant cost
-  // per region.
+  // within a quarter of its live length at a constant cost per region.
   if (gone_ > 1024 && 4 * gone_ > order_.size() - gone_) compact();
 }
 
@@ -251,7 +252,9 @@ void CreatedRegions::compact() {
 
 std::vector<SketchRegionId> CreatedRegions::take() {
   compact();
-  std::vector<SketchRegionId> out(order_.begin(), order_.end());
+  place_ = {};
+  aside_.clear();
+  std::vector<SketchRegionId> out = std::move(order_);
   *this = CreatedRegions{};
   return out;
 }

@@ -31,7 +31,7 @@ class CreatedRegions {
  public:
   /// Folds in one segment: the regions it removed, then those it added.
   void add(const SegmentAdded& segment);
-  /// The regions, in first-creation order, in a list of their own size; leaves this empty.
+  /// The regions, in first-creation order; leaves this empty.
   [[nodiscard]] std::vector<SketchRegionId> take();
 
  private:

@@ -1107,6 +1107,18 @@ void ArrangementIndex::write_region(std::uint32_t face, SketchRegion& r) const {
 
 // ---- Incremental update ------------------------------------------------------------------
 
+namespace {
+
+/// Grows a table of marks (by vertex or cycle slot) to n, new marks clear. Its room grows by an
+/// eighth at a time: the tables follow a crowded drawing's slots one at a time, and growing them
+/// by doubling would leave up to their size unused.
+void grow_marks(std::vector<std::uint32_t>& marks, std::size_t n) {
+  if (n > marks.capacity()) marks.reserve(n + n / 8);
+  marks.resize(n, 0);
+}
+
+}  // namespace
+
 void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
   if (++vertex_epoch_ == 0) {
     std::fill(vertex_mark_.begin(), vertex_mark_.end(), 0);
@@ -1114,7 +1126,7 @@ void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
   }
   std::size_t kept = 0;
   for (const SketchVertexId v : vs) {
-    if (vertex_mark_.size() <= v.index) vertex_mark_.resize(std::size_t{v.index} + 1, 0);
+    if (vertex_mark_.size() <= v.index) grow_marks(vertex_mark_, std::size_t{v.index} + 1);
     if (vertex_mark_[v.index] == vertex_epoch_) continue;
     vertex_mark_[v.index] = vertex_epoch_;
     vs[kept++] = v;
@@ -1147,7 +1159,7 @@ std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<Sk
   // cycles before the change are the ones labelled on their half-edges now (new edges carry no
   // label yet) and on the removed edges. Each is taken once as it is met: a cycle passes
   // many seeds, and sorting every sighting would cost more than the walks.
-  if (cycle_mark_.size() < cycles_.size()) cycle_mark_.resize(cycles_.size(), 0);
+  if (cycle_mark_.size() < cycles_.size()) grow_marks(cycle_mark_, cycles_.size());
   if (++cycle_epoch_ == 0) {
     std::fill(cycle_mark_.begin(), cycle_mark_.end(), 0);
     cycle_epoch_ = 1;

@@ -673,6 +673,9 @@ bool swap_island_edges_in_place(std::vector<SketchEdgeId>& list, const std::vect
   }
   if (f < fresh.size() && !list.empty() && !(list.back().index < fresh[f].index)) return false;
   for (std::size_t k = 0; k < at.size(); ++k) list[at[k]] = fresh[k];
+  // The list grows by an eighth at a time: it may hold every edge of a crowded drawing, and
+  // growing by doubling would leave up to its size unused for the rest of it.
+  if (const std::size_t need = list.size() + (fresh.size() - f); need > list.capacity()) list.reserve(need + need / 8);
   list.insert(list.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
   return true;
 }
