@@ -94,8 +94,9 @@ struct SketchVertex {
 struct SketchEdge {
   SketchVertexId from;
   SketchVertexId to;
-  /// The curve chain this edge belongs to; none for plain lines.
-  std::optional<SketchCurveId> curve;
+  /// The curve chain this edge belongs to; none for plain lines (in the key's own eight bytes:
+  /// a crowded drawing holds an edge record per piece).
+  OptionalKey<SketchCurveId> curve;
   friend bool operator==(const SketchEdge&, const SketchEdge&) = default;
 };
 
