@@ -17,6 +17,7 @@ import sys
 import tempfile
 
 from bench_args import take_option
+from measure import check_same, timed
 
 
 def script(n):
@@ -28,32 +29,6 @@ def script(n):
     calls += [("zuv.history.undo", {})] * 3 + [("zuv.history.redo", {})] * 3
     return "".join(json.dumps({"jsonrpc": "2.0", "id": i, "method": m, "params": p}) + "\n"
                    for i, (m, p) in enumerate(calls))
-
-
-# Forks the command from a fresh small process so its peak memory is its own (Linux keeps the
-# larger of parent and child across fork and exec), and writes CPU seconds, peak KB and status.
-LAUNCHER = """
-import os, sys
-pid = os.fork()
-if pid == 0:
-    os.execvp(sys.argv[2], sys.argv[2:])
-_, status, usage = os.wait4(pid, 0)
-with open(sys.argv[1], "w") as f:
-    f.write(f"{usage.ru_utime + usage.ru_stime} {usage.ru_maxrss} {status}")
-"""
-
-
-def timed(cmd):
-    """Runs cmd; its output, CPU seconds and peak memory in MB."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
-            tempfile.NamedTemporaryFile("r") as report:
-        subprocess.run([sys.executable, "-S", "-c", LAUNCHER, report.name] + cmd, stdout=out, stderr=err, check=True)
-        cpu, peak_kb, status = report.read().split()
-        out.seek(0)
-        err.seek(0)
-        if os.waitstatus_to_exitcode(int(status)) != 0:
-            sys.exit(f"{' '.join(cmd)} failed: {err.read().decode().strip()}")
-        return out.read().decode(), float(cpu), int(peak_kb) / 1024
 
 
 def main():
@@ -76,7 +51,7 @@ def main():
                 subprocess.run([binary, "run", path, "--out", saved[name]], check=True, capture_output=True)
             got = {}
             for name, binary in binaries:
-                out, cpu, peak = timed([binary, "run", path])
+                out, cpu, _, peak = timed([binary, "run", path])
                 with open(saved[name], "rb") as f:
                     got[name] = (out, f.read())
                 growth = ""
@@ -86,12 +61,7 @@ def main():
                 last[name] = (cpu, peak)
                 print(f"{n:>6} {name:>4} {cpu:>8.2f} {peak:>8.0f}{growth}", flush=True)
             if "old" in got:
-                same_replies = got["new"][0] == got["old"][0]
-                same_file = got["new"][1] == got["old"][1]
-                print(f"{'':>6} replies {'identical' if same_replies else 'DIFFER'}, "
-                      f"saved files {'identical' if same_file else 'DIFFER'} ({len(got['new'][1])} bytes)")
-                if not (same_replies and same_file):
-                    sys.exit("the binaries disagree")
+                check_same(got, 6)
 
 
 if __name__ == "__main__":
