@@ -618,70 +618,6 @@ void Sketch::SegmentInsertion::update_plain(bool local) {
   }
 }
 
-namespace {
-
-/// `std::lower_bound` of g in the sorted keys [first, last), found by first guessing its place
-/// from the spread of slot indices and then searching outward from the guess. An island's keys
-/// mostly fill their range evenly, so the guess lands at or beside the answer and the search
-/// touches a cache line or two instead of one per halving of a long list; any spread still
-/// gives the same position, at worst in about twice the steps of a binary search.
-template <class It>
-It lower_bound_near(It first, It last, SketchEdgeId g) {
-  if (last - first < 32) return std::lower_bound(first, last, g);
-  const std::uint32_t lo = first->index, hi = (last - 1)->index;
-  if (!(lo < g.index && g.index < hi)) return std::lower_bound(first, last, g);
-  const auto n = static_cast<std::uint64_t>(last - first - 1);
-  It at = first + static_cast<std::ptrdiff_t>(n * (g.index - lo) / (hi - lo));
-  if (*at < g) {
-    // The answer lies after the guess: gallop forward, then search the last stride.
-    std::ptrdiff_t step = 1;
-    It low = at + 1;
-    while (last - low > step && *(low + step - 1) < g) {
-      low += step;
-      step *= 2;
-    }
-    return std::lower_bound(low, std::min(last, low + step), g);
-  }
-  // The answer is the guess or lies before it: gallop backward.
-  std::ptrdiff_t step = 1;
-  It high = at;
-  while (high - first > step && !(*(high - step) < g)) {
-    high -= step;
-    step *= 2;
-  }
-  return std::lower_bound(std::max(first, high - step), high + 1, g);
-}
-
-/// Takes the sorted keys `gone` out of the sorted list and puts the sorted keys `fresh` in, in
-/// place, when each gone key's slot went to a fresh key and the other fresh keys come after the
-/// whole list: what splitting edges (a piece reuses the slot its edge freed) and drawing new ones
-/// does. The cost is a search near a guessed place per change, not a pass over the list. False,
-/// and the list unchanged, in any other case.
-bool swap_island_edges_in_place(std::vector<SketchEdgeId>& list, const std::vector<SketchEdgeId>& gone,
-                                const std::vector<SketchEdgeId>& fresh) {
-  if (fresh.size() < gone.size()) return false;
-  std::vector<std::size_t> at;
-  at.reserve(gone.size());
-  std::size_t f = 0;
-  for (const SketchEdgeId g : gone) {
-    // A fresh key below a gone one would land inside the list.
-    if (fresh[f].index != g.index) return false;
-    const auto it = lower_bound_near(list.begin(), list.end(), g);
-    if (it == list.end() || *it != g) return false;
-    at.push_back(static_cast<std::size_t>(it - list.begin()));
-    ++f;
-  }
-  if (f < fresh.size() && !list.empty() && !(list.back().index < fresh[f].index)) return false;
-  for (std::size_t k = 0; k < at.size(); ++k) list[at[k]] = fresh[k];
-  // The list grows by an eighth at a time: it may hold every edge of a crowded drawing, and
-  // growing by doubling would leave up to its size unused for the rest of it.
-  if (const std::size_t need = list.size() + (fresh.size() - f); need > list.capacity()) list.reserve(need + need / 8);
-  list.insert(list.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
-  return true;
-}
-
-}  // namespace
-
 void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
                               std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
                               SegmentAdded& out) {
@@ -710,45 +646,30 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
 
   // The common case: the segment grows one island. Its key stays while any edge of its own is
   // left (the smallest of those is then the component's smallest old edge: every split edge was
-  // its own, and the others are fresh), and its list loses the split edges and gains the fresh
-  // ones in one merge, without reading every edge.
+  // its own, and the others are fresh), and its set loses the split edges and gains the fresh
+  // ones, each a search and a write to one chunk, without reading every edge. A piece that took
+  // the slot its split edge freed sorts where that edge did (no other live edge holds the slot's
+  // index), so it overwrites the edge in place.
   if (touched.size() == 1) {
     SketchIsland& island = islands.at_mut(touched.front());
-    std::vector<SketchEdgeId> gone;
-    gone.reserve(out.split_edges.size());
-    for (const auto& split : out.split_edges) gone.push_back(split.first);
-    std::sort(gone.begin(), gone.end());
-    const auto& old_edges = island.edges;
-    const bool keeps_key = old_edges.size() > gone.size();
-    if (keeps_key && swap_island_edges_in_place(island.edges, gone, fresh)) {
-      for (const SketchEdgeId e : fresh) ix.set_island(e, touched.front());
-      return;
-    }
-    if (keeps_key) {
-      // The old list between two changes is copied as one run: the cost is a few binary
-      // searches per change and one block copy, not a comparison per edge.
-      std::vector<SketchEdgeId> merged;
-      merged.reserve(old_edges.size() + fresh.size());
-      auto run = old_edges.begin();
-      auto g = gone.begin();
-      auto f = fresh.begin();
-      while (g != gone.end() || f != fresh.end()) {
-        const bool take_gone = f == fresh.end() || (g != gone.end() && *g < *f);
-        const SketchEdgeId at = take_gone ? *g : *f;
-        const auto stop = lower_bound_near(run, old_edges.end(), at);
-        merged.insert(merged.end(), run, stop);
-        run = stop;
-        if (take_gone) {
-          if (run != old_edges.end() && *run == at) ++run;
-          ++g;
-        } else {
-          merged.push_back(at);
-          ++f;
+    if (island.edges.size() > out.split_edges.size()) {
+      std::vector<char> placed(fresh.size(), 0);
+      for (const auto& split : out.split_edges) {
+        const SketchEdgeId g = split.first;
+        const auto same = std::lower_bound(fresh.begin(), fresh.end(), SketchEdgeId{g.index, 0});
+        if (same != fresh.end() && same->index == g.index && *same != g) {
+          if (SketchEdgeId* at = island.edges.find_mut(g)) {
+            *at = *same;
+            placed[static_cast<std::size_t>(same - fresh.begin())] = 1;
+            continue;
+          }
         }
+        island.edges.erase(g);
       }
-      merged.insert(merged.end(), run, old_edges.end());
-      for (const SketchEdgeId e : fresh) ix.set_island(e, touched.front());
-      island.edges = std::move(merged);
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (!placed[i]) island.edges.insert(fresh[i]);
+        ix.set_island(fresh[i], touched.front());
+      }
       return;
     }
   }
@@ -795,7 +716,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   for (SketchEdgeId e : comp) {
     if (ix.island_of(e) != home) ix.set_island(e, home);
   }
-  islands.at_mut(home).edges = std::move(comp);
+  islands.at_mut(home).edges = CowSet<SketchEdgeId>(comp.begin(), comp.end());
 }
 
 // ---- Invariant check -------------------------------------------------------------------

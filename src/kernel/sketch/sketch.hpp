@@ -20,6 +20,7 @@
 #include "kernel/geom/math.hpp"
 #include "kernel/geom/profile.hpp"
 #include "kernel/base/cow_slotmap.hpp"
+#include "kernel/base/cow_sorted.hpp"
 #include "kernel/base/slotmap.hpp"
 #include "kernel/geom/transform.hpp"
 
@@ -126,9 +127,10 @@ struct CurveAnalytic {
   friend bool operator==(const CurveAnalytic&, const CurveAnalytic&) = default;
 };
 
-/// One connected component of edges, in ascending key order.
+/// One connected component of edges, in ascending key order. Copies share the set's chunks, so an
+/// undo record holding the island before and after a step costs what the step changed.
 struct SketchIsland {
-  std::vector<SketchEdgeId> edges;
+  CowSet<SketchEdgeId> edges;
   friend bool operator==(const SketchIsland&, const SketchIsland&) = default;
 };
 

@@ -232,8 +232,7 @@ std::expected<void, IslandTransformError> Sketch::apply_transform_island(SketchI
   const SketchIsland* isl = islands.get(island);
   if (isl == nullptr) return std::unexpected(SketchError(SketchErrorKind::UnknownIsland));
 
-  std::vector<SketchEdgeId> own = isl->edges;
-  std::sort(own.begin(), own.end());
+  const std::vector<SketchEdgeId> own(isl->edges.begin(), isl->edges.end());
   std::set<SketchVertexId> own_vertices;
   for (SketchEdgeId k : own) {
     const SketchEdge& e = edges.at(k);

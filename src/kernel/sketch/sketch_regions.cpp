@@ -311,9 +311,9 @@ void Sketch::recompute_islands() {
   }
   for (std::size_t c = 0; c < components.size(); ++c) {
     if (assigned[c]) {
-      islands.at_mut(*assigned[c]).edges = std::move(components[c]);
+      islands.at_mut(*assigned[c]).edges = CowSet<SketchEdgeId>(components[c].begin(), components[c].end());
     } else {
-      islands.insert(SketchIsland{std::move(components[c])});
+      islands.insert(SketchIsland{CowSet<SketchEdgeId>(components[c].begin(), components[c].end())});
     }
   }
 }

@@ -54,6 +54,52 @@ TEST(SketchGesture, FreshSketchRecordsOneGestureAndUndoHidesIt) {
   EXPECT_EQ(doc.sketch(s)->edges.size(), 4u);
 }
 
+TEST(SketchGesture, UndoAndRedoRestoreAGrowingIslandStepByStep) {
+  // A comb: each tooth crosses the spine, splitting a spine edge and adding its own pieces to the
+  // one island. Every record shares most of the island's edge set with the live sketch (well
+  // past one storage chunk), so a write that leaked into a shared part would show in an older
+  // step.
+  Document doc;
+  const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));
+  DocumentEdit::of(doc).fresh_sketches.insert(s);
+  auto draw = [&](Point3 a, Point3 b) {
+    ASSERT_TRUE(begin_sketch_gesture(doc, s).has_value());
+    ASSERT_TRUE(doc.sketch_mut(s)->add_segment(a, b).has_value());
+    ASSERT_TRUE(end_sketch_gesture(doc, s).has_value());
+  };
+  auto island = [&] {
+    std::vector<SketchEdgeId> out;
+    const Sketch& sk = *doc.sketch(s);
+    EXPECT_EQ(sk.islands.size(), 1u);
+    for (const auto& [key, isl] : sk.islands) out.assign(isl.edges.begin(), isl.edges.end());
+    return out;
+  };
+  draw(P(0, 0), P(200, 0));
+  std::vector<std::vector<SketchEdgeId>> after;
+  after.push_back(island());
+  // Teeth from the middle outward, so splits land in every chunk, not only the last.
+  for (int i = 0; i < 100; ++i) {
+    const double x = 100.0 + (i % 2 == 0 ? 1 : -1) * (0.5 + i);
+    draw(P(x, -1), P(x, 1));
+    after.push_back(island());
+    ASSERT_EQ(after.back().size(), 1 + 3 * static_cast<std::size_t>(i + 1));
+  }
+  doctest::expect_valid(doc);
+  for (std::size_t k = after.size() - 1; k > 0; --k) {
+    ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+    ASSERT_EQ(island(), after[k - 1]) << "after undoing step " << k;
+  }
+  for (std::size_t k = 1; k < after.size(); ++k) {
+    ASSERT_TRUE(doctest::redo_checked(doc).has_value());
+    ASSERT_EQ(island(), after[k]) << "after redoing step " << k;
+  }
+  // Drawing after the redo writes into the restored set, not a record's.
+  draw(P(0.25, -1), P(0.25, 1));
+  EXPECT_EQ(island().size(), after.back().size() + 3);
+  ASSERT_TRUE(doctest::undo_checked(doc).has_value());
+  EXPECT_EQ(island(), after.back());
+}
+
 TEST(SketchGesture, NothingDrawnRecordsNothing) {
   Document doc;
   const SketchId s = doc.insert_sketch_record(Sketch::on_plane(doctest::kXY));

@@ -9,6 +9,8 @@ namespace {
 
 using R = SketchRegionId;
 
+std::vector<SketchEdgeId> island_edges(const SketchIsland& isl) { return {isl.edges.begin(), isl.edges.end()}; }
+
 TEST(Regions, SquareDrawnEitherWayIsCounterClockwise) {
   for (bool reversed : {false, true}) {
     Sketch s = xy_sketch();
@@ -162,7 +164,7 @@ TEST(Islands, JoiningKeepsTheKeyWithTheSmallerSmallestEdge) {
   seg(s, P(1, 0), P(5, 0));
   ASSERT_EQ(s.islands.size(), 1u);
   const auto& only = s.islands.at(key<SketchIslandId>(1));
-  EXPECT_EQ(only.edges, (std::vector{key<SketchEdgeId>(1), key<SketchEdgeId>(2), key<SketchEdgeId>(3)}));
+  EXPECT_EQ(island_edges(only), (std::vector{key<SketchEdgeId>(1), key<SketchEdgeId>(2), key<SketchEdgeId>(3)}));
   EXPECT_FALSE(s.islands.contains(key<SketchIslandId>(2)));
 }
 
@@ -174,8 +176,8 @@ TEST(Islands, SplittingKeepsTheKeyWithTheSmallestEdge) {
   auto gone = s.remove_edge(key<SketchEdgeId>(2));
   ASSERT_TRUE(gone);
   ASSERT_EQ(s.islands.size(), 2u);
-  EXPECT_EQ(s.islands.at(key<SketchIslandId>(1)).edges, std::vector{key<SketchEdgeId>(1)});
-  EXPECT_EQ(s.islands.at(key<SketchIslandId>(2)).edges, std::vector{key<SketchEdgeId>(3)});
+  EXPECT_EQ(island_edges(s.islands.at(key<SketchIslandId>(1))), std::vector{key<SketchEdgeId>(1)});
+  EXPECT_EQ(island_edges(s.islands.at(key<SketchIslandId>(2))), std::vector{key<SketchEdgeId>(3)});
 }
 
 }  // namespace
