@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/geom/math.hpp"
 #include "mesh_heal/heal.hpp"
 #include "mesh_heal/split.hpp"
 #include "mesh_heal/uv.hpp"
@@ -138,17 +139,29 @@ MeshRecipe recipe_from_arrays(std::string name, std::vector<Point3> positions, m
   return mesh_heal::uv::recipe_from_arrays(std::move(name), std::move(positions), std::move(lists));
 }
 
+double weld_tolerance(std::span<const Point3> positions, const Transform& transform) {
+  // A millionth of the largest coordinate where the node puts the mesh: the file's rule, kept
+  // wherever it welds no coarser than the imported solids' own tolerance. Past that (beyond 1 km)
+  // the node's translation, which is exact and adds no rounding of its own, no longer coarsens
+  // it: the largest coordinate placed without the translation counts, where that is smaller, so
+  // a mesh moved far from the origin welds as it does near it instead of merging corners a
+  // millionth of its distance apart.
+  double placed = 0.0;
+  double own = 0.0;
+  for (const Point3& p : positions) {
+    const Point3 q = transform.apply_point(p);
+    const kernel::Vec3 v = transform.apply_vector({p.x, p.y, p.z});
+    placed = std::max({placed, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
+    own = std::max({own, std::abs(v.x), std::abs(v.y), std::abs(v.z)});
+  }
+  const double files_rule = std::max(placed * 1e-6, 1e-7);
+  if (files_rule <= kernel::tol::IMPORTED) return files_rule;
+  return std::max(std::min(placed, own) * 1e-6, 1e-7);
+}
+
 std::vector<MeshRecipe> build_recipes(const RawMesh& raw, const Transform& transform, const std::string& name,
                                       std::size_t mesh, SplitWarnings& warnings) {
-  // The tolerance follows the mesh's own extent: its coordinates placed without the translation,
-  // which the healing adds last. A mesh moved far from the origin then welds as it does at the
-  // origin, instead of merging corners a millionth of its distance apart.
-  double largest = 0.0;
-  for (const Point3& p : raw.positions) {
-    const kernel::Vec3 q = transform.apply_vector({p.x, p.y, p.z});
-    largest = std::max({largest, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
-  }
-  const double tol = std::max(largest * 1e-6, 1e-7);
+  const double tol = weld_tolerance(raw.positions, transform);
   mesh_heal::FaceLists lists;
   lists.faces = raw.faces;
   lists.face_materials = raw.face_materials;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,13 @@ enum class WalkLimit : std::uint8_t {
 [[nodiscard]] RawMesh extract_raw_mesh(const doc::Document& d, const doc::Mesh& mesh,
                                        const accessor::BufferList& buffers,
                                        const std::vector<std::uint32_t>& materials);
-/// Heals `raw` placed by `transform` into one recipe, or one per piece of a non-manifold mesh.
-/// The weld tolerance is 1e-6 of the largest coordinate placed without the translation (at least
-/// 1e-7), so the same mesh heals to the same shape wherever the node places it.
+/// The weld tolerance of `positions` placed by `transform`: 1e-6 of their largest placed
+/// coordinate (at least 1e-7) while that is within `kernel::tol::IMPORTED` (within 1 km of the
+/// origin); beyond, 1e-6 of the largest coordinate placed without the translation where that is
+/// smaller, so a mesh moved far away heals as it does near the origin.
+[[nodiscard]] double weld_tolerance(std::span<const Point3> positions, const Transform& transform);
+/// Heals `raw` placed by `transform` into one recipe, or one per piece of a non-manifold mesh,
+/// welded at `weld_tolerance`.
 [[nodiscard]] std::vector<MeshRecipe> build_recipes(const RawMesh& raw, const Transform& transform,
                                                     const std::string& name, std::size_t mesh, SplitWarnings& warnings);
 /// A recipe named `name` from healed lists; faces with coordinates at every corner get a frame.

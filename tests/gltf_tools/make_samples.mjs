@@ -11,6 +11,10 @@
 //   far_prisms.glb   a 16-sided prism (radius 5, height 3, every face with corners of its own, as
 //                    flat-shaded exports have them) under four nodes moved 0, 2e6, 2.5e6 and 4e6
 //                    along +X, each node with a mesh of its own over the same accessors
+//   offset_corner.glb the unit cube under a node moved 3 along +Z, one top triangle taking its
+//                    corner (1, 1, 1) from a copy 1.5e-6 further along +X
+//   thin_plate.glb   a 1 × 1 m plate 0.05 mm thick written at x = 100 to 101, under a node that
+//                    moves it back to the origin
 // Prints one JSON line naming the files written.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -145,6 +149,31 @@ function farPrisms(doc) {
   return doc;
 }
 
+// One mesh under one node moved by `translation`.
+function placedMesh(doc, name, positions, indices, translation) {
+  const buffer = doc.createBuffer('data');
+  const pos = doc.createAccessor().setArray(positions).setType('VEC3').setBuffer(buffer);
+  const idx = doc.createAccessor().setArray(indices).setType('SCALAR').setBuffer(buffer);
+  const mesh = doc.createMesh(name).addPrimitive(doc.createPrimitive().setAttribute('POSITION', pos).setIndices(idx));
+  doc.createScene('Scene').addChild(doc.createNode(name).setMesh(mesh).setTranslation(translation));
+  return doc;
+}
+
+function offsetCorner(doc) {
+  const positions = new Float32Array([...cubePositions, 1 + 1.5e-6, 1, 1]);
+  // The second top triangle (4, 6, 7) reads corner 6 from its copy, 8.
+  const indices = Uint16Array.from(cubeIndices, (v, i) => (i === 10 ? 8 : v));
+  return placedMesh(doc, 'OffsetCorner', positions, indices, [0, 0, 3]);
+}
+
+function thinPlate(doc) {
+  const t = 5e-5;
+  const positions = new Float32Array([
+    100, 0, 0, 101, 0, 0, 101, t, 0, 100, t, 0, 100, 0, 1, 101, 0, 1, 101, t, 1, 100, t, 1,
+  ]);
+  return placedMesh(doc, 'ThinPlate', positions, cubeIndices, [-100, 0, 0]);
+}
+
 const io = new NodeIO().registerExtensions([KHRTextureTransform, KHRMeshQuantization]);
 const written = [];
 const save = (name, bytes) => {
@@ -174,4 +203,6 @@ save('sparse.glb', await io.writeBinary(tetOnly(new Document(), true)));
   save('quantized.glb', await io.writeBinary(doc));
 }
 save('far_prisms.glb', await io.writeBinary(farPrisms(new Document())));
+save('offset_corner.glb', await io.writeBinary(offsetCorner(new Document())));
+save('thin_plate.glb', await io.writeBinary(thinPlate(new Document())));
 console.log(JSON.stringify({ written }));

@@ -35,7 +35,7 @@ bool write_gltf_samples(const std::string& dir) {
                                         " " + mesh_export::testing::shell_quoted(dir));
   const json written = mesh_export::testing::last_json_line(r.output);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(written.value("written", json::array()).size(), 7u) << r.output;
+  EXPECT_EQ(written.value("written", json::array()).size(), 9u) << r.output;
   return r.status == 0;
 }
 
@@ -201,6 +201,48 @@ TEST_F(GltfImportCli, PrismsPlacedFarFromTheOriginKeepTheirSides) {
     // The file holds 32-bit floats.
     for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(areas[i], side, 1e-5) << i;
     for (std::size_t i = 16; i < 18; ++i) EXPECT_NEAR(areas[i], cap, 1e-4) << i;
+  }
+}
+
+TEST_F(GltfImportCli, WeldToleranceFollowsTheCoordinatesAsPlaced) {
+  // Near the origin a mesh welds at a millionth of its largest coordinate where its node puts it:
+  // a cube moved to z = 3 (file y) welds a corner repeated 1.5e-6 off (4e-6 at 4 m) and closes,
+  // and a 0.05 mm plate written at x = 100 and moved back to the origin keeps its two sides apart
+  // (1e-6 at 1 m, where its own coordinates would give 1e-4).
+  struct Case {
+    const char* file;
+    const char* node;
+    std::array<double, 3> lo, hi;
+  };
+  const Case cases[] = {
+      {"offset_corner.glb", "OffsetCorner", {0, -4, 0}, {1, -3, 1}},
+      {"thin_plate.glb", "ThinPlate", {0, -1, 0}, {1, 0, 5e-5}},
+  };
+  std::vector<std::pair<std::string, json>> steps;
+  for (const Case& c : cases) {
+    steps.push_back({"zuv.doc.new", json::object()});
+    steps.push_back({"zuv.doc.import", {{"path", dir() + "/" + c.file}}});
+    steps.push_back({"zuv.query.scene", json::object()});
+    steps.push_back({"zuv.query.faces", {{"object", "obj_0"}}});
+  }
+  write_text(dir() + "/s.jsonl", gltf_import_script(dir(), {}, steps));
+  const CliRun r = run_cli({"run", dir() + "/s.jsonl"});
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 1 + steps.size()) << r.out << r.err;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    const auto reply = [&](std::size_t step) -> const json& { return rs[1 + 4 * i + step]["result"]; };
+    EXPECT_EQ(reply(1)["report"],
+              json::parse(R"({"leaky":0,"objects_created":1,"skipped":[],"textures_missing":[],"watertight":1})"));
+    const json* node = find_named(reply(2)["tree"], c.node);
+    ASSERT_TRUE(node) << reply(2);
+    // The plate's thickness is a 32-bit float at 100: 5e-5 to within 4e-6.
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR((*node)["bbox"]["min"][k].get<double>(), c.lo[k], 4e-6) << *node;
+      EXPECT_NEAR((*node)["bbox"]["max"][k].get<double>(), c.hi[k], 4e-6) << *node;
+    }
+    EXPECT_EQ(reply(3)["faces"].size(), 6u) << reply(3);
   }
 }
 
