@@ -380,6 +380,58 @@ TEST(Dispatch, WritersKeepTheHardLinksOfTheFileTheyReplace) {
   EXPECT_NE(state_of(model).inode, saved.inode);
 }
 
+// A save over a linked file killed while it rewrote the file in place leaves the file torn (the new
+// bytes' start over the old bytes) and the complete new file beside it as NAME.saving. An open of
+// the torn file says where that copy is; the copy opens as the new document, and saving it back
+// mends the file, keeps its links and removes the copy.
+TEST(Dispatch, OpenOfAFileTornByAnInterruptedSaveNamesItsCompleteCopy) {
+  TempDir dir;
+  const std::string model = make_model(dir, "torn.zuv");
+  const std::string twin = dir.file("twin.zuv");
+  ASSERT_EQ(::link(model.c_str(), twin.c_str()), 0);
+  const std::string old_bytes = read_text(model);
+  // The save that was killed wrote a model holding the unit box: the first half of its bytes is
+  // over the old file, and the old file was shorter.
+  const std::string newer = dir.file("newer.zuv");
+  write_text(dir.file("box.jsonl"), std::string(kStart) + kBox);
+  ASSERT_EQ(run_cli({"run", dir.file("box.jsonl"), "--out", newer}).exit_code, 0);
+  const std::string new_bytes = read_text(newer);
+  const std::string copy = model + ".saving";
+  ASSERT_EQ(::rename(newer.c_str(), copy.c_str()), 0);
+  const std::size_t half = new_bytes.size() / 2;
+  write_text(model, new_bytes.substr(0, half) + old_bytes.substr(std::min(half, old_bytes.size())));
+
+  const std::string tail =
+      "; a save was interrupted while rewriting this file in place, and the complete document it "
+      "was writing is in " +
+      copy + ": open that file and save it here to recover it";
+  const CliRun torn = run_cli({"dispatch", "zuv.history.status", "--file", model});
+  EXPECT_EQ(torn.exit_code, 1);
+  EXPECT_TRUE(torn.err.starts_with("zuv-cli dispatch: open " + model + ": " + model + ": ")) << torn.err;
+  EXPECT_TRUE(torn.err.ends_with(tail + "\n")) << torn.err;
+
+  const std::string hello = std::string(kHello) + "\n";
+  write_text(dir.file("open.jsonl"), hello + request_line(2, "zuv.doc.open", {{"path", model}}));
+  const CliRun refused = run_cli({"run", dir.file("open.jsonl")});
+  const auto refused_lines = lines_of(refused.out);
+  ASSERT_EQ(refused_lines.size(), 2u) << refused.out;
+  const json data = json::parse(refused_lines[1])["error"]["data"];
+  EXPECT_EQ(data["refusal"], "load_failed");
+  EXPECT_TRUE(data["explanation"].get<std::string>().starts_with(model + ": ")) << data;
+  EXPECT_TRUE(data["explanation"].get<std::string>().ends_with(tail)) << data;
+
+  write_text(dir.file("mend.jsonl"), hello + request_line(2, "zuv.doc.open", {{"path", copy}}) +
+                                         request_line(3, "zuv.query.scene", json::object()) +
+                                         request_line(4, "zuv.doc.save", {{"path", model}}));
+  const CliRun mended = run_cli({"run", dir.file("mend.jsonl")});
+  ASSERT_EQ(mended.exit_code, 0) << mended.err;
+  EXPECT_EQ(json::parse(lines_of(mended.out)[2])["result"]["document"]["objects"], 1) << mended.out;
+  EXPECT_EQ(read_text(model), new_bytes);
+  EXPECT_EQ(read_text(twin), new_bytes);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(entries_in(dir.path()), 6u);  // four scripts and the file's two names
+}
+
 TEST(Dispatch, FailuresLeaveTheFileAlone) {
   TempDir dir;
   const std::string model = make_model(dir);

@@ -18,7 +18,14 @@
 #include "zuv_cli/host/output.hpp"
 
 namespace zuv::zuv_cli {
+
+namespace testing {
+void (*copy_block_hook)(std::uint64_t copied) = nullptr;
+}  // namespace testing
+
 namespace {
+
+using testing::copy_block_hook;
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -73,14 +80,18 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
 
 namespace {
 
-/// Copies the temporary file's `size` bytes over the start of the open target and cuts the target
-/// to that length, then flushes it to the disk.
-std::expected<void, std::string> copy_into(int from, int to, std::uint64_t size) {
-  // Blocks for the new length are claimed first where the file system can, so a full disk is
-  // found before the old bytes are touched; the size is kept, so nothing is changed yet.
+/// Claims the blocks for `size` bytes of the open target where the file system can, keeping its
+/// size, so a full disk is found before the old bytes are touched; nothing is changed yet.
+std::expected<void, std::string> claim_room(int to, std::uint64_t size) {
   if (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
       (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
     return std::unexpected(os_error(errno));
+  return {};
+}
+
+/// Copies the temporary file's `size` bytes over the start of the open target and cuts the target
+/// to that length, then flushes it to the disk.
+std::expected<void, std::string> copy_into(int from, int to, std::uint64_t size) {
   std::string buffer(std::size_t{1} << 20, '\0');
   StreamedFile out(to);
   for (std::uint64_t at = 0; at < size;) {
@@ -91,10 +102,49 @@ std::expected<void, std::string> copy_into(int from, int to, std::uint64_t size)
     out.overwrite(at, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     if (out.error() != 0) return std::unexpected(os_error(out.error()));
     at += static_cast<std::uint64_t>(n);
+    if (copy_block_hook != nullptr) copy_block_hook(at);
   }
   if (::ftruncate(to, static_cast<off_t>(size)) != 0) return std::unexpected(os_error(errno));
   if (::fsync(to) != 0) return std::unexpected(os_error(errno));
   return {};
+}
+
+/// Flushes the folder's entries (a rename or removal in it) to the disk. A file system that
+/// cannot flush a folder (EINVAL) counts as done.
+std::expected<void, std::string> sync_folder(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return std::unexpected(os_error(errno));
+  const int err = ::fsync(dfd) == 0 ? 0 : errno;
+  ::close(dfd);
+  if (err != 0 && err != EINVAL) return std::unexpected(os_error(err));
+  return {};
+}
+
+/// The file a write to `path` replaces: the path itself, or the regular file a symbolic link
+/// at it points to (resolved). Errors as `write_file_streamed` gives them.
+struct Destination {
+  std::string target;
+  bool exists = false;
+  struct stat st {};
+};
+
+std::expected<Destination, std::string> destination_of(const std::string& path) {
+  Destination d{path};
+  if (::stat(path.c_str(), &d.st) == 0) {
+    if (S_ISDIR(d.st.st_mode)) return std::unexpected(os_error(EISDIR));
+    // A device or pipe cannot be replaced, and writing into one may block without end.
+    if (!S_ISREG(d.st.st_mode)) return std::unexpected(std::string(not_regular_text));
+    d.exists = true;
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(os_error(errno));
+      d.target = resolved;
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_error(errno));
+  }
+  return d;
 }
 
 }  // namespace
@@ -105,25 +155,12 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
   if (path.empty()) return std::unexpected(os_error(ENOENT));
 
   // Where the new file goes: the path itself, or the file a symbolic link points to.
-  std::string target = path;
-  mode_t mode = 0;
-  bool exists = false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-    // A device or pipe cannot be replaced, and writing into one may block without end.
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(not_regular_text));
-    exists = true;
-    mode = st.st_mode & 07777;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(os_error(errno));
-      target = resolved;
-    }
-  } else if (errno != ENOENT) {
-    return std::unexpected(os_error(errno));
-  }
+  auto dest = destination_of(path);
+  if (!dest) return std::unexpected(std::move(dest.error()));
+  const std::string& target = dest->target;
+  const bool exists = dest->exists;
+  const struct stat& st = dest->st;
+  mode_t mode = st.st_mode & 07777;
   if (!exists) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -164,17 +201,29 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
 
   if (in_place >= 0) {
     // The new bytes are whole and on the disk before the old ones are overwritten: a failure up
-    // to the copy leaves the old file as it was. The copy itself cannot be atomic; should it fail,
-    // the complete new bytes stay in the temporary file, named in the error.
+    // to the copy leaves the old file as it was. The copy itself cannot be atomic, so the new bytes
+    // first take the recovery name beside the file, made durable before the old bytes are touched
+    // and removed only once the rewritten file is on the disk: a process killed during the copy
+    // leaves a torn file with the complete new bytes under a name an open of it can point to.
     struct stat sized {};
     if (::fstat(tmp.fd, &sized) != 0) return std::unexpected(os_error(errno));
+    const auto size = static_cast<std::uint64_t>(sized.st_size);
     if (check) {
       if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
     }
-    if (auto copied = copy_into(tmp.fd, in_place, static_cast<std::uint64_t>(sized.st_size)); !copied) {
+    if (auto room = claim_room(in_place, size); !room) return std::unexpected(std::move(room.error()));
+    const std::string saving = recovery_copy_path(target);
+    if (::rename(tmp.path.c_str(), saving.c_str()) != 0) return std::unexpected(os_error(errno));
+    tmp.path = saving;
+    if (auto synced = sync_folder(dir); !synced) return std::unexpected(std::move(synced.error()));
+    if (auto copied = copy_into(tmp.fd, in_place, size); !copied) {
       std::string kept = std::exchange(tmp.path, std::string());
       return std::unexpected(fmt::format("{}; the new contents are kept in {}", copied.error(), kept));
     }
+    // The rewritten file is on the disk: the copy has done its work. Its removal need not be
+    // durable; a copy that reappears after a crash sits beside a whole file.
+    ::unlink(std::exchange(tmp.path, std::string()).c_str());
+    (void)sync_folder(dir);
     return true;
   }
 
@@ -188,12 +237,19 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
   tmp.path.clear();
 
   // Make the rename itself durable; a failure here no longer endangers either version.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  (void)sync_folder(dir);
   return true;
+}
+
+std::string recovery_copy_path(const std::string& target) { return target + std::string(recovery_copy_suffix); }
+
+std::optional<std::string> interrupted_save_copy(const std::string& path) {
+  auto dest = destination_of(path);
+  if (!dest || !dest->exists) return std::nullopt;
+  std::string copy = recovery_copy_path(dest->target);
+  struct stat st {};
+  if (::stat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return copy;
 }
 
 std::string too_large_text(std::size_t limit) {

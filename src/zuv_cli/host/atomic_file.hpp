@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,12 +38,16 @@ using ReplaceCheck = std::function<std::expected<void, std::string>()>;
 /// any failure the temporary file is removed and the old file keeps its bytes.
 ///
 /// A file with more than one hard link keeps its links: once the new bytes are whole and flushed
-/// in the temporary file (and `check` passed), they are copied over the file's own contents,
-/// which are cut to the new length and flushed; the file keeps its mode and owner. A failure
-/// before the copy leaves the old file whole; a failure during it (a full disk, an I/O error)
-/// keeps the temporary file, whose path the error text names. A folder fails
-/// with "Is a directory"; a device, pipe or socket with "Not a regular file" (never opened, so
-/// a pipe without a reader cannot stall the write).
+/// in the temporary file (and `check` passed), that file takes the recovery name beside the file
+/// (`recovery_copy_path`, with the file's mode; a copy an earlier interrupted rewrite left there
+/// is replaced, as the file is), the folder is flushed, and the bytes are copied
+/// over the file's own contents, which are cut to the new length and flushed; then the recovery
+/// copy is removed. The file keeps its mode and owner. A failure before the copy leaves the old
+/// file whole and no copy; a failure during it (a full disk, an I/O error) keeps the recovery
+/// copy, whose path the error text names, and so does a process killed during it.
+///
+/// A folder fails with "Is a directory"; a device, pipe or socket with "Not a regular file"
+/// (never opened, so a pipe without a reader cannot stall the write).
 ///
 /// On failure: the operating system's message for the failing step (e.g. "No such file or
 /// directory", "File too large"), or the check's text.
@@ -101,6 +106,25 @@ class StreamedFile {
 
 /// The text of a file past `limit` bytes: "File too large (the limit is {} MiB)".
 [[nodiscard]] std::string too_large_text(std::size_t limit);
+
+/// What a file's recovery name adds to its name: "box.zuv" is rewritten in place from
+/// "box.zuv.saving".
+inline constexpr std::string_view recovery_copy_suffix = ".saving";
+
+/// The recovery name of the file `target` (a path already resolved past symbolic links): the
+/// complete new bytes of an in-place rewrite of it wait there until the rewrite is on the disk.
+[[nodiscard]] std::string recovery_copy_path(const std::string& target);
+
+/// The recovery copy beside the regular file at `path` (a symbolic link resolved as a write
+/// resolves it), when one is there: an in-place rewrite of the file was interrupted, the file
+/// may be torn, and the copy holds the complete bytes that rewrite was writing. None otherwise.
+[[nodiscard]] std::optional<std::string> interrupted_save_copy(const std::string& path);
+
+namespace testing {
+/// Called after each block the in-place rewrite copies over the old bytes, with the bytes copied
+/// so far: a test stops the process there as a kill would. None outside tests.
+extern void (*copy_block_hook)(std::uint64_t copied);
+}  // namespace testing
 
 /// True when both paths name one existing file (same device and inode, links followed).
 [[nodiscard]] bool same_file(const std::string& a, const std::string& b);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "kernel/base/free_pages.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/sessions.hpp"
@@ -28,6 +30,22 @@ ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::strin
   return ah::worded(load(doc, path));
 }
 
+namespace {
+
+/// "load_failed" for the file at `path`; when a save that rewrote it in place was interrupted, the
+/// explanation names the complete copy that save left beside it.
+ah::HostError load_failed(const std::string& path, std::string reason) {
+  if (auto copy = interrupted_save_copy(path)) {
+    reason += fmt::format(
+        "; a save was interrupted while rewriting this file in place, and the complete document it was writing "
+        "is in {}: open that file and save it here to recover it",
+        *copy);
+  }
+  return ah::HostError::load_failed(path, std::move(reason));
+}
+
+}  // namespace
+
 ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& path) {
   auto supplied = std::exchange(supplied_, std::nullopt);
   kernel::FileBytes bytes;
@@ -35,7 +53,7 @@ ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& pat
     bytes = std::move(supplied->second);
   } else {
     auto read = read_file_mapped(path, max_document_bytes);
-    if (!read) return std::unexpected(ah::HostError::load_failed(path, read.error()));
+    if (!read) return std::unexpected(load_failed(path, read.error()));
     bytes = std::move(*read);
   }
   supplied.reset();
@@ -44,10 +62,10 @@ ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& pat
   // all held. The pages the reading freed go back too: the solids' blocks would reuse only part
   // of them.
   auto raw = kernel::decode_document_raw(std::move(bytes));
-  if (!raw) return std::unexpected(ah::HostError::load_failed(path, raw.error().message()));
+  if (!raw) return std::unexpected(load_failed(path, raw.error().message()));
   kernel::return_free_heap_pages();
   auto loaded = kernel::rebuild_document(*raw);
-  if (!loaded) return std::unexpected(ah::HostError::load_failed(path, loaded.error().message()));
+  if (!loaded) return std::unexpected(load_failed(path, loaded.error().message()));
   doc = std::move(*loaded);
   path_ = path;
   return {};
