@@ -3,6 +3,7 @@
 #include "kernel/document/annotations.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace zuv::kernel {
@@ -32,8 +33,14 @@ std::optional<LinearDimension> rederive_linear(LinearDimension dim) {
   return dim;
 }
 
-Plane mapped_plane(const Transform& t, const Plane& p) {
-  auto mapped = t.apply_plane(p);
+/// The image of an annotation's plane, mapped for geometry of the magnitude of the points placed
+/// on it (`points`, before and after the move).
+Plane mapped_plane(const Transform& t, const Plane& p, std::initializer_list<Point3> points) {
+  double magnitude = 0.0;
+  for (const Point3& q : points)
+    for (const double m : {q.max_abs(), t.apply_point(q).max_abs()})
+      if (m > magnitude) magnitude = m;
+  auto mapped = t.apply_plane(p, magnitude);
   ZUV_INVARIANT(mapped.has_value(), "a transform found invertible must map every plane");
   return *mapped;
 }
@@ -49,7 +56,8 @@ std::optional<std::pair<Annotation, bool>> carried(const Annotation& ann, const 
     if (mb) out.b.point = t.apply_point(out.b.point);
     if (ma && mb) {
       out.offset = t.apply_vector(out.offset);
-      out.plane = mapped_plane(t, out.plane);
+      out.plane = mapped_plane(t, out.plane,
+                               {lin->a.point, lin->b.point, lin->a.point + lin->offset, lin->b.point + lin->offset});
       return std::pair{Annotation{out}, false};
     }
     if (auto re = rederive_linear(std::move(out))) return std::pair{Annotation{*re}, false};
@@ -63,7 +71,7 @@ std::optional<std::pair<Annotation, bool>> carried(const Annotation& ann, const 
     out.a.point = t.apply_point(out.a.point);
     out.curve.center = t.apply_point(out.curve.center);
     out.curve.radius *= *s;
-    out.curve.plane = mapped_plane(t, out.curve.plane);
+    out.curve.plane = mapped_plane(t, out.curve.plane, {rad->a.point, rad->curve.center});
     out.leader_dir = t.apply_vector(out.leader_dir);
     return std::pair{Annotation{out}, false};
   }

@@ -74,6 +74,11 @@ std::optional<double> Transform::similarity_scale() const {
 }
 
 std::expected<Plane, TransformError> Transform::apply_plane(const Plane& plane) const {
+  const Point3 p0 = Point3::from_vec(plane.normal * plane.d);
+  return apply_plane(plane, std::fmax(p0.max_abs(), apply_point(p0).max_abs()));
+}
+
+std::expected<Plane, TransformError> Transform::apply_plane(const Plane& plane, double magnitude) const {
   if (!(std::fabs(determinant()) >= tol::DEGENERACY)) return std::unexpected(TransformError::Singular);
   const Vec3 n = plane.normal;
   const Point3 p0 = Point3::from_vec(n * plane.d);
@@ -82,14 +87,14 @@ std::expected<Plane, TransformError> Transform::apply_plane(const Plane& plane) 
   const auto u = aux.cross(n).normalized();
   if (!u) return std::unexpected(TransformError::Singular);
   const Vec3 v = n.cross(*u);
-  const Point3 image_p0 = apply_point(p0);
-  // The triangle p0, p0 + u, p0 + v mapped point by point carries the rounding of p0's and the
-  // translation's coordinates into its unit-long sides: at magnitude P its normal tilts by about
-  // ε·P, which over the plane's reach (again about P) moves it by some 2·ε·P². Within the point
-  // tolerance (P up to about 1.5 km) the mapped triangle is used as it stands.
-  const double reach = std::fmax(p0.max_abs(), image_p0.max_abs());
-  if (!(2.0 * std::numeric_limits<double>::epsilon() * reach * reach > tol::POINT_MERGE)) {
-    const Point3 pts[3] = {image_p0, apply_point(p0 + *u), apply_point(p0 + v)};
+  // The triangle p0, p0 + u, p0 + v mapped point by point carries the rounding of coordinates of
+  // the geometry's magnitude M into its unit-long sides: its normal tilts by about ε·M, which over
+  // the geometry's reach (again about M) moves the plane by some 2·ε·M². Within the point
+  // tolerance (M up to about 1.5 km) the mapped triangle is used as it stands. The decision rests
+  // on the geometry, not on the plane's foot point, so that every plane of a model near the
+  // origin is mapped the same way however far its foot point's image lands.
+  if (!(2.0 * std::numeric_limits<double>::epsilon() * magnitude * magnitude > tol::POINT_MERGE)) {
+    const Point3 pts[3] = {apply_point(p0), apply_point(p0 + *u), apply_point(p0 + v)};
     auto img = Plane::from_polygon(pts);
     if (!img) return std::unexpected(TransformError::Singular);
     return *img;

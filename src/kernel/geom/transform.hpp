@@ -61,6 +61,14 @@ struct Transform {
   /// Uniform scale factor when M is a rotation or reflection times a uniform scale.
   std::optional<double> similarity_scale() const;
   /// Image of a plane with its orientation carried along; `Singular` when |det| < 1e-12.
+  /// `magnitude` is the largest coordinate magnitude of the geometry on the plane that the caller
+  /// maps with it, before and after the transform (for a solid, its vertices): up to about 1.5 km
+  /// the image is the plane of the mapped triangle p0, p0 + u, p0 + v (p0 the plane's point
+  /// nearest the origin, u and v unit directions in it), bit for bit; farther out its normal
+  /// comes from the linear part alone, which keeps far planes on their faces.
+  [[nodiscard]] std::expected<Plane, TransformError> apply_plane(const Plane& plane, double magnitude) const;
+  /// The same for a plane that carries no geometry of its own: the magnitude is that of its point
+  /// nearest the origin and of that point's image.
   [[nodiscard]] std::expected<Plane, TransformError> apply_plane(const Plane& plane) const;
 
   bool is_finite() const;

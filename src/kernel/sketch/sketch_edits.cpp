@@ -215,7 +215,13 @@ std::expected<void, TransformError> Sketch::apply_transform(const Transform& t) 
       rec = std::nullopt;
     }
   }
-  auto image = t.apply_plane(plane);
+  // The plane is mapped for geometry of the vertices' magnitude, before and after the move; a
+  // sketch without vertices has only its plane.
+  double magnitude = 0.0;
+  for (const auto& [key, v] : vertices)
+    for (const double m : {v.position.max_abs(), t.apply_point(v.position).max_abs()})
+      if (m > magnitude) magnitude = m;
+  auto image = vertices.empty() ? t.apply_plane(plane) : t.apply_plane(plane, magnitude);
   ZUV_INVARIANT(image.has_value(), "the image of the sketch plane exists for an invertible transform");
   plane = *image;
   for (SketchVertexId key : vertices.key_list()) {

@@ -1,5 +1,6 @@
 // Moving a whole solid by an affine transform and dropping circle claims that no longer fit.
 #include <cmath>
+#include <vector>
 
 #include "kernel/topo/topo.hpp"
 
@@ -9,17 +10,28 @@ std::expected<void, TransformError> Object::apply_transform(const Transform& t) 
   if (auto inv = t.inverse(); !inv) return std::unexpected(inv.error());
   if (t.determinant() < 0.0) return std::unexpected(TransformError::Reflection);
 
-  // Face planes first, so that a stored plane without an image (a zero normal, which a valid
-  // solid never has) refuses the whole transform before anything changes.
+  // The images of the vertices and of the face planes first, so that a stored plane without an
+  // image (a zero normal, which a valid solid never has) refuses the whole transform before
+  // anything changes. The planes are mapped for geometry of the vertices' magnitude, before and
+  // after the move.
+  std::vector<Point3> positions;
+  positions.reserve(vertices.size());
+  double magnitude = 0.0;
+  for (const auto& [vk, v] : vertices) {
+    positions.push_back(t.apply_point(v.pos));
+    for (const double m : {v.pos.max_abs(), positions.back().max_abs()})
+      if (m > magnitude) magnitude = m;
+  }
   std::vector<Plane> planes;
   planes.reserve(faces.size());
   for (const auto& [fk, f] : faces) {
-    auto plane = t.apply_plane(f.plane);
+    auto plane = t.apply_plane(f.plane, magnitude);
     if (!plane) return std::unexpected(plane.error());
     planes.push_back(*plane);
   }
 
-  for (auto [vk, v] : vertices) v.pos = t.apply_point(v.pos);
+  std::size_t k = 0;
+  for (auto [vk, v] : vertices) v.pos = positions[k++];
 
   // Claims survive only transforms that keep circles circles: rotations times a uniform scale.
   const std::optional<double> s = t.similarity_scale();

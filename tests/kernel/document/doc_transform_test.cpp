@@ -178,6 +178,27 @@ TEST_F(Moving, LinearDimensionFollowsTheMovedEnd) {
   EXPECT_EQ(annotation(both_ends), Annotation{both});
 }
 
+TEST_F(Moving, DimensionPlanesNearTheOriginAreMappedForTheirPoints) {
+  // A dimension between the two boxes, both carried to [800, 800, 0] and turned 2.8 rad about
+  // [0, 1, 1] through that corner: its plane's foot point, the origin, lands some 1.6 km out,
+  // which once switched the plane to the far mapping; its points stay within 810 m, so the plane
+  // is the mapped triangle (as for a magnitude of 0).
+  const Vec3 site{800, 800, 0};
+  ASSERT_TRUE(transform_selection(doc, {a, b}, Transform::translation(site)).has_value());
+  LinearDimension dim;
+  dim.a = Anchor{Point3{1, 0, 0} + site, NodeId{a}};
+  dim.b = Anchor{Point3{5, 0, 0} + site, NodeId{b}};
+  dim.offset = {0, 1, 0};
+  dim.plane = Plane{{0, 0, 1}, 0};
+  const AnnotationId id = add_annotation(dim);
+  const Transform turn =
+      Transform::translation(-site).then(*Transform::rotation({0, 1, 1}, 2.8)).then(Transform::translation(site));
+  ASSERT_TRUE(transform_selection(doc, {a, b}, turn).has_value());
+  const Plane moved = std::get<LinearDimension>(annotation(id)).plane;
+  EXPECT_EQ(moved, *turn.apply_plane(dim.plane, 0.0));
+  EXPECT_NE(moved, *turn.apply_plane(dim.plane));
+}
+
 TEST_F(Moving, RadialDimensionSurvivesSimilaritiesOnly) {
   RadialDimension rad;
   rad.a = Anchor{{1, 0.5, 1}, NodeId{a}};

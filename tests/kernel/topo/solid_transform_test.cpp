@@ -105,6 +105,38 @@ TEST(ApplyTransform, FarTurnsKeepPlanesOnTheirFaces) {
   }
 }
 
+TEST(ApplyTransform, PlanesNearTheOriginAreMappedForTheSolidsReach) {
+  // A unit cube at [800, 800, 0] turned 3 rad about z through that corner, and the same cube
+  // carried to 1e7 m and turned there. Each face plane is mapped for the cube's own reach before
+  // and after (801 m, then 1e7 m), not for its foot point's image: near the origin the foot
+  // points of some faces land past 1.5 km, which once switched those faces to the far mapping.
+  // Far out every face takes the far mapping either way, and the cube keeps its planes on its faces.
+  for (const double far : {0.0, 1e7}) {
+    SCOPED_TRACE(far);
+    const Point3 corner{800 + far, 800, 0};
+    Object o = make_box(corner, corner + Vec3{1, 1, 1});
+    const Transform turn = Transform::translation(-corner.to_vec())
+                               .then(*Transform::rotation({0, 0, 1}, 3.0))
+                               .then(Transform::translation(corner.to_vec()));
+    std::vector<Plane> before;
+    for (const auto& [fk, f] : o.faces) before.push_back(f.plane);
+    ASSERT_TRUE(o.apply_transform(turn));
+    const double reach = far > 0 ? far : 801;
+    std::size_t k = 0, foot_differs = 0;
+    for (const auto& [fk, f] : o.faces) {
+      EXPECT_EQ(f.plane, *turn.apply_plane(before[k], reach)) << "face " << k;
+      foot_differs += f.plane == *turn.apply_plane(before[k]) ? 0 : 1;
+      ++k;
+    }
+    if (far > 0)
+      EXPECT_EQ(foot_differs, 0u);
+    else
+      EXPECT_GT(foot_differs, 0u);
+    testing::expect_valid_solid(o);
+    EXPECT_TRUE(o.validate_reopened());
+  }
+}
+
 TEST(ApplyTransform, RefusalsChangeNothing) {
   struct Case {
     const char* name;
