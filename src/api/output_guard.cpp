@@ -22,7 +22,9 @@ bool held(const kernel::Object& solid) {
 }
 
 // Every coordinate lies where the solid checks still measure in the absolute point tolerance,
-// finer than the coordinates' rounding (within about 70 km of the origin).
+// finer than the coordinates' rounding (within about 70 km of the origin). A solid moved there
+// can still fail them: it keeps the rounding it took farther out, and Newell's plane of a small
+// face is tilted by the rounding of coordinates far smaller than 70 km.
 bool within_absolute_tolerance(const kernel::Object& solid) {
   for (const auto& [vk, v] : solid.vertices)
     if (!(kernel::tol::at_magnitude(kernel::tol::POINT_MERGE, v.pos.max_abs()) <= kernel::tol::POINT_MERGE))
@@ -49,9 +51,17 @@ std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc, std::sp
                                             bool rigid) {
   for (kernel::ObjectId id : placed) {
     const kernel::Object* solid = doc.object(id);
-    if (solid == nullptr || (rigid && within_absolute_tolerance(*solid)) || solid->validate_reopened()) continue;
+    if (solid == nullptr || solid->validate_reopened()) continue;
     auto name = public_of_or_internal(doc, kernel::EntityRef{id});
     if (!name) return name.error();
+    if (rigid && within_absolute_tolerance(*solid))
+      return CmdError::refused(
+          Refusal::api("coordinates_out_of_reach",
+                       "That would leave a solid whose faces are bent by the rounding of its coordinates past what "
+                       "its file holds, so it was refused: a solid moved back near the origin keeps the rounding "
+                       "it took far out, and small faces bend under the rounding of coordinates kilometres out. "
+                       "Undo the move that carried it far out, or keep it nearer the origin.")
+              .with_detail(Json{{"id", std::move(*name)}}));
     return CmdError::refused(
         Refusal::api("coordinates_out_of_reach",
                      "That would carry a solid so far from the origin that the rounding of its coordinates bends "

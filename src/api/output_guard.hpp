@@ -25,11 +25,13 @@ namespace zuv::api {
 /// "coordinates_out_of_reach" naming the first of `placed` (objects an edit has just moved or
 /// made, live) whose saved geometry would not open again (`Object::validate_reopened`): a solid
 /// carried so far from the origin that the rounding of its coordinates bends its faces or
-/// claims past what the loader accepts. None otherwise. `rigid` says the edit only moved and
-/// turned the solids: one that stays where the checks measure in the absolute tolerance (within
-/// about 70 km of the origin) keeps its shape to far inside that tolerance, and only its
-/// vertices are read; every other solid is checked whole. The caller's transaction puts the
-/// document back, so the edit is refused before it changes anything.
+/// claims past what the loader accepts. None otherwise. Every solid is checked whole, a rigid
+/// move near the origin too: a solid moved back from far out keeps the rounding it took there,
+/// and Newell's plane of a small face tilts under the rounding of coordinates kilometres out, so
+/// no distance from the origin vouches for a move. Costs what the placed solids hold. `rigid`
+/// says the edit only moved and turned the solids; a rigid move that leaves a failing solid
+/// within about 70 km of the origin is refused with an explanation of why so near. The caller's
+/// transaction puts the document back, so the edit is refused before it changes anything.
 [[nodiscard]] std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc,
                                                           std::span<const kernel::ObjectId> placed, bool rigid);
 
