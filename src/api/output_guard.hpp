@@ -22,6 +22,14 @@ namespace zuv::api {
 /// edit commands, which refuse to build one. Reads every vertex once.
 [[nodiscard]] std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc);
 
+/// "coordinates_out_of_reach" when one of `made` (objects an edit has just built or reshaped)
+/// holds what `refuse_unheld_geometry` refuses: the edit would leave a document that saves and
+/// opens again but that no export, snapshot, line drawing or print could take. None otherwise.
+/// Reads the vertices and faces of those objects only; keys that no longer resolve
+/// are passed over. The caller's transaction puts the document back.
+[[nodiscard]] std::optional<CmdError> refuse_unheld_made(const kernel::Document& doc,
+                                                         std::span<const kernel::ObjectId> made);
+
 /// "coordinates_out_of_reach" naming the first of `placed` (objects an edit has just moved or
 /// made, live) whose saved geometry would not open again (`Object::validate_reopened`): a solid
 /// carried so far from the origin that the rounding of its coordinates bends its faces or

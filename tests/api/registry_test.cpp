@@ -383,7 +383,7 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
        {"object_not_solid", "distance_too_small", "would_vanish", "non_manifold_result", "not_a_sub_face",
         "radius_vanishes", "wall_neighbor_non_planar", "unknown_face", "unknown_object", "unknown_component",
         "grouped_operand", "unknown_entity", "locator_missed", "ambiguous_locator", "face_token_unknown",
-        "face_token_stale", "too_many_entries"}},
+        "face_token_stale", "too_many_entries", "coordinates_out_of_reach"}},
       {"zuv.solid.union", boolean},
       {"zuv.solid.subtract", boolean},
       {"zuv.solid.intersect", boolean},
@@ -409,7 +409,8 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         "locator_missed",
         "ambiguous_locator",
         "unimplemented",
-        "too_many_entries"}},
+        "too_many_entries",
+        "coordinates_out_of_reach"}},
       {"zuv.entity.move",
        {"unknown_entity", "mixed_selection_unsupported", "sketch_copy_unsupported", "array_count_too_large",
         "empty_selection", "duplicate_member", "unknown_object", "unknown_group", "unknown_instance", "unknown_sketch",
@@ -454,7 +455,7 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
   };
   const Count counts[] = {{"zuv.sketch.draw_line", 15},    {"zuv.sketch.draw_rect", 14},
                           {"zuv.sketch.draw_circle", 18},  {"zuv.sketch.draw_arc", 20},
-                          {"zuv.sketch.draw_polygon", 15}, {"zuv.solid.extrude", 5},
+                          {"zuv.sketch.draw_polygon", 15}, {"zuv.solid.extrude", 6},
                           {"zuv.solid.slice", 6},          {"zuv.attr.set", 14},
                           {"zuv.attr.delete", 12}};
   for (const auto& c : counts) EXPECT_EQ(decl(c.name).refusals.size(), c.n) << c.name;

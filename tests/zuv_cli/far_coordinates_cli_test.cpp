@@ -279,5 +279,77 @@ TEST(FarCoordinatesCli, SpansPastWhatADoubleHoldsAreRefused) {
   EXPECT_EQ(long_line.exit_code, 0) << long_line.out;
 }
 
+TEST(FarCoordinatesCli, EditsThatBuildASolidPastTheReachAreRefused) {
+  // Past 1e75 m no export, snapshot, line drawing or print can take a solid. A rectangle extruded
+  // by 1e76, a box's top pulled by 1e76, a rectangle offset by 1e76 and the ring around it
+  // extruded, and a rectangle drawn 1e76 wide and extruded by 1: each answered success and saved,
+  // and then every output was refused. The edit is refused, naming the reach, and nothing is
+  // saved; at 1e75 each still builds and exports.
+  TempDir dir;
+  const Json rect = command("zuv.sketch.draw_rect",
+                            {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {1, 1, 0}}}, "r");
+  struct Case {
+    const char* name;
+    Json (*commands)(const Json& rect, double reach);
+    std::size_t failed_index;
+    const char* failed_method;
+  };
+  const Case cases[] = {
+      {"extrude",
+       [](const Json& r, double reach) {
+         return Json::array(
+             {r, command("zuv.solid.extrude", {{"region", ref("r", "region_id")}, {"distance", reach}})});
+       },
+       1, "zuv.solid.extrude"},
+      {"push/pull",
+       [](const Json& r, double reach) {
+         return Json::array({r, command("zuv.solid.extrude", {{"region", ref("r", "region_id")}, {"distance", 1}}, "b"),
+                             command("zuv.solid.push_pull", {{"face", {{"$face", "b#top"}}}, {"distance", reach}})});
+       },
+       2, "zuv.solid.push_pull"},
+      {"offset, then extrude",
+       [](const Json& r, double reach) {
+         return Json::array(
+             {r, command("zuv.sketch.offset", {{"region", ref("r", "region_id")}, {"distance", reach}}, "o"),
+              command("zuv.solid.extrude", {{"region", ref("o", "region_id")}, {"distance", 1}})});
+       },
+       2, "zuv.solid.extrude"},
+      {"drawn wide, extruded by 1",
+       [](const Json&, double reach) {
+         return Json::array(
+             {command("zuv.sketch.draw_rect",
+                      {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {reach, reach, 0}}}, "w"),
+              command("zuv.solid.extrude", {{"region", ref("w", "region_id")}, {"distance", 1}})});
+       },
+       1, "zuv.solid.extrude"},
+  };
+  for (const Case& c : cases) {
+    for (const double reach : {1e76, 1e75}) {
+      SCOPED_TRACE(std::string(c.name) + (reach == 1e75 ? " at 1e75" : " at 1e76"));
+      const std::string model = dir.file("m.zuv");
+      std::filesystem::remove(model);
+      write_text(dir.file("m.jsonl"), transaction(c.commands(rect, reach)) +
+                                          request_line(4, "zuv.doc.export", {{"format", "stl"}}) +
+                                          request_line(5, "zuv.view.snapshot", {{"width", 16}, {"height", 16}}));
+      const CliRun r = run_cli({"run", dir.file("m.jsonl"), "--out", model});
+      const std::vector<std::string> lines = lines_of(r.out);
+      if (reach == 1e75) {
+        EXPECT_EQ(r.exit_code, 0) << r.err << r.out.substr(0, 600);
+        EXPECT_EQ(lines.size(), 5u);
+        EXPECT_TRUE(std::filesystem::exists(model));
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 1);
+      ASSERT_EQ(lines.size(), 3u) << r.out.substr(0, 600);
+      const Json data = Json::parse(lines.back())["error"]["data"];
+      EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << data;
+      EXPECT_EQ(data["failed_index"], c.failed_index);
+      EXPECT_EQ(data["failed_method"], c.failed_method);
+      EXPECT_EQ(data["detail"], (Json{{"max_coordinate", 1e75}}));
+      EXPECT_FALSE(std::filesystem::exists(model));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuv::test

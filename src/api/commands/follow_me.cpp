@@ -2,11 +2,13 @@
 // definitions and hands the sweep to the document.
 #include "api/commands/follow_me.hpp"
 
+#include <span>
 #include <string>
 #include <tuple>
 
 #include "api/ids.hpp"
 #include "api/locate.hpp"
+#include "api/output_guard.hpp"
 #include "api/params.hpp"
 #include "kernel/base/error.hpp"
 #include "kernel/document/document.hpp"
@@ -95,6 +97,8 @@ CmdResult follow_me(Ctx& ctx, const Json& params) {
     return params_error("profile needs a region id or {\"face\": <locator>}");
   }
   if (!made) return doc_refusal(made.error());
+  if (auto refused = refuse_unheld_made(ctx.doc, std::span(&made->first, 1)))
+    return std::unexpected(std::move(*refused));
   const auto sid = ctx.doc.sid_of(kernel::EntityRef{made->first});
   ZUV_INVARIANT(sid.has_value(), "an entity this command just touched always carries a stable id");
   return Json{{"object_id", public_id(kernel::EntityKind::Object, *sid)}};

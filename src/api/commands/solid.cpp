@@ -2,6 +2,7 @@
 // steps, and pushing or pulling a face of a solid.
 #include "api/commands/solid.hpp"
 
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -9,6 +10,7 @@
 
 #include "api/ids.hpp"
 #include "api/locate.hpp"
+#include "api/output_guard.hpp"
 #include "api/params.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/document_error.hpp"
@@ -65,6 +67,9 @@ CmdResult extrude(Ctx& ctx, const Json& params) {
   const kernel::ObjectRecord* record = kernel::object_record(ctx.doc, object_id);
   ZUV_INVARIANT(record != nullptr && !record->deleted && record->object,
                 "the object extrude_region just created is live");
+  // A prism reaching past what the outputs compute with (extruded that far, or from a sketch drawn
+  // or offset out there) would save, but nothing could draw or export it.
+  if (auto refused = refuse_unheld_made(ctx.doc, std::span(&object_id, 1))) return std::unexpected(std::move(*refused));
 
   // Tokens follow the face store's slot order; only side faces advance the side counter.
   std::size_t side = 0;
@@ -93,6 +98,9 @@ CmdResult push_pull(Ctx& ctx, const Json& params) {
     for (kernel::ObjectId piece : *pieces) ids.push_back(object_public_id(ctx.doc, piece));
     return Json{{"object_ids", std::move(ids)}};
   }
+  // A push through cuts pieces out of the solid; a pull can carry its face past the reach.
+  if (auto refused = refuse_unheld_made(ctx.doc, std::span(&face->first, 1)))
+    return std::unexpected(std::move(*refused));
   return Json{{"object_id", object_public_id(ctx.doc, face->first)}};
 }
 

@@ -59,7 +59,8 @@ void declare_follow_me(Table& table) {
                    "locator_missed",
                    "ambiguous_locator",
                    "unimplemented",
-                   "too_many_entries"},
+                   "too_many_entries",
+                   "coordinates_out_of_reach"},
       .params = object(
           {
               {"profile", one_of({str("a sketch region id"), face_operand()})},
@@ -81,7 +82,8 @@ void declare_solid(Table& table) {
   table.add({
       .name = "zuv.solid.extrude",
       .summary = "Extrude a region into a new Object, consuming the profile.",
-      .refusals = {"distance_too_small", "degenerate_geometry", "unknown_region", "unknown_entity", "too_many_entries"},
+      .refusals = {"distance_too_small", "degenerate_geometry", "unknown_region", "unknown_entity", "too_many_entries",
+                   "coordinates_out_of_reach"},
       .params = object({{"region", str()}, {"distance", number()}}, {"region", "distance"}),
       .result = described(id_result("object_id"),
                           "mints face tokens \"base\", \"top\", \"side.<n>\" (boundary-loop order) — "
@@ -93,7 +95,7 @@ void declare_solid(Table& table) {
       .refusals = {"object_not_solid", "distance_too_small", "would_vanish", "non_manifold_result", "not_a_sub_face",
                    "radius_vanishes", "wall_neighbor_non_planar", "unknown_face", "unknown_object", "unknown_component",
                    "grouped_operand", "unknown_entity", "locator_missed", "ambiguous_locator", "face_token_unknown",
-                   "face_token_stale", "too_many_entries"},
+                   "face_token_stale", "too_many_entries", "coordinates_out_of_reach"},
       .params = object({{"face", face_locator()}, {"distance", number()}}, {"face", "distance"}),
       .result = described(
           object({
