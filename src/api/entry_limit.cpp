@@ -50,12 +50,18 @@ std::optional<CmdError> refuse_entries_past_limit(const kernel::Document& doc, s
 
 std::optional<CmdError> refuse_entries_grown_past_limit(const kernel::Document& doc, const kernel::Document& start) {
   const std::uint64_t bound = 1 + kernel::object_record_count(doc) + kernel::material_count(doc);
-  if (bound <= kernel::kMaxSavedEntries) return std::nullopt;
+  if (bound <= kernel::kMaxSavedEntries) {
+    // Far from the limit no count is needed, and none is kept holding the records of its state.
+    doc.keep_entry_count(nullptr);
+    return std::nullopt;
+  }
   // A large store: only an edit that added entries can have passed the limit, and the slots it
   // wrote tell. A document past the limit already (none is made so) may still be edited down.
-  if (kernel::saved_entries_gained(doc, start) <= 0) return std::nullopt;
+  // The count is taken at every step, from the one the step before kept, so it costs what the
+  // step changed.
+  const std::int64_t gained = kernel::saved_entries_gained(doc, start);
   const std::uint64_t have = kernel::saved_entry_count(doc);
-  if (have <= kernel::kMaxSavedEntries) return std::nullopt;
+  if (gained <= 0 || have <= kernel::kMaxSavedEntries) return std::nullopt;
   return CmdError::refused(too_many_entries(have));
 }
 

@@ -32,8 +32,8 @@ namespace zuv::api {
 /// than `start` (the document before the edit, which `doc` was copied from) held; none otherwise.
 /// The last guard of every step of a transaction, for edits whose new objects are known only once
 /// made (the pieces of a boolean or a through-cut, a sweep). Reads the store sizes only, unless
-/// their bound passes the limit; then the slots the edit wrote, and the whole store only when the
-/// edit added entries.
+/// their bound passes the limit; then the slots written since the count the document kept at the
+/// step before (its whole stores once, for its first count there).
 [[nodiscard]] std::optional<CmdError> refuse_entries_grown_past_limit(const kernel::Document& doc,
                                                                       const kernel::Document& start);
 

@@ -256,6 +256,21 @@ class Document : private DocumentStores {
   /// they were taken (placements add their definition's count), recomputed whole otherwise.
   [[nodiscard]] const PartCounts& part_counts() const;
 
+  // ---- What a save writes (kept for serialize/save.cpp) ----------------------------------------
+
+  /// A count of the entries a save writes, with the object and material stores of the state it
+  /// was taken on (they share their chunks with that state).
+  struct KeptEntryCount {
+    CowSlotMap<ObjectId, ObjectRecord> objects;
+    MaterialStore materials;
+    std::size_t entries = 0;
+  };
+  /// The kept count, of this state or an earlier one; none when none is kept.
+  [[nodiscard]] const KeptEntryCount* kept_entry_count() const { return kept_entries_.get(); }
+  /// Keeps `count`, or drops the kept one (null). A cache, not part of the document: copies
+  /// share it, and it holds the records of its state until replaced or dropped.
+  void keep_entry_count(std::shared_ptr<const KeptEntryCount> count) const { kept_entries_ = std::move(count); }
+
   // ---- Changes -------------------------------------------------------------------------------
 
   [[nodiscard]] DocChange node_change(const NodeId& n) const;
@@ -366,6 +381,8 @@ class Document : private DocumentStores {
 
   // The kept counts (see `part_counts`); copies share them until either side changes.
   mutable std::shared_ptr<const PartCounts> part_counts_;
+  // The kept count of saved entries (see `keep_entry_count`).
+  mutable std::shared_ptr<const KeptEntryCount> kept_entries_;
   // Boxes of the solids, measured on demand (see `object_box`); copies carry them along.
   mutable SolidBoxes solid_boxes_;
 };

@@ -631,28 +631,47 @@ std::expected<std::vector<std::uint8_t>, SaveError> save_document(const Document
 
 static_assert(kMaxSavedEntries == ZipWriter::kMaxEntries, "a saved document fits one plain ZIP container");
 
+namespace {
+
+/// The entries gained from the stores of one state to those of another (negative when fewer),
+/// read from the slots rewritten between them.
+std::int64_t gained_between(const CowSlotMap<ObjectId, ObjectRecord>& objects, const MaterialStore& materials,
+                            const CowSlotMap<ObjectId, ObjectRecord>& objects_before,
+                            const MaterialStore& materials_before) {
+  std::int64_t gained = 0;
+  objects.for_each_rewritten_slot(objects_before, [&](const ObjectRecord* was, const ObjectRecord* now) {
+    gained += (now != nullptr && !now->deleted);
+    gained -= (was != nullptr && !was->deleted);
+  });
+  materials.for_each_rewritten_slot(materials_before, [&](const Material* was, const Material* now) {
+    gained += (now != nullptr && now->texture);
+    gained -= (was != nullptr && was->texture);
+  });
+  return gained;
+}
+
+}  // namespace
+
 std::size_t saved_entry_count(const Document& doc) {
+  const DocumentStores& s = doc.stores();
   std::size_t entries = 1;  // the manifest
-  for (const auto& [k, r] : doc.stores().objects)
-    if (!r.deleted) ++entries;
-  for (MaterialId m : doc.stores().materials.keys())
-    if (doc.stores().materials.at(m).texture) ++entries;
+  if (const Document::KeptEntryCount* kept = doc.kept_entry_count()) {
+    const std::int64_t gained = gained_between(s.objects, s.materials, kept->objects, kept->materials);
+    entries = static_cast<std::size_t>(static_cast<std::int64_t>(kept->entries) + gained);
+  } else {
+    for (const auto& [k, r] : s.objects)
+      if (!r.deleted) ++entries;
+    for (MaterialId m : s.materials.keys())
+      if (s.materials.at(m).texture) ++entries;
+  }
+  doc.keep_entry_count(
+      std::make_shared<const Document::KeptEntryCount>(Document::KeptEntryCount{s.objects, s.materials, entries}));
   return entries;
 }
 
 std::int64_t saved_entries_gained(const Document& doc, const Document& before) {
-  std::int64_t gained = 0;
-  doc.stores().objects.for_each_rewritten_slot(before.stores().objects,
-                                               [&](const ObjectRecord* was, const ObjectRecord* now) {
-                                                 gained += (now != nullptr && !now->deleted);
-                                                 gained -= (was != nullptr && !was->deleted);
-                                               });
-  doc.stores().materials.for_each_rewritten_slot(before.stores().materials,
-                                                 [&](const Material* was, const Material* now) {
-                                                   gained += (now != nullptr && now->texture);
-                                                   gained -= (was != nullptr && was->texture);
-                                                 });
-  return gained;
+  return gained_between(doc.stores().objects, doc.stores().materials, before.stores().objects,
+                        before.stores().materials);
 }
 
 }  // namespace zuv::kernel

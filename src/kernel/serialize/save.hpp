@@ -28,7 +28,9 @@ inline constexpr std::size_t kMaxSavedEntries = 65535;
 
 /// The entries `save_document` writes for the document as it stands: the manifest, one geometry
 /// buffer per live object (world and definition objects alike) and one per textured material.
-/// Reads every object and material record once.
+/// Counted from the count the document keeps (`Document::keep_entry_count`) by the slots
+/// rewritten since its state, so the cost follows what changed since the last count; reads
+/// every object and material record once when none is kept. Keeps the count it answers.
 [[nodiscard]] std::size_t saved_entry_count(const Document& doc);
 
 /// The entries `doc` saves beyond those `before` saved (negative when fewer), where `doc` is

@@ -228,6 +228,36 @@ TEST(Save, EntryCountIsWhatTheContainerHolds) {
   EXPECT_EQ(saved_entry_count(Document{}), 1u);
 }
 
+// The count a document keeps is brought forward by what changed since: objects added across many
+// chunks, deleted and brought back, a textured material added, and an earlier state (with the count
+// it kept) put back, each agree with a count of the whole stores.
+TEST(Save, AKeptEntryCountFollowsTheEditsSince) {
+  const auto whole = [](const Document& doc) {
+    const Document copy = doc;
+    copy.keep_entry_count(nullptr);
+    return saved_entry_count(copy);
+  };
+  Document d = rich_document();
+  ASSERT_EQ(saved_entry_count(d), 6u);
+  ASSERT_NE(d.kept_entry_count(), nullptr);
+  const Document earlier = d;
+  std::vector<ObjectId> added;
+  for (int i = 0; i < 200; ++i) added.push_back(d.insert_object_record(make_box({0, 0, 2.0 + i}, {1, 1, 3.0 + i})));
+  EXPECT_EQ(saved_entry_count(d), 206u);
+  for (std::size_t i = 0; i < added.size(); i += 3) DocumentEdit::of(d).objects.at_mut(added[i]).deleted = true;
+  EXPECT_EQ(saved_entry_count(d), whole(d));
+  DocumentEdit::of(d).objects.at_mut(added[3]).deleted = false;
+  d.insert_material_record(Material{
+      "tile",
+      Texture{
+          std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1}), ImageFormat::Png, {1, 1}},
+      Rgba{}});
+  EXPECT_EQ(saved_entry_count(d), whole(d));
+  EXPECT_EQ(saved_entry_count(d), 6u + 200 - 67 + 1 + 1);
+  d = earlier;
+  EXPECT_EQ(saved_entry_count(d), 6u);
+}
+
 TEST(Load, OpenThenSaveIsByteIdentical) {
   const Document rich = rich_document();
   ASSERT_TRUE(rich.validate()) << rich.validate().error();
