@@ -31,9 +31,9 @@ namespace zuv::api {
 /// The refusal when `doc`, as an edit left it, holds more entries than a .zuv file holds and more
 /// than `start` (the document before the edit, which `doc` was copied from) held; none otherwise.
 /// The last guard of every step of a transaction, for edits whose new objects are known only once
-/// made (the pieces of a boolean or a through-cut, a sweep). Reads the store sizes only, unless
-/// their bound passes the limit; then the slots written since the count the document kept at the
-/// step before (its whole stores once, for its first count there).
+/// made (the pieces of a boolean or a through-cut, a sweep), and of undo and redo. Reads the
+/// store sizes only, unless their bound passes the limit; then the slots written since the count
+/// the document kept at the step before (its whole stores once, for its first count there).
 [[nodiscard]] std::optional<CmdError> refuse_entries_grown_past_limit(const kernel::Document& doc,
                                                                       const kernel::Document& start);
 

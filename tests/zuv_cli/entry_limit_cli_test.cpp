@@ -126,6 +126,107 @@ TEST(EntryLimitCli, AnStlPastTheLimitIsRefusedAndOneJustUnderSavesAndReopens) {
   EXPECT_EQ(scene_counts(doc)["objects"], 65534);
 }
 
+/// A glTF file of one triangle and three materials, each with a texture of its own (a 1 × 1 PNG):
+/// its import adds one object and three textures, and its undo takes the object back while the
+/// textured materials stay in the palette.
+void write_textured_gltf(const std::string& path) {
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5E"
+      "rkJggg==";
+  json images = json::array(), textures = json::array(), materials = json::array();
+  for (int i = 0; i < 3; ++i) {
+    images.push_back({{"uri", png}});
+    textures.push_back({{"source", i}});
+    materials.push_back(
+        {{"name", "m" + std::to_string(i)}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}}}});
+  }
+  const json gltf = {
+      {"asset", {{"version", "2.0"}}},
+      // (0,0,0), (1,0,0), (0,1,0) as 32-bit floats.
+      {"buffers",
+       {{{"byteLength", 36},
+         {"uri", "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}}}},
+      {"bufferViews", {{{"buffer", 0}, {"byteLength", 36}}}},
+      {"accessors",
+       {{{"bufferView", 0},
+         {"componentType", 5126},
+         {"count", 3},
+         {"type", "VEC3"},
+         {"min", {0, 0, 0}},
+         {"max", {1, 1, 0}}}}},
+      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"material", 0}}}}}}},
+      {"nodes", {{{"mesh", 0}}}},
+      {"scenes", {{{"nodes", {0}}}}},
+      {"scene", 0},
+      {"images", images},
+      {"textures", textures},
+      {"materials", materials}};
+  write_text(path, gltf.dump());
+}
+
+// At the limit (65,534 boxes and the manifest): four boxes deleted, a glTF of three textured
+// materials and one mesh imported, the import undone (its textures stay in the palette), then the
+// delete undone would leave 65,538 entries. That undo once answered success and every save after
+// it failed; it is refused like any edit past the limit, with the history as it was and the boxes
+// still deleted.
+TEST(EntryLimitCli, AnUndoPastTheLimitIsRefusedWithTheHistoryAsItWas) {
+  TempDir dir;
+  write_textured_gltf(dir.file("tex.gltf"));
+  // A box, 1,000 copies of it grouped, 64 copies of the group and 533 more boxes.
+  const auto command = [](const std::string& method, json params, const std::string& as = "") {
+    json c{{"method", method}, {"params", std::move(params)}};
+    if (!as.empty()) c["as"] = as;
+    return c;
+  };
+  const json boxes = {
+      command("zuv.sketch.draw_rect", {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {1, 1, 0}}},
+              "r"),
+      command("zuv.solid.extrude", {{"region", {{"$ref", "r#/region_id"}}}, {"distance", 1}}, "e"),
+      command("zuv.entity.move",
+              {{"ids", {{{"$ref", "e#/object_id"}}}}, {"translation", {2, 0, 0}}, {"copy", {{"count", 1000}}}}, "c"),
+      command("zuv.group.create", {{"members", {{"$ref", "c#/ids"}}}}, "g"),
+      command("zuv.entity.move",
+              {{"ids", {{{"$ref", "g#/group"}}}}, {"translation", {0, 2, 0}}, {"copy", {{"count", 64}}}}),
+      command("zuv.entity.move",
+              {{"ids", {{{"$ref", "e#/object_id"}}}}, {"translation", {0, -2, 0}}, {"copy", {{"count", 533}}}})};
+  json deletes = json::array();
+  for (int i = 2; i < 6; ++i) deletes.push_back(command("zuv.entity.delete", {{"id", "obj_" + std::to_string(i)}}));
+  const auto step = [&](const std::string& method, json params = json::object()) {
+    return json{{"commands", {command(method, std::move(params))}}}.dump();
+  };
+  const std::vector<std::pair<const char*, std::string>> calls = {
+      {"zuv_transact", json{{"commands", boxes}}.dump()},
+      {"zuv_transact", json{{"commands", deletes}}.dump()},
+      {"zuv_transact", step("zuv.doc.import", {{"path", dir.file("tex.gltf")}})},
+      {"zuv_transact", step("zuv.history.undo")},
+      {"zuv_transact", step("zuv.history.status")},
+      {"zuv_transact", step("zuv.history.undo")},  // refused
+      {"zuv_transact", step("zuv.history.status")},
+      {"zuv_query", json{{"method", "zuv.query.entity"}, {"params", {{"id", "obj_2"}}}}.dump()},
+  };
+  std::string input = mcp_line(1, "initialize", "{}");
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    input += tool_call(static_cast<int>(i) + 2, calls[i].first, calls[i].second);
+  CliOptions options;
+  options.stdin_text = input;
+  const CliRun r = run_cli({"mcp"}, options);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), calls.size() + 1) << r.err;
+  std::vector<json> replies;
+  for (std::size_t i = 1; i < lines.size(); ++i) replies.push_back(tool_reply(lines[i]));
+  for (std::size_t i : {0, 1, 2, 3}) EXPECT_TRUE(replies[i].contains("result")) << i << ": " << replies[i];
+  ASSERT_TRUE(replies[5].contains("error")) << replies[5];
+  const json data = replies[5]["error"]["data"];
+  EXPECT_EQ(data["refusal"], "too_many_entries") << replies[5];
+  EXPECT_EQ(data["detail"], (json{{"entries", 65538}, {"max_entries", 65535}}));
+  const json status = {{"redo_depth", 1},
+                       {"top", {{"label", "zuv.entity.delete"}, {"origin", {{"connection", "zuv-cli:mcp"}}}}},
+                       {"undo_depth", 2}};
+  EXPECT_EQ(replies[4]["result"]["results"][0], status);
+  EXPECT_EQ(replies[6], replies[4]);
+  EXPECT_EQ(replies[7]["error"]["data"]["refusal"], "unknown_entity");  // still deleted
+}
+
 /// A box on the ground from `lo` to `hi`, as the two steps of a transaction labelled `as`.
 std::vector<json> box_steps(const std::string& as, std::array<double, 3> lo, std::array<double, 3> hi) {
   return {{{"method", "zuv.sketch.draw_rect"},

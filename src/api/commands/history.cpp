@@ -5,6 +5,7 @@
 #include <tuple>
 #include <variant>
 
+#include "api/entry_limit.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/history/actions.hpp"
@@ -31,6 +32,21 @@ const kernel::CompoundMeta* top_meta(const kernel::Document& doc) {
   const auto* compound = std::get_if<kernel::action::Compound>(&top->v);
   if (compound == nullptr || !compound->meta) return nullptr;
   return &*compound->meta;
+}
+
+/// Undo or redo, refused like every edit when it would leave more entries than a .zuv file saves
+/// (undoing a delete once an import, whose undo keeps its textures in the palette, filled the
+/// room). The refused step leaves the document and both stacks as they were; the copy taken to
+/// put them back shares every record, so the step still costs what it changes.
+CmdResult step_within_limit(Ctx& ctx,
+                            std::expected<kernel::DocChange, kernel::DocumentError> (kernel::Document::*step)()) {
+  kernel::Document before = ctx.doc.clone();
+  if (auto done = (ctx.doc.*step)(); !done) return doc_refusal(done.error());
+  if (auto refused = refuse_entries_grown_past_limit(ctx.doc, before)) {
+    ctx.doc = std::move(before);
+    return std::unexpected(std::move(*refused));
+  }
+  return Json::object();
 }
 
 }  // namespace
@@ -72,14 +88,12 @@ CmdResult undo(Ctx& ctx, const Json& params) {
                        "this label was checked. Re-read zuv.history.status before undoing.")
               .with_detail(Json{{"expected", *p->expected_label}, {"found", found ? Json(*found) : Json(nullptr)}}));
   }
-  if (auto done = ctx.doc.undo(); !done) return doc_refusal(done.error());
-  return Json::object();
+  return step_within_limit(ctx, &kernel::Document::undo);
 }
 
 CmdResult redo(Ctx& ctx, const Json& params) {
   if (auto ok = empty_params(ctx, params); !ok) return std::unexpected(ok.error());
-  if (auto done = ctx.doc.redo(); !done) return doc_refusal(done.error());
-  return Json::object();
+  return step_within_limit(ctx, &kernel::Document::redo);
 }
 
 }  // namespace history

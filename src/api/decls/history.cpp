@@ -9,7 +9,8 @@ void declare_history(Table& table) {
       .name = "zuv.history.undo",
       .command_class = CommandClass::solitary,
       .summary = "Undo the top history entry (optionally guarded by expected_label).",
-      .refusals = {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged"},
+      .refusals = {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged",
+                   "too_many_entries"},
       .params = closed({{"expected_label", str()}}),
       .result = closed({}),
   });
@@ -17,7 +18,7 @@ void declare_history(Table& table) {
       .name = "zuv.history.redo",
       .command_class = CommandClass::solitary,
       .summary = "Redo the most recently undone entry.",
-      .refusals = {"nothing_to_redo", "inverse_failed", "inverse_diverged"},
+      .refusals = {"nothing_to_redo", "inverse_failed", "inverse_diverged", "too_many_entries"},
       .params = closed({}),
       .result = closed({}),
   });
