@@ -316,6 +316,43 @@ TEST(Dispatch, MutatingCommandsSaveBackInPlace) {
   EXPECT_EQ(state_of(model), saved);
 }
 
+// A transaction that saves the file is saved back after it, as every transaction is: the check
+// before the save-back expects the bytes the transaction's own save wrote. Each case once printed
+// its success reply, then failed the save-back as if another program had written the file.
+TEST(Dispatch, ATransactionThatSavesTheFileIsSavedBackAfterIt) {
+  struct Case {
+    const char* name;
+    bool own_path;     ///< the save names the file's path itself
+    bool second_name;  ///< the file has a hard link, so saves write it in place
+  };
+  const Case cases[] = {
+      {"a save", false, false},
+      {"a save to the file's own path", true, false},
+      {"a save of a file with a second name", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = make_model(dir);
+    if (c.second_name) {
+      ASSERT_EQ(::link(model.c_str(), dir.file("twin.zuv").c_str()), 0);
+    }
+    const json save = {{"method", "zuv.doc.save"}, {"params", c.own_path ? json{{"path", model}} : json::object()}};
+    const CliRun r = run_cli({"dispatch", "zuv.doc.transact", json{{"commands", {save}}}.dump(), "--file", model});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"label":"zuv.doc.save","results":[{}]}})"
+                     "\n");
+    const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document"})", "--file", model});
+    EXPECT_EQ(get.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"com.example":{"k":"v"}}})"
+                       "\n");
+    if (c.second_name) {
+      EXPECT_EQ(state_of(dir.file("twin.zuv")), state_of(model));
+    }
+    EXPECT_EQ(entries_in(dir.path()), c.second_name ? 3u : 2u);  // no temporary files left
+  }
+}
+
 // A file with a second name (a hard link) is written in place, whichever writer replaces it: both
 // names keep one file, which holds the new bytes and opens again. An export that fails leaves it
 // whole; a file with one name is still replaced by a rename.

@@ -169,6 +169,28 @@ FileLock::~FileLock() {
 
 kernel::FileBytes FileLock::take_bytes() { return std::exchange(bytes_, kernel::FileBytes()); }
 
+void FileLock::rewritten(std::span<const std::uint8_t> written) {
+  digest_ = digest_of(written);
+  size_ = written.size();
+  // The file now at the path is taken as the one written. Should another program have replaced it
+  // in between, its bytes differ from these and `unchanged` says so.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;  // gone: `unchanged` cannot open it either
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || (now.st_dev == dev_ && now.st_ino == ino_)) {
+    ::close(fd);  // written in place (a file with other hard links): the lock holds it already
+    return;
+  }
+  dev_ = now.st_dev;
+  ino_ = now.st_ino;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  ::close(fd_);  // releases the lock on the replaced file; its waiters find the new one
+  fd_ = fd;
+}
+
 std::expected<void, std::string> FileLock::unchanged() const {
   const auto changed = [] { return std::unexpected(std::string(changed_on_disk_text)); };
   const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <sys/types.h>
@@ -44,6 +45,14 @@ class FileLock {
   /// Success when the path still names the locked file and its bytes are those it had when
   /// the lock was taken; otherwise the reason, a text meant for the user.
   [[nodiscard]] std::expected<void, std::string> unchanged() const;
+
+  /// Takes `written`, the bytes this process has just made the file's whole contents (a save that
+  /// `unchanged` let through), as what the file holds: `unchanged` then compares the file with
+  /// them, so a second save of the same run is not refused as another program's write, while a
+  /// write by another program since still is. A save that replaced the file by a rename leaves
+  /// the lock on a file no longer at the path; it moves to the new file when that can be locked
+  /// at once (another process may have locked it first: then `unchanged` still sees its write).
+  void rewritten(std::span<const std::uint8_t> written);
 
   [[nodiscard]] const std::string& path() const { return path_; }
 

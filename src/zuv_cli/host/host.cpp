@@ -84,16 +84,18 @@ ah::HostResult<void> CliHost::save(const kernel::Document& doc, const std::optio
   auto bytes = kernel::save_document(kernel::session_closed(doc));
   if (!bytes)
     return std::unexpected(ah::HostError::save_failed(*path_, std::string(kernel::error_message(bytes.error()))));
+  const bool guarded = guard_ && *path_ == guarded_path_;
   const ReplaceCheck none;
-  const ReplaceCheck& check = guard_ && *path_ == guarded_path_ ? guard_ : none;
-  if (auto written = write_file_atomic(*path_, *bytes, check); !written)
+  if (auto written = write_file_atomic(*path_, *bytes, guarded ? guard_ : none); !written)
     return std::unexpected(ah::HostError::save_failed(*path_, written.error()));
+  if (guarded && guard_saved_) guard_saved_(*bytes);
   return {};
 }
 
-void CliHost::guard_saves(std::string path, ReplaceCheck check) {
+void CliHost::guard_saves(std::string path, ReplaceCheck check, SavedNote saved) {
   guarded_path_ = std::move(path);
   guard_ = std::move(check);
+  guard_saved_ = std::move(saved);
 }
 
 void CliHost::supply_bytes(std::string path, kernel::FileBytes bytes) {

@@ -2,7 +2,10 @@
 // document itself (files on disk; no window, so no viewport operations).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -49,9 +52,14 @@ class CliHost final : public ah::Host {
   /// The path the document was last opened from or saved to.
   [[nodiscard]] const std::optional<std::string>& remembered_path() const { return path_; }
 
+  /// What a guarded save has written: the file's whole contents now.
+  using SavedNote = std::function<void(std::span<const std::uint8_t> written)>;
+
   /// Runs `check` just before a save to `path` (the same text) replaces the file; its error
-  /// text cancels the save as a "save_failed" refusal. One guarded path at a time.
-  void guard_saves(std::string path, ReplaceCheck check);
+  /// text cancels the save as a "save_failed" refusal. After such a save has replaced the file,
+  /// `saved` is told the bytes (so that the check of the next save expects them). One guarded
+  /// path at a time.
+  void guard_saves(std::string path, ReplaceCheck check, SavedNote saved = {});
 
   /// The whole contents of the file at `path` (the same text), already read (under a lock on
   /// the file): the next open takes them instead of reading the file again. Any next open
@@ -73,6 +81,7 @@ class CliHost final : public ah::Host {
   std::optional<std::string> path_;
   std::string guarded_path_;
   ReplaceCheck guard_;
+  SavedNote guard_saved_;
   std::optional<std::pair<std::string, kernel::FileBytes>> supplied_;  ///< (path, its bytes)
 };
 

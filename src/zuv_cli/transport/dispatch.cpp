@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -38,7 +39,11 @@ int dispatch_file(const std::string& method, api::ReadJson params, const std::st
   kernel::Document document;
   host::CliHost host;
   if (*lock) {
-    host.guard_saves(file, [&held = **lock] { return held.unchanged(); });
+    // A save by the command itself (a transaction that saves) is followed by the save-back: the
+    // check of the second expects the bytes the first wrote.
+    host.guard_saves(
+        file, [&held = **lock] { return held.unchanged(); },
+        [&held = **lock](std::span<const std::uint8_t> written) { held.rewritten(written); });
     host.supply_bytes(file, (*lock)->take_bytes());
   }
   if (auto hello = run::run_silently(connection, document, host, "zuv.meta.hello", json{{"protocol", 1}}); !hello) {

@@ -1,6 +1,7 @@
 // In-process checks of document-file locks, the save check that refuses a file changed by a
 // program that does not lock, bounded reads, and JSON texts with stray NUL bytes.
 #include <filesystem>
+#include <span>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -187,6 +188,42 @@ TEST(FileLock, GuardedSaveKeepsTheOtherProgramsVersion) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // m.zuv and copy.zuv: the refused temporary file is gone
+}
+
+// Saves of one process in a row: each expects what the one before wrote, not the file as it was
+// locked, whether a save replaced the file by a rename or (a file with a second name) wrote it in
+// place. The lock follows a replaced file, so another process waits for it. A write by a program
+// that does not lock, after a save, still cancels the next one.
+TEST(FileLock, GuardedSavesExpectTheBytesTheyWrote) {
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "two names" : "one name");
+    TempDir dir;
+    const std::string path = dir.file("m.zuv");
+    write_text(path, "opened bytes");
+    if (second_name) {
+      ASSERT_EQ(::link(path.c_str(), dir.file("twin.zuv").c_str()), 0);
+    }
+    auto lock = FileLock::acquire(path, 10ms);
+    ASSERT_TRUE(lock && *lock);
+    zuv_cli::host::CliHost host;
+    host.guard_saves(
+        path, [&held = **lock] { return held.unchanged(); },
+        [&held = **lock](std::span<const std::uint8_t> written) { held.rewritten(written); });
+    kernel::Document doc;
+    ASSERT_TRUE(host.save_document(doc, path));
+    EXPECT_TRUE((*lock)->unchanged());
+    auto busy = FileLock::acquire(path, 20ms);
+    EXPECT_FALSE(busy);
+    ASSERT_TRUE(host.save_document(doc, std::nullopt));
+    const std::string saved = read_text(path);
+    EXPECT_TRUE(saved.starts_with("PK"));
+
+    write_text(path, std::string(saved.size(), 'x'));  // in place, the same size
+    auto refused = host.save_document(doc, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().explanation, path + ": " + std::string(zuv_cli::changed_on_disk_text));
+    EXPECT_EQ(read_text(path), std::string(saved.size(), 'x'));
+  }
 }
 
 // The bytes a lock read are opened in place of the file, once and only for its own path; any
