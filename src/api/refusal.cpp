@@ -96,7 +96,8 @@ constexpr auto kCatalogue = std::to_array<Entry>({
      "These two faces aren't in the same plane, so they can't be merged. Pick an edge whose two faces lie flat in "
      "one plane."},
     {"GroupedOperand",
-     "That object sits inside a group, so it can't be combined from here. Open the group or ungroup it first."},
+     "That object sits inside a group, so it can't be combined, sliced, pushed through or swept into. Ungroup it "
+     "first, then try again."},
     {"InvalidAttrName",
      "Attribute names need both a namespace and a key. Give the attribute a non-empty name and try again."},
     {"InvalidRescaleFactor",
@@ -239,6 +240,23 @@ std::string_view catalogue_explanation(std::string_view name) {
   for (const auto& [key, text] : kCatalogue)
     if (key == name) return text;
   return {};
+}
+
+std::string_view grouped_operand_explanation(GroupedEdit edit) {
+  // Opening the group does not help: its members stay grouped while it is open.
+  switch (edit) {
+    case GroupedEdit::combine:
+      return "That object sits inside a group, so it can't be combined. Ungroup it first, then try again.";
+    case GroupedEdit::slice:
+      return "That object sits inside a group, so it can't be sliced. Ungroup it first, then try again.";
+    case GroupedEdit::push_through:
+      return "That object sits inside a group, so the face can't be pushed through it. Ungroup it first, or push "
+             "a shorter distance.";
+    case GroupedEdit::follow_me:
+      return "That object sits inside a group, so the Follow Me sweep can't be merged into it. Ungroup it first, "
+             "then try again.";
+  }
+  kernel::invariant_failed("a grouped edit is one of four");
 }
 
 Refusal Refusal::api(std::string code, std::string explanation) {

@@ -17,6 +17,10 @@ namespace zuv::api {
 
 using Json = nlohmann::json;
 
+/// The edit a grouped operand stood in the way of: the document error does not say which, and
+/// the refusal names it.
+enum class GroupedEdit : std::uint8_t { combine, slice, push_through, follow_me };
+
 /// A refusal: a snake_case code, an explanation for the user and a detail object for the client.
 struct Refusal {
   std::string refusal;
@@ -34,6 +38,9 @@ struct Refusal {
 
   /// The one conversion of a document error (and the kernel error it wraps) into a refusal.
   static Refusal from_document_error(const kernel::DocumentError& error);
+  /// The same conversion for an edit whose operand may sit in a group: `grouped_operand` then
+  /// names `edit` in its explanation.
+  static Refusal from_document_error(const kernel::DocumentError& error, GroupedEdit edit);
   /// The core of that conversion: `name` is the CamelCase variant name of the error chosen (wrapped
   /// errors looked through), `display` the document error's display text, used when the catalogue has
   /// no sentence for the name.
@@ -43,6 +50,9 @@ struct Refusal {
 
 /// The catalogue sentence for a CamelCase variant name, or an empty view when it has none.
 std::string_view catalogue_explanation(std::string_view name);
+
+/// The explanation of `grouped_operand` for `edit`, naming what was refused.
+std::string_view grouped_operand_explanation(GroupedEdit edit);
 
 /// The error of a command handler.
 struct CmdError {
@@ -56,6 +66,9 @@ struct CmdError {
   static CmdError internal(std::string message) { return CmdError{Kind::Internal, std::move(message), {}}; }
   static CmdError from_document_error(const kernel::DocumentError& e) {
     return refused(Refusal::from_document_error(e));
+  }
+  static CmdError from_document_error(const kernel::DocumentError& e, GroupedEdit edit) {
+    return refused(Refusal::from_document_error(e, edit));
   }
 
   bool is_invalid_params() const { return kind == Kind::InvalidParams; }
@@ -73,6 +86,9 @@ inline std::unexpected<CmdError> params_error(std::string message) {
 inline std::unexpected<CmdError> refuse(Refusal r) { return std::unexpected(CmdError::refused(std::move(r))); }
 inline std::unexpected<CmdError> doc_refusal(const kernel::DocumentError& e) {
   return std::unexpected(CmdError::from_document_error(e));
+}
+inline std::unexpected<CmdError> doc_refusal(const kernel::DocumentError& e, GroupedEdit edit) {
+  return std::unexpected(CmdError::from_document_error(e, edit));
 }
 inline std::unexpected<CmdError> internal_error(std::string message) {
   return std::unexpected(CmdError::internal(std::move(message)));

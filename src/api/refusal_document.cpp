@@ -9,4 +9,10 @@ Refusal Refusal::from_document_error(const kernel::DocumentError& error) {
   return from_error_name(kernel::refusal_name(error), error.message());
 }
 
+Refusal Refusal::from_document_error(const kernel::DocumentError& error, GroupedEdit edit) {
+  Refusal r = from_document_error(error);
+  if (error.kind() == kernel::DocErrorKind::GroupedOperand) r.explanation = grouped_operand_explanation(edit);
+  return r;
+}
+
 }  // namespace zuv::api

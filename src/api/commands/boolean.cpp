@@ -77,7 +77,7 @@ CmdResult boolean_op(Ctx& ctx, const Json& params, std::uint8_t op) {
   auto b = operand_node(ctx, p->b);
   if (!b) return std::unexpected(b.error());
   auto done = kernel::boolean_nodes(ctx.doc, op, *a, *b);
-  if (!done) return doc_refusal(done.error());
+  if (!done) return doc_refusal(done.error(), GroupedEdit::combine);
   return Json{{"result", public_node_id(ctx.doc, done->first)}};
 }
 
@@ -94,7 +94,7 @@ CmdResult slice(Ctx& ctx, const Json& params) {
   const kernel::Vec3 n = *normal / normal->length();
   const kernel::Plane plane{n, n.dot(origin->to_vec())};
   auto done = kernel::slice_object(ctx.doc, *object, plane);
-  if (!done) return doc_refusal(done.error());
+  if (!done) return doc_refusal(done.error(), GroupedEdit::slice);
   return Json{{"negative", public_node_id(ctx.doc, kernel::NodeId{done->second})},
               {"positive", public_node_id(ctx.doc, kernel::NodeId{done->first})}};
 }

@@ -96,7 +96,7 @@ CmdResult follow_me(Ctx& ctx, const Json& params) {
   } else {
     return params_error("profile needs a region id or {\"face\": <locator>}");
   }
-  if (!made) return doc_refusal(made.error());
+  if (!made) return doc_refusal(made.error(), GroupedEdit::follow_me);
   if (auto refused = refuse_unheld_made(ctx.doc, std::span(&made->first, 1)))
     return std::unexpected(std::move(*refused));
   const auto sid = ctx.doc.sid_of(kernel::EntityRef{made->first});

@@ -92,7 +92,7 @@ CmdResult push_pull(Ctx& ctx, const Json& params) {
   auto face = locate::resolve_face(ctx, p->face);
   if (!face) return std::unexpected(face.error());
   auto done = kernel::push_pull_face(ctx.doc, face->first, face->second, p->distance);
-  if (!done) return doc_refusal(done.error());
+  if (!done) return doc_refusal(done.error(), GroupedEdit::push_through);
   if (const auto* pieces = std::get_if<std::vector<kernel::ObjectId>>(&done->first)) {
     Json ids = Json::array();
     for (kernel::ObjectId piece : *pieces) ids.push_back(object_public_id(ctx.doc, piece));
