@@ -361,7 +361,7 @@ struct ValueReader<R> {
 template <Record R>
 [[nodiscard]] std::expected<R, CmdError> read_params(const Json& v, const RepeatedKeys& repeated) {
   auto r = read<R>(v, repeated);
-  if (!r) return std::unexpected(CmdError::invalid_params(std::move(r.error())));
+  if (!r) return params_error(std::move(r.error()));
   return std::move(*r);
 }
 
