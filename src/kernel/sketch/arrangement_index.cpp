@@ -1119,6 +1119,17 @@ void grow_marks(std::vector<std::uint32_t>& marks, std::size_t n) {
 
 }  // namespace
 
+void ArrangementIndex::mark_only(std::span<const SketchVertexId> vs) {
+  if (++vertex_epoch_ == 0) {
+    std::fill(vertex_mark_.begin(), vertex_mark_.end(), 0);
+    vertex_epoch_ = 1;
+  }
+  for (const SketchVertexId v : vs) {
+    if (vertex_mark_.size() <= v.index) grow_marks(vertex_mark_, std::size_t{v.index} + 1);
+    vertex_mark_[v.index] = vertex_epoch_;
+  }
+}
+
 void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
   if (++vertex_epoch_ == 0) {
     std::fill(vertex_mark_.begin(), vertex_mark_.end(), 0);

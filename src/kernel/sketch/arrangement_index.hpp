@@ -153,6 +153,12 @@ class ArrangementIndex {
 
   /// Keeps the first of each vertex in `vs`, in order.
   void drop_repeats(std::vector<SketchVertexId>& vs);
+  /// Marks the vertices of `vs`; `marked` tells them until the next call of either this or
+  /// `drop_repeats`.
+  void mark_only(std::span<const SketchVertexId> vs);
+  [[nodiscard]] bool marked(SketchVertexId v) const {
+    return v.index < vertex_mark_.size() && vertex_mark_[v.index] == vertex_epoch_;
+  }
 
   /// Retraces the cycles through `seeds` after an insertion and brings regions up to date as the
   /// full recompute would: same keys, same insertion order, same holes. `old_cycles` are the

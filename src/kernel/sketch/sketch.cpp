@@ -327,6 +327,8 @@ struct Sketch::SegmentInsertion {
   void join_chain();
   void update_local();
   void update_plain(bool local);
+  /// Whether every split edge has a piece ending on the segment's chain of vertices.
+  [[nodiscard]] bool splits_meet_chain() const;
 
   Sketch& s;
   ArrangementIndex* ix;  // the index kept current, none for the plain path
@@ -583,6 +585,23 @@ std::optional<SketchEdgeId> Sketch::SegmentInsertion::edge_joining(SketchVertexI
   return existing;
 }
 
+bool Sketch::SegmentInsertion::splits_meet_chain() const {
+  // A crossing's point is one vertex of both the edge and the segment, except where they cross
+  // so nearly along each other that the point worked out on the edge and the one worked out on
+  // the segment lie more than the point tolerance apart: the edge is then split at a vertex the
+  // segment passes by, and need not be joined to it at all.
+  if (out.split_edges.empty()) return true;
+  ix->mark_only(chain);
+  for (const auto& [gone, pieces] : out.split_edges) {
+    const bool met = std::any_of(pieces.begin(), pieces.end(), [&](SketchEdgeId k) {
+      const auto [from, to] = ix->end_vertices(k);
+      return ix->marked(from) || ix->marked(to);
+    });
+    if (!met) return false;
+  }
+  return true;
+}
+
 // Regions and islands of the changed component, through the index.
 void Sketch::SegmentInsertion::update_local() {
   if (!out.new_edges.empty() || !out.split_edges.empty()) {
@@ -600,7 +619,8 @@ void Sketch::SegmentInsertion::update_local() {
         if (!quiet_to) seeds.push_back(piece.to);
       }
     }
-    s.update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands), out);
+    s.update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands),
+                       splits_meet_chain(), out);
   }
   ix->stamp(s);
 }
@@ -620,7 +640,7 @@ void Sketch::SegmentInsertion::update_plain(bool local) {
 
 void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
                               std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
-                              SegmentAdded& out) {
+                              bool joined, SegmentAdded& out) {
   // Seeds in the order they came (the order of the walks from them shows in no result).
   ix.drop_repeats(seeds);
   std::sort(fresh.begin(), fresh.end());
@@ -643,6 +663,16 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   ix.update_regions(*this, seeds, std::move(old_cycles), diff);
   out.regions_added = std::move(diff.regions_added);
   out.regions_removed = std::move(diff.regions_removed);
+
+  if (!joined) {
+    // The segment passed an edge it split without meeting it: the islands it touched may stay
+    // apart, and only tracing the edges tells (a rare case, paid for with a full rebuild).
+    rebuild_islands();
+    for (const auto& [key, island] : islands) {
+      for (SketchEdgeId e : island.edges) ix.set_island(e, key);
+    }
+    return;
+  }
 
   // The common case: the segment grows one island. Its key stays while any edge of its own is
   // left (the smallest of those is then the component's smallest old edge: every split edge was

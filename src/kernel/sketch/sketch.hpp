@@ -380,9 +380,13 @@ struct Sketch {
   /// Brings regions and islands up to date after an insertion that changed only the component
   /// holding `seeds` (vertices of the new and split edges); `fresh` are the edges it created;
   /// `old_cycles` and `dead_islands` the traced cycles and islands of the edges it split away.
+  /// `joined`: every split edge meets the segment's chain of vertices, so that the segment and
+  /// the islands it touches form one component; otherwise the islands are rebuilt whole.
   void update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
-                        std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
+                        std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands, bool joined,
                         SegmentAdded& out);
+  /// `recompute_islands` without dropping the index.
+  void rebuild_islands();
 };
 
 /// Intersects the new segment a2 → b2 with the existing edge c2 → d2 (in-plane coordinates);

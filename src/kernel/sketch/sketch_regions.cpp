@@ -235,6 +235,10 @@ RegionDiff Sketch::recompute_regions_with_diff() {
 
 void Sketch::recompute_islands() {
   drop_index();
+  rebuild_islands();
+}
+
+void Sketch::rebuild_islands() {
   // Old islands by their smallest live edge key; several islands with one smallest edge are
   // kept in slot order so that the smaller island key wins.
   std::map<SketchEdgeId, std::vector<SketchIslandId>> old_by_edge;

@@ -293,6 +293,17 @@ TEST(SketchLocalUpdate, CrowdedCrossingsAgreeWithFullRecompute) {
   }
 }
 
+// Two segments crossing a ten-millionth of a radian apart: the crossing worked out on the
+// first lies 3 nm from the one worked out on the second, so the first is split at a vertex the
+// second passes by. They share no vertex, and stay two islands.
+TEST(SketchLocalUpdate, ShallowCrossingThatMissesItsSplitPoint) {
+  LocalVsFull run;
+  run.add(P(-3.7652463909860003, -1.1647271367558167), P(3.5215034181047882, 1.0893286035997192), "first");
+  run.add(P(-2.6977107134609488, -0.83449973576601677), P(1.9664817996721451, 0.60830412060335992), "second");
+  EXPECT_EQ(run.fast.edges.size(), 4u);
+  EXPECT_EQ(run.fast.islands.size(), 2u);
+}
+
 // A comb: one long line, then short segments crossing it, ending on it from either side and
 // closing over it. The outline of the one drawing passes every tooth and is mostly walks out
 // and back; the teeth then join into faces along a rail over their tips.
