@@ -42,6 +42,19 @@ struct CliOptions {
   unsigned time_limit_s = 0;              ///< when not 0, the child is killed by SIGALRM after this many seconds
 };
 
+/// Sanitizer runtimes reserve far more address space than any `ulimit -v` worth testing.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline std::filesystem::path cli_binary() {
   const char* dir = std::getenv("ZUV_BUILD_DIR");
   return std::filesystem::path(dir ? dir : "build/release") / "src/zuv_cli/zuv-cli";

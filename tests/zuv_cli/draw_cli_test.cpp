@@ -1,5 +1,6 @@
 // The drawing road through the real binary: `zuv-cli run` scripts that draw, extrude, name a face of
-// the new solid in a later step, undo, and describe the scene; the box is saved and read back.
+// the new solid in a later step, undo, and describe the scene; the box is saved and read back; a
+// drawing of lines micrometres apart runs in the memory of a small drawing.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
+#include "support/line_bundle.hpp"
 
 namespace zuv::test {
 namespace {
@@ -164,6 +166,32 @@ TEST(DrawCli, UndoOfFirstDrawingRemovesItsSketch) {
   EXPECT_EQ(out[3]["result"]["sketches"][0]["id"], out[2]["result"]["results"][0]["sketch"]);
   EXPECT_EQ(out[5]["result"]["document"]["sketches"], 0);
   EXPECT_TRUE(out[5]["result"]["sketches"].empty());
+}
+
+// 62 segments, each its own draw_line, 52 of them side by side within micrometres: the drawing
+// is small (some 860 edges), and so is what drawing it takes. The edge look-up used to split its
+// squares along the crowd again with every line, to some 600 MB at the 62nd segment; it now
+// runs within a 256 MiB address space (unchecked under the sanitizers, whose runtimes reserve more).
+TEST(DrawCli, LinesSideBySideDrawInTheMemoryOfASmallDrawing) {
+  TempDir dir;
+  std::string script = kStart;
+  int id = 3;
+  for (const auto& [a, b] : line_bundle_segments()) {
+    const Json plane = id == 3 ? Json{{"ground", true}} : Json{{"sketch", "skt_0"}};
+    const Json params = {{"plane", plane}, {"points", Json::array({{a.x, a.y, 0.0}, {b.x, b.y, 0.0}})}};
+    script += Json{{"jsonrpc", "2.0"}, {"id", id++}, {"method", "zuv.sketch.draw_line"}, {"params", params}}.dump();
+    script += "\n";
+  }
+  write_text(dir.file("bundle.jsonl"), script);
+  CliOptions limited;
+  if (!kSanitized) limited.memory_limit = rlim_t{256} << 20;
+  const CliRun r = run_cli({"run", dir.file("bundle.jsonl"), "--out", dir.file("bundle.zuv")}, limited);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto out = replies(r);
+  ASSERT_EQ(out.size(), 64u);
+  for (const Json& reply : out) EXPECT_TRUE(reply.contains("result")) << reply.dump();
+  EXPECT_EQ(out.back()["result"]["results"][0]["sketch"], "skt_0");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("bundle.zuv")));
 }
 
 }  // namespace

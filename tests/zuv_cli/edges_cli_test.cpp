@@ -32,19 +32,6 @@ using nlohmann::json;
 const std::string kHello = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})";
 const std::string kNew = R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})";
 
-/// Sanitizer runtimes reserve far more address space than any `ulimit -v` worth testing.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 /// Saves the document of a script's frames (after hello and new) to `name` in `dir`.
 std::string make_model(const TempDir& dir, const std::string& name, const std::string& frames = "") {
   const std::string script = dir.file(name + ".jsonl");

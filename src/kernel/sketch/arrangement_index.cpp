@@ -400,12 +400,40 @@ std::uint32_t ArrangementIndex::file_line(std::uint32_t root, std::uint32_t e, V
   }
   for_each_leaf(top, reach, [&](std::uint32_t q) {
     push_entry(q, e);
-    if (squares_[q].count > kSquareSplitAt) {
-      drop_stale(q);
-      if (squares_[q].count > kSquareSplitAt && squares_[q].size > kSmallestSquare) split_square(q);
-    }
+    if (squares_[q].count > kSquareSplitAt) split_crowded(q);
   });
   return top;
+}
+
+void ArrangementIndex::split_crowded(std::uint32_t q) {
+  if (const std::uint8_t hold = squares_[q].hold_log; hold != 0 && squares_[q].count < (std::size_t{1} << hold)) return;
+  drop_stale(q);
+  if (squares_[q].count <= kSquareSplitAt || !(squares_[q].size > kSmallestSquare)) return;
+  if (!quarters_part_lines(q)) {
+    squares_[q].hold_log = static_cast<std::uint8_t>(std::bit_width(squares_[q].count));
+    return;
+  }
+  split_square(q);
+}
+
+bool ArrangementIndex::quarters_part_lines(std::uint32_t q) const {
+  const EdgeSquare& sq = squares_[q];
+  const double half = 0.5 * sq.size;
+  // Quarters that every line so far comes near, as split_square lays them out. Lines through one
+  // point leave one such quarter (the point's), and its chain of squares down to the point costs
+  // a few squares a level; lines side by side leave two or more (each quarter the crowd passes),
+  // and the squares along the crowd would double at every level.
+  unsigned full = 0xF;
+  const std::uint32_t* list = square_entries_.data(sq.first);
+  for (std::uint32_t i = 0; i < sq.count && std::popcount(full) >= 2; ++i) {
+    const std::uint32_t x = list[i];
+    const SegmentReach reach(lines_[x].a, lines_[x].b, line_margin(x));
+    for (int k = 0; k < 4; ++k) {
+      if ((full >> k & 1u) != 0 && !reach.near(sq.x0 + (k & 1) * half, sq.y0 + (k >> 1) * half, half))
+        full &= ~(1u << k);
+    }
+  }
+  return std::popcount(full) < 2;
 }
 
 void ArrangementIndex::make_room(std::uint32_t q, std::size_t room) {
@@ -470,6 +498,12 @@ void ArrangementIndex::read_squares(std::uint32_t root, Vec2 a, Vec2 b, double m
     const std::uint32_t* list = entries_of(q);
     for (std::uint32_t i = 0; i < squares_[q].count; ++i) take(list[i]);
   });
+}
+
+ArrangementIndex::GridSize ArrangementIndex::grid_size() const {
+  GridSize out{squares_.size(), 0};
+  for (std::size_t q = 0; q < squares_.size(); ++q) out.entries += squares_[q].count;
+  return out;
 }
 
 void ArrangementIndex::add_vertex(SketchVertexId v, const Point3& p) {

@@ -99,6 +99,12 @@ class ArrangementIndex {
     return {spoke_runs_[from].vertex, spoke_runs_[to].vertex};
   }
   void add_vertex(SketchVertexId v, const Point3& at);
+  /// The edge grid's squares and the entries its leaves hold (live and stale), for tests and
+  /// benchmarks that hold its size to the drawing's.
+  struct GridSize {
+    std::size_t squares = 0, entries = 0;
+  };
+  [[nodiscard]] GridSize grid_size() const;
   /// The line a live edge is filed along, for the pieces it is split into, or none.
   [[nodiscard]] std::uint32_t filing_of(SketchEdgeId e) const {
     return e.index < edge_line_.size() ? edge_line_[e.index] : kNoLine;
@@ -252,7 +258,11 @@ class ArrangementIndex {
   };
   /// A square of the edge grid. A leaf lists the lines that come near it; a leaf that fills up
   /// splits into four, so where lines crowd (crossings gather about a point) the squares shrink
-  /// and a query meets about as many lines as it crosses.
+  /// and a query meets about as many lines as it crosses. A leaf whose lines would all come near
+  /// two of its quarters (lines micrometres apart along their length) does not split: splitting
+  /// would copy its whole list into each of those quarters without parting any line from the
+  /// rest, and again at every level down, doubling the squares along the crowd each time. It
+  /// keeps its lines, and a query scans them.
   struct EdgeSquare {
     double x0 = 0.0, y0 = 0.0, size = 0.0;
     /// First of the four children (SW, SE, NW, NE), or none for a leaf.
@@ -261,6 +271,9 @@ class ArrangementIndex {
     /// 2^`room_log` slots there (none while `room_log` is 0).
     std::uint32_t first = 0, count = 0;
     std::uint8_t room_log = 0;
+    /// A leaf that could not part its lines tries again once it holds 2^`hold_log` entries
+    /// (0: no such leaf): every try reads its list, and the tries double its length.
+    std::uint8_t hold_log = 0;
   };
   struct EdgeCell {
     /// The root square of the cell's edges, none until an edge comes near it.
@@ -392,6 +405,10 @@ class ArrangementIndex {
   /// Files line c (ends a, b, grown by margin) in every leaf under square q it comes near;
   /// returns the smallest square under q holding all those leaves.
   std::uint32_t file_line(std::uint32_t q, std::uint32_t c, Vec2 a, Vec2 b, double margin);
+  /// Splits leaf q, which holds more lines than a leaf keeps, when its quarters would part them.
+  void split_crowded(std::uint32_t q);
+  /// Whether at most one quarter of square q comes near every line it holds.
+  [[nodiscard]] bool quarters_part_lines(std::uint32_t q) const;
   void split_square(std::uint32_t q);
   /// Entry lists of the leaves, in runs of 2^k slots out of one pool: a leaf that fills its run
   /// moves to one twice as long, and runs given up wait on a list per length for the next leaf.

@@ -5,9 +5,11 @@
 #include <numbers>
 #include <random>
 
+#include "kernel/sketch/arrangement_index.hpp"
 #include "kernel/sketch/sketch.hpp"
 #include "kernel/sketch/sketch_trace.hpp"
 #include "kernel/sketch_helpers.hpp"
+#include "support/line_bundle.hpp"
 
 namespace zuv::kernel::test {
 namespace {
@@ -302,6 +304,41 @@ TEST(SketchLocalUpdate, ShallowCrossingThatMissesItsSplitPoint) {
   run.add(P(-2.6977107134609488, -0.83449973576601677), P(1.9664817996721451, 0.60830412060335992), "second");
   EXPECT_EQ(run.fast.edges.size(), 4u);
   EXPECT_EQ(run.fast.islands.size(), 2u);
+}
+
+// Lines micrometres apart along their whole length: every square of the edge look-up along
+// them holds all of them, and no split parts one from the rest. The look-up's squares and
+// entries stay within a small multiple of the edges (splitting on would double the squares
+// along the crowd with each line drawn: millions of squares for the first drawing). The
+// bundle's lines also cross so nearly along each other that a segment passes an edge it
+// splits without meeting it, and the islands must then stay apart as the full recompute has them.
+TEST(SketchLocalUpdate, LinesSideBySideKeepTheLookUpSmall) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Point3, Point3>> segments;
+  };
+  std::vector<Case> cases(2);
+  cases[0].name = "a bundle of 52 nearly coincident lines, 10 across";
+  for (const auto& [a, b] : zuv::test::line_bundle_segments()) cases[0].segments.emplace_back(P(a.x, a.y), P(b.x, b.y));
+  cases[1].name = "50 parallel lines 1 um apart, 10 m long";
+  for (int i = 0; i < 50; ++i) {
+    const double c = std::cos(0.3), s = std::sin(0.3), off = 1e-6 * i;
+    cases[1].segments.emplace_back(P(-5 * c - off * s, -5 * s + off * c), P(5 * c - off * s, 5 * s + off * c));
+  }
+  for (const Case& c : cases) {
+    LocalVsFull run;
+    for (std::size_t k = 0; k < c.segments.size(); ++k) {
+      run.add(c.segments[k].first, c.segments[k].second, std::string(c.name) + ", segment " + std::to_string(k));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Lines this close cross at points the fixed tolerances place apart on the two lines: the
+    // paths must agree (checked at every step), not keep the arrangement's invariants.
+    ASSERT_TRUE(run.fast.cache.index) << c.name;
+    const auto grid = run.fast.cache.index->grid_size();
+    EXPECT_LE(grid.squares + grid.entries, 16 * (run.fast.edges.size() + 64))
+        << c.name << ": " << grid.squares << " squares, " << grid.entries << " entries for " << run.fast.edges.size()
+        << " edges";
+  }
 }
 
 // A comb: one long line, then short segments crossing it, ending on it from either side and

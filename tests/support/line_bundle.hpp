@@ -1,0 +1,51 @@
+// A bundle of nearly coincident lines and a few lines across it, as bench/cli/line_bundle.py
+// draws it (keep the two in step): lines micrometres apart along their whole length.
+#pragma once
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+namespace zuv::test {
+
+struct PlanePoint {
+  double x, y;
+};
+
+/// 52 segments within 1e-5 rad of one direction, each passing within 1e-6 m of the origin and
+/// 1 to 9 m long, and 10 segments across them, on the ground: 62 segments in drawing order,
+/// five of the bundle, one across, and so on, the last two of the bundle at the end.
+inline std::vector<std::pair<PlanePoint, PlanePoint>> line_bundle_segments() {
+  const auto frac = [](double x) { return x - std::floor(x); };
+  // A number in [-1, 1] for line i, crowding towards 0: golden-ratio steps spread without
+  // repeats, and give the same numbers on every machine.
+  const auto spread = [&](int i, double step) {
+    const double t = 2.0 * frac(i * step) - 1.0;
+    return t * t * t;
+  };
+  const double base = 0.3;
+  std::vector<std::pair<PlanePoint, PlanePoint>> bundle;
+  for (int i = 0; i < 52; ++i) {
+    const double theta = base + 1e-7 * spread(i, 0.6180339887498949);
+    const double offset = 1e-6 * spread(i, 0.7548776662466927);
+    const double start = -4.5 + 4.0 * frac(i * 0.5698402909980532);
+    const double length = 1.0 + 8.0 * frac(i * 0.4142135623730951);
+    const double ux = std::cos(theta), uy = std::sin(theta), nx = -uy, ny = ux;
+    const double s0 = start, s1 = start + length;
+    bundle.push_back({{s0 * ux + offset * nx, s0 * uy + offset * ny}, {s1 * ux + offset * nx, s1 * uy + offset * ny}});
+  }
+  const double ux = std::cos(base), uy = std::sin(base);
+  std::vector<std::pair<PlanePoint, PlanePoint>> out;
+  for (int j = 0; j < 10; ++j) {
+    const double along = -3.8 + 7.6 * (j + 0.5) / 10;
+    const double theta = base + std::numbers::pi / 2 + 0.4 * (frac(j * 0.6180339887498949) - 0.5);
+    const double cx = along * ux, cy = along * uy, dx = std::cos(theta), dy = std::sin(theta);
+    out.insert(out.end(), bundle.begin() + 5 * j, bundle.begin() + 5 * j + 5);
+    out.push_back({{cx - dx, cy - dy}, {cx + dx, cy + dy}});
+  }
+  out.insert(out.end(), bundle.begin() + 50, bundle.end());
+  return out;
+}
+
+}  // namespace zuv::test
