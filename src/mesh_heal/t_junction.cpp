@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "kernel/base/error.hpp"
@@ -337,10 +336,7 @@ void repair_faces_in_blocks(std::size_t n, const Repair& repair) {
       for (std::size_t f = first; f < std::min(n, first + kTJunctionBlock); ++f) repair(f, scratch);
     }
   };
-  std::vector<std::jthread> pool;
-  pool.reserve(workers - 1);
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
+  kernel::run_workers(workers, [&](unsigned) { work(); });
 }
 
 }  // namespace

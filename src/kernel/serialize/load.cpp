@@ -10,7 +10,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 #include <new>
 #include <unordered_map>
 
@@ -437,8 +436,13 @@ class Decoder {
     std::optional<std::expected<ZipReader, ZipReadError>> opened;
     std::optional<std::expected<Manifest, std::string>> early;
     if (guessing) {
-      std::jthread opener([&] { opened.emplace(ZipReader::open(bytes)); });
-      early.emplace(read_manifest_text(text_of(guessed)));
+      // Two tasks for two threads, either taking both when the other cannot start.
+      parallel_for(2, 2, [&](std::size_t task) {
+        if (task == 0)
+          opened.emplace(ZipReader::open(bytes));
+        else
+          early.emplace(read_manifest_text(text_of(guessed)));
+      });
     } else {
       opened.emplace(ZipReader::open(bytes));
     }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,12 +60,7 @@ std::optional<ObjectDecodeFailure> for_each_buffer(std::size_t n, unsigned worke
     }
     finish(w);
   };
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(workers - 1);
-    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work, w);
-    work(0);
-  }  // joined here
+  run_workers(workers, work);
   std::optional<ObjectDecodeFailure> first;
   for (auto& f : failures)
     if (f && (!first || f->index < first->index)) first = std::move(f);
