@@ -1,6 +1,9 @@
 // The connection: request gates, hello and capabilities; every other request goes to the runner.
 #include "api/connection.hpp"
 
+#include <new>
+#include <stdexcept>
+
 #include "api/transact.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/base/version.hpp"
@@ -49,6 +52,20 @@ const commands::TextHandler* Connection::text_form(const transact::Plan& plan) c
 std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& host, const Request& req, bool as_text,
                                              const commands::TextOut::Drain* drain, std::size_t piece) {
   if (!req.id) return std::nullopt;
+  // The runner answers an allocation failure inside a command itself, with the document put
+  // back; one here (reading the params, building a greeting or the capabilities) has changed
+  // nothing.
+  try {
+    return respond_to(doc, host, req, as_text, drain, piece);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return error_reply(req.id, transact::TxError::out_of_memory());
+}
+
+std::optional<TextReply> Connection::respond_to(kernel::Document& doc, host::Host& host, const Request& req,
+                                                bool as_text, const commands::TextOut::Drain* drain,
+                                                std::size_t piece) {
   const auto& id = req.id;
   if (req.jsonrpc != "2.0") return Response::err(id, code::invalid_params, std::string(msg::bad_jsonrpc));
   const CommandDecl* decl = registry_.get(req.method);
@@ -67,22 +84,27 @@ std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& 
   if (!attached_ && !(plan && plan->runs_detached))
     return Response::err(id, code::no_document, std::string(msg::no_document));
   if (!plan) return error_reply(id, plan.error());
+  // The reply is made before the command runs: once an edit has committed, answering it takes
+  // no memory of its own.
+  Response reply;
+  reply.id = id;
   if (const commands::TextHandler* writer = as_text ? text_form(*plan) : nullptr) {
     commands::TextOut text = drain != nullptr ? commands::TextOut(*drain, piece) : commands::TextOut();
     auto written = transact::run_text(doc, host, registry_, profile_, client_, *plan, *writer, text, *handlers_);
     if (!written) {
-      ZUV_INVARIANT(!text.spilled(), "a text reply fails before any of it goes out");
+      // Only running out of memory can stop a reply that has begun to go out (its edit is put back).
+      ZUV_INVARIANT(!text.spilled() || written.error().message == msg::out_of_memory,
+                    "a text reply fails before any of it goes out");
       return error_reply(id, written.error());
     }
     if (*written) attached_ = true;
-    Response reply;
-    reply.id = id;
     return TextReply(std::move(reply), std::move(text.text));
   }
   auto out = transact::run(doc, host, registry_, profile_, client_, *plan, *handlers_);
   if (!out) return error_reply(id, out.error());
   if (out->attached) attached_ = true;
-  return Response::ok(id, std::move(out->result));
+  reply.result = std::move(out->result);
+  return reply;
 }
 
 Response Connection::hello(const std::optional<RequestId>& id, const std::optional<Json>& params) {

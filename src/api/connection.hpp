@@ -71,6 +71,9 @@ class Connection {
   [[nodiscard]] const commands::TextHandler* text_form(const transact::Plan& plan) const;
   std::optional<TextReply> respond(kernel::Document& doc, host::Host& host, const Request& request, bool as_text,
                                    const commands::TextOut::Drain* drain = nullptr, std::size_t piece = 0);
+  /// `respond` for a request with an id, without its answer to running out of memory.
+  std::optional<TextReply> respond_to(kernel::Document& doc, host::Host& host, const Request& request, bool as_text,
+                                      const commands::TextOut::Drain* drain, std::size_t piece);
 
   std::string client_;
   Registry registry_;

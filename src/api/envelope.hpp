@@ -37,6 +37,10 @@ inline constexpr std::string_view refused = "refused";
 inline constexpr std::string_view not_granted = "method not in the granted profile";
 inline constexpr std::string_view no_document = "no document attached";
 inline constexpr std::string_view hello_first = "zuv.meta.hello first";
+/// -32003 for a command that ran out of memory (the system refused an allocation, or a container
+/// was asked for more than it can hold); the document is as it was before the command.
+inline constexpr std::string_view out_of_memory =
+    "out of memory: the command needed more memory than the system would give, and the document was left as it was";
 }  // namespace msg
 
 /// The id of a request: a signed 64-bit integer or a text, told apart by the JSON type only.

@@ -1,9 +1,14 @@
 // The transaction runner.
 #include "api/transact.hpp"
 
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "api/entry_limit.hpp"
+#include "api/envelope.hpp"
 #include "api/json_text.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
@@ -57,7 +62,14 @@ struct Bracket {
         sessions(kernel::open_sessions(doc)),
         gesture(kernel::open_sketch_gesture(doc)) {}
 
-  void restore(kernel::Document& doc) { doc = std::move(rollback); }
+  /// Puts the document back as it was at the start; once only (a failure on the way out of a
+  /// failed step may ask again).
+  void restore(kernel::Document& doc) noexcept {
+    if (restored) return;
+    restored = true;
+    doc = std::move(rollback);
+  }
+  bool restored = false;
 
   std::optional<DocumentError> commit_fault(const kernel::Document& doc) const {
     if (doc.redo_pushes() != redo_pushes || doc.undo_depth() < undo_len)
@@ -69,7 +81,26 @@ struct Bracket {
   }
 };
 
+static_assert(std::is_nothrow_move_assignable_v<kernel::Document>,
+              "putting a document back after an allocation failure must not allocate");
+
+/// Runs `body`; when it fails to allocate (the system refuses memory, or a container is asked for
+/// more than it can hold), calls `put_back` to leave the document as it was before the command
+/// and answers `TxError::out_of_memory`. Any other exception is a fault and goes on.
+template <class Body, class PutBack>
+auto unless_out_of_memory(Body&& body, PutBack&& put_back) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  put_back();
+  return std::unexpected(TxError::out_of_memory());
+}
+
 }  // namespace
+
+TxError TxError::out_of_memory() { return internal(std::string(msg::out_of_memory)); }
 
 const Json* json_pointer_find(const Json& value, std::string_view pointer) {
   if (pointer.empty()) return &value;
@@ -204,6 +235,28 @@ namespace {
 
 bool creates_document(std::string_view method) { return method == "zuv.doc.new" || method == "zuv.doc.open"; }
 
+/// The solitary commands that change the document record by record, not by replacing it whole.
+bool edits_step_by_step(std::string_view method) {
+  return method == "zuv.history.undo" || method == "zuv.history.redo" || method == "zuv.doc.import";
+}
+
+/// Runs `body`, command `method` outside a transaction, answering an allocation failure in it.
+/// Undo, redo and import edit the document a record at a time: beside them a copy (which shares
+/// all it can with the document) puts it back should they run out of memory half way. The other
+/// commands that run outside a transaction read the document or replace it whole.
+template <class Body>
+auto outside_transaction(kernel::Document& doc, std::string_view method, Body&& body) -> decltype(body()) {
+  std::optional<kernel::Document> before;
+  return unless_out_of_memory(
+      [&] {
+        if (edits_step_by_step(method)) before.emplace(doc.clone());
+        return body();
+      },
+      [&] {
+        if (before) doc = std::move(*before);
+      });
+}
+
 /// The method of a transaction that consists of exactly one solitary command, or none.
 std::optional<std::string_view> lone_solitary_method(const Registry& registry, const TxParams& tx) {
   if (tx.commands.size() != 1) return std::nullopt;
@@ -230,13 +283,15 @@ std::expected<Outcome, TxError> run_solitary(kernel::Document& doc, host::Host& 
   }
   const commands::Handler* h = handlers.find(cmd.method);
   if (!h) return std::unexpected(TxError::refused(cmd.method, commands::unimplemented(cmd.method), 0));
-  commands::FaceTokens tokens;
-  commands::Ctx ctx(doc, host, cmd.as, tokens, cmd.params ? cmd.params->repeated : RepeatedKeys::none());
-  auto result = (*h)(ctx, cmd.params ? cmd.params->value : Json::object());
-  if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, 0));
-  std::vector<Json> results;
-  results.push_back(std::move(*result));
-  return Outcome{tx_result(tx.label ? *tx.label : cmd.method, std::move(results)), creates_document(cmd.method)};
+  return outside_transaction(doc, cmd.method, [&]() -> std::expected<Outcome, TxError> {
+    commands::FaceTokens tokens;
+    commands::Ctx ctx(doc, host, cmd.as, tokens, cmd.params ? cmd.params->repeated : RepeatedKeys::none());
+    auto result = (*h)(ctx, cmd.params ? cmd.params->value : Json::object());
+    if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), cmd.method, 0));
+    std::vector<Json> results;
+    results.push_back(std::move(*result));
+    return Outcome{tx_result(tx.label ? *tx.label : cmd.method, std::move(results)), creates_document(cmd.method)};
+  });
 }
 
 /// One command through its handler, without a transaction.
@@ -244,11 +299,13 @@ std::expected<Outcome, TxError> run_bare(kernel::Document& doc, host::Host& host
                                          const commands::HandlerTable& handlers) {
   const commands::Handler* h = handlers.find(plan.method);
   if (!h) return std::unexpected(TxError::refused(plan.method, commands::unimplemented(plan.method), 0));
-  commands::FaceTokens tokens;
-  commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);
-  auto result = (*h)(ctx, plan.params);
-  if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), plan.method, 0, false));
-  return Outcome{std::move(*result), creates_document(plan.method)};
+  return outside_transaction(doc, plan.method, [&]() -> std::expected<Outcome, TxError> {
+    commands::FaceTokens tokens;
+    commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);
+    auto result = (*h)(ctx, plan.params);
+    if (!result) return std::unexpected(TxError::from_command(std::move(result.error()), plan.method, 0, false));
+    return Outcome{std::move(*result), creates_document(plan.method)};
+  });
 }
 
 /// The text form of a transaction's only step, and where the transaction's result is written.
@@ -257,43 +314,11 @@ struct StepText {
   commands::TextOut& out;
 };
 
-/// Runs a transaction. With `text` (a transaction of one step), the step runs through its text
-/// form and the result is written to `text->out` once the transaction commits; the value
-/// returned is then null.
-std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, const Registry& registry,
-                                       Profile profile, std::string_view connection, const TxParams& tx,
-                                       const commands::HandlerTable& handlers, const StepText* text = nullptr) {
-  ZUV_INVARIANT(text == nullptr || tx.commands.size() == 1, "only a transaction of one step is written as text");
-  if (tx.commands.empty()) return std::unexpected(TxError::invalid_params("a transaction needs at least one command"));
-
-  // Static pass: nothing runs unless every step passes.
-  Labels seen;
-  std::int64_t depth = 0;
-  for (std::size_t i = 0; i < tx.commands.size(); ++i) {
-    const TxCommand& cmd = tx.commands[i];
-    const CommandDecl* decl = registry.get(cmd.method);
-    if (!decl)
-      return std::unexpected(TxError::invalid_params(fmt::format("command {}: unknown method {}", i, cmd.method)));
-    if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(i));
-    if (decl->command_class == CommandClass::solitary)
-      return std::unexpected(TxError::invalid_params(
-          fmt::format("command {}: {} is solitary — it must be the sole command of its own envelope", i, cmd.method)));
-    if (cmd.method == "zuv.context.enter") ++depth;
-    if (cmd.method == "zuv.context.exit" && --depth < 0)
-      return std::unexpected(TxError::invalid_params(
-          fmt::format("command {}: zuv.context.exit closes a frame this transaction never opened", i)));
-    if (cmd.params) {
-      auto ok = check_refs::walk(cmd.params->value, seen, i);
-      if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
-    }
-    if (cmd.as && !seen.insert(*cmd.as).second)
-      return std::unexpected(TxError::invalid_params(fmt::format("command {}: duplicate label '{}'", i, *cmd.as)));
-  }
-  if (depth != 0)
-    return std::unexpected(
-        TxError::invalid_params(fmt::format("unbalanced context: {} enter(s) never exited in this envelope", depth)));
-
-  Bracket bracket(doc);
+/// The steps of a transaction that passed the static pass, its commit checks and its undo entry,
+/// under `bracket`.
+std::expected<Json, TxError> run_bracketed(kernel::Document& doc, host::Host& host, std::string_view connection,
+                                           const TxParams& tx, const commands::HandlerTable& handlers,
+                                           const StepText* text, Bracket& bracket) {
   LabelIndex labels;
   std::vector<Json> results;
   results.reserve(tx.commands.size());
@@ -356,6 +381,9 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
   }
 
   const std::string label = tx.label ? *tx.label : tx.commands.front().method;
+  // The reply's value is built before the undo entry. The text form writes its reply after it:
+  // should that run out of memory, the rollback copy still puts the whole transaction back.
+  Json reply = text != nullptr ? Json() : tx_result(label, std::move(results));
   doc.fold_undo_above(bracket.undo_len, kernel::CompoundMeta{label, std::string(connection)});
   if (text != nullptr) {
     // The text of `tx_result` with the step's text as its one result (keys in their sorted order).
@@ -366,9 +394,57 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
     text->out.settle();
     text->out.finish();
     out += "]}";
-    return Json();
   }
-  return tx_result(label, std::move(results));
+  return reply;
+}
+
+/// Runs a transaction. With `text` (a transaction of one step), the step runs through its text
+/// form and the result is written to `text->out` once the transaction commits; the value
+/// returned is then null.
+std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, const Registry& registry,
+                                       Profile profile, std::string_view connection, const TxParams& tx,
+                                       const commands::HandlerTable& handlers, const StepText* text = nullptr) {
+  ZUV_INVARIANT(text == nullptr || tx.commands.size() == 1, "only a transaction of one step is written as text");
+  if (tx.commands.empty()) return std::unexpected(TxError::invalid_params("a transaction needs at least one command"));
+
+  // Static pass: nothing runs unless every step passes.
+  Labels seen;
+  std::int64_t depth = 0;
+  for (std::size_t i = 0; i < tx.commands.size(); ++i) {
+    const TxCommand& cmd = tx.commands[i];
+    const CommandDecl* decl = registry.get(cmd.method);
+    if (!decl)
+      return std::unexpected(TxError::invalid_params(fmt::format("command {}: unknown method {}", i, cmd.method)));
+    if (!Profile::grants(profile, cmd.method)) return std::unexpected(TxError::not_granted(i));
+    if (decl->command_class == CommandClass::solitary)
+      return std::unexpected(TxError::invalid_params(
+          fmt::format("command {}: {} is solitary — it must be the sole command of its own envelope", i, cmd.method)));
+    if (cmd.method == "zuv.context.enter") ++depth;
+    if (cmd.method == "zuv.context.exit" && --depth < 0)
+      return std::unexpected(TxError::invalid_params(
+          fmt::format("command {}: zuv.context.exit closes a frame this transaction never opened", i)));
+    if (cmd.params) {
+      auto ok = check_refs::walk(cmd.params->value, seen, i);
+      if (!ok) return std::unexpected(TxError::invalid_params(std::move(ok.error())));
+    }
+    if (cmd.as && !seen.insert(*cmd.as).second)
+      return std::unexpected(TxError::invalid_params(fmt::format("command {}: duplicate label '{}'", i, *cmd.as)));
+  }
+  if (depth != 0)
+    return std::unexpected(
+        TxError::invalid_params(fmt::format("unbalanced context: {} enter(s) never exited in this envelope", depth)));
+
+  // Everything from the rollback copy on runs under it: a step, the commit checks, the undo
+  // entry or the reply that runs out of memory puts the document back as it was.
+  std::optional<Bracket> bracket;
+  return unless_out_of_memory(
+      [&] {
+        bracket.emplace(doc);
+        return run_bracketed(doc, host, connection, tx, handlers, text, *bracket);
+      },
+      [&] {
+        if (bracket) bracket->restore(doc);
+      });
 }
 
 }  // namespace
@@ -430,11 +506,13 @@ std::expected<bool, TxError> run_text(kernel::Document& doc, host::Host& host, c
     return false;
   }
   ZUV_INVARIANT(plan.route == Plan::Route::Bare, "only a command sent alone is written as text");
-  commands::FaceTokens tokens;
-  commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);
-  if (auto written = writer(ctx, plan.params, out); !written)
-    return std::unexpected(TxError::from_command(std::move(written.error()), plan.method, 0, false));
-  return creates_document(plan.method);
+  return outside_transaction(doc, plan.method, [&]() -> std::expected<bool, TxError> {
+    commands::FaceTokens tokens;
+    commands::Ctx ctx(doc, host, std::nullopt, tokens, plan.repeated);
+    if (auto written = writer(ctx, plan.params, out); !written)
+      return std::unexpected(TxError::from_command(std::move(written.error()), plan.method, 0, false));
+    return creates_document(plan.method);
+  });
 }
 
 }  // namespace zuv::api::transact

@@ -72,6 +72,8 @@ struct TxError {
     return {Kind::Refused, {}, i, std::move(method), std::move(r)};
   }
   static TxError internal(std::string m) { return {Kind::Internal, std::move(m), 0, {}, {}}; }
+  /// The command ran out of memory: -32003 with `msg::out_of_memory`, the document as it was.
+  static TxError out_of_memory();
 
   /// The one way a command failure becomes a transaction failure: step `index` of `method` failed with `e`.
   /// Params messages are prefixed "command {index}: " inside a transaction, kept as they are for a bare
@@ -112,7 +114,11 @@ struct Outcome {
 
 /// Runs `plan` on `doc`. A transaction runs the static pass, the steps with references and face tokens,
 /// rollback on any failure, the commit checks and one compound undo entry labelled with `label` or the
-/// first command's method. A lone solitary command runs directly, without rollback copy or undo entry.
+/// first command's method. A lone solitary command runs directly, without undo entry (and without
+/// rollback on a refusal: it changes nothing when it refuses). An allocation failure anywhere in the
+/// command (`std::bad_alloc`, or `std::length_error` from a container asked for too much) is
+/// `TxError::out_of_memory` with the document as it was before: a transaction rolls back, and the
+/// solitary commands that edit the document step by step (undo, redo, import) run beside a copy.
 [[nodiscard]] std::expected<Outcome, TxError> run(kernel::Document& doc, host::Host& host, const Registry& registry,
                                                   Profile profile, std::string_view connection, const Plan& plan,
                                                   const commands::HandlerTable& handlers = commands::handler_table());

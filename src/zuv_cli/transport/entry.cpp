@@ -3,6 +3,8 @@
 #include "zuv_cli/transport/entry.hpp"
 
 #include <array>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -17,7 +19,9 @@
 
 namespace zuv::zuv_cli {
 
-int main(Args args) {
+namespace {
+
+int route(Args args) {
   if (args.empty()) return usage_error("zuv-cli: missing subcommand");
   const std::string& word = args.front();
   const Args rest = args.subspan(1);
@@ -28,6 +32,21 @@ int main(Args args) {
   if (word == "dispatch") return dispatch_subcommand(rest);
   if (word == "mcp") return mcp_subcommand(rest);
   return usage_error(unknown_subcommand(word));
+}
+
+}  // namespace
+
+int main(Args args) {
+  // Commands answer running out of memory themselves (the connection turns it into an error reply
+  // with the document put back); what is left is the front end's own work around them, reading
+  // a script or printing a reply, which ends the process with a message instead of an abort.
+  try {
+    return route(args);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  eprint_line("zuv-cli: out of memory");
+  return exit_failure;
 }
 
 std::string unknown_subcommand(std::string_view word) {

@@ -107,6 +107,9 @@ bool print_reply(const PrintedReply& reply) {
     errno = reply.failed;
     return false;
   }
+  // A reply that ran out of memory after its first pieces went out (its edit put back): the line
+  // ends where it broke off, and the error goes to standard error.
+  if (reply.reply->reply.error) return print_raw("\n");
   return print_raw(*reply.reply->result_text) && print_raw("}\n");
 }
 

@@ -1,0 +1,77 @@
+// A command that runs out of memory, through the real binary under an address-space limit: the
+// answer is an error reply, the process goes on, and the document is what it was before.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_helpers.hpp"
+
+namespace zuv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+/// A tools/call line of zuv_transact with one command.
+std::string transact(int id, const std::string& method, const Json& params) {
+  return tool_call(id, "zuv_transact", Json{{"commands", {{{"method", method}, {"params", params}}}}}.dump());
+}
+
+/// The star {n/(n/2 - 1)} drawn in one stroke: about n²/4 crossings, 150 MB for n = 600.
+Json star(int n) {
+  const int k = n / 2 - 1;
+  Json points = Json::array();
+  for (int i = 0; i <= n; ++i) {
+    const double a = 2 * std::numbers::pi * ((i * k) % n) / n;
+    points.push_back({std::cos(a), std::sin(a), 0.0});
+  }
+  return points;
+}
+
+// An MCP session draws a square, then a star into the same sketch that needs more memory than
+// the process may have (a 96 MiB address space), then goes on: the star is answered -32003 and
+// changes nothing, so the scene, the next drawing's keys and the saved file are those of a
+// session that never drew it.
+TEST(MemoryCli, ACommandOutOfMemoryIsAnErrorAndTheDocumentStaysAsItWas) {
+  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit";
+  TempDir dir;
+  auto session = [&](bool with_star, const std::string& saved) {
+    std::string input = mcp_line(1, "initialize", "{}");
+    input += transact(2, "zuv.sketch.draw_rect",
+                      {{"plane", {{"ground", true}}}, {"corner_a", {2, 0, 0}}, {"corner_b", {3, 1, 0}}});
+    input += tool_call(3, "zuv_describe_scene", "{}");
+    if (with_star)
+      input += transact(4, "zuv.sketch.draw_line", {{"plane", {{"sketch", "skt_0"}}}, {"points", star(600)}});
+    input += tool_call(5, "zuv_describe_scene", "{}");
+    input += transact(6, "zuv.sketch.draw_line",
+                      {{"plane", {{"sketch", "skt_0"}}}, {"points", {{1.5, 0.5, 0}, {3.5, 0.5, 0}}}});
+    input += transact(7, "zuv.doc.save", {{"path", saved}});
+    CliOptions options;
+    options.stdin_text = input;
+    if (with_star) options.memory_limit = rlim_t{96} << 20;
+    return run_cli({"mcp"}, options);
+  };
+  const CliRun limited = session(true, dir.file("limited.zuv"));
+  const CliRun control = session(false, dir.file("control.zuv"));
+  ASSERT_EQ(limited.exit_code, 0) << limited.err;
+  ASSERT_EQ(control.exit_code, 0) << control.err;
+  const auto got = lines_of(limited.out);
+  const auto want = lines_of(control.out);
+  ASSERT_EQ(got.size(), 7u) << limited.out;
+  ASSERT_EQ(want.size(), 6u) << control.out;
+
+  EXPECT_EQ(tool_reply(got[3]),
+            Json::parse(R"({"error":{"code":-32003,"message":"out of memory: the command needed more memory than the )"
+                        R"(system would give, and the document was left as it was"},"id":"mcp","jsonrpc":"2.0"})"));
+  EXPECT_EQ(tool_reply(got[4]), tool_reply(got[2]));  // the scene after the star is the scene before it
+  for (std::size_t i = 4; i < got.size(); ++i) EXPECT_EQ(got[i], want[i - 1]) << "line " << i;
+  EXPECT_EQ(tool_reply(got[5])["result"]["results"][0]["region_ids"].size(), 2u);
+  EXPECT_EQ(read_bytes(dir.file("limited.zuv")), read_bytes(dir.file("control.zuv")));
+}
+
+}  // namespace
+}  // namespace zuv::test
