@@ -206,6 +206,78 @@ TEST(FarCoordinatesCli, EditsThereAnswerSuccessOnlyWithADocumentThatSaves) {
   }
 }
 
+/// A circle of radius 1 centred on the origin of its plane through `site` square to [1,2,3],
+/// extruded by 1 (labelled "op").
+Json slanted_circle(const Json& site) {
+  return Json::array(
+      {command("zuv.sketch.draw_circle",
+               {{"plane", {{"origin", site}, {"normal", {1, 2, 3}}}}, {"center", site}, {"radius", 1}}, "c"),
+       command("zuv.solid.extrude", {{"region", ref("c", "region_id")}, {"distance", 1}}, "op")});
+}
+
+/// The reply with every bounding box replaced by its extent (rounded to the micrometre), so that
+/// what was built at the site compares with what was built near the origin.
+Json with_extents(Json reply) {
+  std::vector<Json*> stack{&reply};
+  while (!stack.empty()) {
+    Json& j = *stack.back();
+    stack.pop_back();
+    if (j.is_object() && j.contains("bbox") && j["bbox"].is_object()) {
+      Json extent = Json::array();
+      for (int k = 0; k < 3; ++k)
+        extent.push_back(std::round((j["bbox"]["max"][k].get<double>() - j["bbox"]["min"][k].get<double>()) * 1e6) /
+                         1e6);
+      j["bbox"] = extent;
+    }
+    if (j.is_structured())
+      for (Json& child : j) stack.push_back(&child);
+  }
+  return reply;
+}
+
+TEST(FarCoordinatesCli, EditsThereWorkAsNearTheOrigin) {
+  // Each edit once was refused at site coordinates for a false reason (point_off_plane). Built
+  // at the site it answers as it does near the origin, with solids of the same faces and
+  // extents, and its model opens again, saves the same bytes and exports.
+  struct Case {
+    const char* name;
+    Json (*commands)(const Json& site);
+    // The entities to describe, as references: "op#/result" or, for a group, "q0#/members/1/id"
+    // (the first query is labelled q0, the next q1, ...).
+    std::vector<std::string> results;
+    Json site;
+  };
+  const Case cases[] = {
+      {"circle", slanted_circle, {"op#/object_id"}, {1e7, 1e7, 0}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto build = [&](const Json& site, const std::string& model) {
+      Json commands = c.commands(site);
+      for (std::size_t k = 0; k < c.results.size(); ++k)
+        commands.push_back(command("zuv.query.entity", {{"id", {{"$ref", c.results[k]}}}}, "q" + std::to_string(k)));
+      write_text(dir.file("build.jsonl"), transaction(commands));
+      return run_cli({"run", dir.file("build.jsonl"), "--out", model});
+    };
+    const CliRun near = build({0, 0, 0}, dir.file("near.zuv"));
+    ASSERT_EQ(near.exit_code, 0) << near.err;
+    const std::string model = dir.file(std::string(c.name) + ".zuv");
+    const CliRun far = build(c.site, model);
+    ASSERT_EQ(far.exit_code, 0) << far.err;
+    EXPECT_EQ(with_extents(Json::parse(lines_of(far.out).back())),
+              with_extents(Json::parse(lines_of(near.out).back())));
+
+    const std::string again = dir.file("again.zuv");
+    const CliRun resaved = run_cli({"dispatch", "zuv.doc.save", Json{{"path", again}}.dump(), "--file", model});
+    ASSERT_EQ(resaved.exit_code, 0) << resaved.err << resaved.out;
+    EXPECT_EQ(read_text(again), read_text(model));
+    const CliRun exported = run_cli(
+        {"dispatch", "zuv.doc.export", Json{{"format", "stl"}, {"path", dir.file("far.stl")}}.dump(), "--file", model});
+    EXPECT_EQ(exported.exit_code, 0) << exported.err << exported.out;
+  }
+}
+
 TEST(FarCoordinatesCli, MovesPastWhatCoordinatesHoldAreRefused) {
   // At 1e17 m a double steps by 16 m: a unit box would collapse, so the move and the copy are
   // refused, named, and the file is left as it was.

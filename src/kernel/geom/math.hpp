@@ -143,6 +143,13 @@ struct Plane {
 
   /// normal·p − d; positive on the side the normal points to.
   constexpr double signed_distance(const Point3& p) const { return normal.dot(p.to_vec()) - d; }
+  /// Whether p lies on the plane: within `tol::POINT_MERGE`, or within the rounding of the
+  /// coordinates the test reads (p's and the offset's, `tol::at_magnitude`) where that is
+  /// coarser. False for a point that is not finite.
+  bool holds(const Point3& p) const {
+    const double t = tol::at_magnitude(tol::POINT_MERGE, std::fmax(p.max_abs(), std::fabs(d)));
+    return p.is_finite() && std::fabs(signed_distance(p)) <= t;
+  }
 };
 
 /// Analytic circle claim: the circle or arc a straight segment was faceted from.

@@ -41,8 +41,7 @@ std::expected<Profile, ProfileError> Profile::make(const Plane& plane, std::vect
     if (h.size() < 3) return std::unexpected(ProfileError::TooFewPoints);
   }
 
-  // NaN-safe: a non-finite point is off the plane.
-  auto off = [&](const Point3& p) { return !(std::abs(plane.signed_distance(p)) <= tol::POINT_MERGE); };
+  auto off = [&](const Point3& p) { return !plane.holds(p); };
   for (const Point3& p : outer) {
     if (off(p)) return std::unexpected(ProfileError::OffPlane);
   }

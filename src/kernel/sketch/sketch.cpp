@@ -158,7 +158,7 @@ ArrangementIndex* Sketch::writable_index() {
 
 std::expected<SketchCurveId, SketchError> Sketch::begin_curve_with_kind(const Point3& center, double radius,
                                                                         CurveKind kind) {
-  if (!(std::abs(plane.signed_distance(center)) <= tol::POINT_MERGE)) {
+  if (!plane.holds(center)) {
     return std::unexpected(SketchError::point_off_plane(0));
   }
   if (!std::isfinite(radius) || !(radius > tol::POINT_MERGE)) return std::unexpected(SketchErrorKind::DegenerateCurve);
@@ -365,10 +365,8 @@ struct Sketch::SegmentInsertion {
 
 std::expected<SegmentAdded, SketchError> Sketch::insert_segment(const Point3& a, const Point3& b, bool local) {
   // NaN-safe: a non-finite point never lies on the plane.
-  if (!(std::abs(plane.signed_distance(a)) <= tol::POINT_MERGE))
-    return std::unexpected(SketchError::point_off_plane(0));
-  if (!(std::abs(plane.signed_distance(b)) <= tol::POINT_MERGE))
-    return std::unexpected(SketchError::point_off_plane(1));
+  if (!plane.holds(a)) return std::unexpected(SketchError::point_off_plane(0));
+  if (!plane.holds(b)) return std::unexpected(SketchError::point_off_plane(1));
   SegmentInsertion insertion(*this, local ? writable_index() : nullptr);
   if (auto r = insertion.snap_ends(a, b); !r) return std::unexpected(r.error());
   insertion.find_hits();

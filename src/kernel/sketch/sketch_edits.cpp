@@ -128,8 +128,7 @@ std::expected<void, SketchError> Sketch::restore_edges(const RemovedScaffolding&
 
 std::expected<Point3, SketchError> Sketch::move_vertex(SketchVertexId vertex, const Point3& to) {
   if (!vertices.contains(vertex)) return std::unexpected(SketchErrorKind::UnknownVertex);
-  if (!(std::abs(plane.signed_distance(to)) <= tol::POINT_MERGE))
-    return std::unexpected(SketchError::point_off_plane(0));
+  if (!plane.holds(to)) return std::unexpected(SketchError::point_off_plane(0));
 
   const Point3 before = vertices.at(vertex).position;
   drop_index();
@@ -249,9 +248,7 @@ std::expected<void, IslandTransformError> Sketch::apply_transform_island(SketchI
   moved.reserve(own_vertices.size());
   for (SketchVertexId v : own_vertices) {
     const Point3 p = t.apply_point(vertices.at(v).position);
-    if (!(std::abs(plane.signed_distance(p)) <= tol::POINT_MERGE)) {
-      return std::unexpected(SketchError::point_off_plane(0));
-    }
+    if (!plane.holds(p)) return std::unexpected(SketchError::point_off_plane(0));
     moved.emplace_back(v, p);
   }
   auto moved_pos = [&](SketchVertexId v) {

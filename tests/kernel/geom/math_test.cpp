@@ -63,6 +63,28 @@ TEST(Plane, FromPointNormal) {
   EXPECT_EQ(error_debug(MathError::DegeneratePlane), "DegeneratePlane");
 }
 
+TEST(Plane, HoldsPointsWithinTheToleranceOrTheirRounding) {
+  // Within about 70 km of the origin the point tolerance decides; farther out the rounding of
+  // the coordinates read, 2^-46 of their magnitude, where that is coarser.
+  const Vec3 n = Vec3{1, 2, 3} / std::sqrt(14.0);
+  struct Case {
+    Point3 on;
+    double off;
+    bool held;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, 0.9e-9, true},      {{0, 0, 0}, 1.1e-9, false},  {{5e4, 5e4, 0}, 0.9e-9, true},
+      {{5e4, 5e4, 0}, 1.1e-9, false}, {{1e7, 1e7, 0}, 5e-9, true}, {{1e7, 1e7, 0}, 2e-7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on.debug() + " " + std::to_string(c.off));
+    const Plane plane{n, n.dot(c.on.to_vec())};
+    EXPECT_EQ(plane.holds(c.on + n * c.off), c.held);
+  }
+  EXPECT_FALSE((Plane{{1, 0, 0}, 0}).holds({std::numeric_limits<double>::infinity(), 0, 0}));
+  EXPECT_FALSE((Plane{{1, 0, 0}, 0}).holds({0, std::numeric_limits<double>::quiet_NaN(), 0}));
+}
+
 TEST(Vec3, NormalizedAndArithmetic) {
   EXPECT_EQ(*(Vec3{0, 3, 4}).normalized(), (Vec3{0, 0.6, 0.8}));
   EXPECT_FALSE((Vec3{0, 0, 0}).normalized());
