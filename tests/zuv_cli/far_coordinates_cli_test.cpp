@@ -206,6 +206,54 @@ TEST(FarCoordinatesCli, EditsThereAnswerSuccessOnlyWithADocumentThatSaves) {
   }
 }
 
+/// A 2 m box turned 0.3 rad about [1,1,1] at `site` and an upright 48-sided cylinder (radius
+/// 0.8, from 0.3 m below the box to 0.2 m above it) through one of its sides, then `op` of the
+/// two, labelled "op".
+Json turned_box_and_cylinder(const std::string& op, const Json& site) {
+  Json c = box("a", {0, 0}, {2, 2}, 2);
+  c.push_back(command("zuv.sketch.draw_circle",
+                      {{"plane", {{"origin", {0, 0, -0.3}}, {"normal", {0, 0, 1}}}},
+                       {"center", {2.1, 1.05, -0.3}},
+                       {"radius", 0.8},
+                       {"segments", 48}},
+                      "c"));
+  c.push_back(command("zuv.solid.extrude", {{"region", ref("c", "region_id")}, {"distance", 2.5}}, "b"));
+  const Json ids = {ref("a", "object_id"), ref("b", "object_id")};
+  c.push_back(command("zuv.entity.move", {{"ids", ids}, {"translation", site}}));
+  c.push_back(command("zuv.entity.rotate", {{"ids", {ids[0]}}, {"pivot", site}, {"axis", {1, 1, 1}}, {"angle", 0.3}}));
+  c.push_back(command("zuv.solid." + op, {{"a", ids[0]}, {"b", ids[1]}}, "op"));
+  return c;
+}
+
+/// The 2 m box turned 0.3 rad about [1,1,1] at `site`, sliced through its centre square to
+/// [1,1,1] (labelled "op").
+Json sliced_turned_box(const Json& site) {
+  Json c = box("a", {0, 0}, {2, 2}, 2);
+  const Json id = ref("a", "object_id");
+  c.push_back(command("zuv.entity.move", {{"ids", {id}}, {"translation", site}}));
+  c.push_back(command("zuv.entity.rotate", {{"ids", {id}}, {"pivot", site}, {"axis", {1, 1, 1}}, {"angle", 0.3}}));
+  const Json centre = {{"point", "bbox"}, {"of", id}, {"anchor", "center"}};
+  c.push_back(
+      command("zuv.solid.slice", {{"object", id}, {"plane", {{"origin", centre}, {"normal", {1, 1, 1}}}}}, "op"));
+  return c;
+}
+
+/// A ring: a 0.5 m square standing on the ground at `site` + [4, 0, 0], swept around the
+/// 48-sided circle of radius 5 about `site` on the ground (labelled "op").
+Json ring_around(const Json& site) {
+  const double x = site[0].get<double>(), y = site[1].get<double>(), z = site[2].get<double>();
+  return Json::array(
+      {command("zuv.sketch.draw_circle",
+               {{"plane", {{"origin", site}, {"normal", {0, 0, 1}}}}, {"center", site}, {"radius", 5}}, "path"),
+       command("zuv.sketch.draw_rect",
+               {{"plane", {{"origin", site}, {"normal", {0, 1, 0}}}},
+                {"corner_a", {x + 4, y, z}},
+                {"corner_b", {x + 4.5, y, z + 0.5}}},
+               "square"),
+       command("zuv.solid.follow_me",
+               {{"profile", ref("square", "region_id")}, {"path", {{"curve", ref("path", "curve_id")}}}}, "op")});
+}
+
 /// A circle of radius 1 centred on the origin of its plane through `site` square to [1,2,3],
 /// extruded by 1 (labelled "op").
 Json slanted_circle(const Json& site) {
@@ -236,9 +284,10 @@ Json with_extents(Json reply) {
 }
 
 TEST(FarCoordinatesCli, EditsThereWorkAsNearTheOrigin) {
-  // Each edit once was refused at site coordinates for a false reason (point_off_plane). Built
-  // at the site it answers as it does near the origin, with solids of the same faces and
-  // extents, and its model opens again, saves the same bytes and exports.
+  // Each edit once was refused at site coordinates for a false reason (degenerate_contact, a
+  // slice's "pieces too thin", profile_not_perpendicular, point_off_plane). Built at the site it
+  // answers as it does near the origin, with solids of the same faces and extents, and its model
+  // opens again, saves the same bytes and exports.
   struct Case {
     const char* name;
     Json (*commands)(const Json& site);
@@ -248,6 +297,16 @@ TEST(FarCoordinatesCli, EditsThereWorkAsNearTheOrigin) {
     Json site;
   };
   const Case cases[] = {
+      {"union", [](const Json& s) { return turned_box_and_cylinder("union", s); }, {"op#/result"}, kSite},
+      // A group: the cut box and a corner of it that the cylinder's base cut off.
+      {"subtract",
+       [](const Json& s) { return turned_box_and_cylinder("subtract", s); },
+       {"op#/result", "q0#/members/0/id", "q0#/members/1/id"},
+       kSite},
+      {"intersect", [](const Json& s) { return turned_box_and_cylinder("intersect", s); }, {"op#/result"}, kSite},
+      {"slice_1e6", sliced_turned_box, {"op#/positive", "op#/negative"}, {1e6, 1e6, 0}},
+      {"slice_5e6", sliced_turned_box, {"op#/positive", "op#/negative"}, {5e6, 5e6, 0}},
+      {"ring", ring_around, {"op#/object_id"}, {5e6, 5e6, 0}},
       {"circle", slanted_circle, {"op#/object_id"}, {1e7, 1e7, 0}},
   };
   TempDir dir;

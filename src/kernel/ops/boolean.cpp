@@ -31,6 +31,51 @@ double result_tolerance(const Object& a, const Object& placed) {
                                         : std::max(a.tolerance, placed.tolerance);
 }
 
+// The boolean of A and B as placed, in the coordinates they are given in; `reach` as
+// `Object::validate` takes it.
+std::expected<Object, BooleanError> execute_placed(std::uint8_t op, const Object& a, const Object& placed,
+                                                   Search search, double reach) {
+  // The plain search reads every face up front; the culled one reads A's faces as it needs them.
+  const std::vector<FacePoly> polys_a = search == Search::Plain ? face_polys(a) : std::vector<FacePoly>{};
+  const std::vector<FacePoly> faces_b = face_polys(placed);
+  const FaceList list_a = search == Search::Plain ? FaceList(polys_a) : FaceList(a);
+  const FaceList list_b(faces_b);
+
+  std::vector<OrientedFace> fresh;
+  FaceSink sink(fresh, search);
+  sink.reserve(a.faces.size() + placed.faces.size());
+  if (auto r = collect_sides(op, list_a, list_b, search, sink); !r) return std::unexpected(r.error());
+  if (sink.kept().empty()) return std::unexpected(BooleanErrorKind::EmptyResult);
+
+  const double tolerance = result_tolerance(a, placed);
+  auto result = search == Search::Plain ? assemble(std::move(fresh), tolerance, search, reach)
+                                        : assemble_kept(sink, fresh, a, tolerance, reach);
+  if (!result) return result;
+  result->material = a.material;
+  return result;
+}
+
+// The solid in `frame`.
+Object in_frame(const Object& object, const LocalFrame& frame) {
+  Object local = object;
+  local.to_local(frame);
+  local.tolerance = frame.tolerance_to_local(object.tolerance);
+  return local;
+}
+
+// The boolean of operands whose coordinates round by more than the point tolerance, worked in a
+// frame near the origin where each tolerance stands for that rounding; the result is brought
+// back and must hold where it lands.
+std::expected<Object, BooleanError> execute_far(std::uint8_t op, const Object& a, const Object& placed,
+                                                const LocalFrame& frame, Search search) {
+  auto result = execute_placed(op, in_frame(a, frame), in_frame(placed, frame), search, frame.reach());
+  if (!result) return result;
+  result->to_world(frame);
+  result->tolerance = result_tolerance(a, placed);
+  if (!result->validate()) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  return result;
+}
+
 }  // namespace
 
 // ---- Public operations -----------------------------------------------------------------------
@@ -39,24 +84,10 @@ std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, co
                                             const Transform& transform, Search search) {
   auto placed = place_second(a, b, transform);
   if (!placed) return std::unexpected(placed.error());
-  // The plain search reads every face up front; the culled one reads A's faces as it needs them.
-  const std::vector<FacePoly> polys_a = search == Search::Plain ? face_polys(a) : std::vector<FacePoly>{};
-  const std::vector<FacePoly> faces_b = face_polys(*placed);
-  const FaceList list_a = search == Search::Plain ? FaceList(polys_a) : FaceList(a);
-  const FaceList list_b(faces_b);
-
-  std::vector<OrientedFace> fresh;
-  FaceSink sink(fresh, search);
-  sink.reserve(a.faces.size() + placed->faces.size());
-  if (auto r = collect_sides(op, list_a, list_b, search, sink); !r) return std::unexpected(r.error());
-  if (sink.kept().empty()) return std::unexpected(BooleanErrorKind::EmptyResult);
-
-  const double tolerance = result_tolerance(a, *placed);
-  auto result = search == Search::Plain ? assemble(std::move(fresh), tolerance, search)
-                                        : assemble_kept(sink, fresh, a, tolerance);
-  if (!result) return result;
-  result->material = a.material;
-  return result;
+  Aabb3 reach = a.vertex_box();
+  reach.add(placed->vertex_box());
+  if (const auto frame = LocalFrame::around(reach)) return execute_far(op, a, *placed, *frame, search);
+  return execute_placed(op, a, *placed, search, 0.0);
 }
 
 }  // namespace zuv::kernel::boolean

@@ -33,8 +33,9 @@ inline constexpr std::uint8_t kIntersect = 2;
 [[nodiscard]] std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
                                                           const Transform& transform, Search search = Search::Indexed);
 
-/// Glues result faces into a validated solid whose shells are its face components.
+/// Glues result faces into a validated solid whose shells are its face components. `reach`: as
+/// `Object::validate` takes it, for faces carried near the origin from farther out.
 [[nodiscard]] std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, double tolerance,
-                                                           Search search = Search::Indexed);
+                                                           Search search = Search::Indexed, double reach = 0.0);
 
 }  // namespace zuv::kernel::boolean

@@ -358,10 +358,10 @@ void close_kept_solid(Object& object, const RingLinks& links, const Twinning& tw
 // and faces whose vertices moved are checked again (A must validate). Faces without holes
 // anywhere go through `assemble`, whose builder then differs.
 std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vector<OrientedFace>& fresh,
-                                                  const Object& a, double tolerance) {
+                                                  const Object& a, double tolerance, double reach) {
   const std::vector<KeptFace>& kept = sink.kept();
   const bool any_hole = std::any_of(fresh.begin(), fresh.end(), [](const OrientedFace& f) { return !f.holes.empty(); });
-  if (!any_hole) return assemble(kept_faces(kept, fresh, a), tolerance, Search::Indexed);
+  if (!any_hole) return assemble(kept_faces(kept, fresh, a), tolerance, Search::Indexed, reach);
   const IndexedFaces faces = index_kept_faces(sink, fresh, a);
   if (!rings_simple(faces)) return std::unexpected(BooleanErrorKind::DegenerateContact);
   if (!std::all_of(faces.pool.begin(), faces.pool.end(), [](const Point3& p) { return p.is_finite(); }))
@@ -376,12 +376,13 @@ std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vec
   Object object = kept_records(faces, links, twins, face_of_ring, kept, fresh, a);
   close_kept_solid(object, links, twins, face_of_ring, tolerance);
   for (std::size_t fi = 0; fi < kept.size(); ++fi)
-    if (faces.check[fi] && !object.validate_face(FaceId{static_cast<std::uint32_t>(fi + 1), 1}))
+    if (faces.check[fi] && !object.validate_face(FaceId{static_cast<std::uint32_t>(fi + 1), 1}, reach))
       return std::unexpected(BooleanErrorKind::DegenerateContact);
   return object;
 }
 
-std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, double tolerance, Search search) {
+std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, double tolerance, Search search,
+                                             double reach) {
   std::vector<Point3> pool;
   Interner interner(pool, search);
   std::vector<IndexRing> outers;
@@ -445,7 +446,7 @@ std::expected<Object, BooleanError> assemble(std::vector<OrientedFace> faces, do
   if (!(object.tolerance >= tolerance)) object.tolerance = std::isnan(tolerance) ? object.tolerance : tolerance;
   if (object.watertight == WatertightState::Open) return std::unexpected(BooleanErrorKind::DegenerateContact);
   rebuild_shells(object);
-  if (!object.validate()) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  if (!object.validate(reach)) return std::unexpected(BooleanErrorKind::DegenerateContact);
   return object;
 }
 

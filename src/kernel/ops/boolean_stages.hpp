@@ -404,8 +404,9 @@ std::expected<void, BooleanError> collect_sides(std::uint8_t op, const FaceList&
                                                 Search search, FaceSink& sink);
 
 /// Assemble: the kept faces of the culled search glued into a solid equal to `assemble` of the
-/// same faces; carried faces are read from `a`, which must validate.
+/// same faces; carried faces are read from `a`, which must validate (at `reach`, as
+/// `assemble` checks).
 std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vector<OrientedFace>& fresh,
-                                                  const Object& a, double tolerance);
+                                                  const Object& a, double tolerance, double reach);
 
 }  // namespace zuv::kernel::boolean

@@ -517,13 +517,64 @@ std::expected<Object, FollowMeError> from_follow_me_impl(const Profile& given, s
   return assemble(v, *faces, kind == Layout::Pole);
 }
 
-std::expected<Object, FollowMeError> from_follow_me(const Profile& profile, std::span<const Point3> points, bool closed,
+namespace {
+
+std::expected<Object, FollowMeError> follow_me_here(const Profile& profile, std::span<const Point3> points, bool closed,
                                                     const PathCircles& circles) {
   auto r = attempt_loop(profile, points, closed, circles);
   if (r || r.error() != FollowMeError::ProfileNotPerpendicular || points.size() < 2 || profile.outer.empty()) return r;
   const auto stood = orient_profile_to_path(profile, points, closed, circles);
   if (!stood) return std::unexpected(FollowMeError::ProfileNotPerpendicular);
   return attempt_loop(*stood, points, closed, circles);
+}
+
+// The frame of a sweep whose profile and path lie where coordinates round by more than the
+// point tolerance.
+std::optional<LocalFrame> sweep_frame(const Profile& profile, std::span<const Point3> points) {
+  Aabb3 box;
+  for (const Point3& p : profile.outer) box.add(p);
+  for (const auto& ring : profile.holes)
+    for (const Point3& p : ring) box.add(p);
+  for (const Point3& p : points) box.add(p);
+  return LocalFrame::around(box);
+}
+
+template <class Map>
+std::vector<std::optional<CurveGeom>> mapped_circles(const std::vector<std::optional<CurveGeom>>& circles, Map&& map) {
+  std::vector<std::optional<CurveGeom>> out;
+  out.reserve(circles.size());
+  for (const auto& c : circles) out.push_back(c ? std::optional<CurveGeom>(map(*c)) : std::nullopt);
+  return out;
+}
+
+// The sweep worked in `frame`, where each tolerance stands for the coordinates' rounding, and
+// brought back; the solid must hold where it lands.
+std::expected<Object, FollowMeError> follow_me_far(const Profile& profile, std::span<const Point3> points, bool closed,
+                                                   const PathCircles& circles, const LocalFrame& frame) {
+  auto to_local = [&](const auto& x) { return frame.to_local(x); };
+  Profile local = profile;
+  local.plane = frame.to_local(profile.plane);
+  for (Point3& p : local.outer) p = frame.to_local(p);
+  for (auto& ring : local.holes)
+    for (Point3& p : ring) p = frame.to_local(p);
+  local.outer_curves = mapped_circles(profile.outer_curves, to_local);
+  for (auto& ring : local.holes_curves) ring = mapped_circles(ring, to_local);
+  std::vector<Point3> path;
+  path.reserve(points.size());
+  for (const Point3& p : points) path.push_back(frame.to_local(p));
+  auto swept = follow_me_here(local, path, closed, mapped_circles(circles, to_local));
+  if (!swept) return swept;
+  swept->to_world(frame);
+  if (!swept->validate()) return std::unexpected(FollowMeError::SweepDegenerate);
+  return swept;
+}
+
+}  // namespace
+
+std::expected<Object, FollowMeError> from_follow_me(const Profile& profile, std::span<const Point3> points, bool closed,
+                                                    const PathCircles& circles) {
+  if (const auto frame = sweep_frame(profile, points)) return follow_me_far(profile, points, closed, circles, *frame);
+  return follow_me_here(profile, points, closed, circles);
 }
 
 bool cylinder_claim_holds(std::span<const Point3> points, const Plane& plane, const SurfaceRef& claim) {

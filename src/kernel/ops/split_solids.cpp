@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "kernel/geom/geom2d.hpp"
+#include "kernel/geom/local_frame.hpp"
 
 namespace zuv::kernel {
 
@@ -189,7 +190,7 @@ double component_signed_volume(const Object& object, const std::vector<FaceId>& 
 namespace {
 
 // The face lists of the solids `split_solids` makes, or nothing when the object stays whole.
-std::optional<std::vector<std::vector<FaceId>>> split_plan(const Object& object) {
+std::optional<std::vector<std::vector<FaceId>>> plan_in_place(const Object& object) {
   auto components = face_components(object);
   if (components.size() < 2) return std::nullopt;
   std::vector<double> volume;
@@ -221,6 +222,18 @@ std::optional<std::vector<std::vector<FaceId>>> split_plan(const Object& object)
     lists[*choice].insert(lists[*choice].end(), components[i].begin(), components[i].end());
   }
   return lists;
+}
+
+// The same plan, worked out near the origin for an object whose coordinates round by more than
+// the point tolerance: the shells' volumes (sums of products of three coordinates) and the
+// inside tests keep their precision there. The copy keeps every key, so the face lists name the
+// object's own faces.
+std::optional<std::vector<std::vector<FaceId>>> split_plan(const Object& object) {
+  const std::optional<LocalFrame> frame = LocalFrame::around(object.vertex_box());
+  if (!frame) return plan_in_place(object);
+  Object local = object;
+  local.to_local(*frame);
+  return plan_in_place(local);
 }
 
 }  // namespace

@@ -60,6 +60,30 @@ std::expected<void, TransformError> Object::apply_transform(const Transform& t) 
   return {};
 }
 
+namespace {
+
+// One map for both ways: positions, planes and claims through `frame`'s map of that direction.
+template <class Map>
+void map_solid(Object& obj, Map&& map) {
+  for (auto [vk, v] : obj.vertices) v.pos = map(v.pos);
+  for (auto [fk, f] : obj.faces) {
+    f.plane = map(f.plane);
+    if (const auto& claim = f.surface()) f.set_surface(SurfaceRef{map(claim->origin), claim->axis, map(claim->radius)});
+  }
+  for (auto [ek, e] : obj.edges)
+    if (e.curve) e.curve = map(*e.curve);
+}
+
+}  // namespace
+
+void Object::to_local(const LocalFrame& frame) {
+  map_solid(*this, [&](const auto& x) { return frame.to_local(x); });
+}
+
+void Object::to_world(const LocalFrame& frame) {
+  map_solid(*this, [&](const auto& x) { return frame.to_world(x); });
+}
+
 void Object::drop_stale_edge_curves() {
   std::vector<EdgeId> stale;
   for (const auto& [ek, e] : edges) {

@@ -227,6 +227,12 @@ std::optional<std::pair<Point3, Point3>> Object::edge_endpoints(EdgeId edge) con
   return std::pair{a->pos, b->pos};
 }
 
+Aabb3 Object::vertex_box() const {
+  Aabb3 box;
+  for (const auto& [vk, v] : vertices) box.add(v.pos);
+  return box;
+}
+
 WatertightState Object::computed_watertight() const {
   if (half_edges.empty()) return WatertightState::Open;
   for (const auto& [k, he] : half_edges) {

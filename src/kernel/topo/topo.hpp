@@ -17,6 +17,8 @@
 #include "kernel/base/boxed_optional.hpp"
 #include "kernel/base/boxed_rare.hpp"
 #include "kernel/base/ids.hpp"
+#include "kernel/geom/aabb.hpp"
+#include "kernel/geom/local_frame.hpp"
 #include "kernel/geom/math.hpp"
 #include "kernel/base/slotmap.hpp"
 #include "kernel/geom/transform.hpp"
@@ -378,6 +380,8 @@ struct Object {
   std::optional<std::pair<Point3, Point3>> edge_endpoints(EdgeId edge) const;
   /// Watertight when there is a half-edge and every half-edge has a twin, else Open.
   WatertightState computed_watertight() const;
+  /// The box of every vertex position (empty without vertices; NaN coordinates skipped).
+  Aabb3 vertex_box() const;
   /// True when the edge's circle claim is absent or fits both end points within `tolerance`, or
   /// the rounding of their coordinates and the centre's where coarser (radius finite and > 1e-9,
   /// centre finite). The edge and its half-edges must be live.
@@ -391,11 +395,15 @@ struct Object {
 
   /// First violated invariant in the fixed check order, or nothing. Read-only; linear in size
   /// apart from hole containment.
-  [[nodiscard]] std::expected<void, TopologyError> validate() const;
+  /// `reach`: for a solid carried near the origin from farther out (`LocalFrame`), whose
+  /// coordinates keep the rounding of where they came from, the magnitude that rounding belongs
+  /// to there (in the frame's units); the face checks then measure as for coordinates of at least
+  /// that magnitude. 0 for a solid where it stands.
+  [[nodiscard]] std::expected<void, TopologyError> validate(double reach = 0.0) const;
   /// The face checks of `validate` for one live face: its loops point back to it, its plane
   /// holds its rings, every hole has a point inside the outer ring, its cylinder claim fits.
   /// The face's loops must be closed cycles. `DanglingHandle` for a dead face key.
-  [[nodiscard]] std::expected<void, TopologyError> validate_face(FaceId face) const;
+  [[nodiscard]] std::expected<void, TopologyError> validate_face(FaceId face, double reach = 0.0) const;
   /// The checks of `validate` whose outcome rests on what a file keeps of the solid, run as the
   /// loader runs them on reading it back: every face against the plane the loader fits to its
   /// outer ring (Newell's, from the ring's canonical start, as the file lists it), and faces and
@@ -424,6 +432,11 @@ struct Object {
   [[nodiscard]] std::expected<void, TransformError> apply_transform(const Transform& t);
   /// Removes every edge circle claim that no longer fits its edge (the validator's criterion).
   void drop_stale_edge_curves();
+  /// Carries the solid into `frame`: positions, face planes and the circle and cylinder claims.
+  /// Uv frames and the tolerance stay as they are (callers set the tolerance each side needs).
+  void to_local(const LocalFrame& frame);
+  /// The way back out of `frame`.
+  void to_world(const LocalFrame& frame);
 };
 
 /// The tolerance a file keeps for a solid of tolerance `t` (the geometry buffer's imported flag):

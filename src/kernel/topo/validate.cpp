@@ -161,7 +161,8 @@ std::expected<void, TopologyError> check_face_geometry(const Object& obj, FaceId
 
 // Loops point back to the face, and the face's geometry holds against its stored plane and the
 // solid's tolerance. Loops must already be closed cycles.
-std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, const Face& f, FaceCheckBuffers& buf) {
+std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, const Face& f, FaceCheckBuffers& buf,
+                                              double reach) {
   const Loop* outer = obj.loops.get(f.outer_loop);
   if (!outer) return dangling("face outer loop");
   if (outer->face != FaceLink(fk) || outer->hole) return fail(E::LoopFaceMismatch{obj.key(f.outer_loop)});
@@ -170,13 +171,13 @@ std::expected<void, TopologyError> check_face(const Object& obj, FaceId fk, cons
     if (!inner) return dangling("face inner loop");
     if (inner->face != FaceLink(fk) || !inner->hole) return fail(E::LoopFaceMismatch{obj.key(il)});
   }
-  const double magnitude = read_face_rings(obj, f, buf);
+  const double magnitude = std::fmax(read_face_rings(obj, f, buf), reach);
   return check_face_geometry(obj, fk, f, f.plane, obj.tolerance, buf, magnitude);
 }
 
 }  // namespace
 
-std::expected<void, TopologyError> Object::validate() const {
+std::expected<void, TopologyError> Object::validate(double reach) const {
   // 1. Finite vertex positions.
   for (const auto& [vk, v] : vertices) {
     if (!v.pos.is_finite()) return fail(E::VertexNotFinite{vk});
@@ -255,7 +256,7 @@ std::expected<void, TopologyError> Object::validate() const {
   SlotTable<char> listed(loops.slot_capacity());
   FaceCheckBuffers buf;
   for (const auto& [fk, f] : faces) {
-    if (auto r = check_face(*this, fk, f, buf); !r) return r;
+    if (auto r = check_face(*this, fk, f, buf, reach); !r) return r;
     listed[f.outer_loop] = 1;
     for (LoopLink il : f.holes()) listed[il] = 1;
   }
@@ -316,11 +317,11 @@ std::expected<void, TopologyError> Object::validate_reopened() const {
   return {};
 }
 
-std::expected<void, TopologyError> Object::validate_face(FaceId face) const {
+std::expected<void, TopologyError> Object::validate_face(FaceId face, double reach) const {
   const Face* f = faces.get(face);
   if (!f) return dangling("loop face");
   FaceCheckBuffers buf;
-  return check_face(*this, face, *f, buf);
+  return check_face(*this, face, *f, buf, reach);
 }
 
 }  // namespace zuv::kernel

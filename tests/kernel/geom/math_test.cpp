@@ -1,4 +1,5 @@
 #include "kernel/geom/math.hpp"
+#include "kernel/geom/local_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,37 @@ TEST(Plane, HoldsPointsWithinTheToleranceOrTheirRounding) {
   }
   EXPECT_FALSE((Plane{{1, 0, 0}, 0}).holds({std::numeric_limits<double>::infinity(), 0, 0}));
   EXPECT_FALSE((Plane{{1, 0, 0}, 0}).holds({0, std::numeric_limits<double>::quiet_NaN(), 0}));
+}
+
+TEST(LocalFrame, OnlyWhereCoordinatesRoundByMoreThanTheTolerance) {
+  auto box = [](Point3 lo, Point3 hi) {
+    Aabb3 b;
+    b.add(lo);
+    b.add(hi);
+    return b;
+  };
+  EXPECT_FALSE(LocalFrame::around(box({-7e4, 0, 0}, {0, 7e4, 1})).has_value());
+  EXPECT_FALSE(LocalFrame::around(Aabb3{}).has_value());
+  EXPECT_FALSE(LocalFrame::around(box({0, 0, 0}, {std::numeric_limits<double>::infinity(), 0, 0})).has_value());
+  for (const double m : {8e4, 1e6, 5e6, 1e7, 1e8, 1e15}) {
+    SCOPED_TRACE(m);
+    const auto frame = LocalFrame::around(box({m, m / 3, -2}, {m + 10.5, m / 3 + 4, 3}));
+    ASSERT_TRUE(frame.has_value());
+    // A power of two; the point tolerance in the frame stands for less than the coordinates'
+    // rounding, at least half of it.
+    EXPECT_EQ(std::exp2(std::round(std::log2(frame->scale))), frame->scale);
+    const double rounding = tol::ROUNDING_REL * frame->magnitude;
+    EXPECT_LT(frame->to_world(tol::POINT_MERGE), rounding);
+    EXPECT_GE(2.0 * frame->to_world(tol::POINT_MERGE), rounding);
+    EXPECT_EQ(frame->tolerance_to_local(tol::POINT_MERGE), frame->to_local(rounding));
+    // Points and planes go there and back; points exactly.
+    const Point3 p{m + 10.25, m / 3 + 1.5, 0.125};
+    EXPECT_EQ(frame->to_world(frame->to_local(p)), p);
+    const Plane plane{Vec3{1, 2, 3} / std::sqrt(14.0), 0};
+    const Plane far{plane.normal, plane.normal.dot(p.to_vec())};
+    EXPECT_NEAR(frame->to_local(far).signed_distance(frame->to_local(p)), 0.0, tol::POINT_MERGE);
+    EXPECT_NEAR(frame->to_world(frame->to_local(far)).d, far.d, rounding);
+  }
 }
 
 TEST(Vec3, NormalizedAndArithmetic) {

@@ -308,6 +308,63 @@ TEST(Boolean, ManyEditsInSequenceKeepTheOracleResult) {
   expect_valid_solid(*trimmed);
 }
 
+// A box turned about an oblique axis and a 48-sided cylinder (whose walls claim their cylinder)
+// through one of its sides, carried to map-grid coordinates and beyond, where the coordinates
+// round by more than the absolute tolerances a boolean measures in. Each operation gives what it
+// gives near the origin: a valid solid of the same faces and shells, splitting into the same
+// solids (the subtraction also cuts off a corner of the box below the cylinder), and of the same
+// volume once brought back.
+TEST(Boolean, FarOperandsGiveWhatTheyGiveNearTheOrigin) {
+  Object box = make_box({0, 0, 0}, {2, 2, 2});
+  ASSERT_TRUE(box.apply_transform(*Transform::rotation({1, 1, 1}, 0.3)));
+  const Object cylinder = make_cylinder({.segments = 48, .radius = 0.8, .height = 2.5, .centre = {2.1, 1.05, -0.3}});
+  for (const std::uint8_t op : {kUnion, kSubtract, kIntersect}) {
+    auto near = run(op, box, cylinder);
+    ASSERT_TRUE(near.has_value()) << near.error().debug();
+    const std::size_t near_parts = split_solids(*near).size();
+    for (const double m : {5e6, 1e8}) {
+      SCOPED_TRACE(std::to_string(op) + " at " + std::to_string(m));
+      const Vec3 site{m / 10, m, 100};
+      Object a = box, b = cylinder;
+      ASSERT_TRUE(a.apply_transform(Transform::translation(site)));
+      ASSERT_TRUE(b.apply_transform(Transform::translation(site)));
+      auto far = run(op, a, b);
+      ASSERT_TRUE(far.has_value()) << far.error().debug();
+      expect_valid_solid(*far);
+      EXPECT_EQ(far->faces.size(), near->faces.size());
+      EXPECT_EQ(far->shells.size(), near->shells.size());
+      EXPECT_EQ(split_solids(*far).size(), near_parts);
+      Object back = *far;
+      ASSERT_TRUE(back.apply_transform(Transform::translation(-site)));
+      EXPECT_NEAR(volume(back), volume(*near), 1e-4);
+    }
+  }
+}
+
+TEST(Slice, FarSolidCutsAsNearTheOrigin) {
+  Object box = make_box({0, 0, 0}, {2, 2, 2});
+  ASSERT_TRUE(box.apply_transform(*Transform::rotation({1, 1, 1}, 0.3)));
+  const Vec3 n = Vec3{1, 1, 1} / std::sqrt(3.0);
+  const Point3 centre{1, 1, 1};
+  auto near = ops::slice(box, {n, n.dot(centre.to_vec())});
+  ASSERT_TRUE(near.has_value()) << error_name(near.error());
+  for (const double m : {1e6, 5e6, 1e8}) {
+    SCOPED_TRACE(m);
+    const Vec3 site{m, m, 0};
+    Object far_box = box;
+    ASSERT_TRUE(far_box.apply_transform(Transform::translation(site)));
+    auto far = ops::slice(far_box, {n, n.dot((centre + site).to_vec())});
+    ASSERT_TRUE(far.has_value()) << error_name(far.error());
+    for (const auto& [f, c] : {std::pair{&far->first, &near->first}, std::pair{&far->second, &near->second}}) {
+      expect_valid_solid(*f);
+      EXPECT_EQ(f->faces.size(), c->faces.size());
+      Object back = *f;
+      ASSERT_TRUE(back.apply_transform(Transform::translation(-site)));
+      EXPECT_NEAR(volume(back), volume(*c), 1e-4);
+    }
+  }
+}
+
 TEST(Slice, CutsIntoTwoSolids) {
   struct Case {
     const char* name;
