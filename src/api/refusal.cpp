@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "kernel/base/error.hpp"
@@ -234,13 +235,57 @@ constexpr auto kCatalogue = std::to_array<Entry>({
 
 #undef ZUV_GONE
 
-}  // namespace
+// The same failures met where the geometry lies so far from the origin that its coordinates round
+// by more than the kernel's tolerances: the operation works there at that rounding, so each
+// sentence names both what it found and that the distance may be what stood in the way. Sorted
+// by name.
+constexpr auto kFarCatalogue = std::to_array<Entry>({
+    {"Degenerate",
+     "The cut would produce pieces too thin to build, or the object lies too far from the origin for a slice's "
+     "precision: that far out its coordinates round too coarsely to cut it cleanly. Move the slicing plane a "
+     "little, or move the model nearer the origin."},
+    {"DegenerateContact",
+     "The objects only touch along a face, edge, or corner, or they lie too far from the origin for a boolean's "
+     "precision: that far out their coordinates round too coarsely to tell a thin overlap from a touch. Nudge one "
+     "object so their volumes clearly intersect, or move the model nearer the origin."},
+    {"EmptyResult",
+     "The result would be empty: the objects don't overlap that way, or they lie too far from the origin for a "
+     "boolean's precision to find their overlap. Check that the solids intersect, or move the model nearer the "
+     "origin."},
+    {"PathDetachedFromProfile",
+     "The path doesn't start at the profile, or they lie too far from the origin for a sweep's precision to tell. "
+     "Move the profile to the start of the path, or move the model nearer the origin."},
+    {"PathReverses",
+     "The path doubles back on itself, or it lies too far from the origin for a sweep's precision to follow it. "
+     "Select a path that keeps going forward, or move the model nearer the origin."},
+    {"PathSegmentTooShort",
+     "One piece of the path is too short to follow at the precision coordinates keep this far from the origin. "
+     "Remove the tiny segment or redraw the path, or move the model nearer the origin."},
+    {"PathTooTight",
+     "The path bends too sharply for the size of the profile, or they lie too far from the origin for a sweep's "
+     "precision. Make the profile smaller or the bends wider, or move the model nearer the origin."},
+    {"PlaneMissesSolid",
+     "The slicing plane doesn't pass through the object by more than the precision its coordinates keep this far "
+     "from the origin. Position the cut so it goes well through the solid, or move the model nearer the origin."},
+    {"ProfileNotPerpendicular",
+     "The profile isn't square to the start of the path, or they lie too far from the origin for a sweep's "
+     "precision to tell. Rotate the profile so it faces along the path, or move the model nearer the origin."},
+    {"SweepDegenerate",
+     "The sweep would produce a shape with no volume, or the profile and path lie too far from the origin for a "
+     "sweep's precision: that far out their coordinates round too coarsely to build it. Check the profile and the "
+     "path, or move them nearer the origin."},
+    {"SweepSelfIntersects",
+     "The swept shape would run into itself, or it lies too far from the origin for a sweep's precision to keep "
+     "its faces apart. Use a smaller profile or a gentler path, or move them nearer the origin."},
+});
 
-std::string_view catalogue_explanation(std::string_view name) {
-  for (const auto& [key, text] : kCatalogue)
+std::string_view find_in(std::span<const Entry> table, std::string_view name) {
+  for (const auto& [key, text] : table)
     if (key == name) return text;
   return {};
 }
+
+}  // namespace
 
 std::string_view grouped_operand_explanation(GroupedEdit edit) {
   // Opening the group does not help: its members stay grouped while it is open.
@@ -258,6 +303,10 @@ std::string_view grouped_operand_explanation(GroupedEdit edit) {
   }
   kernel::invariant_failed("a grouped edit is one of four");
 }
+
+std::string_view catalogue_explanation(std::string_view name) { return find_in(kCatalogue, name); }
+
+std::string_view far_catalogue_explanation(std::string_view name) { return find_in(kFarCatalogue, name); }
 
 Refusal Refusal::api(std::string code, std::string explanation) {
   return Refusal{std::move(code), std::move(explanation), Json::object()};

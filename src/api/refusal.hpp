@@ -50,6 +50,10 @@ struct Refusal {
 
 /// The catalogue sentence for a CamelCase variant name, or an empty view when it has none.
 std::string_view catalogue_explanation(std::string_view name);
+/// The sentence for a CamelCase variant name met by an operation on geometry so far from the
+/// origin that its coordinates round by more than the kernel's point tolerance, or an empty view
+/// when that distance changes nothing about the refusal.
+std::string_view far_catalogue_explanation(std::string_view name);
 
 /// The explanation of `grouped_operand` for `edit`, naming what was refused.
 std::string_view grouped_operand_explanation(GroupedEdit edit);

@@ -64,6 +64,26 @@ TEST(Refusal, FromDocumentError) {
   }
 }
 
+TEST(Refusal, FailuresFarFromTheOriginNameThePrecision) {
+  // A kernel failure met where the coordinates round by more than the point tolerance says that
+  // the distance may be what stood in the way, under the same code. Failures the distance has
+  // nothing to do with read as anywhere else.
+  using kernel::DocErrorKind;
+  using kernel::DocumentError;
+  const DocumentError contact =
+      DocumentError::wrap(DocErrorKind::Boolean, inner("BooleanError", "DegenerateContact", "m", "DegenerateContact"));
+  const Refusal near = Refusal::from_document_error(contact);
+  const Refusal far = Refusal::from_document_error(DocumentError(contact).far_from_origin(5e6));
+  EXPECT_EQ(far.refusal, "degenerate_contact");
+  EXPECT_NE(far.explanation, near.explanation);
+  EXPECT_NE(far.explanation.find("too far from the origin for a boolean's precision"), std::string::npos);
+  EXPECT_EQ(far.detail, Json::object());
+  for (const char* name : {"Degenerate", "SweepDegenerate", "ProfileNotPerpendicular"})
+    EXPECT_NE(far_catalogue_explanation(name).find("too far from the origin"), std::string::npos) << name;
+  const DocumentError grouped = DocumentError(DocErrorKind::GroupedOperand).far_from_origin(5e6);
+  EXPECT_EQ(Refusal::from_document_error(grouped), Refusal::from_document_error(DocErrorKind::GroupedOperand));
+}
+
 TEST(Refusal, BareKernelErrorsUseTheSameConversion) {
   const auto singular = kernel::TransformError::Singular;
   const Refusal r = Refusal::from_error_name(kernel::error_name(singular), kernel::error_message(singular));

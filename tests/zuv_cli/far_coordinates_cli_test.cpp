@@ -337,6 +337,34 @@ TEST(FarCoordinatesCli, EditsThereWorkAsNearTheOrigin) {
   }
 }
 
+TEST(FarCoordinatesCli, EditsPastWhatTheirPrecisionHoldsSaySo) {
+  // At 1e12 m coordinates round by about 1.4 cm, too coarse for a 2 m box and cylinder or a
+  // ring of 0.5 m: the edits are refused under their usual codes, with explanations that name
+  // the distance from the origin, and nothing is written.
+  struct Case {
+    const char* name;
+    Json commands;
+    const char* code;
+  };
+  const Json far = {1e12, 1e12, 0};
+  const Case cases[] = {
+      {"union", turned_box_and_cylinder("union", far), "degenerate_contact"},
+      {"slice", sliced_turned_box(far), "degenerate"},
+      {"ring", ring_around(far), "sweep_degenerate"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir.file("far.jsonl"), transaction(c.commands));
+    const CliRun r = run_cli({"run", dir.file("far.jsonl"), "--out", dir.file("far.zuv")});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const Json data = Json::parse(r.err)["data"];
+    EXPECT_EQ(data["refusal"], c.code) << r.err;
+    EXPECT_NE(data["explanation"].get<std::string>().find("too far from the origin"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("far.zuv")));
+  }
+}
+
 TEST(FarCoordinatesCli, MovesPastWhatCoordinatesHoldAreRefused) {
   // At 1e17 m a double steps by 16 m: a unit box would collapse, so the move and the copy are
   // refused, named, and the file is left as it was.

@@ -1,5 +1,6 @@
 // Booleans and plane slicing of document nodes: operands from node selections, results as new
 // records that take the operands' place, one undoable action each.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kernel/document/sessions.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/document/undo_engine.hpp"
+#include "kernel/geom/local_frame.hpp"
 #include "kernel/history/actions.hpp"
 #include "kernel/ops/boolean.hpp"
 #include "kernel/ops/face_merge.hpp"
@@ -44,6 +46,12 @@ DocErrorKind unknown_kind(const NodeId& n) {
 }
 
 }  // namespace
+
+DocumentError met_within(DocumentError error, const Aabb3& box) {
+  if (const std::optional<LocalFrame> frame = LocalFrame::around(box))
+    return std::move(error).far_from_origin(frame->magnitude);
+  return error;
+}
 
 std::expected<std::vector<ObjectId>, DocumentError> boolean_operand_leaves(const Document& doc, const NodeId& node,
                                                                            Operand which) {
@@ -88,13 +96,20 @@ std::expected<std::pair<NodeId, DocChange>, DocumentError> boolean_nodes(Documen
   if (!leaves_b) return std::unexpected(leaves_b.error());
   if (doc.node_parent(a) || doc.node_parent(b)) return std::unexpected(DocErrorKind::GroupedOperand);
 
+  // A failure of the kernel says where the operands lie, for a refusal to name the precision there.
+  auto kernel_failure = [&](DocumentError e) {
+    Aabb3 box;
+    for (const auto* leaves : {&*leaves_a, &*leaves_b})
+      for (ObjectId o : *leaves) box.add(doc.object(o)->vertex_box());
+    return std::unexpected(met_within(std::move(e), box));
+  };
   std::optional<Object> fused_a, fused_b;
   auto solid_a = compose_operand_union(doc, *leaves_a, fused_a);
-  if (!solid_a) return std::unexpected(solid_a.error());
+  if (!solid_a) return kernel_failure(solid_a.error());
   auto solid_b = compose_operand_union(doc, *leaves_b, fused_b);
-  if (!solid_b) return std::unexpected(solid_b.error());
+  if (!solid_b) return kernel_failure(solid_b.error());
   auto result = boolean::execute(op, **solid_a, **solid_b, Transform::identity());
-  if (!result) return std::unexpected(boolean_error(result.error()));
+  if (!result) return kernel_failure(boolean_error(result.error()));
 
   // Edges that already split coplanar faces in an operand stay; splits the cut made go.
   std::vector<ops::Seam> seams;
@@ -146,7 +161,9 @@ std::expected<std::pair<ObjectId, ObjectId>, DocumentError> slice_object(Documen
   if (!rec || rec->deleted || !rec->in_world()) return std::unexpected(DocErrorKind::UnknownObject);
   if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
   auto pieces = ops::slice(*rec->object, plane);
-  if (!pieces) return std::unexpected(DocumentError::wrap(DocErrorKind::Slice, pieces.error(), "SliceError"));
+  if (!pieces)
+    return std::unexpected(
+        met_within(DocumentError::wrap(DocErrorKind::Slice, pieces.error(), "SliceError"), rec->object->vertex_box()));
   const ObjectId positive = doc.insert_object_record(std::move(pieces->first));
   const ObjectId negative = doc.insert_object_record(std::move(pieces->second));
   DocumentEdit::of(doc).objects.at_mut(id).retire();

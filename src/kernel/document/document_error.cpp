@@ -1,6 +1,8 @@
 // DocumentError texts and names.
 #include "kernel/document/document_error.hpp"
 
+#include <utility>
+
 #include "kernel/base/error.hpp"
 
 namespace zuv::kernel {
@@ -196,6 +198,11 @@ DocumentError::DocumentError(DocErrorKind kind, std::optional<InnerError> inner,
 
 DocumentError DocumentError::boolean_operand_not_solid(Operand which) {
   return DocumentError(DocErrorKind::BooleanOperandNotSolid, std::nullopt, which);
+}
+
+DocumentError DocumentError::far_from_origin(double magnitude) && {
+  far_magnitude_ = magnitude;
+  return std::move(*this);
 }
 
 DocumentError DocumentError::wrap(DocErrorKind kind, InnerError inner) {

@@ -169,6 +169,13 @@ class DocumentError {
   [[nodiscard]] std::string debug() const;
   [[nodiscard]] const std::optional<InnerError>& inner() const { return inner_; }
   [[nodiscard]] std::optional<Operand> which() const { return which_; }
+  /// The same error, noted as met by an operation on geometry whose coordinates reach
+  /// `magnitude`, so far from the origin that they round by more than the kernel's point
+  /// tolerance: a refusal made from it can say that the operation's precision there may be what
+  /// stood in the way. Code, message and debug text stay as they are.
+  [[nodiscard]] DocumentError far_from_origin(double magnitude) &&;
+  /// That magnitude, or 0 for an error not so noted.
+  [[nodiscard]] double far_magnitude() const { return far_magnitude_; }
   /// True for the eight variants that show the inner message unchanged.
   [[nodiscard]] static bool is_wrapping(DocErrorKind kind);
 
@@ -179,6 +186,7 @@ class DocumentError {
   DocErrorKind kind_;
   std::optional<InnerError> inner_;
   std::optional<Operand> which_;
+  double far_magnitude_ = 0.0;
 };
 
 /// Name of a variant, e.g. "UnknownSketch".

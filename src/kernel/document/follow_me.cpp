@@ -25,6 +25,16 @@ DocumentError follow_me_error(FollowMeError e) {
   return DocumentError::wrap(DocErrorKind::FollowMe, e, "FollowMeError");
 }
 
+// A failed sweep of `profile` along `path`, noted with where they lie.
+DocumentError sweep_error(FollowMeError e, const Profile& profile, const ResolvedFollowMePath& path) {
+  Aabb3 box;
+  for (const Point3& p : profile.outer) box.add(p);
+  for (const auto& ring : profile.holes)
+    for (const Point3& p : ring) box.add(p);
+  for (const Point3& p : path.points) box.add(p);
+  return met_within(follow_me_error(e), box);
+}
+
 std::expected<ResolvedFollowMePath, DocumentError> resolve_sketch_edges(const Sketch& sk,
                                                                         const std::vector<SketchEdgeId>& given) {
   const std::set<SketchEdgeId> wanted(given.begin(), given.end());
@@ -120,7 +130,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me(Document&
   auto resolved = resolve_follow_me_path(doc, path);
   if (!resolved) return std::unexpected(resolved.error());
   auto solid = from_follow_me(cut->profile, resolved->points, resolved->closed, resolved->circles);
-  if (!solid) return std::unexpected(follow_me_error(solid.error()));
+  if (!solid) return std::unexpected(sweep_error(solid.error(), cut->profile, *resolved));
   DocChange c = commit_region_object_owned(doc, s, cut->scaffolding, std::move(*solid));
   const ObjectId id = c.objects.front();
   return std::pair{id, std::move(c)};
@@ -138,7 +148,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(Docu
   auto resolved = resolve_follow_me_path(doc, path);
   if (!resolved) return std::unexpected(resolved.error());
   auto swept = from_follow_me(*profile, resolved->points, resolved->closed, resolved->circles);
-  if (!swept) return std::unexpected(follow_me_error(swept.error()));
+  if (!swept) return std::unexpected(sweep_error(swept.error(), *profile, *resolved));
 
   const auto* own_loop = std::get_if<ObjectFaceLoopPath>(&path);
   if (own_loop == nullptr || own_loop->object != id) {
@@ -154,7 +164,11 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(Docu
   const bool overlaps = boolean::execute(boolean::kIntersect, *source, *swept, Transform::identity()).has_value();
   auto combined =
       boolean::execute(overlaps ? boolean::kSubtract : boolean::kUnion, *source, *swept, Transform::identity());
-  if (!combined) return std::unexpected(replace::boolean_error(combined.error()));
+  if (!combined) {
+    Aabb3 box = source->vertex_box();
+    box.add(swept->vertex_box());
+    return std::unexpected(met_within(replace::boolean_error(combined.error()), box));
+  }
   // Edges that already split coplanar faces in either operand stay; splits the cut made go.
   std::vector<ops::Seam> seams = ops::coplanar_edge_segments(*source);
   const std::vector<ops::Seam> swept_seams = ops::coplanar_edge_segments(*swept);

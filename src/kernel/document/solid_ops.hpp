@@ -67,6 +67,12 @@ using PushPullOutcome = std::variant<std::vector<ObjectId>, KernelOpReport>;
 
 // ---- Booleans and slicing (booleans.cpp) ---------------------------------------------------------
 
+/// `error`, met by a kernel operation on geometry within `box`, noted far from the origin
+/// (`DocumentError::far_from_origin`) when the box reaches where coordinates round by more than
+/// the point tolerance (where the kernel works such operations in a frame of their own, at that
+/// rounding); unchanged nearer.
+[[nodiscard]] DocumentError met_within(DocumentError error, const Aabb3& box);
+
 /// Combines two top-level nodes (objects or groups of objects) by operation `op` (0 union,
 /// 1 subtract, 2 intersect). Refusals, in order: the scope gates of a then b, the same node
 /// twice (`Boolean` wrapping `DegenerateContact`), the operand checks of a then b,
