@@ -283,20 +283,49 @@ Json with_extents(Json reply) {
   return reply;
 }
 
-TEST(FarCoordinatesCli, EditsThereWorkAsNearTheOrigin) {
-  // Each edit once was refused at site coordinates for a false reason (degenerate_contact, a
-  // slice's "pieces too thin", profile_not_perpendicular, point_off_plane). Built at the site it
-  // answers as it does near the origin, with solids of the same faces and extents, and its model
-  // opens again, saves the same bytes and exports.
-  struct Case {
-    const char* name;
-    Json (*commands)(const Json& site);
-    // The entities to describe, as references: "op#/result" or, for a group, "q0#/members/1/id"
-    // (the first query is labelled q0, the next q1, ...).
-    std::vector<std::string> results;
-    Json site;
+/// An edit built at a site and near the origin (`commands` of the site) and the entities to
+/// describe after it, as references: "op#/result" or, for a group, "q0#/members/1/id" (the first
+/// query is labelled q0, the next q1, ...).
+struct SiteEdit {
+  const char* name;
+  Json (*commands)(const Json& site);
+  std::vector<std::string> results;
+  Json site;
+};
+
+/// Built at its site, the edit answers as it does near the origin, with solids of the same faces
+/// and extents, and its model opens again, saves the same bytes and exports.
+void expect_as_near_the_origin(const SiteEdit& e) {
+  SCOPED_TRACE(e.name);
+  TempDir dir;
+  auto build = [&](const Json& site, const std::string& model = "") {
+    Json commands = e.commands(site);
+    for (std::size_t k = 0; k < e.results.size(); ++k)
+      commands.push_back(command("zuv.query.entity", {{"id", {{"$ref", e.results[k]}}}}, "q" + std::to_string(k)));
+    write_text(dir.file("build.jsonl"), transaction(commands));
+    if (model.empty()) return run_cli({"run", dir.file("build.jsonl")});
+    return run_cli({"run", dir.file("build.jsonl"), "--out", model});
   };
-  const Case cases[] = {
+  const CliRun near = build({0, 0, 0});
+  ASSERT_EQ(near.exit_code, 0) << near.err;
+  const std::string model = dir.file("far.zuv");
+  const CliRun far = build(e.site, model);
+  ASSERT_EQ(far.exit_code, 0) << far.err;
+  EXPECT_EQ(with_extents(Json::parse(lines_of(far.out).back())), with_extents(Json::parse(lines_of(near.out).back())));
+
+  // Opened again, it saves the same bytes (what opened is what was saved) and exports.
+  const std::string again = dir.file("again.zuv");
+  Script reopen;
+  reopen.add("zuv.doc.open", {{"path", model}}).save(again).stl(dir.file("far.stl"));
+  const Ran reopened = run_script(dir, reopen);
+  ASSERT_EQ(reopened.run.exit_code, 0) << reopened.run.err << reopened.run.out;
+  EXPECT_EQ(read_text(again), read_text(model));
+}
+
+TEST(FarCoordinatesCli, BooleansThereWorkAsNearTheOrigin) {
+  // Each was refused degenerate_contact at the map-grid site (the cylinder upright, the box
+  // turned there).
+  const SiteEdit edits[] = {
       {"union", [](const Json& s) { return turned_box_and_cylinder("union", s); }, {"op#/result"}, kSite},
       // A group: the cut box and a corner of it that the cylinder's base cut off.
       {"subtract",
@@ -304,37 +333,20 @@ TEST(FarCoordinatesCli, EditsThereWorkAsNearTheOrigin) {
        {"op#/result", "q0#/members/0/id", "q0#/members/1/id"},
        kSite},
       {"intersect", [](const Json& s) { return turned_box_and_cylinder("intersect", s); }, {"op#/result"}, kSite},
-      {"slice_1e6", sliced_turned_box, {"op#/positive", "op#/negative"}, {1e6, 1e6, 0}},
-      {"slice_5e6", sliced_turned_box, {"op#/positive", "op#/negative"}, {5e6, 5e6, 0}},
+  };
+  for (const SiteEdit& e : edits) expect_as_near_the_origin(e);
+}
+
+TEST(FarCoordinatesCli, SlicesSweepsAndCirclesThereWorkAsNearTheOrigin) {
+  // Each was refused for a false reason: the slices' pieces "too thin" (degenerate), the ring
+  // profile_not_perpendicular, the circle point_off_plane.
+  const SiteEdit edits[] = {
+      {"slice at 1e6", sliced_turned_box, {"op#/positive", "op#/negative"}, {1e6, 1e6, 0}},
+      {"slice at 5e6", sliced_turned_box, {"op#/positive", "op#/negative"}, {5e6, 5e6, 0}},
       {"ring", ring_around, {"op#/object_id"}, {5e6, 5e6, 0}},
       {"circle", slanted_circle, {"op#/object_id"}, {1e7, 1e7, 0}},
   };
-  TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto build = [&](const Json& site, const std::string& model) {
-      Json commands = c.commands(site);
-      for (std::size_t k = 0; k < c.results.size(); ++k)
-        commands.push_back(command("zuv.query.entity", {{"id", {{"$ref", c.results[k]}}}}, "q" + std::to_string(k)));
-      write_text(dir.file("build.jsonl"), transaction(commands));
-      return run_cli({"run", dir.file("build.jsonl"), "--out", model});
-    };
-    const CliRun near = build({0, 0, 0}, dir.file("near.zuv"));
-    ASSERT_EQ(near.exit_code, 0) << near.err;
-    const std::string model = dir.file(std::string(c.name) + ".zuv");
-    const CliRun far = build(c.site, model);
-    ASSERT_EQ(far.exit_code, 0) << far.err;
-    EXPECT_EQ(with_extents(Json::parse(lines_of(far.out).back())),
-              with_extents(Json::parse(lines_of(near.out).back())));
-
-    const std::string again = dir.file("again.zuv");
-    const CliRun resaved = run_cli({"dispatch", "zuv.doc.save", Json{{"path", again}}.dump(), "--file", model});
-    ASSERT_EQ(resaved.exit_code, 0) << resaved.err << resaved.out;
-    EXPECT_EQ(read_text(again), read_text(model));
-    const CliRun exported = run_cli(
-        {"dispatch", "zuv.doc.export", Json{{"format", "stl"}, {"path", dir.file("far.stl")}}.dump(), "--file", model});
-    EXPECT_EQ(exported.exit_code, 0) << exported.err << exported.out;
-  }
+  for (const SiteEdit& e : edits) expect_as_near_the_origin(e);
 }
 
 TEST(FarCoordinatesCli, EditsPastWhatTheirPrecisionHoldsSaySo) {
