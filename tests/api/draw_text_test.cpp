@@ -6,9 +6,12 @@
 #include <numbers>
 
 #include "api/api_helpers.hpp"
+#include "support/star.hpp"
 
 namespace zuv::api {
 namespace {
+
+using test::star_corners;
 
 /// A second connected document, for the text path.
 struct DrawTextTwin : testing::ConnectedFixture {
@@ -41,16 +44,6 @@ struct DrawTextTest : testing::ConnectedFixture {
     return {held->to_json().dump(-1, ' ', false, Json::error_handler_t::replace), line};
   }
 };
-
-Json star_corners(int n) {
-  const int k = n / 2 - 1;
-  Json points = Json::array();
-  for (int i = 0; i <= n; ++i) {
-    const double a = 2 * std::numbers::pi * ((i * k) % n) / n;
-    points.push_back({std::cos(a), std::sin(a), 0.0});
-  }
-  return points;
-}
 
 TEST_F(DrawTextTest, WrittenReplyIsTheHeldReplyByteForByte) {
   const Json ground = {{"ground", true}};

@@ -253,6 +253,18 @@ inline nlohmann::json tool_reply(const std::string& line) {
   return nlohmann::json::parse(result.at("content").at(0).at("text").get<std::string>());
 }
 
+/// One step of a transaction's "commands", labelled `as` when not empty.
+inline nlohmann::json command(const std::string& method, nlohmann::json params, const std::string& as = "") {
+  nlohmann::json c{{"method", method}, {"params", std::move(params)}};
+  if (!as.empty()) c["as"] = as;
+  return c;
+}
+
+/// A reference to `key` in the result of the step labelled `label`.
+inline nlohmann::json ref(const std::string& label, const std::string& key) {
+  return nlohmann::json{{"$ref", label + "#/" + key}};
+}
+
 /// The first two frames of a script: the hello and a new document.
 inline const char* const kStart = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
                                   "\n"

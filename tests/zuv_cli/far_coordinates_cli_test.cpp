@@ -19,14 +19,6 @@ using Json = nlohmann::json;
 
 const Json kSite = {500000, 5000000, 100};
 
-Json ref(const std::string& label, const std::string& key) { return Json{{"$ref", label + "#/" + key}}; }
-
-Json command(const std::string& method, Json params, const std::string& as = "") {
-  Json c{{"method", method}, {"params", std::move(params)}};
-  if (!as.empty()) c["as"] = as;
-  return c;
-}
-
 Json box(const std::string& as, std::array<double, 2> lo, std::array<double, 2> hi, double height) {
   return Json::array(
       {command("zuv.sketch.draw_rect",

@@ -15,19 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-/// The hello and a new document, the first two lines of a script.
-std::string opening() {
-  return request_line(1, "zuv.meta.hello", {{"protocol", 1}}) + request_line(2, "zuv.doc.new", Json::object());
-}
-
-Json command(const std::string& method, Json params, const std::string& as = "") {
-  Json c{{"method", method}, {"params", std::move(params)}};
-  if (!as.empty()) c["as"] = as;
-  return c;
-}
-
-Json ref(const std::string& label, const std::string& key) { return Json{{"$ref", label + "#/" + key}}; }
-
 /// A cylinder of `radius` and `height` on the plane through the origin with normal [0.3, 0.4, 1],
 /// `segments` sides (0: the default), labelled "s".
 Json tilted_cylinder(double radius, double height, int segments) {
@@ -47,7 +34,7 @@ Json unit_box() {
 /// Builds `commands` in one transaction and saves the document to `model`; the solid is obj_1.
 void build(const TempDir& dir, Json commands, const std::string& model) {
   const std::string script = dir.file("build.jsonl");
-  write_text(script, opening() + request_line(3, "zuv.doc.transact", {{"commands", std::move(commands)}}));
+  write_text(script, std::string(kStart) + request_line(3, "zuv.doc.transact", {{"commands", std::move(commands)}}));
   const CliRun r = run_cli({"run", script, "--out", model});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
 }

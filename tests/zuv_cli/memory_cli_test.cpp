@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
+#include "support/star.hpp"
 
 namespace zuv::test {
 namespace {
@@ -19,17 +20,6 @@ using Json = nlohmann::json;
 /// A tools/call line of zuv_transact with one command.
 std::string transact(int id, const std::string& method, const Json& params) {
   return tool_call(id, "zuv_transact", Json{{"commands", {{{"method", method}, {"params", params}}}}}.dump());
-}
-
-/// The star {n/(n/2 - 1)} drawn in one stroke: about n²/4 crossings, 150 MB for n = 600.
-Json star(int n) {
-  const int k = n / 2 - 1;
-  Json points = Json::array();
-  for (int i = 0; i <= n; ++i) {
-    const double a = 2 * std::numbers::pi * ((i * k) % n) / n;
-    points.push_back({std::cos(a), std::sin(a), 0.0});
-  }
-  return points;
 }
 
 // An MCP session draws a square, then a star into the same sketch that needs more memory than
@@ -45,7 +35,7 @@ TEST(MemoryCli, ACommandOutOfMemoryIsAnErrorAndTheDocumentStaysAsItWas) {
                       {{"plane", {{"ground", true}}}, {"corner_a", {2, 0, 0}}, {"corner_b", {3, 1, 0}}});
     input += tool_call(3, "zuv_describe_scene", "{}");
     if (with_star)
-      input += transact(4, "zuv.sketch.draw_line", {{"plane", {{"sketch", "skt_0"}}}, {"points", star(600)}});
+      input += transact(4, "zuv.sketch.draw_line", {{"plane", {{"sketch", "skt_0"}}}, {"points", star_corners(600)}});
     input += tool_call(5, "zuv_describe_scene", "{}");
     input += transact(6, "zuv.sketch.draw_line",
                       {{"plane", {{"sketch", "skt_0"}}}, {"points", {{1.5, 0.5, 0}, {3.5, 0.5, 0}}}});

@@ -11,11 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* const kStart = R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})"
-                           "\n"
-                           R"({"jsonrpc":"2.0","id":2,"method":"zuv.doc.new","params":{}})"
-                           "\n";
-
 /// Runs the script lines after the greeting; answers every reply in order.
 std::vector<Json> run_script(const std::string& body, int expected_exit) {
   TempDir dir;

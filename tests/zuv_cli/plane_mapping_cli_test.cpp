@@ -22,19 +22,6 @@ using kernel::Point3;
 using kernel::Transform;
 using kernel::Vec3;
 
-/// The hello and a new document, the first two lines of a script.
-std::string opening() {
-  return request_line(1, "zuv.meta.hello", {{"protocol", 1}}) + request_line(2, "zuv.doc.new", Json::object());
-}
-
-Json command(const std::string& method, Json params, const std::string& as = "") {
-  Json c{{"method", method}, {"params", std::move(params)}};
-  if (!as.empty()) c["as"] = as;
-  return c;
-}
-
-Json ref(const std::string& label, const std::string& key) { return Json{{"$ref", label + "#/" + key}}; }
-
 /// A cube of side `size` on the plane z = `corner`[2] with its lowest corner at `corner`,
 /// labelled `label`.
 Json cube(const std::string& label, std::array<double, 3> corner, double size) {
@@ -55,7 +42,7 @@ Json turn(const Json& id, std::array<double, 3> pivot, std::array<double, 3> axi
 /// Runs `commands` as one transaction followed by `queries`; answers the replies of the queries.
 std::vector<Json> run_queries(const Json& commands, const std::vector<std::pair<std::string, Json>>& queries) {
   TempDir dir;
-  std::string script = opening() + request_line(3, "zuv.doc.transact", {{"commands", commands}});
+  std::string script = std::string(kStart) + request_line(3, "zuv.doc.transact", {{"commands", commands}});
   int id = 4;
   for (const auto& [method, params] : queries) script += request_line(id++, method, params);
   write_text(dir.file("s.jsonl"), script);
@@ -145,7 +132,7 @@ TEST(PlaneMappingCli, BooleansOfTurnedSolidsNearTheOrigin) {
   for (const Json& c : cube("b", {1399.5, 1399.5, 0.5}, 2)) farther.push_back(c);
   farther.push_back(command("zuv.solid.union", {{"a", ref("a", "object_id")}, {"b", ref("b", "object_id")}}));
   TempDir dir;
-  write_text(dir.file("u.jsonl"), opening() + request_line(3, "zuv.doc.transact", {{"commands", farther}}));
+  write_text(dir.file("u.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.transact", {{"commands", farther}}));
   const CliRun r = run_cli({"run", dir.file("u.jsonl")});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   const std::vector<Json> all = replies(r);
