@@ -23,6 +23,8 @@
 namespace zuv::test {
 namespace {
 
+using Json = nlohmann::json;
+
 TEST(GroupsCli, TranscriptOfGroupingDeletingAndASession) {
   TempDir dir;
   write_text(dir.file("s.jsonl"), golden("groups_script.jsonl"));
@@ -41,21 +43,15 @@ TEST(GroupsCli, TranscriptOfGroupingDeletingAndASession) {
 // through the solid and a follow-me along the object's own face. Each once said the object could
 // not be "combined from here" (and opening the group does not help: its members stay grouped).
 TEST(GroupsCli, EditsRefusedOnAGroupedObjectNameTheEdit) {
-  const auto step = [](const std::string& method, Json params, const std::string& as = "") {
-    Json c{{"method", method}, {"params", std::move(params)}};
-    if (!as.empty()) c["as"] = as;
-    return c;
-  };
-  const auto ref = [](const std::string& label, const std::string& key) { return Json{{"$ref", label + "#/" + key}}; };
   const auto rect = [&](const std::string& as, double z, std::array<double, 2> lo, std::array<double, 2> hi,
                         double height) {
     return std::vector<Json>{
-        step("zuv.sketch.draw_rect",
-             {{"plane", {{"origin", {0, 0, z}}, {"normal", {0, 0, 1}}}},
-              {"corner_a", {lo[0], lo[1], z}},
-              {"corner_b", {hi[0], hi[1], z}}},
-             as + "_r"),
-        step("zuv.solid.extrude", {{"region", ref(as + "_r", "region_id")}, {"distance", height}}, as)};
+        command("zuv.sketch.draw_rect",
+                {{"plane", {{"origin", {0, 0, z}}, {"normal", {0, 0, 1}}}},
+                 {"corner_a", {lo[0], lo[1], z}},
+                 {"corner_b", {hi[0], hi[1], z}}},
+                as + "_r"),
+        command("zuv.solid.extrude", {{"region", ref(as + "_r", "region_id")}, {"distance", height}}, as)};
   };
   // A 4 × 4 × 1 slab with a fin through its front face (one solid, "u"), a square drawn on its
   // top, and a box beside it ("c"); then the slab is grouped.
@@ -63,24 +59,24 @@ TEST(GroupsCli, EditsRefusedOnAGroupedObjectNameTheEdit) {
   for (const auto& part : {rect("slab", 0, {0, 0}, {4, 4}, 1), rect("fin", 0.4, {1, -1.2}, {1.2, 0.1}, 0.2),
                            rect("c", 0, {6, 0}, {7, 1}, 1)})
     setup.insert(setup.end(), part.begin(), part.end());
-  setup.push_back(step("zuv.solid.union", {{"a", ref("slab", "object_id")}, {"b", ref("fin", "object_id")}}, "u"));
+  setup.push_back(command("zuv.solid.union", {{"a", ref("slab", "object_id")}, {"b", ref("fin", "object_id")}}, "u"));
   const Json u = ref("u", "result");
-  setup.push_back(step(
+  setup.push_back(command(
       "zuv.sketch.draw_rect",
       {{"plane", {{"face", {{"object", u}, {"at", {2, 2, 1}}}}}}, {"corner_a", {2, 2, 1}}, {"corner_b", {3, 3, 1}}}));
-  setup.push_back(step("zuv.group.create", {{"members", {u}}}));
+  setup.push_back(command("zuv.group.create", {{"members", {u}}}));
 
   const std::string then = ". Ungroup it first, then try again.";
   const std::pair<Json, std::string> cases[] = {
-      {step("zuv.solid.union", {{"a", u}, {"b", ref("c", "object_id")}}),
+      {command("zuv.solid.union", {{"a", u}, {"b", ref("c", "object_id")}}),
        "That object sits inside a group, so it can't be combined" + then},
-      {step("zuv.solid.slice", {{"object", u}, {"plane", {{"origin", {0, 0, 0.5}}, {"normal", {0, 0, 1}}}}}),
+      {command("zuv.solid.slice", {{"object", u}, {"plane", {{"origin", {0, 0, 0.5}}, {"normal", {0, 0, 1}}}}}),
        "That object sits inside a group, so it can't be sliced" + then},
-      {step("zuv.solid.push_pull", {{"face", {{"object", u}, {"at", {2.5, 2.5, 1}}}}, {"distance", -1}}),
+      {command("zuv.solid.push_pull", {{"face", {{"object", u}, {"at", {2.5, 2.5, 1}}}}, {"distance", -1}}),
        "That object sits inside a group, so the face can't be pushed through it. Ungroup it first, or push a "
        "shorter distance."},
-      {step("zuv.solid.follow_me", {{"profile", {{"face", {{"object", u}, {"at", {1.2, -0.5, 0.5}}}}}},
-                                    {"path", {{"face", {{"object", u}, {"at", {0.5, 0.5, 1}}}}}}}),
+      {command("zuv.solid.follow_me", {{"profile", {{"face", {{"object", u}, {"at", {1.2, -0.5, 0.5}}}}}},
+                                       {"path", {{"face", {{"object", u}, {"at", {0.5, 0.5, 1}}}}}}}),
        "That object sits inside a group, so the Follow Me sweep can't be merged into it" + then},
   };
   for (const auto& [edit, explanation] : cases) {
