@@ -333,24 +333,38 @@ TEST(EntryLimitCli, EditsThatAddObjectsAtTheLimitAreRefusedAndTheDocumentStillSa
 
   // In one session the refused edits leave no trace (keys, free slots, stable ids): deleting the
   // bar and building a box in its place then answers the same ids, and saves the same bytes, as
-  // in a session without them. The refused edits are sent as notifications, which go on.
+  // in a session without them. The session is an MCP one, which goes on after a refusal.
   std::vector<json> room = box_steps("last", {0, 30, 0}, {1, 31, 1});
   room.insert(room.begin(), json{{"method", "zuv.entity.delete"}, {"params", {{"id", "obj_1"}}}});
   auto session = [&](bool refused_first, const std::string& out) {
-    std::string text = std::string(R"({"jsonrpc":"2.0","id":1,"method":"zuv.meta.hello","params":{"protocol":1}})") +
-                       "\n" + request_line(2, "zuv.doc.open", {{"path", doc}});
+    const auto call = [](int id, json commands) {
+      return tool_call(id, "zuv_transact", json{{"commands", std::move(commands)}}.dump());
+    };
+    const auto one = [](const std::string& method, const json& params) {
+      return json::array({{{"method", method}, {"params", params}}});
+    };
+    int id = 1;
+    std::string text = mcp_line(id++, "initialize", "{}");
+    text += call(id++, one("zuv.doc.open", {{"path", doc}}));
     if (refused_first)
       for (const Case& c : cases)
-        text += json{{"jsonrpc", "2.0"}, {"method", c.method}, {"params", c.params}}.dump() + "\n";
-    text += request_line(3, "zuv.doc.transact", {{"commands", room}});
-    write_text(dir.file("session.jsonl"), text);
-    return run_cli({"run", dir.file("session.jsonl"), "--out", out});
+        text += call(id++, c.method == "zuv.doc.transact" ? c.params["commands"] : one(c.method, c.params));
+    text += call(id++, room);
+    text += call(id++, one("zuv.doc.save", {{"path", out}}));
+    CliOptions options;
+    options.stdin_text = text;
+    return run_cli({"mcp"}, options);
   };
   const CliRun after_refusals = session(true, dir.file("a.zuv"));
   ASSERT_EQ(after_refusals.exit_code, 0) << after_refusals.err;
   const CliRun plain = session(false, dir.file("b.zuv"));
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
-  EXPECT_EQ(after_refusals.out, plain.out);
+  const auto refused_lines = lines_of(after_refusals.out);
+  const auto plain_lines = lines_of(plain.out);
+  ASSERT_EQ(refused_lines.size(), plain_lines.size() + std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(tool_reply(refused_lines[2 + i])["error"]["data"]["refusal"], "too_many_entries") << cases[i].method;
+  EXPECT_EQ(tool_reply(refused_lines[refused_lines.size() - 2]), tool_reply(plain_lines[plain_lines.size() - 2]));
   EXPECT_TRUE(read_text(dir.file("a.zuv")) == read_text(dir.file("b.zuv")));
 
   // An instance shares its definition's geometry: placing one at the limit is answered, and the
