@@ -1,10 +1,8 @@
 // The connection: request gates, hello and capabilities; every other request goes to the runner.
 #include "api/connection.hpp"
 
-#include <new>
-#include <stdexcept>
-
 #include "api/transact.hpp"
+#include "kernel/base/out_of_memory.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/base/version.hpp"
 
@@ -55,12 +53,8 @@ std::optional<TextReply> Connection::respond(kernel::Document& doc, host::Host& 
   // The runner answers an allocation failure inside a command itself, with the document put
   // back; one here (reading the params, building a greeting or the capabilities) has changed
   // nothing.
-  try {
-    return respond_to(doc, host, req, as_text, drain, piece);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return error_reply(req.id, transact::TxError::out_of_memory());
+  return kernel::unless_out_of_memory([&] { return respond_to(doc, host, req, as_text, drain, piece); },
+                                      [&] { return error_reply(req.id, transact::TxError::out_of_memory()); });
 }
 
 std::optional<TextReply> Connection::respond_to(kernel::Document& doc, host::Host& host, const Request& req,

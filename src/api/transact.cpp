@@ -1,8 +1,6 @@
 // The transaction runner.
 #include "api/transact.hpp"
 
-#include <new>
-#include <stdexcept>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "api/entry_limit.hpp"
 #include "api/envelope.hpp"
 #include "api/json_text.hpp"
+#include "kernel/base/out_of_memory.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
 #include "kernel/document/sessions.hpp"
@@ -84,18 +83,14 @@ struct Bracket {
 static_assert(std::is_nothrow_move_assignable_v<kernel::Document>,
               "putting a document back after an allocation failure must not allocate");
 
-/// Runs `body`; when it fails to allocate (the system refuses memory, or a container is asked for
-/// more than it can hold), calls `put_back` to leave the document as it was before the command
-/// and answers `TxError::out_of_memory`. Any other exception is a fault and goes on.
+/// Runs `body`; when it fails to allocate, calls `put_back` to leave the document as it was before
+/// the command and answers `TxError::out_of_memory`.
 template <class Body, class PutBack>
-auto unless_out_of_memory(Body&& body, PutBack&& put_back) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  put_back();
-  return std::unexpected(TxError::out_of_memory());
+auto put_back_if_out_of_memory(Body&& body, PutBack&& put_back) -> decltype(body()) {
+  return kernel::unless_out_of_memory(body, [&]() -> decltype(body()) {
+    put_back();
+    return std::unexpected(TxError::out_of_memory());
+  });
 }
 
 }  // namespace
@@ -247,7 +242,7 @@ bool edits_step_by_step(std::string_view method) {
 template <class Body>
 auto outside_transaction(kernel::Document& doc, std::string_view method, Body&& body) -> decltype(body()) {
   std::optional<kernel::Document> before;
-  return unless_out_of_memory(
+  return put_back_if_out_of_memory(
       [&] {
         if (edits_step_by_step(method)) before.emplace(doc.clone());
         return body();
@@ -437,7 +432,7 @@ std::expected<Json, TxError> run_steps(kernel::Document& doc, host::Host& host, 
   // Everything from the rollback copy on runs under it: a step, the commit checks, the undo
   // entry or the reply that runs out of memory puts the document back as it was.
   std::optional<Bracket> bracket;
-  return unless_out_of_memory(
+  return put_back_if_out_of_memory(
       [&] {
         bracket.emplace(doc);
         return run_bracketed(doc, host, connection, tx, handlers, text, *bracket);

@@ -142,9 +142,7 @@ void pick_object(const kernel::Document& doc, kernel::ObjectId id, const Point3&
     const Point3 world_hit = to_world->apply_point(hit);
     // The plane is mapped for geometry of its face's magnitude, where it stands and in the world.
     double magnitude = 0.0;
-    for (const Point3& q : outer)
-      for (const double m : {q.max_abs(), to_world->apply_point(q).max_abs()})
-        if (m > magnitude) magnitude = m;
+    for (const Point3& q : outer) magnitude = std::fmax(magnitude, to_world->moved_magnitude(q));
     auto plane = to_world->apply_plane(face.plane, magnitude);
     ZUV_INVARIANT(plane.has_value(), "an instance pose that inverts maps every face plane");
     pick.offer((world_hit - ray.origin).dot(ray.unit), node, world_hit, plane->normal);

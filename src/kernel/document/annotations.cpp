@@ -3,6 +3,7 @@
 #include "kernel/document/annotations.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 
@@ -37,9 +38,7 @@ std::optional<LinearDimension> rederive_linear(LinearDimension dim) {
 /// on it (`points`, before and after the move).
 Plane mapped_plane(const Transform& t, const Plane& p, std::initializer_list<Point3> points) {
   double magnitude = 0.0;
-  for (const Point3& q : points)
-    for (const double m : {q.max_abs(), t.apply_point(q).max_abs()})
-      if (m > magnitude) magnitude = m;
+  for (const Point3& q : points) magnitude = std::fmax(magnitude, t.moved_magnitude(q));
   auto mapped = t.apply_plane(p, magnitude);
   ZUV_INVARIANT(mapped.has_value(), "a transform found invertible must map every plane");
   return *mapped;

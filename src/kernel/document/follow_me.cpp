@@ -27,12 +27,7 @@ DocumentError follow_me_error(FollowMeError e) {
 
 // A failed sweep of `profile` along `path`, noted with where they lie.
 DocumentError sweep_error(FollowMeError e, const Profile& profile, const ResolvedFollowMePath& path) {
-  Aabb3 box;
-  for (const Point3& p : profile.outer) box.add(p);
-  for (const auto& ring : profile.holes)
-    for (const Point3& p : ring) box.add(p);
-  for (const Point3& p : path.points) box.add(p);
-  return met_within(follow_me_error(e), box);
+  return met_within(follow_me_error(e), sweep_box(profile, path.points));
 }
 
 std::expected<ResolvedFollowMePath, DocumentError> resolve_sketch_edges(const Sketch& sk,

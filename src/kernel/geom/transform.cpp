@@ -74,8 +74,7 @@ std::optional<double> Transform::similarity_scale() const {
 }
 
 std::expected<Plane, TransformError> Transform::apply_plane(const Plane& plane) const {
-  const Point3 p0 = Point3::from_vec(plane.normal * plane.d);
-  return apply_plane(plane, std::fmax(p0.max_abs(), apply_point(p0).max_abs()));
+  return apply_plane(plane, moved_magnitude(Point3::from_vec(plane.normal * plane.d)));
 }
 
 std::expected<Plane, TransformError> Transform::apply_plane(const Plane& plane, double magnitude) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <expected>
 #include <optional>
 #include <span>
@@ -70,6 +71,11 @@ struct Transform {
   /// The same for a plane that carries no geometry of its own: the magnitude is that of its point
   /// nearest the origin and of that point's image.
   [[nodiscard]] std::expected<Plane, TransformError> apply_plane(const Plane& plane) const;
+  /// The larger coordinate magnitude of `p` and of its image: what a point of the geometry on a
+  /// plane adds to the magnitude `apply_plane` is told.
+  [[nodiscard]] double moved_magnitude(const Point3& p) const {
+    return std::fmax(p.max_abs(), apply_point(p).max_abs());
+  }
 
   bool is_finite() const;
 };

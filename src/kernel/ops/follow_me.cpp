@@ -528,17 +528,6 @@ std::expected<Object, FollowMeError> follow_me_here(const Profile& profile, std:
   return attempt_loop(*stood, points, closed, circles);
 }
 
-// The frame of a sweep whose profile and path lie where coordinates round by more than the
-// point tolerance.
-std::optional<LocalFrame> sweep_frame(const Profile& profile, std::span<const Point3> points) {
-  Aabb3 box;
-  for (const Point3& p : profile.outer) box.add(p);
-  for (const auto& ring : profile.holes)
-    for (const Point3& p : ring) box.add(p);
-  for (const Point3& p : points) box.add(p);
-  return LocalFrame::around(box);
-}
-
 template <class Map>
 std::vector<std::optional<CurveGeom>> mapped_circles(const std::vector<std::optional<CurveGeom>>& circles, Map&& map) {
   std::vector<std::optional<CurveGeom>> out;
@@ -571,9 +560,21 @@ std::expected<Object, FollowMeError> follow_me_far(const Profile& profile, std::
 
 }  // namespace
 
+Aabb3 sweep_box(const Profile& profile, std::span<const Point3> points) {
+  Aabb3 box;
+  for (const Point3& p : profile.outer) box.add(p);
+  for (const auto& ring : profile.holes)
+    for (const Point3& p : ring) box.add(p);
+  for (const Point3& p : points) box.add(p);
+  return box;
+}
+
 std::expected<Object, FollowMeError> from_follow_me(const Profile& profile, std::span<const Point3> points, bool closed,
                                                     const PathCircles& circles) {
-  if (const auto frame = sweep_frame(profile, points)) return follow_me_far(profile, points, closed, circles, *frame);
+  // Where the profile and path lie so far out that coordinates round by more than the point
+  // tolerance, the sweep runs in a frame near the origin.
+  if (const auto frame = LocalFrame::around(sweep_box(profile, points)))
+    return follow_me_far(profile, points, closed, circles, *frame);
   return follow_me_here(profile, points, closed, circles);
 }
 

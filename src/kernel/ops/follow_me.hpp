@@ -26,6 +26,10 @@ namespace zuv::kernel {
                                                                   std::span<const Point3> points, bool closed,
                                                                   const PathCircles& circles);
 
+/// The box of a sweep's profile (outer ring and holes) and path points: where the sweep works,
+/// which tells whether it runs in a frame near the origin (`LocalFrame::around`).
+[[nodiscard]] Aabb3 sweep_box(const Profile& profile, std::span<const Point3> points);
+
 /// One sweep attempt: `attempt` picks the anchor of a closed path (an open path accepts only 0).
 /// Faces come as start cap, end cap (open paths only), then walls segment by segment, profile
 /// edge by profile edge (outer ring, then holes); vertices station by station, except that the

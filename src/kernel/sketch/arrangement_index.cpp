@@ -1153,29 +1153,30 @@ void grow_marks(std::vector<std::uint32_t>& marks, std::size_t n) {
 
 }  // namespace
 
-void ArrangementIndex::mark_only(std::span<const SketchVertexId> vs) {
+void ArrangementIndex::clear_vertex_marks() {
   if (++vertex_epoch_ == 0) {
     std::fill(vertex_mark_.begin(), vertex_mark_.end(), 0);
     vertex_epoch_ = 1;
-  }
-  for (const SketchVertexId v : vs) {
-    if (vertex_mark_.size() <= v.index) grow_marks(vertex_mark_, std::size_t{v.index} + 1);
-    vertex_mark_[v.index] = vertex_epoch_;
   }
 }
 
+bool ArrangementIndex::mark(SketchVertexId v) {
+  if (vertex_mark_.size() <= v.index) grow_marks(vertex_mark_, std::size_t{v.index} + 1);
+  if (vertex_mark_[v.index] == vertex_epoch_) return false;
+  vertex_mark_[v.index] = vertex_epoch_;
+  return true;
+}
+
+void ArrangementIndex::mark_only(std::span<const SketchVertexId> vs) {
+  clear_vertex_marks();
+  for (const SketchVertexId v : vs) mark(v);
+}
+
 void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
-  if (++vertex_epoch_ == 0) {
-    std::fill(vertex_mark_.begin(), vertex_mark_.end(), 0);
-    vertex_epoch_ = 1;
-  }
+  clear_vertex_marks();
   std::size_t kept = 0;
-  for (const SketchVertexId v : vs) {
-    if (vertex_mark_.size() <= v.index) grow_marks(vertex_mark_, std::size_t{v.index} + 1);
-    if (vertex_mark_[v.index] == vertex_epoch_) continue;
-    vertex_mark_[v.index] = vertex_epoch_;
-    vs[kept++] = v;
-  }
+  for (const SketchVertexId v : vs)
+    if (mark(v)) vs[kept++] = v;
   vs.resize(kept);
 }
 

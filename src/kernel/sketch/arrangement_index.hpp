@@ -620,8 +620,14 @@ class ArrangementIndex {
   BlockList<SpokeChange> change_;
   BlockList<std::uint32_t> change_seen_;
   std::uint32_t change_epoch_ = 0;
+  /// Vertex marks of `mark_only` and `drop_repeats`: a vertex is marked while its entry holds the
+  /// current epoch.
   std::vector<std::uint32_t> vertex_mark_;
   std::uint32_t vertex_epoch_ = 0;
+  /// Starts a new epoch, with no vertex marked.
+  void clear_vertex_marks();
+  /// Marks `v`; false when it was marked already.
+  bool mark(SketchVertexId v);
   std::vector<std::uint32_t> cycle_mark_;
   std::uint32_t cycle_epoch_ = 0;
   std::vector<std::uint32_t> line_seen_;

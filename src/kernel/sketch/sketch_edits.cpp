@@ -217,9 +217,7 @@ std::expected<void, TransformError> Sketch::apply_transform(const Transform& t) 
   // The plane is mapped for geometry of the vertices' magnitude, before and after the move; a
   // sketch without vertices has only its plane.
   double magnitude = 0.0;
-  for (const auto& [key, v] : vertices)
-    for (const double m : {v.position.max_abs(), t.apply_point(v.position).max_abs()})
-      if (m > magnitude) magnitude = m;
+  for (const auto& [key, v] : vertices) magnitude = std::fmax(magnitude, t.moved_magnitude(v.position));
   auto image = vertices.empty() ? t.apply_plane(plane) : t.apply_plane(plane, magnitude);
   ZUV_INVARIANT(image.has_value(), "the image of the sketch plane exists for an invertible transform");
   plane = *image;

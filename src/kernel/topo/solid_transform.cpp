@@ -19,8 +19,7 @@ std::expected<void, TransformError> Object::apply_transform(const Transform& t) 
   double magnitude = 0.0;
   for (const auto& [vk, v] : vertices) {
     positions.push_back(t.apply_point(v.pos));
-    for (const double m : {v.pos.max_abs(), positions.back().max_abs()})
-      if (m > magnitude) magnitude = m;
+    magnitude = std::fmax(magnitude, std::fmax(v.pos.max_abs(), positions.back().max_abs()));
   }
   std::vector<Plane> planes;
   planes.reserve(faces.size());

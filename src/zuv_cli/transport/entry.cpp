@@ -3,11 +3,10 @@
 #include "zuv_cli/transport/entry.hpp"
 
 #include <array>
-#include <new>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "kernel/base/out_of_memory.hpp"
 #include "kernel/base/version.hpp"
 #include "zuv_cli/transport/command_line.hpp"
 #include "zuv_cli/transport/dispatch.hpp"
@@ -40,13 +39,11 @@ int main(Args args) {
   // Commands answer running out of memory themselves (the connection turns it into an error reply
   // with the document put back); what is left is the front end's own work around them, reading
   // a script or printing a reply, which ends the process with a message instead of an abort.
-  try {
-    return route(args);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  eprint_line("zuv-cli: out of memory");
-  return exit_failure;
+  const auto out_of_memory = [] {
+    eprint_line("zuv-cli: out of memory");
+    return exit_failure;
+  };
+  return kernel::unless_out_of_memory([&] { return route(args); }, out_of_memory);
 }
 
 std::string unknown_subcommand(std::string_view word) {
