@@ -12,12 +12,11 @@ for byte those of the first.
 Usage: bench/cli/comb.py <zuv-cli> [--against <zuv-cli>] [n ...]"""
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
 from bench_args import take_option
-from measure import check_same, timed
+from measure import check_same, run_each
 
 
 def script(n):
@@ -42,18 +41,8 @@ def main():
     last = {}
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
-            path = os.path.join(tmp, f"comb{n}.jsonl")
-            with open(path, "w") as f:
-                f.write(script(n))
-            saved = {}
-            for name, binary in binaries:
-                saved[name] = os.path.join(tmp, f"comb{n}{name}.zuv")
-                subprocess.run([binary, "run", path, "--out", saved[name]], check=True, capture_output=True)
-            got = {}
-            for name, binary in binaries:
-                out, cpu, _, peak = timed([binary, "run", path])
-                with open(saved[name], "rb") as f:
-                    got[name] = (out, f.read())
+            got = run_each(binaries, tmp, f"comb{n}", script(n))
+            for name, (_, _, cpu, _, peak) in got.items():
                 growth = ""
                 if name in last:
                     cpu0, peak0 = last[name]
@@ -62,7 +51,6 @@ def main():
                 print(f"{n:>6} {name:>4} {cpu:>8.2f} {peak:>8.0f}{growth}", flush=True)
             if "old" in got:
                 check_same(got, 6)
-
 
 if __name__ == "__main__":
     main()

@@ -19,12 +19,11 @@ Usage: bench/cli/line_bundle.py <zuv-cli> [--against <zuv-cli>] [--cap-mb <MB>] 
 import json
 import math
 import os
-import subprocess
 import sys
 import tempfile
 
 from bench_args import take_option
-from measure import check_same, timed
+from measure import check_same, run_each
 
 BUNDLE = 52
 ACROSS = 10
@@ -75,10 +74,6 @@ def script(n):
                    for i, (m, p) in enumerate(calls))
 
 
-def capped(cmd, cap_mb):
-    return cmd if cap_mb is None else ["prlimit", f"--as={cap_mb * 1024 * 1024}", "--"] + cmd
-
-
 def main():
     args = sys.argv[1:]
     against = take_option(args, "--against")
@@ -95,27 +90,15 @@ def main():
     print(f"{'n':>4} {'bin':>4} {'cpu s':>8} {'wall s':>8} {'peak MB':>8}", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
-            path = os.path.join(tmp, f"bundle{n}.jsonl")
-            with open(path, "w") as f:
-                f.write(script(n))
-            saved = {}
-            for name, binary in binaries:
-                saved[name] = os.path.join(tmp, f"bundle{n}{name}.zuv")
-                done = subprocess.run(capped([binary, "run", path, "--out", saved[name]], cap), capture_output=True)
-                if done.returncode != 0:
-                    saved[name] = None
-            got = {}
-            for name, binary in binaries:
-                if saved[name] is None:
+            got = run_each(binaries, tmp, f"bundle{n}", script(n), cap)
+            for name, figures in got.items():
+                if figures is None:
                     print(f"{n:>4} {name:>4} failed (exit or signal past the cap)", flush=True)
                     continue
-                out, cpu, wall, peak = timed(capped([binary, "run", path], cap))
-                with open(saved[name], "rb") as f:
-                    got[name] = (out, f.read())
+                _, _, cpu, wall, peak = figures
                 print(f"{n:>4} {name:>4} {cpu:>8.2f} {wall:>8.2f} {peak:>8.0f}", flush=True)
-            if len(got) == 2:
+            if all(got.values()) and len(got) == 2:
                 check_same(got, 4)
-
 
 if __name__ == "__main__":
     main()

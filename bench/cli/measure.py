@@ -44,3 +44,41 @@ def check_same(got, indent):
           f"saved files {'identical' if same_file else 'DIFFER'} ({len(got['new'][1])} bytes)")
     if not (same_replies and same_file):
         sys.exit("the binaries disagree")
+
+
+def capped(cmd, cap_mb):
+    """cmd under an address-space limit of cap_mb MB (`prlimit --as`), or cmd itself for none."""
+    return cmd if cap_mb is None else ["prlimit", f"--as={cap_mb * 1024 * 1024}", "--"] + cmd
+
+
+def run_each(binaries, folder, stem, script, cap_mb=None):
+    """Writes `script` to <folder>/<stem>.jsonl and runs it with `run` on each (name, binary) as a
+    user does: an untimed run of every binary first, which writes its saved file (and keeps a
+    timed run from following right after other work), then a timed run of each. Returns
+    {name: (output, saved file bytes, CPU seconds, wall seconds, peak MB)} in the binaries' order;
+    the bytes are read only when two binaries are compared (None otherwise), for `check_same`.
+    Under `cap_mb` a binary whose untimed run fails (past the cap) maps to None; without one, a
+    failure stops the benchmark."""
+    path = os.path.join(folder, stem + ".jsonl")
+    with open(path, "w") as f:
+        f.write(script)
+    saved = {}
+    for name, binary in binaries:
+        saved[name] = os.path.join(folder, f"{stem}{name}.zuv")
+        done = subprocess.run(capped([binary, "run", path, "--out", saved[name]], cap_mb), capture_output=True)
+        if done.returncode != 0:
+            if cap_mb is None:
+                sys.exit(f"{binary} run {path} failed: {done.stderr.decode().strip()}")
+            saved[name] = None
+    results = {}
+    for name, binary in binaries:
+        if saved[name] is None:
+            results[name] = None
+            continue
+        out, cpu, wall, peak = timed(capped([binary, "run", path], cap_mb))
+        data = None
+        if len(binaries) > 1:
+            with open(saved[name], "rb") as f:
+                data = f.read()
+        results[name] = (out, data, cpu, wall, peak)
+    return results

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from measure import check_same, timed
+from measure import check_same, run_each, timed
 
 
 def script(n):
@@ -68,22 +68,11 @@ def main():
           + (f" {'clip s':>8} {'clip MB':>8} {'x time':>7} {'x mem':>7}" if peer else ""), flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
-            path = os.path.join(tmp, f"star{n}.jsonl")
-            with open(path, "w") as f:
-                f.write(script(n))
             clip = peer_run(peer, n) if peer else None
-            # An untimed run of each binary first (the one that writes the saved file when two
-            # are compared): a process right after the peer's runs takes a third more CPU time.
-            saved = {}
-            for name, binary in binaries:
-                saved[name] = os.path.join(tmp, f"star{n}{name}.zuv")
-                subprocess.run([binary, "run", path, "--out", saved[name]], check=True, capture_output=True)
-            got = {}
-            for name, binary in binaries:
-                out, cpu, wall, peak = timed([binary, "run", path])
-                if "old" in dict(binaries):
-                    with open(saved[name], "rb") as f:
-                        got[name] = (out, f.read())
+            # The untimed runs come first (the one that writes the saved file when two are
+            # compared): a process right after the peer's runs takes a third more CPU time.
+            got = run_each(binaries, tmp, f"star{n}", script(n))
+            for name, (out, _, cpu, wall, peak) in got.items():
                 # `run` answers a lone command as a transaction of one.
                 result = json.loads(out.strip().splitlines()[-1])["result"]
                 regions = len(result["results"][0]["region_ids"] if "results" in result else result["region_ids"])
@@ -96,7 +85,6 @@ def main():
                 print(line, flush=True)
             if "old" in got:
                 check_same(got, 5)
-
 
 if __name__ == "__main__":
     main()
