@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kernel/base/error.hpp"
 #include "kernel/serialize/geom_buffer.hpp"
@@ -16,6 +17,9 @@ namespace zuv::kernel {
 namespace {
 
 using OJ = nlohmann::ordered_json;
+
+/// The container entry of the geometry buffer of object `i`.
+std::string geometry_name(std::size_t i) { return "geometry/obj_" + std::to_string(i) + ".bin"; }
 
 OJ arr3(double x, double y, double z) { return OJ::array({x, y, z}); }
 OJ point(const Point3& p) { return arr3(p.x, p.y, p.z); }
@@ -311,7 +315,7 @@ OJ Saver::objects_json(std::vector<std::vector<std::uint8_t>>& buffers) const {
     buffers.push_back(encode_object(*r.object, material_index_));
     OJ o = OJ::object();
     head(o, i, objects[i]);
-    o["geometry"] = "geometry/obj_" + std::to_string(i) + ".bin";
+    o["geometry"] = geometry_name(i);
     if (r.object->material) {
       const auto it = material_index_.find(*r.object->material);
       ZUV_INVARIANT(it != material_index_.end(), "an object's default material is not saved — document bug");
@@ -573,18 +577,20 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::pack(const OJ& m,
     return std::unexpected(SaveError::InvalidText);
   }
 
-  std::size_t total = text.size();
-  for (const auto& b : buffers) total += b.size() + 100;
-  for (const auto& [name, bytes] : textures) total += (bytes ? bytes->size() : 0) + 100;
-  // The container has no ZIP64 records: refuse what the writer cannot hold rather than stop.
+  // The container's exact size, from the entries' sizes: a document that would pass what a file
+  // may hold is refused before the container is built (a texture shared by many materials is
+  // written once per material), never written as a file that no open takes.
   const std::size_t entries = 1 + buffers.size() + textures.size();
-  if (entries > kMaxSavedEntries || total + 1024 + 46 * entries >= ZipWriter::kMaxBytes)
-    return std::unexpected(SaveError::TooLarge);
+  std::uint64_t total = ZipWriter::kEndBytes + ZipWriter::entry_bytes(13, text.size());
+  for (std::size_t i = 0; i < buffers.size(); ++i)
+    total += ZipWriter::entry_bytes(geometry_name(i).size(), buffers[i].size());
+  for (const auto& [name, bytes] : textures) total += ZipWriter::entry_bytes(name.size(), bytes ? bytes->size() : 0);
+  if (entries > kMaxSavedEntries || total > kMaxFileBytes) return std::unexpected(SaveError::TooLarge);
   if (auto ok = check_buffers(buffers); !ok) return std::unexpected(ok.error());
   ZipWriter zip;
-  zip.reserve(total + 1024);
+  zip.reserve(static_cast<std::size_t>(total));
   zip.add("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  for (std::size_t i = 0; i < buffers.size(); ++i) zip.add("geometry/obj_" + std::to_string(i) + ".bin", buffers[i]);
+  for (std::size_t i = 0; i < buffers.size(); ++i) zip.add(geometry_name(i), buffers[i]);
   static const std::vector<std::uint8_t> kEmpty;
   for (const auto& [name, bytes] : textures) zip.add(name, bytes ? *bytes : kEmpty);
   return std::move(zip).finish();
@@ -629,7 +635,8 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
 
 std::expected<std::vector<std::uint8_t>, SaveError> save_document(const Document& doc) { return Saver(doc).run(); }
 
-static_assert(kMaxSavedEntries == ZipWriter::kMaxEntries, "a saved document fits one plain ZIP container");
+static_assert(kMaxSavedEntries == ZipWriter::kMaxEntries && kMaxFileBytes < ZipWriter::kMaxBytes,
+              "a saved document fits one plain ZIP container");
 
 namespace {
 

@@ -18,13 +18,16 @@ enum class SaveError : std::uint8_t { NonFinite, InvalidText, TooLarge, Unreadab
 inline constexpr ErrorText kSaveErrorTexts[] = {
     {"NonFinite", "document holds a non-finite number that a .zuv file cannot store"},
     {"InvalidText", "document holds text that is not valid UTF-8"},
-    {"TooLarge", "document is too large for a .zuv file (over 65535 entries or 4 GiB)"},
+    {"TooLarge", "document is too large for a .zuv file (over 65535 entries or 1024 MiB)"},
     {"UnreadableGeometry", "document holds a solid whose saved geometry would not open again"},
 };
 constexpr std::span<const ErrorText> error_texts(SaveError) { return kSaveErrorTexts; }
 
 /// Most entries a .zuv container holds (it has no ZIP64 records).
 inline constexpr std::size_t kMaxSavedEntries = 65535;
+
+/// Largest .zuv file that is opened (1024 MiB), and so the largest a save writes.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 
 /// The entries `save_document` writes for the document as it stands: the manifest, one geometry
 /// buffer per live object (world and definition objects alike) and one per textured material.
@@ -43,9 +46,10 @@ inline constexpr std::size_t kMaxSavedEntries = 65535;
 /// Deterministic: the same document state gives the same bytes. Only reads the document; the
 /// caller saves a copy with every editing session closed and writes the bytes itself.
 /// Refuses a document holding a non-finite number or a name that is not UTF-8 text, one whose
-/// container would pass the plain ZIP limits (65,535 entries, 4 GiB), and one with a geometry
-/// buffer that the loader's own decode and checks refuse (`UnreadableGeometry`): a save never
-/// answers bytes that would not open again.
+/// container would pass what a file may hold (`kMaxSavedEntries`, `kMaxFileBytes`; found from
+/// the entries' sizes before the container is built), and one with a geometry buffer that the
+/// loader's own decode and checks refuse (`UnreadableGeometry`): a save never answers bytes that
+/// would not open again.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, SaveError> save_document(const Document& doc);
 
 }  // namespace zuv::kernel

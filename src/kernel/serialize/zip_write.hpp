@@ -19,6 +19,13 @@ class ZipWriter {
   static constexpr std::size_t kMaxEntries = 0xFFFF;
   static constexpr std::uint64_t kMaxBytes = 0xFFFFFFFFu;
 
+  /// What an entry adds to an archive when added without alignment: its local header, name and
+  /// data, then its directory record. An archive is its entries and the end record (`kEndBytes`).
+  static constexpr std::uint64_t entry_bytes(std::uint64_t name_bytes, std::uint64_t data_bytes) {
+    return 30 + data_bytes + 46 + 2 * name_bytes;
+  }
+  static constexpr std::uint64_t kEndBytes = 22;
+
   /// Appends one entry. `align` > 1 pads the local header's extra field so that the entry's data
   /// starts at a multiple of `align` from the archive start (USDZ needs 64); 1 means no padding.
   /// Entry names are taken byte for byte. A name longer than 65535 bytes, an entry or archive

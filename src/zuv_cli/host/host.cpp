@@ -20,6 +20,8 @@
 
 namespace zuv::zuv_cli::host {
 
+static_assert(max_document_bytes == kernel::kMaxFileBytes, "what is opened is what a save may write");
+
 ah::Outcome<void> CliHost::new_document(kernel::Document& doc) {
   doc = kernel::Document();
   path_.reset();

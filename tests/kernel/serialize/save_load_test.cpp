@@ -189,6 +189,19 @@ TEST(Save, RefusesNonFiniteNumbers) {
   EXPECT_EQ(r.error(), SaveError::NonFinite);
 }
 
+TEST(Save, RefusesAFileLargerThanAnOpenTakes) {
+  // One 1 MiB image shown by 1,025 materials: a save writes it for each, 1,025 MiB in all, past
+  // the 1024 MiB of a file that opens. Refused from the entries' sizes, before any is written.
+  const auto image = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1} << 20, 0);
+  Document d;
+  for (int i = 0; i < 1025; ++i)
+    d.insert_material_record(Material{"m", Texture{image, ImageFormat::Png, {1, 1}}, Rgba{}});
+  auto r = save_document(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SaveError::TooLarge);
+  EXPECT_EQ(error_message(r.error()), "document is too large for a .zuv file (over 65535 entries or 1024 MiB)");
+}
+
 TEST(Save, RefusesGeometryTheLoaderWouldRefuse) {
   // A box scaled in memory far enough that the planes the reader fits to its rings overflow: the
   // kernel held it, but its written form would not open again.

@@ -69,6 +69,13 @@ TEST(ZipWrite, FixedMetadataInEveryHeader) {
   EXPECT_EQ(sample_archive(), z) << "deterministic";
 }
 
+TEST(ZipWrite, AnArchiveIsItsEntriesAndTheEndRecord) {
+  const std::uint64_t entries =
+      ZipWriter::entry_bytes(13, 9) + ZipWriter::entry_bytes(18, 14) + ZipWriter::entry_bytes(18, 0);
+  EXPECT_EQ(sample_archive().size(), entries + ZipWriter::kEndBytes);
+  EXPECT_EQ(ZipWriter().finish().size(), ZipWriter::kEndBytes);
+}
+
 TEST(ZipWrite, UnzipAndZipinfoAcceptTheArchive) {
   const auto path = write_temp(sample_archive(), "zuv_zip");
   const std::string t = fixtures::shell_output("unzip -t '" + path.string() + "' 2>&1");
