@@ -1,9 +1,13 @@
 // Opening crafted .zuv files through the binary: the version rules and the limits on component
 // definitions (nesting 64 deep, 1,000,000 placements) reach the user as load_failed refusals that
-// name the file and the rule, and the consumed regions of a version-10 file leave its sketch
-// without their edges. The files are generated here from one saved component or sketch.
+// name the file and the rule, the consumed regions of a version-10 file leave its sketch
+// without their edges, and a file whose records name one entry many times is refused when the
+// document it holds would not fit a file. The files are generated here from one saved component
+// or sketch.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,12 +44,15 @@ Saved saved_component(const TempDir& dir) {
   return {Json::parse(manifest.begin(), manifest.end()), zip->read("geometry/obj_0.bin").value()};
 }
 
-/// Writes `manifest` with the box's geometry (none when empty) as a .zuv file at `path`.
-void write_zuv(const std::string& path, const Json& manifest, const Bytes& geometry) {
+/// Writes `manifest` with the box's geometry (none when empty) and the `extra` entries as a .zuv
+/// file at `path`.
+void write_zuv(const std::string& path, const Json& manifest, const Bytes& geometry,
+               const std::vector<std::pair<std::string, Bytes>>& extra = {}) {
   kernel::ZipWriter w;
   const std::string text = manifest.dump();
   w.add("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!geometry.empty()) w.add("geometry/obj_0.bin", geometry);
+  for (const auto& [name, bytes] : extra) w.add(name, bytes);
   const Bytes bytes = std::move(w).finish();
   write_text(path, std::string(bytes.begin(), bytes.end()));
 }
@@ -131,6 +138,76 @@ TEST(LoadLimitsCli, VersionRulesAndDefinitionLimits) {
     }
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.err, "zuv-cli dispatch: open " + path + ": " + path + ": " + c.message + "\n") << c.what;
+  }
+}
+
+// Records may name one entry many times, and each takes it whole: the document of a small file
+// can hold far more than a file may (65,535 entries, 1024 MiB), and no save of it could be opened
+// again. Such a file is refused before its entries are read, within a 256 MiB address space,
+// where it opened (taking gigabytes) or ran out of memory; a file that names an entry a few times
+// opens, and saves one texture entry per material.
+TEST(LoadLimitsCli, FilesNamingOneEntryPastWhatAFileHoldsAreRefused) {
+  TempDir dir;
+  const Saved saved = saved_component(dir);
+  const auto materials = [&](std::size_t count) {
+    Json m = saved.manifest;
+    // Positional records, which read as the keyed ones: (id, sid, attrs, name, colour, texture).
+    const Json texture = Json::array({"textures/tex_0.png", "png", {1, 1}});
+    Json& list = m["materials"];
+    for (std::size_t i = 0; i < count; ++i)
+      list.push_back(Json::array({i, 1000000 + i, Json::object(), "m", {255, 0, 0, 255}, texture}));
+    return m;
+  };
+  const auto objects = [&](std::size_t count) {
+    Json m = saved.manifest;
+    for (std::size_t i = 1; i <= count; ++i)
+      m["objects"].push_back({{"id", i}, {"sid", 1000000 + i}, {"geometry", "geometry/obj_big.bin"}});
+    return m;
+  };
+  const auto png = [](std::size_t size) {
+    Bytes b(size, 0);
+    const std::uint8_t magic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::copy(std::begin(magic), std::end(magic), b.begin());
+    return b;
+  };
+  const std::string too_large = "document is too large for a .zuv file (over 65535 entries or 1024 MiB)";
+  struct Case {
+    const char* what;
+    Json manifest;
+    std::vector<std::pair<std::string, Bytes>> extra;
+    std::string message;  // empty: the file opens
+  };
+  const Case cases[] = {
+      {"three materials showing one texture", materials(3), {{"textures/tex_0.png", png(1000)}}, ""},
+      {"1,100 materials showing one 1 MiB texture", materials(1100), {{"textures/tex_0.png", png(1 << 20)}}, too_large},
+      {"65,534 materials showing one small texture: with the manifest and the box, one entry past",
+       materials(65534),
+       {{"textures/tex_0.png", png(100)}},
+       too_large},
+      {"6,000 objects of one 200 KB geometry entry",
+       objects(6000),
+       {{"geometry/obj_big.bin", Bytes(200000, 7)}},
+       too_large},
+  };
+  CliOptions limited;
+  if (!kSanitized) limited.memory_limit = rlim_t{256} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("crafted.zuv");
+    write_zuv(path, c.manifest, saved.geometry, c.extra);
+    const CliRun r =
+        run_cli({"dispatch", "zuv.doc.save", Json{{"path", dir.file("again.zuv")}}.dump(), "--file", path}, limited);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "zuv-cli dispatch: open " + path + ": " + path + ": " + c.message + "\n");
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const Bytes again = read_bytes(dir.file("again.zuv"));
+    const auto zip = kernel::ZipReader::open(again);
+    ASSERT_TRUE(zip.has_value());
+    for (const char* texture : {"textures/tex_0.png", "textures/tex_1.png", "textures/tex_2.png"})
+      EXPECT_EQ(zip->read(texture).value(), png(1000)) << texture;
   }
 }
 

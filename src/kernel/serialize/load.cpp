@@ -16,6 +16,7 @@
 #include "kernel/base/json_strict.hpp"
 #include "kernel/base/parallel_for.hpp"
 #include "kernel/base/numfmt.hpp"
+#include "kernel/serialize/save.hpp"
 #include "kernel/serialize/zip_read.hpp"
 
 namespace zuv::kernel {
@@ -465,13 +466,14 @@ class Decoder {
   std::expected<RawDocument, LoadError> run(std::span<const std::uint8_t> bytes) {
     if (auto ok = open(bytes); !ok) return Err(ok.error());
     for (Step (Decoder::*step)() :
-         {&Decoder::assets, &Decoder::records, &Decoder::references, &Decoder::view, &Decoder::component_members,
-          &Decoder::names, &Decoder::stable_ids, &Decoder::attributes, &Decoder::assemble})
+         {&Decoder::expansion, &Decoder::assets, &Decoder::records, &Decoder::references, &Decoder::view,
+          &Decoder::component_members, &Decoder::names, &Decoder::stable_ids, &Decoder::attributes, &Decoder::assemble})
       if (auto ok = (this->*step)(); !ok) return Err(ok.error());
     return std::move(raw_);
   }
 
  private:
+  Step expansion();
   Step assets();
   Step records();
   Step references() {
@@ -490,17 +492,47 @@ class Decoder {
   RawDocument raw_;
 };
 
+/// What the document would save, from the manifest and the container's directory: an entry per
+/// object and per textured material, each as large as the entry it names. Records may name one
+/// entry many times, and each takes it whole: past what a file may hold, the file is refused
+/// before any entry is read, as no save of its document could be opened again.
+Decoder::Step Decoder::expansion() {
+  const Manifest& m = *manifest_;
+  std::uint64_t entries = 1 + m.objects.size();
+  for (const MaterialDto& d : m.materials) entries += d.texture.has_value();
+  if (entries > kMaxSavedEntries) return Err(LoadError::too_large());
+  // An entry the reader cannot take counts nothing: the read that follows names it.
+  std::map<std::string_view, std::uint64_t> sizes;
+  const auto size_of = [&](const std::string& name) {
+    const auto [it, added] = sizes.try_emplace(name, 0);
+    if (added) it->second = zip_->stored_size(name).value_or(0);
+    return it->second;
+  };
+  std::uint64_t bytes = 0;
+  for (const MaterialDto& d : m.materials)
+    if (d.texture) bytes += size_of(d.texture->asset);
+  for (const ObjectDto& d : m.objects) bytes += size_of(d.geometry);
+  if (bytes > kMaxFileBytes) return Err(LoadError::too_large());
+  return {};
+}
+
 /// Materials with their textures, objects with their geometry entries.
 Decoder::Step Decoder::assets() {
   const Manifest& m = *manifest_;
   RawDocument& raw = raw_;
+  // The bytes of each texture entry read so far: the materials that name one entry share them.
+  std::map<std::string_view, std::shared_ptr<const std::vector<std::uint8_t>>> images;
   for (const MaterialDto& d : m.materials) {
     Material mat;
     mat.name = d.name;
     mat.color = Rgba{d.color[0], d.color[1], d.color[2], d.color[3]};
     if (d.texture) {
-      auto image = zip_->read(d.texture->asset);
-      if (!image) return Err(LoadError::from_zip(image.error()));
+      std::shared_ptr<const std::vector<std::uint8_t>>& bytes = images[d.texture->asset];
+      if (!bytes) {
+        auto image = zip_->read(d.texture->asset);
+        if (!image) return Err(LoadError::from_zip(image.error()));
+        bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*image));
+      }
       ImageFormat fmt_word;
       if (d.texture->format == "png")
         fmt_word = ImageFormat::Png;
@@ -508,8 +540,7 @@ Decoder::Step Decoder::assets() {
         fmt_word = ImageFormat::Jpg;
       else
         return malformed(fmt::format("unknown texture format '{}'", d.texture->format));
-      mat.texture = Texture{std::make_shared<const std::vector<std::uint8_t>>(std::move(*image)), fmt_word,
-                            d.texture->world_size};
+      mat.texture = Texture{bytes, fmt_word, d.texture->world_size};
     }
     raw.materials.push_back(std::move(mat));
   }

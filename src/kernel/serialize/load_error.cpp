@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "kernel/serialize/save.hpp"
+
 namespace zuv::kernel {
 
 std::string DecodeError::message() const {
@@ -35,6 +37,7 @@ std::string LoadError::message() const {
     case Kind::DanglingReference: return fmt::format("dangling reference: {}", text);
     case Kind::MissingAsset: return fmt::format("missing container entry: {}", text);
     case Kind::Geometry: return geometry.message();
+    case Kind::TooLarge: return std::string(error_message(SaveError::TooLarge));
   }
   return "load error";
 }
@@ -47,6 +50,7 @@ std::string_view error_name(const LoadError& e) {
     case LoadError::Kind::DanglingReference: return "DanglingReference";
     case LoadError::Kind::MissingAsset: return "MissingAsset";
     case LoadError::Kind::Geometry: return "Geometry";
+    case LoadError::Kind::TooLarge: return "TooLarge";
   }
   return "Unknown";
 }

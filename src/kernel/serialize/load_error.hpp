@@ -17,7 +17,15 @@ inline constexpr std::uint32_t kFormatVersion = 16;
 
 /// Error of `load_document` and of every stage below it. One variant, one message form.
 struct LoadError {
-  enum class Kind { NotAContainer, UnsupportedVersion, MalformedManifest, DanglingReference, MissingAsset, Geometry };
+  enum class Kind {
+    NotAContainer,
+    UnsupportedVersion,
+    MalformedManifest,
+    DanglingReference,
+    MissingAsset,
+    Geometry,
+    TooLarge
+  };
   Kind kind = Kind::NotAContainer;
   std::uint32_t version = 0;  // UnsupportedVersion: the declared format version
   std::string text;           // MalformedManifest / DanglingReference: the reason; MissingAsset: the entry name
@@ -31,6 +39,8 @@ struct LoadError {
     return {Kind::MissingAsset, 0, std::move(entry), {}};
   }
   [[nodiscard]] static LoadError from_geometry(DecodeError e) { return {Kind::Geometry, 0, {}, std::move(e)}; }
+  /// A file whose records name its entries so often that its document would not fit a file.
+  [[nodiscard]] static LoadError too_large() { return {Kind::TooLarge, 0, {}, {}}; }
   /// A container that is no archive, or an entry too large, is `NotAContainer`; an entry that
   /// cannot be read is `MissingAsset` with its name.
   [[nodiscard]] static LoadError from_zip(const ZipReadError& e) {
@@ -38,8 +48,9 @@ struct LoadError {
   }
 
   /// "not a readable .zuv container", "manifest format version 17 is not supported (this build reads 16)",
-  /// "malformed manifest: ...", "dangling reference: ...", "missing container entry: ...", or the
-  /// geometry error's own message.
+  /// "malformed manifest: ...", "dangling reference: ...", "missing container entry: ...", the
+  /// geometry error's own message, or (`TooLarge`) the save's own "document is too large for a
+  /// .zuv file (over 65535 entries or 1024 MiB)".
   [[nodiscard]] std::string message() const;
 
   friend bool operator==(const LoadError&, const LoadError&) = default;

@@ -183,6 +183,19 @@ std::expected<ZipEntryBytes, ZipReadError> ZipReader::view(std::string_view name
   return ZipEntryBytes{{}, std::move(*copy)};
 }
 
+std::optional<std::uint64_t> ZipReader::stored_size(std::string_view name) const {
+  const std::string key(name);
+  if (key.find('\0') != std::string::npos) return std::nullopt;
+  const zip_int64_t index = zip_name_locate(zip_.get(), key.c_str(), ZIP_FL_ENC_RAW);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if (index < 0 || zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0 ||
+      (st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_STORE || st.encryption_method != ZIP_EM_NONE)
+    return std::nullopt;
+  return std::min<std::uint64_t>(st.size, bytes_.size());
+}
+
 std::vector<std::string> ZipReader::names() const {
   std::vector<std::string> out;
   const zip_int64_t n = zip_get_num_entries(zip_.get(), 0);

@@ -66,6 +66,11 @@ class ZipReader {
   [[nodiscard]] std::expected<ZipEntryBytes, ZipReadError> view(std::string_view name,
                                                                 std::uint64_t cap = kMaxEntryBytes) const;
 
+  /// The size the directory gives the entry named exactly `name`, when it is stored and not
+  /// encrypted (an entry `read` may take), and never more than the archive's bytes; none for any
+  /// other. Reads none of the entry's data.
+  [[nodiscard]] std::optional<std::uint64_t> stored_size(std::string_view name) const;
+
   /// Where the data of the entry named exactly `name` lies in `bytes`, found by a plain walk of
   /// the central directory without opening the archive: when the entry looks stored (no
   /// compression, no encryption, its sizes equal) and its local header is there. Only a guess:

@@ -119,10 +119,13 @@ TEST(ZipRead, ReadsByExactName) {
   EXPECT_EQ(r->read("manifest.json").value(), bytes_of("{\"a\": 1}\n"));
   EXPECT_EQ(r->read("textures/tex_3.jpg").value(), Bytes{});
   EXPECT_EQ(r->names(), (std::vector<std::string>{"manifest.json", "geometry/obj_0.bin", "textures/tex_3.jpg"}));
+  EXPECT_EQ(r->stored_size("geometry/obj_0.bin"), 14u);
+  EXPECT_EQ(r->stored_size("textures/tex_3.jpg"), 0u);
   for (const char* wrong : {"Manifest.json", "MANIFEST.JSON", "manifest.json ", "/manifest.json", ""}) {
     auto e = r->read(wrong);
     ASSERT_FALSE(e) << wrong;
     EXPECT_EQ(LoadError::from_zip(e.error()).message(), std::string("missing container entry: ") + wrong);
+    EXPECT_FALSE(r->stored_size(wrong)) << wrong;
   }
 }
 
@@ -133,6 +136,7 @@ TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
     const char* what;
     void (*patch)(Bytes&, std::size_t cd);
     bool located;  ///< the plain walk still guesses where the data is
+    bool stored;   ///< the directory still gives a stored, unencrypted entry
   };
   const Case cases[] = {
       {"deflate method",
@@ -140,15 +144,15 @@ TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
          b[8] = 8;
          b[c + 10] = 8;
        },
-       false},
+       false, false},
       {"encrypted flag",
        [](Bytes& b, std::size_t c) {
          b[6] |= 1;
          b[c + 8] |= 1;
        },
-       false},
-      {"crc mismatch", [](Bytes& b, std::size_t) { b[30 + 13] ^= 0x20; }, true},
-      {"bad local signature", [](Bytes& b, std::size_t) { b[0] = 'X'; }, false},
+       false, false},
+      {"crc mismatch", [](Bytes& b, std::size_t) { b[30 + 13] ^= 0x20; }, true, true},
+      {"bad local signature", [](Bytes& b, std::size_t) { b[0] = 'X'; }, false, true},
   };
   for (const Case& c : cases) {
     Bytes b = good;
@@ -161,6 +165,8 @@ TEST(ZipRead, RefusesNonStoredEncryptedAndCorruptEntries) {
     EXPECT_EQ(LoadError::from_zip(e.error()).message(), "missing container entry: manifest.json") << c.what;
     // The other entries stay readable.
     EXPECT_TRUE(r->read("geometry/obj_0.bin")) << c.what;
+    // The directory tells a compressed or encrypted entry apart before any data is read.
+    EXPECT_EQ(r->stored_size("manifest.json").has_value(), c.stored) << c.what;
   }
 }
 
