@@ -4,13 +4,16 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gltf_import/document.hpp"
 
 namespace zuv::gltf_import::accessor {
 
-using BufferList = std::vector<std::optional<std::vector<std::uint8_t>>>;
+/// The bytes of each buffer of a file, in order (absent where they cannot be had); the bytes are
+/// the caller's, and several buffers may show the same bytes.
+using BufferList = std::vector<std::optional<std::span<const std::uint8_t>>>;
 
 /// The accessor's elements, each as `component_count` doubles (integers as stored, or divided by
 /// their type's maximum when `normalize`). Nothing when a buffer it needs is absent or a byte

@@ -15,17 +15,24 @@ std::optional<Bytes> decode_data_uri(std::string_view uri) {
   return std::move(*bytes);
 }
 
-std::vector<std::optional<Bytes>> load(const doc::Document& doc, std::optional<std::span<const std::uint8_t>> bin,
-                                       std::vector<std::string>& missing) {
-  std::vector<std::optional<Bytes>> out;
-  out.reserve(doc.buffers.size());
+Loaded load(const doc::Document& doc, std::optional<std::span<const std::uint8_t>> bin,
+            std::vector<std::string>& missing) {
+  Loaded out;
+  out.views.reserve(doc.buffers.size());
   for (const doc::Buffer& b : doc.buffers) {
     if (!b.uri) {
-      out.push_back(bin ? std::optional<Bytes>(Bytes(bin->begin(), bin->end())) : std::nullopt);
+      out.views.push_back(bin);
       continue;
     }
-    out.push_back(decode_data_uri(*b.uri));
-    if (!out.back()) missing.push_back(*b.uri);
+    auto decoded = decode_data_uri(*b.uri);
+    if (!decoded) {
+      out.views.push_back(std::nullopt);
+      missing.push_back(*b.uri);
+      continue;
+    }
+    // Moving a payload into the list keeps its bytes where they are, so earlier views hold.
+    out.decoded.push_back(std::move(*decoded));
+    out.views.push_back(std::span<const std::uint8_t>(out.decoded.back()));
   }
   return out;
 }

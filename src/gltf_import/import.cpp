@@ -43,7 +43,8 @@ std::expected<kernel::import::ImportResult, GltfError> import(std::span<const st
   }
 
   kernel::import::ImportResult result;
-  const accessor::BufferList buffers = buffers::load(d, container->bin, result.textures_missing);
+  const buffers::Loaded loaded = buffers::load(d, container->bin, result.textures_missing);
+  const accessor::BufferList& buffers = loaded.views;
   material::Converted materials = material::convert(d, buffers, result.textures_missing);
   result.scene.materials = std::move(materials.materials);
 

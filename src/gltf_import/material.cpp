@@ -26,7 +26,7 @@ std::optional<kernel::Texture> image_texture(const doc::Document& d, const acces
     format = im.mime_type ? mime_to_format(*im.mime_type) : std::nullopt;
     const doc::BufferView& v = d.buffer_views[*im.buffer_view];
     if (format && v.buffer && *v.buffer < buffers.size() && buffers[*v.buffer] && v.byte_length) {
-      const Bytes& b = *buffers[*v.buffer];
+      const std::span<const std::uint8_t> b = *buffers[*v.buffer];
       if (v.byte_offset <= b.size() && *v.byte_length <= b.size() - v.byte_offset) {
         const auto first = b.begin() + static_cast<std::ptrdiff_t>(v.byte_offset);
         bytes = Bytes(first, first + static_cast<std::ptrdiff_t>(*v.byte_length));

@@ -44,18 +44,24 @@ TEST(DataUri, DecodesBase64Only) {
 
 TEST(Buffers, LoadTakesBinOrDataAndListsTheRest) {
   doc::Document d;
-  d.buffers = {{std::nullopt, 4}, {"data:;base64,aGk=", 2}, {"external.bin", 8}, {"data:,text", 4}};
+  d.buffers = {{std::nullopt, 4}, {"data:;base64,aGk=", 2}, {"external.bin", 8},
+               {"data:,text", 4}, {std::nullopt, 4},        {"data:;base64,aGk=", 2}};
   const std::vector<std::uint8_t> bin{1, 2, 3, 4};
   std::vector<std::string> missing;
-  const auto list = buffers::load(d, std::span<const std::uint8_t>(bin), missing);
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(*list[0], bin);
-  EXPECT_EQ(list[1]->size(), 2u);
+  const buffers::Loaded loaded = buffers::load(d, std::span<const std::uint8_t>(bin), missing);
+  const auto& list = loaded.views;
+  ASSERT_EQ(list.size(), 6u);
+  // Every buffer without URI shows the BIN chunk itself, never a copy of it.
+  EXPECT_EQ(list[0]->data(), bin.data());
+  EXPECT_EQ(list[4]->data(), bin.data());
+  EXPECT_EQ(list[4]->size(), bin.size());
+  EXPECT_EQ(std::string(list[1]->begin(), list[1]->end()), "hi");
+  EXPECT_EQ(std::string(list[5]->begin(), list[5]->end()), "hi");
   EXPECT_FALSE(list[2]);
   EXPECT_FALSE(list[3]);
   EXPECT_EQ(missing, (std::vector<std::string>{"external.bin", "data:,text"}));
   missing.clear();
-  EXPECT_FALSE(buffers::load(d, std::nullopt, missing)[0]);  // no BIN chunk: absent, not listed
+  EXPECT_FALSE(buffers::load(d, std::nullopt, missing).views[0]);  // no BIN chunk: absent, not listed
   EXPECT_EQ(missing.size(), 2u);
 }
 
@@ -69,14 +75,16 @@ void append(Bytes& b, T v) {
 /// One buffer of `bytes`, one view over all of it (with `stride` when non-zero), one accessor.
 struct Fixture {
   doc::Document d;
+  Bytes bytes;
   accessor::BufferList buffers;
 
-  Fixture(Bytes bytes, std::uint32_t component, const char* type, std::uint64_t count, std::uint64_t stride = 0,
-          std::uint64_t offset = 0) {
+  Fixture(Bytes b, std::uint32_t component, const char* type, std::uint64_t count, std::uint64_t stride = 0,
+          std::uint64_t offset = 0)
+      : bytes(std::move(b)) {
     d.buffers = {{std::nullopt, bytes.size()}};
     d.buffer_views = {{0, 0, bytes.size(), stride ? std::optional<std::uint64_t>(stride) : std::nullopt}};
     d.accessors = {{0, offset, component, false, count, type, std::nullopt}};
-    buffers = {std::move(bytes)};
+    buffers = {std::span<const std::uint8_t>(bytes)};
   }
 };
 
