@@ -75,6 +75,10 @@ Converted convert(const doc::Document& d, const accessor::BufferList& buffers, s
   out.map.reserve(d.materials.size());
   // Reuse key: packed colour and the base-colour image (-1 for none).
   std::map<std::tuple<std::uint32_t, std::int64_t>, std::uint32_t> reuse;
+  // The texture of each image read so far: materials of one image share its bytes, however many
+  // there are (a file may name one image from every material). An image that cannot be read is
+  // listed as missing for each material that names it.
+  std::map<doc::Index, kernel::Texture> read;
   for (std::size_t i = 0; i < d.materials.size(); ++i) {
     const doc::Material& m = d.materials[i];
     kernel::Rgba colour;
@@ -96,7 +100,14 @@ Converted convert(const doc::Document& d, const accessor::BufferList& buffers, s
     kernel::Material made;
     made.name = m.name ? *m.name : fmt::format("material_{}", i);
     made.color = colour;
-    if (image) made.texture = image_texture(d, buffers, *image, missing);
+    if (image) {
+      if (const auto it = read.find(*image); it != read.end()) {
+        made.texture = it->second;
+      } else {
+        made.texture = image_texture(d, buffers, *image, missing);
+        if (made.texture) read.emplace(*image, *made.texture);
+      }
+    }
     const auto index = static_cast<std::uint32_t>(out.materials.size());
     out.materials.push_back(std::move(made));
     reuse.emplace(key, index);

@@ -266,6 +266,30 @@ TEST(GltfImport, MaterialsReuseAndConvertColours) {
   }
 }
 
+TEST(GltfImport, MaterialsOfOneImageShareItsBytes) {
+  // Three colours show one PNG, a fourth an image that cannot be read: one copy of the bytes for
+  // the three, and the unreadable one listed for each material that names it.
+  Json j = Json::parse(R"({"asset":{"version":"2.0"},"materials":[
+      {"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1],"baseColorTexture":{"index":0}}},
+      {"pbrMetallicRoughness":{"baseColorFactor":[0,1,0,1],"baseColorTexture":{"index":0}}},
+      {"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1],"baseColorTexture":{"index":0}}},
+      {"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1],"baseColorTexture":{"index":1}}},
+      {"pbrMetallicRoughness":{"baseColorFactor":[0,1,0,1],"baseColorTexture":{"index":1}}}],
+    "textures":[{"source":0},{"source":1}],
+    "images":[{"uri":"data:image/png;base64,iVBORw0KGgo="},{"uri":"wood.png"}]})");
+  const ImportResult r = import_json(j);
+  ASSERT_EQ(r.scene.materials.size(), 5u);
+  const auto& first = r.scene.materials[0].texture;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first->bytes, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+  for (std::size_t i = 1; i < 3; ++i) {
+    ASSERT_TRUE(r.scene.materials[i].texture) << i;
+    EXPECT_EQ(r.scene.materials[i].texture->bytes, first->bytes) << i;
+  }
+  EXPECT_FALSE(r.scene.materials[3].texture);
+  EXPECT_EQ(r.textures_missing, (std::vector<std::string>{"wood.png", "wood.png"}));
+}
+
 TEST(GltfImport, FailuresGiveTheirTexts) {
   struct Case {
     std::string bytes;

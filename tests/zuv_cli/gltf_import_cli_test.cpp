@@ -1,10 +1,12 @@
 // `zuv.doc.import` of glTF files written by another program (glTF Transform, from
 // tests/gltf_tools): interleaved and separate vertex layouts, embedded and external resources,
 // sparse accessors and a required extension, each checked through the binary for what arrives —
-// components, instances, baked meshes, placements, materials, textures and refusals.
+// components, instances, baked meshes, placements, materials, textures and refusals; and small
+// GLB files written here whose buffers or textures, taken one copy per use, would not fit memory.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -244,6 +246,104 @@ TEST_F(GltfImportCli, WeldToleranceFollowsTheCoordinatesAsPlaced) {
     }
     EXPECT_EQ(reply(3)["faces"].size(), 6u) << reply(3);
   }
+}
+
+/// The bytes of a GLB file: `doc` as its JSON chunk and `bin` as its BIN chunk.
+std::string glb_file(const json& doc, std::string bin) {
+  std::string text = doc.dump();
+  text.resize((text.size() + 3) / 4 * 4, ' ');
+  bin.resize((bin.size() + 3) / 4 * 4, '\0');
+  std::string out;
+  const auto put32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  out += "glTF";
+  put32(2);
+  put32(12 + 8 + text.size() + 8 + bin.size());
+  put32(text.size());
+  out += "JSON";
+  out += text;
+  put32(bin.size());
+  out += std::string("BIN\0", 4);
+  out += bin;
+  return out;
+}
+
+/// A GLB whose BIN chunk holds one triangle's positions and then `image` bytes of a PNG.
+/// `buffers` buffers without URI all stand for the chunk; the triangle is read through the last.
+/// `materials` materials, each of its own colour, all show the PNG (none when 0).
+std::string triangle_glb(std::size_t buffers, std::size_t materials, std::size_t image) {
+  std::string bin(36 + image, '\0');
+  const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::memcpy(bin.data(), corners, sizeof corners);
+  std::memcpy(bin.data() + 36, "\x89PNG\r\n\x1a\n", 8);
+  json doc = {{"asset", {{"version", "2.0"}}},
+              {"buffers", json::array()},
+              {"bufferViews", {{{"buffer", buffers - 1}, {"byteLength", 36}}}},
+              {"accessors",
+               {{{"bufferView", 0},
+                 {"componentType", 5126},
+                 {"count", 3},
+                 {"type", "VEC3"},
+                 {"min", {0, 0, 0}},
+                 {"max", {1, 1, 0}}}}},
+              {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}}},
+              {"nodes", {{{"mesh", 0}}}},
+              {"scenes", {{{"nodes", {0}}}}}};
+  for (std::size_t i = 0; i < buffers; ++i) doc["buffers"].push_back({{"byteLength", bin.size()}});
+  if (materials > 0) {
+    doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 36}, {"byteLength", image}});
+    doc["images"] = {{{"bufferView", 1}, {"mimeType", "image/png"}}};
+    doc["textures"] = {{{"source", 0}}};
+    doc["materials"] = json::array();
+    for (std::size_t i = 0; i < materials; ++i)
+      doc["materials"].push_back({{"pbrMetallicRoughness",
+                                   {{"baseColorTexture", {{"index", 0}}},
+                                    {"baseColorFactor", {(i % 40) / 39.0, (i / 40 % 40) / 39.0, 0.5, 1.0}}}}});
+  }
+  return glb_file(doc, std::move(bin));
+}
+
+// Buffers and textures that a small file names many times are held once. A 1 MiB GLB whose
+// 1,000 buffers all stand for its BIN chunk imports in a 256 MiB address space (a copy per buffer
+// would be 1,000 MiB). A 1 MiB GLB whose materials show its 1 MiB PNG saves one texture entry per
+// material: 600 of them fit a file, twice 600 or 1,100 at once would not (1024 MiB at most), and
+// the import that would pass is refused before any record is made, the document as it was.
+TEST(GltfImportLimitsCli, BuffersShareTheBinChunkAndTexturesPastAFileAreRefused) {
+  TempDir dir;
+  CliOptions limited;
+  if (!kSanitized) limited.memory_limit = rlim_t{256} << 20;
+  limited.time_limit_s = 60;
+  write_text(dir.file("buffers.glb"), triangle_glb(1000, 0, 1 << 20));
+  write_text(dir.file("600.glb"), triangle_glb(1, 600, 1 << 20));
+  write_text(dir.file("1100.glb"), triangle_glb(1, 1100, 1 << 20));
+  const std::string too_large = ": document is too large for a .zuv file (over 65535 entries or 1024 MiB)";
+
+  Script session;
+  session.add("zuv.doc.import", {{"path", dir.file("buffers.glb")}})
+      .add("zuv.doc.import", {{"path", dir.file("600.glb")}})
+      .add("zuv.doc.import", {{"path", dir.file("600.glb")}});
+  write_text(dir.file("s.jsonl"), session.text());
+  const CliRun r = run_cli({"run", dir.file("s.jsonl")}, limited);
+  const auto rs = replies(r);
+  ASSERT_EQ(rs.size(), 5u) << r.out << r.err;
+  EXPECT_EQ(rs[2]["result"]["report"],
+            json::parse(R"({"leaky":1,"objects_created":1,"skipped":[],"textures_missing":[],"watertight":0})"));
+  EXPECT_EQ(rs[3]["result"]["report"]["objects_created"], 1) << rs[3];
+  EXPECT_EQ(rs[4]["error"]["data"]["refusal"], "load_failed") << rs[4];
+  EXPECT_EQ(rs[4]["error"]["data"]["explanation"], dir.file("600.glb") + too_large);
+
+  write_text(dir.file("box.jsonl"), std::string(kStart) + kBox);
+  ASSERT_EQ(run_cli({"run", dir.file("box.jsonl"), "--out", dir.file("doc.zuv")}).exit_code, 0);
+  const std::vector<std::uint8_t> before = read_bytes(dir.file("doc.zuv"));
+  const CliRun refused = run_cli(
+      {"dispatch", "zuv.doc.import", json{{"path", dir.file("1100.glb")}}.dump(), "--file", dir.file("doc.zuv")},
+      limited);
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  const json data = json::parse(refused.out)["error"]["data"];
+  EXPECT_EQ(data["refusal"], "load_failed") << refused.out;
+  EXPECT_EQ(data["explanation"], dir.file("1100.glb") + too_large);
+  EXPECT_EQ(read_bytes(dir.file("doc.zuv")), before);
 }
 
 }  // namespace

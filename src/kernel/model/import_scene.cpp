@@ -46,4 +46,11 @@ std::uint64_t ImportScene::saved_entries() const {
   return entries;
 }
 
+std::uint64_t ImportScene::saved_texture_bytes() const {
+  std::uint64_t bytes = 0;
+  for (const Material& m : materials)
+    if (m.texture && m.texture->bytes) bytes += m.texture->bytes->size();
+  return bytes;
+}
+
 }  // namespace zuv::kernel::import

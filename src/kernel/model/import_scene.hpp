@@ -94,6 +94,9 @@ struct ImportScene {
   /// and in each definition (built once, however often placed), and one per textured material.
   /// An upper bound: a mesh the kernel cannot build is skipped. Walks without recursion.
   [[nodiscard]] std::uint64_t saved_entries() const;
+  /// The bytes of the texture entries a saved document gains: each textured material's image
+  /// whole, however many materials share it.
+  [[nodiscard]] std::uint64_t saved_texture_bytes() const;
 };
 
 /// What an importer returns on success.

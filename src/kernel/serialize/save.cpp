@@ -676,6 +676,14 @@ std::size_t saved_entry_count(const Document& doc) {
   return entries;
 }
 
+std::uint64_t saved_texture_bytes(const Document& doc) {
+  const MaterialStore& materials = doc.stores().materials;
+  std::uint64_t bytes = 0;
+  for (MaterialId m : materials.keys())
+    if (const Material& mat = materials.at(m); mat.texture && mat.texture->bytes) bytes += mat.texture->bytes->size();
+  return bytes;
+}
+
 std::int64_t saved_entries_gained(const Document& doc, const Document& before) {
   return gained_between(doc.stores().objects, doc.stores().materials, before.stores().objects,
                         before.stores().materials);

@@ -36,6 +36,10 @@ inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 /// every object and material record once when none is kept. Keeps the count it answers.
 [[nodiscard]] std::size_t saved_entry_count(const Document& doc);
 
+/// The bytes of the texture entries `save_document` writes: each textured material's image
+/// whole, however many materials share it. Reads every material record.
+[[nodiscard]] std::uint64_t saved_texture_bytes(const Document& doc);
+
 /// The entries `doc` saves beyond those `before` saved (negative when fewer), where `doc` is
 /// `before` edited: read from the object and material slots written since the copy, so the cost
 /// follows what the edit changed, not the document's size. Exact for any two documents.

@@ -10,6 +10,7 @@
 #include "kernel/base/free_pages.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/ingest.hpp"
+#include "kernel/serialize/save.hpp"
 #include "zuv_cli/host/atomic_file.hpp"
 #include "zuv_cli/host/text_util.hpp"
 
@@ -155,6 +156,13 @@ api::host::HostResult<api::host::ImportReport> import_into(kernel::Document& doc
   // A scene past what the document can save is refused before any record is built.
   if (auto refused = api::refuse_entries_past_limit(doc, imported->scene.saved_entries()))
     return std::unexpected(api::host::HostError::refused(std::move(refused->refusal)));
+  // So is one whose textures would make the file too large to open: a save writes each textured
+  // material's image whole, however many materials share it. The document's materials are read
+  // only for a scene that brings textures.
+  if (const std::uint64_t added = imported->scene.saved_texture_bytes();
+      added > 0 && added + kernel::saved_texture_bytes(doc) > kernel::kMaxFileBytes)
+    return std::unexpected(
+        api::host::HostError::load_failed(path, std::string(kernel::error_message(kernel::SaveError::TooLarge))));
   // Healing a large mesh frees several times the healed mesh just before the solid is built.
   kernel::return_free_heap_pages();
   // The importer's warnings are not passed on by the headless host.

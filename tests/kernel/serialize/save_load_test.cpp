@@ -196,6 +196,7 @@ TEST(Save, RefusesAFileLargerThanAnOpenTakes) {
   Document d;
   for (int i = 0; i < 1025; ++i)
     d.insert_material_record(Material{"m", Texture{image, ImageFormat::Png, {1, 1}}, Rgba{}});
+  EXPECT_EQ(saved_texture_bytes(d), std::uint64_t{1025} << 20);
   auto r = save_document(d);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), SaveError::TooLarge);
