@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -83,9 +84,23 @@ class EdgeIndex {
   }
 
   [[nodiscard]] std::span<const Use> uses() const { return uses_; }
-  /// All uses of the edge starting at position `pos` of ring `ring` (its group).
+  /// All uses of the edge starting at position `pos` of ring `ring` (its group). Takes time that
+  /// follows the group's size.
   [[nodiscard]] std::span<const Use> group_of(std::size_t ring, std::size_t pos) const {
     return group_at(at_[offset_[ring] + pos]);
+  }
+  /// The other use of the edge starting at position `pos` of ring `ring` when the edge has
+  /// exactly two uses; none otherwise. Constant time, however many uses the edge has.
+  [[nodiscard]] std::optional<Use> pair_of(std::size_t ring, std::size_t pos) const {
+    const std::size_t k = at_[offset_[ring] + pos];
+    const auto same = [&](std::size_t x, std::size_t y) { return y < uses_.size() && same_edge(uses_[x], uses_[y]); };
+    // The group is {k − 1, k} or {k, k + 1}, reaching no further.
+    if (k > 0 && same(k - 1, k)) {
+      if ((k > 1 && same(k - 2, k - 1)) || same(k, k + 1)) return std::nullopt;
+      return uses_[k - 1];
+    }
+    if (same(k, k + 1) && !same(k + 1, k + 2)) return uses_[k + 1];
+    return std::nullopt;
   }
   /// The group holding use k.
   [[nodiscard]] std::span<const Use> group_at(std::size_t k) const {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "kernel/base/error.hpp"
 #include "kernel/base/union_find.hpp"
@@ -90,6 +91,84 @@ std::optional<Traced> trace_group(std::span<const Point3> positions, const FaceL
   return out;
 }
 
+/// Whether two faces' normals agree closely enough for the faces to join.
+bool joins(const Vec3& a, const Vec3& b) { return a.dot(b) >= 0.999999; }
+
+/// Up to this many uses, the faces of an edge are compared in pairs. An edge of more is joined by
+/// `join_around_edge`, in time that follows its uses: comparing every pair would take time that
+/// grows with their square (a file holding one solid many times over welds into one shell whose
+/// edges each join every copy).
+constexpr std::size_t kPairwiseUses = 16;
+
+struct Joinable {
+  std::uint32_t material;
+  double angle;  ///< of the normal about the edge
+  Vec3 normal;
+  std::uint32_t face;
+};
+
+/// Joins the faces of one edge of many uses as comparing them in pairs would, up to the normals
+/// that differ: faces of one material and an equal normal join each other (as any pair of them
+/// would); of the distinct normals of a material, up to `kPairwiseUses` are compared in pairs,
+/// and more are ordered by their angle about the edge, each compared with the next around the
+/// circle (normals close enough to join lie next to each other there: a face's normal is
+/// perpendicular to its edges). Faces with holes or without a normal join none, as in pairs.
+/// `scratch` is reused between edges.
+void join_around_edge(std::span<const Point3> positions, const std::vector<std::uint32_t>& materials,
+                      const std::vector<Vec3>& normals, const std::vector<bool>& has_holes,
+                      std::span<const EdgeIndex::Use> group, std::vector<Joinable>& scratch, kernel::UnionFind& uf) {
+  // A frame across the edge; an edge without a direction orders its normals by their components.
+  const Vec3 e = positions[group.front().hi] - positions[group.front().lo];
+  const Vec3 helper = std::fabs(e.x) <= std::fabs(e.y) && std::fabs(e.x) <= std::fabs(e.z) ? Vec3{1, 0, 0}
+                      : std::fabs(e.y) <= std::fabs(e.z)                                   ? Vec3{0, 1, 0}
+                                                                                           : Vec3{0, 0, 1};
+  const Vec3 u = e.cross(helper);
+  const Vec3 v = e.cross(u);
+  scratch.clear();
+  for (const EdgeIndex::Use& use : group) {
+    const Vec3& nf = normals[use.ring];
+    if (has_holes[use.ring] || !(nf.dot(nf) >= 0.0)) continue;  // the second: a face without a normal
+    double angle = std::atan2(nf.dot(v), nf.dot(u));
+    if (!std::isfinite(angle)) angle = 0.0;
+    scratch.push_back({materials[use.ring], angle, nf, use.ring});
+  }
+  const auto key = [](const Joinable& j) {
+    return std::tuple(j.material, j.angle, j.normal.x, j.normal.y, j.normal.z);
+  };
+  std::sort(scratch.begin(), scratch.end(), [&](const Joinable& a, const Joinable& b) {
+    return std::tuple(key(a), a.face) < std::tuple(key(b), b.face);
+  });
+  const auto same_normal = [](const Joinable& a, const Joinable& b) {
+    return a.material == b.material && a.normal.x == b.normal.x && a.normal.y == b.normal.y && a.normal.z == b.normal.z;
+  };
+  // Per material: one face per distinct normal, after joining the faces of that normal to it.
+  std::size_t first = 0;
+  while (first < scratch.size()) {
+    std::size_t last = first;
+    while (last < scratch.size() && scratch[last].material == scratch[first].material) ++last;
+    std::size_t distinct = first;
+    for (std::size_t i = first; i < last; ++i) {
+      if (i > first && same_normal(scratch[i], scratch[distinct - 1])) {
+        uf.unite(scratch[distinct - 1].face, scratch[i].face);
+        continue;
+      }
+      scratch[distinct++] = scratch[i];
+    }
+    const std::size_t count = distinct - first;
+    if (count <= kPairwiseUses) {
+      for (std::size_t i = first; i < distinct; ++i)
+        for (std::size_t j = i + 1; j < distinct; ++j)
+          if (joins(scratch[i].normal, scratch[j].normal)) uf.unite(scratch[i].face, scratch[j].face);
+    } else {
+      for (std::size_t i = first; i < distinct; ++i) {
+        const std::size_t next = i + 1 < distinct ? i + 1 : first;
+        if (joins(scratch[i].normal, scratch[next].normal)) uf.unite(scratch[i].face, scratch[next].face);
+      }
+    }
+    first = last;
+  }
+}
+
 }  // namespace
 
 FaceLists merge_coplanar(std::span<const Point3> positions, const FaceLists& in, double plane_tol) {
@@ -113,15 +192,21 @@ FaceLists merge_coplanar(std::span<const Point3> positions, FaceLists&& in, doub
     }
     const EdgeIndex edges(in.faces, n, false);
     const auto uses = edges.uses();
+    std::vector<Joinable> scratch;
     for (std::size_t k = 0; k < uses.size();) {
       const std::size_t end = edges.group_end(k);
-      for (std::size_t i = k; i < end; ++i)
-        for (std::size_t j = i + 1; j < end; ++j) {
-          const std::size_t f = uses[i].ring, g = uses[j].ring;
-          if (f == g || has_holes[f] || has_holes[g] || in.face_materials[f] != in.face_materials[g]) continue;
-          if (!(normals[f].dot(normals[g]) >= 0.999999)) continue;
-          uf.unite(f, g);
-        }
+      const std::span<const EdgeIndex::Use> group = uses.subspan(k, end - k);
+      if (group.size() <= kPairwiseUses) {
+        for (std::size_t i = 0; i < group.size(); ++i)
+          for (std::size_t j = i + 1; j < group.size(); ++j) {
+            const std::size_t f = group[i].ring, g = group[j].ring;
+            if (f == g || has_holes[f] || has_holes[g] || in.face_materials[f] != in.face_materials[g]) continue;
+            if (!joins(normals[f], normals[g])) continue;
+            uf.unite(f, g);
+          }
+      } else {
+        join_around_edge(positions, in.face_materials, normals, has_holes, group, scratch, uf);
+      }
       k = end;
     }
   }

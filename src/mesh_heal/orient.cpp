@@ -54,9 +54,11 @@ std::vector<bool> consistent_flips(const FaceLists& in) {
       queue.pop_front();
       const Ring& r = in.faces[cur];
       for (std::size_t i = 0; i < r.size(); ++i) {
-        const auto group = edges.group_of(cur, i);
-        if (group.size() != 2) continue;
-        const auto& other = group[0].ring == cur ? group[1] : group[0];
+        // Only an edge of two uses ties two faces' windings (an edge of many would also cost
+        // time that grows with its uses at each of them).
+        const auto pair = edges.pair_of(cur, i);
+        if (!pair) continue;
+        const EdgeIndex::Use& other = *pair;
         const std::size_t nb = other.ring;
         if (nb == cur || visited[nb]) continue;
         // Effective direction of the edge in the current face, as (from, to).

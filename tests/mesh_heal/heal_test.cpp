@@ -187,6 +187,13 @@ TEST(EdgeIndex, EveryUseFindsExactlyTheUsesOfItsEdge) {
         EXPECT_EQ(u.forward, rings[u.ring][u.pos] == u.lo) << f << ' ' << i;
       }
       EXPECT_EQ(found, expected) << "ring " << f << " position " << i;
+      const auto pair = index.pair_of(f, i);
+      ASSERT_EQ(pair.has_value(), group.size() == 2) << "ring " << f << " position " << i;
+      if (pair) {
+        const EdgeIndex::Use& mine = group[0].ring == f && group[0].pos == i ? group[0] : group[1];
+        const EdgeIndex::Use& other = &mine == &group[0] ? group[1] : group[0];
+        EXPECT_EQ(std::pair(pair->ring, std::uint32_t{pair->pos}), std::pair(other.ring, std::uint32_t{other.pos}));
+      }
       const std::size_t first = static_cast<std::size_t>(group.data() - uses.data());
       EXPECT_EQ(index.group_end(first), first + group.size());
       EXPECT_EQ(index.group_end(first + group.size() - 1), first + group.size());
@@ -238,6 +245,39 @@ TEST(Merge, AnnulusStaysSeparate) {
   const std::vector<Ring> faces = {{0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5},
                                    {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
   EXPECT_EQ(merge_coplanar(pos, plain_faces(faces), 0.001).faces.size(), 8u);
+}
+
+// Pages around the edge from (0,0,0) to (1,0,0), each a triangle to (0.5, cos θ, sin θ), written
+// `copies` times in turn. Pages 1e-4 apart join (their normals agree to 5e-9); 0.1 apart they do
+// not. The faces stay (no group has one boundary), so the output order shows what joined: the
+// groups come in order of their first face, each with its faces ascending.
+TEST(Merge, AnEdgeOfManyFacesJoinsThemAsComparingPairsWould) {
+  struct Case {
+    const char* what;
+    std::vector<double> angles;
+    std::size_t copies;
+    std::vector<std::size_t> order;  ///< input faces in output order
+  };
+  std::vector<std::size_t> spread = {0, 1};  // 21 pages: 0 and 1e-4, then 0.1 apart from 0.2 on
+  for (std::size_t k = 2; k < 21; ++k) spread.push_back(k);
+  const Case cases[] = {
+      {"three normals, 18 uses", {0, 1e-4, 1}, 6, {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16, 2, 5, 8, 11, 14, 17}},
+      {"21 normals, one use each",
+       {0, 1e-4, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0},
+       1,
+       spread},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point3> pos = {{0, 0, 0}, {1, 0, 0}};
+    for (double a : c.angles) pos.push_back({0.5, std::cos(a), std::sin(a)});
+    std::vector<Ring> faces;
+    for (std::size_t copy = 0; copy < c.copies; ++copy)
+      for (std::size_t page = 0; page < c.angles.size(); ++page) faces.push_back({0, 1, page + 2});
+    const FaceLists merged = merge_coplanar(pos, plain_faces(faces), 0.001);
+    std::vector<Ring> expected;
+    for (std::size_t f : c.order) expected.push_back(faces[f]);
+    EXPECT_EQ(merged.faces, expected) << c.what;
+  }
 }
 
 TEST(Compact, VerticesNumberedInOrderOfFirstUseHolesAfterTheirFace) {

@@ -1,7 +1,7 @@
 // `zuv.doc.import` through the binary: STL files written by OpenSCAD become watertight solids,
 // one undo takes an import back, a re-export passes admesh, each unit scales an STL, bad files
-// and units are refused, the report lists what was skipped, and `dispatch --file` saves the
-// import back.
+// and units are refused, the report lists what was skipped, `dispatch --file` saves the import
+// back, and a text STL of many copies of one solid heals in time that follows the file.
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -279,6 +279,56 @@ TEST(ImportCli, DispatchOnAFileSavesTheImportBack) {
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree[0]["name"], "cube");
   EXPECT_EQ(tree[0]["bbox"]["max"], json::parse("[0.0254,0.0254,0.0254]"));
+}
+
+/// A text STL of `copies` copies of one tetrahedron, each written out whole.
+std::string tetrahedron_copies_stl(std::size_t copies) {
+  const char* const one =
+      "facet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 0 0\nendloop\nendfacet\n"
+      "facet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 0 1\nendloop\nendfacet\n"
+      "facet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 0 0 1\nvertex 0 1 0\nendloop\nendfacet\n"
+      "facet normal 0 0 0\nouter loop\nvertex 1 0 0\nvertex 0 1 0\nvertex 0 0 1\nendloop\nendfacet\n";
+  std::string text = "solid copies\n";
+  for (std::size_t k = 0; k < copies; ++k) text += one;
+  return text + "endsolid copies\n";
+}
+
+// Copies of one tetrahedron weld into one shell whose six edges each join two faces of every
+// copy. Each edge's faces are compared once each, not each with all the others: 17,000 copies
+// (68,000 triangles, 6 MB) come to 68,000 open pieces, past what a file holds, and are refused
+// within seconds where the time grew with the square of the copies (40 s).
+TEST(ImportCli, CopiesOfOneSolidHealInTimeThatFollowsTheFile) {
+  TempDir dir;
+  struct Case {
+    std::size_t copies;
+    json error;  ///< the refusal's data, or null for the report below
+    json report;
+  };
+  const Case cases[] = {
+      {3, nullptr,
+       json::parse(R"({"leaky":12,"objects_created":12,"skipped":[],"textures_missing":[],"watertight":0})")},
+      {17000,
+       json::parse(R"({"detail":{"entries":68001,"max_entries":65535},"failed_index":0,)"
+                   R"("failed_method":"zuv.doc.import","refusal":"too_many_entries"})"),
+       nullptr},
+  };
+  CliOptions options;
+  options.time_limit_s = kSanitized ? 120 : 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copies);
+    write_text(dir.file("copies.stl"), tetrahedron_copies_stl(c.copies));
+    write_text(dir.file("s.jsonl"), script({{"zuv.doc.import", import_params(dir.file("copies.stl"), "m")}}));
+    const CliRun r = run_cli({"run", dir.file("s.jsonl")}, options);
+    const auto rs = replies(r);
+    ASSERT_EQ(rs.size(), 3u) << r.out << r.err;
+    if (c.error.is_null()) {
+      EXPECT_EQ(rs[2]["result"]["report"], c.report) << rs[2];
+      continue;
+    }
+    json data = rs[2]["error"]["data"];
+    data.erase("explanation");
+    EXPECT_EQ(data, c.error) << rs[2];
+  }
 }
 
 }  // namespace
