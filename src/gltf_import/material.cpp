@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 #include "gltf_import/buffers.hpp"
 
@@ -16,20 +17,31 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+/// The image bytes read so far, shared by every material that shows them: by image, and for an
+/// image in a buffer view by the stretch of the buffer it covers. A file may name one image from
+/// any number of materials, and one stretch of its buffer from any number of images; each is
+/// copied once.
+struct ReadImages {
+  std::map<doc::Index, kernel::Texture> by_image;
+  std::map<std::pair<const std::uint8_t*, std::size_t>, std::shared_ptr<const Bytes>> by_stretch;
+};
+
 /// The texture of image `i`, when its bytes can be had; `missing` gets unreadable URIs.
 std::optional<kernel::Texture> image_texture(const doc::Document& d, const accessor::BufferList& buffers, doc::Index i,
-                                             std::vector<std::string>& missing) {
+                                             ReadImages& read, std::vector<std::string>& missing) {
   const doc::Image& im = d.images[i];
   std::optional<kernel::ImageFormat> format;
-  std::optional<Bytes> bytes;
+  std::shared_ptr<const Bytes> bytes;
   if (im.buffer_view) {
     format = im.mime_type ? mime_to_format(*im.mime_type) : std::nullopt;
     const doc::BufferView& v = d.buffer_views[*im.buffer_view];
     if (format && v.buffer && *v.buffer < buffers.size() && buffers[*v.buffer] && v.byte_length) {
       const std::span<const std::uint8_t> b = *buffers[*v.buffer];
       if (v.byte_offset <= b.size() && *v.byte_length <= b.size() - v.byte_offset) {
-        const auto first = b.begin() + static_cast<std::ptrdiff_t>(v.byte_offset);
-        bytes = Bytes(first, first + static_cast<std::ptrdiff_t>(*v.byte_length));
+        const std::span<const std::uint8_t> stretch = b.subspan(v.byte_offset, *v.byte_length);
+        std::shared_ptr<const Bytes>& held = read.by_stretch[{stretch.data(), stretch.size()}];
+        if (!held) held = std::make_shared<const Bytes>(stretch.begin(), stretch.end());
+        bytes = held;
       }
     }
     if (!bytes) return std::nullopt;
@@ -40,18 +52,21 @@ std::optional<kernel::Texture> image_texture(const doc::Document& d, const acces
       const std::size_t end = uri.find_first_of(";,", 5);
       format = mime_to_format(std::string_view(uri).substr(5, end == std::string::npos ? end : end - 5));
     }
-    if (format) bytes = buffers::decode_data_uri(uri);
-    if (!bytes) {
+    std::optional<Bytes> decoded;
+    if (format) decoded = buffers::decode_data_uri(uri);
+    if (!decoded) {
       missing.push_back(uri);
       return std::nullopt;
     }
+    bytes = std::make_shared<const Bytes>(std::move(*decoded));
   } else {
     return std::nullopt;
   }
   kernel::Texture t;
-  t.bytes = std::make_shared<const Bytes>(std::move(*bytes));
+  t.bytes = std::move(bytes);
   t.format = *format;
   t.size = {1.0, 1.0};
+  read.by_image.emplace(i, t);
   return t;
 }
 
@@ -75,10 +90,8 @@ Converted convert(const doc::Document& d, const accessor::BufferList& buffers, s
   out.map.reserve(d.materials.size());
   // Reuse key: packed colour and the base-colour image (-1 for none).
   std::map<std::tuple<std::uint32_t, std::int64_t>, std::uint32_t> reuse;
-  // The texture of each image read so far: materials of one image share its bytes, however many
-  // there are (a file may name one image from every material). An image that cannot be read is
-  // listed as missing for each material that names it.
-  std::map<doc::Index, kernel::Texture> read;
+  // An image that cannot be read is listed as missing for each material that names it.
+  ReadImages read;
   for (std::size_t i = 0; i < d.materials.size(); ++i) {
     const doc::Material& m = d.materials[i];
     kernel::Rgba colour;
@@ -101,12 +114,8 @@ Converted convert(const doc::Document& d, const accessor::BufferList& buffers, s
     made.name = m.name ? *m.name : fmt::format("material_{}", i);
     made.color = colour;
     if (image) {
-      if (const auto it = read.find(*image); it != read.end()) {
-        made.texture = it->second;
-      } else {
-        made.texture = image_texture(d, buffers, *image, missing);
-        if (made.texture) read.emplace(*image, *made.texture);
-      }
+      const auto it = read.by_image.find(*image);
+      made.texture = it != read.by_image.end() ? it->second : image_texture(d, buffers, *image, read, missing);
     }
     const auto index = static_cast<std::uint32_t>(out.materials.size());
     out.materials.push_back(std::move(made));

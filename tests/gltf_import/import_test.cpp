@@ -267,26 +267,34 @@ TEST(GltfImport, MaterialsReuseAndConvertColours) {
 }
 
 TEST(GltfImport, MaterialsOfOneImageShareItsBytes) {
-  // Three colours show one PNG, a fourth an image that cannot be read: one copy of the bytes for
-  // the three, and the unreadable one listed for each material that names it.
+  // Three colours show one PNG; two more show two images over two views of one stretch of a
+  // buffer; two the same image, one that cannot be read. One copy of the bytes for the first
+  // three, one for the next two, and the unreadable image listed for each material naming it.
   Json j = Json::parse(R"({"asset":{"version":"2.0"},"materials":[
       {"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1],"baseColorTexture":{"index":0}}},
       {"pbrMetallicRoughness":{"baseColorFactor":[0,1,0,1],"baseColorTexture":{"index":0}}},
       {"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1],"baseColorTexture":{"index":0}}},
+      {"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1],"baseColorTexture":{"index":2}}},
+      {"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1],"baseColorTexture":{"index":3}}},
       {"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1],"baseColorTexture":{"index":1}}},
       {"pbrMetallicRoughness":{"baseColorFactor":[0,1,0,1],"baseColorTexture":{"index":1}}}],
-    "textures":[{"source":0},{"source":1}],
-    "images":[{"uri":"data:image/png;base64,iVBORw0KGgo="},{"uri":"wood.png"}]})");
+    "textures":[{"source":0},{"source":1},{"source":2},{"source":3}],
+    "buffers":[{"byteLength":8,"uri":"data:application/octet-stream;base64,iVBORw0KGgo="}],
+    "bufferViews":[{"buffer":0,"byteLength":8},{"buffer":0,"byteLength":8}],
+    "images":[{"uri":"data:image/png;base64,iVBORw0KGgo="},{"uri":"wood.png"},
+              {"bufferView":0,"mimeType":"image/png"},{"bufferView":1,"mimeType":"image/png"}]})");
   const ImportResult r = import_json(j);
-  ASSERT_EQ(r.scene.materials.size(), 5u);
-  const auto& first = r.scene.materials[0].texture;
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first->bytes, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
-  for (std::size_t i = 1; i < 3; ++i) {
+  ASSERT_EQ(r.scene.materials.size(), 7u);
+  const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  for (std::size_t i = 0; i < 5; ++i) {
     ASSERT_TRUE(r.scene.materials[i].texture) << i;
-    EXPECT_EQ(r.scene.materials[i].texture->bytes, first->bytes) << i;
+    EXPECT_EQ(*r.scene.materials[i].texture->bytes, png) << i;
   }
-  EXPECT_FALSE(r.scene.materials[3].texture);
+  const auto bytes = [&](std::size_t i) { return r.scene.materials[i].texture->bytes.get(); };
+  EXPECT_EQ(bytes(1), bytes(0));
+  EXPECT_EQ(bytes(2), bytes(0));
+  EXPECT_EQ(bytes(4), bytes(3));
+  EXPECT_FALSE(r.scene.materials[5].texture);
   EXPECT_EQ(r.textures_missing, (std::vector<std::string>{"wood.png", "wood.png"}));
 }
 

@@ -271,7 +271,8 @@ std::string glb_file(const json& doc, std::string bin) {
 
 /// A GLB whose BIN chunk holds one triangle's positions and then `image` bytes of a PNG.
 /// `buffers` buffers without URI all stand for the chunk; the triangle is read through the last.
-/// `materials` materials, each of its own colour, all show the PNG (none when 0).
+/// `materials` materials, each of its own colour and with an image of its own, all show the PNG
+/// (none when 0).
 std::string triangle_glb(std::size_t buffers, std::size_t materials, std::size_t image) {
   std::string bin(36 + image, '\0');
   const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -293,22 +294,23 @@ std::string triangle_glb(std::size_t buffers, std::size_t materials, std::size_t
   for (std::size_t i = 0; i < buffers; ++i) doc["buffers"].push_back({{"byteLength", bin.size()}});
   if (materials > 0) {
     doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 36}, {"byteLength", image}});
-    doc["images"] = {{{"bufferView", 1}, {"mimeType", "image/png"}}};
-    doc["textures"] = {{{"source", 0}}};
-    doc["materials"] = json::array();
-    for (std::size_t i = 0; i < materials; ++i)
+    for (std::size_t i = 0; i < materials; ++i) {
+      doc["images"].push_back({{"bufferView", 1}, {"mimeType", "image/png"}});
+      doc["textures"].push_back({{"source", i}});
       doc["materials"].push_back({{"pbrMetallicRoughness",
-                                   {{"baseColorTexture", {{"index", 0}}},
+                                   {{"baseColorTexture", {{"index", i}}},
                                     {"baseColorFactor", {(i % 40) / 39.0, (i / 40 % 40) / 39.0, 0.5, 1.0}}}}});
+    }
   }
   return glb_file(doc, std::move(bin));
 }
 
-// Buffers and textures that a small file names many times are held once. A 1 MiB GLB whose
-// 1,000 buffers all stand for its BIN chunk imports in a 256 MiB address space (a copy per buffer
-// would be 1,000 MiB). A 1 MiB GLB whose materials show its 1 MiB PNG saves one texture entry per
-// material: 600 of them fit a file, twice 600 or 1,100 at once would not (1024 MiB at most), and
-// the import that would pass is refused before any record is made, the document as it was.
+// Buffers and images that a small file names many times are held once. A 1 MiB GLB whose 1,000
+// buffers all stand for its BIN chunk imports in a 256 MiB address space (a copy per buffer would
+// be 1,000 MiB). A 1 MiB GLB whose materials' images all are its 1 MiB PNG saves one texture
+// entry per material: 600 of them fit a file, twice 600 or 1,100 at once would not (1024 MiB at
+// most), and the import that would pass is refused before any record is made (and in the same
+// address space), the document as it was.
 TEST(GltfImportLimitsCli, BuffersShareTheBinChunkAndTexturesPastAFileAreRefused) {
   TempDir dir;
   CliOptions limited;
