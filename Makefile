@@ -65,6 +65,7 @@ bench: build
 	@bench/cli/usdz_names.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/stl_heal.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/open_file.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/expanding_files.py $(RELEASE)/src/zuv_cli/zuv-cli $(if $(AGAINST),--against $(AGAINST))
 	@bench/cli/box_transactions.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/undo_rounds.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/heap_policy.py $(RELEASE)/src/zuv_cli/zuv-cli --rounds 3
