@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,11 +62,15 @@ inline std::filesystem::path cli_binary() {
   return std::filesystem::path(dir ? dir : "build/release") / "src/zuv_cli/zuv-cli";
 }
 
-/// Runs zuv-cli with the arguments and returns what it printed and how it ended.
+/// Runs zuv-cli with the arguments and returns what it printed and how it ended. Safe to call
+/// from several threads at once: each child sees only its own pipes.
 inline CliRun run_cli(const std::vector<std::string>& args, const CliOptions& options = {}) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-  const std::string binary = cli_binary().string();
+  // Close-on-exec, so a child started meanwhile by another thread holds none of them open.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    std::abort();
+  // Absolute, so that a child started in another folder (`cwd`) finds it.
+  const std::string binary = std::filesystem::absolute(cli_binary()).string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -172,6 +178,19 @@ inline CliRun run_cli(const std::vector<std::string>& args, const CliOptions& op
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
+}
+
+/// Runs zuv-cli once per argument list, all at the same time, and returns each run's outcome
+/// in the order of the lists.
+inline std::vector<CliRun> run_cli_all(const std::vector<std::vector<std::string>>& runs,
+                                       const CliOptions& options = {}) {
+  std::vector<CliRun> results(runs.size());
+  std::vector<std::thread> threads;
+  threads.reserve(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = run_cli(runs[i], options); });
+  for (std::thread& t : threads) t.join();
+  return results;
 }
 
 /// A fresh folder for one test, removed afterwards.
