@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -351,6 +352,67 @@ TEST(Dispatch, ATransactionThatSavesTheFileIsSavedBackAfterIt) {
     }
     EXPECT_EQ(entries_in(dir.path()), c.second_name ? 3u : 2u);  // no temporary files left
   }
+}
+
+/// The top of the box in the model at `path` (relative to `dir`), as a fresh dispatch reads it.
+double box_top(const TempDir& dir, const std::string& path) {
+  CliOptions in_dir;
+  in_dir.cwd = dir.path().string();
+  const CliRun scene = run_cli({"dispatch", "zuv.query.scene", "--file", path}, in_dir);
+  EXPECT_EQ(scene.exit_code, 0) << scene.err;
+  return json::parse(scene.out)["result"]["tree"][0]["bbox"]["max"][2].get<double>();
+}
+
+// Processes that edit one file at the same time take turns, whatever name each gives the file:
+// all succeed and every move lands, however they interleave. Some move the box; some save the file
+// from a transaction, under --file's own name, as ./c.zuv, by its absolute path or through a
+// symbolic link; a run opens it, moves the box, saves it as ./c.zuv, moves it again and writes it
+// as --out; and some open a second file (as ./d.zuv) and save that back while others move it.
+// A save once renamed its new file into place while the lock still held the old one: a waiting
+// process took the new file's lock and the two ran at once (a save refused as "changed on disk",
+// or an edit lost with every process reporting success); a save under another name than --file's
+// was not guarded at all, nor the file a dispatch opened.
+TEST(Dispatch, ConcurrentEditsOfOneFileTakeTurns) {
+  TempDir dir;
+  write_text(dir.file("box.jsonl"), std::string(kStart) + kBox);
+  for (const char* name : {"c.zuv", "d.zuv"}) {
+    ASSERT_EQ(run_cli({"run", dir.file("box.jsonl"), "--out", dir.file(name)}).exit_code, 0);
+  }
+  ASSERT_EQ(::symlink("c.zuv", dir.file("link.zuv").c_str()), 0);
+  const auto move = [](int id) {
+    return request_line(id, "zuv.entity.move", {{"ids", {"obj_1"}}, {"translation", {0, 0, 1}}});
+  };
+  write_text(dir.file("edit.jsonl"), std::string(kHello) + "\n" + request_line(2, "zuv.doc.open", {{"path", "c.zuv"}}) +
+                                         move(3) + request_line(4, "zuv.doc.save", {{"path", "./c.zuv"}}) + move(5));
+
+  const std::string move_params = R"({"ids":["obj_1"],"translation":[0,0,1]})";
+  const auto save_as = [](const std::string& path) {
+    json save = {{"method", "zuv.doc.save"}};
+    if (!path.empty()) save["params"] = {{"path", path}};
+    return json{{"commands", {save}}}.dump();
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string& path : {std::string(), std::string("./c.zuv"), dir.file("c.zuv"), std::string("link.zuv")}) {
+    runs.push_back({"dispatch", "zuv.doc.transact", save_as(path), "--file", "c.zuv"});
+    runs.push_back({"dispatch", "zuv.entity.move", move_params, "--file", "c.zuv"});
+    if (runs.size() == 4) runs.push_back({"run", "edit.jsonl", "--out", "c.zuv"});
+  }
+  runs.pop_back();  // three moves of c.zuv and the run's two
+  for (int i = 0; i < 2; ++i) {
+    runs.push_back({"dispatch", "zuv.doc.open", R"({"path":"./d.zuv"})", "--file", "c.zuv"});
+    runs.push_back({"dispatch", "zuv.entity.move", move_params, "--file", "d.zuv"});
+  }
+  ASSERT_EQ(runs.size(), 12u);
+  CliOptions in_dir;
+  in_dir.cwd = dir.path().string();
+  const std::vector<CliRun> ran = run_cli_all(runs, in_dir);
+  for (std::size_t i = 0; i < ran.size(); ++i) {
+    EXPECT_EQ(ran[i].exit_code, 0) << fmt::format("{}", fmt::join(runs[i], " ")) << "\n" << ran[i].err;
+    EXPECT_EQ(ran[i].err, "") << i;
+  }
+  EXPECT_EQ(box_top(dir, "c.zuv"), 1.0 + 3 + 2);
+  EXPECT_EQ(box_top(dir, "d.zuv"), 1.0 + 2);
+  EXPECT_EQ(entries_in(dir.path()), 5u);  // two scripts, two models, the link: no temporary files
 }
 
 // A file with a second name (a hard link) is written in place, whichever writer replaces it: both

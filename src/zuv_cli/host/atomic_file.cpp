@@ -209,7 +209,7 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
     if (::fstat(tmp.fd, &sized) != 0) return std::unexpected(os_error(errno));
     const auto size = static_cast<std::uint64_t>(sized.st_size);
     if (check) {
-      if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = check(tmp.fd); !ok) return std::unexpected(std::move(ok.error()));
     }
     if (auto room = claim_room(in_place, size); !room) return std::unexpected(std::move(room.error()));
     const std::string saving = recovery_copy_path(target);
@@ -227,12 +227,13 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
     return true;
   }
 
+  // The check may take hold of the new file (a lock) before it is closed here.
+  if (check) {
+    if (auto ok = check(tmp.fd); !ok) return std::unexpected(std::move(ok.error()));
+  }
   const int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) return std::unexpected(os_error(errno));
-  if (check) {
-    if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
-  }
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) return std::unexpected(os_error(errno));
   tmp.path.clear();
 

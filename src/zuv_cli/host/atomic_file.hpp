@@ -24,8 +24,9 @@ inline constexpr std::size_t max_document_bytes = std::size_t{1} << 30;
 inline constexpr std::string_view not_regular_text = "Not a regular file";
 
 /// A last check run after the new bytes are safely on disk and just before they replace the
-/// old file; an error text cancels the replacement (the old file keeps its bytes).
-using ReplaceCheck = std::function<std::expected<void, std::string>()>;
+/// old file, given the open temporary file that holds them (valid during the call only); an
+/// error text cancels the replacement (the old file keeps its bytes).
+using ReplaceCheck = std::function<std::expected<void, std::string>(int new_file)>;
 
 /// Makes `bytes` the whole contents of the file at `path` (relative paths resolve against
 /// the working directory).

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -88,6 +90,31 @@ std::uint64_t digest_of(std::span<const std::uint8_t> bytes) {
   return digest.value();
 }
 
+/// Where a write to `path` lands, as one text for every spelling of it: the path resolved past
+/// symbolic links; where nothing is (a symbolic link to nothing followed to where it points), its
+/// folder resolved and its name. Empty when even the folder cannot be resolved.
+std::string place_of(std::string path) {
+  char resolved[PATH_MAX];
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own bound on links followed
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) break;
+    target[n] = '\0';
+    const auto slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? std::string(target) : path.substr(0, slash + 1) + target;
+  }
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || ::realpath(dir.c_str(), resolved) == nullptr) return {};
+  std::string place = resolved;
+  if (place != "/") place += '/';
+  return place + name;
+}
+
+std::string lock_error(int err) { return fmt::format("cannot lock the file: {}", std::strerror(err)); }
+
 }  // namespace
 
 std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std::string& path,
@@ -105,8 +132,7 @@ std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std:
         static_cast<std::uint64_t>(held.st_size) > max_document_bytes)
       return std::optional<FileLock>();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR)
-        return std::unexpected(fmt::format("cannot lock the file: {}", std::strerror(errno)));
+      if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(lock_error(errno));
       if (std::chrono::steady_clock::now() >= deadline)
         return std::unexpected(
             fmt::format("another process kept the file locked for {} s; try again when it has finished",
@@ -123,6 +149,7 @@ std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std:
     const auto unread = [] { return std::unexpected(std::string("the file could not be read to the end")); };
     lock.dev_ = held.st_dev;
     lock.ino_ = held.st_ino;
+    lock.place_ = place_of(path);
     if (keep == KeepBytes::yes) {
       // The bytes are read once, under the lock: the digest is of the very bytes handed on.
       auto bytes = read_to_end_mapped(fd, static_cast<std::uint64_t>(held.st_size), max_document_bytes);
@@ -140,9 +167,17 @@ std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const std:
   }
 }
 
+FileLock FileLock::unheld(const std::string& path) {
+  FileLock lock(path, -1);
+  lock.place_ = place_of(path);
+  return lock;
+}
+
 FileLock::FileLock(FileLock&& other) noexcept
     : path_(std::move(other.path_)),
+      place_(std::move(other.place_)),
       fd_(std::exchange(other.fd_, -1)),
+      pending_(std::exchange(other.pending_, -1)),
       dev_(other.dev_),
       ino_(other.ino_),
       size_(other.size_),
@@ -152,8 +187,11 @@ FileLock::FileLock(FileLock&& other) noexcept
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    if (pending_ >= 0) ::close(pending_);
     path_ = std::move(other.path_);
+    place_ = std::move(other.place_);
     fd_ = std::exchange(other.fd_, -1);
+    pending_ = std::exchange(other.pending_, -1);
     dev_ = other.dev_;
     ino_ = other.ino_;
     size_ = other.size_;
@@ -165,30 +203,57 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  if (pending_ >= 0) ::close(pending_);
 }
 
 kernel::FileBytes FileLock::take_bytes() { return std::exchange(bytes_, kernel::FileBytes()); }
 
+bool FileLock::names(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_) return true;
+    struct stat here {};
+    return ::stat(path_.c_str(), &here) == 0 && here.st_dev == st.st_dev && here.st_ino == st.st_ino;
+  }
+  // Nothing there: the locked file was removed, or (a lock that holds nothing yet) not made.
+  if (errno != ENOENT) return false;
+  return path == path_ || (!place_.empty() && place_of(path) == place_);
+}
+
+std::expected<void, std::string> FileLock::lock_replacement(int new_file) {
+  if (pending_ >= 0) ::close(std::exchange(pending_, -1));  // a save that was not made
+  // A descriptor of its own, so the lock outlives the save's closing of the temporary file.
+  const int fd = ::fcntl(new_file, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(lock_error(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(lock_error(err));
+  }
+  pending_ = fd;
+  return {};
+}
+
 void FileLock::rewritten(std::span<const std::uint8_t> written) {
   digest_ = digest_of(written);
   size_ = written.size();
-  // The file now at the path is taken as the one written. Should another program have replaced it
-  // in between, its bytes differ from these and `unchanged` says so.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;  // gone: `unchanged` cannot open it either
-  struct stat now {};
-  if (::fstat(fd, &now) != 0 || (now.st_dev == dev_ && now.st_ino == ino_)) {
-    ::close(fd);  // written in place (a file with other hard links): the lock holds it already
+  const int pending = std::exchange(pending_, -1);
+  if (pending < 0) return;
+  struct stat now {
+  }, locked{};
+  if (::stat(path_.c_str(), &now) == 0 && ::fstat(pending, &locked) == 0 && now.st_dev == locked.st_dev &&
+      now.st_ino == locked.st_ino) {
+    // The save renamed the file it had locked into place: the lock moves to it, and the replaced
+    // file is released. Its waiters find the path naming the new file, locked, and wait on.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = pending;
+    dev_ = locked.st_dev;
+    ino_ = locked.st_ino;
     return;
   }
-  dev_ = now.st_dev;
-  ino_ = now.st_ino;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return;
-  }
-  ::close(fd_);  // releases the lock on the replaced file; its waiters find the new one
-  fd_ = fd;
+  // Written in place (a file with other hard links keeps its inode and this lock), or another
+  // program's file is at the path now: `unchanged` sees that.
+  ::close(pending);
 }
 
 std::expected<void, std::string> FileLock::unchanged() const {

@@ -21,7 +21,10 @@ inline constexpr std::chrono::milliseconds lock_wait{30'000};
 /// An exclusive `flock` on a regular file, held until destruction. A file replaced by a
 /// rename is a new file: the lock is taken only once the path is seen to name the locked file,
 /// and `unchanged` tells whether it still does and still holds the bytes it had when locked.
-/// Only processes that lock cooperate; `unchanged` catches writers that do not.
+/// A save of this process that replaces the file locks the new file before the rename shows it
+/// (`lock_replacement`, then `rewritten`), so the file at the path is locked throughout and a
+/// waiting process never runs beside the holder. Only processes that lock cooperate;
+/// `unchanged` catches writers that do not.
 class FileLock {
  public:
   /// Whether the lock keeps the bytes it read to take the file's digest, for the one who opens
@@ -36,6 +39,10 @@ class FileLock {
   [[nodiscard]] static std::expected<std::optional<FileLock>, std::string> acquire(
       const std::string& path, std::chrono::milliseconds wait = lock_wait, KeepBytes keep = KeepBytes::no);
 
+  /// A lock of the file at `path` that is not there yet: it holds nothing until a save of this
+  /// process creates the file (`lock_replacement`, `rewritten`).
+  [[nodiscard]] static FileLock unheld(const std::string& path);
+
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
@@ -46,12 +53,24 @@ class FileLock {
   /// the lock was taken; otherwise the reason, a text meant for the user.
   [[nodiscard]] std::expected<void, std::string> unchanged() const;
 
+  /// Whether a write to `path` would write the locked file: the path names it by any name (a
+  /// symbolic link, another spelling, another hard link), or names whatever is at the lock's own
+  /// path now, or names the lock's own place where nothing is. Guarding every such write keeps a
+  /// file another program put there, or removed, from being overwritten unseen.
+  [[nodiscard]] bool names(const std::string& path) const;
+
+  /// Locks `new_file`, the open temporary file of a save that is about to replace the locked file
+  /// by a rename, before the rename makes it visible: a process that waits for the lock and opens
+  /// the path afterwards finds the new file locked as well. `rewritten` moves the lock to it. An
+  /// error text when the lock cannot be taken (the save is then not made).
+  [[nodiscard]] std::expected<void, std::string> lock_replacement(int new_file);
+
   /// Takes `written`, the bytes this process has just made the file's whole contents (a save that
   /// `unchanged` let through), as what the file holds: `unchanged` then compares the file with
   /// them, so a second save of the same run is not refused as another program's write, while a
-  /// write by another program since still is. A save that replaced the file by a rename leaves
-  /// the lock on a file no longer at the path; it moves to the new file when that can be locked
-  /// at once (another process may have locked it first: then `unchanged` still sees its write).
+  /// write by another program since still is. When the save renamed the file `lock_replacement`
+  /// locked into place, the lock moves to it and the replaced file is released (a process that
+  /// waited on that one then finds the path naming another file, and waits for that).
   void rewritten(std::span<const std::uint8_t> written);
 
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -64,7 +83,9 @@ class FileLock {
   FileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   std::string path_;
+  std::string place_;  ///< the path resolved past symbolic links (for no file, its folder resolved and its name)
   int fd_ = -1;
+  int pending_ = -1;  ///< the lock of the file a save is about to rename into place
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::uint64_t size_ = 0;

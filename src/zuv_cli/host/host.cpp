@@ -51,8 +51,23 @@ ah::HostError load_failed(const std::string& path, std::string reason) {
 ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& path) {
   auto supplied = std::exchange(supplied_, std::nullopt);
   kernel::FileBytes bytes;
+  std::optional<FileLock> lock;
   if (supplied && supplied->first == path) {
     bytes = std::move(supplied->second);
+  } else if (lock_ && lock_use_ == LockUse::edited && !lock_->names(path)) {
+    // The lock follows the document to the file it now comes from, the one saved back. The old
+    // one is released first, so this process never holds one file while waiting for another.
+    lock_.reset();
+    auto taken = FileLock::acquire(path, lock_wait, FileLock::KeepBytes::yes);
+    if (!taken) return std::unexpected(ah::HostError::load_failed(path, std::move(taken.error())));
+    if (*taken) {
+      bytes = (*taken)->take_bytes();
+      lock = std::move(*taken);
+    } else {
+      auto read = read_file_mapped(path, max_document_bytes);
+      if (!read) return std::unexpected(load_failed(path, read.error()));
+      bytes = std::move(*read);
+    }
   } else {
     auto read = read_file_mapped(path, max_document_bytes);
     if (!read) return std::unexpected(load_failed(path, read.error()));
@@ -70,6 +85,7 @@ ah::HostResult<void> CliHost::load(kernel::Document& doc, const std::string& pat
   if (!loaded) return std::unexpected(load_failed(path, loaded.error().message()));
   doc = std::move(*loaded);
   path_ = path;
+  if (lock) lock_ = std::move(lock);
   return {};
 }
 
@@ -86,18 +102,27 @@ ah::HostResult<void> CliHost::save(const kernel::Document& doc, const std::optio
   auto bytes = kernel::save_document(kernel::session_closed(doc));
   if (!bytes)
     return std::unexpected(ah::HostError::save_failed(*path_, std::string(kernel::error_message(bytes.error()))));
-  const bool guarded = guard_ && *path_ == guarded_path_;
-  const ReplaceCheck none;
-  if (auto written = write_file_atomic(*path_, *bytes, guarded ? guard_ : none); !written)
+  // A save over the locked file, by whatever name, locks the file it writes before the file is
+  // seen at the path; where the document was read from it, the file must be as it was read.
+  const bool guarded = lock_ && lock_->names(*path_);
+  ReplaceCheck check;
+  if (guarded) {
+    check = [this](int new_file) -> std::expected<void, std::string> {
+      if (lock_use_ == LockUse::edited) {
+        if (auto same = lock_->unchanged(); !same) return same;
+      }
+      return lock_->lock_replacement(new_file);
+    };
+  }
+  if (auto written = write_file_atomic(*path_, *bytes, check); !written)
     return std::unexpected(ah::HostError::save_failed(*path_, written.error()));
-  if (guarded && guard_saved_) guard_saved_(*bytes);
+  if (guarded) lock_->rewritten(*bytes);
   return {};
 }
 
-void CliHost::guard_saves(std::string path, ReplaceCheck check, SavedNote saved) {
-  guarded_path_ = std::move(path);
-  guard_ = std::move(check);
-  guard_saved_ = std::move(saved);
+void CliHost::hold_lock(FileLock lock, LockUse use) {
+  lock_ = std::move(lock);
+  lock_use_ = use;
 }
 
 void CliHost::supply_bytes(std::string path, kernel::FileBytes bytes) {

@@ -3,19 +3,29 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
 #include "api/host.hpp"
 #include "api/host_error.hpp"
 #include "zuv_cli/host/atomic_file.hpp"
+#include "zuv_cli/host/file_lock.hpp"
 
 namespace zuv::zuv_cli::host {
 
 namespace ah = api::host;
+
+/// What a process holding a document file's lock (`CliHost::hold_lock`) uses the file for.
+enum class LockUse : bool {
+  /// The file is the process's output (`run --out`): saves over it keep it locked and write it
+  /// whatever it holds.
+  output,
+  /// The document was read from the file under the lock and is written back to it
+  /// (`dispatch --file`): a save over it is refused ("save_failed") when the file changed on disk
+  /// since (`FileLock::unchanged`), and an open of another file moves the lock to that file.
+  edited,
+};
 
 /// The host of `run`, `dispatch --file` and the headless MCP backend. Remembers the path the
 /// document was last opened from or saved to; holds no reference to the document.
@@ -27,11 +37,14 @@ class CliHost final : public ah::Host {
   ah::Outcome<void> new_document(kernel::Document& doc) override;
   /// Loads the file and replaces the document; remembers the path. "load_failed" leaves both.
   /// The bytes given to `supply_bytes` for this path are loaded in place of reading the file.
+  /// While the host holds the lock of a file it edits (`hold_lock`, `LockUse::edited`), an open
+  /// of a path that names another file releases that lock, then waits for the new file's lock and
+  /// reads the file under it; the lock is kept when the open succeeds.
   ah::Outcome<void> open_document(kernel::Document& doc, const std::string& path) override;
   /// Saves the document with every editing session closed to `path` (remembered at once, even
   /// when the write then fails) or to the remembered path ("path_required" without one). The
   /// file is replaced atomically; a failed write ("save_failed") leaves the old file intact,
-  /// and so does a failed save check (see `guard_saves`).
+  /// and so does a refused save over a locked file (see `hold_lock`).
   ah::Outcome<std::optional<ah::Bytes>> save_document(const kernel::Document& doc,
                                                       const std::optional<std::string>& path) override;
   /// Exports to bytes, written to `path` when given. A path that names the open document's own
@@ -52,14 +65,11 @@ class CliHost final : public ah::Host {
   /// The path the document was last opened from or saved to.
   [[nodiscard]] const std::optional<std::string>& remembered_path() const { return path_; }
 
-  /// What a guarded save has written: the file's whole contents now.
-  using SavedNote = std::function<void(std::span<const std::uint8_t> written)>;
-
-  /// Runs `check` just before a save to `path` (the same text) replaces the file; its error
-  /// text cancels the save as a "save_failed" refusal. After such a save has replaced the file,
-  /// `saved` is told the bytes (so that the check of the next save expects them). One guarded
-  /// path at a time.
-  void guard_saves(std::string path, ReplaceCheck check, SavedNote saved = {});
+  /// Holds `lock` from now on (replacing any lock held before): every save to a path that names
+  /// the locked file (`FileLock::names`) locks the new file before it replaces the old one and
+  /// moves the lock to it, so processes that lock the file take turns with this one across its
+  /// saves. `use` says what else the lock guards.
+  void hold_lock(FileLock lock, LockUse use);
 
   /// The whole contents of the file at `path` (the same text), already read (under a lock on
   /// the file): the next open takes them instead of reading the file again. Any next open
@@ -79,9 +89,8 @@ class CliHost final : public ah::Host {
   ah::HostResult<void> write_file(const std::string& path, const ah::Bytes& bytes);
 
   std::optional<std::string> path_;
-  std::string guarded_path_;
-  ReplaceCheck guard_;
-  SavedNote guard_saved_;
+  std::optional<FileLock> lock_;
+  LockUse lock_use_ = LockUse::output;
   std::optional<std::pair<std::string, kernel::FileBytes>> supplied_;  ///< (path, its bytes)
 };
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -39,12 +38,11 @@ int dispatch_file(const std::string& method, api::ReadJson params, const std::st
   kernel::Document document;
   host::CliHost host;
   if (*lock) {
-    // A save by the command itself (a transaction that saves) is followed by the save-back: the
-    // check of the second expects the bytes the first wrote.
-    host.guard_saves(
-        file, [&held = **lock] { return held.unchanged(); },
-        [&held = **lock](std::span<const std::uint8_t> written) { held.rewritten(written); });
+    // The host keeps the lock across every save of the file, by whatever name: a save by the
+    // command itself (a transaction that saves) is followed by the save-back, whose check expects
+    // the bytes the first wrote.
     host.supply_bytes(file, (*lock)->take_bytes());
+    host.hold_lock(std::move(**lock), host::LockUse::edited);
   }
   if (auto hello = run::run_silently(connection, document, host, "zuv.meta.hello", json{{"protocol", 1}}); !hello) {
     eprint_line(fmt::format("zuv-cli dispatch: hello: {}", hello.error()));

@@ -174,7 +174,8 @@ struct RunArgs {
 
 int run_headless(const RunArgs& args, std::vector<api::ReadJson>& frames) {
   // Dispatches on the --out file wait until it is written, so the script's save cannot
-  // replace an edit they make meanwhile.
+  // replace an edit they make meanwhile. The host keeps the lock across the script's own saves
+  // of that file; a file not there yet is locked by the save that makes it.
   std::optional<FileLock> out_lock;
   if (args.out) {
     auto lock = FileLock::acquire(*args.out);
@@ -182,11 +183,12 @@ int run_headless(const RunArgs& args, std::vector<api::ReadJson>& frames) {
       eprint_line(fmt::format("zuv-cli run: {}: {}", *args.out, lock.error()));
       return exit_failure;
     }
-    out_lock = std::move(*lock);
+    out_lock = *lock ? std::move(*lock) : FileLock::unheld(*args.out);
   }
   api::Connection connection("zuv-cli:run");
   kernel::Document document;
   host::CliHost host;
+  if (out_lock) host.hold_lock(std::move(*out_lock), host::LockUse::output);
   // Once standard output fails, the script still runs to its end and --out is still written:
   // the work does not depend on the replies being read.
   std::optional<int> output_error;

@@ -167,33 +167,83 @@ TEST(BoundedRead, ReadToEndWhateverTheSizeTakenBefore) {
   EXPECT_EQ(zuv_cli::read_to_end_mapped(-1, 10, 1u << 20).error(), "Bad file descriptor");
 }
 
+// A save over a file whose document was read under its lock is refused once another program has
+// written, replaced or removed the file, whichever name the save gives it: the one the lock was
+// taken with, another spelling of it, a symbolic link to it, another hard link. The other
+// program's version is kept. A save elsewhere is not checked.
 TEST(FileLock, GuardedSaveKeepsTheOtherProgramsVersion) {
-  TempDir dir;
-  const std::string path = dir.file("m.zuv");
-  write_text(path, "opened bytes");
-  auto lock = FileLock::acquire(path, 10ms);
-  ASSERT_TRUE(lock && *lock);
-  zuv_cli::host::CliHost host;
-  host.guard_saves(path, [&held = **lock] { return held.unchanged(); });
-  write_text(path, "other program");
+  struct Change {
+    const char* name;
+    void (*apply)(const std::string& path);
+    bool in_place;  ///< every hard link of the file sees the change
+  };
+  const Change changes[] = {
+      {"written in place", [](const std::string& p) { write_text(p, "other program"); }, true},
+      {"replaced by a rename",
+       [](const std::string& p) {
+         write_text(p + ".new", "other program");
+         std::filesystem::rename(p + ".new", p);
+       },
+       false},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); }, false},
+  };
+  struct Spelling {
+    const char* name;
+    std::string (*of)(const TempDir& dir);
+  };
+  const Spelling spellings[] = {
+      {"the lock's own", [](const TempDir& d) { return d.file("m.zuv"); }},
+      {"through ./ and ..", [](const TempDir& d) { return d.file("sub/.././m.zuv"); }},
+      {"a symbolic link", [](const TempDir& d) { return d.file("link.zuv"); }},
+      {"another hard link", [](const TempDir& d) { return d.file("twin.zuv"); }},
+  };
+  for (const Change& change : changes) {
+    for (const Spelling& spelling : spellings) {
+      SCOPED_TRACE(std::string(change.name) + ", " + spelling.name);
+      TempDir dir;
+      const std::string path = dir.file("m.zuv");
+      write_text(path, "opened bytes");
+      std::filesystem::create_directory(dir.file("sub"));
+      std::filesystem::create_symlink("m.zuv", dir.file("link.zuv"));
+      const bool twin = std::string(spelling.name) == "another hard link";
+      if (twin) {
+        ASSERT_EQ(::link(path.c_str(), dir.file("twin.zuv").c_str()), 0);
+      }
+      auto lock = FileLock::acquire(path, 10ms);
+      ASSERT_TRUE(lock && *lock);
+      zuv_cli::host::CliHost host;
+      host.hold_lock(std::move(**lock), zuv_cli::host::LockUse::edited);
+      change.apply(path);
+      const bool gone = !std::filesystem::exists(path);
+      const std::string kept = gone ? "" : read_text(path);
 
-  kernel::Document doc;
-  auto saved = host.save_document(doc, path);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().refusal, "save_failed");
-  EXPECT_EQ(saved.error().explanation, path + ": " + std::string(zuv_cli::changed_on_disk_text));
-  EXPECT_EQ(read_text(path), "other program");
-  // Saves elsewhere are not guarded.
-  EXPECT_TRUE(host.save_document(doc, dir.file("copy.zuv")));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 2u);  // m.zuv and copy.zuv: the refused temporary file is gone
+      const std::string save_path = spelling.of(dir);
+      auto saved = host.save_document(kernel::Document(), save_path);
+      // A file replaced or removed keeps the opened bytes under its other hard link, which is no
+      // longer the file at the lock's path: that save is refused as well.
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().refusal, "save_failed");
+      EXPECT_EQ(saved.error().explanation, save_path + ": " + std::string(zuv_cli::changed_on_disk_text));
+      EXPECT_EQ(std::filesystem::exists(path), !gone);
+      if (!gone) {
+        EXPECT_EQ(read_text(path), kept);
+      }
+      if (twin) {
+        EXPECT_EQ(read_text(dir.file("twin.zuv")), change.in_place ? "other program" : "opened bytes");
+      }
+      // Saves elsewhere are not guarded.
+      EXPECT_TRUE(host.save_document(kernel::Document(), dir.file("copy.zuv")));
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+      EXPECT_EQ(entries, (gone ? 3u : 4u) + (twin ? 1u : 0u));  // no refused temporary file left
+    }
+  }
 }
 
-// Saves of one process in a row: each expects what the one before wrote, not the file as it was
-// locked, whether a save replaced the file by a rename or (a file with a second name) wrote it in
-// place. The lock follows a replaced file, so another process waits for it. A write by a program
-// that does not lock, after a save, still cancels the next one.
+// Saves of one process in a row, under whatever name: each expects what the one before wrote, not
+// the file as it was locked, whether a save replaced the file by a rename or (a file with a second
+// name) wrote it in place. The lock follows a replaced file, so another process waits for it. A
+// write by a program that does not lock, after a save, still cancels the next one.
 TEST(FileLock, GuardedSavesExpectTheBytesTheyWrote) {
   for (const bool second_name : {false, true}) {
     SCOPED_TRACE(second_name ? "two names" : "one name");
@@ -203,17 +253,17 @@ TEST(FileLock, GuardedSavesExpectTheBytesTheyWrote) {
     if (second_name) {
       ASSERT_EQ(::link(path.c_str(), dir.file("twin.zuv").c_str()), 0);
     }
+    std::filesystem::create_symlink("m.zuv", dir.file("link.zuv"));
     auto lock = FileLock::acquire(path, 10ms);
     ASSERT_TRUE(lock && *lock);
     zuv_cli::host::CliHost host;
-    host.guard_saves(
-        path, [&held = **lock] { return held.unchanged(); },
-        [&held = **lock](std::span<const std::uint8_t> written) { held.rewritten(written); });
+    host.hold_lock(std::move(**lock), zuv_cli::host::LockUse::edited);
     kernel::Document doc;
-    ASSERT_TRUE(host.save_document(doc, path));
-    EXPECT_TRUE((*lock)->unchanged());
-    auto busy = FileLock::acquire(path, 20ms);
-    EXPECT_FALSE(busy);
+    for (const std::string& name : {path, dir.file("link.zuv"), dir.file("./m.zuv"), path}) {
+      ASSERT_TRUE(host.save_document(doc, name)) << name;
+      auto busy = FileLock::acquire(path, 20ms);
+      EXPECT_FALSE(busy) << name;
+    }
     ASSERT_TRUE(host.save_document(doc, std::nullopt));
     const std::string saved = read_text(path);
     EXPECT_TRUE(saved.starts_with("PK"));
@@ -223,6 +273,29 @@ TEST(FileLock, GuardedSavesExpectTheBytesTheyWrote) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().explanation, path + ": " + std::string(zuv_cli::changed_on_disk_text));
     EXPECT_EQ(read_text(path), std::string(saved.size(), 'x'));
+  }
+}
+
+// The lock of a run's --out file stays on the file through the script's saves to it, by any name,
+// without checking what the file holds; a file not there when the run starts is locked by the save
+// that makes it.
+TEST(FileLock, OutputLockFollowsTheSavesThatReplaceTheFile) {
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "the file is there" : "no file yet");
+    TempDir dir;
+    const std::string path = dir.file("out.zuv");
+    if (there) write_text(path, "old output");
+    auto lock = FileLock::acquire(path, 10ms);
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(lock->has_value(), there);
+    zuv_cli::host::CliHost host;
+    host.hold_lock(there ? std::move(**lock) : FileLock::unheld(path), zuv_cli::host::LockUse::output);
+    if (there) write_text(path, "another program");  // an output is written whatever it holds
+    for (const std::string& name : {dir.file("./out.zuv"), path}) {
+      ASSERT_TRUE(host.save_document(kernel::Document(), name)) << name;
+      EXPECT_FALSE(FileLock::acquire(path, 20ms)) << name;
+    }
+    EXPECT_TRUE(read_text(path).starts_with("PK"));
   }
 }
 
