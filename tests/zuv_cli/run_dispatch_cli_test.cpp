@@ -1,6 +1,7 @@
 // `run` and `dispatch --file` driven as a user drives them: scripts of envelopes, reply lines,
 // saved files opened again, untouched files after queries, and saves that fail safely.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -481,8 +482,9 @@ TEST(Dispatch, WritersKeepTheHardLinksOfTheFileTheyReplace) {
 
 // A save over a linked file killed while it rewrote the file in place leaves the file torn (the new
 // bytes' start over the old bytes) and the complete new file beside it as NAME.saving. An open of
-// the torn file says where that copy is; the copy opens as the new document, and saving it back
-// mends the file, keeps its links and removes the copy.
+// the torn file, by any of its names, says where that copy is; the copy opens as the new document,
+// and saving it back mends the file and keeps its links. The copy stays: that save did not make it.
+// A file with a recovery name that does not open as a document is not taken for a copy.
 TEST(Dispatch, OpenOfAFileTornByAnInterruptedSaveNamesItsCompleteCopy) {
   TempDir dir;
   const std::string model = make_model(dir, "torn.zuv");
@@ -504,10 +506,12 @@ TEST(Dispatch, OpenOfAFileTornByAnInterruptedSaveNamesItsCompleteCopy) {
       "; a save was interrupted while rewriting this file in place, and the complete document it "
       "was writing is in " +
       copy + ": open that file and save it here to recover it";
-  const CliRun torn = run_cli({"dispatch", "zuv.history.status", "--file", model});
-  EXPECT_EQ(torn.exit_code, 1);
-  EXPECT_TRUE(torn.err.starts_with("zuv-cli dispatch: open " + model + ": " + model + ": ")) << torn.err;
-  EXPECT_TRUE(torn.err.ends_with(tail + "\n")) << torn.err;
+  for (const std::string& name : {model, twin}) {
+    const CliRun torn = run_cli({"dispatch", "zuv.history.status", "--file", name});
+    EXPECT_EQ(torn.exit_code, 1);
+    EXPECT_TRUE(torn.err.starts_with("zuv-cli dispatch: open " + name + ": " + name + ": ")) << torn.err;
+    EXPECT_TRUE(torn.err.ends_with(tail + "\n")) << torn.err;
+  }
 
   const std::string hello = std::string(kHello) + "\n";
   write_text(dir.file("open.jsonl"), hello + request_line(2, "zuv.doc.open", {{"path", model}}));
@@ -527,8 +531,97 @@ TEST(Dispatch, OpenOfAFileTornByAnInterruptedSaveNamesItsCompleteCopy) {
   EXPECT_EQ(json::parse(lines_of(mended.out)[2])["result"]["document"]["objects"], 1) << mended.out;
   EXPECT_EQ(read_text(model), new_bytes);
   EXPECT_EQ(read_text(twin), new_bytes);
-  EXPECT_FALSE(std::filesystem::exists(copy));
-  EXPECT_EQ(entries_in(dir.path()), 6u);  // four scripts and the file's two names
+  EXPECT_EQ(read_text(copy), new_bytes);
+  EXPECT_EQ(entries_in(dir.path()), 7u);  // four scripts, the file's two names and the copy
+
+  // Files that merely have a recovery name: one that is not a document beside a torn model, and
+  // one beside a file that is no model at all.
+  write_text(model, new_bytes.substr(0, half) + old_bytes.substr(std::min(half, old_bytes.size())));
+  std::filesystem::rename(copy, dir.file("kept.zuv"));
+  write_text(copy, "the user's own notes");
+  write_text(dir.file("notes.txt"), "not a model");
+  write_text(dir.file("notes.txt.saving"), "not a model either");
+  for (const std::string& name : {model, dir.file("notes.txt")}) {
+    const CliRun plain = run_cli({"dispatch", "zuv.history.status", "--file", name});
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_EQ(plain.err.find("a save was interrupted"), std::string::npos) << plain.err;
+  }
+}
+
+// A save of a file with a second name keeps its new contents beside it until the file is
+// rewritten, under a name it makes for that: box.zuv.saving, or the next free one. Whatever has that
+// name already is neither replaced, written through nor removed, even the file's own second name;
+// with every such name taken the save is refused naming the one in its way, and the file is left
+// as it was. Each case once lost what was there, or failed the save with the folder's error.
+TEST(Dispatch, InPlaceSavesLeaveWhatHasTheirCopysName) {
+  struct Case {
+    const char* name;
+    void (*place)(const std::string& model);
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a file of the user's", [](const std::string& m) { write_text(m + ".saving", "the user's own"); }, false},
+      {"the file's second name", [](const std::string& m) { ASSERT_EQ(::link(m.c_str(), (m + ".saving").c_str()), 0); },
+       false},
+      {"a folder", [](const std::string& m) { std::filesystem::create_directory(m + ".saving"); }, false},
+      {"a symbolic link to nothing",
+       [](const std::string& m) { std::filesystem::create_symlink("nothing.zuv", m + ".saving"); }, false},
+      {"every name",
+       [](const std::string& m) {
+         write_text(m + ".saving", "taken");
+         for (int i = 1; i <= 9; ++i) write_text(fmt::format("{}.saving-{}", m, i), "taken");
+       },
+       true},
+  };
+  // What each entry of the folder is, but the model's own names (they all hold its bytes).
+  const auto entries = [](const TempDir& dir, const std::string& model) {
+    std::map<std::string, std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (std::filesystem::equivalent(e.path(), model)) continue;
+      const std::string p = e.path().string();
+      seen[e.path().filename().string()] = e.is_symlink()     ? "link to " + std::filesystem::read_symlink(p).string()
+                                           : e.is_directory() ? "folder"
+                                                              : read_text(p);
+    }
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = make_model(dir, "box.zuv");
+    if (std::string(c.name) != "the file's second name") {
+      ASSERT_EQ(::link(model.c_str(), dir.file("twin.zuv").c_str()), 0);
+    }
+    c.place(model);
+    const auto before = entries(dir, model);
+    const FileState old_state = state_of(model);
+
+    const CliRun set = run_cli({"dispatch", "zuv.attr.set",
+                                R"({"target":"document","ns":"com.example","key":"n","value":2})", "--file", model});
+    EXPECT_EQ(entries(dir, model), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(model.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    if (c.refused) {
+      EXPECT_EQ(set.exit_code, 1);
+      EXPECT_EQ(json::parse(set.err),
+                (json{{"refusal", "save_failed"},
+                      {"detail", json::object()},
+                      {"explanation", fmt::format("{0}: {0}.saving and {0}.saving-1 to "
+                                                  "{0}.saving-9 are in the way: a file with other "
+                                                  "hard links is rewritten in place, its new "
+                                                  "contents kept under a free one of these names "
+                                                  "meanwhile; move one of them away and save again",
+                                                  model)}}));
+      EXPECT_EQ(state_of(model), old_state);
+      continue;
+    }
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_EQ(st.st_ino, old_state.inode);
+    const CliRun get = run_cli({"dispatch", "zuv.attr.get", R"({"target":"document"})", "--file", model});
+    EXPECT_EQ(get.out, R"({"id":"dispatch","jsonrpc":"2.0","result":{"com.example":{"k":"v","n":2}}})"
+                       "\n");
+  }
 }
 
 TEST(Dispatch, FailuresLeaveTheFileAlone) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,37 @@ std::expected<void, std::string> sync_folder(const std::string& dir) {
   return {};
 }
 
+/// Gives the temporary file at `tmp` the first free recovery name of `target` and drops its
+/// temporary name. The name is made by a hard link, which fails where the name exists (a file, a
+/// folder, a symbolic link even to nothing): whatever has a recovery name already is never
+/// replaced, written through or removed.
+std::expected<std::string, std::string> take_recovery_name(const std::string& tmp, const std::string& target) {
+  for (int which = 0; which < recovery_copy_names; ++which) {
+    std::string name = recovery_copy_path(target, which);
+    if (::link(tmp.c_str(), name.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (::unlink(tmp.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(name.c_str());
+      return std::unexpected(os_error(err));
+    }
+    return name;
+  }
+  return std::unexpected(
+      fmt::format("{0} and {0}-1 to {0}-9 are in the way: a file with other hard links is rewritten in place, its new "
+                  "contents kept under a free one of these names meanwhile; move one of them away and save again",
+                  recovery_copy_path(target)));
+}
+
+/// The folder and the name of a path: "." for a name alone.
+std::pair<std::string, std::string> split_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 /// The file a write to `path` replaces: the path itself, or the regular file a symbolic link
 /// at it points to (resolved). Errors as `write_file_streamed` gives them.
 struct Destination {
@@ -182,9 +214,7 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
     }
   } const target_fd{in_place};
 
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const auto [dir, name] = split_folder(target);
 
   TempFile tmp;
   std::string pattern = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".tmp-XXXXXX";
@@ -211,10 +241,11 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
     if (check) {
       if (auto ok = check(tmp.fd); !ok) return std::unexpected(std::move(ok.error()));
     }
+    // The name first: a save refused for want of one leaves the file untouched, its times too.
+    auto saving = take_recovery_name(tmp.path, target);
+    if (!saving) return std::unexpected(std::move(saving.error()));
+    tmp.path = std::move(*saving);
     if (auto room = claim_room(in_place, size); !room) return std::unexpected(std::move(room.error()));
-    const std::string saving = recovery_copy_path(target);
-    if (::rename(tmp.path.c_str(), saving.c_str()) != 0) return std::unexpected(os_error(errno));
-    tmp.path = saving;
     if (auto synced = sync_folder(dir); !synced) return std::unexpected(std::move(synced.error()));
     if (auto copied = copy_into(tmp.fd, in_place, size); !copied) {
       std::string kept = std::exchange(tmp.path, std::string());
@@ -242,15 +273,49 @@ std::expected<bool, std::string> write_file_streamed(const std::string& path,
   return true;
 }
 
-std::string recovery_copy_path(const std::string& target) { return target + std::string(recovery_copy_suffix); }
-
-std::optional<std::string> interrupted_save_copy(const std::string& path) {
-  auto dest = destination_of(path);
-  if (!dest || !dest->exists) return std::nullopt;
-  std::string copy = recovery_copy_path(dest->target);
-  struct stat st {};
-  if (::stat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::string recovery_copy_path(const std::string& target, int which) {
+  std::string copy = target + std::string(recovery_copy_suffix);
+  if (which > 0) copy += fmt::format("-{}", which);
   return copy;
+}
+
+std::vector<std::string> recovery_copies_beside(const std::string& path) {
+  auto dest = destination_of(path);
+  if (!dest || !dest->exists) return {};
+  const auto [dir, name] = split_folder(dest->target);
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return {};
+  // One pass over the folder: the file's names in it (its other hard links have its inode), and
+  // the entries that may be recovery copies.
+  std::vector<std::string> names{name};
+  std::vector<std::string> saving;
+  const std::string prefix = dir == "/" ? "/" : dir + "/";
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string entry_name = entry->d_name;
+    struct stat st {};
+    if (entry->d_ino == dest->st.st_ino && entry_name != name && ::stat((prefix + entry_name).c_str(), &st) == 0 &&
+        st.st_dev == dest->st.st_dev && st.st_ino == dest->st.st_ino)
+      names.push_back(entry_name);
+    if (entry_name.find(recovery_copy_suffix) != std::string::npos) saving.push_back(entry_name);
+  }
+  ::closedir(folder);
+  std::sort(saving.begin(), saving.end());
+  // The copies keep the folder as the path gave it (a name alone stays a name alone).
+  const std::string shown_prefix = dest->target.substr(0, dest->target.size() - name.size());
+  std::vector<std::string> copies;
+  for (const std::string& entry : saving) {
+    const bool recovery_name = std::ranges::any_of(names, [&](const std::string& n) {
+      for (int which = 0; which < recovery_copy_names; ++which)
+        if (entry == recovery_copy_path(n, which)) return true;
+      return false;
+    });
+    struct stat st {};
+    // A copy is a file of its own: not a link, not a folder, not the file itself under that name.
+    if (recovery_name && ::lstat((prefix + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        !(st.st_dev == dest->st.st_dev && st.st_ino == dest->st.st_ino))
+      copies.push_back(shown_prefix + entry);
+  }
+  return copies;
 }
 
 std::string too_large_text(std::size_t limit) {

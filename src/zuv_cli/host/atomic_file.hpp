@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/base/mapped_bytes.hpp"
 
@@ -39,11 +40,12 @@ using ReplaceCheck = std::function<std::expected<void, std::string>(int new_file
 /// any failure the temporary file is removed and the old file keeps its bytes.
 ///
 /// A file with more than one hard link keeps its links: once the new bytes are whole and flushed
-/// in the temporary file (and `check` passed), that file takes the recovery name beside the file
-/// (`recovery_copy_path`, with the file's mode; a copy an earlier interrupted rewrite left there
-/// is replaced, as the file is), the folder is flushed, and the bytes are copied
+/// in the temporary file (and `check` passed), that file takes a recovery name beside the file
+/// (`recovery_copy_path`, with the file's mode), the folder is flushed, and the bytes are copied
 /// over the file's own contents, which are cut to the new length and flushed; then the recovery
-/// copy is removed. The file keeps its mode and owner. A failure before the copy leaves the old
+/// copy is removed. The recovery name is made anew, never taken from what has it already: the
+/// first of the file's recovery names that is free is used, and with none free the write fails
+/// naming the first. The file keeps its mode and owner. A failure before the copy leaves the old
 /// file whole and no copy; a failure during it (a full disk, an I/O error) keeps the recovery
 /// copy, whose path the error text names, and so does a process killed during it.
 ///
@@ -109,17 +111,22 @@ class StreamedFile {
 [[nodiscard]] std::string too_large_text(std::size_t limit);
 
 /// What a file's recovery name adds to its name: "box.zuv" is rewritten in place from
-/// "box.zuv.saving".
+/// "box.zuv.saving", or, when that name is taken, from "box.zuv.saving-1" … "box.zuv.saving-9".
 inline constexpr std::string_view recovery_copy_suffix = ".saving";
+/// How many recovery names a file has: the plain one and the numbered ones after it.
+inline constexpr int recovery_copy_names = 10;
 
-/// The recovery name of the file `target` (a path already resolved past symbolic links): the
-/// complete new bytes of an in-place rewrite of it wait there until the rewrite is on the disk.
-[[nodiscard]] std::string recovery_copy_path(const std::string& target);
+/// The recovery name number `which` (0 the plain one) of the file `target` (a path already
+/// resolved past symbolic links): the complete new bytes of an in-place rewrite of it wait there
+/// until the rewrite is on the disk.
+[[nodiscard]] std::string recovery_copy_path(const std::string& target, int which = 0);
 
-/// The recovery copy beside the regular file at `path` (a symbolic link resolved as a write
-/// resolves it), when one is there: an in-place rewrite of the file was interrupted, the file
-/// may be torn, and the copy holds the complete bytes that rewrite was writing. None otherwise.
-[[nodiscard]] std::optional<std::string> interrupted_save_copy(const std::string& path);
+/// The regular files beside the file at `path` (a symbolic link resolved as a write resolves it)
+/// that have one of its recovery names, under any of its names in that folder (its other hard
+/// links there too), in name order: where an in-place rewrite of the file was interrupted, one of
+/// them holds the complete bytes it was writing. Whether one is this file's is the caller's to
+/// judge. None when the path names no regular file or its folder cannot be read.
+[[nodiscard]] std::vector<std::string> recovery_copies_beside(const std::string& path);
 
 namespace testing {
 /// Called after each block the in-place rewrite copies over the old bytes, with the bytes copied

@@ -34,14 +34,25 @@ ah::Outcome<void> CliHost::open_document(kernel::Document& doc, const std::strin
 
 namespace {
 
+/// Whether the file at `path` opens as a document.
+bool opens_as_document(const std::string& path) {
+  auto bytes = read_file_mapped(path, max_document_bytes);
+  if (!bytes) return false;
+  auto raw = kernel::decode_document_raw(std::move(*bytes));
+  return raw && kernel::rebuild_document(*raw).has_value();
+}
+
 /// "load_failed" for the file at `path`; when a save that rewrote it in place was interrupted, the
-/// explanation names the complete copy that save left beside it.
+/// explanation names the complete copy that save left beside it. A file with a recovery name is
+/// taken for that copy only when it opens as a document: any other is someone else's.
 ah::HostError load_failed(const std::string& path, std::string reason) {
-  if (auto copy = interrupted_save_copy(path)) {
+  for (const std::string& copy : recovery_copies_beside(path)) {
+    if (!opens_as_document(copy)) continue;
     reason += fmt::format(
         "; a save was interrupted while rewriting this file in place, and the complete document it was writing "
         "is in {}: open that file and save it here to recover it",
-        *copy);
+        copy);
+    break;
   }
   return ah::HostError::load_failed(path, std::move(reason));
 }
