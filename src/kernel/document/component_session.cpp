@@ -1,7 +1,7 @@
 // Component editing sessions: opening a world instance moves its definition's parts into the world
 // through the instance's pose and hides the definition's placements; closing folds every part back
-// (untouched parts bit for bit from their snapshots), takes in what the session created and shows
-// the placements again, or deletes a definition left without members.
+// (parts whose shape the session left alone bit for bit from their snapshots), takes in what the
+// session created and shows the placements again, or deletes a definition left without members.
 #include "kernel/document/sessions.hpp"
 
 #include <algorithm>
@@ -70,6 +70,23 @@ SessionScan scan_since(const Document& d, std::size_t depth) {
   return s;
 }
 
+// The part's solid as the definition stored it, with the default and face materials it holds
+// now, when the pose still makes exactly `world` of it: edits that named or painted the part
+// left the shape the opening gave it. None when the shape changed.
+std::shared_ptr<const Object> unchanged_shape(const Object& stored, const Object& world, const Transform& pose) {
+  if (stored.faces.size() != world.faces.size()) return nullptr;
+  auto back = std::make_shared<Object>(stored);
+  back->material = world.material;
+  for (const FaceId fk : stored.faces.keys()) {
+    const Face* now = world.faces.get(fk);
+    if (now == nullptr) return nullptr;
+    back->faces.get_mut(fk)->material = now->material;
+  }
+  Object placed = *back;
+  if (!placed.apply_transform(pose) || !(placed == world)) return nullptr;
+  return back;
+}
+
 const ExplodeSession* innermost_session(const Document& d) {
   if (d.stores().sessions.empty()) return nullptr;
   const auto* f = std::get_if<ComponentFrame>(&d.stores().sessions.back());
@@ -77,6 +94,43 @@ const ExplodeSession* innermost_session(const Document& d) {
 }
 
 }  // namespace
+
+// A session part goes back to the definition exactly as it came out unless its shape changed:
+// the inverse pose rounds, and millions of metres out it rounds by more than the file's checks
+// allow, so a part only renamed or painted in a far instance would otherwise come back bent.
+ReturnedSolid returned_solid(const Document& doc, const ExplodeSession& s, ObjectId o) {
+  const std::shared_ptr<const Object> now = doc.object_ptr(o);
+  ZUV_INVARIANT(now != nullptr, "a session object does not resolve");
+  if (const auto c = s.carried_out.find(o); c != s.carried_out.end() && c->second.world == now)
+    return {c->second.returned, false};
+  if (const auto snap = s.object_snapshots.find(o); snap != s.object_snapshots.end())
+    if (auto same = unchanged_shape(*snap->second, *now, s.pose)) return {std::move(same), false};
+  auto back = std::make_shared<Object>(*now);
+  ZUV_INVARIANT(back->apply_transform(s.inverse).has_value(), kInvertible);
+  return {std::move(back), true};
+}
+
+std::shared_ptr<const Object> saved_solid(const Document& doc, ObjectId o) {
+  const std::shared_ptr<const Object> now = doc.object_ptr(o);
+  const auto* r = doc.stores().objects.get(o);
+  if (r == nullptr || r->deleted || !r->in_world()) return now;
+  // Closing every session, innermost first, returns a world object through the first component
+  // session, from the innermost, whose parts or creations hold it; a session moves its parts into
+  // its definition, so none further out sees them.
+  const auto& frames = doc.stores().sessions;
+  for (std::size_t i = frames.size(); i-- > 0;) {
+    const auto* f = std::get_if<ComponentFrame>(&frames[i]);
+    if (f == nullptr) continue;
+    const ExplodeSession& s = *f->session;
+    bool held = contains(s.objects, o);
+    for (const ActionPtr& a : doc.stores().undo_stack.entries_above(s.undo_depth)) {
+      if (held) break;
+      held = contains(a->created_objects_and_sketches().first, o);
+    }
+    if (held) return returned_solid(doc, s, o).solid;
+  }
+  return now;
+}
 
 // ---- Scope ---------------------------------------------------------------------------------------
 
@@ -276,17 +330,22 @@ std::expected<void, DocumentError> refuse_session_exit_growth(const Document& do
 namespace {
 
 // The session's own parts go back into the definition: an object or sketch the session did not
-// touch takes its opening snapshot back, any other moves back through the inverse pose; a nested
+// touch takes its opening snapshot back, as does a touched object whose shape is unchanged (with
+// its paint); any other moves back through the inverse pose and is listed in `rec`; a nested
 // instance still where the open put it takes its stored pose back.
-void return_session_parts(Document& doc, DocumentStores& st, const ExplodeSession& s, const SessionScan& scan) {
+void return_session_parts(Document& doc, DocumentStores& st, const ExplodeSession& s, const SessionScan& scan,
+                          action::ClosedExplodeSession& rec) {
   const ComponentId def = s.definition;
   for (ObjectId o : s.objects) {
     if (!doc.node_live(o)) continue;
     const auto snap = s.object_snapshots.find(o);
-    if (!scan.touched_objects.contains(o) && snap != s.object_snapshots.end())
+    if (!scan.touched_objects.contains(o) && snap != s.object_snapshots.end()) {
       doc.set_object(o, snap->second);
-    else
-      move_object(doc, o, s.inverse);
+    } else {
+      ReturnedSolid back = returned_solid(doc, s, o);
+      doc.set_object(o, std::move(back.solid));
+      if (back.remapped) rec.objects_remapped.push_back(o);
+    }
     set_owner(doc, o, def);
   }
   for (GroupId g : s.groups)
@@ -362,7 +421,7 @@ void adopt_created_parts(Document& doc, DocumentStores& st, const ExplodeSession
   for (ObjectId o : scan.created_objects) {
     const auto* r = st.objects.get(o);
     if (!r || r->deleted || !r->in_world() || contains(s.objects, o)) continue;
-    move_object(doc, o, s.inverse);
+    doc.set_object(o, returned_solid(doc, s, o).solid);
     set_owner(doc, o, def);
     if (!st.objects.at(o).parent()) members.emplace_back(o);
     rec.objects_added.push_back(o);
@@ -452,7 +511,7 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc) {
   action::ClosedExplodeSession rec;
   rec.members_before = st.components.at(def).members;
 
-  return_session_parts(doc, st, s, scan);
+  return_session_parts(doc, st, s, scan, rec);
   st.components.at_mut(def).members = kept_members(doc, st, s, rec.members_before);
   std::vector<NodeId>& members = st.components.at_mut(def).members;
   return_session_sketches(doc, st, s, scan);
@@ -521,8 +580,12 @@ DocChange step_closed_session(Document& d, const action::ClosedExplodeSession& x
   }
   DocumentStores& st = DocumentEdit::of(d);
   if (x.definition_deleted) st.components.at_mut(x.definition).deleted = false;
+  std::map<ObjectId, ExplodeSession::CarriedOut> carried;
   for (ObjectId o : x.objects_added) {
+    auto& c = carried[o];
+    c.returned = d.object_ptr(o);
     move_object(d, o, x.pose);
+    c.world = d.object_ptr(o);
     set_owner(d, o, std::nullopt);
   }
   for (SketchId k : x.sketches_added) {
@@ -541,6 +604,8 @@ DocChange step_closed_session(Document& d, const action::ClosedExplodeSession& x
   ExplodeSession s =
       bake_explode_session(d, x.instance, x.definition, x.pose, x.objects, x.sketches, x.placements, x.groups, nested);
   s.undo_depth = x.depth;
+  for (const auto& [o, returned] : s.object_snapshots) carried[o] = {returned, d.object_ptr(o)};
+  s.carried_out = std::move(carried);
   // The snapshots taken when the session first opened, from its opening record below.
   if (x.depth >= 1) {
     const ActionPtr opened = st.undo_stack.at_depth(x.depth);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -77,6 +78,21 @@ std::pair<DocChange, DocAction> exit_explode_session(Document& doc);
 /// The budget check of leaving the innermost session, which must be a component session (else
 /// the program stops): `ComponentExpansionExceeded` when folding its parts back would pass it.
 [[nodiscard]] std::expected<void, DocumentError> refuse_session_exit_growth(const Document& doc);
+/// The solid a component session's part goes back to its definition with, and whether it went
+/// through the session's inverse pose: a part whose shape is still the one the opening (or an
+/// undo of the close) carried out comes back as exactly the solid it came out as, with the
+/// materials painted on it since; a reshaped part, or one made in the session, moves back
+/// through the inverse pose. Costs a copy and a comparison of that one part.
+struct ReturnedSolid {
+  std::shared_ptr<const Object> solid;
+  bool remapped = false;
+};
+[[nodiscard]] ReturnedSolid returned_solid(const Document& doc, const ExplodeSession& s, ObjectId o);
+/// The solid of `o` as a save writes it, that is with every session closed (`session_closed`):
+/// for a part of an open component session, or an object made in one, the solid that closing
+/// returns to the definition; otherwise the solid it holds. Reads the records pushed since each
+/// open component session began, not the rest of the document.
+[[nodiscard]] std::shared_ptr<const Object> saved_solid(const Document& doc, ObjectId o);
 /// The innermost component session's object and sketch scope; none under a group frame or none.
 [[nodiscard]] std::optional<std::pair<std::set<ObjectId>, std::set<SketchId>>> explode_session_scope(
     const Document& doc);

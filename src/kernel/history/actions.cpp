@@ -193,6 +193,43 @@ std::vector<ObjectId> DocAction::touched_objects() const {
   return out;
 }
 
+std::vector<ObjectId> DocAction::reshaped_objects() const {
+  std::vector<ObjectId> out;
+  if (const auto* inner = nested(*this)) {
+    for (const auto& a : *inner) append(out, a->reshaped_objects());
+    return out;
+  }
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        using namespace action;
+        if constexpr (is<T, CreatedObject>)
+          out.push_back(x.object);
+        else if constexpr (is<T, FollowMeSweep>)
+          out.push_back(x.created);
+        else if constexpr (is<T, AppliedObjectOp> || is<T, AppliedDefinitionOp>)
+          out.push_back(x.object);
+        else if constexpr (is<T, CombinedObjects>)
+          out.push_back(x.result);
+        else if constexpr (is<T, CombinedNodes>)
+          append(out, x.results);
+        else if constexpr (is<T, SlicedObject>)
+          out = {x.positive, x.negative};
+        else if constexpr (is<T, PushedThroughObject>)
+          append(out, x.pieces);
+        else if constexpr (is<T, TransformedObjects> || is<T, RescaledModel> || is<T, TransformedSelection>)
+          for (const auto& p : x.objects) out.push_back(p.first);
+        else if constexpr (is<T, CopiedNode> || is<T, CopiedNodes> || is<T, ExplodedInstance> || is<T, ImportedScene>)
+          append(out, x.objects);
+        else if constexpr (is<T, ClosedExplodeSession>) {
+          append(out, x.objects_remapped);
+          append(out, x.objects_added);
+        }
+      },
+      v);
+  return out;
+}
+
 std::vector<SketchId> DocAction::touched_sketches() const {
   std::vector<SketchId> out;
   if (const auto* inner = nested(*this)) {

@@ -278,6 +278,9 @@ struct ClosedExplodeSession {
   std::vector<InstanceId> placements;
   std::vector<GroupId> groups;
   std::vector<std::pair<InstanceId, Transform>> instance_poses;
+  /// The session's objects whose shape the session changed: they went back through the inverse
+  /// pose, where the others took back their solid as it stood in the definition.
+  std::vector<ObjectId> objects_remapped;
   InstanceId instance;
   ComponentId definition;
   Transform pose;
@@ -455,6 +458,10 @@ struct DocAction {
   [[nodiscard]] std::vector<NodeId> created_nodes() const;
   /// Objects whose geometry or membership the record changed (through nested records).
   [[nodiscard]] std::vector<ObjectId> touched_objects() const;
+  /// Objects whose solid the record built or replaced with another shape: made, reshaped, moved,
+  /// copied, imported, or brought back from a component session through its inverse pose
+  /// (through nested records). Renames, paint and deletions are not among them.
+  [[nodiscard]] std::vector<ObjectId> reshaped_objects() const;
   /// Sketches the record changed (through nested records).
   [[nodiscard]] std::vector<SketchId> touched_sketches() const;
   /// Objects and sketches the record created (through nested records).

@@ -38,6 +38,14 @@ struct ExplodeSession {
   std::map<ObjectId, std::shared_ptr<const Object>> object_snapshots;
   std::map<SketchId, std::shared_ptr<const Sketch>> sketch_snapshots;
   std::map<InstanceId, Transform> nested_poses;
+  /// Parts an undo of the session's close carried into the world again: the solid each came back
+  /// to the definition as, and the solid the pose made of it. A part that still holds the latter
+  /// goes back as the former, so a redo of the close gives the very solid the close gave.
+  struct CarriedOut {
+    std::shared_ptr<const Object> returned;
+    std::shared_ptr<const Object> world;
+  };
+  std::map<ObjectId, CarriedOut> carried_out;
   std::size_t undo_depth = 0;
 };
 
