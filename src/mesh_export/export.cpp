@@ -2,6 +2,8 @@
 #include "mesh_export/export.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "mesh_export/glb.hpp"
 #include "mesh_export/stl.hpp"
@@ -20,18 +22,20 @@ using kernel::ObjectId;
 using kernel::Transform;
 
 std::string_view error_name(const ExportError& e) {
-  static constexpr std::string_view kNames[] = {"NoSolids", "Tessellate", "UnknownFormat"};
+  static constexpr std::string_view kNames[] = {"NoSolids", "Tessellate", "UnknownFormat", "OutOfReach"};
   return kNames[e.variant().index()];
 }
 
 std::string ExportError::message() const {
   if (is<NoSolids>()) return "no watertight solids to export";
   if (const auto* t = std::get_if<Tessellate>(&v_)) return "re-faceting object failed: " + t->error.message();
+  if (is<OutOfReach>()) return "a coordinate does not fit the format's numbers";
   return "unknown export format \"" + std::get<UnknownFormat>(v_).name + "\"";
 }
 
 std::string_view ExportError::refusal_code() const {
-  static constexpr std::string_view kCodes[] = {"nothing_to_export", "export_failed", "host_capability_missing"};
+  static constexpr std::string_view kCodes[] = {"nothing_to_export", "export_failed", "host_capability_missing",
+                                                "coordinates_out_of_reach"};
   return kCodes[v_.index()];
 }
 
@@ -41,6 +45,14 @@ std::string ExportError::explanation() const {
            "(non-watertight) objects.";
   }
   if (const auto* t = std::get_if<Tessellate>(&v_)) return "re-faceting object failed: " + t->error.message();
+  if (const auto* r = std::get_if<OutOfReach>(&v_)) {
+    if (r->format == "3MF")
+      return "The model reaches farther from the origin than any number can say, so nothing was exported. Move "
+             "the model nearer the origin.";
+    return "The model reaches farther from the origin than " + r->format +
+           " files can hold, so nothing was exported. Export it as 3MF, whose coordinates hold any distance, or "
+           "move the model nearer the origin.";
+  }
   return "Unrecognized export format \"" + std::get<UnknownFormat>(v_).name + "\".";
 }
 
@@ -130,8 +142,41 @@ std::expected<void, ExportError> export_stl(const Document& doc, std::uint32_t s
     }
   }
   if (!found) return std::unexpected(ExportError::NoSolids{});
+  if (!writer.all_fit()) return std::unexpected(ExportError::OutOfReach{"STL", kStlMaxCoordinate});
   std::move(writer).finish();
   return {};
+}
+
+/// The format's refusal when a number it would write of `solids` does not fit its type: a
+/// 64-bit decimal in 3MF; a 32-bit float in GLB (positions, and the texture coordinates it
+/// writes for textured materials) and USDZ (positions).
+std::optional<ExportError> refuse_unfit(std::span<const ExportSolid> solids, Format fmt,
+                                        const kernel::MaterialStore& palette) {
+  constexpr double kFloatMax = 3.4028234663852886e38;
+  const bool single = fmt != Format::ThreeMf;
+  const auto fits = [&](double v) { return single ? std::isfinite(static_cast<float>(v)) : std::isfinite(v); };
+  const auto textured = [&](const std::optional<kernel::MaterialId>& m) {
+    const kernel::Material* mat = m ? palette.get(*m) : nullptr;
+    return mat != nullptr && mat->texture && mat->texture->bytes && !mat->texture->bytes->empty();
+  };
+  bool fit = true;
+  for (const ExportSolid& s : solids) {
+    for (double v : s.positions) fit = fit && fits(v);
+    if (fmt == Format::Glb)
+      for (std::size_t t = 0; fit && t < s.materials.size() && t * 3 + 2 < s.uvs.size(); ++t)
+        if (textured(s.materials[t]))
+          for (std::size_t c = 0; c < 3; ++c)
+            fit = fit && std::isfinite(s.uvs[t * 3 + c][0]) && std::isfinite(s.uvs[t * 3 + c][1]);
+    if (!fit) break;
+  }
+  if (fit) return std::nullopt;
+  switch (fmt) {
+    case Format::ThreeMf: return ExportError::OutOfReach{"3MF", std::numeric_limits<double>::max()};
+    case Format::Glb: return ExportError::OutOfReach{"GLB", kFloatMax};
+    case Format::Usdz: return ExportError::OutOfReach{"USDZ", kFloatMax};
+    case Format::Stl: break;
+  }
+  return ExportError::OutOfReach{"STL", kStlMaxCoordinate};
 }
 
 }  // namespace
@@ -242,6 +287,7 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_document(const Docu
   }
   auto solids = collect_export_solids(doc, segments_per_turn);
   if (!solids) return std::unexpected(solids.error());
+  if (auto unfit = refuse_unfit(*solids, *fmt, kernel::material_palette(doc))) return std::unexpected(*unfit);
   std::optional<std::vector<std::uint8_t>> bytes;
   switch (*fmt) {
     case Format::ThreeMf: bytes = write_3mf(*solids); break;

@@ -42,7 +42,14 @@ class ExportError {
     std::string name;
     friend bool operator==(const UnknownFormat&, const UnknownFormat&) = default;
   };
-  using Variant = std::variant<NoSolids, Tessellate, UnknownFormat>;
+  /// A coordinate that the format's numbers cannot hold in its units (it would be written as an
+  /// infinity): `max_coordinate` is the largest distance from the origin, in metres, they hold.
+  struct OutOfReach {
+    std::string format;
+    double max_coordinate = 0.0;
+    friend bool operator==(const OutOfReach&, const OutOfReach&) = default;
+  };
+  using Variant = std::variant<NoSolids, Tessellate, UnknownFormat, OutOfReach>;
 
   template <class Alt>
   requires std::is_constructible_v<Variant, Alt> ExportError(Alt alt) : v_(std::move(alt)) {}
@@ -52,9 +59,11 @@ class ExportError {
   bool is() const {
     return std::holds_alternative<Alt>(v_);
   }
-  /// "no watertight solids to export", "re-faceting object failed: {}", "unknown export format \"{}\"".
+  /// "no watertight solids to export", "re-faceting object failed: {}", "unknown export format \"{}\"",
+  /// "a coordinate does not fit the format's numbers".
   std::string message() const;
-  /// The refusal the host answers with: "nothing_to_export", "export_failed" or "host_capability_missing".
+  /// The refusal the host answers with: "nothing_to_export", "export_failed", "host_capability_missing"
+  /// or "coordinates_out_of_reach".
   std::string_view refusal_code() const;
   /// The refusal's explanation for the user.
   std::string explanation() const;
@@ -65,7 +74,7 @@ class ExportError {
   Variant v_;
 };
 
-/// "NoSolids", "Tessellate" or "UnknownFormat".
+/// "NoSolids", "Tessellate", "UnknownFormat" or "OutOfReach".
 [[nodiscard]] std::string_view error_name(const ExportError& e);
 [[nodiscard]] inline std::string error_message(const ExportError& e) { return e.message(); }
 

@@ -59,7 +59,12 @@ StlWriter::StlWriter(ByteSink& sink) : sink_(sink) {
 
 void StlWriter::add(std::span<const double, 9> triangle) {
   double c[9];
-  for (std::size_t i = 0; i < 9; ++i) c[i] = triangle[i] * 1000.0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    c[i] = triangle[i] * 1000.0;
+    // A corner past what a 32-bit float holds would be written as an infinity.
+    if (!std::isfinite(static_cast<float>(c[i]))) all_fit_ = false;
+  }
+  if (!all_fit_) return;
   const double e1[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
   const double e2[3] = {c[6] - c[0], c[7] - c[1], c[8] - c[2]};
   const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};

@@ -30,13 +30,21 @@ class StlWriter {
   static constexpr std::size_t kStlChunkBytes = std::size_t{1} << 18;
 
   explicit StlWriter(ByteSink& sink);
+  /// A triangle with a corner whose millimetres a 32-bit float cannot hold is not written; it
+  /// marks the file as one the format cannot hold (`all_fit`).
   void add(std::span<const double, 9> triangle);
   void finish() &&;
+  /// Whether every corner given fitted a 32-bit float in millimetres.
+  [[nodiscard]] bool all_fit() const { return all_fit_; }
 
  private:
   ByteSink& sink_;
   std::vector<std::uint8_t> chunk_;
   std::uint32_t kept_ = 0;
+  bool all_fit_ = true;
 };
+
+/// The largest coordinate, in metres, that an STL file holds: a 32-bit float of millimetres.
+inline constexpr double kStlMaxCoordinate = 3.4028234663852886e38 / 1000.0;
 
 }  // namespace zuv::mesh_export

@@ -105,6 +105,35 @@ TEST(ExportCli, NothingToExportAndUnknownFormatsAreRefused) {
   }
 }
 
+// A 1 m square extruded by 1e39 m, within the reach of a model, once exported as STL with 18
+// infinite floats and as GLB with a POSITION bound of null. A format whose numbers cannot hold a
+// coordinate in its units (32-bit floats of millimetres for STL, of metres for GLB and USDZ) now
+// refuses, naming the largest it holds, and writes nothing; 3MF's decimals still hold it.
+TEST(ExportCli, CoordinatesAFormatCannotHoldAreRefused) {
+  TempDir dir;
+  std::string script = box_script({});
+  const std::string two = R"("distance":2})";
+  script.replace(script.find(two), two.size(), R"("distance":1e39})");
+  const std::string model = dir.file("tall.zuv");
+  write_text(dir.file("s.jsonl"), script);
+  ASSERT_EQ(run_cli({"run", dir.file("s.jsonl"), "--out", model}).exit_code, 0);
+  const std::pair<const char*, double> cases[] = {
+      {"stl", 3.4028234663852886e35}, {"glb", 3.4028234663852886e38}, {"usdz", 3.4028234663852886e38}};
+  for (const auto& [format, reach] : cases) {
+    SCOPED_TRACE(format);
+    const std::string path = dir.file(std::string("tall.") + format);
+    const CliRun r =
+        run_cli({"dispatch", "zuv.doc.export", Json{{"format", format}, {"path", path}}.dump(), "--file", model});
+    EXPECT_EQ(r.exit_code, 1);
+    const Json data = Json::parse(r.out)["error"]["data"];
+    EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << r.out;
+    EXPECT_EQ(data["detail"], (Json{{"max_coordinate", reach}}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  const CliRun r = run_cli({"dispatch", "zuv.doc.export", R"({"format":"3mf"})", "--file", model});
+  EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 400);
+}
+
 // segments_per_turn reaches the exporter: 0 or absent keeps the modelled facets of a 24-sided
 // cylinder, other counts band its wall with the count clamped to 8..512; the binary STL holds
 // the facet count after its 80-byte header and 50 bytes per facet. A negative count is a params

@@ -447,7 +447,8 @@ TEST(FarCoordinatesCli, EditsThatBuildASolidPastTheReachAreRefused) {
   // by 1e76, a box's top pulled by 1e76, a rectangle offset by 1e76 and the ring around it
   // extruded, and a rectangle drawn 1e76 wide and extruded by 1: each answered success and saved,
   // and then every output was refused. The edit is refused, naming the reach, and nothing is
-  // saved; at 1e75 each still builds and exports.
+  // saved; at 1e75 each still builds and exports (as 3MF: an STL's floats of millimetres stop
+  // near 3.4e35 m).
   TempDir dir;
   const Json rect = command("zuv.sketch.draw_rect",
                             {{"plane", {{"ground", true}}}, {"corner_a", {0, 0, 0}}, {"corner_b", {1, 1, 0}}}, "r");
@@ -492,7 +493,7 @@ TEST(FarCoordinatesCli, EditsThatBuildASolidPastTheReachAreRefused) {
       const std::string model = dir.file("m.zuv");
       std::filesystem::remove(model);
       write_text(dir.file("m.jsonl"), transaction(c.commands(rect, reach)) +
-                                          request_line(4, "zuv.doc.export", {{"format", "stl"}}) +
+                                          request_line(4, "zuv.doc.export", {{"format", "3mf"}}) +
                                           request_line(5, "zuv.view.snapshot", {{"width", 16}, {"height", 16}}));
       const CliRun r = run_cli({"run", dir.file("m.jsonl"), "--out", model});
       const std::vector<std::string> lines = lines_of(r.out);

@@ -176,7 +176,10 @@ ah::HostResult<std::optional<ah::Bytes>> CliHost::export_to(const kernel::Docume
                                                             std::uint32_t segments_per_turn) {
   // The exporter words its own refusals.
   auto export_refusal = [](const mesh_export::ExportError& e) {
-    return ah::HostError::refused(api::Refusal::api(std::string(e.refusal_code()), e.explanation()));
+    api::Refusal r = api::Refusal::api(std::string(e.refusal_code()), e.explanation());
+    if (const auto* far = std::get_if<mesh_export::ExportError::OutOfReach>(&e.variant()))
+      r = std::move(r).with_detail(api::Json{{"max_coordinate", far->max_coordinate}});
+    return ah::HostError::refused(std::move(r));
   };
   if (!path || format != "stl") {
     auto bytes = mesh_export::export_document(doc, format, segments_per_turn);
