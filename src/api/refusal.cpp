@@ -97,8 +97,8 @@ constexpr auto kCatalogue = std::to_array<Entry>({
      "These two faces aren't in the same plane, so they can't be merged. Pick an edge whose two faces lie flat in "
      "one plane."},
     {"GroupedOperand",
-     "That object sits inside a group, so it can't be combined, sliced, pushed through or swept into. Ungroup it "
-     "first, then try again."},
+     "That object sits inside a group, so it can't be combined, sliced, pushed through or swept into. Open the "
+     "group and edit it there, or ungroup it, then try again."},
     {"InvalidAttrName",
      "Attribute names need both a namespace and a key. Give the attribute a non-empty name and try again."},
     {"InvalidRescaleFactor",
@@ -288,18 +288,21 @@ std::string_view find_in(std::span<const Entry> table, std::string_view name) {
 }  // namespace
 
 std::string_view grouped_operand_explanation(GroupedEdit edit) {
-  // Opening the group does not help: its members stay grouped while it is open.
+  // Opening the group works too: its members stand at the top level while it is open, and
+  // what the edit makes of them goes back into the group when it closes.
   switch (edit) {
     case GroupedEdit::combine:
-      return "That object sits inside a group, so it can't be combined. Ungroup it first, then try again.";
+      return "That object sits inside a group, so it can't be combined. Open the group and edit it there, or "
+             "ungroup it, then try again.";
     case GroupedEdit::slice:
-      return "That object sits inside a group, so it can't be sliced. Ungroup it first, then try again.";
+      return "That object sits inside a group, so it can't be sliced. Open the group and edit it there, or ungroup "
+             "it, then try again.";
     case GroupedEdit::push_through:
-      return "That object sits inside a group, so the face can't be pushed through it. Ungroup it first, or push "
-             "a shorter distance.";
+      return "That object sits inside a group, so the face can't be pushed through it. Open the group and edit it "
+             "there, or ungroup it, or push a shorter distance.";
     case GroupedEdit::follow_me:
-      return "That object sits inside a group, so the Follow Me sweep can't be merged into it. Ungroup it first, "
-             "then try again.";
+      return "That object sits inside a group, so the Follow Me sweep can't be merged into it. Open the group and "
+             "edit it there, or ungroup it, then try again.";
   }
   kernel::invariant_failed("a grouped edit is one of four");
 }

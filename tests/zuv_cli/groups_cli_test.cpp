@@ -41,7 +41,9 @@ TEST(GroupsCli, TranscriptOfGroupingDeletingAndASession) {
 
 // The edits that refuse an object inside a group say which edit it was: a boolean, a slice, a push
 // through the solid and a follow-me along the object's own face. Each once said the object could
-// not be "combined from here" (and opening the group does not help: its members stay grouped).
+// not be "combined from here", and then only "ungroup it first"; opening the group works too (its
+// members stand at the top level while it is open), so each says both, and each edit made with
+// the group open succeeds.
 TEST(GroupsCli, EditsRefusedOnAGroupedObjectNameTheEdit) {
   const auto rect = [&](const std::string& as, double z, std::array<double, 2> lo, std::array<double, 2> hi,
                         double height) {
@@ -54,7 +56,7 @@ TEST(GroupsCli, EditsRefusedOnAGroupedObjectNameTheEdit) {
         command("zuv.solid.extrude", {{"region", ref(as + "_r", "region_id")}, {"distance", height}}, as)};
   };
   // A 4 × 4 × 1 slab with a fin through its front face (one solid, "u"), a square drawn on its
-  // top, and a box beside it ("c"); then the slab is grouped.
+  // top, and a box beside it ("c"); then both are grouped.
   std::vector<Json> setup;
   for (const auto& part : {rect("slab", 0, {0, 0}, {4, 4}, 1), rect("fin", 0.4, {1, -1.2}, {1.2, 0.1}, 0.2),
                            rect("c", 0, {6, 0}, {7, 1}, 1)})
@@ -64,17 +66,17 @@ TEST(GroupsCli, EditsRefusedOnAGroupedObjectNameTheEdit) {
   setup.push_back(command(
       "zuv.sketch.draw_rect",
       {{"plane", {{"face", {{"object", u}, {"at", {2, 2, 1}}}}}}, {"corner_a", {2, 2, 1}}, {"corner_b", {3, 3, 1}}}));
-  setup.push_back(command("zuv.group.create", {{"members", {u}}}));
+  setup.push_back(command("zuv.group.create", {{"members", {u, ref("c", "object_id")}}}, "g"));
 
-  const std::string then = ". Ungroup it first, then try again.";
+  const std::string then = ". Open the group and edit it there, or ungroup it, then try again.";
   const std::pair<Json, std::string> cases[] = {
       {command("zuv.solid.union", {{"a", u}, {"b", ref("c", "object_id")}}),
        "That object sits inside a group, so it can't be combined" + then},
       {command("zuv.solid.slice", {{"object", u}, {"plane", {{"origin", {0, 0, 0.5}}, {"normal", {0, 0, 1}}}}}),
        "That object sits inside a group, so it can't be sliced" + then},
       {command("zuv.solid.push_pull", {{"face", {{"object", u}, {"at", {2.5, 2.5, 1}}}}, {"distance", -1}}),
-       "That object sits inside a group, so the face can't be pushed through it. Ungroup it first, or push a "
-       "shorter distance."},
+       "That object sits inside a group, so the face can't be pushed through it. Open the group and edit it there, "
+       "or ungroup it, or push a shorter distance."},
       {command("zuv.solid.follow_me", {{"profile", {{"face", {{"object", u}, {"at", {1.2, -0.5, 0.5}}}}}},
                                        {"path", {{"face", {{"object", u}, {"at", {0.5, 0.5, 1}}}}}}}),
        "That object sits inside a group, so the Follow Me sweep can't be merged into it" + then},
@@ -93,6 +95,15 @@ TEST(GroupsCli, EditsRefusedOnAGroupedObjectNameTheEdit) {
     EXPECT_EQ(data["refusal"], "grouped_operand") << data;
     EXPECT_EQ(data["failed_index"], setup.size());
     EXPECT_EQ(data["explanation"], explanation);
+
+    Json opened = setup;
+    opened.push_back(command("zuv.context.enter", {{"id", ref("g", "group")}}));
+    opened.push_back(edit);
+    opened.push_back(command("zuv.context.exit", Json::object()));
+    Script in_group;
+    in_group.add("zuv.doc.transact", {{"commands", opened}});
+    const Ran done = run_script(dir, in_group);
+    EXPECT_EQ(done.run.exit_code, 0) << done.run.out.substr(0, 800);
   }
 }
 
