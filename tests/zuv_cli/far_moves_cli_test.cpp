@@ -1,6 +1,7 @@
-// Moves that carry a solid far from the origin and back, or small solids some kilometres out,
-// through the real binary: a move answers success only with a document that saves and opens
-// again; one whose solid the file could not hold is refused and the file is left as it was.
+// Moves that carry a solid or a sketch far from the origin and back, or small solids some
+// kilometres out, through the real binary: a move answers success only with a document that
+// saves and opens again, and leaves a sketch whose shapes still extrude; any other is refused and
+// the file is left as it was.
 #include <array>
 #include <string>
 #include <vector>
@@ -116,6 +117,35 @@ TEST(FarMovesCli, MovesWhoseSolidsKeepTheirShapeSaveAndReopen) {
     const Json tree = Json::parse(opened.out)["result"]["tree"];
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree[0]["watertight"], true);
+  }
+}
+
+TEST(FarMovesCli, SketchesMovedFarAndBackKeepExtruding) {
+  // A 64-sided circle r 0.5 m on a tilted plane or on the ground, moved by 1e7 and back: both
+  // moves answered success, and then the extrusion of its region, which worked before, was
+  // refused ("malformed_region" or "degenerate_geometry"): the circle kept the rounding its
+  // coordinates took out there. The move back is now refused, naming the sketch; out there the
+  // circle still extrudes.
+  for (const Json& plane : {Json{{"origin", {0, 0, 0}}, {"normal", {0.3, 0.5, 1}}}, Json{{"ground", true}}}) {
+    SCOPED_TRACE(plane.dump());
+    TempDir dir;
+    const std::string model = dir.file("m.zuv");
+    build(dir,
+          {command("zuv.sketch.draw_circle",
+                   {{"plane", plane}, {"center", {0, 0, 0}}, {"radius", 0.5}, {"segments", 64}}),
+           command("zuv.entity.move", {{"ids", {"skt_0"}}, {"translation", {1e7, 1e7, 1e7}}})},
+          model);
+    const std::string saved = read_text(model);
+    const CliRun back = run_cli(
+        {"dispatch", "zuv.entity.move", R"({"ids":["skt_0"],"translation":[-1e7,-1e7,-1e7]})", "--file", model});
+    EXPECT_EQ(back.exit_code, 1);
+    const Json data = Json::parse(back.out)["error"]["data"];
+    EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << back.out;
+    EXPECT_EQ(data["detail"], Json({{"id", "skt_0"}}));
+    EXPECT_EQ(read_text(model), saved);
+    const CliRun extruded =
+        run_cli({"dispatch", "zuv.solid.extrude", R"({"region":"rgn_0_100000001","distance":1})", "--file", model});
+    EXPECT_EQ(extruded.exit_code, 0) << extruded.out;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,6 +20,8 @@
 #include "kernel/document/document.hpp"
 #include "kernel/document/solid_ops.hpp"
 #include "kernel/document/sketch_ops.hpp"
+#include "kernel/ops/extrude.hpp"
+#include "kernel/serialize/save.hpp"
 
 namespace zuv::api::commands {
 namespace entity {
@@ -189,15 +192,59 @@ bool sketch_held(const kernel::Sketch& sketch) {
   return true;
 }
 
+/// The largest side of the box of the sketch's vertices.
+double sketch_size(const kernel::Sketch& sketch) {
+  kernel::Aabb3 box;
+  for (const auto& [k, v] : sketch.vertices) box.add(v.position);
+  return std::fmax(box.hi.x - box.lo.x, std::fmax(box.hi.y - box.lo.y, box.hi.z - box.lo.z));
+}
+
+/// Whether `region` makes a solid that a save keeps: its profile, its extrusion by `height`, and
+/// the save's check of that solid.
+bool region_extrudes(const kernel::Sketch& sketch, kernel::SketchRegionId region, double height) {
+  auto profile = sketch.profile(region);
+  if (!profile) return false;
+  auto solid = kernel::from_extrusion(*profile, height);
+  return solid && kernel::reopens_as_saved(*solid);
+}
+
+/// A region of the sketch moved from `before` that extruded there and no longer does: a sketch
+/// carried far out and back keeps the rounding its coordinates took out there, which bends its
+/// outlines past the tolerances near the origin. None otherwise. Extrudes each region once (twice
+/// for one that fails where it stands now).
+std::optional<kernel::SketchRegionId> region_lost(const kernel::Sketch& before, const kernel::Sketch& after) {
+  if (after.regions.empty()) return std::nullopt;
+  const double height = sketch_size(after);
+  std::optional<double> height_before;
+  for (const kernel::SketchRegionId r : after.regions.keys()) {
+    if (region_extrudes(after, r, height) || !before.regions.contains(r)) continue;
+    if (!height_before) height_before = sketch_size(before);
+    if (region_extrudes(before, r, *height_before)) return r;
+  }
+  return std::nullopt;
+}
+
 /// The sketch moved by `t`, refused when that carries its numbers past what a double holds (a
 /// move by 1.7e308 twice), which no file could store, or so far that their rounding collapses
-/// an edge (a 1 m rectangle moved by 1e300).
+/// an edge (a 1 m rectangle moved by 1e300), or bends a shape that extruded so that it no
+/// longer does.
 CmdResult transform_sketch(Ctx& ctx, kernel::SketchId s, const Transform& t) {
+  const std::shared_ptr<const kernel::Sketch> before = ctx.doc.sketch_ptr(s);
   if (auto r = kernel::transform_sketch(ctx.doc, s, t); !r) return doc_refusal(r.error());
-  if (!sketch_held(*ctx.doc.live_sketch(s)))
+  const kernel::Sketch& after = *ctx.doc.live_sketch(s);
+  if (!sketch_held(after))
     return refuse(Refusal::api("coordinates_out_of_reach",
                                "That would carry the sketch so far from the origin that its coordinates could no "
                                "longer hold its shape, so it was refused. Move it nearer the origin."));
+  if (region_lost(*before, after)) {
+    auto id = public_of_or_internal(ctx.doc, kernel::EntityRef{s});
+    if (!id) return std::unexpected(id.error());
+    return refuse(Refusal::api("coordinates_out_of_reach",
+                               "That would leave the sketch's shapes bent by the rounding of coordinates it took far "
+                               "from the origin, so that they could no longer be extruded, so it was refused. Undo "
+                               "the move that carried it far out, or keep it nearer the origin.")
+                      .with_detail(Json{{"id", std::move(*id)}}));
+  }
   return Json::object();
 }
 
