@@ -1,6 +1,7 @@
 // The transaction runner.
 #include "api/transact.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "api/entry_limit.hpp"
 #include "api/envelope.hpp"
 #include "api/json_text.hpp"
+#include "api/output_guard.hpp"
 #include "kernel/base/out_of_memory.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
@@ -79,6 +81,19 @@ struct Bracket {
     return std::nullopt;
   }
 };
+
+/// The first solid the undo records above `depth` built or reshaped that a save would refuse,
+/// with the stack position of the record that last reshaped it.
+std::optional<std::pair<std::size_t, CmdError>> refuse_unsaveable_made(const kernel::Document& doc, std::size_t depth) {
+  const std::vector<kernel::ActionPtr> records = doc.stores().undo_stack.entries_above(depth);
+  const std::vector<ReshapedAt> made = reshaped_by(records);
+  std::vector<ReshapedObject> objects;
+  objects.reserve(made.size());
+  for (const ReshapedAt& m : made) objects.push_back(m.reshaped);
+  auto refused = refuse_unsaveable(doc, objects);
+  if (!refused) return std::nullopt;
+  return std::pair{depth + made[refused->first].record, std::move(refused->second)};
+}
 
 static_assert(std::is_nothrow_move_assignable_v<kernel::Document>,
               "putting a document back after an allocation failure must not allocate");
@@ -318,6 +333,8 @@ std::expected<Json, TxError> run_bracketed(kernel::Document& doc, host::Host& ho
   std::vector<Json> results;
   results.reserve(tx.commands.size());
   commands::FaceTokens tokens;
+  std::vector<std::size_t> depth_after;  ///< the undo stack's length after each step
+  depth_after.reserve(tx.commands.size());
 
   for (std::size_t i = 0; i < tx.commands.size(); ++i) {
     const TxCommand& cmd = tx.commands[i];
@@ -359,6 +376,7 @@ std::expected<Json, TxError> run_bracketed(kernel::Document& doc, host::Host& ho
     }
     if (cmd.as) labels[*cmd.as] = results.size();
     results.push_back(std::move(*result));
+    depth_after.push_back(doc.undo_depth());
   }
 
   if (auto fault = bracket.commit_fault(doc)) {
@@ -373,6 +391,17 @@ std::expected<Json, TxError> run_bracketed(kernel::Document& doc, host::Host& ho
     const std::size_t last = tx.commands.size() - 1;
     return std::unexpected(
         TxError::refused(tx.commands[last].method, Refusal::from_document_error(limits.error()), last));
+  }
+  // Every solid the transaction built or reshaped must pass what a save asks of it, so that no
+  // success leaves a document that cannot be saved; the step that last reshaped the one that
+  // fails answers for it.
+  if (auto refused = refuse_unsaveable_made(doc, bracket.undo_len)) {
+    const std::size_t step = std::min<std::size_t>(
+        static_cast<std::size_t>(std::upper_bound(depth_after.begin(), depth_after.end(), refused->first) -
+                                 depth_after.begin()),
+        tx.commands.size() - 1);
+    bracket.restore(doc);
+    return std::unexpected(TxError::from_command(std::move(refused->second), tx.commands[step].method, step));
   }
 
   const std::string label = tx.label ? *tx.label : tx.commands.front().method;

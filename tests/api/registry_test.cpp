@@ -329,7 +329,8 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
     std::string_view name;
     V refusals;
   };
-  const V on_face = {"unknown_object", "unknown_component", "unknown_face", "point_not_on_face", "would_corrupt"};
+  const V on_face = {"unknown_object",    "unknown_component", "unknown_face",
+                     "point_not_on_face", "would_corrupt",     "unsaveable_result"};
   auto with_on_face = [&](V own) {
     own.insert(own.end(), on_face.begin(), on_face.end());
     return own;
@@ -343,7 +344,9 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
                      "unknown_group",
                      "unknown_instance",
                      "unknown_entity",
-                     "too_many_entries"};
+                     "too_many_entries",
+                     "coordinates_out_of_reach",
+                     "unsaveable_result"};
   const V draw_output = {"host_capability_missing", "nothing_to_render",       "too_complex", "save_failed",
                          "unknown_scene",           "coordinates_out_of_reach"};
   const Case cases[] = {
@@ -355,7 +358,8 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
       {"zuv.doc.export",
        {"export_failed", "host_capability_missing", "nothing_to_export", "save_failed", "coordinates_out_of_reach"}},
       {"zuv.doc.import",
-       {"host_capability_missing", "units_required", "load_failed", "unsupported_format", "too_many_entries"}},
+       {"host_capability_missing", "units_required", "load_failed", "unsupported_format", "too_many_entries",
+        "coordinates_out_of_reach", "unsaveable_result"}},
       {"zuv.query.scene", {}},
       {"zuv.query.context", {}},
       {"zuv.query.raycast", {"locator_missed", "ambiguous_locator"}},
@@ -383,7 +387,7 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
        {"object_not_solid", "distance_too_small", "would_vanish", "non_manifold_result", "not_a_sub_face",
         "radius_vanishes", "wall_neighbor_non_planar", "unknown_face", "unknown_object", "unknown_component",
         "grouped_operand", "unknown_entity", "locator_missed", "ambiguous_locator", "face_token_unknown",
-        "face_token_stale", "too_many_entries", "coordinates_out_of_reach"}},
+        "face_token_stale", "too_many_entries", "coordinates_out_of_reach", "unsaveable_result"}},
       {"zuv.solid.union", boolean},
       {"zuv.solid.subtract", boolean},
       {"zuv.solid.intersect", boolean},
@@ -405,17 +409,19 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
         "unknown_region",
         "unknown_object",
         "unknown_face",
+        "grouped_operand",
         "unknown_entity",
         "locator_missed",
         "ambiguous_locator",
         "unimplemented",
         "too_many_entries",
-        "coordinates_out_of_reach"}},
+        "coordinates_out_of_reach",
+        "unsaveable_result"}},
       {"zuv.entity.move",
        {"unknown_entity", "mixed_selection_unsupported", "sketch_copy_unsupported", "array_count_too_large",
         "empty_selection", "duplicate_member", "unknown_object", "unknown_group", "unknown_instance", "unknown_sketch",
-        "too_many_entries", "coordinates_out_of_reach"}},
-      {"zuv.context.exit", {"explode_session_not_open"}},
+        "too_many_entries", "coordinates_out_of_reach", "unsaveable_result"}},
+      {"zuv.context.exit", {"explode_session_not_open", "coordinates_out_of_reach", "unsaveable_result"}},
       {"zuv.component.create",
        {"unknown_entity", "empty_component", "duplicate_member", "nested_component_unsupported", "unknown_object",
         "unknown_group", "unknown_instance"}},
@@ -435,8 +441,11 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
        {"unknown_entity", "unknown_object", "unknown_group", "unknown_instance", "unknown_sketch", "unknown_guide",
         "unknown_material", "unknown_component", "unknown_tag"}},
       {"zuv.history.undo",
-       {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged", "too_many_entries"}},
-      {"zuv.history.redo", {"nothing_to_redo", "inverse_failed", "inverse_diverged", "too_many_entries"}},
+       {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged", "too_many_entries",
+        "coordinates_out_of_reach", "unsaveable_result"}},
+      {"zuv.history.redo",
+       {"nothing_to_redo", "inverse_failed", "inverse_diverged", "too_many_entries", "coordinates_out_of_reach",
+        "unsaveable_result"}},
       {"zuv.history.status", {}},
       {"zuv.view.snapshot",
        {"host_capability_missing", "nothing_to_render", "save_failed", "unknown_scene", "coordinates_out_of_reach"}},
@@ -455,10 +464,10 @@ TEST(Registry, RefusalInventoriesAreServedAsDeclared) {
     std::string_view name;
     std::size_t n;
   };
-  const Count counts[] = {{"zuv.sketch.draw_line", 15},    {"zuv.sketch.draw_rect", 14},
-                          {"zuv.sketch.draw_circle", 18},  {"zuv.sketch.draw_arc", 20},
-                          {"zuv.sketch.draw_polygon", 15}, {"zuv.solid.extrude", 6},
-                          {"zuv.solid.slice", 6},          {"zuv.attr.set", 14},
+  const Count counts[] = {{"zuv.sketch.draw_line", 16},    {"zuv.sketch.draw_rect", 15},
+                          {"zuv.sketch.draw_circle", 19},  {"zuv.sketch.draw_arc", 21},
+                          {"zuv.sketch.draw_polygon", 16}, {"zuv.solid.extrude", 7},
+                          {"zuv.solid.slice", 8},          {"zuv.attr.set", 14},
                           {"zuv.attr.delete", 12}};
   for (const auto& c : counts) EXPECT_EQ(decl(c.name).refusals.size(), c.n) << c.name;
 }

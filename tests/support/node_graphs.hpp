@@ -20,9 +20,14 @@ inline constexpr const char* kDaeTetraHead =
 /// A COLLADA file of the tetrahedron with the library nodes `nodes` and the nodes `scene` of the
 /// visual scene it instances.
 inline std::string dae_file(const std::string& nodes, const std::string& scene) {
-  return std::string(kDaeTetraHead) + "<library_nodes>" + nodes +
-         R"(</library_nodes><library_visual_scenes><visual_scene id="s">)" + scene +
-         R"(</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
+  // Appended in place: a chain of temporaries here trips GCC 12's -Warray-bounds where it inlines.
+  std::string out(kDaeTetraHead);
+  out += "<library_nodes>";
+  out += nodes;
+  out += R"(</library_nodes><library_visual_scenes><visual_scene id="s">)";
+  out += scene;
+  out += R"(</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
+  return out;
 }
 
 /// Library nodes n0 … n{levels − 1} that each place the next one twice, above n{levels} holding the

@@ -1,7 +1,8 @@
 // Booleans and slicing through the real binary: checked-in transcripts of a drilled box exported
 // to STL (read back by admesh), of a sliced cube with undo, and of both edits inside editing
-// sessions saved and read back; a drilled plate whose STL must meet edge to edge; and the
-// commands' refusals, also those of the session scope.
+// sessions saved and read back; a drilled plate whose STL must meet edge to edge; the
+// commands' refusals, also those of the session scope; and results the kernel accepts but a file
+// could not hold, which no success leaves behind.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -251,6 +252,50 @@ TEST(BooleanCli, SessionScopeRefusals) {
     const nlohmann::json& data = got.back()["error"]["data"];
     EXPECT_EQ(data["refusal"], c.refusal) << got.back();
     EXPECT_EQ(data["failed_index"], c.failed_index) << got.back();
+  }
+}
+
+// A union near the origin of a cylinder pushed down with a group holding its copy read back from
+// glTF (faces within about 1e-7 m of the original's) and a thin slab 11 m away; a follow-me of a
+// 3.5 mm circle along a small prism 24 km out; a union there of a thin rod and a box cutting into
+// it. Each once answered success, after which every save was refused ("document holds a solid
+// whose saved geometry would not open again"): `run --out` lost the script and `dispatch` printed
+// the success and exited 1. The scripts are the fault's reproductions, copied beside this test
+// (the first without its closing save). Each last edit now either is refused, the file left as it
+// was, or succeeds with a file that opens again.
+TEST(BooleanCli, NoEditAnswersSuccessWithADocumentThatWillNotSave) {
+  using Json = nlohmann::json;
+  for (const char* name :
+       {"unsaveable_union_near_origin.jsonl", "unsaveable_follow_me_site.jsonl", "unsaveable_union_site.jsonl"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::vector<std::string> lines = lines_of(golden(name));
+    ASSERT_GT(lines.size(), 3u);
+    const Json edit = Json::parse(lines.back());
+    lines.pop_back();
+    std::string before;
+    for (const std::string& line : lines) before += line + "\n";
+    write_text(dir.file("before.jsonl"), before);
+    const std::string model = dir.file("m.zuv");
+    CliOptions here;
+    here.cwd = dir.path().string();  // the first script writes and reads i0.gltf where it runs
+    const CliRun built = run_cli({"run", dir.file("before.jsonl"), "--out", model}, here);
+    ASSERT_EQ(built.exit_code, 0) << built.err << built.out.substr(0, 600);
+    const std::string saved = read_text(model);
+
+    const CliRun r =
+        run_cli({"dispatch", edit["method"].get<std::string>(), edit["params"].dump(), "--file", model}, here);
+    const Json reply = Json::parse(r.out);
+    if (reply.contains("error")) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(reply["error"]["code"], -32000) << r.out;
+      EXPECT_EQ(read_text(model), saved);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err << r.out.substr(0, 600);
+    EXPECT_NE(read_text(model), saved);
+    const CliRun reopened = run_cli({"dispatch", "zuv.query.scene", "{}", "--file", model});
+    EXPECT_EQ(reopened.exit_code, 0) << reopened.err << reopened.out.substr(0, 600);
   }
 }
 

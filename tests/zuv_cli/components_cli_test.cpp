@@ -2,7 +2,9 @@
 // places it, queries both instances and the definition, explodes one and undoes and redoes it, edits
 // the definition through one instance and makes another unique; and a model at the budget of
 // 1,000,000 rendered parts that refuses one more placement and still saves and opens again; and the
-// refusals of a stretched placement of a definition that holds a sketch.
+// refusals of a stretched placement of a definition that holds a sketch; and edits in place of an
+// instance millions of metres out.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
+#include "kernel/serialize/zip_read.hpp"
 
 namespace zuv::test {
 namespace {
@@ -128,6 +131,102 @@ TEST(ComponentsCli, AMillionPartsRefuseOneMoreAndStillSaveAndOpen) {
   const auto scene = nlohmann::json::parse(lines_of(resaved.out).back()).at("result");
   EXPECT_EQ(scene.at("document").at("components"), 7);
   EXPECT_EQ(scene.at("document").at("instances"), 1);
+}
+
+/// The geometry buffer of the one solid of the .zuv file at `path`.
+std::vector<std::uint8_t> solid_bytes(const std::string& path) {
+  const std::string text = read_text(path);
+  const std::vector<std::uint8_t> file(text.begin(), text.end());
+  auto zip = kernel::ZipReader::open(file);
+  if (!zip) return {};
+  return zip->read("geometry/obj_0.bin").value_or(std::vector<std::uint8_t>{});
+}
+
+// A cylinder made a component whose one instance stands millions of metres out, then one
+// transaction that opens the instance, edits its part and closes it again. Closing moved every
+// touched part back through the inverse pose, whose rounding there bent the faces past what a
+// file holds: a rename or a paint answered success, and then every save was refused ("document
+// holds a solid whose saved geometry would not open again"), also after an undo and a redo. A
+// part whose shape the session left alone now comes back exactly as it was stored; a reshaped one
+// that would not open again is refused, naming it, and the file is left as it was.
+TEST(ComponentsCli, EditingAFarInstanceLeavesItsPartsAsAFileHoldsThem) {
+  using Json = nlohmann::json;
+  struct Case {
+    const char* name;
+    Json plane;
+    double radius, height;
+    Json pose;  ///< where the instance is moved
+    Json edit;  ///< the step between opening and closing
+    bool refused;
+  };
+  const Json rename = command("zuv.entity.rename", {{"id", "obj_1"}, {"name", "Post"}});
+  const Json tilted{{"origin", {0, 0, 0}}, {"normal", {0.3, 0.4, 1}}};
+  const Case cases[] = {
+      {"rename at 1e7", {{"ground", true}}, 0.5, 1, {1e7, 1e7, 1e7}, rename, false},
+      {"paint at 1e7",
+       {{"ground", true}},
+       0.5,
+       1,
+       {1e7, 1e7, 1e7},
+       command("zuv.material.paint", {{"id", "obj_1"}, {"material", "mat_2"}}),
+       false},
+      {"rename at map-grid coordinates", tilted, 0.01425, 0.05, {5e5, 5e6, 100}, rename, false},
+      {"move by 1 mm at 1e7",
+       {{"ground", true}},
+       0.5,
+       1,
+       {1e7, 1e7, 1e7},
+       command("zuv.entity.move", {{"ids", {"obj_1"}}, {"translation", {0.001, 0, 0}}}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = dir.file("m.zuv");
+    Script build;
+    build.add("zuv.doc.transact",
+              {{"commands",
+                {command("zuv.sketch.draw_circle",
+                         {{"plane", c.plane}, {"center", {0, 0, 0}}, {"radius", c.radius}, {"segments", 64}}, "c"),
+                 command("zuv.solid.extrude", {{"region", ref("c", "region_id")}, {"distance", c.height}}),
+                 command("zuv.material.create", {{"name", "red"}, {"color", {255, 0, 0}}})}}});
+    build.add("zuv.component.create", {{"members", {"obj_1"}}});
+    build.add("zuv.entity.move", {{"ids", {"ins_4"}}, {"translation", c.pose}});
+    write_text(dir.file("build.jsonl"), build.text());
+    const CliRun built = run_cli({"run", dir.file("build.jsonl"), "--out", model});
+    ASSERT_EQ(built.exit_code, 0) << built.err << built.out;
+    const std::string saved = read_text(model);
+    const std::vector<std::uint8_t> stored = solid_bytes(model);
+    write_text(dir.file("before.zuv"), saved);
+
+    const Json session{
+        {"commands",
+         {command("zuv.context.enter", {{"id", "ins_4"}}), c.edit, command("zuv.context.exit", Json::object())}}};
+    const CliRun r = run_cli({"dispatch", "zuv.doc.transact", session.dump(), "--file", model});
+    const Json reply = Json::parse(r.out);
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 1);
+      const Json& data = reply["error"]["data"];
+      EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << r.out;
+      EXPECT_EQ(data["detail"], Json({{"id", "obj_1"}}));
+      EXPECT_EQ(data["failed_index"], 2);
+      EXPECT_EQ(data["failed_method"], "zuv.context.exit");
+      EXPECT_EQ(read_text(model), saved);
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_NE(read_text(model), saved);
+    if (c.edit == rename) {
+      EXPECT_EQ(solid_bytes(model), stored);
+    }
+    // Undone and redone, the session's close gives the same part again.
+    Script again;
+    again.add("zuv.doc.open", {{"path", dir.file("before.zuv")}}).add("zuv.doc.transact", session);
+    again.undo().redo().save(dir.file("again.zuv")).add("zuv.doc.open", {{"path", dir.file("again.zuv")}});
+    const Ran ran = run_script(dir, again);
+    EXPECT_EQ(ran.run.exit_code, 0) << ran.run.out;
+    EXPECT_EQ(solid_bytes(dir.file("again.zuv")), solid_bytes(model));
+  }
 }
 
 }  // namespace

@@ -395,6 +395,81 @@ TEST(FarCoordinatesCli, MovesPastWhatCoordinatesHoldAreRefused) {
   EXPECT_EQ(near.exit_code, 0) << near.out;
 }
 
+TEST(FarCoordinatesCli, InstancesCarriedPastTheReachAreRefused) {
+  // An instance of a unit box moved or placed far out once only composed its pose: moved by
+  // 1.7e308 twice its box read null and every save was refused "non-finite number"; moved by
+  // 1e76 or placed at 1e40 its STL held infinities and a line drawing drew nothing; at
+  // (1e16, 1e16, 0) its STL held no facet. Whatever carries an instance's geometry past the reach
+  // of any edit (a move, a copy, a turn, a scale, a placement) is now refused, naming the reach,
+  // and the file is left as it was; within the reach it still moves and saves.
+  TempDir dir;
+  const std::string model = dir.file("box.zuv");
+  write_text(dir.file("make.jsonl"),
+             std::string(kStart) + kBox + request_line(4, "zuv.component.create", {{"members", {"obj_1"}}}));
+  ASSERT_EQ(run_cli({"run", dir.file("make.jsonl"), "--out", model}).exit_code, 0);
+  const std::string saved = read_text(model);
+  const Json twice = command("zuv.entity.move", {{"ids", {"ins_3"}}, {"translation", {1.7e308, 0, 0}}});
+  const std::pair<const char*, Json> cases[] = {
+      {"zuv.doc.transact", {{"commands", {twice, twice}}}},
+      {"zuv.entity.move", {{"ids", {"ins_3"}}, {"translation", {1e76, 0, 0}}}},
+      {"zuv.entity.move", {{"ids", {"ins_3"}}, {"translation", {1e16, 1e16, 0}}}},
+      {"zuv.entity.move", {{"ids", {"ins_3"}}, {"translation", {4e14, 0, 0}}, {"copy", {{"count", 3}}}}},
+      {"zuv.entity.rotate", {{"ids", {"ins_3"}}, {"pivot", {1e15, 0, 0}}, {"axis", {0, 0, 1}}, {"angle", 3}}},
+      {"zuv.entity.scale", {{"ids", {"ins_3"}}, {"anchor", {0, 0, 0}}, {"factors", {2e15, 1, 1}}}},
+      {"zuv.component.place", {{"component", "cmp_2"}, {"pose", {{"translation", {1e40, 0, 0}}}}}},
+  };
+  for (const auto& [method, params] : cases) {
+    SCOPED_TRACE(params.dump());
+    const CliRun r = run_cli({"dispatch", method, params.dump(), "--file", model});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const Json data = Json::parse(r.out)["error"]["data"];
+    EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << r.out;
+    EXPECT_EQ(data["detail"]["max_coordinate"], 1e15);
+    EXPECT_EQ(read_text(model), saved);
+  }
+  const CliRun near = run_cli({"dispatch", "zuv.entity.move",
+                               R"({"ids":["ins_3"],"translation":[1e14,0,0],"copy":{"count":3}})", "--file", model});
+  EXPECT_EQ(near.exit_code, 0) << near.out;
+}
+
+TEST(FarCoordinatesCli, ImportsPastTheReachAreRefused) {
+  // A text STL of one cube 1e76 m on a side imported with success and saved, and from then on
+  // every export was refused. The import is refused as the edits that build such a solid are,
+  // and the file is left as it was; the same cube 1e70 m on a side still comes in.
+  TempDir dir;
+  const std::string model = dir.file("m.zuv");
+  write_text(dir.file("make.jsonl"), std::string(kStart) + kBox);
+  ASSERT_EQ(run_cli({"run", dir.file("make.jsonl"), "--out", model}).exit_code, 0);
+  const std::string saved = read_text(model);
+  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  for (const double side : {1e76, 1e70}) {
+    SCOPED_TRACE(side);
+    const double corners[8][3] = {{0, 0, 0},    {side, 0, 0},    {side, side, 0},    {0, side, 0},
+                                  {0, 0, side}, {side, 0, side}, {side, side, side}, {0, side, side}};
+    std::string stl = "solid cube\n";
+    for (const auto& f : faces) {
+      stl += " facet normal 0 0 0\n  outer loop\n";
+      for (int v : f)
+        stl += "   vertex " + Json(corners[v][0]).dump() + " " + Json(corners[v][1]).dump() + " " +
+               Json(corners[v][2]).dump() + "\n";
+      stl += "  endloop\n endfacet\n";
+    }
+    write_text(dir.file("cube.stl"), stl + "endsolid cube\n");
+    const CliRun r = run_cli(
+        {"dispatch", "zuv.doc.import", Json{{"path", dir.file("cube.stl")}, {"units", "m"}}.dump(), "--file", model});
+    if (side == 1e70) {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const Json data = Json::parse(r.out)["error"]["data"];
+    EXPECT_EQ(data["refusal"], "coordinates_out_of_reach") << r.out;
+    EXPECT_EQ(data["detail"], (Json{{"max_coordinate", 1e75}}));
+    EXPECT_EQ(read_text(model), saved);
+  }
+}
+
 TEST(FarCoordinatesCli, SpansPastWhatADoubleHoldsAreRefused) {
   // Finite numbers whose differences are not: drawings with a segment from about -1.7e308 to
   // 1.7e308 (a line, a rectangle, a pentagon and an arc's closing chord of radius 1.7e308), and a

@@ -92,6 +92,8 @@ CmdResult place(Ctx& ctx, const Json& params) {
   if (!pose) return std::unexpected(pose.error());
   auto placed = kernel::place_instance(ctx.doc, *def, *pose);
   if (!placed) return doc_refusal(placed.error());
+  if (auto refused = refuse_instances_out_of_reach(ctx.doc, std::span(&placed->first, 1)))
+    return std::unexpected(std::move(*refused));
   auto id = public_id(ctx, kernel::EntityRef{placed->first});
   if (!id) return std::unexpected(id.error());
   return Json{{"instance", std::move(*id)}};

@@ -3,7 +3,9 @@
 #include "api/commands/doc.hpp"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,9 @@
 #include "api/output_guard.hpp"
 #include "api/params.hpp"
 #include "kernel/base/base64.hpp"
+#include "kernel/document/components.hpp"
+#include "kernel/document/document.hpp"
+#include "kernel/history/actions.hpp"
 
 namespace zuv::api::commands {
 namespace doc {
@@ -99,6 +104,24 @@ Json import_report_json(const host::ImportReport& report) {
               {"watertight", report.watertight}};
 }
 
+/// What an import just added, refused as the edits that would build it are: a solid past the
+/// coordinates drawing and export compute with, a world instance past the reach of a model, or
+/// a solid a save would refuse.
+std::optional<CmdError> refuse_unkept_import(const kernel::Document& doc) {
+  const kernel::ActionPtr top = doc.stores().undo_stack.top_ptr();
+  const auto* imported = top ? top->get_if<kernel::action::ImportedScene>() : nullptr;
+  if (imported == nullptr) return std::nullopt;
+  if (auto refused = refuse_unheld_import(doc, imported->objects)) return refused;
+  std::vector<kernel::InstanceId> world;
+  for (kernel::InstanceId i : imported->instances)
+    if (const auto* r = kernel::instance_record(doc, i); r != nullptr && !r->owner) world.push_back(i);
+  if (auto refused = refuse_instances_out_of_reach(doc, world)) return refused;
+  std::vector<ReshapedObject> made;
+  for (const ReshapedAt& m : reshaped_by(std::span(&top, 1))) made.push_back(m.reshaped);
+  if (auto refused = refuse_unsaveable(doc, made)) return std::move(refused->second);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) { return kernel::base64_encode(bytes); }
@@ -140,8 +163,14 @@ CmdResult export_doc(Ctx& ctx, const Json& params) {
 CmdResult import_doc(Ctx& ctx, const Json& params) {
   auto p = params::read_params<ImportParams>(params, ctx.repeated_keys);
   if (!p) return std::unexpected(p.error());
+  // Shares every record with the document: putting a refused import back costs what it added.
+  kernel::Document before = ctx.doc.clone();
   auto report = ctx.host.import_document(ctx.doc, p->path, host::ImportOptions{import_units(p->units)});
   if (!report) return refuse(report.error());
+  if (auto refused = refuse_unkept_import(ctx.doc)) {
+    ctx.doc = std::move(before);
+    return std::unexpected(std::move(*refused));
+  }
   return Json{{"report", import_report_json(*report)}};
 }
 

@@ -168,11 +168,14 @@ bool rigid(const Transform& t) {
   return scale && std::fabs(*scale - 1.0) <= kernel::tol::POINT_MERGE && t.determinant() > 0.0;
 }
 
-/// The nodes moved by `t`, refused when a solid under them would no longer save.
+/// The nodes moved by `t`, refused when a solid under them would no longer save, or when an
+/// instance among them would place its geometry past the reach of a model.
 CmdResult transform_nodes(Ctx& ctx, const std::vector<kernel::NodeId>& nodes, const Transform& t) {
   auto moved = kernel::transform_selection(ctx.doc, nodes, t);
   if (!moved) return doc_refusal(moved.error());
   if (auto refused = refuse_unreopenable(ctx.doc, moved->objects, rigid(t)))
+    return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_instances_out_of_reach(ctx.doc, moved->instances))
     return std::unexpected(std::move(*refused));
   return Json::object();
 }
@@ -272,6 +275,8 @@ CmdResult apply_node_transform(Ctx& ctx, const std::vector<kernel::NodeId>& node
   auto made = kernel::duplicate_nodes_array(ctx.doc, nodes, t, **count);
   if (!made) return doc_refusal(made.error());
   if (auto refused = refuse_unreopenable(ctx.doc, made->second.objects, rigid(t)))
+    return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_instances_out_of_reach(ctx.doc, made->second.instances))
     return std::unexpected(std::move(*refused));
   Json ids = Json::array();
   for (const kernel::NodeId& n : made->first) {

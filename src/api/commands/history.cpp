@@ -2,10 +2,12 @@
 // label expected on top) and redo.
 #include "api/commands/history.hpp"
 
+#include <span>
 #include <tuple>
 #include <variant>
 
 #include "api/entry_limit.hpp"
+#include "api/output_guard.hpp"
 #include "api/params.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/history/actions.hpp"
@@ -36,8 +38,9 @@ const kernel::CompoundMeta* top_meta(const kernel::Document& doc) {
 
 /// Undo or redo, refused like every edit when it would leave more entries than a .zuv file saves
 /// (undoing a delete once an import, whose undo keeps its textures in the palette, filled the
-/// room). The refused step leaves the document and both stacks as they were; the copy taken to
-/// put them back shares every record, so the step still costs what it changes.
+/// room), or a solid that a save would refuse (a kernel operation replayed, a component session
+/// closed again). The refused step leaves the document and both stacks as they were; the copy
+/// taken to put them back shares every record, so the step still costs what it changes.
 CmdResult step_within_limit(Ctx& ctx,
                             std::expected<kernel::DocChange, kernel::DocumentError> (kernel::Document::*step)()) {
   kernel::Document before = ctx.doc.clone();
@@ -45,6 +48,19 @@ CmdResult step_within_limit(Ctx& ctx,
   if (auto refused = refuse_entries_grown_past_limit(ctx.doc, before)) {
     ctx.doc = std::move(before);
     return std::unexpected(std::move(*refused));
+  }
+  // The record stepped now tops the other stack.
+  const bool undone = step == &kernel::Document::undo;
+  const kernel::ActionPtr stepped =
+      undone ? ctx.doc.stores().redo_stack.top_ptr() : ctx.doc.stores().undo_stack.top_ptr();
+  if (stepped) {
+    std::vector<ReshapedObject> objects;
+    for (const ReshapedAt& m : reshaped_by(std::span(&stepped, 1), Stepped::by_undo_or_redo))
+      objects.push_back(m.reshaped);
+    if (auto refused = refuse_unsaveable(ctx.doc, objects)) {
+      ctx.doc = std::move(before);
+      return std::unexpected(std::move(refused->second));
+    }
   }
   return Json::object();
 }

@@ -16,7 +16,7 @@ void declare_component(Table& table) {
   table.add({
       .name = "zuv.component.place",
       .summary = "Place an instance of a definition at a pose.",
-      .refusals = {"unknown_entity", "unknown_component", "singular"},
+      .refusals = {"unknown_entity", "unknown_component", "singular", "coordinates_out_of_reach"},
       .params = closed({{"component", str()}, {"pose", any()}}, {"component"}),
       .result = id_result("instance"),
   });
@@ -31,7 +31,7 @@ void declare_component(Table& table) {
       .name = "zuv.component.explode",
       .summary = "Bake an instance into world geometry.",
       .refusals = {"unknown_entity", "unknown_instance", "cannot_explode_reflected", "too_many_entries",
-                   "coordinates_out_of_reach"},
+                   "coordinates_out_of_reach", "unsaveable_result"},
       .params = closed({{"instance", str()}}, {"instance"}),
       .result = object({{"objects", strings()}}, {"objects"}),
   });

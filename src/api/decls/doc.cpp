@@ -73,8 +73,8 @@ void declare_doc(Table& table) {
       .name = "zuv.doc.import",
       .command_class = CommandClass::solitary,
       .summary = "Merge a foreign-format file into the attached document through the shared healing pipeline.",
-      .refusals = {"host_capability_missing", "units_required", "load_failed", "unsupported_format",
-                   "too_many_entries"},
+      .refusals = {"host_capability_missing", "units_required", "load_failed", "unsupported_format", "too_many_entries",
+                   "coordinates_out_of_reach", "unsaveable_result"},
       .params = closed({{"path", str()}, {"units", enum_of({"m", "mm", "cm", "in"})}}, {"path"}),
       .result = object({{"report", any_object()}}, {"report"}),
   });

@@ -12,7 +12,8 @@ Names transform_refusals() {
           "empty_selection",         "duplicate_member",
           "unknown_object",          "unknown_group",
           "unknown_instance",        "unknown_sketch",
-          "too_many_entries",        "coordinates_out_of_reach"};
+          "too_many_entries",        "coordinates_out_of_reach",
+          "unsaveable_result"};
 }
 
 /// The copy/array form of a move or rotation.
@@ -77,7 +78,8 @@ void declare_entity(Table& table) {
       .name = "zuv.entity.scale",
       .summary = "Scale about an anchor with per-axis factors.",
       .refusals = {"unknown_entity", "mixed_selection_unsupported", "empty_selection", "unknown_object",
-                   "unknown_group", "unknown_instance", "unknown_sketch", "coordinates_out_of_reach"},
+                   "unknown_group", "unknown_instance", "unknown_sketch", "coordinates_out_of_reach",
+                   "unsaveable_result"},
       .params =
           closed({{"ids", nonempty_strings()}, {"anchor", any()}, {"factors", vec3()}}, {"ids", "anchor", "factors"}),
       .result = closed({}),

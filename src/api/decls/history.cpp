@@ -10,7 +10,7 @@ void declare_history(Table& table) {
       .command_class = CommandClass::solitary,
       .summary = "Undo the top history entry (optionally guarded by expected_label).",
       .refusals = {"expected_label_mismatch", "nothing_to_undo", "inverse_failed", "inverse_diverged",
-                   "too_many_entries"},
+                   "too_many_entries", "coordinates_out_of_reach", "unsaveable_result"},
       .params = closed({{"expected_label", str()}}),
       .result = closed({}),
   });
@@ -18,7 +18,8 @@ void declare_history(Table& table) {
       .name = "zuv.history.redo",
       .command_class = CommandClass::solitary,
       .summary = "Redo the most recently undone entry.",
-      .refusals = {"nothing_to_redo", "inverse_failed", "inverse_diverged", "too_many_entries"},
+      .refusals = {"nothing_to_redo", "inverse_failed", "inverse_diverged", "too_many_entries",
+                   "coordinates_out_of_reach", "unsaveable_result"},
       .params = closed({}),
       .result = closed({}),
   });

@@ -6,7 +6,8 @@ namespace {
 
 /// What a drawing on a face refuses besides its own refusals.
 Names on_face_refusals() {
-  return {"unknown_object", "unknown_component", "unknown_face", "point_not_on_face", "would_corrupt"};
+  return {"unknown_object",    "unknown_component", "unknown_face",
+          "point_not_on_face", "would_corrupt",     "unsaveable_result"};
 }
 
 constexpr std::string_view closed_imprint_tokens =

@@ -23,7 +23,7 @@ void declare_booleans(Table& table) {
         .summary = op.summary,
         .refusals = {"boolean_operand_has_instance", "boolean_operand_not_solid", "boolean_operand_empty",
                      "grouped_operand", "degenerate_contact", "unknown_object", "unknown_group", "unknown_instance",
-                     "unknown_entity", "too_many_entries"},
+                     "unknown_entity", "too_many_entries", "coordinates_out_of_reach", "unsaveable_result"},
         .params =
             object({{"a", str("a node id: obj_/grp_/ins_")}, {"b", str("a node id: obj_/grp_/ins_")}}, {"a", "b"}),
         .result = id_result("result"),
@@ -55,12 +55,14 @@ void declare_follow_me(Table& table) {
                    "unknown_region",
                    "unknown_object",
                    "unknown_face",
+                   "grouped_operand",
                    "unknown_entity",
                    "locator_missed",
                    "ambiguous_locator",
                    "unimplemented",
                    "too_many_entries",
-                   "coordinates_out_of_reach"},
+                   "coordinates_out_of_reach",
+                   "unsaveable_result"},
       .params = object(
           {
               {"profile", one_of({str("a sketch region id"), face_operand()})},
@@ -83,7 +85,7 @@ void declare_solid(Table& table) {
       .name = "zuv.solid.extrude",
       .summary = "Extrude a region into a new Object, consuming the profile.",
       .refusals = {"distance_too_small", "degenerate_geometry", "unknown_region", "unknown_entity", "too_many_entries",
-                   "coordinates_out_of_reach"},
+                   "coordinates_out_of_reach", "unsaveable_result"},
       .params = object({{"region", str()}, {"distance", number()}}, {"region", "distance"}),
       .result = described(id_result("object_id"),
                           "mints face tokens \"base\", \"top\", \"side.<n>\" (boundary-loop order) — "
@@ -95,7 +97,7 @@ void declare_solid(Table& table) {
       .refusals = {"object_not_solid", "distance_too_small", "would_vanish", "non_manifold_result", "not_a_sub_face",
                    "radius_vanishes", "wall_neighbor_non_planar", "unknown_face", "unknown_object", "unknown_component",
                    "grouped_operand", "unknown_entity", "locator_missed", "ambiguous_locator", "face_token_unknown",
-                   "face_token_stale", "too_many_entries", "coordinates_out_of_reach"},
+                   "face_token_stale", "too_many_entries", "coordinates_out_of_reach", "unsaveable_result"},
       .params = object({{"face", face_locator()}, {"distance", number()}}, {"face", "distance"}),
       .result = described(
           object({
@@ -110,7 +112,7 @@ void declare_solid(Table& table) {
       .name = "zuv.solid.slice",
       .summary = "Slice a solid by a plane into two solids.",
       .refusals = {"not_solid", "plane_misses_solid", "degenerate", "unknown_object", "unknown_entity",
-                   "too_many_entries"},
+                   "too_many_entries", "coordinates_out_of_reach", "unsaveable_result"},
       .params = object(
           {{"object", str()}, {"plane", object({{"origin", point()}, {"normal", point()}}, {"origin", "normal"})}},
           {"object", "plane"}),

@@ -17,7 +17,7 @@ void declare_structure(Table& table) {
   table.add({
       .name = "zuv.context.exit",
       .summary = "Close the innermost frame this envelope opened.",
-      .refusals = {"explode_session_not_open"},
+      .refusals = {"explode_session_not_open", "coordinates_out_of_reach", "unsaveable_result"},
       .params = closed({}),
       .result = closed({}),
   });
