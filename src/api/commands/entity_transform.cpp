@@ -195,11 +195,28 @@ bool sketch_held(const kernel::Sketch& sketch) {
   return true;
 }
 
-/// The largest side of the box of the sketch's vertices.
-double sketch_size(const kernel::Sketch& sketch) {
+/// The box of the sketch's vertices (empty without any).
+kernel::Aabb3 sketch_box(const kernel::Sketch& sketch) {
   kernel::Aabb3 box;
   for (const auto& [k, v] : sketch.vertices) box.add(v.position);
+  return box;
+}
+
+/// The largest side of the box of the sketch's vertices.
+double sketch_size(const kernel::Sketch& sketch) {
+  const kernel::Aabb3 box = sketch_box(sketch);
   return std::fmax(box.hi.x - box.lo.x, std::fmax(box.hi.y - box.lo.y, box.hi.z - box.lo.z));
+}
+
+/// Whether `t` took the sketch from where its coordinates are held to a coarser tolerance than
+/// where it lands (`tol::at_magnitude`: within about 70 km of the origin the tolerance is the
+/// same everywhere): only then can the rounding it carries bend it past what it is measured by.
+bool brought_nearer(const kernel::Sketch& before, const kernel::Sketch& after, const Transform& t) {
+  if (before.vertices.empty()) return false;
+  const double from = std::fmax(sketch_box(before).max_abs(), kernel::Point3{t.t.x, t.t.y, t.t.z}.max_abs());
+  const double to = sketch_box(after).max_abs();
+  return kernel::tol::at_magnitude(kernel::tol::POINT_MERGE, to) <
+         kernel::tol::at_magnitude(kernel::tol::POINT_MERGE, from);
 }
 
 /// Whether `region` makes a solid that a save keeps: its profile, its extrusion by `height`, and
@@ -214,7 +231,7 @@ bool region_extrudes(const kernel::Sketch& sketch, kernel::SketchRegionId region
 /// A region of the sketch moved from `before` that extruded there and no longer does: a sketch
 /// carried far out and back keeps the rounding its coordinates took out there, which bends its
 /// outlines past the tolerances near the origin. None otherwise. Extrudes each region once (twice
-/// for one that fails where it stands now).
+/// for one that fails where it stands now), so it is asked only of a sketch brought nearer.
 std::optional<kernel::SketchRegionId> region_lost(const kernel::Sketch& before, const kernel::Sketch& after) {
   if (after.regions.empty()) return std::nullopt;
   const double height = sketch_size(after);
@@ -239,7 +256,7 @@ CmdResult transform_sketch(Ctx& ctx, kernel::SketchId s, const Transform& t) {
     return refuse(Refusal::api("coordinates_out_of_reach",
                                "That would carry the sketch so far from the origin that its coordinates could no "
                                "longer hold its shape, so it was refused. Move it nearer the origin."));
-  if (region_lost(*before, after)) {
+  if (brought_nearer(*before, after, t) && region_lost(*before, after)) {
     auto id = public_of_or_internal(ctx.doc, kernel::EntityRef{s});
     if (!id) return std::unexpected(id.error());
     return refuse(Refusal::api("coordinates_out_of_reach",
