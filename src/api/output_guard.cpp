@@ -219,13 +219,13 @@ std::optional<std::pair<std::size_t, CmdError>> refuse_unsaveable(const kernel::
     const kernel::ObjectRecord* record = kernel::object_record(doc, id);
     if (record == nullptr || record->deleted || !record->object) continue;
     const std::shared_ptr<const kernel::Object> saved = kernel::saved_solid(doc, id);
-    if (kernel::reopens_as_saved(*saved)) continue;
+    if (saved->validate_reopened()) continue;
     auto name = public_of_or_internal(doc, kernel::EntityRef{id});
     if (!name) return std::pair{i, std::move(name.error())};
     // Brought back through the inverse pose now, or when the open session closes: the solid held
     // its shape out where the instance stands and the rounding of the way back bent it.
     const bool returned =
-        reshaped[i].returned_by_session || (saved != record->object && kernel::reopens_as_saved(*record->object));
+        reshaped[i].returned_by_session || (saved != record->object && record->object->validate_reopened());
     if (returned)
       return std::pair{i,
                        CmdError::refused(Refusal::api("coordinates_out_of_reach",

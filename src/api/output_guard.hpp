@@ -87,11 +87,12 @@ enum class Stepped : std::uint8_t { as_edited, by_undo_or_redo };
 
 /// The first of `reshaped` whose solid, as a save writes it (`saved_solid`: a part of an open
 /// component session as closing would return it), fails what the save asks of every solid before
-/// it answers bytes (`reopens_as_saved`), with its index and its refusal, naming the solid:
+/// it answers bytes (`Object::validate_reopened`, the reader's verdict without writing the
+/// buffer), with its index and its refusal, naming the solid:
 /// "coordinates_out_of_reach" when only bringing it back from a component instance made it fail
 /// (the rounding of its coordinates out where the instance stands), "unsaveable_result"
 /// otherwise. None when each one saves; dead and deleted objects are passed over. Costs one
-/// write and one read of each of those solids, nothing of the rest of the document. The
+/// check of each of those solids, nothing of the rest of the document. The
 /// caller puts the document back.
 [[nodiscard]] std::optional<std::pair<std::size_t, CmdError>> refuse_unsaveable(
     const kernel::Document& doc, std::span<const ReshapedObject> reshaped);

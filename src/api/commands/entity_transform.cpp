@@ -225,7 +225,7 @@ bool region_extrudes(const kernel::Sketch& sketch, kernel::SketchRegionId region
   auto profile = sketch.profile(region);
   if (!profile) return false;
   auto solid = kernel::from_extrusion(*profile, height);
-  return solid && kernel::reopens_as_saved(*solid);
+  return solid && solid->validate_reopened();
 }
 
 /// A region of the sketch moved from `before` that extruded there and no longer does: a sketch

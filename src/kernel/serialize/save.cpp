@@ -635,24 +635,6 @@ std::expected<std::vector<std::uint8_t>, SaveError> Saver::run() {
 
 std::expected<std::vector<std::uint8_t>, SaveError> save_document(const Document& doc) { return Saver(doc).run(); }
 
-bool reopens_as_saved(const Object& solid) {
-  // The save numbers the palette in key order; the solid's own materials numbered in that order
-  // keep their order, and with it the buffer's canonical face order.
-  std::map<MaterialId, std::uint32_t> index;
-  if (solid.material) index.emplace(*solid.material, 0);
-  for (const auto& [fk, f] : solid.faces)
-    if (f.material) index.emplace(*f.material, 0);
-  std::vector<MaterialId> ids;
-  ids.reserve(index.size());
-  for (auto& [m, i] : index) {
-    i = static_cast<std::uint32_t>(ids.size());
-    ids.push_back(m);
-  }
-  const std::vector<std::uint8_t> bytes = encode_object(solid, index);
-  const std::span<const std::uint8_t> view(bytes);
-  return check_objects(std::span(&view, 1), ids).has_value();
-}
-
 static_assert(kMaxSavedEntries == ZipWriter::kMaxEntries && kMaxFileBytes < ZipWriter::kMaxBytes,
               "a saved document fits one plain ZIP container");
 

@@ -56,10 +56,4 @@ inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 /// would not open again.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, SaveError> save_document(const Document& doc);
 
-/// Whether `solid` passes what `save_document` asks of every solid before it answers bytes: its
-/// geometry buffer, written as the save writes it, read back through the loader's own decode and
-/// checks. False is the solid that makes a save refuse with `UnreadableGeometry`. Costs one write
-/// and one read of the solid, nothing of the rest of the document.
-[[nodiscard]] bool reopens_as_saved(const Object& solid);
-
 }  // namespace zuv::kernel
