@@ -173,6 +173,15 @@ class ArrangementIndex {
                       RegionDiff& diff);
 
  private:
+  // Grid queries look a little further than any contact the arrangement can report (its
+  // tolerance is 1e-9), so a query never misses an edge the plain scan would have tested.
+  static constexpr double kGridSlack = 4.0 * tol::POINT_MERGE;
+  /// A half-edge's rank: 2 · edge slot + (0 from→to, 1 to→from).
+  [[nodiscard]] static std::uint64_t half_rank(std::uint32_t edge_slot, bool reversed) {
+    return 2 * std::uint64_t{edge_slot} + (reversed ? 1 : 0);
+  }
+  [[nodiscard]] static std::uint64_t half_rank(SketchEdgeId e, bool reversed) { return half_rank(e.index, reversed); }
+
   /// Records in blocks that never move: growing by a block copies nothing and leaves no more
   /// than one block's room unused, where a doubling vector leaves up to its size unused and,
   /// each time it grows, its old copy behind (the allocator keeps those pages for a while).
@@ -452,7 +461,18 @@ class ArrangementIndex {
   /// Files a live cycle in the grid (a face under its box, an outline under its first vertex)
   /// or takes it out again.
   template <class F>
-  bool face_cells(const TracedCycle& face, std::size_t cap, F&& f) const;
+  bool face_cells(const TracedCycle& face, std::size_t cap, F&& f) const {
+    // The box as the holder test grows it, plus the grid's own slack.
+    const double mu = 1e-9 * (1.0 + (face.hi_u - face.lo_u)) + kGridSlack;
+    const double mv = 1e-9 * (1.0 + (face.hi_v - face.lo_v)) + kGridSlack;
+    const std::int64_t i0 = cell_x(face.lo_u - mu), i1 = cell_x(face.hi_u + mu);
+    const std::int64_t j0 = cell_y(face.lo_v - mv), j1 = cell_y(face.hi_v + mv);
+    if (static_cast<double>(i1 - i0 + 1) * static_cast<double>(j1 - j0 + 1) > static_cast<double>(cap)) return false;
+    for (std::int64_t j = j0; j <= j1; ++j) {
+      for (std::int64_t i = i0; i <= i1; ++i) f(cell_key(i, j));
+    }
+    return true;
+  }
   void register_cycle(std::uint32_t c);
   void unregister_cycle(std::uint32_t c);
 
