@@ -1,6 +1,7 @@
 // The drawing road through the real binary: `zuv-cli run` scripts that draw, extrude, name a face of
 // the new solid in a later step, undo, and describe the scene; the box is saved and read back; a
-// drawing of lines micrometres apart runs in the memory of a small drawing.
+// drawing of lines micrometres apart runs in the memory of a small drawing, and drawings of lines
+// nanometres apart give what the whole recompute gives.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -192,6 +193,31 @@ TEST(DrawCli, LinesSideBySideDrawInTheMemoryOfASmallDrawing) {
   for (const Json& reply : out) EXPECT_TRUE(reply.contains("result")) << reply.dump();
   EXPECT_EQ(out.back()["result"]["results"][0]["sketch"], "skt_0");
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("bundle.zuv")));
+}
+
+// Drawings whose crossings snap together within nanometres, as they were reported: lines within
+// tenths of a microradian and nanometres of one line, on the ground and on a tilted plane, and a
+// ring 0.19 mm across with spokes through nearly one point of it, drawn in one transaction. Two
+// split edges can then join one pair of vertices; the session used to end at the 11th and 18th
+// line ("internal invariant broken"), answer the 39th "out of memory", and end in the spokes'
+// transaction. Each reply is the one the whole recompute of every region gives (checked in),
+// and the drawing saves and reads back.
+TEST(DrawCli, NearlyCoincidentLinesDrawAsTheWholeRecomputeDoes) {
+  for (const char* name :
+       {"nearly_coincident_11", "nearly_coincident_tilted_18", "nearly_coincident_39", "tiny_spokes"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    write_text(dir.file("s.jsonl"), golden(std::string(name) + "_script.jsonl"));
+    const CliRun r = run_cli({"run", dir.file("s.jsonl"), "--out", dir.file("s.zuv")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto want = lines_of(golden(std::string(name) + "_replies.jsonl"));
+    const auto got = lines_of(r.out);
+    EXPECT_EQ(got.size(), want.size()) << r.out << r.err;
+    for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) EXPECT_EQ(got[i], want[i]) << "reply " << i + 1;
+    const CliRun q = run_cli({"dispatch", "zuv.query.scene", "--file", dir.file("s.zuv")});
+    ASSERT_EQ(q.exit_code, 0) << q.err;
+    EXPECT_EQ(Json::parse(lines_of(q.out).at(0))["result"]["document"]["sketches"], 1);
+  }
 }
 
 }  // namespace

@@ -95,18 +95,24 @@ ArrangementIndex::Raw& ArrangementIndex::trace_raw(SketchVertexId x, std::uint32
   Raw& raw = raw_;
   raw.verts.clear();
   raw.halves.clear();
-  // The half-edge x → y is the first spoke at x reaching y, as in the full trace (should two
-  // edges ever join one pair of vertices, both share one angle and sit side by side).
+  // The half-edge x → y is the first spoke at x reaching y, as in the full trace (where two
+  // edges join one pair of vertices, both share one angle and the lower slot comes first).
   const std::span<const Spoke> rx = edges_at(x);
   Spoke s = rx[position_of(rx, y)];
+  raw.simple = spoke_runs_[x.index].doubled == 0;
   for (;;) {
     const std::uint64_t h = half_rank(s.edge_slot, s.reversed);
     HalfEdgeState& state = halves_[h];
-    if (state.seen == epoch_) break;
+    if (state.seen == epoch_) {
+      // Back at the start, or run into a walk made before.
+      raw.simple = raw.simple && !raw.halves.empty() && h == raw.halves.front();
+      break;
+    }
     state.seen = epoch_;
     raw.verts.push_back(x);
     raw.halves.push_back(h);
     const SpokeRun& run = spoke_runs_[s.to];
+    if (run.doubled != 0) raw.simple = false;
     const std::span<const Spoke> ry{spoke_pool_.data(run.at), run.count};
     const std::size_t i = position_of(ry, x.index);
     const std::uint32_t w = (i == 0) ? ry.back().to : ry[i - 1].to;
@@ -145,6 +151,7 @@ void ArrangementIndex::unpool(std::uint32_t c) {
 }
 
 void ArrangementIndex::compact_verts() {
+  ZUV_INVARIANT(retired_verts_ <= cycle_verts_.size(), "the cycle vertex pool lets go of no more than it holds");
   std::vector<SketchVertexId> pool;
   pool.reserve(2 * (cycle_verts_.size() - retired_verts_) + 64);
   for (const std::uint32_t c : outlines_) {
@@ -165,6 +172,9 @@ void ArrangementIndex::list_remove(std::vector<std::uint32_t>& list, std::uint32
 }
 
 std::uint32_t ArrangementIndex::settle(Raw& raw) {
+  // A walk that starts on a half-edge walked already (the second of two edges joining one pair
+  // of vertices) takes nothing.
+  if (raw.halves.empty()) return kNoCycle;
   const std::size_t start =
       static_cast<std::size_t>(std::min_element(raw.halves.begin(), raw.halves.end()) - raw.halves.begin());
   std::rotate(raw.verts.begin(), raw.verts.begin() + static_cast<std::ptrdiff_t>(start), raw.verts.end());
@@ -180,11 +190,12 @@ std::uint32_t ArrangementIndex::settle(Raw& raw) {
     if (area > 0.0 || area < 0.0) {
       id = new_cycle();
       TracedCycle& cy = cycles_[id];
-      ZUV_INVARIANT(rank <= 0xFFFFFFFFu && raw_length < (1u << 29), "a traced cycle fits its record");
+      ZUV_INVARIANT(rank <= 0xFFFFFFFFu && raw_length < (1u << 28), "a traced cycle fits its record");
       cy.rank = static_cast<std::uint32_t>(rank);
       cy.raw_length = raw_length;
       cy.area = area;
       cy.live = true;
+      cy.simple = raw.simple;
       cy.lo_u = cy.lo_v = std::numeric_limits<double>::infinity();
       cy.hi_u = cy.hi_v = -std::numeric_limits<double>::infinity();
       for (const Point3& p : ring) {

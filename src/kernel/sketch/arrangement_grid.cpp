@@ -627,6 +627,10 @@ void ArrangementIndex::remove_edge(const Sketch& sketch, SketchEdgeId e) {
     Spoke* const end = list + run.count;
     Spoke* const at = std::find_if(list, end, [e](const Spoke& s) { return s.edge_slot == e.index; });
     note_spoke_change(v, static_cast<std::size_t>(at - list), run.count, true);
+    if (run.doubled != 0) {
+      doubled_changed_ = true;
+      if (reaches_twice({list, run.count}, static_cast<std::size_t>(at - list), at->to, at->angle)) --run.doubled;
+    }
     std::copy(at + 1, end, at);
     --run.count;
   }

@@ -90,13 +90,28 @@ void ArrangementIndex::add_spoke(SketchVertexId at_vertex, Vec2 near, SketchVert
     return angle < y_angle || (!(y_angle < angle) && fresh.edge_slot < y.edge_slot);
   };
   const auto at = std::upper_bound(list, end, s, before);
+  const bool doubled = reaches_twice({list, run.count}, run.count, s.to, s.angle);
+  if (doubled || run.doubled != 0) doubled_changed_ = true;
+  if (doubled) ++run.doubled;
   std::copy_backward(at, end, end + 1);
   *at = s;
   ++run.count;
   note_spoke_change(at_vertex, static_cast<std::size_t>(at - list), run.count, false);
 }
 
+bool ArrangementIndex::reaches_twice(std::span<const Spoke> list, std::size_t skip, std::uint32_t to, float angle) {
+  // Spokes to one neighbour share its angle: the run of that angle is all there is to read. It
+  // starts where the sorted list first reaches the angle (a NaN angle is stored as infinity).
+  const auto below = [](const Spoke& x, float a) { return x.angle < a; };
+  for (auto it = std::lower_bound(list.begin(), list.end(), angle, below); it != list.end() && it->angle == angle;
+       ++it) {
+    if (it->to == to && static_cast<std::size_t>(it - list.begin()) != skip) return true;
+  }
+  return false;
+}
+
 void ArrangementIndex::begin_changes() {
+  doubled_changed_ = false;
   if (++change_epoch_ == 0) {
     change_seen_.assign(change_seen_.size(), 0);
     change_epoch_ = 1;
@@ -173,12 +188,21 @@ void ArrangementIndex::drop_repeats(std::vector<SketchVertexId>& vs) {
   vs.resize(kept);
 }
 
-void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
+bool ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
                                       std::vector<std::uint32_t> old_cycles, RegionDiff& diff) {
-  regions_ = &sketch.regions;
+  // Walks that are closed loops through vertices without doubled neighbours make up whole
+  // orbits of the turn at each vertex: the full trace walks each of them the same way wherever
+  // it starts, and a change at the seeds leaves the walks away from them as they were. Nothing
+  // else is local.
+  if (doubled_changed_) return false;
   old_cycles = cycles_through(seeds, std::move(old_cycles));
+  if (!std::ranges::all_of(old_cycles, [&](std::uint32_t c) { return cycles_[c].simple == 1; })) return false;
+  regions_ = &sketch.regions;
   std::vector<std::uint32_t> new_faces, new_outlines;
-  retrace(seeds, old_cycles, new_faces, new_outlines);
+  if (!retrace(seeds, old_cycles, new_faces, new_outlines)) {
+    regions_ = nullptr;
+    return false;
+  }
   std::vector<std::uint32_t> old_faces, regroup;
   retire_old(old_cycles, old_faces, regroup);
   std::sort(new_faces.begin(), new_faces.end(), [&](std::uint32_t a, std::uint32_t b) { return ranked_before(a, b); });
@@ -189,6 +213,7 @@ void ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   // its held size at a constant cost per settled vertex.
   if (retired_verts_ > 4096 && 2 * retired_verts_ > cycle_verts_.size()) compact_verts();
   regions_ = nullptr;
+  return true;
 }
 
 std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<SketchVertexId>& seeds,
@@ -206,6 +231,7 @@ std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<Sk
   std::vector<std::uint32_t> old_cycles;
   auto note = [&](std::uint32_t c) {
     if (c == kNoCycle || cycle_mark_[c] == cycle_epoch_) return;
+    ZUV_INVARIANT(cycles_[c].live, "a half-edge is labelled with a live cycle");
     cycle_mark_[c] = cycle_epoch_;
     old_cycles.push_back(c);
   };
@@ -220,7 +246,7 @@ std::vector<std::uint32_t> ArrangementIndex::cycles_through(const std::vector<Sk
   return old_cycles;
 }
 
-void ArrangementIndex::retrace(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t>& old_cycles,
+bool ArrangementIndex::retrace(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t>& old_cycles,
                                std::vector<std::uint32_t>& new_faces, std::vector<std::uint32_t>& new_outlines) {
   if (++epoch_ == 0) {
     for (std::size_t i = 0; i < halves_.size(); ++i) halves_[i].seen = 0;
@@ -234,7 +260,9 @@ void ArrangementIndex::retrace(const std::vector<SketchVertexId>& seeds, std::ve
     for (const Spoke& s : edges_at(v)) {
       if (halves_[half_rank(s.edge_slot, s.reversed)].seen == epoch_) continue;
       Raw& raw = trace_raw(v, s.to);
+      if (!raw.simple) return false;
       if (const std::uint32_t same = unchanged_cycle(raw); same != kNoCycle) {
+        cycles_[same].simple = 1;
         kept.push_back(same);
         continue;
       }
@@ -245,6 +273,7 @@ void ArrangementIndex::retrace(const std::vector<SketchVertexId>& seeds, std::ve
   }
   std::sort(kept.begin(), kept.end());
   std::erase_if(old_cycles, [&](std::uint32_t c) { return std::binary_search(kept.begin(), kept.end(), c); });
+  return true;
 }
 
 void ArrangementIndex::retire_old(const std::vector<std::uint32_t>& old_cycles, std::vector<std::uint32_t>& old_faces,
@@ -403,7 +432,6 @@ void ArrangementIndex::write_regions(Sketch& sketch, const std::vector<std::uint
 
 std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) {
   auto ix = std::make_shared<ArrangementIndex>();
-  ix->regions_ = &sketch.regions;
   ix->plane_ = sketch.plane;
   ix->frame_ = PlaneFrame::of(sketch.plane);
   ix->axes_ = geom2d::plane_axes(sketch.plane.normal);
@@ -415,9 +443,7 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
   }
   ix->change_.resize(sketch.vertices.slot_capacity());
   ix->change_seen_.resize(sketch.vertices.slot_capacity(), 0);
-  ix->halves_.assign(2 * sketch.edges.slot_capacity(), HalfEdgeState{});
   ix->edge_verts_.resize(sketch.edges.slot_capacity());
-  ix->edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
   ix->edge_line_.assign(sketch.edges.slot_capacity(), kNoLine);
   for (const auto& [key, e] : sketch.edges) {
     const Vec2 a = ix->frame_.project(sketch.vertices.at(e.from).position);
@@ -433,32 +459,60 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
     ix->add_spoke(e.to, b, e.from, a, key);
   }
   ix->regrid(sketch);
+  if (!ix->trace_all(sketch)) return nullptr;
+  return ix;
+}
 
+bool ArrangementIndex::trace_all(const Sketch& sketch) {
+  // What an earlier trace or a spent update left behind goes; the grid's lines and the edges
+  // at each vertex stay.
+  cycles_.clear();
+  cycle_gen_.clear();
+  free_cycles_.clear();
+  faces_.clear();
+  outlines_.clear();
+  cycle_verts_.clear();
+  retired_verts_ = 0;
+  cycle_cells_.clear();
+  big_faces_.clear();
+  unfiled_faces_.clear();
+  largest_face_ = 0.0;
+  smallest_outline_ = std::numeric_limits<double>::infinity();
+  halves_.assign(2 * sketch.edges.slot_capacity(), HalfEdgeState{});
+  edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
+  regions_ = &sketch.regions;
+  const bool traced = trace_regions(sketch);
+  regions_ = nullptr;
+  if (traced) stamp(sketch);
+  return traced;
+}
+
+bool ArrangementIndex::trace_regions(const Sketch& sketch) {
   // Every cycle, traced in half-edge order as the full recompute does.
-  ix->epoch_ = 1;
+  epoch_ = 1;
   for (const auto& [key, e] : sketch.edges) {
     for (bool rev : {false, true}) {
-      if (ix->halves_[half_rank(key, rev)].seen == ix->epoch_) continue;
-      (void)ix->settle(ix->trace_raw(rev ? e.to : e.from, (rev ? e.from : e.to).index));
+      if (halves_[half_rank(key, rev)].seen == epoch_) continue;
+      (void)settle(trace_raw(rev ? e.to : e.from, (rev ? e.from : e.to).index));
     }
   }
 
   // Faces are the stored regions; holes the stored hole cycles. Anything else means the stored
   // regions are not what the trace gives, and the index cannot stand for them.
-  if (ix->faces_.size() != sketch.regions.size()) return nullptr;
+  if (faces_.size() != sketch.regions.size()) return false;
   std::map<std::pair<std::size_t, SketchVertexId>, std::vector<SketchRegionId>> by_first;
   for (const auto& [key, r] : sketch.regions) {
-    if (r.outer.empty()) return nullptr;
+    if (r.outer.empty()) return false;
     by_first[{r.outer.size(), r.outer.front()}].push_back(key);
   }
   std::map<SketchVertexId, std::vector<std::uint32_t>> outline_at;
-  for (std::uint32_t o : ix->outlines_) outline_at[ix->verts_of(o).front()].push_back(o);
+  for (std::uint32_t o : outlines_) outline_at[verts_of(o).front()].push_back(o);
   std::vector<char> used(sketch.regions.slot_capacity(), 0);
-  for (std::uint32_t f : ix->faces_) {
-    TracedCycle& face = ix->cycles_[f];
-    const std::span<const SketchVertexId> verts = ix->verts_of(f);
+  for (std::uint32_t f : faces_) {
+    TracedCycle& face = cycles_[f];
+    const std::span<const SketchVertexId> verts = verts_of(f);
     auto it = by_first.find({verts.size(), verts.front()});
-    if (it == by_first.end()) return nullptr;
+    if (it == by_first.end()) return false;
     for (SketchRegionId k : it->second) {
       if (!used[k.index] && std::ranges::equal(sketch.regions.at(k).outer, verts)) {
         used[k.index] = 1;
@@ -466,35 +520,33 @@ std::shared_ptr<ArrangementIndex> ArrangementIndex::build(const Sketch& sketch) 
         break;
       }
     }
-    if (face.region.is_null()) return nullptr;
-    ix->unpool(f);
+    if (face.region.is_null()) return false;
+    unpool(f);
     std::vector<std::uint32_t> held;
     for (const auto& hole : sketch.regions.at(face.region).holes) {
-      if (hole.empty()) return nullptr;
+      if (hole.empty()) return false;
       auto at = outline_at.find(hole.front());
-      if (at == outline_at.end()) return nullptr;
+      if (at == outline_at.end()) return false;
       std::uint32_t found = kNoCycle;
       for (std::uint32_t o : at->second) {
-        if (ix->cycles_[o].holder() == kNoCycle && std::ranges::equal(ix->verts_of(o), hole)) found = o;
+        if (cycles_[o].holder() == kNoCycle && std::ranges::equal(verts_of(o), hole)) found = o;
       }
-      if (found == kNoCycle) return nullptr;
-      ix->cycles_[found].holder() = f;
+      if (found == kNoCycle) return false;
+      cycles_[found].holder() = f;
       held.push_back(found);
     }
     std::sort(held.begin(), held.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return ix->cycles_[a].rank < ix->cycles_[b].rank; });
-    for (std::uint32_t o : held) ix->hold(f, o);
+              [&](std::uint32_t a, std::uint32_t b) { return cycles_[a].rank < cycles_[b].rank; });
+    for (std::uint32_t o : held) hold(f, o);
   }
   for (const auto& [key, isl] : sketch.islands) {
     for (SketchEdgeId e : isl.edges) {
-      if (!sketch.edges.contains(e)) return nullptr;
-      ix->edge_island_[e.index] = key;
+      if (!sketch.edges.contains(e)) return false;
+      edge_island_[e.index] = key;
     }
   }
-  ix->compact_verts();
-  ix->regions_ = nullptr;
-  ix->stamp(sketch);
-  return ix;
+  compact_verts();
+  return true;
 }
 
 }  // namespace zuv::kernel

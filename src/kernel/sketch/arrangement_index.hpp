@@ -42,8 +42,11 @@ struct TracedCycle {
   /// Position in the face or outline list (for constant-time removal).
   std::uint32_t list_pos = 0;
   /// Half-edges on the raw cycle, dangling walks included.
-  std::uint32_t raw_length : 29 = 0;
+  std::uint32_t raw_length : 28 = 0;
   std::uint32_t live : 1 = 0;
+  /// Walked back to its first half-edge through vertices none of which has two edges to one
+  /// neighbour (see `ArrangementIndex::update_regions`).
+  std::uint32_t simple : 1 = 0;
   /// A face filed in the list every probe reads, not under its cells.
   std::uint32_t big : 1 = 0;
   std::uint32_t pooled : 1 = 0;
@@ -69,6 +72,10 @@ class ArrangementIndex {
   /// Builds every structure from a sketch whose regions and islands are what the full
   /// recomputes give; none when they are not (the caller then keeps using the full path).
   [[nodiscard]] static std::shared_ptr<ArrangementIndex> build(const Sketch& sketch);
+  /// Traces the cycles of `sketch` anew, keeping the grid and the edges at each vertex, which
+  /// must describe it (as after a spent `update_regions`); the regions and islands must be what
+  /// the full recomputes give. False when they are not: the index is then of no use.
+  [[nodiscard]] bool trace_all(const Sketch& sketch);
 
   /// Whether this index describes `sketch` as it is now (same plane and store layout as at the
   /// last `stamp`). Writers that change positions drop the index themselves.
@@ -169,8 +176,15 @@ class ArrangementIndex {
   /// Retraces the cycles through `seeds` after an insertion and brings regions up to date as the
   /// full recompute would: same keys, same insertion order, same holes. `old_cycles` are the
   /// cycles of the removed edges, read before they went.
-  void update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t> old_cycles,
-                      RegionDiff& diff);
+  ///
+  /// Where two edges join one pair of vertices (split edges whose crossings snapped together can
+  /// leave them), the full trace walks only the first of them, and two walks can run into one
+  /// half-edge: its walks are then no longer closed loops, and which half-edges each one takes
+  /// depends on where every walk of the drawing starts. Only changes among closed loops are
+  /// local. False, with regions untouched, when the change meets such a vertex (before or after)
+  /// or such a walk: the index is then spent, and the caller recomputes the whole sketch.
+  [[nodiscard]] bool update_regions(Sketch& sketch, const std::vector<SketchVertexId>& seeds,
+                                    std::vector<std::uint32_t> old_cycles, RegionDiff& diff);
 
  private:
   // Grid queries look a little further than any contact the arrangement can report (its
@@ -299,6 +313,8 @@ class ArrangementIndex {
   struct Raw {
     std::vector<SketchVertexId> verts;
     std::vector<std::uint64_t> halves;
+    /// Back at its first half-edge, through no vertex with a doubled neighbour.
+    bool simple = false;
   };
   /// Grid cells by key: open addressing over a power-of-two table of indices into a dense list.
   /// `find` and `operator[]` hand out pointers that hold until the next cell is made.
@@ -508,6 +524,8 @@ class ArrangementIndex {
   void list_remove(std::vector<std::uint32_t>& list, std::uint32_t c);
   /// The smallest face (earliest on ties) larger than outline o holding its first vertex.
   [[nodiscard]] std::uint32_t holder_of(std::uint32_t o);
+  /// The body of `trace_all`, with the regions readable.
+  [[nodiscard]] bool trace_regions(const Sketch& sketch);
   /// Files the faces settled since the last call under the cells of their boxes.
   void file_faces();
   /// Puts the outline in the face's list at its rank (no face: held by none).
@@ -521,9 +539,10 @@ class ArrangementIndex {
   /// The cycles through the seeds before the change, with `given`: each once, ascending.
   std::vector<std::uint32_t> cycles_through(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t> given);
   /// Walks every cycle through the seeds; a cycle walked unchanged keeps its record and leaves
-  /// `old_cycles`, the others are settled afresh into `new_faces` and `new_outlines`.
-  void retrace(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t>& old_cycles,
-               std::vector<std::uint32_t>& new_faces, std::vector<std::uint32_t>& new_outlines);
+  /// `old_cycles`, the others are settled afresh into `new_faces` and `new_outlines`. False at
+  /// the first walk that is not simple (the update then stops).
+  [[nodiscard]] bool retrace(const std::vector<SketchVertexId>& seeds, std::vector<std::uint32_t>& old_cycles,
+                             std::vector<std::uint32_t>& new_faces, std::vector<std::uint32_t>& new_outlines);
   /// Retires the old cycles; their faces go to `old_faces`, faces that lost an outline to `regroup`.
   void retire_old(const std::vector<std::uint32_t>& old_cycles, std::vector<std::uint32_t>& old_faces,
                   std::vector<std::uint32_t>& regroup);
@@ -588,8 +607,16 @@ class ArrangementIndex {
   /// and the vertex's key, which a walk reaching the vertex reads beside them.
   struct SpokeRun {
     std::uint32_t at = 0, count = 0, room = 0;
+    /// Spokes reaching a neighbour that an earlier spoke of the vertex reaches already: such
+    /// spokes share one angle, so they sit in one run of equal angles.
+    std::uint32_t doubled = 0;
     SketchVertexId vertex;
   };
+  /// Whether a spoke other than the one at `skip` in the list reaches `to` at `angle`.
+  [[nodiscard]] static bool reaches_twice(std::span<const Spoke> list, std::size_t skip, std::uint32_t to, float angle);
+  /// Set when a vertex whose spokes change has (or had) a doubled neighbour; cleared by
+  /// `begin_changes`.
+  bool doubled_changed_ = false;
   BlockList<SpokeRun> spoke_runs_;
   /// Every vertex's spokes in blocks of 4 · 2^k; a list that outgrows its block moves to one
   /// twice as large and leaves the old one to the next list of that size.

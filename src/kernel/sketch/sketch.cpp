@@ -326,6 +326,7 @@ struct Sketch::SegmentInsertion {
   void build_chain();
   void join_chain();
   void update_local();
+  void update_whole();
   void update_plain(bool local);
   /// Whether every split edge has a piece ending on the segment's chain of vertices.
   [[nodiscard]] bool splits_meet_chain() const;
@@ -617,10 +618,25 @@ void Sketch::SegmentInsertion::update_local() {
         if (!quiet_to) seeds.push_back(piece.to);
       }
     }
-    s.update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands),
-                       splits_meet_chain(), out);
+    if (!s.update_component(*ix, std::move(seeds), std::move(fresh), std::move(old_cycles), std::move(dead_islands),
+                            splits_meet_chain(), out)) {
+      update_whole();
+      return;
+    }
   }
   ix->stamp(s);
+}
+
+// Regions and islands recomputed over the whole sketch where the local update declined: the
+// index keeps its grid and the edges at each vertex, and traces its cycles again.
+void Sketch::SegmentInsertion::update_whole() {
+  std::shared_ptr<ArrangementIndex> kept = s.cache.index;
+  const std::uint64_t owner = s.cache.owner;
+  update_plain(false);
+  if (kept->trace_all(s)) {
+    s.cache.index = std::move(kept);
+    s.cache.owner = owner;
+  }
 }
 
 // Regions and islands recomputed over the whole sketch.
@@ -636,7 +652,7 @@ void Sketch::SegmentInsertion::update_plain(bool local) {
   }
 }
 
-void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
+bool Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
                               std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands,
                               bool joined, SegmentAdded& out) {
   // Seeds in the order they came (the order of the walks from them shows in no result).
@@ -658,7 +674,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
 
   RegionDiff diff;
-  ix.update_regions(*this, seeds, std::move(old_cycles), diff);
+  if (!ix.update_regions(*this, seeds, std::move(old_cycles), diff)) return false;
   out.regions_added = std::move(diff.regions_added);
   out.regions_removed = std::move(diff.regions_removed);
 
@@ -669,7 +685,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
     for (const auto& [key, island] : islands) {
       for (SketchEdgeId e : island.edges) ix.set_island(e, key);
     }
-    return;
+    return true;
   }
 
   // The common case: the segment grows one island. Its key stays while any edge of its own is
@@ -698,7 +714,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
         if (!placed[i]) island.edges.insert(fresh[i]);
         ix.set_island(fresh[i], touched.front());
       }
-      return;
+      return true;
     }
   }
 
@@ -745,6 +761,7 @@ void Sketch::update_component(ArrangementIndex& ix, std::vector<SketchVertexId> 
     if (ix.island_of(e) != home) ix.set_island(e, home);
   }
   islands.at_mut(home).edges = CowSet<SketchEdgeId>(comp.begin(), comp.end());
+  return true;
 }
 
 // ---- Invariant check -------------------------------------------------------------------

@@ -382,9 +382,11 @@ struct Sketch {
   /// `old_cycles` and `dead_islands` the traced cycles and islands of the edges it split away.
   /// `joined`: every split edge meets the segment's chain of vertices, so that the segment and
   /// the islands it touches form one component; otherwise the islands are rebuilt whole.
-  void update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds, std::vector<SketchEdgeId> fresh,
-                        std::vector<std::uint32_t> old_cycles, std::vector<SketchIslandId> dead_islands, bool joined,
-                        SegmentAdded& out);
+  /// False, with regions and islands untouched and the index spent, where the change is not
+  /// local (see `ArrangementIndex::update_regions`).
+  [[nodiscard]] bool update_component(ArrangementIndex& ix, std::vector<SketchVertexId> seeds,
+                                      std::vector<SketchEdgeId> fresh, std::vector<std::uint32_t> old_cycles,
+                                      std::vector<SketchIslandId> dead_islands, bool joined, SegmentAdded& out);
   /// `recompute_islands` without dropping the index.
   void rebuild_islands();
 };

@@ -87,6 +87,8 @@ TEST(SketchLocalUpdate, CirclesAndRectangles) {
 // the two sketches (and every step's report) equal key for key.
 class LocalVsFull {
  public:
+  LocalVsFull() = default;
+  explicit LocalVsFull(const Plane& plane) : fast(Sketch::on_plane(plane)), full(Sketch::on_plane(plane)) {}
   void add(Point3 a, Point3 b, const std::string& where) {
     auto rf = fast.add_segment(a, b);
     auto rr = full.add_segment_full_recompute(a, b);
@@ -359,6 +361,82 @@ TEST(SketchLocalUpdate, CombAgreesWithFullRecompute) {
   run.add(P(0, 0), P(0, 1), "left end");
   expect_valid_sketch(run.fast);
   EXPECT_FALSE(run.fast.regions.empty());
+}
+
+// Drawings at the edge of the point tolerance, `scale` lengths across, in plane coordinates:
+// their crossings snap together, so that two split edges can leave two edges between one pair of
+// vertices.
+struct NearlyCoincident {
+  /// A bundle: 40 lines within 1e-8 rad of one direction and 3 nm of one line through the
+  /// origin (most of them much nearer: the spread is cubed), 0.8 to 8.4 lengths long.
+  static std::vector<std::pair<Vec2, Vec2>> bundle(std::mt19937& rng, double scale) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto crowded = [&] {
+      const double t = unit(rng);
+      return t * t * t;
+    };
+    const double base = std::numbers::pi * (0.5 + 0.5 * unit(rng));
+    std::vector<std::pair<Vec2, Vec2>> out;
+    for (int i = 0; i < 40; ++i) {
+      const double theta = base + 1e-8 * crowded(), offset = 3e-9 * crowded();
+      const double s0 = scale * (-2.3 + 1.9 * unit(rng)), s1 = scale * (2.3 + 1.9 * unit(rng));
+      const double ux = std::cos(theta), uy = std::sin(theta);
+      out.push_back({{s0 * ux - offset * uy, s0 * uy + offset * ux}, {s1 * ux - offset * uy, s1 * uy + offset * ux}});
+    }
+    return out;
+  }
+  /// A ring of 64 facets 0.19 lengths in radius, then eight spokes 1.2 lengths long through
+  /// one point of the ring, each passing within a nanometre of it.
+  static std::vector<std::pair<Vec2, Vec2>> spokes(std::mt19937& rng, double scale) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double cx = scale * unit(rng), cy = scale * unit(rng), r = 0.19 * scale;
+    std::vector<std::pair<Vec2, Vec2>> out;
+    for (int i = 0; i < 64; ++i) {
+      const double a0 = 2 * std::numbers::pi * i / 64, a1 = 2 * std::numbers::pi * (i + 1) / 64;
+      out.push_back({{cx + r * std::cos(a0), cy + r * std::sin(a0)}, {cx + r * std::cos(a1), cy + r * std::sin(a1)}});
+    }
+    const double at = std::numbers::pi * unit(rng), px = cx + r * std::cos(at), py = cy + r * std::sin(at);
+    for (int i = 0; i < 8; ++i) {
+      const double theta = std::numbers::pi * (i + 0.5 * unit(rng)) / 8;
+      const double ux = std::cos(theta), uy = std::sin(theta), miss = 1e-9 * unit(rng);
+      const double ox = px - miss * uy, oy = py + miss * ux, half = 0.6 * scale * (1.0 + 0.1 * unit(rng));
+      out.push_back({{ox - half * ux, oy - half * uy}, {ox + half * ux, oy + half * uy}});
+    }
+    return out;
+  }
+};
+
+// Bundles and spokes at random, on the ground and on a tilted plane, in metres and in
+// millimetres. Where two edges join one pair of vertices the faces the trace finds depend on
+// where each walk starts: the local update must still give what the whole recompute gives,
+// step by step and key for key.
+TEST(SketchLocalUpdate, NearlyCoincidentLinesAgreeWithFullRecompute) {
+  struct Setting {
+    const char* name;
+    Vec3 normal;
+    double scale;
+  };
+  const Setting settings[] = {{"ground, metres", Vec3{0, 0, 1}, 1.0},
+                              {"ground, millimetres", Vec3{0, 0, 1}, 1e-3},
+                              {"tilted, metres", Vec3{1, 2, 3}, 1.0},
+                              {"tilted, millimetres", Vec3{1, 2, 3}, 1e-3}};
+  for (const Setting& setting : settings) {
+    const Plane plane{*setting.normal.normalized(), 0.0};
+    const PlaneFrame frame = PlaneFrame::of(plane);
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+      std::mt19937 rng(seed);
+      const bool bundle = seed % 2 == 1;
+      const auto segments =
+          bundle ? NearlyCoincident::bundle(rng, setting.scale) : NearlyCoincident::spokes(rng, setting.scale);
+      LocalVsFull run(plane);
+      for (std::size_t k = 0; k < segments.size(); ++k) {
+        run.add(frame.lift(segments[k].first), frame.lift(segments[k].second),
+                std::string(setting.name) + (bundle ? ", bundle " : ", spokes ") + std::to_string(seed) + ", segment " +
+                    std::to_string(k));
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
 }
 
 // The spike removal on a cyclic list agrees with erasing from the vector and rescanning, on
