@@ -213,6 +213,7 @@ std::uint32_t ArrangementIndex::settle(Raw& raw) {
       cy.list_pos = static_cast<std::uint32_t>(list.size());
       list.push_back(id);
       register_cycle(id);
+      (area > 0.0 ? face_areas_ : outline_areas_).push({std::abs(area), face_entry(id)});
     }
   }
   for (std::uint64_t h : raw.halves) halves_[h].cycle = id;
@@ -241,6 +242,7 @@ std::uint32_t ArrangementIndex::unchanged_cycle(const Raw& raw) {
 }
 
 std::uint32_t ArrangementIndex::holder_of(std::uint32_t o) {
+  if (o == outside_) return kNoCycle;
   const double outline_area = std::abs(cycles_[o].area);
   // Only a face larger than the outline can hold it.
   if (!(outline_area < largest_face_)) return kNoCycle;
@@ -282,6 +284,63 @@ std::uint32_t ArrangementIndex::holder_of(std::uint32_t o) {
     if (geom2d::point_inside_polygon(probe, ring, axes_)) best = f;
   }
   return best;
+}
+
+void ArrangementIndex::AreaHeap::push(const Entry& x) {
+  items_.push_back(x);
+  for (std::size_t i = items_.size() - 1; i > 0;) {
+    const std::size_t up = (i - 1) / 2;
+    if (!(items_[up] < items_[i])) break;
+    std::swap(items_[up], items_[i]);
+    i = up;
+  }
+}
+
+void ArrangementIndex::AreaHeap::pop() {
+  const std::size_t n = items_.size() - 1;
+  items_[0] = items_[n];
+  items_.resize(n);
+  for (std::size_t i = 0;;) {
+    std::size_t top = i;
+    for (const std::size_t child : {2 * i + 1, 2 * i + 2}) {
+      if (child < n && items_[top] < items_[child]) top = child;
+    }
+    if (top == i) break;
+    std::swap(items_[top], items_[i]);
+    i = top;
+  }
+}
+
+std::uint32_t ArrangementIndex::find_outside() {
+  const auto drop_stale = [&](AreaHeap& heap) {
+    while (!heap.empty() && face_entry_stale(heap.top().second)) heap.pop();
+  };
+  const auto tidy = [&](AreaHeap& heap, const std::vector<std::uint32_t>& live) {
+    // Rebuilt from the live cycles once stale entries are as many: a constant cost per settle.
+    if (heap.size() > 2 * live.size() + 64) {
+      heap.clear();
+      for (const std::uint32_t c : live) heap.push({std::abs(cycles_[c].area), face_entry(c)});
+    }
+    drop_stale(heap);
+  };
+  tidy(face_areas_, faces_);
+  tidy(outline_areas_, outlines_);
+  if (outline_areas_.empty()) return kNoCycle;
+  const double largest = std::max(face_areas_.empty() ? 0.0 : face_areas_.top().first, outline_areas_.top().first);
+  // The outlines near the top, the largest first, taken off and put back: mostly one.
+  std::uint32_t first = kNoCycle;
+  std::vector<AreaHeap::Entry> taken;
+  while (!outline_areas_.empty()) {
+    const AreaHeap::Entry top = outline_areas_.top();
+    const auto c = static_cast<std::uint32_t>(top.second);
+    if (!(std::abs(std::abs(cycles_[c].area) - largest) <= 1e-9 * largest)) break;
+    outline_areas_.pop();
+    taken.push_back(top);
+    if (first == kNoCycle || cycles_[c].rank < cycles_[first].rank) first = c;
+    drop_stale(outline_areas_);
+  }
+  for (const AreaHeap::Entry& x : taken) outline_areas_.push(x);
+  return first;
 }
 
 void ArrangementIndex::hold(std::uint32_t face, std::uint32_t outline) {

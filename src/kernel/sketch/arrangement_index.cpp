@@ -207,7 +207,18 @@ bool ArrangementIndex::update_regions(Sketch& sketch, const std::vector<SketchVe
   retire_old(old_cycles, old_faces, regroup);
   std::sort(new_faces.begin(), new_faces.end(), [&](std::uint32_t a, std::uint32_t b) { return ranked_before(a, b); });
   const std::vector<char> claimed = claim_regions(new_faces, old_faces);
-  place_outlines(outlines_to_place(old_cycles, new_faces, new_outlines), regroup);
+  // The outside of the largest drawing may have become another outline: both are placed again.
+  const std::uint32_t was_outside = outside_;
+  outside_ = find_outside();
+  std::vector<std::uint32_t> replace = outlines_to_place(old_cycles, new_faces, new_outlines);
+  if (outside_ != was_outside) {
+    for (const std::uint32_t o : {was_outside, outside_}) {
+      if (o == kNoCycle || !cycles_[o].live) continue;
+      if (auto at = std::lower_bound(replace.begin(), replace.end(), o); at == replace.end() || *at != o)
+        replace.insert(at, o);
+    }
+  }
+  place_outlines(replace, regroup);
   write_regions(sketch, new_faces, old_faces, claimed, regroup, diff);
   // Runs let go are dropped once they are as many as the held ones: the pool stays within twice
   // its held size at a constant cost per settled vertex.
@@ -478,6 +489,9 @@ bool ArrangementIndex::trace_all(const Sketch& sketch) {
   unfiled_faces_.clear();
   largest_face_ = 0.0;
   smallest_outline_ = std::numeric_limits<double>::infinity();
+  face_areas_.clear();
+  outline_areas_.clear();
+  outside_ = kNoCycle;
   halves_.assign(2 * sketch.edges.slot_capacity(), HalfEdgeState{});
   edge_island_.assign(sketch.edges.slot_capacity(), SketchIslandId{});
   regions_ = &sketch.regions;
@@ -546,6 +560,7 @@ bool ArrangementIndex::trace_regions(const Sketch& sketch) {
     }
   }
   compact_verts();
+  outside_ = find_outside();
   return true;
 }
 

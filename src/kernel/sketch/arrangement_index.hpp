@@ -522,8 +522,14 @@ class ArrangementIndex {
   /// its vertices in its region by then.
   void compact_verts();
   void list_remove(std::vector<std::uint32_t>& list, std::uint32_t c);
-  /// The smallest face (earliest on ties) larger than outline o holding its first vertex.
+  /// The smallest face (earliest on ties) larger than outline o holding its first vertex; none
+  /// for the outside of the largest drawing.
   [[nodiscard]] std::uint32_t holder_of(std::uint32_t o);
+  /// The outline the full trace takes for the outside of the largest drawing, which is no hole:
+  /// the first in trace order whose area comes within a billionth of the largest of any cycle
+  /// (faces that rounding leaves a little larger than their own outline would hold it). Drops
+  /// the stale tops of the area heaps.
+  [[nodiscard]] std::uint32_t find_outside();
   /// The body of `trace_all`, with the regions readable.
   [[nodiscard]] bool trace_regions(const Sketch& sketch);
   /// Files the faces settled since the last call under the cells of their boxes.
@@ -602,6 +608,27 @@ class ArrangementIndex {
   std::vector<std::uint64_t> unfiled_faces_;
   double largest_face_ = 0.0;
   double smallest_outline_ = std::numeric_limits<double>::infinity();
+  /// A max-heap of (size of an area, `face_entry` of its cycle), in blocks that never move: it
+  /// holds an entry per face of a crowded drawing, and a doubling vector would leave up to half
+  /// its room unused and, as it grows, an old copy behind.
+  class AreaHeap {
+   public:
+    using Entry = std::pair<double, std::uint64_t>;
+    [[nodiscard]] bool empty() const { return items_.size() == 0; }
+    [[nodiscard]] std::size_t size() const { return items_.size(); }
+    [[nodiscard]] const Entry& top() const { return items_[0]; }
+    void push(const Entry& x);
+    void pop();
+    void clear() { items_.clear(); }
+
+   private:
+    BlockList<Entry> items_;
+  };
+  /// The live faces' areas and the live outlines' (negative) areas by size; entries of retired
+  /// cycles stay until they come to the top or the heap is rebuilt from the lists.
+  AreaHeap face_areas_, outline_areas_;
+  /// What `find_outside` gave at the end of the last update.
+  std::uint32_t outside_ = kNoCycle;
 
   /// Where a vertex's spokes sit in the pool: the first `count` of a block of `room` from `at`;
   /// and the vertex's key, which a walk reaching the vertex reads beside them.

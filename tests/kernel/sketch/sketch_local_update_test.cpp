@@ -365,7 +365,7 @@ TEST(SketchLocalUpdate, CombAgreesWithFullRecompute) {
 
 // Drawings at the edge of the point tolerance, `scale` lengths across, in plane coordinates:
 // their crossings snap together, so that two split edges can leave two edges between one pair of
-// vertices.
+// vertices, and rounding leaves faces a little larger than the outlines around them.
 struct NearlyCoincident {
   /// A bundle: 40 lines within 1e-8 rad of one direction and 3 nm of one line through the
   /// origin (most of them much nearer: the spread is cubed), 0.8 to 8.4 lengths long.
@@ -408,8 +408,9 @@ struct NearlyCoincident {
 
 // Bundles and spokes at random, on the ground and on a tilted plane, in metres and in
 // millimetres. Where two edges join one pair of vertices the faces the trace finds depend on
-// where each walk starts: the local update must still give what the whole recompute gives,
-// step by step and key for key.
+// where each walk starts, and the outside of the largest drawing is told from the other
+// outlines by its area alone: the local update must still give what the whole recompute
+// gives, step by step and key for key.
 TEST(SketchLocalUpdate, NearlyCoincidentLinesAgreeWithFullRecompute) {
   struct Setting {
     const char* name;
@@ -437,6 +438,28 @@ TEST(SketchLocalUpdate, NearlyCoincidentLinesAgreeWithFullRecompute) {
       }
     }
   }
+}
+
+// Seven lines nanometres apart make faces inside a drawing whose outline rounding leaves a
+// little smaller than one of them. Taken for a hole, the outline would be held by the face
+// it runs around; the full trace takes it for the outside of the largest drawing, which no face
+// holds, and so must the local update.
+TEST(SketchLocalUpdate, OutsideOfTheLargestDrawingIsNoHole) {
+  const std::pair<Point3, Point3> lines[] = {
+      {P(4.0687893459329212, 0.4005151579757219), P(-2.9994378977943321, -0.29525253311187255)},
+      {P(3.8060094577034707, 0.37464817463120548), P(-0.46268442698934376, -0.04554478188387695)},
+      {P(3.5401192206398111, 0.34847497942870964), P(-3.2530134790032199, -0.32021345471601315)},
+      {P(1.2025020209414492, 0.11836943639187515), P(-3.5466223647404345, -0.34911516565579098)},
+      {P(2.4963447460298474, 0.24573007542610226), P(-0.62864631857854125, -0.06188140014024332)},
+      {P(2.7680009500388332, 0.2724708338161424), P(-2.4024548005242767, -0.23648794864491426)},
+      {P(0.82443810795824535, 0.081154349435470771), P(-0.72302918619932555, -0.071172070593237796)},
+  };
+  LocalVsFull run;
+  for (std::size_t k = 0; k < std::size(lines); ++k) {
+    run.add(lines[k].first, lines[k].second, "line " + std::to_string(k));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const auto& [key, region] : run.full.regions) EXPECT_TRUE(region.holes.empty()) << key.debug();
 }
 
 // The spike removal on a cyclic list agrees with erasing from the vector and rescanning, on
