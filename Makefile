@@ -49,8 +49,9 @@ demo: build
 
 # AGAINST=<zuv-cli>: a second binary (a build from before a change) that the undo benchmark runs
 # beside this tree's, alternately, checking that both give the same replies and saved files; the
-# comb and line bundle benchmarks run it after this tree's and check the same (the line bundle
-# under a 5000 MB address-space cap: a build from before its fix takes 600 MB for it).
+# comb, line bundle and line pencil benchmarks run it after this tree's and check the same (the
+# bundle and the pencil under a 5000 MB address-space cap: a build from before the bundle's fix
+# takes 600 MB for it, one from before the pencil's 2 GB for 500 lines).
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	@bench/peers/run $(RELEASE)
@@ -59,6 +60,7 @@ bench: build
 	@bench/cli/star_polygon.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/comb.py $(RELEASE)/src/zuv_cli/zuv-cli $(if $(AGAINST),--against $(AGAINST))
 	@bench/cli/line_bundle.py $(RELEASE)/src/zuv_cli/zuv-cli --cap-mb 5000 $(if $(AGAINST),--against $(AGAINST))
+	@bench/cli/line_pencil.py $(RELEASE)/src/zuv_cli/zuv-cli --cap-mb 5000 $(if $(AGAINST),--against $(AGAINST))
 	@bench/cli/shaded_print.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/render_rate.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/entry_limit.py $(RELEASE)/src/zuv_cli/zuv-cli

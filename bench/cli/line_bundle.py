@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A bundle of nearly coincident lines through the binary as a user draws it: 52 segments within
-1e-5 rad of one direction, each passing within 1e-6 m of one point and 1-9 m long, then 10
+1e-7 rad of one direction, each passing within 1e-6 m of one point and 1-9 m long, then 10
 segments across them, each its own zuv.sketch.draw_line into one ground sketch. The finished
 drawing is small (a few hundred regions), but the lines stay micrometres apart along their whole
 length, so a look-up that splits where lines crowd finds no end to the crowd. Prints the CPU
@@ -40,14 +40,15 @@ def spread(i, step):
     return t * t * t
 
 
-def segments():
-    """The 62 segments as ((x0, y0), (x1, y1)), in drawing order: five lines of the bundle, one
-    across, and so on, the last two of the bundle at the end."""
+def segments(count=BUNDLE, angle=1e-7, offset_within=1e-6):
+    """`count` (at least 50) segments within `angle` rad of one direction and `offset_within` m of
+    one point, and 10 across them, as ((x0, y0), (x1, y1)), in drawing order: five lines of the
+    bundle, one across, and so on, the rest of the bundle at the end."""
     base = 0.3
     bundle = []
-    for i in range(BUNDLE):
-        theta = base + 1e-7 * spread(i, 0.6180339887498949)
-        offset = 1e-6 * spread(i, 0.7548776662466927)
+    for i in range(count):
+        theta = base + angle * spread(i, 0.6180339887498949)
+        offset = offset_within * spread(i, 0.7548776662466927)
         start = -4.5 + 4.0 * frac(i * 0.5698402909980532)
         length = 1.0 + 8.0 * frac(i * 0.4142135623730951)
         ux, uy = math.cos(theta), math.sin(theta)
@@ -65,9 +66,11 @@ def segments():
     return out + bundle[5 * ACROSS:]
 
 
-def script(n):
+def script(n, drawing=None):
+    """The script drawing the first n segments of `drawing` (the bundle's by default), each its
+    own zuv.sketch.draw_line into one ground sketch."""
     calls = [("zuv.meta.hello", {"protocol": 1}), ("zuv.doc.new", {})]
-    for k, (a, b) in enumerate(segments()[:n]):
+    for k, (a, b) in enumerate((drawing or segments())[:n]):
         plane = {"ground": True} if k == 0 else {"sketch": "skt_0"}
         calls.append(("zuv.sketch.draw_line", {"plane": plane, "points": [[a[0], a[1], 0.0], [b[0], b[1], 0.0]]}))
     return "".join(json.dumps({"jsonrpc": "2.0", "id": i, "method": m, "params": p}) + "\n"
