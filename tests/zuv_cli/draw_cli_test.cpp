@@ -1,7 +1,7 @@
 // The drawing road through the real binary: `zuv-cli run` scripts that draw, extrude, name a face of
 // the new solid in a later step, undo, and describe the scene; the box is saved and read back; a
-// drawing of lines micrometres apart runs in the memory of a small drawing, and drawings of lines
-// nanometres apart give what the whole recompute gives.
+// drawing of lines micrometres apart and a pencil of lines through one point run in the memory of
+// a small drawing, and drawings of lines nanometres apart give what the whole recompute gives.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -169,30 +169,42 @@ TEST(DrawCli, UndoOfFirstDrawingRemovesItsSketch) {
   EXPECT_TRUE(out[5]["result"]["sketches"].empty());
 }
 
-// 62 segments, each its own draw_line, 52 of them side by side within micrometres: the drawing
-// is small (some 860 edges), and so is what drawing it takes. The edge look-up used to split its
-// squares along the crowd again with every line, to some 600 MB at the 62nd segment; it now
-// runs within a 256 MiB address space (unchecked under the sanitizers, whose runtimes reserve more).
-TEST(DrawCli, LinesSideBySideDrawInTheMemoryOfASmallDrawing) {
-  TempDir dir;
-  std::string script = kStart;
-  int id = 3;
-  for (const auto& [a, b] : line_bundle_segments()) {
-    const Json plane = id == 3 ? Json{{"ground", true}} : Json{{"sketch", "skt_0"}};
-    const Json params = {{"plane", plane}, {"points", Json::array({{a.x, a.y, 0.0}, {b.x, b.y, 0.0}})}};
-    script += Json{{"jsonrpc", "2.0"}, {"id", id++}, {"method", "zuv.sketch.draw_line"}, {"params", params}}.dump();
-    script += "\n";
+// Lines drawn one draw_line each, crowded all along their length: 52 of 62 segments side by
+// side within micrometres (some 860 edges), and a pencil of 300 lines within a milliradian
+// through one point, 10 across (some 4,500 edges). The edge look-up used to split its squares
+// along the crowd again with every line, to some 600 MB for the bundle and 220 MB for the
+// pencil; they now run within 256 and 128 MiB of address space (unchecked under the
+// sanitizers, whose runtimes reserve more).
+TEST(DrawCli, CrowdedLinesDrawInTheMemoryOfASmallDrawing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<PlanePoint, PlanePoint>> segments;
+    rlim_t memory_mib;
+  };
+  const Case cases[] = {{"bundle", line_bundle_segments(), 256},
+                        {"pencil", line_bundle_segments(300, 1e-3, 1e-9), 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string script = kStart;
+    int id = 3;
+    for (const auto& [a, b] : c.segments) {
+      const Json plane = id == 3 ? Json{{"ground", true}} : Json{{"sketch", "skt_0"}};
+      const Json params = {{"plane", plane}, {"points", Json::array({{a.x, a.y, 0.0}, {b.x, b.y, 0.0}})}};
+      script += Json{{"jsonrpc", "2.0"}, {"id", id++}, {"method", "zuv.sketch.draw_line"}, {"params", params}}.dump();
+      script += "\n";
+    }
+    write_text(dir.file("lines.jsonl"), script);
+    CliOptions limited;
+    if (!kSanitized) limited.memory_limit = c.memory_mib << 20;
+    const CliRun r = run_cli({"run", dir.file("lines.jsonl"), "--out", dir.file("lines.zuv")}, limited);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto out = replies(r);
+    ASSERT_EQ(out.size(), c.segments.size() + 2);
+    for (const Json& reply : out) EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    EXPECT_EQ(out.back()["result"]["results"][0]["sketch"], "skt_0");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("lines.zuv")));
   }
-  write_text(dir.file("bundle.jsonl"), script);
-  CliOptions limited;
-  if (!kSanitized) limited.memory_limit = rlim_t{256} << 20;
-  const CliRun r = run_cli({"run", dir.file("bundle.jsonl"), "--out", dir.file("bundle.zuv")}, limited);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto out = replies(r);
-  ASSERT_EQ(out.size(), 64u);
-  for (const Json& reply : out) EXPECT_TRUE(reply.contains("result")) << reply.dump();
-  EXPECT_EQ(out.back()["result"]["results"][0]["sketch"], "skt_0");
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("bundle.zuv")));
 }
 
 // Drawings whose crossings snap together within nanometres, as they were reported: lines within

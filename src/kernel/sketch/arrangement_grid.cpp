@@ -21,6 +21,10 @@ constexpr std::size_t kMaxLinePieces = 1024;
 // A leaf holding more live edges than this splits, down to squares this many point tolerances wide.
 constexpr std::size_t kSquareSplitAt = 24;
 constexpr double kSmallestSquare = 256.0 * tol::POINT_MERGE;
+// How near one point lines must all pass for a leaf to keep them unsplit: lines through one
+// vertex lie within the point tolerance of it, and the point worked out from two of them within
+// a few times that of the others.
+constexpr double kPencilWidth = 2.0 * kLineWidth;
 
 /// How far an edge is grown when filed in the grid.
 double edge_margin(Vec2 a, Vec2 b) { return 1e-8 * (1.0 + std::max(std::abs(b.x - a.x), std::abs(b.y - a.y))); }
@@ -348,7 +352,7 @@ void ArrangementIndex::split_crowded(std::uint32_t q) {
   if (const std::uint8_t hold = squares_[q].hold_log; hold != 0 && squares_[q].count < (std::size_t{1} << hold)) return;
   drop_stale(q);
   if (squares_[q].count <= kSquareSplitAt || !(squares_[q].size > kSmallestSquare)) return;
-  if (!quarters_part_lines(q)) {
+  if (!quarters_part_lines(q) || lines_share_a_point(q)) {
     squares_[q].hold_log = static_cast<std::uint8_t>(std::bit_width(squares_[q].count));
     return;
   }
@@ -373,6 +377,38 @@ bool ArrangementIndex::quarters_part_lines(std::uint32_t q) const {
     }
   }
   return std::popcount(full) < 2;
+}
+
+bool ArrangementIndex::lines_share_a_point(std::uint32_t q) const {
+  const EdgeSquare& sq = squares_[q];
+  const std::uint32_t* list = square_entries_.data(sq.first);
+  const auto direction = [&](std::uint32_t x) {
+    return Vec2{lines_[x].b.x - lines_[x].a.x, lines_[x].b.y - lines_[x].a.y};
+  };
+  const auto cross = [](Vec2 p, Vec2 r) { return p.x * r.y - p.y * r.x; };
+  // The point where the first line meets the one at the widest angle to it (the best placed).
+  const Vec2 d0 = direction(list[0]);
+  const double len0 = std::hypot(d0.x, d0.y);
+  double widest = 0.0;
+  std::uint32_t other = kNoLine;
+  for (std::uint32_t i = 1; i < sq.count; ++i) {
+    const Vec2 d = direction(list[i]);
+    const double sine = std::abs(cross(d0, d)) / (len0 * std::hypot(d.x, d.y));
+    if (sine > widest) {
+      widest = sine;
+      other = list[i];
+    }
+  }
+  // Lines all parallel (or not numbers) meet nowhere.
+  if (!(widest > 1e-12)) return false;
+  const Vec2 a0 = lines_[list[0]].a, a1 = lines_[other].a, d1 = direction(other);
+  const double t = cross(Vec2{a1.x - a0.x, a1.y - a0.y}, d1) / cross(d0, d1);
+  const Vec2 p{a0.x + t * d0.x, a0.y + t * d0.y};
+  for (std::uint32_t i = 0; i < sq.count; ++i) {
+    const Vec2 a = lines_[list[i]].a, d = direction(list[i]);
+    if (!(std::abs(cross(d, Vec2{p.x - a.x, p.y - a.y})) <= kPencilWidth * std::hypot(d.x, d.y))) return false;
+  }
+  return true;
 }
 
 void ArrangementIndex::make_room(std::uint32_t q, std::size_t room) {

@@ -434,6 +434,12 @@ class ArrangementIndex {
   void split_crowded(std::uint32_t q);
   /// Whether at most one quarter of square q comes near every line it holds.
   [[nodiscard]] bool quarters_part_lines(std::uint32_t q) const;
+  /// Whether every line square q holds passes within `kPencilWidth` of one point. Splitting such
+  /// a leaf parts lines that meet nowhere else (they cross about the point, all at one vertex
+  /// there), and a narrow pencil of them stays a crowd far along its length: squares would
+  /// follow each line there, growing with the square of the lines while the drawing grows with
+  /// the lines. The leaf keeps them, and a query scans them.
+  [[nodiscard]] bool lines_share_a_point(std::uint32_t q) const;
   void split_square(std::uint32_t q);
   /// Entry lists of the leaves, in runs of 2^k slots out of one pool: a leaf that fills its run
   /// moves to one twice as long, and runs given up wait on a list per length for the next leaf.

@@ -314,12 +314,15 @@ TEST(SketchLocalUpdate, ShallowCrossingThatMissesItsSplitPoint) {
 // along the crowd with each line drawn: millions of squares for the first drawing). The
 // bundle's lines also cross so nearly along each other that a segment passes an edge it
 // splits without meeting it, and the islands must then stay apart as the full recompute has them.
+// A pencil of lines through one point runs side by side far along its length, each line a little
+// further from the next: squares split down to each line there would grow with the square of
+// the lines (some 380,000 squares and entries for the pencil below, 21 times its bound).
 TEST(SketchLocalUpdate, LinesSideBySideKeepTheLookUpSmall) {
   struct Case {
     const char* name;
     std::vector<std::pair<Point3, Point3>> segments;
   };
-  std::vector<Case> cases(2);
+  std::vector<Case> cases(3);
   cases[0].name = "a bundle of 52 nearly coincident lines, 10 across";
   for (const auto& [a, b] : zuv::test::line_bundle_segments()) cases[0].segments.emplace_back(P(a.x, a.y), P(b.x, b.y));
   cases[1].name = "50 parallel lines 1 um apart, 10 m long";
@@ -327,6 +330,9 @@ TEST(SketchLocalUpdate, LinesSideBySideKeepTheLookUpSmall) {
     const double c = std::cos(0.3), s = std::sin(0.3), off = 1e-6 * i;
     cases[1].segments.emplace_back(P(-5 * c - off * s, -5 * s + off * c), P(5 * c - off * s, 5 * s + off * c));
   }
+  cases[2].name = "a pencil of 120 lines within 1e-3 rad through one point, 10 across";
+  for (const auto& [a, b] : zuv::test::line_bundle_segments(120, 1e-3, 1e-9))
+    cases[2].segments.emplace_back(P(a.x, a.y), P(b.x, b.y));
   for (const Case& c : cases) {
     LocalVsFull run;
     for (std::size_t k = 0; k < c.segments.size(); ++k) {
