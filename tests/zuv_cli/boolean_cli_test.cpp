@@ -115,6 +115,40 @@ TEST(BooleanCli, DrilledPlateStlMeetsEdgeToEdge) {
   }
 }
 
+// Scripts as users reported them, each once answered success and then left a document whose
+// save was refused ("document holds a solid whose saved geometry would not open again"): a cut
+// leaves a sliver of a faceted wall, or a sweep a wall a millimetre wide kilometres out, whose
+// plane fitted again from its few points leans off the wall's cylinder claim past the file's
+// check. Each now saves, and what it saved opens and saves the same bytes.
+TEST(BooleanCli, ScriptsThatUniteOrSweepLeaveADocumentThatSaves) {
+  const char* const scripts[] = {
+      // A cylinder united 12 m from the origin with a group holding its own copy exported as
+      // glTF and imported back (its top 2.7 nm lower, float32) and a small slab 11 m away; the
+      // script writes i0.gltf and pre.zuv in its folder.
+      "union_with_imported_copy_script.jsonl",
+      // A half of a 6.5 cm disc on a tilted plane 25 km out, extruded 1.43 m, united with a box
+      // that cuts into it.
+      "union_half_rod_at_site_script.jsonl",
+      // 45 commands ending in a union 25 km out.
+      "union_after_site_edits_script.jsonl",
+      // A 3.5 mm circle swept along a face of a 23 mm prism on a tilted plane 24 km out.
+      "follow_me_small_prism_at_site_script.jsonl",
+  };
+  for (const char* name : scripts) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    write_text(dir.file("s.jsonl"), golden(name));
+    CliOptions in_dir;
+    in_dir.cwd = dir.path().string();
+    const CliRun r = run_cli({"run", "s.jsonl", "--out", "x.zuv"}, in_dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    const CliRun again = run_cli({"dispatch", "zuv.doc.save", nlohmann::json{{"path", dir.file("again.zuv")}}.dump(),
+                                  "--file", dir.file("x.zuv")});
+    ASSERT_EQ(again.exit_code, 0) << again.err << again.out;
+    EXPECT_EQ(read_text(dir.file("again.zuv")), read_text(dir.file("x.zuv")));
+  }
+}
+
 TEST(BooleanCli, SlicedCubeUndoAndASliceThatMisses) {
   TempDir dir;
   const CliRun r = run_transcript(dir, "boolean_slice");

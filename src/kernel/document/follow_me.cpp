@@ -156,7 +156,7 @@ std::expected<std::pair<ObjectId, DocChange>, DocumentError> follow_me_face(Docu
 
   // Along its own object the sweep cuts a groove where the two overlap, else adds a moulding.
   if (rec->parent()) return std::unexpected(DocErrorKind::GroupedOperand);
-  const bool overlaps = boolean::execute(boolean::kIntersect, *source, *swept, Transform::identity()).has_value();
+  const bool overlaps = boolean::overlaps(*source, *swept);
   auto combined =
       boolean::execute(overlaps ? boolean::kSubtract : boolean::kUnion, *source, *swept, Transform::identity());
   if (!combined) {

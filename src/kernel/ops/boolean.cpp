@@ -76,18 +76,41 @@ std::expected<Object, BooleanError> execute_far(std::uint8_t op, const Object& a
   return result;
 }
 
+// Whether a result is answered as it comes, or only where a file keeps it.
+enum class Answer : std::uint8_t { AsBuilt, Saveable };
+
+// A result a file keeps: its faces' claims that a file cannot hold dropped, then every check of
+// reading it back passed. The boolean's own validation measures faces against the planes they
+// were cut from; a file fits each plane again to its face's ring.
+std::expected<Object, BooleanError> answered(std::expected<Object, BooleanError> result, Answer answer) {
+  if (!result || answer == Answer::AsBuilt) return result;
+  result->drop_unreopenable_claims();
+  if (!result->validate_reopened()) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  return result;
+}
+
+std::expected<Object, BooleanError> execute_answering(std::uint8_t op, const Object& a, const Object& b,
+                                                      const Transform& transform, Search search, Answer answer) {
+  auto placed = place_second(a, b, transform);
+  if (!placed) return std::unexpected(placed.error());
+  Aabb3 reach = a.vertex_box();
+  reach.add(placed->vertex_box());
+  if (const auto frame = LocalFrame::around(reach))
+    return answered(execute_far(op, a, *placed, *frame, search), answer);
+  return answered(execute_placed(op, a, *placed, search, 0.0), answer);
+}
+
 }  // namespace
 
 // ---- Public operations -----------------------------------------------------------------------
 
 std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
                                             const Transform& transform, Search search) {
-  auto placed = place_second(a, b, transform);
-  if (!placed) return std::unexpected(placed.error());
-  Aabb3 reach = a.vertex_box();
-  reach.add(placed->vertex_box());
-  if (const auto frame = LocalFrame::around(reach)) return execute_far(op, a, *placed, *frame, search);
-  return execute_placed(op, a, *placed, search, 0.0);
+  return execute_answering(op, a, b, transform, search, Answer::Saveable);
+}
+
+bool overlaps(const Object& a, const Object& b) {
+  return execute_answering(kIntersect, a, b, Transform::identity(), Search::Indexed, Answer::AsBuilt).has_value();
 }
 
 }  // namespace zuv::kernel::boolean

@@ -27,11 +27,18 @@ inline constexpr std::uint8_t kIntersect = 2;
 /// A new solid: `a` op (`b` placed by `transform`). Checks, in order: A open, B open
 /// (`OperandNotSolid`), |det| < 1e-12 or a transform `apply_transform` refuses
 /// (`SingularTransform`), nothing kept (`EmptyResult`), any arrangement, gluing or validation
-/// failure (`DegenerateContact`). The operands are only read and must validate: the culled
-/// search carries A's faces that no face of B comes near into the result whole and does not
-/// check them again. The result has A's default material and the larger tolerance of the two.
+/// failure, or a result that would not open again from a file (`DegenerateContact`; claims a
+/// file cannot hold are dropped first, `Object::drop_unreopenable_claims`). The operands are
+/// only read and must validate: the culled search carries A's faces that no face of B comes near
+/// into the result whole and does not check them again. The result has A's default material and
+/// the larger tolerance of the two.
 [[nodiscard]] std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
                                                           const Transform& transform, Search search = Search::Indexed);
+
+/// Whether the intersection of `a` and `b` has a result: `execute`'s intersection, answered
+/// without asking whether a file could keep it, for callers that only ask whether two solids
+/// overlap.
+[[nodiscard]] bool overlaps(const Object& a, const Object& b);
 
 /// Glues result faces into a validated solid whose shells are its face components. `reach`: as
 /// `Object::validate` takes it, for faces carried near the origin from farther out.

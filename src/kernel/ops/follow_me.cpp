@@ -558,6 +558,17 @@ std::expected<Object, FollowMeError> follow_me_far(const Profile& profile, std::
   return swept;
 }
 
+// A sweep a file keeps: its walls' claims that a file cannot hold dropped, then every check of
+// reading it back passed. A wall's claim is checked against the plane fitted to its corners as
+// they were listed; a file lists them from another start, and on a wall a millimetre wide
+// kilometres out that plane leans off the axis by more than the claim test allows.
+std::expected<Object, FollowMeError> saveable(std::expected<Object, FollowMeError> swept) {
+  if (!swept) return swept;
+  swept->drop_unreopenable_claims();
+  if (!swept->validate_reopened()) return std::unexpected(FollowMeError::SweepDegenerate);
+  return swept;
+}
+
 }  // namespace
 
 Aabb3 sweep_box(const Profile& profile, std::span<const Point3> points) {
@@ -574,8 +585,8 @@ std::expected<Object, FollowMeError> from_follow_me(const Profile& profile, std:
   // Where the profile and path lie so far out that coordinates round by more than the point
   // tolerance, the sweep runs in a frame near the origin.
   if (const auto frame = LocalFrame::around(sweep_box(profile, points)))
-    return follow_me_far(profile, points, closed, circles, *frame);
-  return follow_me_here(profile, points, closed, circles);
+    return saveable(follow_me_far(profile, points, closed, circles, *frame));
+  return saveable(follow_me_here(profile, points, closed, circles));
 }
 
 bool cylinder_claim_holds(std::span<const Point3> points, const Plane& plane, const SurfaceRef& claim) {

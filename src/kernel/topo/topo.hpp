@@ -411,6 +411,13 @@ struct Object {
   /// `validate` and this opens again from its saved geometry. The solid's loops must be closed
   /// cycles; the first failure is named as the loader's validation would name it.
   [[nodiscard]] std::expected<void, TopologyError> validate_reopened() const;
+  /// Drops the cylinder claim of every face whose claim would fail `validate_reopened`'s test:
+  /// checked against the plane a file fits to the face's outer ring, as the loader checks it. On
+  /// a face narrow for the rounding of its coordinates (the sliver a cut leaves of a facet, a
+  /// facet a millimetre wide kilometres out) that plane tilts off the claim's axis by the
+  /// rounding over the width, past the axis test, though the face still lies on its facet. The
+  /// face keeps its geometry and plane; only the claim goes. Loops must be closed cycles.
+  void drop_unreopenable_claims();
 
   // --- builders (build.cpp) ---------------------------------------------------------------
 

@@ -294,6 +294,19 @@ std::expected<void, TopologyError> Object::validate(double reach) const {
   return {};
 }
 
+namespace {
+
+// The plane the loader fits to an outer ring: the file lists the ring from its canonical start,
+// and Newell's sums, taken in ring order, round by where they start. `listed` is scratch.
+std::expected<Plane, MathError> reopened_plane(const std::vector<Point3>& ring, std::vector<Point3>& listed) {
+  const auto start = static_cast<std::ptrdiff_t>(canonical_rotation(ring));
+  listed.assign(ring.begin() + start, ring.end());
+  listed.insert(listed.end(), ring.begin(), ring.begin() + start);
+  return Plane::from_polygon(listed);
+}
+
+}  // namespace
+
 std::expected<void, TopologyError> Object::validate_reopened() const {
   // The loader checks edges before faces; the first failure is named as it would name it.
   const double kept = saved_tolerance(tolerance);
@@ -304,17 +317,24 @@ std::expected<void, TopologyError> Object::validate_reopened() const {
   std::vector<Point3> listed;
   for (const auto& [fk, f] : faces) {
     const double magnitude = read_face_rings(*this, f, buf);
-    // The file lists the outer ring from its canonical start, and Newell's sums, taken in ring
-    // order, round by where they start.
-    const std::vector<Point3>& ring = buf.outer_ring;
-    const auto start = static_cast<std::ptrdiff_t>(canonical_rotation(ring));
-    listed.assign(ring.begin() + start, ring.end());
-    listed.insert(listed.end(), ring.begin(), ring.begin() + start);
-    const auto plane = Plane::from_polygon(listed);
+    const auto plane = reopened_plane(buf.outer_ring, listed);
     if (!plane) return fail(E::FaceGeometryNotPlanar{fk});
     if (auto r = check_face_geometry(*this, fk, f, *plane, kept, buf, magnitude); !r) return r;
   }
   return {};
+}
+
+void Object::drop_unreopenable_claims() {
+  const double kept = saved_tolerance(tolerance);
+  FaceCheckBuffers buf;
+  std::vector<Point3> listed;
+  for (auto [fk, f] : faces) {
+    if (!f.surface()) continue;
+    const double magnitude = read_face_rings(*this, f, buf);
+    const auto plane = reopened_plane(buf.outer_ring, listed);
+    if (plane && surface_fits(*plane, kept, *f.surface(), buf, f.holes().size(), magnitude)) continue;
+    f.set_surface(std::nullopt);
+  }
 }
 
 std::expected<void, TopologyError> Object::validate_face(FaceId face, double reach) const {
