@@ -51,11 +51,13 @@ demo: build
 # beside this tree's, alternately, checking that both give the same replies and saved files; the
 # comb, line bundle and line pencil benchmarks run it after this tree's and check the same (the
 # bundle and the pencil under a 5000 MB address-space cap: a build from before the bundle's fix
-# takes 600 MB for it, one from before the pencil's 2 GB for 500 lines).
+# takes 600 MB for it, one from before the pencil's 2 GB for 500 lines); the far booleans
+# benchmark prints its refusals beside this tree's.
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	@bench/peers/run $(RELEASE)
 	@bench/cli/drilled_plate.py $(RELEASE)/src/zuv_cli/zuv-cli
+	@bench/cli/far_booleans.py $(RELEASE)/src/zuv_cli/zuv-cli $(if $(AGAINST),--against $(AGAINST))
 	@bench/cli/undo_plate.py $(RELEASE)/src/zuv_cli/zuv-cli $(if $(AGAINST),--against $(AGAINST))
 	@bench/cli/star_polygon.py $(RELEASE)/src/zuv_cli/zuv-cli
 	@bench/cli/comb.py $(RELEASE)/src/zuv_cli/zuv-cli $(if $(AGAINST),--against $(AGAINST))

@@ -2,6 +2,7 @@
 // [500000, 5000000, 100] and turned about oblique axes, edited there, saved, opened again and
 // exported; edits at that reach answer success only with a document that saves, and a move that
 // its coordinates could not hold is refused before it changes anything.
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_helpers.hpp"
+#include "kernel/geom/math.hpp"
 #include "mesh_export/readers.hpp"
 
 namespace zuv::test {
@@ -217,6 +219,83 @@ Json turned_box_and_cylinder(const std::string& op, const Json& site) {
   return c;
 }
 
+/// The box and cylinder of `turned_box_and_cylinder`, with a cylinder of radius 0.7 turned 0.4
+/// rad about [1,-2,3] through its middle too, then `op` of the two, labelled "op".
+Json turned_box_and_turned_cylinder(const std::string& op, const Json& site) {
+  Json c = box("a", {0, 0}, {2, 2}, 2);
+  c.push_back(command("zuv.sketch.draw_circle",
+                      {{"plane", {{"origin", {0, 0, -0.3}}, {"normal", {0, 0, 1}}}},
+                       {"center", {2.1, 1.05, -0.3}},
+                       {"radius", 0.7},
+                       {"segments", 48}},
+                      "c"));
+  c.push_back(command("zuv.solid.extrude", {{"region", ref("c", "region_id")}, {"distance", 2.5}}, "b"));
+  const Json ids = {ref("a", "object_id"), ref("b", "object_id")};
+  const double x = site[0].get<double>(), y = site[1].get<double>(), z = site[2].get<double>();
+  c.push_back(command("zuv.entity.move", {{"ids", ids}, {"translation", site}}));
+  c.push_back(command("zuv.entity.rotate", {{"ids", {ids[0]}}, {"pivot", site}, {"axis", {1, 1, 1}}, {"angle", 0.3}}));
+  c.push_back(
+      command("zuv.entity.rotate",
+              {{"ids", {ids[1]}}, {"pivot", {x + 2.1, y + 1.05, z + 0.95}}, {"axis", {1, -2, 3}}, {"angle", 0.4}}));
+  c.push_back(command("zuv.solid." + op, {{"a", ids[0]}, {"b", ids[1]}}, "op"));
+  return c;
+}
+
+/// Two 64-sided cylinders of radius 28.5 mm and 50 mm tall drawn at `site`, their centres 20 mm
+/// apart and the second 10 mm higher, united (labelled "op").
+Json overlapping_cylinders(const Json& site) {
+  const double x = site[0].get<double>(), y = site[1].get<double>(), z = site[2].get<double>();
+  Json c = Json::array();
+  for (int k = 0; k < 2; ++k) {
+    const std::string n = std::to_string(k);
+    const double h = z + 0.01 * k;
+    c.push_back(command("zuv.sketch.draw_circle",
+                        {{"plane", {{"origin", {x, y, h}}, {"normal", {0, 0, 1}}}},
+                         {"center", {x + 0.02 * k, y, h}},
+                         {"radius", 0.0285},
+                         {"segments", 64}},
+                        "c" + n));
+    c.push_back(command("zuv.solid.extrude", {{"region", ref("c" + n, "region_id")}, {"distance", 0.05}}, "e" + n));
+  }
+  c.push_back(command("zuv.solid.union", {{"a", ref("e0", "object_id")}, {"b", ref("e1", "object_id")}}, "op"));
+  return c;
+}
+
+/// A 3.6 mm circle swept around the top of a triangular prism 0.215 m tall drawn on a tilted
+/// plane through `site`, from the middle of its first top edge (labelled "op").
+Json swept_prism_edge(const Json& site) {
+  using kernel::Point3;
+  using kernel::Vec3;
+  const Point3 o{site[0].get<double>(), site[1].get<double>(), site[2].get<double>()};
+  const Vec3 n = *Vec3{-0.296, 0.688, 0.662}.normalized();
+  const Vec3 u = *Vec3{1, 0, 0}.cross(n).normalized();
+  const Vec3 v = n.cross(u);
+  const double height = 0.215;
+  auto at = [&](double x, double y, double z = 0) {
+    const Point3 p = o + u * x + v * y + n * z;
+    return Json{p.x, p.y, p.z};
+  };
+  const std::array<std::array<double, 2>, 3> corners{{{0.155, -0.018}, {-0.076, 0.096}, {-0.06, -0.076}}};
+  Json ring = Json::array();
+  for (const auto& [x, y] : corners) ring.push_back(at(x, y));
+  ring.push_back(ring[0]);
+  const Point3 a = o + u * corners[0][0] + v * corners[0][1] + n * height;
+  const Point3 b = o + u * corners[1][0] + v * corners[1][1] + n * height;
+  const Point3 mid = a + (b - a) * 0.5;
+  const Vec3 along = b - a;
+  return Json::array({command("zuv.sketch.draw_line",
+                              {{"plane", {{"origin", site}, {"normal", {n.x, n.y, n.z}}}}, {"points", ring}}, "l"),
+                      command("zuv.solid.extrude", {{"region", ref("l", "region_ids/0")}, {"distance", height}}, "e"),
+                      command("zuv.sketch.draw_circle",
+                              {{"plane", {{"origin", {mid.x, mid.y, mid.z}}, {"normal", {along.x, along.y, along.z}}}},
+                               {"center", {mid.x, mid.y, mid.z}},
+                               {"radius", 0.0036},
+                               {"segments", 24}},
+                              "p"),
+                      command("zuv.solid.follow_me",
+                              {{"profile", ref("p", "region_id")}, {"path", {{"face", {{"$face", "e#top"}}}}}}, "op")});
+}
+
 /// The 2 m box turned 0.3 rad about [1,1,1] at `site`, sliced through its centre square to
 /// [1,1,1] (labelled "op").
 Json sliced_turned_box(const Json& site) {
@@ -325,6 +404,32 @@ TEST(FarCoordinatesCli, BooleansThereWorkAsNearTheOrigin) {
        {"op#/result", "q0#/members/0/id", "q0#/members/1/id"},
        kSite},
       {"intersect", [](const Json& s) { return turned_box_and_cylinder("intersect", s); }, {"op#/result"}, kSite},
+  };
+  for (const SiteEdit& e : edits) expect_as_near_the_origin(e);
+}
+
+TEST(FarCoordinatesCli, BooleansAndSweepsWithin70KmWorkAsNearTheOrigin) {
+  // Each boolean was refused degenerate_contact (the subtraction at 45 km answered success with a
+  // document that did not save): planes worked out from coordinates hundreds of metres out, or
+  // turned there, leave their faces by the rounding, and slivers cut from such faces lean past
+  // their checks.
+  const SiteEdit edits[] = {
+      {"cylinders at 300 m", overlapping_cylinders, {"op#/result"}, {300, 300, 0}},
+      {"cylinders at 1 km", overlapping_cylinders, {"op#/result"}, {1000, 1000, 0}},
+      {"union at 1 km",
+       [](const Json& s) { return turned_box_and_turned_cylinder("union", s); },
+       {"op#/result"},
+       {1000, 1000, 0}},
+      {"intersect at 40 km",
+       [](const Json& s) { return turned_box_and_turned_cylinder("intersect", s); },
+       {"op#/result"},
+       {40000, 40000, 0}},
+      {"subtract at 45 km",
+       [](const Json& s) { return turned_box_and_turned_cylinder("subtract", s); },
+       {"op#/result"},
+       {45000, 45000, 0}},
+      // The sweep was refused sweep_degenerate (its walls' planes worked out 60 km out).
+      {"sweep at 60 km", swept_prism_edge, {"op#/object_id"}, {60000, 0, 0}},
   };
   for (const SiteEdit& e : edits) expect_as_near_the_origin(e);
 }

@@ -116,9 +116,7 @@ TEST(PlaneMappingCli, PlanesNearTheOriginAreTheMappedTriangle) {
 
 TEST(PlaneMappingCli, BooleansOfTurnedSolidsNearTheOrigin) {
   // A union at 800 m of a cube turned 3 rad about z through its own corner answers the faces that
-  // mapped triangles give (the golden faces were made by a build that maps every plane so); at
-  // 1.4 km a cube turned 2 rad about [1, 2, 3] through its corner lies so that the union finds
-  // a contact too close to call, and is refused as with those planes (it once answered success).
+  // mapped triangles give (the golden faces were made by a build that maps every plane so).
   Json near = cube("a", {800, 800, 0}, 1);
   near.push_back(turn(ref("a", "object_id"), {800, 800, 0}, {0, 0, 1}, 3.0));
   for (const Json& c : cube("b", {799.5, 799.5, 0.25}, 1)) near.push_back(c);
@@ -127,18 +125,28 @@ TEST(PlaneMappingCli, BooleansOfTurnedSolidsNearTheOrigin) {
   ASSERT_EQ(faces.size(), 1u);
   EXPECT_EQ(faces[0]["result"]["faces"], Json::parse(golden("turned_box_union_faces.json")));
 
-  Json farther = cube("a", {1400, 1400, 0}, 2);
-  farther.push_back(turn(ref("a", "object_id"), {1400, 1400, 0}, {1, 2, 3}, 2.0));
-  for (const Json& c : cube("b", {1399.5, 1399.5, 0.5}, 2)) farther.push_back(c);
-  farther.push_back(command("zuv.solid.union", {{"a", ref("a", "object_id")}, {"b", ref("b", "object_id")}}));
-  TempDir dir;
-  write_text(dir.file("u.jsonl"), std::string(kStart) + request_line(3, "zuv.doc.transact", {{"commands", farther}}));
-  const CliRun r = run_cli({"run", dir.file("u.jsonl")});
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  const std::vector<Json> all = replies(r);
-  ASSERT_EQ(all.size(), 3u) << r.out;
-  EXPECT_EQ(all[2]["error"]["data"]["refusal"], "degenerate_contact") << r.out;
-  EXPECT_EQ(all[2]["error"]["data"]["failed_method"], "zuv.solid.union");
+  // At 1.4 km a cube turned 2 rad about [1, 2, 3] through its corner has planes that the turn
+  // left off their faces by the rounding there, and the union found a contact too close to call
+  // (degenerate_contact) where the same cubes at the origin unite. It unites as there, with as
+  // many faces and the same extents.
+  auto united = [](double at) {
+    Json c = cube("a", {at, at, 0}, 2);
+    c.push_back(turn(ref("a", "object_id"), {at, at, 0}, {1, 2, 3}, 2.0));
+    for (const Json& b : cube("b", {at - 0.5, at - 0.5, 0.5}, 2)) c.push_back(b);
+    c.push_back(command("zuv.solid.union", {{"a", ref("a", "object_id")}, {"b", ref("b", "object_id")}}));
+    return run_queries(c, {{"zuv.query.faces", {{"object", "obj_4"}}}, {"zuv.query.scene", Json::object()}});
+  };
+  const std::vector<Json> origin = united(0), farther = united(1400);
+  ASSERT_EQ(origin.size(), 2u);
+  ASSERT_EQ(farther.size(), 2u);
+  EXPECT_EQ(farther[0]["result"]["faces"].size(), origin[0]["result"]["faces"].size());
+  const Json& box_origin = origin[1]["result"]["tree"][0]["bbox"];
+  const Json& box_farther = farther[1]["result"]["tree"][0]["bbox"];
+  for (int k = 0; k < 3; ++k) {
+    const double shift = k < 2 ? 1400 : 0;
+    EXPECT_NEAR(box_farther["min"][k].get<double>() - shift, box_origin["min"][k].get<double>(), 1e-9);
+    EXPECT_NEAR(box_farther["max"][k].get<double>() - shift, box_origin["max"][k].get<double>(), 1e-9);
+  }
 }
 
 }  // namespace

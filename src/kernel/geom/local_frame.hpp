@@ -41,6 +41,22 @@ struct LocalFrame {
     return LocalFrame{{std::round(c.x), std::round(c.y), std::round(c.z)}, std::ldexp(1.0, e), magnitude};
   }
 
+  /// The frame at the box's whole-metre centre, unscaled: for geometry nearer than `around`
+  /// reaches, whose absolute tolerances hold but whose planes, worked out from coordinates of
+  /// hundreds of metres or more, carry the rounding of those coordinates (a normal tilted by some
+  /// ε·M, which moves the plane by about ε·M² across the model). Fitted again in this frame from
+  /// their points, the planes hold their faces as near the origin. None for an empty box, one
+  /// with a bound that is not finite, and one whose centre rounds to the origin.
+  static std::optional<LocalFrame> centred(const Aabb3& box) {
+    if (box.empty()) return std::nullopt;
+    const double magnitude = box.max_abs();
+    if (!std::isfinite(magnitude)) return std::nullopt;
+    const Point3 c = box.center();
+    const Point3 origin{std::round(c.x), std::round(c.y), std::round(c.z)};
+    if (origin.x == 0.0 && origin.y == 0.0 && origin.z == 0.0) return std::nullopt;
+    return LocalFrame{origin, 1.0, magnitude};
+  }
+
   Point3 to_local(const Point3& p) const { return Point3::from_vec((p - origin) * (1.0 / scale)); }
   Point3 to_world(const Point3& p) const { return origin + p.to_vec() * scale; }
   /// The same plane (normal kept, offset carried over).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "kernel/geom/geom2d.hpp"
 #include "kernel/ops/boolean_stages.hpp"
@@ -55,20 +56,26 @@ std::expected<Object, BooleanError> execute_placed(std::uint8_t op, const Object
   return result;
 }
 
+// How the operands' planes enter a frame: as stored, or fitted again to their outer rings there.
+enum class Planes : std::uint8_t { AsStored, Refitted };
+
 // The solid in `frame`.
-Object in_frame(const Object& object, const LocalFrame& frame) {
+Object in_frame(const Object& object, const LocalFrame& frame, Planes planes) {
   Object local = object;
   local.to_local(frame);
   local.tolerance = frame.tolerance_to_local(object.tolerance);
+  if (planes == Planes::Refitted)
+    for (auto [key, face] : local.faces)
+      if (const auto plane = Plane::from_polygon(local.loop_positions(face.outer_loop))) face.plane = *plane;
   return local;
 }
 
-// The boolean of operands whose coordinates round by more than the point tolerance, worked in a
-// frame near the origin where each tolerance stands for that rounding; the result is brought
-// back and must hold where it lands.
-std::expected<Object, BooleanError> execute_far(std::uint8_t op, const Object& a, const Object& placed,
-                                                const LocalFrame& frame, Search search) {
-  auto result = execute_placed(op, in_frame(a, frame), in_frame(placed, frame), search, frame.reach());
+// The boolean worked in a frame near the origin (where each tolerance stands for the rounding of
+// the operands' coordinates, or where planes fitted from their points hold their faces); the
+// result is brought back and must hold where it lands.
+std::expected<Object, BooleanError> execute_in(std::uint8_t op, const Object& a, const Object& placed,
+                                               const LocalFrame& frame, Planes planes, Search search) {
+  auto result = execute_placed(op, in_frame(a, frame, planes), in_frame(placed, frame, planes), search, frame.reach());
   if (!result) return result;
   result->to_world(frame);
   result->tolerance = result_tolerance(a, placed);
@@ -89,15 +96,32 @@ std::expected<Object, BooleanError> answered(std::expected<Object, BooleanError>
   return result;
 }
 
+// A refusal that another frame may avoid: an arrangement, a gluing or a check failed.
+bool refused(const std::expected<Object, BooleanError>& r) {
+  return !r && r.error().kind == BooleanErrorKind::DegenerateContact;
+}
+
+// Planes worked out from large coordinates, or turned there, leave their faces by the rounding
+// (a normal tilted by some ε·M moves its plane by about ε·M² across the model), and a sliver cut
+// from such a face leans past what its checks allow. A refused boolean is tried again in a frame
+// (the one around both far out, nearer one centred on them) with the planes fitted again to
+// their faces' points there; the first refusal stands when that fails too.
 std::expected<Object, BooleanError> execute_answering(std::uint8_t op, const Object& a, const Object& b,
                                                       const Transform& transform, Search search, Answer answer) {
   auto placed = place_second(a, b, transform);
   if (!placed) return std::unexpected(placed.error());
   Aabb3 reach = a.vertex_box();
   reach.add(placed->vertex_box());
-  if (const auto frame = LocalFrame::around(reach))
-    return answered(execute_far(op, a, *placed, *frame, search), answer);
-  return answered(execute_placed(op, a, *placed, search, 0.0), answer);
+  const std::optional<LocalFrame> far = LocalFrame::around(reach);
+  auto framed = [&](const LocalFrame& frame, Planes planes) {
+    return answered(execute_in(op, a, *placed, frame, planes, search), answer);
+  };
+  auto result = far ? framed(*far, Planes::AsStored) : answered(execute_placed(op, a, *placed, search, 0.0), answer);
+  if (!refused(result)) return result;
+  const std::optional<LocalFrame> frame = far ? far : LocalFrame::centred(reach);
+  if (!frame) return result;
+  auto again = framed(*frame, Planes::Refitted);
+  return again ? std::move(again) : std::move(result);
 }
 
 }  // namespace

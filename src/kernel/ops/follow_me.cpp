@@ -584,9 +584,17 @@ std::expected<Object, FollowMeError> from_follow_me(const Profile& profile, std:
                                                     const PathCircles& circles) {
   // Where the profile and path lie so far out that coordinates round by more than the point
   // tolerance, the sweep runs in a frame near the origin.
-  if (const auto frame = LocalFrame::around(sweep_box(profile, points)))
+  const Aabb3 box = sweep_box(profile, points);
+  if (const auto frame = LocalFrame::around(box))
     return saveable(follow_me_far(profile, points, closed, circles, *frame));
-  return saveable(follow_me_here(profile, points, closed, circles));
+  auto swept = saveable(follow_me_here(profile, points, closed, circles));
+  if (swept) return swept;
+  // Refused nearer: tried again once in a frame centred on the sweep, where the planes of its
+  // walls come from small coordinates; the first refusal stands when that fails too.
+  const auto frame = LocalFrame::centred(box);
+  if (!frame) return swept;
+  auto again = saveable(follow_me_far(profile, points, closed, circles, *frame));
+  return again ? std::move(again) : std::move(swept);
 }
 
 bool cylinder_claim_holds(std::span<const Point3> points, const Plane& plane, const SurfaceRef& claim) {
