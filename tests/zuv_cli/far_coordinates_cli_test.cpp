@@ -434,6 +434,58 @@ TEST(FarCoordinatesCli, BooleansAndSweepsWithin70KmWorkAsNearTheOrigin) {
   for (const SiteEdit& e : edits) expect_as_near_the_origin(e);
 }
 
+/// Faces as `zuv.query.faces` shows them, reduced to their rings: what a save keeps of them.
+Json rings_of(const Json& faces) {
+  Json out = Json::array();
+  for (const Json& f : faces) out.push_back({f["outer"], f["holes"]});
+  return out;
+}
+
+TEST(FarCoordinatesCli, ABooleanWithOneOperandFarAwayCutsTheNearOneAsAtTheOrigin) {
+  // A boolean ran in one frame around both operands: centred millions of metres out, it rounded
+  // the near solid there and back. The subtraction of a disjoint box gives the first box, bit for
+  // bit (it was refused at 3e7 m and moved the box by up to 2.8e-11 m at 1.4e6 m), and the
+  // intersection with a box stretched along x to 1.4e12 m gives the near box as it stands (it
+  // was refused).
+  struct Case {
+    const char* name;
+    double size;     // of the near box "a", from [0.1, 0.1, 0] ...
+    bool turned;     // ... turned 0.3 rad about [1,1,1] through the origin
+    Json far_move;   // the unit box "b" at the origin moved by this ...
+    Json far_scale;  // ... or scaled about the origin by these factors
+    const char* op;
+  };
+  const Case cases[] = {
+      {"subtract at 3e7 m", 1, true, {3e7, 0, 0}, nullptr, "subtract"},
+      {"subtract at 1.4e6 m", 4, true, {1.4e6, 0, 0}, nullptr, "subtract"},
+      {"intersect to 1.4e12 m", 0.4, false, nullptr, {1.4e12, 1, 1}, "intersect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json commands = box("a", {0.1, 0.1}, {0.1 + c.size, 0.1 + c.size}, c.size);
+    const Json a = ref("a", "object_id"), b = ref("b", "object_id");
+    if (c.turned)
+      commands.push_back(
+          command("zuv.entity.rotate", {{"ids", {a}}, {"pivot", {0, 0, 0}}, {"axis", {1, 1, 1}}, {"angle", 0.3}}));
+    for (const Json& part : box("b", {0, 0}, {1, 1}, 1)) commands.push_back(part);
+    if (!c.far_move.is_null())
+      commands.push_back(command("zuv.entity.move", {{"ids", {b}}, {"translation", c.far_move}}));
+    if (!c.far_scale.is_null())
+      commands.push_back(command("zuv.entity.scale", {{"ids", {b}}, {"anchor", {0, 0, 0}}, {"factors", c.far_scale}}));
+    commands.push_back(command("zuv.query.faces", {{"object", a}}, "before"));
+    commands.push_back(command(std::string("zuv.solid.") + c.op, {{"a", a}, {"b", b}}, "op"));
+    commands.push_back(command("zuv.query.faces", {{"object", ref("op", "result")}}));
+    TempDir dir;
+    write_text(dir.file("s.jsonl"), transaction(commands));
+    const CliRun r = run_cli({"run", dir.file("s.jsonl")});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    const Json results = Json::parse(lines_of(r.out).back())["result"]["results"];
+    const Json& before = results[results.size() - 3]["faces"];
+    const Json& after = results.back()["faces"];
+    EXPECT_EQ(rings_of(after), rings_of(before));
+  }
+}
+
 TEST(FarCoordinatesCli, SlicesSweepsAndCirclesThereWorkAsNearTheOrigin) {
   // Each was refused for a false reason: the slices' pieces "too thin" (degenerate), the ring
   // profile_not_perpendicular, the circle point_off_plane.

@@ -51,6 +51,11 @@ struct Aabb3 {
   [[nodiscard]] constexpr bool meets(const Aabb3& b) const {
     return !(b.lo.x > hi.x || b.hi.x < lo.x || b.lo.y > hi.y || b.hi.y < lo.y || b.lo.z > hi.z || b.hi.z < lo.z);
   }
+  /// The part both boxes hold: empty when they do not meet, flat where they only touch.
+  [[nodiscard]] constexpr Aabb3 common(const Aabb3& b) const {
+    return {{b.lo.x > lo.x ? b.lo.x : lo.x, b.lo.y > lo.y ? b.lo.y : lo.y, b.lo.z > lo.z ? b.lo.z : lo.z},
+            {b.hi.x < hi.x ? b.hi.x : hi.x, b.hi.y < hi.y ? b.hi.y : hi.y, b.hi.z < hi.z ? b.hi.z : hi.z}};
+  }
   /// Whether `b` lies inside this box, touching included.
   [[nodiscard]] constexpr bool contains(const Aabb3& b) const {
     return lo.x <= b.lo.x && lo.y <= b.lo.y && lo.z <= b.lo.z && b.hi.x <= hi.x && b.hi.y <= hi.y && b.hi.z <= hi.z;

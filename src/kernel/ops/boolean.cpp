@@ -110,18 +110,35 @@ std::expected<Object, BooleanError> execute_answering(std::uint8_t op, const Obj
                                                       const Transform& transform, Search search, Answer answer) {
   auto placed = place_second(a, b, transform);
   if (!placed) return std::unexpected(placed.error());
-  Aabb3 reach = a.vertex_box();
-  reach.add(placed->vertex_box());
+  const Aabb3 box_a = a.vertex_box(), box_b = placed->vertex_box();
+  Aabb3 reach = box_a;
+  reach.add(box_b);
   const std::optional<LocalFrame> far = LocalFrame::around(reach);
   auto framed = [&](const LocalFrame& frame, Planes planes) {
     return answered(execute_in(op, a, *placed, frame, planes, search), answer);
   };
-  auto result = far ? framed(*far, Planes::AsStored) : answered(execute_placed(op, a, *placed, search, 0.0), answer);
+  auto or_first = [](std::expected<Object, BooleanError> again, std::expected<Object, BooleanError> first) {
+    return again ? std::move(again) : std::move(first);
+  };
+
+  // Cuts happen only where the operands' boxes meet. Where that is far out the boolean runs in
+  // the frame around both.
+  const Aabb3 meet = box_a.common(box_b);
+  if (far && !meet.empty() && LocalFrame::around(meet)) {
+    auto result = framed(*far, Planes::AsStored);
+    if (!refused(result)) return result;
+    return or_first(framed(*far, Planes::Refitted), std::move(result));
+  }
+  // Where it is near the origin, or nowhere, in the operands' own coordinates first, so that a
+  // solid near the origin is cut as there and a solid the boolean leaves as it was comes back
+  // bit for bit, not rounded through a frame centred millions of metres away.
+  auto result = answered(execute_placed(op, a, *placed, search, 0.0), answer);
   if (!refused(result)) return result;
+  if (far)
+    if (auto again = framed(*far, Planes::AsStored)) return again;
   const std::optional<LocalFrame> frame = far ? far : LocalFrame::centred(reach);
   if (!frame) return result;
-  auto again = framed(*frame, Planes::Refitted);
-  return again ? std::move(again) : std::move(result);
+  return or_first(framed(*frame, Planes::Refitted), std::move(result));
 }
 
 }  // namespace
