@@ -33,9 +33,10 @@ double result_tolerance(const Object& a, const Object& placed) {
 }
 
 // The boolean of A and B as placed, in the coordinates they are given in; `reach` as
-// `Object::validate` takes it.
+// `Object::validate` takes it. `made`, when given, receives the faces of the result that are not
+// A's faces carried whole, when the assembly tells them apart; it stays empty otherwise.
 std::expected<Object, BooleanError> execute_placed(std::uint8_t op, const Object& a, const Object& placed,
-                                                   Search search, double reach) {
+                                                   Search search, double reach, std::vector<FaceId>* made = nullptr) {
   // The plain search reads every face up front; the culled one reads A's faces as it needs them.
   const std::vector<FacePoly> polys_a = search == Search::Plain ? face_polys(a) : std::vector<FacePoly>{};
   const std::vector<FacePoly> faces_b = face_polys(placed);
@@ -50,7 +51,7 @@ std::expected<Object, BooleanError> execute_placed(std::uint8_t op, const Object
 
   const double tolerance = result_tolerance(a, placed);
   auto result = search == Search::Plain ? assemble(std::move(fresh), tolerance, search, reach)
-                                        : assemble_kept(sink, fresh, a, tolerance, reach);
+                                        : assemble_kept(sink, fresh, a, tolerance, reach, made);
   if (!result) return result;
   result->material = a.material;
   return result;
@@ -59,7 +60,7 @@ std::expected<Object, BooleanError> execute_placed(std::uint8_t op, const Object
 // How the operands' planes enter a frame: as stored, or fitted again to their outer rings there.
 enum class Planes : std::uint8_t { AsStored, Refitted };
 
-// The solid in `frame`.
+// The solid in `frame`, its planes as `planes` says.
 Object in_frame(const Object& object, const LocalFrame& frame, Planes planes) {
   Object local = object;
   local.to_local(frame);
@@ -86,13 +87,15 @@ std::expected<Object, BooleanError> execute_in(std::uint8_t op, const Object& a,
 // Whether a result is answered as it comes, or only where a file keeps it.
 enum class Answer : std::uint8_t { AsBuilt, Saveable };
 
-// A result a file keeps: its faces' claims that a file cannot hold dropped, then every check of
-// reading it back passed. The boolean's own validation measures faces against the planes they
-// were cut from; a file fits each plane again to its face's ring.
-std::expected<Object, BooleanError> answered(std::expected<Object, BooleanError> result, Answer answer) {
+// A result a file keeps (`Object::ready_for_file`): the boolean's own validation measures faces
+// against the planes they were cut from, a file fits each plane again to its face's ring. Where
+// `made` names the faces that are not A's faces carried whole, only those are read: A's faces
+// open again as they stood in A.
+std::expected<Object, BooleanError> answered(std::expected<Object, BooleanError> result, Answer answer,
+                                             const std::vector<FaceId>& made = {}) {
   if (!result || answer == Answer::AsBuilt) return result;
-  result->drop_unreopenable_claims();
-  if (!result->validate_reopened()) return std::unexpected(BooleanErrorKind::DegenerateContact);
+  const bool ready = made.empty() ? result->ready_for_file().has_value() : result->ready_for_file(made).has_value();
+  if (!ready) return std::unexpected(BooleanErrorKind::DegenerateContact);
   return result;
 }
 
@@ -132,7 +135,8 @@ std::expected<Object, BooleanError> execute_answering(std::uint8_t op, const Obj
   // Where it is near the origin, or nowhere, in the operands' own coordinates first, so that a
   // solid near the origin is cut as there and a solid the boolean leaves as it was comes back
   // bit for bit, not rounded through a frame centred millions of metres away.
-  auto result = answered(execute_placed(op, a, *placed, search, 0.0), answer);
+  std::vector<FaceId> made;
+  auto result = answered(execute_placed(op, a, *placed, search, 0.0, &made), answer, made);
   if (!refused(result)) return result;
   if (far)
     if (auto again = framed(*far, Planes::AsStored)) return again;

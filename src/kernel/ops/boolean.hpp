@@ -28,13 +28,14 @@ inline constexpr std::uint8_t kIntersect = 2;
 /// (`OperandNotSolid`), |det| < 1e-12 or a transform `apply_transform` refuses
 /// (`SingularTransform`), nothing kept (`EmptyResult`), any arrangement, gluing or validation
 /// failure, or a result that would not open again from a file (`DegenerateContact`; claims a
-/// file cannot hold are dropped first, `Object::drop_unreopenable_claims`). It runs in a frame
-/// around both operands (`LocalFrame::around`) where their boxes meet far out, else in their
-/// own coordinates first. A refusal is tried again once in a frame (`LocalFrame::around` far
-/// out, nearer `LocalFrame::centred`) with the planes fitted to their faces there; the first
-/// refusal stands when that fails too. The operands are only read and must validate: the culled search carries A's
-/// faces that no face of B comes near into the result whole and does not check them again. The result has A's default
-/// material and the larger tolerance of the two.
+/// file cannot hold are dropped first, `Object::ready_for_file`). It runs in a frame around
+/// both operands (`LocalFrame::around`) where their boxes meet far out, else in their own
+/// coordinates first. A refusal is tried again once in a frame (`LocalFrame::around` far out,
+/// nearer `LocalFrame::centred`) with the planes fitted to their faces there; the first refusal
+/// stands when that fails too. The operands are only read and must validate, and A must open
+/// again from a file: the culled search carries A's faces that no face of B comes near into the
+/// result whole and does not check them again. The result has A's default material and the
+/// larger tolerance of the two.
 [[nodiscard]] std::expected<Object, BooleanError> execute(std::uint8_t op, const Object& a, const Object& b,
                                                           const Transform& transform, Search search = Search::Indexed);
 

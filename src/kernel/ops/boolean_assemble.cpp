@@ -358,7 +358,8 @@ void close_kept_solid(Object& object, const RingLinks& links, const Twinning& tw
 // and faces whose vertices moved are checked again (A must validate). Faces without holes
 // anywhere go through `assemble`, whose builder then differs.
 std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vector<OrientedFace>& fresh,
-                                                  const Object& a, double tolerance, double reach) {
+                                                  const Object& a, double tolerance, double reach,
+                                                  std::vector<FaceId>* made) {
   const std::vector<KeptFace>& kept = sink.kept();
   const bool any_hole = std::any_of(fresh.begin(), fresh.end(), [](const OrientedFace& f) { return !f.holes.empty(); });
   if (!any_hole) return assemble(kept_faces(kept, fresh, a), tolerance, Search::Indexed, reach);
@@ -375,9 +376,12 @@ std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vec
   const std::vector<std::uint32_t> face_of_ring = faces_of_rings(faces, kept.size());
   Object object = kept_records(faces, links, twins, face_of_ring, kept, fresh, a);
   close_kept_solid(object, links, twins, face_of_ring, tolerance);
-  for (std::size_t fi = 0; fi < kept.size(); ++fi)
-    if (faces.check[fi] && !object.validate_face(FaceId{static_cast<std::uint32_t>(fi + 1), 1}, reach))
-      return std::unexpected(BooleanErrorKind::DegenerateContact);
+  for (std::size_t fi = 0; fi < kept.size(); ++fi) {
+    if (!faces.check[fi]) continue;
+    const FaceId face{static_cast<std::uint32_t>(fi + 1), 1};
+    if (!object.validate_face(face, reach)) return std::unexpected(BooleanErrorKind::DegenerateContact);
+    if (made) made->push_back(face);
+  }
   return object;
 }
 

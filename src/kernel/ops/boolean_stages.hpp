@@ -405,8 +405,10 @@ std::expected<void, BooleanError> collect_sides(std::uint8_t op, const FaceList&
 
 /// Assemble: the kept faces of the culled search glued into a solid equal to `assemble` of the
 /// same faces; carried faces are read from `a`, which must validate (at `reach`, as
-/// `assemble` checks).
+/// `assemble` checks). `made`, when given, receives the faces it checked again: every face
+/// but those carried whole from `a`, or nothing where every face went through `assemble`.
 std::expected<Object, BooleanError> assemble_kept(const FaceSink& sink, std::vector<OrientedFace>& fresh,
-                                                  const Object& a, double tolerance, double reach);
+                                                  const Object& a, double tolerance, double reach,
+                                                  std::vector<FaceId>* made = nullptr);
 
 }  // namespace zuv::kernel::boolean

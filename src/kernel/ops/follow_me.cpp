@@ -564,8 +564,7 @@ std::expected<Object, FollowMeError> follow_me_far(const Profile& profile, std::
 // kilometres out that plane leans off the axis by more than the claim test allows.
 std::expected<Object, FollowMeError> saveable(std::expected<Object, FollowMeError> swept) {
   if (!swept) return swept;
-  swept->drop_unreopenable_claims();
-  if (!swept->validate_reopened()) return std::unexpected(FollowMeError::SweepDegenerate);
+  if (!swept->ready_for_file()) return std::unexpected(FollowMeError::SweepDegenerate);
   return swept;
 }
 

@@ -411,13 +411,18 @@ struct Object {
   /// `validate` and this opens again from its saved geometry. The solid's loops must be closed
   /// cycles; the first failure is named as the loader's validation would name it.
   [[nodiscard]] std::expected<void, TopologyError> validate_reopened() const;
-  /// Drops the cylinder claim of every face whose claim would fail `validate_reopened`'s test:
-  /// checked against the plane a file fits to the face's outer ring, as the loader checks it. On
-  /// a face narrow for the rounding of its coordinates (the sliver a cut leaves of a facet, a
-  /// facet a millimetre wide kilometres out) that plane tilts off the claim's axis by the
-  /// rounding over the width, past the axis test, though the face still lies on its facet. The
-  /// face keeps its geometry and plane; only the claim goes. Loops must be closed cycles.
-  void drop_unreopenable_claims();
+  /// Readies the solid for a file and checks it as `validate_reopened` does. A face's cylinder
+  /// claim that would fail the test against the plane a file fits to the face's outer ring is
+  /// dropped first: on a face narrow for the rounding of its coordinates (the sliver a cut leaves
+  /// of a facet, a facet a millimetre wide kilometres out) that plane tilts off the claim's axis
+  /// by the rounding over the width, past the axis test, though the face still lies on its facet;
+  /// the face keeps its geometry and plane. The first failure of the other checks is answered as
+  /// `validate_reopened` names it; claims dropped before it stay dropped. Loops must be closed
+  /// cycles.
+  [[nodiscard]] std::expected<void, TopologyError> ready_for_file();
+  /// The same for `faces` alone and the edges around them: for a solid whose other faces and
+  /// edges are known to open again as they stand.
+  [[nodiscard]] std::expected<void, TopologyError> ready_for_file(std::span<const FaceId> faces);
 
   // --- builders (build.cpp) ---------------------------------------------------------------
 

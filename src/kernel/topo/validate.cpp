@@ -1,6 +1,7 @@
 // The invariant check of a half-edge solid, in its fixed order.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -324,17 +325,60 @@ std::expected<void, TopologyError> Object::validate_reopened() const {
   return {};
 }
 
-void Object::drop_unreopenable_claims() {
+namespace {
+
+// One face readied for a file and checked as `validate_reopened` checks it; `kept` is the
+// tolerance the file keeps.
+std::expected<void, TopologyError> ready_face(Object& obj, FaceId fk, double kept, FaceCheckBuffers& buf,
+                                              std::vector<Point3>& listed) {
+  const Face& f = obj.faces.at(fk);
+  const double magnitude = read_face_rings(obj, f, buf);
+  const auto plane = reopened_plane(buf.outer_ring, listed);
+  if (!plane) return fail(E::FaceGeometryNotPlanar{fk});
+  if (f.surface() && !surface_fits(*plane, kept, *f.surface(), buf, f.holes().size(), magnitude))
+    obj.faces.at_mut(fk).set_surface(std::nullopt);
+  return check_face_geometry(obj, fk, obj.faces.at(fk), *plane, kept, buf, magnitude);
+}
+
+}  // namespace
+
+std::expected<void, TopologyError> Object::ready_for_file() {
   const double kept = saved_tolerance(tolerance);
+  // The loader checks edges before faces; the first failure is named as it would name it.
+  for (const EdgeId ek : edges.keys()) {
+    if (!edge_curve_fits(ek, kept)) return fail(E::EdgeCurveMismatch{ek});
+  }
   FaceCheckBuffers buf;
   std::vector<Point3> listed;
-  for (auto [fk, f] : faces) {
-    if (!f.surface()) continue;
-    const double magnitude = read_face_rings(*this, f, buf);
-    const auto plane = reopened_plane(buf.outer_ring, listed);
-    if (plane && surface_fits(*plane, kept, *f.surface(), buf, f.holes().size(), magnitude)) continue;
-    f.set_surface(std::nullopt);
+  for (const FaceId fk : faces.key_list())
+    if (auto r = ready_face(*this, fk, kept, buf, listed); !r) return r;
+  return {};
+}
+
+std::expected<void, TopologyError> Object::ready_for_file(std::span<const FaceId> only) {
+  const double kept = saved_tolerance(tolerance);
+  // The loader checks edges before faces; the first failure is named as it would name it.
+  auto edges_fit = [&](LoopLink loop) {
+    const HalfEdgeLink first = loops.at(loop).first;
+    HalfEdgeLink h = first;
+    do {
+      const HalfEdge& he = half_edges.at(h);
+      if (!edge_curve_fits(key(he.edge), kept)) return std::optional<EdgeId>(key(he.edge));
+      h = he.next;
+    } while (h != first);
+    return std::optional<EdgeId>();
+  };
+  for (const FaceId fk : only) {
+    const Face& f = faces.at(fk);
+    if (const auto bad = edges_fit(f.outer_loop)) return fail(E::EdgeCurveMismatch{*bad});
+    for (const LoopLink hole : f.holes())
+      if (const auto bad = edges_fit(hole)) return fail(E::EdgeCurveMismatch{*bad});
   }
+  FaceCheckBuffers buf;
+  std::vector<Point3> listed;
+  for (const FaceId fk : only)
+    if (auto r = ready_face(*this, fk, kept, buf, listed); !r) return r;
+  return {};
 }
 
 std::expected<void, TopologyError> Object::validate_face(FaceId face, double reach) const {
