@@ -140,6 +140,10 @@ void ArrangementIndex::CellTable<Cell>::clear() {
   slots_.clear();
 }
 
+// Both tables are used from the cycle pool's and the update's files too.
+template class ArrangementIndex::CellTable<ArrangementIndex::EdgeCell>;
+template class ArrangementIndex::CellTable<ArrangementIndex::CycleCell>;
+
 std::size_t ArrangementIndex::VertexTable::slot_of(std::uint64_t cell) const { return spread_key(cell, slots_.size()); }
 
 void ArrangementIndex::VertexTable::insert(std::uint64_t cell, SketchVertexId v) {
