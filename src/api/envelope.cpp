@@ -200,29 +200,6 @@ Response Response::err_with(std::optional<RequestId> id, std::int64_t code, std:
   return r;
 }
 
-void free_json(Json& value) {
-  // Containers in the order a depth-first walk meets them: each comes before everything it holds.
-  std::vector<Json*> containers;
-  std::vector<Json*> open{&value};
-  while (!open.empty()) {
-    Json* x = open.back();
-    open.pop_back();
-    if (!x->is_structured()) continue;
-    containers.push_back(x);
-    for (Json& child : *x) {
-      if (child.is_structured()) open.push_back(&child);
-    }
-  }
-  for (auto it = containers.rbegin(); it != containers.rend(); ++it) {
-    if ((*it)->is_array()) {
-      (*it)->get_ref<Json::array_t&>().clear();
-    } else {
-      (*it)->get_ref<Json::object_t&>().clear();
-    }
-  }
-  value = nullptr;
-}
-
 Json Response::to_json() const {
   Json out = Json::object();
   out["jsonrpc"] = jsonrpc;

@@ -98,12 +98,6 @@ struct Response {
   Json to_json() const;
 };
 
-/// Frees a value's arrays and objects from the innermost out, leaving it empty. The library's own
-/// destructor first moves every element of the container it frees into a list of its own: for a
-/// reply of a hundred thousand region ids that list takes as much room again, just when the
-/// process is at its largest. Emptied innermost first, each container frees its elements in place.
-void free_json(Json& value);
-
 /// Reads a request from a JSON value (object by keys, or array [jsonrpc, id, method, params]),
 /// whose objects repeated the keys `repeated` holds; a repeated key of the envelope keeps its
 /// last value, and what repeated inside the params goes with them. The error text is the one a

@@ -63,5 +63,50 @@ TEST(MemoryCli, ACommandOutOfMemoryIsAnErrorAndTheDocumentStaysAsItWas) {
   EXPECT_EQ(read_bytes(dir.file("limited.zuv")), read_bytes(dir.file("control.zuv")));
 }
 
+/// A protocol request line for `run`.
+std::string request(int id, const std::string& method, const Json& params) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+}
+
+const Json kOutOfMemory = Json::parse(
+    R"({"code":-32003,"message":"out of memory: the command needed more memory than the system would give, and the )"
+    R"(document was left as it was"})");
+
+// Memory that runs out around a command rather than in it: the partly built reply of a scene too
+// large for the process and its unwinding, the reading of a file. Each is answered -32003; none
+// ends the process, and none blames the file.
+TEST(MemoryCli, FailuresAroundACommandAreAnsweredNotFatal) {
+  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit";
+  TempDir dir;
+  const Json star{{"plane", {{"ground", true}}}, {"points", star_corners(400)}};
+  CliOptions limited;
+  limited.memory_limit = rlim_t{192} << 20;
+
+  // A script: the star is drawn, its scene does not fit; the script stops at that error reply.
+  const std::string script = dir.file("star.jsonl");
+  write_text(script, request(1, "zuv.meta.hello", {{"protocol", 1}}) + request(2, "zuv.doc.new", Json::object()) +
+                         request(3, "zuv.sketch.draw_line", star) + request(4, "zuv.query.scene", Json::object()));
+  const CliRun run = run_cli({"run", script}, limited);
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const auto run_lines = lines_of(run.out);
+  ASSERT_EQ(run_lines.size(), 4u) << run.err;
+  EXPECT_EQ(Json::parse(run_lines[3]), (Json{{"error", kOutOfMemory}, {"id", 4}, {"jsonrpc", "2.0"}}));
+  EXPECT_EQ(Json::parse(lines_of(run.err).back()), kOutOfMemory);
+
+  // A sound file that does not fit is not called damaged.
+  const std::string file = dir.file("star.zuv");
+  write_text(script,
+             request(1, "zuv.meta.hello", {{"protocol", 1}}) + request(2, "zuv.doc.new", Json::object()) +
+                 request(3, "zuv.sketch.draw_line", {{"plane", {{"ground", true}}}, {"points", star_corners(200)}}));
+  ASSERT_EQ(run_cli({"run", script, "--out", file}).exit_code, 0);
+  CliOptions small;
+  small.memory_limit = rlim_t{64} << 20;
+  const CliRun open = run_cli({"dispatch", "zuv.query.entity", R"({"id":"obj_1"})", "--file", file}, small);
+  EXPECT_EQ(open.exit_code, 1);
+  EXPECT_NE(open.err.find("out of memory"), std::string::npos) << open.err;
+  EXPECT_EQ(open.err.find("malformed"), std::string::npos) << open.err;
+  EXPECT_EQ(open.err.find("not a readable"), std::string::npos) << open.err;
+}
+
 }  // namespace
 }  // namespace zuv::test

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/base/numfmt.hpp"
+#include "kernel/base/out_of_memory.hpp"
 
 namespace zuv::kernel {
 namespace {
@@ -266,6 +267,7 @@ std::expected<void, std::string> run_parser(std::string_view text, Builder& buil
   try {
     ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
+    rethrow_if_out_of_memory();  // the memory ran out, not the text
     return std::unexpected(std::string("invalid JSON: ") + e.what());
   }
   if (!ok) {

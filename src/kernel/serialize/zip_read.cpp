@@ -5,11 +5,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <string>
 
 namespace zuv::kernel {
+
+namespace {
+/// A libzip failure for want of memory is running out of memory, not a fault of the archive.
+void throw_if_out_of_memory(const zip_error_t* error) {
+  if (error != nullptr && zip_error_code_zip(error) == ZIP_ER_MEMORY) throw std::bad_alloc();
+}
+}  // namespace
 
 void ZipReader::Closer::operator()(zip* z) const {
   if (z != nullptr) zip_discard(z);
@@ -22,13 +30,17 @@ std::expected<ZipReader, ZipReadError> ZipReader::open(std::span<const std::uint
   if (bytes.empty()) return std::unexpected(ZipReadError{ZipReadErrorKind::NotAnArchive, {}});
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (src == nullptr) {
+    const bool memory = zip_error_code_zip(&err) == ZIP_ER_MEMORY;
     zip_error_fini(&err);
+    if (memory) throw std::bad_alloc();
     return std::unexpected(ZipReadError{ZipReadErrorKind::NotAnArchive, {}});
   }
   zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  const bool memory = zip_error_code_zip(&err) == ZIP_ER_MEMORY;
   zip_error_fini(&err);
   if (z == nullptr) {
     zip_source_free(src);
+    if (memory) throw std::bad_alloc();
     return std::unexpected(ZipReadError{ZipReadErrorKind::NotAnArchive, {}});
   }
   return ZipReader(z, bytes);
@@ -129,7 +141,10 @@ std::expected<std::vector<std::uint8_t>, ZipReadError> ZipReader::read(std::stri
   if (!local_header_ok(static_cast<std::uint64_t>(index))) return missing();
 
   zip_file_t* f = zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0);
-  if (f == nullptr) return missing();
+  if (f == nullptr) {
+    throw_if_out_of_memory(zip_get_error(zip_.get()));
+    return missing();
+  }
 
   // Never trust the declared size for allocation: a stored entry cannot hold more than the archive.
   std::uint64_t want = cap + 1;
@@ -145,6 +160,10 @@ std::expected<std::vector<std::uint8_t>, ZipReadError> ZipReader::read(std::stri
       data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap + 1, 2 * std::uint64_t{filled})));
     const zip_int64_t got = zip_fread(f, data.data() + filled, static_cast<zip_uint64_t>(data.size() - filled));
     if (got < 0) {
+      if (zip_error_code_zip(zip_file_get_error(f)) == ZIP_ER_MEMORY) {
+        zip_fclose(f);
+        throw std::bad_alloc();
+      }
       failed = true;
       break;
     }

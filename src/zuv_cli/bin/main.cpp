@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/out_of_memory.hpp"
 #include "zuv_cli/transport/entry.hpp"
 #include "zuv_cli/host/output.hpp"
 
@@ -23,6 +24,12 @@ extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf = "thp:always,metadata_thp:always,narenas:1,oversize_threshold:0";
 }
+
+// The program's allocations go through the heap's malloc, so that a refusal is met knowing its
+// size (kernel/base/out_of_memory.hpp): a small one may come from a destructor, which cannot
+// throw, and takes the reserve instead. Freeing stays the heap's own (sized) operator delete.
+void* operator new(std::size_t size) { return zuv::kernel::allocate(size != 0 ? size : 1); }
+void* operator new[](std::size_t size) { return zuv::kernel::allocate(size != 0 ? size : 1); }
 #endif
 
 int main(int argc, char** argv) {

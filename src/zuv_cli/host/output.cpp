@@ -26,7 +26,15 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+namespace {
+// Whether the last bytes written to standard output left a line open.
+bool line_open = false;
+}  // namespace
+
 bool print_line(std::string_view text) {
+  line_open = false;
+  // A long line is written as it is held, its line feed after it, rather than copied whole.
+  if (text.size() >= std::size_t{1} << 16) return write_all(STDOUT_FILENO, text) && write_all(STDOUT_FILENO, "\n");
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
@@ -34,7 +42,12 @@ bool print_line(std::string_view text) {
   return write_all(STDOUT_FILENO, line);
 }
 
-bool print_raw(std::string_view text) { return write_all(STDOUT_FILENO, text); }
+bool print_raw(std::string_view text) {
+  if (!text.empty()) line_open = text.back() != '\n';
+  return write_all(STDOUT_FILENO, text);
+}
+
+bool end_open_line() { return !line_open || print_raw("\n"); }
 
 void eprint_line(std::string_view text) {
   std::string line;

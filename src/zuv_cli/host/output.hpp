@@ -20,6 +20,10 @@ void ignore_fatal_io_signals();
 /// Writes the text unchanged to standard output; false on failure.
 [[nodiscard]] bool print_raw(std::string_view text);
 
+/// Ends the line that the last bytes written to standard output left open, if they did: a reply
+/// that broke off part way is followed by a line of its own. False on failure.
+[[nodiscard]] bool end_open_line();
+
 /// Writes the text and one line feed to standard error; a failure is ignored (there is no
 /// place left to report it).
 void eprint_line(std::string_view text);

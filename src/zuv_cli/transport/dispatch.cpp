@@ -9,6 +9,8 @@
 
 #include "api/connection.hpp"
 #include "api/registry.hpp"
+#include "kernel/base/json_free.hpp"
+#include "kernel/base/out_of_memory.hpp"
 #include "kernel/document/document.hpp"
 #include "zuv_cli/transport/client_write.hpp"
 #include "zuv_cli/host/file_lock.hpp"
@@ -24,6 +26,51 @@ namespace zuv::zuv_cli {
 namespace {
 
 using json = nlohmann::json;
+
+/// Serves the one request of a dispatch on a file and prints its reply; a command that changed
+/// the document and succeeded is saved back. `printed` is set once the reply has gone out.
+int answer(api::Connection& connection, kernel::Document& document, host::CliHost& host, const api::Request& request,
+           bool mutates, bool& printed) {
+  // A reply that is printed as it comes may bring its result as text; one that is saved after
+  // is renamed first, as a value.
+  run::PrintedReply text_reply = mutates ? run::PrintedReply{connection.dispatch(document, host, request)}
+                                         : run::dispatch_printed(connection, document, host, request);
+  // A request with an id always gets a reply; its absence is a broken invariant of the connection.
+  if (!text_reply.reply) {
+    eprint_line("zuv-cli dispatch: internal error: envelope dropped unexpectedly");
+    return exit_failure;
+  }
+  const api::Response* reply = &text_reply.reply->reply;
+  const bool save_back = !reply->error && mutates;
+  bool printed_ok = false;
+  if (save_back) {
+    // Sketch parts are renumbered when the saved file is opened again; the ids printed are the
+    // ones that will name the same parts then.
+    json line = reply->to_json();
+    rename_sketch_parts_as_saved(document, line);
+    printed_ok = print_line(compact(line));
+    kernel::free_json(line);
+  } else {
+    printed_ok = run::print_reply(text_reply);
+  }
+  printed = true;
+  const int print_errno = errno;
+
+  // The edit is saved even when its reply could not be printed: the work is not lost.
+  if (save_back) {
+    auto saved = host.save_document(document, std::nullopt);
+    if (!saved) {
+      eprint_line(compact(run::refusal_data(saved.error())));
+      return exit_failure;
+    }
+  }
+  if (!printed_ok) {
+    eprint_line(fmt::format("zuv-cli dispatch: the reply could not be written to standard output: {}{}",
+                            std::strerror(print_errno), save_back ? "; the document was saved" : ""));
+    return exit_failure;
+  }
+  return reply->error ? exit_failure : exit_ok;
+}
 
 int dispatch_file(const std::string& method, api::ReadJson params, const std::string& file) {
   // The lock is held from before the file is read until after it is written back, so that
@@ -56,43 +103,14 @@ int dispatch_file(const std::string& method, api::ReadJson params, const std::st
                        std::move(params.repeated)};
   const api::CommandDecl* decl = connection.registry().get(method);
   const bool mutates = decl != nullptr && decl->mutates_document;
-  // A reply that is printed as it comes may bring its result as text; one that is saved after
-  // is renamed first, as a value.
-  run::PrintedReply text_reply = mutates ? run::PrintedReply{connection.dispatch(document, host, request)}
-                                         : run::dispatch_printed(connection, document, host, request);
-  // A request with an id always gets a reply; its absence is a broken invariant of the connection.
-  if (!text_reply.reply) {
-    eprint_line("zuv-cli dispatch: internal error: envelope dropped unexpectedly");
-    return exit_failure;
-  }
-  const api::Response* reply = &text_reply.reply->reply;
-  const bool save_back = !reply->error && mutates;
-  bool printed_ok = false;
-  if (save_back) {
-    // Sketch parts are renumbered when the saved file is opened again; the ids printed are the
-    // ones that will name the same parts then.
-    json printed = reply->to_json();
-    rename_sketch_parts_as_saved(document, printed);
-    printed_ok = print_line(compact(printed));
-  } else {
-    printed_ok = run::print_reply(text_reply);
-  }
-  const int print_errno = errno;
-
-  // The edit is saved even when its reply could not be printed: the work is not lost.
-  if (save_back) {
-    auto saved = host.save_document(document, std::nullopt);
-    if (!saved) {
-      eprint_line(compact(run::refusal_data(saved.error())));
-      return exit_failure;
-    }
-  }
-  if (!printed_ok) {
-    eprint_line(fmt::format("zuv-cli dispatch: the reply could not be written to standard output: {}{}",
-                            std::strerror(print_errno), save_back ? "; the document was saved" : ""));
-    return exit_failure;
-  }
-  return reply->error ? exit_failure : exit_ok;
+  // The command answers running out of memory itself; the reply's printing and the save-back are
+  // answered here, the file left as it was unless its save went through.
+  bool printed = false;
+  return kernel::unless_out_of_memory([&] { return answer(connection, document, host, request, mutates, printed); },
+                                      [&] {
+                                        (void)run::record_out_of_memory(request.id, printed);
+                                        return exit_failure;
+                                      });
 }
 
 /// Live: the command goes to the application's open document; nothing is saved here except

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "api/connection.hpp"
+#include "kernel/base/json_free.hpp"
+#include "kernel/base/out_of_memory.hpp"
 #include "kernel/base/version.hpp"
 #include "zuv_cli/transport/client_write.hpp"
 #include "zuv_cli/host/output.hpp"
@@ -123,6 +126,7 @@ std::expected<json, JsonRpcErr> McpServer::dispatch_tool(ToolRoute route) {
     return std::unexpected(JsonRpcErr::internal(fmt::format("live transport error: {}", reply.error().text())));
   if (!*reply) return std::unexpected(JsonRpcErr::internal("internal error: envelope dropped unexpectedly"));
   json value = (*reply)->to_json();
+  if ((*reply)->result) kernel::free_json(*(*reply)->result);
   if (path && !(*reply)->is_error()) {
     if (auto written = run::write_live_bytes(value, *path); !written)
       return std::unexpected(JsonRpcErr::internal(written.error()));
@@ -147,12 +151,16 @@ std::expected<json, JsonRpcErr> McpServer::call(std::string_view method, const j
     if (!route) return std::unexpected(route.error());
     auto reply = dispatch_tool(std::move(*route));
     if (!reply) return std::unexpected(reply.error());
-    return tool_result(*reply);
+    json result = tool_result(*reply);
+    kernel::free_json(*reply);
+    return result;
   }
   return std::unexpected(JsonRpcErr{fmt::format("unknown method \"{}\"", method), -32601});
 }
 
 std::optional<json> McpServer::handle_line(std::string_view line) {
+  answering_id_ = json(nullptr);
+  answering_tool_ = false;
   line = trim_space(line);
   if (line.empty()) return std::nullopt;
   auto read = parse_json_noting_repeats(line);
@@ -165,6 +173,12 @@ std::optional<json> McpServer::handle_line(std::string_view line) {
   const auto method_it = message.find("method");
   const std::string method =
       method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : std::string();
+  if (notification) {
+    answering_id_.reset();
+  } else {
+    answering_id_ = *id_it;
+  }
+  answering_tool_ = method == "tools/call";
   if (method == "notifications/initialized") return std::nullopt;
   const auto params_it = message.find("params");
   const json params = params_it == message.end() ? json::object() : *params_it;
@@ -173,6 +187,13 @@ std::optional<json> McpServer::handle_line(std::string_view line) {
   if (notification) return std::nullopt;
   if (!outcome) return error_response(*id_it, outcome.error().code, outcome.error().message);
   return result_response(*id_it, std::move(*outcome));
+}
+
+std::optional<json> McpServer::out_of_memory_reply() const {
+  if (!answering_id_) return std::nullopt;
+  if (!answering_tool_) return error_response(*answering_id_, api::code::internal, api::msg::out_of_memory);
+  const api::Response reply = api::error_reply(api::RequestId::text("mcp"), api::transact::TxError::out_of_memory());
+  return result_response(*answering_id_, tool_result(reply.to_json()));
 }
 
 int run_stdio(const std::optional<live::LiveOptions>& options) {
@@ -210,9 +231,22 @@ int run_stdio(const std::optional<live::LiveOptions>& options) {
       eprint_line("zuv-cli mcp: stdin read error: stream did not contain valid UTF-8");
       return 1;
     }
-    if (auto reply = server.handle_line(read.text)) {
-      if (!print_line(encode_frame(*reply))) return 1;
-    }
+    // A command answers running out of memory itself; the reply's wrapping and writing are
+    // answered here, and the session goes on.
+    const auto frame = kernel::unless_out_of_memory(
+        [&]() -> std::optional<std::string> {
+          auto reply = server.handle_line(read.text);
+          if (!reply) return std::nullopt;
+          std::string text = encode_frame(*reply);
+          kernel::free_json(*reply);
+          return text;
+        },
+        [&]() -> std::optional<std::string> {
+          auto reply = server.out_of_memory_reply();
+          if (!reply) return std::nullopt;
+          return encode_frame(*reply);
+        });
+    if (frame && !print_line(*frame)) return 1;
   }
 }
 

@@ -49,6 +49,11 @@ class McpServer {
   /// Handles one input line (without its line feed); the reply to write, if any.
   [[nodiscard]] std::optional<nlohmann::json> handle_line(std::string_view line);
 
+  /// The reply to the line `handle_line` was last given when its reply could not be made or
+  /// written for want of memory: -32003, as a tool call's result when it was one (as a command
+  /// that runs out of memory answers); nothing for a notification.
+  [[nodiscard]] std::optional<nlohmann::json> out_of_memory_reply() const;
+
   /// Runs one protocol request through the backend and returns its whole reply as JSON.
   [[nodiscard]] std::expected<nlohmann::json, JsonRpcErr> dispatch_tool(ToolRoute route);
 
@@ -60,6 +65,10 @@ class McpServer {
   std::unique_ptr<Backend> backend_;
   api::Registry registry_;
   api::Profile profile_;
+  /// The id of the request being answered (null before it is read; none for a notification),
+  /// and whether it is a tool call.
+  std::optional<nlohmann::json> answering_id_;
+  bool answering_tool_ = false;
 };
 
 /// The reply line of a value: compact JSON, keys ascending, never a raw line feed.

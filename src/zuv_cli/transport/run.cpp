@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "api/connection.hpp"
+#include "kernel/base/json_free.hpp"
+#include "kernel/base/out_of_memory.hpp"
 #include "kernel/document/document.hpp"
 #include "zuv_cli/host/atomic_file.hpp"
 #include "zuv_cli/transport/client_write.hpp"
@@ -135,6 +137,12 @@ Recorded record_reply(const api::TextReply& reply) { return recorded_after(reply
 
 Recorded record_reply(const PrintedReply& reply) { return recorded_after(reply.reply->reply, print_reply(reply)); }
 
+Recorded record_out_of_memory(const std::optional<api::RequestId>& id, bool reply_printed) {
+  const api::Response reply = api::error_reply(id, api::transact::TxError::out_of_memory());
+  const bool printed = !reply_printed && end_open_line() && print_reply(reply);
+  return recorded_after(reply, printed);
+}
+
 std::expected<void, std::string> run_silently(api::Connection& connection, kernel::Document& document,
                                               api::host::Host& host, std::string_view method, json params) {
   api::Request request{"2.0", api::RequestId::text(fmt::format("internal-{}", method)), std::string(method),
@@ -200,16 +208,27 @@ int run_headless(const RunArgs& args, std::vector<api::ReadJson>& frames) {
     }
     // The frame is no longer needed once read; large scripts do not hold two copies.
     frames[i] = {};
-    PrintedReply reply = dispatch_printed(connection, document, host, *request);
-    if (!reply.reply) continue;
-    switch (record_reply(reply)) {
+    // The command answers running out of memory itself; the reply's printing is answered here.
+    const auto recorded = kernel::unless_out_of_memory(
+        [&]() -> std::optional<Recorded> {
+          PrintedReply reply = dispatch_printed(connection, document, host, *request);
+          if (!reply.reply) return std::nullopt;
+          const Recorded done = record_reply(reply);
+          if (reply.reply->reply.result) kernel::free_json(*reply.reply->reply.result);
+          return done;
+        },
+        [&]() -> std::optional<Recorded> {
+          if (!request->id) return std::nullopt;
+          return record_out_of_memory(request->id, false);
+        });
+    if (!recorded) continue;
+    switch (*recorded) {
       case Recorded::ok: break;
       case Recorded::output_closed:
         if (!output_error) output_error = errno;
         break;
       case Recorded::error_reply: return exit_failure;
     }
-    if (reply.reply->reply.result) api::free_json(*reply.reply->reply.result);
   }
   if (args.out) {
     auto saved = host.save_document(document, *args.out);

@@ -67,6 +67,11 @@ struct PrintedReply {
 [[nodiscard]] Recorded record_reply(const api::Response& reply);
 [[nodiscard]] Recorded record_reply(const api::TextReply& reply);
 [[nodiscard]] Recorded record_reply(const PrintedReply& reply);
+/// Answers a request whose reply could not be made or printed for want of memory: -32003 with
+/// the document as it was. Its line is printed (after ending a line a broken-off reply left
+/// open) unless `reply_printed` says the request's own reply went out already; its error object
+/// goes to standard error.
+[[nodiscard]] Recorded record_out_of_memory(const std::optional<api::RequestId>& id, bool reply_printed);
 
 /// Sends one internal request (id "internal-{method}") and drops a success reply. An error
 /// reply gives its refusal explanation when it has one, else its message.

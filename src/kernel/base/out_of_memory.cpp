@@ -1,0 +1,130 @@
+// The reserve of memory given back when the heap refuses an allocation.
+#include "kernel/base/out_of_memory.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include "kernel/base/free_pages.hpp"
+
+namespace zuv::kernel {
+
+namespace out_of_memory_detail {
+std::atomic<bool> work_given_reserve{false};
+}  // namespace out_of_memory_detail
+
+namespace {
+
+using out_of_memory_detail::work_given_reserve;
+
+/// One part of the reserve: a mapping of its own, never touched, so that it holds address space
+/// and no pages. Given back, it is unmapped: the heap maps its own memory there at once, where a
+/// block freed to it might first need room for its own records, which a heap refused memory
+/// cannot find.
+class Part {
+ public:
+  /// Maps the part unless it is held: `bytes`, or as much of it down to a sixteenth as the
+  /// system gives, or nothing.
+  void take(std::size_t bytes) noexcept {
+    if (held()) return;
+    for (std::size_t size = bytes; size >= bytes / 16 && size > 0; size /= 2) {
+      void* mapped = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (mapped == MAP_FAILED) continue;
+      bytes_.store(size);
+      void* expected = nullptr;
+      if (!block_.compare_exchange_strong(expected, mapped)) ::munmap(mapped, size);  // another thread's came first
+      return;
+    }
+  }
+  /// Unmaps the part; whether it was held.
+  bool release() noexcept {
+    void* held = block_.exchange(nullptr);
+    if (held == nullptr) return false;
+    ::munmap(held, bytes_.load());
+    return true;
+  }
+  bool held() const noexcept { return block_.load() != nullptr; }
+
+ private:
+  std::atomic<void*> block_{nullptr};
+  std::atomic<std::size_t> bytes_{0};
+};
+
+// Given to work that was refused a small block, which may have been a destructor's.
+Part for_work;
+// Kept for the unwinding of the work that failed.
+Part for_unwinding;
+
+// Set from the moment the work is failed until the next work begins: everything that runs then
+// (the unwinding, the clean-up inside handlers that throw again, the error's answer) frees
+// rather than builds, and cannot be left to fail.
+std::atomic<bool> failing{false};
+
+/// Gives back a part to try a refused allocation of `size` bytes again with; false when there is
+/// none to give for it.
+bool release_to_retry(std::size_t size) noexcept {
+  if (failing.load(std::memory_order_relaxed) || std::uncaught_exceptions() > 0)
+    return for_work.release() || for_unwinding.release();
+  if (size > kSmallBlockBytes || !for_work.release()) return false;
+  work_given_reserve.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+[[noreturn]] void fail_the_work() {
+  // What the work was given goes to its unwinding.
+  for_work.release();
+  work_given_reserve.store(false, std::memory_order_relaxed);
+  failing.store(true, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
+void on_failed_allocation() {
+  // An allocation function that is not ours (aligned, or the library's): its size is not known
+  // here, and it is taken as large.
+  if (release_to_retry(SIZE_MAX)) return;
+  fail_the_work();
+}
+
+}  // namespace
+
+void hold_memory_reserve() noexcept {
+  static std::once_flag installed;
+  std::call_once(installed, [] { std::set_new_handler(on_failed_allocation); });
+  work_given_reserve.store(false, std::memory_order_relaxed);
+  failing.store(false, std::memory_order_relaxed);
+  if (for_work.held() && for_unwinding.held()) return;
+  // A failure left the heap's free pages with it: they go back to the system first, where they can.
+  return_free_heap_pages();
+  rlimit limit{};
+  const std::uint64_t room =
+      getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : UINT64_MAX;
+  for_work.take(static_cast<std::size_t>(std::min<std::uint64_t>(room / 16, std::uint64_t{16} << 20)));
+  for_unwinding.take(static_cast<std::size_t>(std::min<std::uint64_t>(room / 8, std::uint64_t{32} << 20)));
+}
+
+void end_of_work() noexcept { work_given_reserve.store(false, std::memory_order_relaxed); }
+
+namespace out_of_memory_detail {
+
+void* allocate_after_refusal(std::size_t size) {
+  while (release_to_retry(size)) {
+    if (void* p = std::malloc(size)) return p;
+  }
+  fail_the_work();
+}
+
+void* allocate_for_work_given_reserve(std::size_t size) {
+  if (failing.load(std::memory_order_relaxed) || std::uncaught_exceptions() > 0) {
+    if (void* p = std::malloc(size)) return p;
+    return allocate_after_refusal(size);
+  }
+  fail_the_work();
+}
+
+}  // namespace out_of_memory_detail
+
+}  // namespace zuv::kernel
