@@ -74,7 +74,7 @@ const Json kOutOfMemory = Json::parse(
 
 // Memory that runs out around a command rather than in it: the partly built reply of a scene too
 // large for the process and its unwinding, the reading of a file. Each is answered -32003; none
-// ends the process, and none blames the file.
+// ends the process or the session, and none blames the file.
 TEST(MemoryCli, FailuresAroundACommandAreAnsweredNotFatal) {
   if (kSanitized) GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit";
   TempDir dir;
@@ -92,6 +92,21 @@ TEST(MemoryCli, FailuresAroundACommandAreAnsweredNotFatal) {
   ASSERT_EQ(run_lines.size(), 4u) << run.err;
   EXPECT_EQ(Json::parse(run_lines[3]), (Json{{"error", kOutOfMemory}, {"id", 4}, {"jsonrpc", "2.0"}}));
   EXPECT_EQ(Json::parse(lines_of(run.err).back()), kOutOfMemory);
+
+  // An MCP session: the same twice, and the next drawing is served.
+  CliOptions session = limited;
+  session.stdin_text = mcp_line(1, "initialize", "{}") + transact(2, "zuv.sketch.draw_line", star) +
+                       tool_call(3, "zuv_describe_scene", "{}") + tool_call(4, "zuv_describe_scene", "{}") +
+                       transact(5, "zuv.sketch.draw_rect",
+                                {{"plane", {{"ground", true}}}, {"corner_a", {2, 0, 0}}, {"corner_b", {3, 1, 0}}});
+  const CliRun mcp = run_cli({"mcp"}, session);
+  ASSERT_EQ(mcp.exit_code, 0) << mcp.err;
+  const auto mcp_lines = lines_of(mcp.out);
+  ASSERT_EQ(mcp_lines.size(), 5u) << mcp.err;
+  EXPECT_TRUE(tool_reply(mcp_lines[1]).contains("result"));
+  for (int i : {2, 3})
+    EXPECT_EQ(tool_reply(mcp_lines[i]), (Json{{"error", kOutOfMemory}, {"id", "mcp"}, {"jsonrpc", "2.0"}}));
+  EXPECT_EQ(tool_reply(mcp_lines[4])["result"]["results"][0]["region_ids"].size(), 1u);
 
   // A sound file that does not fit is not called damaged.
   const std::string file = dir.file("star.zuv");

@@ -13,6 +13,7 @@
 #include "api/ids.hpp"
 #include "api/json_text.hpp"
 #include "api/params.hpp"
+#include "kernel/base/json_free.hpp"
 #include "kernel/base/parallel_for.hpp"
 #include "kernel/document/document.hpp"
 #include "kernel/document/components.hpp"
@@ -469,7 +470,7 @@ std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, TextOut& 
   JsonText(out.text).value(*parts);
   out.text.back() = ',';
   out.text += "\"tree\":";
-  parts = Json();
+  kernel::free_json(*parts);  // freed without taking memory, which may have run short
   // The boxes of the objects at the top, most of the work, are measured on the usable cores a
   // window of objects at a time, a chunk of them a task, before the window is written: each task
   // reads its own solids, and many solids read at once keep the memory busy instead of waiting
@@ -498,7 +499,7 @@ std::expected<void, CmdError> scene_text(Ctx& ctx, const Json& params, TextOut& 
         write_object_summary(doc, *o, boxes[i - first], tree);
       } else {
         tree.value(node_summaries[next_summary]);
-        node_summaries[next_summary++] = Json();
+        kernel::free_json(node_summaries[next_summary++]);
       }
       out.spill();
     }

@@ -54,7 +54,7 @@ class Part {
   std::atomic<std::size_t> bytes_{0};
 };
 
-// Given to work that was refused a small block, which may have been a destructor's.
+// Given to work whose allocation was refused, which may have been a destructor's.
 Part for_work;
 // Kept for the unwinding of the work that failed.
 Part for_unwinding;
@@ -64,12 +64,11 @@ Part for_unwinding;
 // rather than builds, and cannot be left to fail.
 std::atomic<bool> failing{false};
 
-/// Gives back a part to try a refused allocation of `size` bytes again with; false when there is
-/// none to give for it.
-bool release_to_retry(std::size_t size) noexcept {
+/// Gives back a part to try a refused allocation again with; false when there is none to give.
+bool release_to_retry() noexcept {
   if (failing.load(std::memory_order_relaxed) || std::uncaught_exceptions() > 0)
     return for_work.release() || for_unwinding.release();
-  if (size > kSmallBlockBytes || !for_work.release()) return false;
+  if (!for_work.release()) return false;
   work_given_reserve.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -83,9 +82,8 @@ bool release_to_retry(std::size_t size) noexcept {
 }
 
 void on_failed_allocation() {
-  // An allocation function that is not ours (aligned, or the library's): its size is not known
-  // here, and it is taken as large.
-  if (release_to_retry(SIZE_MAX)) return;
+  // An allocation function that is not ours (aligned, or the library's).
+  if (release_to_retry()) return;
   fail_the_work();
 }
 
@@ -111,7 +109,7 @@ void end_of_work() noexcept { work_given_reserve.store(false, std::memory_order_
 namespace out_of_memory_detail {
 
 void* allocate_after_refusal(std::size_t size) {
-  while (release_to_retry(size)) {
+  while (release_to_retry()) {
     if (void* p = std::malloc(size)) return p;
   }
   fail_the_work();

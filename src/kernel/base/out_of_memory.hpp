@@ -10,14 +10,13 @@
 
 namespace zuv::kernel {
 
-/// The largest block whose refusal may come from a destructor, which cannot throw without ending
-/// the process: the JSON library takes a list of a value's members to free it (16 bytes a
-/// member), and a few dozen bytes for each temporary it builds.
-inline constexpr std::size_t kSmallBlockBytes = std::size_t{64} << 10;
 /// Work that was given part of the reserve fails at its first block larger than this, whether the
-/// heap would give it or not: more than the library takes to free its temporaries and values of
-/// up to 256 members, so that the work ends soon, where it can be unwound.
-inline constexpr std::size_t kWorkEndBlockBytes = 4096;
+/// heap would give it or not, so that it ends soon, where it can be unwound. A destructor cannot
+/// throw without ending the process, and the JSON library's takes memory to free a value (16
+/// bytes a member): this is what it takes for the temporaries it builds (of up to four members),
+/// while the values that hold more are freed where they could be large without taking any
+/// (`free_json`).
+inline constexpr std::size_t kWorkEndBlockBytes = 64;
 
 /// Sets the reserve aside, unless it is held, and installs the allocation-failure handler (once).
 /// The reserve is two mappings of its own, never touched (address space, no pages): a sixteenth
@@ -25,10 +24,10 @@ inline constexpr std::size_t kWorkEndBlockBytes = 4096;
 /// them as the system still gives. When the heap refuses memory:
 /// - while an exception unwinds, or once the work has been failed (destructors and clean-up
 ///   cannot fail), a part is given back and the allocation tried again;
-/// - a small block may be a destructor's too: the first part is given back, the allocation tried
-///   again, and the work goes on only until it asks for a block of more than
-///   `kWorkEndBlockBytes`, which fails (`std::bad_alloc`);
-/// - a large block fails, the second part kept for the unwinding it starts.
+/// - otherwise the refused block may be a destructor's too: the first part is given back, the
+///   allocation tried again, and the work goes on only until it asks for a block of more than
+///   `kWorkEndBlockBytes`, which fails (`std::bad_alloc`), the second part kept for the
+///   unwinding; with the first part gone, the refusal fails at once.
 /// `unless_out_of_memory` calls this before the work it runs and ends the work after it; safe
 /// from any thread.
 void hold_memory_reserve() noexcept;
