@@ -128,32 +128,36 @@ std::optional<CmdError> refuse_unheld_geometry(const kernel::Document& doc) {
   return std::nullopt;
 }
 
-std::optional<CmdError> refuse_unheld_made(const kernel::Document& doc, std::span<const kernel::ObjectId> made) {
+namespace {
+
+/// The refusal of the first of `made` whose coordinates pass the reach, `explanation` saying what
+/// was refused.
+std::optional<CmdError> refuse_first_unheld(const kernel::Document& doc, std::span<const kernel::ObjectId> made,
+                                            const char* explanation) {
   for (kernel::ObjectId id : made) {
     const kernel::Object* solid = doc.object(id);
     if (solid == nullptr || held(*solid)) continue;
-    static_assert(kernel::tol::MAX_HELD_COORDINATE == 1e75, "the explanation names the reach");
-    return CmdError::refused(
-        Refusal::api("coordinates_out_of_reach",
-                     "That would build a solid whose coordinates lie more than 1e75 m from the origin, too far to "
-                     "draw or export, so it was refused. Use a shorter distance, or draw nearer the origin.")
-            .with_detail(Json{{"max_coordinate", kernel::tol::MAX_HELD_COORDINATE}}));
+    return CmdError::refused(Refusal::api("coordinates_out_of_reach", explanation)
+                                 .with_detail(Json{{"max_coordinate", kernel::tol::MAX_HELD_COORDINATE}}));
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<CmdError> refuse_unheld_made(const kernel::Document& doc, std::span<const kernel::ObjectId> made) {
+  static_assert(kernel::tol::MAX_HELD_COORDINATE == 1e75, "the explanation names the reach");
+  return refuse_first_unheld(doc, made,
+                             "That would build a solid whose coordinates lie more than 1e75 m from the origin, too "
+                             "far to draw or export, so it was refused. Use a shorter distance, or draw nearer the "
+                             "origin.");
+}
+
 std::optional<CmdError> refuse_unheld_import(const kernel::Document& doc, std::span<const kernel::ObjectId> made) {
-  for (kernel::ObjectId id : made) {
-    const kernel::Object* solid = doc.object(id);
-    if (solid == nullptr || held(*solid)) continue;
-    static_assert(kernel::tol::MAX_HELD_COORDINATE == 1e75, "the explanation names the reach");
-    return CmdError::refused(
-        Refusal::api("coordinates_out_of_reach",
-                     "That file holds a solid whose coordinates lie more than 1e75 m from the origin, too far to "
-                     "draw or export, so it was not imported. Scale the model down before importing it.")
-            .with_detail(Json{{"max_coordinate", kernel::tol::MAX_HELD_COORDINATE}}));
-  }
-  return std::nullopt;
+  static_assert(kernel::tol::MAX_HELD_COORDINATE == 1e75, "the explanation names the reach");
+  return refuse_first_unheld(doc, made,
+                             "That file holds a solid whose coordinates lie more than 1e75 m from the origin, too far "
+                             "to draw or export, so it was not imported. Scale the model down before importing it.");
 }
 
 std::optional<CmdError> refuse_unreopenable(const kernel::Document& doc, std::span<const kernel::ObjectId> placed,
