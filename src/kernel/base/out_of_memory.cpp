@@ -24,34 +24,44 @@ using out_of_memory_detail::work_given_reserve;
 /// One part of the reserve: a mapping of its own, never touched, so that it holds address space
 /// and no pages. Given back, it is unmapped: the heap maps its own memory there at once, where a
 /// block freed to it might first need room for its own records, which a heap refused memory
-/// cannot find.
+/// cannot find. After a failure the heap keeps the address space it took (it reuses it rather
+/// than map anew): when the system has no room left for the part, it is taken from the heap's
+/// free memory instead, and given back to the heap.
 class Part {
  public:
-  /// Maps the part unless it is held: `bytes`, or as much of it down to a sixteenth as the
-  /// system gives, or nothing.
+  /// Takes the part unless it is held: `bytes`, or as much of it down to a sixteenth as the
+  /// system or else the heap gives, or nothing.
   void take(std::size_t bytes) noexcept {
     if (held()) return;
-    for (std::size_t size = bytes; size >= bytes / 16 && size > 0; size /= 2) {
-      void* mapped = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (mapped == MAP_FAILED) continue;
-      bytes_.store(size);
-      void* expected = nullptr;
-      if (!block_.compare_exchange_strong(expected, mapped)) ::munmap(mapped, size);  // another thread's came first
-      return;
+    for (const bool from_heap : {false, true}) {
+      for (std::size_t size = bytes; size >= bytes / 16 && size > 0; size /= 2) {
+        void* block = from_heap ? std::malloc(size)
+                                : ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block == (from_heap ? nullptr : MAP_FAILED)) continue;
+        bytes_ = size;
+        from_heap_ = from_heap;
+        block_.store(block);
+        return;
+      }
     }
   }
-  /// Unmaps the part; whether it was held.
+  /// Gives the part back; whether it was held.
   bool release() noexcept {
     void* held = block_.exchange(nullptr);
     if (held == nullptr) return false;
-    ::munmap(held, bytes_.load());
+    if (from_heap_) {
+      std::free(held);
+    } else {
+      ::munmap(held, bytes_);
+    }
     return true;
   }
   bool held() const noexcept { return block_.load() != nullptr; }
 
  private:
   std::atomic<void*> block_{nullptr};
-  std::atomic<std::size_t> bytes_{0};
+  std::size_t bytes_ = 0;
+  bool from_heap_ = false;
 };
 
 // Given to work whose allocation was refused, which may have been a destructor's.
