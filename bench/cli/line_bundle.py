@@ -77,31 +77,38 @@ def script(n, drawing=None):
                    for i, (m, p) in enumerate(calls))
 
 
-def main():
-    args = sys.argv[1:]
+def run_table(args, column, label, default_sizes, script_of, decimals):
+    """The command line both line benchmarks take: CLI [N ...] [--against OLD] [--cap-mb MB]
+    [--script N]. Times the script `script_of(n)` for each size through each binary and prints a
+    row each; where both binaries ran, their replies must agree to `decimals` places."""
     against = take_option(args, "--against")
     cap = take_option(args, "--cap-mb")
     cap = int(cap) if cap is not None else None
     only_script = take_option(args, "--script")
     if only_script is not None:
-        sys.stdout.write(script(int(only_script)))
+        sys.stdout.write(script_of(int(only_script)))
         return
     cli = args[0]
-    sizes = [int(a) for a in args[1:]] or [54, 58, 62]
+    sizes = [int(a) for a in args[1:]] or default_sizes
     binaries = [("new", cli)] + ([("old", against)] if against else [])
     print(f"load {os.getloadavg()[0]:.1f}" + (f"; address space capped at {cap} MB" if cap else ""))
-    print(f"{'n':>4} {'bin':>4} {'cpu s':>8} {'wall s':>8} {'peak MB':>8}", flush=True)
+    print(f"{column:>5} {'bin':>4} {'cpu s':>8} {'wall s':>8} {'peak MB':>8}", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
-            got = run_each(binaries, tmp, f"bundle{n}", script(n), cap)
+            got = run_each(binaries, tmp, f"{label}{n}", script_of(n), cap)
             for name, figures in got.items():
                 if figures is None:
-                    print(f"{n:>4} {name:>4} failed (exit or signal past the cap)", flush=True)
+                    print(f"{n:>5} {name:>4} failed (exit or signal past the cap)", flush=True)
                     continue
                 _, _, cpu, wall, peak = figures
-                print(f"{n:>4} {name:>4} {cpu:>8.2f} {wall:>8.2f} {peak:>8.0f}", flush=True)
+                print(f"{n:>5} {name:>4} {cpu:>8.2f} {wall:>8.2f} {peak:>8.0f}", flush=True)
             if all(got.values()) and len(got) == 2:
-                check_same(got, 4)
+                check_same(got, decimals)
+
+
+def main():
+    run_table(sys.argv[1:], "n", "bundle", [54, 58, 62], script, 4)
+
 
 if __name__ == "__main__":
     main()

@@ -15,13 +15,9 @@ under a cap.
 
 Usage: bench/cli/line_pencil.py <zuv-cli> [--against <zuv-cli>] [--cap-mb <MB>] [--script <n>] [n ...]
   --script n writes the script of the pencil of n lines to standard output and stops."""
-import os
 import sys
-import tempfile
 
-from bench_args import take_option
-from line_bundle import script, segments
-from measure import check_same, run_each
+from line_bundle import run_table, script, segments
 
 
 def pencil(n):
@@ -30,31 +26,7 @@ def pencil(n):
 
 
 def main():
-    args = sys.argv[1:]
-    against = take_option(args, "--against")
-    cap = take_option(args, "--cap-mb")
-    cap = int(cap) if cap is not None else None
-    only_script = take_option(args, "--script")
-    if only_script is not None:
-        n = int(only_script)
-        sys.stdout.write(script(n + 10, pencil(n)))
-        return
-    cli = args[0]
-    sizes = [int(a) for a in args[1:]] or [200, 300, 400, 500]
-    binaries = [("new", cli)] + ([("old", against)] if against else [])
-    print(f"load {os.getloadavg()[0]:.1f}" + (f"; address space capped at {cap} MB" if cap else ""))
-    print(f"{'lines':>5} {'bin':>4} {'cpu s':>8} {'wall s':>8} {'peak MB':>8}", flush=True)
-    with tempfile.TemporaryDirectory() as tmp:
-        for n in sizes:
-            got = run_each(binaries, tmp, f"pencil{n}", script(n + 10, pencil(n)), cap)
-            for name, figures in got.items():
-                if figures is None:
-                    print(f"{n:>5} {name:>4} failed (exit or signal past the cap)", flush=True)
-                    continue
-                _, _, cpu, wall, peak = figures
-                print(f"{n:>5} {name:>4} {cpu:>8.2f} {wall:>8.2f} {peak:>8.0f}", flush=True)
-            if all(got.values()) and len(got) == 2:
-                check_same(got, 6)
+    run_table(sys.argv[1:], "lines", "pencil", [200, 300, 400, 500], lambda n: script(n + 10, pencil(n)), 6)
 
 
 if __name__ == "__main__":
